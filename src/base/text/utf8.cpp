@@ -72,6 +72,11 @@ void append_utf8(std::string& out, char32_t code_point) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t offset = 0; offset < text.size();) {
+        // Paths and keys are mostly ASCII: skip it without decoding.
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
         const Utf8Step step = decode_utf8(text, offset);
         if (!step.valid) {
             return false;

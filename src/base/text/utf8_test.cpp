@@ -40,6 +40,8 @@ TEST(Utf8Validation, AcceptsScalarValuesAndReplacesMaximalSubparts) {
         {"a\xE4\xB8", false, "a" + replacement},  // truncated: one mark for the subpart
         {"\xE4\xB8z", false, replacement + "z"},
         {"\xFF", false, replacement},
+        {"ascii then \xFF", false, "ascii then " + replacement},
+        {"\xC3\xA9 then \xC0", false, "\xC3\xA9 then " + replacement},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

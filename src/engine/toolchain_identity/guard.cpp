@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -158,11 +157,11 @@ struct FolderObservation {
 
 // Observes `name` inside an open folder with one status read that never follows a link; a folder is
 // listed through a handle checked against that read afterwards.
-std::optional<FolderObservation> observe_in_folder(int folder, const std::string& name, std::string text,
+std::optional<FolderObservation> observe_in_folder(int folder, const char* name, std::string text,
                                                    const GuardSnapshotEntry* earlier,
                                                    std::int64_t listed_at_ns, bool digest_wanted) {
     struct stat status {};
-    const auto identity = ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+    const auto identity = ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0
                               ? build_services::file_identity_from_status(status)
                               : std::nullopt;
     if (!identity) {
@@ -173,7 +172,7 @@ std::optional<FolderObservation> observe_in_folder(int folder, const std::string
         observed.entry.members = earlier->members;
     } else if (identity->kind == IdentityKind::directory) {
         const Listing listing = listing_of(platform::fs::Fd(
-            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
         auto members = listing ? members_of(listing.get()) : std::nullopt;
         if (!members || !unchanged(::dirfd(listing.get()), *identity)) {
             return std::nullopt;
@@ -222,7 +221,7 @@ struct FolderWork {
 };
 
 std::vector<FolderWork> group_by_folder(const std::vector<std::string>& texts) {
-    std::map<std::string_view, std::vector<std::size_t>> groups;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
     for (std::size_t index = 0; index < texts.size(); ++index) {
         const std::string_view text = texts[index];
         groups[folder_of(text)].push_back(index);
@@ -266,6 +265,19 @@ std::vector<const GuardSnapshotEntry*> earlier_entries(const std::vector<std::st
     return found;
 }
 
+// For each of the sorted `texts`, whether `wanted` holds it: one walk through both.
+std::vector<bool> wanted_flags(const std::vector<std::string>& texts, const std::set<std::string>& wanted) {
+    std::vector<bool> found(texts.size(), false);
+    auto next = wanted.begin();
+    for (std::size_t index = 0; index < texts.size() && next != wanted.end(); ++index) {
+        while (next != wanted.end() && *next < texts[index]) {
+            ++next;
+        }
+        found[index] = next != wanted.end() && *next == texts[index];
+    }
+    return found;
+}
+
 }  // namespace
 
 std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(
@@ -285,24 +297,29 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(
     }
     const std::vector<FolderWork> work = group_by_folder(texts);
     const std::vector<const GuardSnapshotEntry*> earlier_of = earlier_entries(texts, earlier);
+    const std::vector<bool> digest_wanted = wanted_flags(texts, content_set);
     const std::int64_t listed_at_ns = earlier != nullptr ? earlier->observed_at_ns : 0;
     guard.observed_at_ns = wall_clock_ns();
     std::vector<std::optional<FolderObservation>> observed(texts.size());
-    // Status reads do not get faster on more threads (measured), so the folders are observed here.
-    for (const FolderWork& folder_work : work) {
+    const bool all_observed = runtime::run_in_parallel(work.size(), [&](std::size_t work_index) {
+        const FolderWork& folder_work = work[work_index];
         const platform::fs::Fd folder = open_folder_below(root_handle, folder_work.folder);
         if (!folder.valid()) {
-            return std::nullopt;
+            return false;
         }
         for (const std::size_t index : folder_work.items) {
             const std::string& text = texts[index];
-            const std::string name = text.substr(text.rfind('/') + 1);  // the whole text without a '/'
-            observed[index] = observe_in_folder(folder.get(), name, text, earlier_of[index], listed_at_ns,
-                                                content_set.contains(text));
+            const char* name = text.c_str() + (text.rfind('/') + 1);  // the whole text without a '/'
+            observed[index] =
+                observe_in_folder(folder.get(), name, text, earlier_of[index], listed_at_ns, digest_wanted[index]);
             if (!observed[index]) {
-                return std::nullopt;
+                return false;
             }
         }
+        return true;
+    });
+    if (!all_observed) {
+        return std::nullopt;
     }
     std::vector<std::size_t> due;
     for (std::size_t index = 0; index < observed.size(); ++index) {
@@ -365,10 +382,8 @@ std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const fs::path& r
             content_set.insert(entry.path);
         }
     }
-    for (const std::string& text : earlier.paths) {
-        if (!std::binary_search(texts.begin(), texts.end(), text)) {
-            return std::nullopt;
-        }
+    if (!std::includes(texts.begin(), texts.end(), earlier.paths.begin(), earlier.paths.end())) {
+        return std::nullopt;
     }
     return observe_toolchain_guard_texts(root, texts, earlier.paths, &earlier, content_set);
 }

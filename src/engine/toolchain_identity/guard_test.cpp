@@ -62,6 +62,25 @@ TEST(GuardObservation, DigestsWantedFilesUpTo64MiBAndReusesThemWhileUnchanged) {
     EXPECT_NE(touched->entries[3].modified_ns, guard->entries[3].modified_ns);
 }
 
+TEST(GuardObservation, DigestsExactlyTheWantedPathsAmongOthers) {
+    TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    for (const char* name : {"a", "b", "c", "d"}) {
+        write_tree_file(root / "tools" / name, name);
+    }
+    // Wanted texts before, between and after the observed ones, and one that is not observed.
+    const auto guard = observe_toolchain_guard_paths(
+        root, map_of(root, {"tools/a", "tools/b", "tools/c", "tools/d"}), {}, nullptr,
+        {"aaa", "tools/b", "tools/bb", "tools/d", "zzz"});
+    ASSERT_TRUE(guard);
+    ASSERT_EQ(guard->entries.size(), 4u);
+    EXPECT_FALSE(guard->entries[0].content_digest);
+    EXPECT_TRUE(guard->entries[1].content_digest);
+    EXPECT_FALSE(guard->entries[2].content_digest);
+    EXPECT_TRUE(guard->entries[3].content_digest);
+    EXPECT_EQ(guard->content_bytes, 2u);
+}
+
 TEST(GuardObservation, FailsForLinksMissingPathsAndInconsistentEarlierGuards) {
     TempDir temp;
     const fs::path root = fs::canonical(temp.path());

@@ -67,9 +67,14 @@ bool is_root_relative_path_text(std::string_view text) {
     if (text.empty() || text.size() > k_max_relative_text_bytes || !text::is_valid_utf8(text)) {
         return false;
     }
+    // The components of a split at '/' hold no '/'; the other forbidden bytes are looked for once.
+    if (text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
+        return false;
+    }
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t slash = std::min(text.find('/', start), text.size());
-        if (!is_single_path_component(text.substr(start, slash - start))) {
+        const std::string_view component = text.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..") {
             return false;
         }
         start = slash + 1;
