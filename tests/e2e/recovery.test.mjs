@@ -26,7 +26,9 @@ async function chinesePage() {
   const page = await context.newPage();
   // Leaving the page with unsaved work asks first: the tests leave as a user who confirms would.
   page.on("dialog", (dialog) => void dialog.accept());
-  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
+  // Drafts that fail to be written are only warned about: shown too, as a test waiting for one fails on them.
+  const shown = (message) => message.type() === "error" || (message.type() === "warning" && message.text().startsWith("[RecoveryDrafts]"));
+  page.on("console", (message) => shown(message) && process.stderr.write(`[page] ${message.text()}\n`));
   await page.goto(session.url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   return { context, page };
