@@ -54,8 +54,7 @@ LeasedPropertiesCache& leased_properties_cache() {
 namespace {
 
 bool cacheable_board(std::string_view fqbn) {
-    return fqbn.starts_with("arduino:avr:") || fqbn.starts_with("arduino:samd:") ||
-           is_esp32_native_target(fqbn);
+    return is_avr_fqbn(fqbn) || is_samd_fqbn(fqbn) || is_esp32_native_target(fqbn);
 }
 
 // None for a request the cache does not serve; the lease's failure for one it does not hold.

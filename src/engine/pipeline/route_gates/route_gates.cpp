@@ -27,14 +27,6 @@ bool first_unforced_attempt(const RouteGateInput& input) {
     return input.attempt == 0 && !input.force_rebuild_pending;
 }
 
-bool is_avr_fqbn(std::string_view fqbn) {
-    return fqbn.starts_with("arduino:avr:");
-}
-
-bool is_samd_fqbn(std::string_view fqbn) {
-    return fqbn.starts_with("arduino:samd:");
-}
-
 bool includes_complete(const RouteGateInput& input) {
     return input.includes != nullptr && input.includes->synthesis_safe;
 }
@@ -78,6 +70,14 @@ bool esp32_target(const RouteGateInput& input) {
 }
 
 }  // namespace
+
+bool is_avr_fqbn(std::string_view fqbn) {
+    return fqbn.starts_with("arduino:avr:");
+}
+
+bool is_samd_fqbn(std::string_view fqbn) {
+    return fqbn.starts_with("arduino:samd:");
+}
 
 bool is_avr_native_relink_candidate(const RouteGateInput& input) {
     return avr_target(input) && first_unforced_attempt(input);
