@@ -45,13 +45,22 @@ async function eventually(condition, page) {
 const draftDialog = (page) => page.locator('[data-zarn-role="recovery-draft-dialog"]');
 const draftCheckDone = (page) => page.locator('[data-zarn-role="workspace"][data-zarn-draft-check="done"]').waitFor();
 
-test("unsaved blocks come back from a recovery draft after a reload, without touching the project file", async () => {
+/** A Chinese page with a new empty Uno project open, its look for a draft to offer done, and its notices recorded. */
+async function newProjectPage(name) {
   const { context, page } = await chinesePage();
-  const { path: projectPath } = await invoke(page, "create_project", { name: "Blink", board: "arduino:avr:uno", templateId: "empty" });
-  await openProject(page, "Blink");
+  const { path: projectPath } = await invoke(page, "create_project", { name, board: "arduino:avr:uno", templateId: "empty" });
+  await openProject(page, name);
   await draftCheckDone(page);
-  // Saved once, the project's blocks keep their ids from load to load.
+  await recordNotices(page);
+  return { context, page, projectPath };
+}
+
+test("unsaved blocks come back from a recovery draft after a reload, without touching the project file", async () => {
+  const { context, page, projectPath } = await newProjectPage("Blink");
+  // Saved once, the project's blocks keep their ids from load to load. The button is disabled before
+  // the save as well: its notice tells that the file is written.
   await page.keyboard.press("Control+s");
+  await waitForNotices(page, ["保存成功"]);
   await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
   const saved = readFileSync(projectPath, "utf8");
   await addWrite(page, "13");
@@ -108,6 +117,33 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   assert.equal(readFileSync(projectPath, "utf8"), saved);
   assert.equal((await invoke(page, "list_recovery_drafts", { projectPath })).length, 0);
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("write_digital").length === 1);
+  await context.close();
+});
+
+test("an edit made while the project is being saved is still kept as a recovery draft of the saved file", async () => {
+  const { context, page, projectPath } = await newProjectPage("Relay");
+  const unsavedDot = page.locator('[data-zarn-role="save-project"] .unsaved-dot');
+  // The core is held still while it is asked to save, so the edit lands after the saved state was taken.
+  session.app.kill("SIGSTOP");
+  try {
+    await page.keyboard.press("Control+s");
+    await waitForNotices(page, ["正在保存..."]);
+    await addWrite(page, "13");
+    await unsavedDot.waitFor();
+  } finally {
+    session.app.kill("SIGCONT");
+  }
+  await waitForNotices(page, ["正在保存...", "保存成功"]);
+  assert.doesNotMatch(readFileSync(projectPath, "utf8"), /write_digital/);
+  await unsavedDot.waitFor();
+  await eventually(async () => (await invoke(page, "list_recovery_drafts", { projectPath })).length === 1, page);
+
+  // Made against the file as saved, the draft is offered when the project is opened again.
+  await openProject(page, "Relay");
+  await draftDialog(page).getByText("发现未保存恢复稿").first().waitFor();
+  const counts = await draftDialog(page).getByText(/^当前 \d+ 个 → 恢复稿 \d+ 个$/).textContent();
+  const [current, drafted] = counts.match(/\d+/g).map(Number);
+  assert.equal(drafted, current + 2);
   await context.close();
 });
 

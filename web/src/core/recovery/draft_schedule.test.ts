@@ -33,7 +33,7 @@ describe('rolling draft writes', () => {
     expect(record.started).toBe(1);
   });
 
-  it('run one at a time: a write due meanwhile follows the one in flight, and settling waits for both', async () => {
+  it('run one at a time: a write due meanwhile follows the one in flight, and the clean-up after a save waits for both', async () => {
     const { record, write } = gatedWrites();
     const schedule = new DraftSchedule(write, 100);
     schedule.changed();
@@ -42,7 +42,9 @@ describe('rolling draft writes', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(record.started).toBe(1);
     let settled = false;
-    void schedule.settle().then(() => (settled = true));
+    void schedule.afterWrites(async () => {
+      settled = true;
+    });
     record.releases[0]();
     await vi.advanceTimersByTimeAsync(0);
     expect(record.started).toBe(2);
@@ -51,6 +53,43 @@ describe('rolling draft writes', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(settled).toBe(true);
     expect(record.overlap).toBe(1);
+  });
+
+  it('keep the wait of an edit made while a save was written, and hold its write while the save cleans up', async () => {
+    for (const due of ['after the clean-up', 'during the clean-up'] as const) {
+      const { record, write } = gatedWrites();
+      const schedule = new DraftSchedule(write, 100);
+      schedule.changed();
+      let finish: () => void = () => {};
+      const cleanUp = schedule.afterWrites(() => new Promise<void>((resolve) => (finish = resolve)));
+      await vi.advanceTimersByTimeAsync(0);
+      if (due === 'after the clean-up') {
+        finish();
+        await cleanUp;
+      }
+      await vi.advanceTimersByTimeAsync(100);
+      expect(record.started, due).toBe(due === 'after the clean-up' ? 1 : 0);
+      finish();
+      await cleanUp;
+      await vi.advanceTimersByTimeAsync(0);
+      expect(record.started, due).toBe(1);
+    }
+  });
+
+  it('clean up after a save only once the write in flight has ended', async () => {
+    const { record, write } = gatedWrites();
+    const schedule = new DraftSchedule(write, 100);
+    schedule.changed();
+    await vi.advanceTimersByTimeAsync(100);
+    let cleanedUp = false;
+    const cleanUp = schedule.afterWrites(async () => {
+      cleanedUp = true;
+    });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(cleanedUp).toBe(false);
+    record.releases[0]();
+    await cleanUp;
+    expect(cleanedUp).toBe(true);
   });
 
   it('are held while a migration is committed and written once it ends, also when it fails', async () => {

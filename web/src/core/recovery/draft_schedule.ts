@@ -1,5 +1,6 @@
 // When rolling recovery drafts are written: once the state has been quiet for the delay, one write at a
-// time, and none while a block-package migration rewrites the project (the write waits for its end).
+// time, and none while a block-package migration rewrites the project or a save clears the older drafts
+// (the write waits for its end).
 import { k_draft_delay_ms } from './recovery_state';
 
 export class DraftSchedule {
@@ -26,10 +27,16 @@ export class DraftSchedule {
     this.timer = undefined;
   }
 
-  /** Drops the pending wait and resolves once no write is in flight. */
-  async settle(): Promise<void> {
-    this.stop();
-    while (this.inFlight) await this.inFlight;
+  /**
+   * Runs `action` (the clean-up after a save) once no write is in flight, with the writes held. The
+   * pending wait goes on: edits made while the save was written are not in the saved file, and a write
+   * that finds the project saved stores nothing.
+   */
+  async afterWrites(action: () => Promise<void>): Promise<void> {
+    await this.holding(async () => {
+      while (this.inFlight) await this.inFlight;
+      await action();
+    });
   }
 
   /**

@@ -83,16 +83,19 @@ export function useRecoveryDrafts({
   }, [schedule]);
 
   /** After a save: the saved file is the new baseline, and the drafts only hold older work. */
-  const saved = useCallback(async (path: string) => {
-    await schedule.settle();
-    try {
-      await invoke('discard_project_recovery_drafts', { projectPath: path });
-    } catch (error) {
-      console.warn('[RecoveryDrafts] Failed to discard recovery drafts', error);
-    }
-    baseline.current = null;
-    if (session.current.path === path) await fetchBaseline(path).catch(() => null);
-  }, [fetchBaseline, schedule]);
+  const saved = useCallback(
+    (path: string) =>
+      schedule.afterWrites(async () => {
+        try {
+          await invoke('discard_project_recovery_drafts', { projectPath: path });
+        } catch (error) {
+          console.warn('[RecoveryDrafts] Failed to discard recovery drafts', error);
+        }
+        baseline.current = null;
+        if (session.current.path === path) await fetchBaseline(path).catch(() => null);
+      }),
+    [fetchBaseline, schedule],
+  );
 
   /** Holds the draft signals while a restore loads state into the editor. */
   const whileRestoring = useCallback(async <T,>(action: () => Promise<T>): Promise<T> => {
