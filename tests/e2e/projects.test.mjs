@@ -103,11 +103,13 @@ test("opening a project of another board switches the board and says so; the sam
   await waitForLoaded(page);
   // An empty project's own notice would follow the board's at once.
   await addWrite(page, "13");
+  await unsavedDot(page).waitFor();
   await page.keyboard.press("Control+s");
   await unsavedDot(page).waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Back" }).first().click();
   await createProject(page, "Plain");
   await addWrite(page, "13");
+  await unsavedDot(page).waitFor();
   await page.keyboard.press("Control+s");
   await unsavedDot(page).waitFor({ state: "detached" });
 
