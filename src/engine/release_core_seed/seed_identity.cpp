@@ -167,23 +167,44 @@ bool change_time_settled(const std::timespec& changed) {
 
 }  // namespace
 
+class SeedMemo::Hashing {
+public:
+    Hashing(SeedMemo& memo, std::string key) : m_memo(memo), m_key(std::move(key)) {
+        std::unique_lock lock(m_memo.m_hashing_lock);
+        m_memo.m_hashing_done.wait(lock, [&] { return m_memo.m_hashing.insert(m_key).second; });
+    }
+    ~Hashing() {
+        {
+            const std::scoped_lock lock(m_memo.m_hashing_lock);
+            m_memo.m_hashing.erase(m_key);
+        }
+        m_memo.m_hashing_done.notify_all();
+    }
+    Hashing(const Hashing&) = delete;
+    Hashing& operator=(const Hashing&) = delete;
+
+private:
+    SeedMemo& m_memo;
+    std::string m_key;
+};
+
 Result<SeedMemo::Hashed> SeedMemo::read(const fs::path& canonical) {
     const auto before = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     const std::string key = canonical.string();
-    {
-        const std::scoped_lock lock(m_lock);
-        if (const auto known = m_digests.find(key);
-            known != m_digests.end() && known->second.version == before) {
-            return known->second;
-        }
+    if (auto known = m_digests.find(key); known && known->version == before) {
+        return *std::move(known);
+    }
+    // A thread that was hashing this file may have left its digest for this version.
+    const Hashing hashing(*this, key);
+    if (auto known = m_digests.find(key); known && known->version == before) {
+        return *std::move(known);
     }
     Hashed hashed{before, ZARN_TRY(plain(avr::hash_file_sha256(canonical)))};
     const auto after = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     // A file that changed while it was hashed, or so recently that a write could still leave its change
     // time as it is, is hashed again next time.
-    const std::scoped_lock lock(m_lock);
     if (after == before && change_time_settled(before.changed)) {
-        m_digests.insert_or_assign(key, hashed);
+        m_digests.assign(key, hashed);
     } else {
         m_digests.erase(key);
     }
@@ -191,58 +212,46 @@ Result<SeedMemo::Hashed> SeedMemo::read(const fs::path& canonical) {
 }
 
 Result<fs::path> GuardedFiles::within(const fs::path& path, const Paths& roots) {
-    std::string roots_key;
+    std::string file_key;
     for (const fs::path& root : roots) {
-        roots_key += root.string();
-        roots_key += '\0';
+        file_key += root.native();
+        file_key += '\0';
     }
-    auto file_key = std::make_pair(roots_key, path.string());
+    const std::size_t roots_size = file_key.size();
+    file_key += path.native();
+    if (auto known = m_files.find(file_key)) {
+        return *std::move(known);
+    }
     const avr::ManagedRoots* managed = nullptr;
     {
-        const std::scoped_lock lock(m_lock);
-        if (const auto known = m_files.find(file_key); known != m_files.end()) {
-            return known->second;
-        }
         // Map entries stay where they are while others are added; only `clear` drops them.
-        managed = &m_roots.try_emplace(roots_key, roots).first->second;
+        const std::scoped_lock lock(m_lock);
+        managed = &m_roots.try_emplace(file_key.substr(0, roots_size), roots).first->second;
     }
-    fs::path canonical = ZARN_TRY(plain(managed->require_within(path)));
-    const std::scoped_lock lock(m_lock);
-    m_files.emplace(std::move(file_key), canonical);
-    return canonical;
+    return m_files.emplace(file_key, ZARN_TRY(plain(managed->require_within(path))));
 }
 
 void GuardedFiles::clear() {
-    const std::scoped_lock lock(m_lock);
     m_files.clear();
+    const std::scoped_lock lock(m_lock);
     m_roots.clear();
 }
 
 Result<SeedMemo::Hashed> SeedCheck::read(const fs::path& canonical) {
     const std::string key = canonical.string();
-    {
-        const std::scoped_lock lock(m_lock);
-        if (const auto known = m_read.find(key); known != m_read.end()) {
-            return known->second;
-        }
+    if (auto known = m_read.find(key)) {
+        return *std::move(known);
     }
-    SeedMemo::Hashed hashed = ZARN_TRY(m_memo.read(canonical));
     // Two threads that read the same file both answer with the version the first one kept.
-    const std::scoped_lock lock(m_lock);
-    return m_read.emplace(key, std::move(hashed)).first->second;
+    return m_read.emplace(key, ZARN_TRY(m_memo.read(canonical)));
 }
 
 Result<fs::path> SeedCheck::directory(const fs::path& path) {
     const std::string key = path.string();
-    {
-        const std::scoped_lock lock(m_lock);
-        if (const auto known = m_directories.find(key); known != m_directories.end()) {
-            return known->second;
-        }
+    if (auto known = m_directories.find(key)) {
+        return *std::move(known);
     }
-    fs::path canonical = ZARN_TRY(plain(avr::require_ordinary_directory(path)));
-    const std::scoped_lock lock(m_lock);
-    return m_directories.emplace(key, std::move(canonical)).first->second;
+    return m_directories.emplace(key, ZARN_TRY(plain(avr::require_ordinary_directory(path))));
 }
 
 Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots,

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/error/error.hpp"
@@ -33,6 +39,49 @@ Result<T> plain(native_relink::avr::GateResult<T> result) {
     }
 }
 
+// Values by text key, split over separately locked shards: the threads of one check look up hundreds of
+// files each, and one lock for all of them keeps them waiting on each other.
+template <class Value>
+class ShardedTable {
+public:
+    std::optional<Value> find(const std::string& key) {
+        Shard& shard = shard_of(key);
+        const std::scoped_lock lock(shard.lock);
+        const auto known = shard.entries.find(key);
+        return known == shard.entries.end() ? std::nullopt : std::optional<Value>(known->second);
+    }
+    // The value kept for `key`: an earlier one wins.
+    Value emplace(const std::string& key, Value value) {
+        Shard& shard = shard_of(key);
+        const std::scoped_lock lock(shard.lock);
+        return shard.entries.try_emplace(key, std::move(value)).first->second;
+    }
+    void assign(const std::string& key, Value value) {
+        Shard& shard = shard_of(key);
+        const std::scoped_lock lock(shard.lock);
+        shard.entries.insert_or_assign(key, std::move(value));
+    }
+    void erase(const std::string& key) {
+        Shard& shard = shard_of(key);
+        const std::scoped_lock lock(shard.lock);
+        shard.entries.erase(key);
+    }
+    void clear() {
+        for (Shard& shard : m_shards) {
+            const std::scoped_lock lock(shard.lock);
+            shard.entries.clear();
+        }
+    }
+
+private:
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<std::string, Value> entries;
+    };
+    Shard& shard_of(const std::string& key) { return m_shards[std::hash<std::string>{}(key) % m_shards.size()]; }
+    std::array<Shard, 16> m_shards;
+};
+
 // Managed root sets resolved once and each file guarded once against them; safe to share between the
 // threads of one check.
 class GuardedFiles {
@@ -41,13 +90,14 @@ public:
     void clear();
 
 private:
-    std::mutex m_lock;
+    std::mutex m_lock;  // of the root sets
     std::map<std::string, native_relink::avr::ManagedRoots> m_roots;
-    std::map<std::pair<std::string, std::string>, std::filesystem::path> m_files;
+    ShardedTable<std::filesystem::path> m_files;  // by root set and path
 };
 
 // What the seed's checks around one restore share: the digests, by canonical path and file version
-// (device, index, size, write and change time), so that a file is hashed again only when it changed;
+// (device, index, size, write and change time), so that a file is hashed again only when it changed
+// and, when two threads want the same file, only by one of them;
 // the guarded paths of the files outside the build folder, which the restore does not move; and those
 // of the build files until the restore moves them. Safe to share between the threads of one check.
 class SeedMemo {
@@ -67,8 +117,13 @@ public:
     void build_moved() { m_build.clear(); }
 
 private:
-    std::mutex m_lock;  // of the digests
-    std::map<std::string, Hashed> m_digests;
+    // Marks `key` as being hashed by this thread, after any other thread hashing it has finished.
+    class Hashing;
+
+    ShardedTable<Hashed> m_digests;
+    std::mutex m_hashing_lock;
+    std::condition_variable m_hashing_done;
+    std::set<std::string> m_hashing;  // the files threads hash now
     GuardedFiles m_outside;
     GuardedFiles m_build;
 };
@@ -85,9 +140,8 @@ public:
 
 private:
     SeedMemo& m_memo;
-    std::mutex m_lock;
-    std::map<std::string, std::filesystem::path> m_directories;
-    std::map<std::string, SeedMemo::Hashed> m_read;
+    ShardedTable<std::filesystem::path> m_directories;
+    ShardedTable<SeedMemo::Hashed> m_read;
 };
 
 Result<FileIdentity> build_file_identity(const std::filesystem::path& path,
