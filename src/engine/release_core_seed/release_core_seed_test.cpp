@@ -240,7 +240,7 @@ TEST_F(ReleaseCoreSeed, AChangeBetweenAdmissionAndRestoreIsRefusedBeforeAnything
 
 TEST_F(ReleaseCoreSeed, OfManyCoreObjectsTheFirstChangedOneInTheManifestIsNamed) {
     // Seventeen objects and the tree are checked side by side; a change in the second and in the ninth
-    // object (the second of another thread's share) and in the tree must name the second object,
+    // object (in another thread's share) and in the tree must name the second object,
     // whichever thread gets there first.
     SeedBaseline many = baseline();
     std::vector<CoreObjectIdentity> bound{

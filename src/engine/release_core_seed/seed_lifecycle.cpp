@@ -34,6 +34,9 @@ constexpr std::string_view k_capability_class = "arduino-avr-release-core-seed";
 constexpr std::string_view k_certificate_contract = "zarn-release-core-seed-certificate-v1";
 constexpr std::string_view k_profile = "release";
 constexpr std::size_t k_max_core_objects = 512;
+// A check whose files are mostly known to the memo is a few milliseconds of work: more threads than
+// this cost more to start and to join, on a busy machine above all, than they take off.
+constexpr std::size_t k_max_object_shares = 3;
 
 std::atomic<std::uint64_t> g_quarantine_counter{0};
 
@@ -220,28 +223,30 @@ struct FileChecks {
     Result<ExternalFileIdentity> cli;
     Result<void> archive;
     std::vector<Result<void>> objects;
-    Result<CoreTreeIdentity> tree;
+    CoreTreeListing tree;
 };
 
 // Steps 5 to 8 run side by side: none of them writes or depends on another, so the caller takes the
 // first failure in the order of the steps, as one by one. The Arduino CLI, much the largest file, starts
-// first; the Core objects are shared out in manifest order.
+// first; the Core objects are shared out in manifest order; of the tree only the walk runs here, as its
+// files are mostly the objects' and their depfiles, whose identities the caller then finds checked.
 FileChecks check_files_side_by_side(const ReleaseCoreSeedManifest& manifest,
                                     const ReleaseCoreSeedRequest& request, const fs::path& build,
                                     const fs::path& platform, SeedCheck& check) {
     const std::vector<CoreObjectIdentity>& objects = manifest.core_objects;
     const std::size_t shares =
-        runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size());
+        std::min(k_max_object_shares,
+                 runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size()));
     const Error unfinished("ReleaseCoreSeed Core check did not complete");
     FileChecks checks{std::unexpected(unfinished), std::unexpected(unfinished),
                       std::vector<Result<void>>(objects.size(), Result<void>(std::unexpected(unfinished))),
-                      std::unexpected(unfinished)};
+                      CoreTreeListing{{}, 0, std::unexpected(unfinished)}};
     constexpr std::size_t k_first_share = 3;
     runtime::run_in_parallel(k_first_share + shares, [&](std::size_t task) {
         if (task == 0) {
             checks.cli = executable_identity(request.cli_executable, check);
         } else if (task == 1) {
-            checks.tree = capture_core_tree_identity(build, check);
+            checks.tree = list_core_tree(build);
         } else if (task == 2) {
             checks.archive = verify_build_file_identity(manifest.core_archive, build, check);
         } else {
@@ -400,7 +405,7 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
     for (Result<void>& outcome : checks.objects) {
         ZARN_TRY(std::move(outcome));
     }
-    const CoreTreeIdentity tree = ZARN_TRY(std::move(checks.tree));
+    const CoreTreeIdentity tree = ZARN_TRY(identify_core_tree(std::move(checks.tree), build, check));
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");
     }

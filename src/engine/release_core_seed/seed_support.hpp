@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/error/error.hpp"
 #include "base/text/utf8.hpp"
@@ -78,7 +79,9 @@ private:
         std::mutex lock;
         std::unordered_map<std::string, Value> entries;
     };
-    Shard& shard_of(const std::string& key) { return m_shards[std::hash<std::string>{}(key) % m_shards.size()]; }
+    Shard& shard_of(const std::string& key) {
+        return m_shards[std::hash<std::string>{}(key) % m_shards.size()];
+    }
     std::array<Shard, 16> m_shards;
 };
 
@@ -137,11 +140,17 @@ public:
     Result<std::filesystem::path> directory(const std::filesystem::path& path);
     Result<SeedMemo::Hashed> read(const std::filesystem::path& canonical);
     SeedMemo& memo() { return m_memo; }
+    // The identities this check found, by root set and path: every Core object names its compiler,
+    // source, object and depfile twice, and the tree names the objects and depfiles again.
+    ShardedTable<ExternalFileIdentity>& external_identities() { return m_external; }
+    ShardedTable<FileIdentity>& build_identities() { return m_build; }
 
 private:
     SeedMemo& m_memo;
     ShardedTable<std::filesystem::path> m_directories;
     ShardedTable<SeedMemo::Hashed> m_read;
+    ShardedTable<ExternalFileIdentity> m_external;
+    ShardedTable<FileIdentity> m_build;
 };
 
 Result<FileIdentity> build_file_identity(const std::filesystem::path& path,
@@ -158,6 +167,16 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
                                             const std::filesystem::path& canonical_build,
                                             const std::filesystem::path& canonical_platform_root,
                                             const Paths& process_roots, SeedCheck& check);
+// The `core` tree walked as the tree identity walks it, in its order, up to the first refusal (kept
+// as the outcome): so that the files' identities, the slower half, can follow later in the same order.
+struct CoreTreeListing {
+    std::vector<std::filesystem::path> files;
+    std::uint64_t total = 0;
+    Result<void> outcome;
+};
+CoreTreeListing list_core_tree(const std::filesystem::path& canonical_build);
+Result<CoreTreeIdentity> identify_core_tree(CoreTreeListing listing,
+                                            const std::filesystem::path& canonical_build, SeedCheck& check);
 Result<CoreTreeIdentity> capture_core_tree_identity(const std::filesystem::path& canonical_build,
                                                     SeedCheck& check);
 Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
