@@ -218,18 +218,17 @@ Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path
     return {};
 }
 
-// The file checks of one verification, steps 5 to 8, each with its own outcome.
+// The file checks of one verification, steps 6 to 8, each with its own outcome.
 struct FileChecks {
-    Result<ExternalFileIdentity> cli;
     Result<void> archive;
     std::vector<Result<void>> objects;
     CoreTreeListing tree;
 };
 
-// Steps 5 to 8 run side by side: none of them writes or depends on another, so the caller takes the
-// first failure in the order of the steps, as one by one. The Arduino CLI, much the largest file, starts
-// first; the Core objects are shared out in manifest order; of the tree only the walk runs here, as its
-// files are mostly the objects' and their depfiles, whose identities the caller then finds checked.
+// Steps 6 to 8 run side by side: none of them writes or depends on another, so the caller takes the
+// first failure in the order of the steps, as one by one. The Core objects are shared out in manifest
+// order; of the tree only the walk runs here, as its files are mostly the objects' and their depfiles,
+// whose identities the caller then finds checked.
 FileChecks check_files_side_by_side(const ReleaseCoreSeedManifest& manifest,
                                     const ReleaseCoreSeedRequest& request, const fs::path& build,
                                     const fs::path& platform, SeedCheck& check) {
@@ -238,16 +237,14 @@ FileChecks check_files_side_by_side(const ReleaseCoreSeedManifest& manifest,
         std::min(k_max_object_shares,
                  runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size()));
     const Error unfinished("ReleaseCoreSeed Core check did not complete");
-    FileChecks checks{std::unexpected(unfinished), std::unexpected(unfinished),
+    FileChecks checks{std::unexpected(unfinished),
                       std::vector<Result<void>>(objects.size(), Result<void>(std::unexpected(unfinished))),
                       CoreTreeListing{{}, 0, std::unexpected(unfinished)}};
-    constexpr std::size_t k_first_share = 3;
+    constexpr std::size_t k_first_share = 2;
     runtime::run_in_parallel(k_first_share + shares, [&](std::size_t task) {
         if (task == 0) {
-            checks.cli = executable_identity(request.cli_executable, check);
-        } else if (task == 1) {
             checks.tree = list_core_tree(build);
-        } else if (task == 2) {
+        } else if (task == 1) {
             checks.archive = verify_build_file_identity(manifest.core_archive, build, check);
         } else {
             for (std::size_t index = task - k_first_share; index < objects.size(); index += shares) {
@@ -396,8 +393,12 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
     const fs::path platform = ZARN_TRY(plain(avr::require_ordinary_directory(request.platform_root)));
     SeedCheck check(*memo);
     ZARN_TRY(admitted_process_roots(request.process_roots, check));
+    // Steps 6 to 9 are worked out before step 5's Arduino CLI identity is asked for: during admission
+    // another thread is still hashing the CLI, and the answer is taken in step order all the same.
     FileChecks checks = check_files_side_by_side(manifest, request, build, platform, check);
-    const ExternalFileIdentity cli = ZARN_TRY(std::move(checks.cli));
+    Result<CoreTreeIdentity> identified = identify_core_tree(std::move(checks.tree), build, check);
+    const std::string graph = core_command_graph_sha256(manifest.core_objects, build);
+    const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
     if (!same_external(cli, manifest.cli_executable) || !same_external(cli, certificate.cli_executable)) {
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
     }
@@ -405,11 +406,11 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
     for (Result<void>& outcome : checks.objects) {
         ZARN_TRY(std::move(outcome));
     }
-    const CoreTreeIdentity tree = ZARN_TRY(identify_core_tree(std::move(checks.tree), build, check));
+    const CoreTreeIdentity tree = ZARN_TRY(std::move(identified));
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");
     }
-    if (core_command_graph_sha256(manifest.core_objects, build) != manifest.core_command_graph_sha256) {
+    if (graph != manifest.core_command_graph_sha256) {
         return fail("ReleaseCoreSeed Core command graph identity changed");
     }
     return LoadedReleaseCoreSeed{manifest,          certificate,      request,
