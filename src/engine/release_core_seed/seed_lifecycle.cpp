@@ -218,14 +218,15 @@ Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path
     return {};
 }
 
-// The file checks of one verification, steps 6 to 8, each with its own outcome.
+// The file checks of one verification, steps 6 to 9, each with its own outcome.
 struct FileChecks {
     Result<void> archive;
     std::vector<Result<void>> objects;
     CoreTreeListing tree;
+    std::string command_graph_sha256;
 };
 
-// Steps 6 to 8 run side by side: none of them writes or depends on another, so the caller takes the
+// Steps 6 to 9 run side by side: none of them writes or depends on another, so the caller takes the
 // first failure in the order of the steps, as one by one. The Core objects are shared out in manifest
 // order; of the tree only the walk runs here, as its files are mostly the objects' and their depfiles,
 // whose identities the caller then finds checked.
@@ -239,13 +240,16 @@ FileChecks check_files_side_by_side(const ReleaseCoreSeedManifest& manifest,
     const Error unfinished("ReleaseCoreSeed Core check did not complete");
     FileChecks checks{std::unexpected(unfinished),
                       std::vector<Result<void>>(objects.size(), Result<void>(std::unexpected(unfinished))),
-                      CoreTreeListing{{}, 0, std::unexpected(unfinished)}};
-    constexpr std::size_t k_first_share = 2;
+                      CoreTreeListing{{}, 0, std::unexpected(unfinished)},
+                      {}};
+    constexpr std::size_t k_first_share = 3;
     runtime::run_in_parallel(k_first_share + shares, [&](std::size_t task) {
         if (task == 0) {
             checks.tree = list_core_tree(build);
         } else if (task == 1) {
             checks.archive = verify_build_file_identity(manifest.core_archive, build, check);
+        } else if (task == 2) {
+            checks.command_graph_sha256 = core_command_graph_sha256(objects, build);
         } else {
             for (std::size_t index = task - k_first_share; index < objects.size(); index += shares) {
                 checks.objects[index] =
@@ -397,7 +401,6 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
     // another thread is still hashing the CLI, and the answer is taken in step order all the same.
     FileChecks checks = check_files_side_by_side(manifest, request, build, platform, check);
     Result<CoreTreeIdentity> identified = identify_core_tree(std::move(checks.tree), build, check);
-    const std::string graph = core_command_graph_sha256(manifest.core_objects, build);
     const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
     if (!same_external(cli, manifest.cli_executable) || !same_external(cli, certificate.cli_executable)) {
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
@@ -410,7 +413,7 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");
     }
-    if (graph != manifest.core_command_graph_sha256) {
+    if (checks.command_graph_sha256 != manifest.core_command_graph_sha256) {
         return fail("ReleaseCoreSeed Core command graph identity changed");
     }
     return LoadedReleaseCoreSeed{manifest,          certificate,      request,
