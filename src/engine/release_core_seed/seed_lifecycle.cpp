@@ -242,16 +242,14 @@ FileChecks check_files_side_by_side(const ReleaseCoreSeedManifest& manifest,
                       std::vector<Result<void>>(objects.size(), Result<void>(std::unexpected(unfinished))),
                       CoreTreeListing{{}, 0, std::unexpected(unfinished)},
                       {}};
-    constexpr std::size_t k_first_share = 3;
-    runtime::run_in_parallel(k_first_share + shares, [&](std::size_t task) {
+    // The walk, the archive and the digest together take less than one share of the objects.
+    runtime::run_in_parallel(1 + shares, [&](std::size_t task) {
         if (task == 0) {
             checks.tree = list_core_tree(build);
-        } else if (task == 1) {
             checks.archive = verify_build_file_identity(manifest.core_archive, build, check);
-        } else if (task == 2) {
             checks.command_graph_sha256 = core_command_graph_sha256(objects, build);
         } else {
-            for (std::size_t index = task - k_first_share; index < objects.size(); index += shares) {
+            for (std::size_t index = task - 1; index < objects.size(); index += shares) {
                 checks.objects[index] =
                     verify_core_object(objects[index], build, platform, request.process_roots, check);
                 if (!checks.objects[index]) {
