@@ -281,7 +281,7 @@ Result<LoadedReleaseCoreSeed> admit_sealed_manifest(const ReleaseCoreSeedCertifi
     if (hash::sha256_hex(manifest_text) != certificate.manifest_sha256) {
         return fail("ReleaseCoreSeed Core manifest changed after integrity sealing");
     }
-    const ReleaseCoreSeedManifest manifest =
+    ReleaseCoreSeedManifest manifest =
         ZARN_TRY(documents::deserialize_release_core_seed_manifest(manifest_text));
     const bool bound = manifest.core_tree_sha256 == certificate.core_tree_sha256 &&
                        manifest.core_command_graph_sha256 == certificate.core_command_graph_sha256 &&
@@ -303,7 +303,9 @@ Result<LoadedReleaseCoreSeed> admit_sealed_manifest(const ReleaseCoreSeedCertifi
             return fail("ReleaseCoreSeed recorded compiler executable identity changed");
         }
     }
-    return verify_release_core_seed(manifest, certificate, request, std::move(memo));
+    const VerifiedTree tree = ZARN_TRY(verify_seed_files(manifest, certificate, request, *memo));
+    return LoadedReleaseCoreSeed{std::move(manifest), certificate,      request,
+                                 tree.file_count,     tree.total_bytes, std::move(memo)};
 }
 
 }  // namespace
@@ -365,13 +367,14 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
 Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
                                                        const ReleaseCoreSeedCertificate& certificate,
                                                        const ReleaseCoreSeedRequest& request) {
-    return verify_release_core_seed(manifest, certificate, request, std::make_shared<SeedMemo>());
+    auto memo = std::make_shared<SeedMemo>();
+    const VerifiedTree tree = ZARN_TRY(verify_seed_files(manifest, certificate, request, *memo));
+    return LoadedReleaseCoreSeed{manifest, certificate, request, tree.file_count, tree.total_bytes, memo};
 }
 
-Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
-                                                       const ReleaseCoreSeedCertificate& certificate,
-                                                       const ReleaseCoreSeedRequest& request,
-                                                       std::shared_ptr<SeedMemo> memo) {
+Result<VerifiedTree> verify_seed_files(const ReleaseCoreSeedManifest& manifest,
+                                       const ReleaseCoreSeedCertificate& certificate,
+                                       const ReleaseCoreSeedRequest& request, SeedMemo& memo) {
     const bool header =
         manifest.schema_version == 1 && manifest.engine_contract == k_manifest_contract &&
         manifest.capability_class == k_capability_class && manifest.profile == k_profile &&
@@ -393,7 +396,7 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
         return fail("ReleaseCoreSeed canonical build directory changed");
     }
     const fs::path platform = ZARN_TRY(plain(avr::require_ordinary_directory(request.platform_root)));
-    SeedCheck check(*memo);
+    SeedCheck check(memo);
     ZARN_TRY(admitted_process_roots(request.process_roots, check));
     // Steps 6 to 9 are worked out before step 5's Arduino CLI identity is asked for: during admission
     // another thread is still hashing the CLI, and the answer is taken in step order all the same.
@@ -414,8 +417,7 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
     if (checks.command_graph_sha256 != manifest.core_command_graph_sha256) {
         return fail("ReleaseCoreSeed Core command graph identity changed");
     }
-    return LoadedReleaseCoreSeed{manifest,          certificate,      request,
-                                 tree.files.size(), tree.total_bytes, std::move(memo)};
+    return VerifiedTree{tree.files.size(), tree.total_bytes};
 }
 
 Result<void> verify_seed_staged_proof(const StagedReleaseCoreSeed& staged) {
@@ -473,7 +475,7 @@ Result<StagedReleaseCoreSeed> quarantine_and_restore_seed(LoadedReleaseCoreSeed 
     if (!seed.memo) {
         seed.memo = std::make_shared<SeedMemo>();
     }
-    ZARN_TRY(verify_release_core_seed(seed.manifest, seed.certificate, seed.request, seed.memo));
+    ZARN_TRY(verify_seed_files(seed.manifest, seed.certificate, seed.request, *seed.memo));
     const fs::path quarantine =
         root / fmt::format("{}{}-{}-{}", k_quarantine_prefix, ::getpid(),
                            seed.manifest.core_tree_sha256.substr(0, 12), g_quarantine_counter.fetch_add(1));
@@ -496,7 +498,7 @@ Result<StagedReleaseCoreSeed> quarantine_and_restore_seed(LoadedReleaseCoreSeed 
                          {error.message()}));
     }
     seed.memo->build_moved();
-    auto verified = verify_release_core_seed(seed.manifest, seed.certificate, seed.request, seed.memo);
+    auto verified = verify_seed_files(seed.manifest, seed.certificate, seed.request, *seed.memo);
     if (!verified) {
         return reset_after_failed_restore(build, std::move(verified).error());
     }

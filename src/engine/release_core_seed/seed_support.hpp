@@ -179,9 +179,14 @@ Result<CoreTreeIdentity> identify_core_tree(CoreTreeListing listing,
                                             const std::filesystem::path& canonical_build, SeedCheck& check);
 Result<CoreTreeIdentity> capture_core_tree_identity(const std::filesystem::path& canonical_build,
                                                     SeedCheck& check);
-Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
-                                                       const ReleaseCoreSeedCertificate& certificate,
-                                                       const ReleaseCoreSeedRequest& request,
-                                                       std::shared_ptr<SeedMemo> memo);
+// `verify_release_core_seed` without the copies of its arguments: the verified tree's file count and
+// byte total.
+struct VerifiedTree {
+    std::uint64_t file_count = 0;
+    std::uint64_t total_bytes = 0;
+};
+Result<VerifiedTree> verify_seed_files(const ReleaseCoreSeedManifest& manifest,
+                                       const ReleaseCoreSeedCertificate& certificate,
+                                       const ReleaseCoreSeedRequest& request, SeedMemo& memo);
 
 }  // namespace zarn::engine::release_core_seed
