@@ -29,9 +29,11 @@ bool run_in_parallel(std::size_t count, const Task& task) {
         }
     };
     {
+        // Asked once: the machine's thread count is read from the system every time.
+        const std::size_t threads = parallel_worker_count(std::thread::hardware_concurrency(), count);
         std::vector<std::jthread> workers;
-        for (std::size_t index = 1; index < parallel_worker_count(std::thread::hardware_concurrency(), count);
-             ++index) {
+        workers.reserve(threads - 1);
+        for (std::size_t index = 1; index < threads; ++index) {
             workers.emplace_back(run);
         }
         run();

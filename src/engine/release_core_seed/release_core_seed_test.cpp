@@ -240,7 +240,7 @@ TEST_F(ReleaseCoreSeed, AChangeBetweenAdmissionAndRestoreIsRefusedBeforeAnything
 
 TEST_F(ReleaseCoreSeed, OfManyCoreObjectsTheFirstChangedOneInTheManifestIsNamed) {
     // Seventeen objects and the tree are checked side by side; a change in the second and in the ninth
-    // object (the second of another thread's share) and in the tree must name the second object,
+    // object (in another thread's share) and in the tree must name the second object,
     // whichever thread gets there first.
     SeedBaseline many = baseline();
     std::vector<CoreObjectIdentity> bound{
@@ -274,6 +274,40 @@ TEST_F(ReleaseCoreSeed, OfManyCoreObjectsTheFirstChangedOneInTheManifestIsNamed)
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error().message, "ReleaseCoreSeed build file changed: core/unit01.c.o");
     }
+}
+
+TEST_F(ReleaseCoreSeed, StepsCheckedSideBySideStillFailInTheirOrder) {
+    // The Arduino CLI is hashed beside the later steps, and the archive, the Core objects and the tree
+    // beside each other: with every one of them changed, the earliest step still names the failure.
+    ASSERT_TRUE(capture(baseline()).has_value());
+    const auto admitted = load_release_core_seed(request());
+    ASSERT_TRUE(admitted.has_value()) << admitted.error().message;
+    struct Case {
+        std::string name;
+        std::function<void()> change;  // added to the changes of the cases before it
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a file added to the Core", [&] { write_tree_file(build() / "core/extra.o", "x"); },
+         "ReleaseCoreSeed Core tree membership/content changed"},
+        {"and a touched Core object", [&] { touch(build() / "core/wiring.c.o"); },
+         "ReleaseCoreSeed build file changed: core/wiring.c.o"},
+        {"and a touched archive", [&] { touch(build() / "core/core.a"); },
+         "ReleaseCoreSeed build file changed: core/core.a"},
+        {"and another Arduino CLI of the same size",
+         [&] { write_tree_file(m_root / "cli/arduino-cli", "CLI"); },
+         "ReleaseCoreSeed certificate does not match the current request identity"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const auto loaded = load_release_core_seed(request());
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().message, c.message);
+    }
+    const auto verified = verify_release_core_seed(admitted->manifest, admitted->certificate, request());
+    ASSERT_FALSE(verified.has_value());
+    EXPECT_EQ(verified.error().message, "ReleaseCoreSeed Arduino CLI executable identity changed");
 }
 
 TEST_F(ReleaseCoreSeed, CaptureRefusesWhatItCannotProveAndLeavesNoCertificate) {

@@ -1,7 +1,10 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -20,6 +23,7 @@
 #include "engine/native_relink/gate_error.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
 #include "engine/release_core_seed/seed_support.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::release_core_seed {
@@ -110,8 +114,38 @@ Result<FileIdentity> build_file_identity(const fs::path& path, const fs::path& c
     return build_file_identity(path, canonical_build, check);
 }
 
+namespace {
+
+// The text key of a path below a set of roots.
+std::string rooted_key(const Paths& roots, const fs::path& path) {
+    std::string key;
+    for (const fs::path& root : roots) {
+        key += root.native();
+        key += '\0';
+    }
+    key += path.native();
+    return key;
+}
+
+Result<FileIdentity> find_build_file_identity(const fs::path& path, const fs::path& canonical_build,
+                                              SeedCheck& check);
+
+}  // namespace
+
 Result<FileIdentity> build_file_identity(const fs::path& path, const fs::path& canonical_build,
                                          SeedCheck& check) {
+    const std::string key = rooted_key({canonical_build}, path);
+    if (auto known = check.build_identities().find(key)) {
+        return *std::move(known);
+    }
+    return check.build_identities().emplace(key,
+                                            ZARN_TRY(find_build_file_identity(path, canonical_build, check)));
+}
+
+namespace {
+
+Result<FileIdentity> find_build_file_identity(const fs::path& path, const fs::path& canonical_build,
+                                              SeedCheck& check) {
     const fs::path canonical = ZARN_TRY(check.memo().within_build(path, canonical_build));
     const auto below = avr::path_below(canonical, canonical_build);
     if (!below) {
@@ -129,6 +163,8 @@ Result<FileIdentity> build_file_identity(const fs::path& path, const fs::path& c
     identity.sha256 = std::move(hashed.sha256);
     return identity;
 }
+
+}  // namespace
 
 Result<void> verify_build_file_identity(const FileIdentity& recorded, const fs::path& canonical_build) {
     SeedMemo memo;
@@ -167,23 +203,44 @@ bool change_time_settled(const std::timespec& changed) {
 
 }  // namespace
 
+class SeedMemo::Hashing {
+public:
+    Hashing(SeedMemo& memo, std::string key) : m_memo(memo), m_key(std::move(key)) {
+        std::unique_lock lock(m_memo.m_hashing_lock);
+        m_memo.m_hashing_done.wait(lock, [&] { return m_memo.m_hashing.insert(m_key).second; });
+    }
+    ~Hashing() {
+        {
+            const std::scoped_lock lock(m_memo.m_hashing_lock);
+            m_memo.m_hashing.erase(m_key);
+        }
+        m_memo.m_hashing_done.notify_all();
+    }
+    Hashing(const Hashing&) = delete;
+    Hashing& operator=(const Hashing&) = delete;
+
+private:
+    SeedMemo& m_memo;
+    std::string m_key;
+};
+
 Result<SeedMemo::Hashed> SeedMemo::read(const fs::path& canonical) {
     const auto before = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     const std::string key = canonical.string();
-    {
-        const std::scoped_lock lock(m_lock);
-        if (const auto known = m_digests.find(key);
-            known != m_digests.end() && known->second.version == before) {
-            return known->second;
-        }
+    if (auto known = m_digests.find(key); known && known->version == before) {
+        return *std::move(known);
+    }
+    // A thread that was hashing this file may have left its digest for this version.
+    const Hashing hashing(*this, key);
+    if (auto known = m_digests.find(key); known && known->version == before) {
+        return *std::move(known);
     }
     Hashed hashed{before, ZARN_TRY(plain(avr::hash_file_sha256(canonical)))};
     const auto after = platform::fs::identity_of(ZARN_TRY(platform::fs::stat_no_follow(canonical)));
     // A file that changed while it was hashed, or so recently that a write could still leave its change
     // time as it is, is hashed again next time.
-    const std::scoped_lock lock(m_lock);
     if (after == before && change_time_settled(before.changed)) {
-        m_digests.insert_or_assign(key, hashed);
+        m_digests.assign(key, hashed);
     } else {
         m_digests.erase(key);
     }
@@ -191,65 +248,53 @@ Result<SeedMemo::Hashed> SeedMemo::read(const fs::path& canonical) {
 }
 
 Result<fs::path> GuardedFiles::within(const fs::path& path, const Paths& roots) {
-    std::string roots_key;
-    for (const fs::path& root : roots) {
-        roots_key += root.string();
-        roots_key += '\0';
+    const std::string file_key = rooted_key(roots, path);
+    const std::size_t roots_size = file_key.size() - path.native().size();
+    if (auto known = m_files.find(file_key)) {
+        return *std::move(known);
     }
-    auto file_key = std::make_pair(roots_key, path.string());
     const avr::ManagedRoots* managed = nullptr;
     {
-        const std::scoped_lock lock(m_lock);
-        if (const auto known = m_files.find(file_key); known != m_files.end()) {
-            return known->second;
-        }
         // Map entries stay where they are while others are added; only `clear` drops them.
-        managed = &m_roots.try_emplace(roots_key, roots).first->second;
+        const std::scoped_lock lock(m_lock);
+        managed = &m_roots.try_emplace(file_key.substr(0, roots_size), roots).first->second;
     }
-    fs::path canonical = ZARN_TRY(plain(managed->require_within(path)));
-    const std::scoped_lock lock(m_lock);
-    m_files.emplace(std::move(file_key), canonical);
-    return canonical;
+    return m_files.emplace(file_key, ZARN_TRY(plain(managed->require_within(path))));
 }
 
 void GuardedFiles::clear() {
-    const std::scoped_lock lock(m_lock);
     m_files.clear();
+    const std::scoped_lock lock(m_lock);
     m_roots.clear();
 }
 
 Result<SeedMemo::Hashed> SeedCheck::read(const fs::path& canonical) {
     const std::string key = canonical.string();
-    {
-        const std::scoped_lock lock(m_lock);
-        if (const auto known = m_read.find(key); known != m_read.end()) {
-            return known->second;
-        }
+    if (auto known = m_read.find(key)) {
+        return *std::move(known);
     }
-    SeedMemo::Hashed hashed = ZARN_TRY(m_memo.read(canonical));
     // Two threads that read the same file both answer with the version the first one kept.
-    const std::scoped_lock lock(m_lock);
-    return m_read.emplace(key, std::move(hashed)).first->second;
+    return m_read.emplace(key, ZARN_TRY(m_memo.read(canonical)));
 }
 
 Result<fs::path> SeedCheck::directory(const fs::path& path) {
     const std::string key = path.string();
-    {
-        const std::scoped_lock lock(m_lock);
-        if (const auto known = m_directories.find(key); known != m_directories.end()) {
-            return known->second;
-        }
+    if (auto known = m_directories.find(key)) {
+        return *std::move(known);
     }
-    fs::path canonical = ZARN_TRY(plain(avr::require_ordinary_directory(path)));
-    const std::scoped_lock lock(m_lock);
-    return m_directories.emplace(key, std::move(canonical)).first->second;
+    return m_directories.emplace(key, ZARN_TRY(plain(avr::require_ordinary_directory(path))));
 }
 
 Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots,
                                                     SeedCheck& check) {
+    const std::string key = rooted_key(roots, path);
+    if (auto known = check.external_identities().find(key)) {
+        return *std::move(known);
+    }
     const fs::path canonical = ZARN_TRY(check.memo().outside_build(path, roots));
     SeedMemo::Hashed hashed = ZARN_TRY(check.read(canonical));
-    return ExternalFileIdentity{canonical.string(), hashed.version.size, std::move(hashed.sha256)};
+    return check.external_identities().emplace(
+        key, ExternalFileIdentity{canonical.string(), hashed.version.size, std::move(hashed.sha256)});
 }
 
 Result<ExternalFileIdentity> external_file_identity(const fs::path& path, const Paths& roots) {
@@ -416,14 +461,27 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
 
 namespace {
 
-struct TreeWalk {
-    fs::path canonical_build;
-    SeedCheck& check;
-    std::vector<FileIdentity> files;
-    std::uint64_t total = 0;
-};
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-Result<void> walk_folder(TreeWalk& walk, const fs::path& folder, std::size_t depth) {
+// The names in an open folder, by their lower-case form.
+Result<std::vector<std::string>> sorted_names(DIR* listing, const fs::path& folder) {
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        return fail("cannot list {}: {}", folder.string(), platform::fs::SystemError{errno}.text());
+    }
+    std::ranges::sort(names, {}, lower_ascii);
+    return names;
+}
+
+Result<void> walk_folder(CoreTreeListing& listing, const fs::path& folder, std::size_t depth) {
     if (depth > k_max_tree_depth) {
         return fail("ReleaseCoreSeed Core tree exceeds the depth bound");
     }
@@ -431,44 +489,77 @@ Result<void> walk_folder(TreeWalk& walk, const fs::path& folder, std::size_t dep
     if (!S_ISDIR(own.st_mode)) {
         return fail("ReleaseCoreSeed Core tree contains an unsafe directory");
     }
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        entries.push_back(it->path());
+    // Each entry is looked at through the open folder: a lookup of its name, not of the whole path.
+    platform::fs::Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Listing open_folder(handle.valid() ? ::fdopendir(handle.get()) : nullptr, ::closedir);
+    if (!open_folder) {
+        return fail("cannot list {}: {}", folder.string(), platform::fs::SystemError{errno}.text());
     }
-    if (error) {
-        return fail(error.message());
-    }
-    std::ranges::sort(entries, {},
-                      [](const fs::path& entry) { return lower_ascii(entry.filename().string()); });
-    for (const fs::path& entry : entries) {
-        const struct stat status = ZARN_TRY(platform::fs::stat_no_follow(entry));
+    static_cast<void>(handle.release());
+    for (const std::string& name : ZARN_TRY(sorted_names(open_folder.get(), folder))) {
+        fs::path entry = folder / name;
+        struct stat status {};
+        if (::fstatat(::dirfd(open_folder.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return fail("cannot inspect {}: {}", entry.string(), platform::fs::SystemError{errno}.text());
+        }
         if (S_ISLNK(status.st_mode)) {
             return fail("ReleaseCoreSeed Core tree contains a reparse/symlink entry: {}", entry.string());
         }
         if (S_ISDIR(status.st_mode)) {
-            ZARN_TRY(walk_folder(walk, entry, depth + 1));
+            ZARN_TRY(walk_folder(listing, entry, depth + 1));
             continue;
         }
-        if (entry.filename() == documents::k_release_core_seed_manifest_file_name) {
+        if (name == documents::k_release_core_seed_manifest_file_name) {
             continue;
         }
-        if (walk.files.size() >= k_max_tree_files) {
+        if (listing.files.size() >= k_max_tree_files) {
             return fail("ReleaseCoreSeed Core tree exceeds the file-count bound");
         }
         const auto size = static_cast<std::uint64_t>(status.st_size);
-        walk.total = size > std::numeric_limits<std::uint64_t>::max() - walk.total
-                         ? std::numeric_limits<std::uint64_t>::max()
-                         : walk.total + size;
-        if (walk.total > k_max_tree_bytes) {
+        listing.total = size > std::numeric_limits<std::uint64_t>::max() - listing.total
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : listing.total + size;
+        if (listing.total > k_max_tree_bytes) {
             return fail("ReleaseCoreSeed Core tree exceeds the byte bound");
         }
-        walk.files.push_back(ZARN_TRY(build_file_identity(entry, walk.canonical_build, walk.check)));
+        listing.files.push_back(std::move(entry));
     }
     return {};
 }
 
 }  // namespace
+
+CoreTreeListing list_core_tree(const fs::path& canonical_build) {
+    CoreTreeListing listing;
+    listing.outcome = walk_folder(listing, canonical_build / "core", 0);
+    return listing;
+}
+
+Result<CoreTreeIdentity> identify_core_tree(CoreTreeListing listing, const fs::path& canonical_build,
+                                            SeedCheck& check) {
+    std::vector<FileIdentity> files;
+    for (const fs::path& file : listing.files) {
+        files.push_back(ZARN_TRY(build_file_identity(file, canonical_build, check)));
+    }
+    ZARN_TRY(std::move(listing.outcome));
+    std::ranges::sort(files, {}, &FileIdentity::relative_path);
+    std::set<std::string> folded;
+    for (const FileIdentity& file : files) {
+        if (!folded.insert(lower_ascii(file.relative_path)).second) {
+            return fail("ReleaseCoreSeed Core tree contains duplicate/case-colliding paths");
+        }
+    }
+    hash::Sha256 digest;
+    digest.update(std::string_view("zarn-release-core-seed-tree-v1\0", 31));
+    for (const FileIdentity& file : files) {
+        digest.update_u64_le(file.relative_path.size());
+        digest.update(file.relative_path);
+        digest.update_u64_le(file.size);
+        digest.update_u64_le(file.modified_ns);
+        digest.update(file.sha256);
+    }
+    return CoreTreeIdentity{std::move(files), listing.total, digest.finish_hex()};
+}
 
 Result<CoreTreeIdentity> capture_core_tree_identity(const fs::path& canonical_build) {
     SeedMemo memo;
@@ -477,25 +568,7 @@ Result<CoreTreeIdentity> capture_core_tree_identity(const fs::path& canonical_bu
 }
 
 Result<CoreTreeIdentity> capture_core_tree_identity(const fs::path& canonical_build, SeedCheck& check) {
-    TreeWalk walk{canonical_build, check, {}, 0};
-    ZARN_TRY(walk_folder(walk, canonical_build / "core", 0));
-    std::ranges::sort(walk.files, {}, &FileIdentity::relative_path);
-    std::set<std::string> folded;
-    for (const FileIdentity& file : walk.files) {
-        if (!folded.insert(lower_ascii(file.relative_path)).second) {
-            return fail("ReleaseCoreSeed Core tree contains duplicate/case-colliding paths");
-        }
-    }
-    hash::Sha256 digest;
-    digest.update(std::string_view("zarn-release-core-seed-tree-v1\0", 31));
-    for (const FileIdentity& file : walk.files) {
-        digest.update_u64_le(file.relative_path.size());
-        digest.update(file.relative_path);
-        digest.update_u64_le(file.size);
-        digest.update_u64_le(file.modified_ns);
-        digest.update(file.sha256);
-    }
-    return CoreTreeIdentity{std::move(walk.files), walk.total, digest.finish_hex()};
+    return identify_core_tree(list_core_tree(canonical_build), canonical_build, check);
 }
 
 std::vector<std::string> bound_core_paths(const ReleaseCoreSeedManifest& manifest) {

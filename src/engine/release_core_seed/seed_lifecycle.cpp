@@ -34,6 +34,9 @@ constexpr std::string_view k_capability_class = "arduino-avr-release-core-seed";
 constexpr std::string_view k_certificate_contract = "zarn-release-core-seed-certificate-v1";
 constexpr std::string_view k_profile = "release";
 constexpr std::size_t k_max_core_objects = 512;
+// A check whose files are mostly known to the memo is a few milliseconds of work: more threads than
+// this cost more to start and to join, on a busy machine above all, than they take off.
+constexpr std::size_t k_max_object_shares = 3;
 
 std::atomic<std::uint64_t> g_quarantine_counter{0};
 
@@ -184,25 +187,6 @@ Result<SealedSeed> capture_release_core_seed(const SeedBaseline& baseline, const
 
 namespace {
 
-// The manifest in the build folder, with its bytes, when it is the one the certificate seals.
-std::optional<std::pair<std::string, ReleaseCoreSeedManifest>> sealed_manifest(
-    const ReleaseCoreSeedCertificate& certificate, const fs::path& build_dir) {
-    const fs::path manifest_file = manifest_path_of(build_dir);
-    const auto status = platform::fs::stat_no_follow(manifest_file);
-    if (!status || !S_ISREG(status->st_mode)) {
-        return std::nullopt;
-    }
-    auto text = read_whole(manifest_file, documents::k_release_core_seed_manifest_max_bytes);
-    if (!text || hash::sha256_hex(*text) != certificate.manifest_sha256) {
-        return std::nullopt;
-    }
-    auto manifest = documents::deserialize_release_core_seed_manifest(*text);
-    if (!manifest) {
-        return std::nullopt;
-    }
-    return std::pair{std::move(*text), std::move(*manifest)};
-}
-
 // Step by step the checks of one recorded Core object against the files as they are now.
 Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path& build,
                                 const fs::path& platform, const Paths& process_roots, SeedCheck& check) {
@@ -234,62 +218,94 @@ Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path
     return {};
 }
 
-// The Core objects and the `core` tree are checked side by side; none of these checks depends on
-// another, so the answer is the first failure in the order of the steps, as one by one: the objects in
-// manifest order, then the tree.
-Result<CoreTreeIdentity> verify_core_objects_and_tree(const std::vector<CoreObjectIdentity>& objects,
-                                                      const fs::path& build, const fs::path& platform,
-                                                      const Paths& process_roots, SeedCheck& check) {
+// The file checks of one verification, steps 6 to 9, each with its own outcome.
+struct FileChecks {
+    Result<void> archive;
+    std::vector<Result<void>> objects;
+    CoreTreeListing tree;
+    std::string command_graph_sha256;
+};
+
+// Steps 6 to 9 run side by side: none of them writes or depends on another, so the caller takes the
+// first failure in the order of the steps, as one by one. The Core objects are shared out in manifest
+// order; of the tree only the walk runs here, as its files are mostly the objects' and their depfiles,
+// whose identities the caller then finds checked.
+FileChecks check_files_side_by_side(const ReleaseCoreSeedManifest& manifest,
+                                    const ReleaseCoreSeedRequest& request, const fs::path& build,
+                                    const fs::path& platform, SeedCheck& check) {
+    const std::vector<CoreObjectIdentity>& objects = manifest.core_objects;
     const std::size_t shares =
-        runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size());
+        std::min(k_max_object_shares,
+                 runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size()));
     const Error unfinished("ReleaseCoreSeed Core check did not complete");
-    std::vector<Result<void>> outcomes(objects.size(), Result<void>(std::unexpected(unfinished)));
-    Result<CoreTreeIdentity> tree = std::unexpected(unfinished);
-    runtime::run_in_parallel(shares + 1, [&](std::size_t task) {
+    FileChecks checks{std::unexpected(unfinished),
+                      std::vector<Result<void>>(objects.size(), Result<void>(std::unexpected(unfinished))),
+                      CoreTreeListing{{}, 0, std::unexpected(unfinished)},
+                      {}};
+    // The walk, the archive and the digest together take less than one share of the objects.
+    runtime::run_in_parallel(1 + shares, [&](std::size_t task) {
         if (task == 0) {
-            tree = capture_core_tree_identity(build, check);
-            return true;
-        }
-        for (std::size_t index = task - 1; index < objects.size(); index += shares) {
-            outcomes[index] = verify_core_object(objects[index], build, platform, process_roots, check);
-            if (!outcomes[index]) {
-                break;  // what this share would check next comes later in the manifest
+            checks.tree = list_core_tree(build);
+            checks.archive = verify_build_file_identity(manifest.core_archive, build, check);
+            checks.command_graph_sha256 = core_command_graph_sha256(objects, build);
+        } else {
+            for (std::size_t index = task - 1; index < objects.size(); index += shares) {
+                checks.objects[index] =
+                    verify_core_object(objects[index], build, platform, request.process_roots, check);
+                if (!checks.objects[index]) {
+                    break;  // what this share would check next comes later in the manifest
+                }
             }
         }
         return true;
     });
-    for (Result<void>& outcome : outcomes) {
-        ZARN_TRY(std::move(outcome));
-    }
-    return tree;
+    return checks;
 }
 
-// Admission reads its files one after another, the Arduino CLI, much the largest, first. While the CLI
-// is hashed, the Core objects and tree of the manifest the certificate seals are checked ahead on the
-// side; only what that check remembers is kept (the digests of settled, unchanged files and the
-// guarded paths), and the steps then check everything again in their order.
-void read_ahead(SeedMemo& memo, const ReleaseCoreSeedCertificate& certificate,
-                const ReleaseCoreSeedRequest& request, const ReleaseCoreSeedManifest* sealed) {
-    runtime::run_in_parallel(2, [&](std::size_t task) {
-        if (task == 0) {
-            const fs::path cli = certificate.cli_executable.canonical_path;
-            if (const auto status = platform::fs::stat_no_follow(cli); status && S_ISREG(status->st_mode)) {
-                static_cast<void>(memo.read(cli));
-            }
-            return true;
+// Admission from step 7 on: the sealed manifest, its bindings to the certificate, the recorded compilers
+// and the verification. None of these steps needs the Arduino CLI's identity of step 5.
+Result<LoadedReleaseCoreSeed> admit_sealed_manifest(const ReleaseCoreSeedCertificate& certificate,
+                                                    const ReleaseCoreSeedRequest& request,
+                                                    std::shared_ptr<SeedMemo> memo) {
+    const fs::path manifest_file = manifest_path_of(request.build_dir);
+    const auto manifest_status = platform::fs::stat_no_follow(manifest_file);
+    if (!manifest_status) {
+        return fail_with_cause("ReleaseCoreSeed manifest is missing", manifest_status.error());
+    }
+    if (!S_ISREG(manifest_status->st_mode) || static_cast<std::size_t>(manifest_status->st_size) >
+                                                  documents::k_release_core_seed_manifest_max_bytes) {
+        return fail("ReleaseCoreSeed manifest is unsafe or exceeds the byte bound");
+    }
+    const std::string manifest_text =
+        ZARN_TRY(read_whole(manifest_file, documents::k_release_core_seed_manifest_max_bytes));
+    if (hash::sha256_hex(manifest_text) != certificate.manifest_sha256) {
+        return fail("ReleaseCoreSeed Core manifest changed after integrity sealing");
+    }
+    ReleaseCoreSeedManifest manifest =
+        ZARN_TRY(documents::deserialize_release_core_seed_manifest(manifest_text));
+    const bool bound = manifest.core_tree_sha256 == certificate.core_tree_sha256 &&
+                       manifest.core_command_graph_sha256 == certificate.core_command_graph_sha256 &&
+                       manifest.property_contract_sha256 == certificate.property_contract_sha256 &&
+                       manifest.authorization_key == certificate.authorization_key &&
+                       manifest.canonical_fqbn == certificate.canonical_fqbn &&
+                       manifest.profile == certificate.profile &&
+                       manifest.cli_version == certificate.cli_version &&
+                       manifest.cli_executable == certificate.cli_executable &&
+                       manifest.toolchain_key == certificate.toolchain_key &&
+                       manifest.toolchain_identity_generation == certificate.toolchain_identity_generation &&
+                       compiler_executable_set(manifest.core_objects) == certificate.compiler_executables;
+    if (!bound) {
+        return fail("ReleaseCoreSeed certificate and Core manifest bindings differ");
+    }
+    SeedCheck check(*memo);
+    for (const ExternalFileIdentity& compiler : certificate.compiler_executables) {
+        if (!same_external(ZARN_TRY(executable_identity(compiler.canonical_path, check)), compiler)) {
+            return fail("ReleaseCoreSeed recorded compiler executable identity changed");
         }
-        if (sealed == nullptr) {
-            return true;
-        }
-        const auto build = avr::require_ordinary_directory(request.build_dir);
-        const auto platform = avr::require_ordinary_directory(request.platform_root);
-        if (build && platform) {
-            SeedCheck check(memo);
-            static_cast<void>(verify_core_objects_and_tree(sealed->core_objects, *build, *platform,
-                                                           request.process_roots, check));
-        }
-        return true;
-    });
+    }
+    const VerifiedTree tree = ZARN_TRY(verify_seed_files(manifest, certificate, request, *memo));
+    return LoadedReleaseCoreSeed{std::move(manifest), certificate,      request,
+                                 tree.file_count,     tree.total_bytes, std::move(memo)};
 }
 
 }  // namespace
@@ -310,11 +326,23 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         ZARN_TRY(read_whole(certificate_file, documents::k_release_core_seed_certificate_max_bytes));
     const ReleaseCoreSeedCertificate certificate =
         ZARN_TRY(documents::deserialize_release_core_seed_certificate(certificate_text));
-    auto sealed = sealed_manifest(certificate, request.build_dir);
+    // The steps from 7 on never write and do not depend on the Arduino CLI's identity, so they run while
+    // it is hashed; the answer is still the first failure in the order of the steps. The memo hashes the
+    // CLI once for both.
     auto memo = std::make_shared<SeedMemo>();
-    read_ahead(*memo, certificate, request, sealed ? &sealed->second : nullptr);
     SeedCheck check(*memo);
-    const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
+    const Error unfinished("ReleaseCoreSeed admission did not complete");
+    Result<ExternalFileIdentity> current_cli = std::unexpected(unfinished);
+    Result<LoadedReleaseCoreSeed> admitted = std::unexpected(unfinished);
+    runtime::run_in_parallel(2, [&](std::size_t task) {
+        if (task == 0) {
+            current_cli = executable_identity(request.cli_executable, check);
+        } else {
+            admitted = admit_sealed_manifest(certificate, request, memo);
+        }
+        return true;
+    });
+    const ExternalFileIdentity cli = ZARN_TRY(std::move(current_cli));
     const bool matches = certificate.schema_version == 1 &&
                          certificate.engine_contract == k_certificate_contract &&
                          certificate.canonical_fqbn == request.canonical_fqbn &&
@@ -333,56 +361,20 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
     if (!matches) {
         return fail("ReleaseCoreSeed certificate does not match the current request identity");
     }
-    const fs::path manifest_file = manifest_path_of(request.build_dir);
-    const auto manifest_status = platform::fs::stat_no_follow(manifest_file);
-    if (!manifest_status) {
-        return fail_with_cause("ReleaseCoreSeed manifest is missing", manifest_status.error());
-    }
-    if (!S_ISREG(manifest_status->st_mode) || static_cast<std::size_t>(manifest_status->st_size) >
-                                                  documents::k_release_core_seed_manifest_max_bytes) {
-        return fail("ReleaseCoreSeed manifest is unsafe or exceeds the byte bound");
-    }
-    const std::string manifest_text =
-        ZARN_TRY(read_whole(manifest_file, documents::k_release_core_seed_manifest_max_bytes));
-    if (hash::sha256_hex(manifest_text) != certificate.manifest_sha256) {
-        return fail("ReleaseCoreSeed Core manifest changed after integrity sealing");
-    }
-    const ReleaseCoreSeedManifest manifest =
-        sealed && sealed->first == manifest_text
-            ? std::move(sealed->second)
-            : ZARN_TRY(documents::deserialize_release_core_seed_manifest(manifest_text));
-    const bool bound = manifest.core_tree_sha256 == certificate.core_tree_sha256 &&
-                       manifest.core_command_graph_sha256 == certificate.core_command_graph_sha256 &&
-                       manifest.property_contract_sha256 == certificate.property_contract_sha256 &&
-                       manifest.authorization_key == certificate.authorization_key &&
-                       manifest.canonical_fqbn == certificate.canonical_fqbn &&
-                       manifest.profile == certificate.profile &&
-                       manifest.cli_version == certificate.cli_version &&
-                       manifest.cli_executable == certificate.cli_executable &&
-                       manifest.toolchain_key == certificate.toolchain_key &&
-                       manifest.toolchain_identity_generation == certificate.toolchain_identity_generation &&
-                       compiler_executable_set(manifest.core_objects) == certificate.compiler_executables;
-    if (!bound) {
-        return fail("ReleaseCoreSeed certificate and Core manifest bindings differ");
-    }
-    for (const ExternalFileIdentity& compiler : certificate.compiler_executables) {
-        if (!same_external(ZARN_TRY(executable_identity(compiler.canonical_path, check)), compiler)) {
-            return fail("ReleaseCoreSeed recorded compiler executable identity changed");
-        }
-    }
-    return verify_release_core_seed(manifest, certificate, request, std::move(memo));
+    return admitted;
 }
 
 Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
                                                        const ReleaseCoreSeedCertificate& certificate,
                                                        const ReleaseCoreSeedRequest& request) {
-    return verify_release_core_seed(manifest, certificate, request, std::make_shared<SeedMemo>());
+    auto memo = std::make_shared<SeedMemo>();
+    const VerifiedTree tree = ZARN_TRY(verify_seed_files(manifest, certificate, request, *memo));
+    return LoadedReleaseCoreSeed{manifest, certificate, request, tree.file_count, tree.total_bytes, memo};
 }
 
-Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
-                                                       const ReleaseCoreSeedCertificate& certificate,
-                                                       const ReleaseCoreSeedRequest& request,
-                                                       std::shared_ptr<SeedMemo> memo) {
+Result<VerifiedTree> verify_seed_files(const ReleaseCoreSeedManifest& manifest,
+                                       const ReleaseCoreSeedCertificate& certificate,
+                                       const ReleaseCoreSeedRequest& request, SeedMemo& memo) {
     const bool header =
         manifest.schema_version == 1 && manifest.engine_contract == k_manifest_contract &&
         manifest.capability_class == k_capability_class && manifest.profile == k_profile &&
@@ -404,23 +396,28 @@ Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedMani
         return fail("ReleaseCoreSeed canonical build directory changed");
     }
     const fs::path platform = ZARN_TRY(plain(avr::require_ordinary_directory(request.platform_root)));
-    SeedCheck check(*memo);
+    SeedCheck check(memo);
     ZARN_TRY(admitted_process_roots(request.process_roots, check));
+    // Steps 6 to 9 are worked out before step 5's Arduino CLI identity is asked for: during admission
+    // another thread is still hashing the CLI, and the answer is taken in step order all the same.
+    FileChecks checks = check_files_side_by_side(manifest, request, build, platform, check);
+    Result<CoreTreeIdentity> identified = identify_core_tree(std::move(checks.tree), build, check);
     const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));
     if (!same_external(cli, manifest.cli_executable) || !same_external(cli, certificate.cli_executable)) {
         return fail("ReleaseCoreSeed Arduino CLI executable identity changed");
     }
-    ZARN_TRY(verify_build_file_identity(manifest.core_archive, build, check));
-    const CoreTreeIdentity tree = ZARN_TRY(
-        verify_core_objects_and_tree(manifest.core_objects, build, platform, request.process_roots, check));
+    ZARN_TRY(std::move(checks.archive));
+    for (Result<void>& outcome : checks.objects) {
+        ZARN_TRY(std::move(outcome));
+    }
+    const CoreTreeIdentity tree = ZARN_TRY(std::move(identified));
     if (tree_paths(tree) != bound_core_paths(manifest) || tree.tree_sha256 != manifest.core_tree_sha256) {
         return fail("ReleaseCoreSeed Core tree membership/content changed");
     }
-    if (core_command_graph_sha256(manifest.core_objects, build) != manifest.core_command_graph_sha256) {
+    if (checks.command_graph_sha256 != manifest.core_command_graph_sha256) {
         return fail("ReleaseCoreSeed Core command graph identity changed");
     }
-    return LoadedReleaseCoreSeed{manifest,          certificate,      request,
-                                 tree.files.size(), tree.total_bytes, std::move(memo)};
+    return VerifiedTree{tree.files.size(), tree.total_bytes};
 }
 
 Result<void> verify_seed_staged_proof(const StagedReleaseCoreSeed& staged) {
@@ -478,7 +475,7 @@ Result<StagedReleaseCoreSeed> quarantine_and_restore_seed(LoadedReleaseCoreSeed 
     if (!seed.memo) {
         seed.memo = std::make_shared<SeedMemo>();
     }
-    ZARN_TRY(verify_release_core_seed(seed.manifest, seed.certificate, seed.request, seed.memo));
+    ZARN_TRY(verify_seed_files(seed.manifest, seed.certificate, seed.request, *seed.memo));
     const fs::path quarantine =
         root / fmt::format("{}{}-{}-{}", k_quarantine_prefix, ::getpid(),
                            seed.manifest.core_tree_sha256.substr(0, 12), g_quarantine_counter.fetch_add(1));
@@ -501,7 +498,7 @@ Result<StagedReleaseCoreSeed> quarantine_and_restore_seed(LoadedReleaseCoreSeed 
                          {error.message()}));
     }
     seed.memo->build_moved();
-    auto verified = verify_release_core_seed(seed.manifest, seed.certificate, seed.request, seed.memo);
+    auto verified = verify_seed_files(seed.manifest, seed.certificate, seed.request, *seed.memo);
     if (!verified) {
         return reset_after_failed_restore(build, std::move(verified).error());
     }

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/error/error.hpp"
 #include "base/text/utf8.hpp"
@@ -33,6 +40,51 @@ Result<T> plain(native_relink::avr::GateResult<T> result) {
     }
 }
 
+// Values by text key, split over separately locked shards: the threads of one check look up hundreds of
+// files each, and one lock for all of them keeps them waiting on each other.
+template <class Value>
+class ShardedTable {
+public:
+    std::optional<Value> find(const std::string& key) {
+        Shard& shard = shard_of(key);
+        const std::scoped_lock lock(shard.lock);
+        const auto known = shard.entries.find(key);
+        return known == shard.entries.end() ? std::nullopt : std::optional<Value>(known->second);
+    }
+    // The value kept for `key`: an earlier one wins.
+    Value emplace(const std::string& key, Value value) {
+        Shard& shard = shard_of(key);
+        const std::scoped_lock lock(shard.lock);
+        return shard.entries.try_emplace(key, std::move(value)).first->second;
+    }
+    void assign(const std::string& key, Value value) {
+        Shard& shard = shard_of(key);
+        const std::scoped_lock lock(shard.lock);
+        shard.entries.insert_or_assign(key, std::move(value));
+    }
+    void erase(const std::string& key) {
+        Shard& shard = shard_of(key);
+        const std::scoped_lock lock(shard.lock);
+        shard.entries.erase(key);
+    }
+    void clear() {
+        for (Shard& shard : m_shards) {
+            const std::scoped_lock lock(shard.lock);
+            shard.entries.clear();
+        }
+    }
+
+private:
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<std::string, Value> entries;
+    };
+    Shard& shard_of(const std::string& key) {
+        return m_shards[std::hash<std::string>{}(key) % m_shards.size()];
+    }
+    std::array<Shard, 16> m_shards;
+};
+
 // Managed root sets resolved once and each file guarded once against them; safe to share between the
 // threads of one check.
 class GuardedFiles {
@@ -41,13 +93,14 @@ public:
     void clear();
 
 private:
-    std::mutex m_lock;
+    std::mutex m_lock;  // of the root sets
     std::map<std::string, native_relink::avr::ManagedRoots> m_roots;
-    std::map<std::pair<std::string, std::string>, std::filesystem::path> m_files;
+    ShardedTable<std::filesystem::path> m_files;  // by root set and path
 };
 
 // What the seed's checks around one restore share: the digests, by canonical path and file version
-// (device, index, size, write and change time), so that a file is hashed again only when it changed;
+// (device, index, size, write and change time), so that a file is hashed again only when it changed
+// and, when two threads want the same file, only by one of them;
 // the guarded paths of the files outside the build folder, which the restore does not move; and those
 // of the build files until the restore moves them. Safe to share between the threads of one check.
 class SeedMemo {
@@ -67,8 +120,13 @@ public:
     void build_moved() { m_build.clear(); }
 
 private:
-    std::mutex m_lock;  // of the digests
-    std::map<std::string, Hashed> m_digests;
+    // Marks `key` as being hashed by this thread, after any other thread hashing it has finished.
+    class Hashing;
+
+    ShardedTable<Hashed> m_digests;
+    std::mutex m_hashing_lock;
+    std::condition_variable m_hashing_done;
+    std::set<std::string> m_hashing;  // the files threads hash now
     GuardedFiles m_outside;
     GuardedFiles m_build;
 };
@@ -82,12 +140,17 @@ public:
     Result<std::filesystem::path> directory(const std::filesystem::path& path);
     Result<SeedMemo::Hashed> read(const std::filesystem::path& canonical);
     SeedMemo& memo() { return m_memo; }
+    // The identities this check found, by root set and path: every Core object names its compiler,
+    // source, object and depfile twice, and the tree names the objects and depfiles again.
+    ShardedTable<ExternalFileIdentity>& external_identities() { return m_external; }
+    ShardedTable<FileIdentity>& build_identities() { return m_build; }
 
 private:
     SeedMemo& m_memo;
-    std::mutex m_lock;
-    std::map<std::string, std::filesystem::path> m_directories;
-    std::map<std::string, SeedMemo::Hashed> m_read;
+    ShardedTable<std::filesystem::path> m_directories;
+    ShardedTable<SeedMemo::Hashed> m_read;
+    ShardedTable<ExternalFileIdentity> m_external;
+    ShardedTable<FileIdentity> m_build;
 };
 
 Result<FileIdentity> build_file_identity(const std::filesystem::path& path,
@@ -104,11 +167,26 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
                                             const std::filesystem::path& canonical_build,
                                             const std::filesystem::path& canonical_platform_root,
                                             const Paths& process_roots, SeedCheck& check);
+// The `core` tree walked as the tree identity walks it, in its order, up to the first refusal (kept
+// as the outcome): so that the files' identities, the slower half, can follow later in the same order.
+struct CoreTreeListing {
+    std::vector<std::filesystem::path> files;
+    std::uint64_t total = 0;
+    Result<void> outcome;
+};
+CoreTreeListing list_core_tree(const std::filesystem::path& canonical_build);
+Result<CoreTreeIdentity> identify_core_tree(CoreTreeListing listing,
+                                            const std::filesystem::path& canonical_build, SeedCheck& check);
 Result<CoreTreeIdentity> capture_core_tree_identity(const std::filesystem::path& canonical_build,
                                                     SeedCheck& check);
-Result<LoadedReleaseCoreSeed> verify_release_core_seed(const ReleaseCoreSeedManifest& manifest,
-                                                       const ReleaseCoreSeedCertificate& certificate,
-                                                       const ReleaseCoreSeedRequest& request,
-                                                       std::shared_ptr<SeedMemo> memo);
+// `verify_release_core_seed` without the copies of its arguments: the verified tree's file count and
+// byte total.
+struct VerifiedTree {
+    std::uint64_t file_count = 0;
+    std::uint64_t total_bytes = 0;
+};
+Result<VerifiedTree> verify_seed_files(const ReleaseCoreSeedManifest& manifest,
+                                       const ReleaseCoreSeedCertificate& certificate,
+                                       const ReleaseCoreSeedRequest& request, SeedMemo& memo);
 
 }  // namespace zarn::engine::release_core_seed
