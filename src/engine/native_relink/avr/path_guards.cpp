@@ -268,9 +268,23 @@ GateResult<std::string> hash_file_sha256(const fs::path& path) {
 }
 
 GateResult<NativeRelinkFileIdentity> file_identity_below_root(const fs::path& path, const fs::path& root) {
-    const fs::path canonical = ZARN_TRY(require_within_managed_roots(path, {root}));
-    const fs::path canonical_root = ZARN_TRY(require_ordinary_directory(root));
-    const std::optional<fs::path> rest = path_below(canonical, canonical_root);
+    return FilesBelowRoot(root).identity(path);
+}
+
+GateResult<void> revalidate_file_identity(const fs::path& root, const NativeRelinkFileIdentity& expected,
+                                          std::string_view label) {
+    return FilesBelowRoot(root).revalidate(expected, label);
+}
+
+FilesBelowRoot::FilesBelowRoot(const fs::path& root)
+    : m_root(root), m_managed(Paths{root}), m_canonical(require_ordinary_directory(root)) {}
+
+GateResult<NativeRelinkFileIdentity> FilesBelowRoot::identity(const fs::path& path) const {
+    const fs::path canonical = ZARN_TRY(m_managed.require_within(path));
+    if (!m_canonical) {
+        return std::unexpected(m_canonical.error());
+    }
+    const std::optional<fs::path> rest = path_below(canonical, *m_canonical);
     if (!rest) {
         return refuse(Code::InvalidPath,
                       fmt::format("file identity escaped identity root: {}", path.string()));
@@ -291,10 +305,10 @@ GateResult<NativeRelinkFileIdentity> file_identity_below_root(const fs::path& pa
     return NativeRelinkFileIdentity{relative, static_cast<std::uint64_t>(status.st_size), std::move(digest)};
 }
 
-GateResult<void> revalidate_file_identity(const fs::path& root, const NativeRelinkFileIdentity& expected,
-                                          std::string_view label) {
-    const fs::path joined = root / expected.relative_path;
-    auto fresh = file_identity_below_root(joined, root);
+GateResult<void> FilesBelowRoot::revalidate(const NativeRelinkFileIdentity& expected,
+                                            std::string_view label) const {
+    const fs::path joined = m_root / expected.relative_path;
+    auto fresh = identity(joined);
     if (!fresh) {
         return refuse(Code::DirtyBuild,
                       fmt::format("{} cannot be revalidated after the final lease: {}: {}", label,
