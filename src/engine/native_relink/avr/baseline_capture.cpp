@@ -96,11 +96,11 @@ GateResult<ManagedRoots> resolved_dependency_roots(const Paths& managed) {
 }
 
 GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const ReleaseLibraryEntry& entry,
-                                                                     const fs::path& build,
+                                                                     const FilesBelowRoot& build,
                                                                      const GateResult<ManagedRoots>& managed) {
     const ReleaseUnit& unit = entry.unit;
-    NativeRelinkFileIdentity object = ZARN_TRY(file_identity_below_root(unit.object, build));
-    NativeRelinkFileIdentity depfile = ZARN_TRY(file_identity_below_root(unit.depfile, build));
+    NativeRelinkFileIdentity object = ZARN_TRY(build.identity(unit.object));
+    NativeRelinkFileIdentity depfile = ZARN_TRY(build.identity(unit.depfile));
     if (depfile.size > k_max_ccdb_bytes) {
         return refuse(Code::CcdbUnsupportedEntry, "library depfile exceeds the bounded size");
     }
@@ -195,9 +195,10 @@ fs::path depfile_of(const fs::path& object) {
 GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
     const std::vector<fs::path>& paths, const fs::path& root) {
     std::vector<NativeRelinkFileIdentity> identities;
+    const FilesBelowRoot files(root);
     if (paths.size() > k_per_item_threshold) {
         for (const fs::path& path : paths) {
-            identities.push_back(ZARN_TRY(file_identity_below_root(path, root)));
+            identities.push_back(ZARN_TRY(files.identity(path)));
         }
         return identities;
     }
@@ -205,7 +206,7 @@ GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
     std::vector<GateResult<NativeRelinkFileIdentity>> results(
         paths.size(), refuse(Code::MissingFile, "file identity was not taken"));
     runtime::run_in_parallel(paths.size(), [&](std::size_t index) {
-        results[index] = file_identity_below_root(paths[index], root);
+        results[index] = files.identity(paths[index]);
         return true;
     });
     for (GateResult<NativeRelinkFileIdentity>& result : results) {
@@ -298,11 +299,20 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     Paths managed = request.roots.source_roots;
     managed.insert(managed.end(), request.roots.library_roots.begin(), request.roots.library_roots.end());
     managed.insert(managed.end(), request.roots.tool_roots.begin(), request.roots.tool_roots.end());
-    std::vector<NativeRelinkLibraryObjectManifest> library_objects;
     const GateResult<ManagedRoots> dependency_roots = resolved_dependency_roots(managed);
-    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
-        library_objects.push_back(ZARN_TRY(capture_library_object(entry, build, dependency_roots)));
-        ++admitted[entry.library_root_index].root.object_count;
+    const FilesBelowRoot build_files(build);
+    // Each object is read and hashed on its own thread; the refusals are taken in the objects' order.
+    std::vector<GateResult<NativeRelinkLibraryObjectManifest>> captured(
+        graph.library_entries.size(), refuse(Code::MissingFile, "library object was not captured"));
+    runtime::run_in_parallel(captured.size(), [&](std::size_t index) {
+        captured[index] =
+            capture_library_object(graph.library_entries[index], build_files, dependency_roots);
+        return true;
+    });
+    std::vector<NativeRelinkLibraryObjectManifest> library_objects;
+    for (std::size_t index = 0; index < captured.size(); ++index) {
+        library_objects.push_back(ZARN_TRY(std::move(captured[index])));
+        ++admitted[graph.library_entries[index].library_root_index].root.object_count;
     }
     const documents::NativeCompileCommand& sketch_row = graph.rows[graph.sketch_index];
     std::vector<DepfileTranslationUnit> units{
