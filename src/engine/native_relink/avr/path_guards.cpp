@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/fd.hpp"
@@ -94,7 +95,34 @@ std::optional<fs::path> path_below(const fs::path& path, const fs::path& root) {
     return rest;
 }
 
+namespace {
+
+// An absolute UTF-8 path text with single forward slashes and no trailing one: each of its ancestors is
+// the text up to one of its slashes, and that text is the ancestor's path key.
+bool is_plain_absolute_text(std::string_view text) {
+    return text.starts_with('/') && (text.size() == 1 || !text.ends_with('/')) &&
+           text.find("//") == std::string_view::npos && text.find('\\') == std::string_view::npos &&
+           text::is_valid_utf8(text);
+}
+
+}  // namespace
+
 std::optional<fs::path> ancestor_with_key(const fs::path& path, const std::set<std::string>& keys) {
+    const std::string& text = path.native();
+    if (is_plain_absolute_text(text)) {
+        std::string candidate;
+        for (std::size_t end = text.size();;) {
+            candidate.assign(text, 0, end);
+            if (keys.contains(candidate)) {
+                return fs::path(candidate);
+            }
+            if (end == 1) {
+                return std::nullopt;
+            }
+            const std::size_t slash = text.rfind('/', end - 1);
+            end = slash == 0 ? 1 : slash;
+        }
+    }
     for (fs::path candidate = path;; candidate = candidate.parent_path()) {
         if (keys.contains(key_of(candidate))) {
             return candidate;
