@@ -337,8 +337,12 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     return std::move(resolved.prepared);
 }
 
-Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
+Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input,
+                                                    const std::function<void()>& before_build_reads) {
     ResolvedRoots resolved = ZARN_TRY(resolve_request_roots(input));
+    if (before_build_reads) {
+        before_build_reads();
+    }
     PreparedAvrBaseline& prepared = resolved.prepared;
     // The signature hashes every dependency of the build while the build itself is read; neither
     // writes, so the capture is only kept once the signature holds.
