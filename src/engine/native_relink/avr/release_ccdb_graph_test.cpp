@@ -238,6 +238,28 @@ TEST_F(ReleaseGraph, ALibraryRootsRefusalComesBeforeTheRows) {
     EXPECT_EQ(response.error().code, Code::CcdbResponseFileUnsupported) << response.error().detail;
 }
 
+// The rows are resolved together but set against each other in their order: a row's refusal comes only
+// after every row before it was accepted.
+TEST_F(ReleaseGraph, TheFirstRefusedRowIsTheOneNamed) {
+    std::vector<documents::NativeCompileCommand> rows = good_rows();
+    documents::NativeCompileCommand other_command = rows[1];
+    other_command.arguments.insert(other_command.arguments.begin() + 1, "-g");
+    documents::NativeCompileCommand response_file = rows[2];
+    response_file.arguments.push_back("@flags.txt");
+    const struct {
+        std::vector<documents::NativeCompileCommand> rows;
+        Code code;
+    } cases[] = {
+        {{rows[0], rows[1], other_command, response_file}, Code::CcdbAmbiguous},
+        {{rows[0], rows[1], response_file, other_command}, Code::CcdbResponseFileUnsupported},
+    };
+    for (const auto& c : cases) {
+        const auto graph = read_release_ccdb_graph(c.rows, m_temp / "build", m_roots);
+        ASSERT_FALSE(graph.has_value());
+        EXPECT_EQ(graph.error().code, c.code) << graph.error().detail;
+    }
+}
+
 TEST_F(ReleaseGraph, RefusesALinkInTheBuildFolder) {
     fs::rename(m_temp / "build/core/wiring.c.o", m_temp / "elsewhere.o");
     fs::create_symlink(m_temp / "elsewhere.o", m_temp / "build/core/wiring.c.o");
