@@ -301,6 +301,19 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     managed.insert(managed.end(), request.roots.tool_roots.begin(), request.roots.tool_roots.end());
     const GateResult<ManagedRoots> dependency_roots = resolved_dependency_roots(managed);
     const FilesBelowRoot build_files(build);
+    const documents::NativeCompileCommand& sketch_row = graph.rows[graph.sketch_index];
+    std::vector<DepfileTranslationUnit> units{
+        {graph.sketch_source, graph.sketch_object, depfile_of(graph.sketch_object),
+         fs::path(std::string(text::trim_white_space(sketch_row.directory))), true}};
+    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
+        units.push_back(
+            {entry.unit.source, entry.unit.object, entry.unit.depfile, entry.unit.directory, false});
+    }
+    // The library-use proof reads what the objects' capture reads but nothing it yields: it runs beside
+    // it, and its refusal still comes after theirs.
+    std::future<GateResult<void>> proven = std::async(std::launch::async, [&] {
+        return prove_library_roots_used(request.include_analysis.headers, admitted, units, managed);
+    });
     // Each object is read and hashed on its own thread; the refusals are taken in the objects' order.
     std::vector<GateResult<NativeRelinkLibraryObjectManifest>> captured(
         graph.library_entries.size(), refuse(Code::MissingFile, "library object was not captured"));
@@ -310,19 +323,13 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
         return true;
     });
     std::vector<NativeRelinkLibraryObjectManifest> library_objects;
-    for (std::size_t index = 0; index < captured.size(); ++index) {
-        library_objects.push_back(ZARN_TRY(std::move(captured[index])));
-        ++admitted[graph.library_entries[index].library_root_index].root.object_count;
+    for (GateResult<NativeRelinkLibraryObjectManifest>& object : captured) {
+        library_objects.push_back(ZARN_TRY(std::move(object)));
     }
-    const documents::NativeCompileCommand& sketch_row = graph.rows[graph.sketch_index];
-    std::vector<DepfileTranslationUnit> units{
-        {graph.sketch_source, graph.sketch_object, depfile_of(graph.sketch_object),
-         fs::path(std::string(text::trim_white_space(sketch_row.directory))), true}};
+    ZARN_TRY(proven.get());
     for (const ReleaseLibraryEntry& entry : graph.library_entries) {
-        units.push_back(
-            {entry.unit.source, entry.unit.object, entry.unit.depfile, entry.unit.directory, false});
+        ++admitted[entry.library_root_index].root.object_count;
     }
-    ZARN_TRY(prove_library_roots_used(request.include_analysis.headers, admitted, units, managed));
     const Arguments sketch_arguments = ZARN_TRY(require_phase1_arguments(sketch_row));
     const fs::path elf = build / (request.project_name + ".elf");
     const fs::path hex = build / (request.project_name + ".hex");
