@@ -314,6 +314,22 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     std::future<GateResult<void>> proven = std::async(std::launch::async, [&] {
         return prove_library_roots_used(request.include_analysis.headers, admitted, units, managed);
     });
+    // The recipes are checked beside both, their refusals after the proof's.
+    const fs::path elf = build / (request.project_name + ".elf");
+    const fs::path hex = build / (request.project_name + ".hex");
+    std::future<GateResult<ReleaseRecipeContract>> recipe_checked =
+        std::async(std::launch::async, [&]() -> GateResult<ReleaseRecipeContract> {
+            const Arguments sketch_arguments = ZARN_TRY(require_phase1_arguments(sketch_row));
+            std::vector<fs::path> library_object_paths;
+            for (const ReleaseLibraryEntry& entry : graph.library_entries) {
+                library_object_paths.push_back(entry.unit.object);
+            }
+            return check_release_recipe_contract(ReleaseRecipeInputs{
+                request.property_contract_sha256, request.combine_pattern, request.objcopy_eep_command,
+                request.objcopy_hex_command, request.size_command, build, elf, request.eep_output, hex,
+                request.core_archive, graph.sketch_object, library_object_paths, request.roots.tool_roots,
+                sketch_arguments});
+        });
     // Each object is read and hashed on its own thread; the refusals are taken in the objects' order.
     std::vector<GateResult<NativeRelinkLibraryObjectManifest>> captured(
         graph.library_entries.size(), refuse(Code::MissingFile, "library object was not captured"));
@@ -330,18 +346,7 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     for (const ReleaseLibraryEntry& entry : graph.library_entries) {
         ++admitted[entry.library_root_index].root.object_count;
     }
-    const Arguments sketch_arguments = ZARN_TRY(require_phase1_arguments(sketch_row));
-    const fs::path elf = build / (request.project_name + ".elf");
-    const fs::path hex = build / (request.project_name + ".hex");
-    std::vector<fs::path> library_object_paths;
-    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
-        library_object_paths.push_back(entry.unit.object);
-    }
-    ReleaseRecipeContract recipe = ZARN_TRY(check_release_recipe_contract(
-        ReleaseRecipeInputs{request.property_contract_sha256, request.combine_pattern,
-                            request.objcopy_eep_command, request.objcopy_hex_command, request.size_command,
-                            build, elf, request.eep_output, hex, request.core_archive, graph.sketch_object,
-                            library_object_paths, request.roots.tool_roots, sketch_arguments}));
+    ReleaseRecipeContract recipe = ZARN_TRY(recipe_checked.get());
     auto [fixed_identities, artifact_identities] = identities.get();
     const std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(std::move(fixed_identities));
     std::vector<NativeRelinkFileIdentity> artifacts = ZARN_TRY(std::move(artifact_identities));
