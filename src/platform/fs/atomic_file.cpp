@@ -145,6 +145,20 @@ Result<void> write_file_through_temp(const std::filesystem::path& destination, c
 }
 
 GuardResult<void> commit_file_atomically(const std::filesystem::path& destination, std::string_view bytes) {
+    return ZARN_TRY(PreparedFileCommit::prepare(destination, bytes)).commit();
+}
+
+GuardResult<void> commit_file_atomically(const std::filesystem::path& destination,
+                                         std::span<const std::uint8_t> bytes) {
+    return commit_file_atomically(
+        destination, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+PreparedFileCommit::PreparedFileCommit(std::filesystem::path destination, TempFile temp)
+    : m_destination(std::move(destination)), m_temp(std::move(temp)) {}
+
+GuardResult<PreparedFileCommit> PreparedFileCommit::prepare(const std::filesystem::path& destination,
+                                                            std::string_view bytes) {
     const auto invalid = [](std::string message) {
         return std::unexpected(GuardError{GuardFailure::invalid_path, std::move(message)});
     };
@@ -174,17 +188,26 @@ GuardResult<void> commit_file_atomically(const std::filesystem::path& destinatio
     if (!temp) {
         return invalid(fmt::format("cannot create atomic temporary file: {}", temp.error().message));
     }
-    if (auto replaced = write_and_replace(*temp, bytes, name); !replaced) {
-        return invalid(
-            fmt::format("cannot atomically commit {}: {}", destination.string(), replaced.error().text()));
+    PreparedFileCommit prepared(destination, std::move(*temp));
+    auto written = write_all(prepared.m_temp.file(), bytes);
+    if (written) {
+        written = prepared.m_temp.flush();
     }
-    return {};
+    if (!written) {
+        return invalid(
+            fmt::format("cannot atomically commit {}: {}", destination.string(), written.error().text()));
+    }
+    return prepared;
 }
 
-GuardResult<void> commit_file_atomically(const std::filesystem::path& destination,
-                                         std::span<const std::uint8_t> bytes) {
-    return commit_file_atomically(
-        destination, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+GuardResult<void> PreparedFileCommit::commit() {
+    if (auto moved = m_temp.move_into_place(m_destination.filename().string(), ExistingFile::replace);
+        !moved) {
+        return std::unexpected(GuardError{
+            GuardFailure::invalid_path,
+            fmt::format("cannot atomically commit {}: {}", m_destination.string(), moved.error().text())});
+    }
+    return {};
 }
 
 std::uint64_t take_native_relink_counter() {

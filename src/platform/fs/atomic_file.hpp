@@ -55,6 +55,25 @@ GuardResult<void> commit_file_atomically(const std::filesystem::path& destinatio
 GuardResult<void> commit_file_atomically(const std::filesystem::path& destination,
                                          std::span<const std::uint8_t> bytes);
 
+// `commit_file_atomically` in two steps, for replacements whose order matters but whose writing does
+// not: `prepare` makes the same checks, writes the bytes to the temporary file and flushes it; `commit`
+// moves it into place and flushes the folder. Several can be written at once and committed in the order
+// their durability needs. Without a commit the temporary file is removed; the refusals are those of
+// `commit_file_atomically`.
+class PreparedFileCommit {
+public:
+    static GuardResult<PreparedFileCommit> prepare(const std::filesystem::path& destination,
+                                                   std::string_view bytes);
+
+    GuardResult<void> commit();
+
+private:
+    PreparedFileCommit(std::filesystem::path destination, TempFile temp);
+
+    std::filesystem::path m_destination;
+    TempFile m_temp;
+};
+
 // Takes the next value of the process-wide counter that numbers build-state temporary files and runs.
 std::uint64_t take_native_relink_counter();
 

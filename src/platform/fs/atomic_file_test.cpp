@@ -302,6 +302,50 @@ TEST(CommitFileAtomically, WritesBothBufferForms) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"manifest.json"});
 }
 
+// Two replacements written at once land in the order of their commits; an uncommitted one leaves nothing.
+TEST(CommitFileAtomically, APreparedFileIsOnlyVisibleOnceCommitted) {
+    TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    write_file(root / "manifest.json", "old manifest");
+    {
+        auto backup = PreparedFileCommit::prepare(root / "backup.ino", "new backup");
+        auto manifest = PreparedFileCommit::prepare(root / "manifest.json", "new manifest");
+        auto dropped = PreparedFileCommit::prepare(root / "dropped.json", "never");
+        ASSERT_TRUE(backup && manifest && dropped);
+        EXPECT_EQ(read_file(root / "manifest.json"), "old manifest");
+        const std::regex temporary(R"(\.(backup\.ino|manifest\.json|dropped\.json)\.zarn-native-relink-\d+-\d+\.tmp)");
+        std::set<std::string> written;
+        for (const std::string& name : names_in(root)) {
+            if (std::regex_match(name, temporary)) {
+                written.insert(name.substr(1, name.find(".zarn-") - 1));
+            }
+        }
+        EXPECT_EQ(written, (std::set<std::string>{"backup.ino", "manifest.json", "dropped.json"}));
+
+        ASSERT_TRUE(backup->commit());
+        EXPECT_EQ(read_file(root / "backup.ino"), "new backup");
+        EXPECT_EQ(read_file(root / "manifest.json"), "old manifest");
+        ASSERT_TRUE(manifest->commit());
+        EXPECT_EQ(read_file(root / "manifest.json"), "new manifest");
+    }
+    EXPECT_EQ(names_in(root), (std::set<std::string>{"backup.ino", "manifest.json"}));
+
+    // A destination that became a folder after the bytes were written refuses the move and stays; the
+    // temporary file goes with its commit.
+    {
+        auto late = PreparedFileCommit::prepare(root / "late.json", "x");
+        ASSERT_TRUE(late);
+        std::filesystem::create_directories(root / "late.json" / "child");
+        const auto refused = late->commit();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, GuardFailure::invalid_path);
+        EXPECT_TRUE(
+            refused.error().message.starts_with("cannot atomically commit " + (root / "late.json").string()))
+            << refused.error().message;
+    }
+    EXPECT_EQ(names_in(root), (std::set<std::string>{"backup.ino", "late.json", "manifest.json"}));
+}
+
 TEST(CommitFileAtomically, CounterIsTakenOncePerUse) {
     const std::uint64_t first = take_native_relink_counter();
     EXPECT_EQ(take_native_relink_counter(), first + 1);

@@ -81,6 +81,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         m_name = std::move(other.m_name);
         m_file = std::move(other.m_file);
         m_owned = std::exchange(other.m_owned, false);
+        m_flushed = other.m_flushed;
     }
     return *this;
 }
@@ -96,11 +97,17 @@ void TempFile::remove() {
     m_owned = false;
 }
 
+SystemResult<void> TempFile::flush() {
+    ZARN_TRY(sync(m_file));
+    m_flushed = true;
+    return {};
+}
+
 SystemResult<void> TempFile::move_into_place(std::string_view destination_name, ExistingFile existing,
                                              Durability durability) {
     ZARN_TRY(refuse_nul(destination_name));
     const bool flushed = durability == Durability::flushed;
-    if (flushed) {
+    if (flushed && !m_flushed) {
         ZARN_TRY(sync(m_file));
     }
     const std::string destination(destination_name);

@@ -41,6 +41,9 @@ public:
     // The name is no longer ours (it was moved into place): it is not removed. The file stays open.
     void release() { m_owned = false; }
 
+    // Flushes the file's bytes to the storage device ahead of the move, which then skips that flush.
+    SystemResult<void> flush();
+
     // Flushes the file, moves it onto `destination_name` in the same folder and flushes the folder
     // (without the flushes for `Durability::rebuildable`). On a failed move the file keeps its temporary
     // name and stays owned.
@@ -56,6 +59,7 @@ private:
     std::string m_name;
     Fd m_file;
     bool m_owned = true;
+    bool m_flushed = false;
 };
 
 // Flushes a folder to the storage device, which makes the moves into it durable: one flush after several

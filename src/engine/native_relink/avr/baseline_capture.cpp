@@ -96,11 +96,11 @@ GateResult<ManagedRoots> resolved_dependency_roots(const Paths& managed) {
 }
 
 GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const ReleaseLibraryEntry& entry,
-                                                                     const fs::path& build,
+                                                                     const FilesBelowRoot& build,
                                                                      const GateResult<ManagedRoots>& managed) {
     const ReleaseUnit& unit = entry.unit;
-    NativeRelinkFileIdentity object = ZARN_TRY(file_identity_below_root(unit.object, build));
-    NativeRelinkFileIdentity depfile = ZARN_TRY(file_identity_below_root(unit.depfile, build));
+    NativeRelinkFileIdentity object = ZARN_TRY(build.identity(unit.object));
+    NativeRelinkFileIdentity depfile = ZARN_TRY(build.identity(unit.depfile));
     if (depfile.size > k_max_ccdb_bytes) {
         return refuse(Code::CcdbUnsupportedEntry, "library depfile exceeds the bounded size");
     }
@@ -195,9 +195,10 @@ fs::path depfile_of(const fs::path& object) {
 GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
     const std::vector<fs::path>& paths, const fs::path& root) {
     std::vector<NativeRelinkFileIdentity> identities;
+    const FilesBelowRoot files(root);
     if (paths.size() > k_per_item_threshold) {
         for (const fs::path& path : paths) {
-            identities.push_back(ZARN_TRY(file_identity_below_root(path, root)));
+            identities.push_back(ZARN_TRY(files.identity(path)));
         }
         return identities;
     }
@@ -205,7 +206,7 @@ GateResult<std::vector<NativeRelinkFileIdentity>> identify_files_below_root(
     std::vector<GateResult<NativeRelinkFileIdentity>> results(
         paths.size(), refuse(Code::MissingFile, "file identity was not taken"));
     runtime::run_in_parallel(paths.size(), [&](std::size_t index) {
-        results[index] = file_identity_below_root(paths[index], root);
+        results[index] = files.identity(paths[index]);
         return true;
     });
     for (GateResult<NativeRelinkFileIdentity>& result : results) {
@@ -298,12 +299,8 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     Paths managed = request.roots.source_roots;
     managed.insert(managed.end(), request.roots.library_roots.begin(), request.roots.library_roots.end());
     managed.insert(managed.end(), request.roots.tool_roots.begin(), request.roots.tool_roots.end());
-    std::vector<NativeRelinkLibraryObjectManifest> library_objects;
     const GateResult<ManagedRoots> dependency_roots = resolved_dependency_roots(managed);
-    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
-        library_objects.push_back(ZARN_TRY(capture_library_object(entry, build, dependency_roots)));
-        ++admitted[entry.library_root_index].root.object_count;
-    }
+    const FilesBelowRoot build_files(build);
     const documents::NativeCompileCommand& sketch_row = graph.rows[graph.sketch_index];
     std::vector<DepfileTranslationUnit> units{
         {graph.sketch_source, graph.sketch_object, depfile_of(graph.sketch_object),
@@ -312,19 +309,44 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
         units.push_back(
             {entry.unit.source, entry.unit.object, entry.unit.depfile, entry.unit.directory, false});
     }
-    ZARN_TRY(prove_library_roots_used(request.include_analysis.headers, admitted, units, managed));
-    const Arguments sketch_arguments = ZARN_TRY(require_phase1_arguments(sketch_row));
+    // The library-use proof reads what the objects' capture reads but nothing it yields: it runs beside
+    // it, and its refusal still comes after theirs.
+    std::future<GateResult<void>> proven = std::async(std::launch::async, [&] {
+        return prove_library_roots_used(request.include_analysis.headers, admitted, units, managed);
+    });
+    // The recipes are checked beside both, their refusals after the proof's.
     const fs::path elf = build / (request.project_name + ".elf");
     const fs::path hex = build / (request.project_name + ".hex");
-    std::vector<fs::path> library_object_paths;
-    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
-        library_object_paths.push_back(entry.unit.object);
+    std::future<GateResult<ReleaseRecipeContract>> recipe_checked =
+        std::async(std::launch::async, [&]() -> GateResult<ReleaseRecipeContract> {
+            const Arguments sketch_arguments = ZARN_TRY(require_phase1_arguments(sketch_row));
+            std::vector<fs::path> library_object_paths;
+            for (const ReleaseLibraryEntry& entry : graph.library_entries) {
+                library_object_paths.push_back(entry.unit.object);
+            }
+            return check_release_recipe_contract(ReleaseRecipeInputs{
+                request.property_contract_sha256, request.combine_pattern, request.objcopy_eep_command,
+                request.objcopy_hex_command, request.size_command, build, elf, request.eep_output, hex,
+                request.core_archive, graph.sketch_object, library_object_paths, request.roots.tool_roots,
+                sketch_arguments});
+        });
+    // Each object is read and hashed on its own thread; the refusals are taken in the objects' order.
+    std::vector<GateResult<NativeRelinkLibraryObjectManifest>> captured(
+        graph.library_entries.size(), refuse(Code::MissingFile, "library object was not captured"));
+    runtime::run_in_parallel(captured.size(), [&](std::size_t index) {
+        captured[index] =
+            capture_library_object(graph.library_entries[index], build_files, dependency_roots);
+        return true;
+    });
+    std::vector<NativeRelinkLibraryObjectManifest> library_objects;
+    for (GateResult<NativeRelinkLibraryObjectManifest>& object : captured) {
+        library_objects.push_back(ZARN_TRY(std::move(object)));
     }
-    ReleaseRecipeContract recipe = ZARN_TRY(check_release_recipe_contract(
-        ReleaseRecipeInputs{request.property_contract_sha256, request.combine_pattern,
-                            request.objcopy_eep_command, request.objcopy_hex_command, request.size_command,
-                            build, elf, request.eep_output, hex, request.core_archive, graph.sketch_object,
-                            library_object_paths, request.roots.tool_roots, sketch_arguments}));
+    ZARN_TRY(proven.get());
+    for (const ReleaseLibraryEntry& entry : graph.library_entries) {
+        ++admitted[entry.library_root_index].root.object_count;
+    }
+    ReleaseRecipeContract recipe = ZARN_TRY(recipe_checked.get());
     auto [fixed_identities, artifact_identities] = identities.get();
     const std::vector<NativeRelinkFileIdentity> fixed = ZARN_TRY(std::move(fixed_identities));
     std::vector<NativeRelinkFileIdentity> artifacts = ZARN_TRY(std::move(artifact_identities));

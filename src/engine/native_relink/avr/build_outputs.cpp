@@ -75,23 +75,23 @@ GateResult<void> require_digest(const fs::path& build, std::string_view relative
     return {};
 }
 
-std::vector<Job> revalidation_jobs(const NativeRelinkManifest& manifest, const fs::path& build) {
+std::vector<Job> revalidation_jobs(const NativeRelinkManifest& manifest, const fs::path& build,
+                                   const FilesBelowRoot& files) {
     std::vector<Job> jobs{
         [&] {
             return require_digest(build, "build.options.json", {manifest.build_options_sha256},
                                   "build.options.json changed after baseline capture");
         },
         [&]() -> GateResult<void> {
-            const NativeRelinkFileIdentity ccdb =
-                ZARN_TRY(file_identity_below_root(build / "compile_commands.json", build));
+            const NativeRelinkFileIdentity ccdb = ZARN_TRY(files.identity(build / "compile_commands.json"));
             if (ccdb.size != manifest.ccdb.size || ccdb.sha256 != manifest.ccdb.sha256) {
                 return refuse(Code::DirtyBuild, "compile_commands.json changed after baseline capture");
             }
             return {};
         },
-        [&] { return revalidate_file_identity(build, manifest.core_archive, "Core archive"); },
-        [&] { return revalidate_file_identity(build, manifest.core_cache_identity, "Core cache identity"); },
-        [&] { return revalidate_file_identity(build, manifest.sketch_object, "Sketch object"); },
+        [&] { return files.revalidate(manifest.core_archive, "Core archive"); },
+        [&] { return files.revalidate(manifest.core_cache_identity, "Core cache identity"); },
+        [&] { return files.revalidate(manifest.sketch_object, "Sketch object"); },
         [&] { return revalidate_library_graph(manifest.library_roots, manifest.library_objects, build); },
         [&] {
             const std::string depfile =
@@ -104,20 +104,33 @@ std::vector<Job> revalidation_jobs(const NativeRelinkManifest& manifest, const f
     const auto& artifacts = manifest.outputs.artifacts;
     if (artifacts.size() <= k_per_item_threshold) {
         for (const NativeRelinkFileIdentity& artifact : artifacts) {
-            jobs.emplace_back([&build, expected = &artifact] {
-                return revalidate_file_identity(build, *expected, "Firmware artifact");
-            });
+            jobs.emplace_back(
+                [&files, expected = &artifact] { return files.revalidate(*expected, "Firmware artifact"); });
         }
     } else {
-        jobs.emplace_back([&build, &manifest]() -> GateResult<void> {
+        jobs.emplace_back([&files, &manifest]() -> GateResult<void> {
             for (const NativeRelinkFileIdentity& artifact : manifest.outputs.artifacts) {
-                ZARN_TRY(revalidate_file_identity(build, artifact, "Firmware artifact"));
+                ZARN_TRY(files.revalidate(artifact, "Firmware artifact"));
             }
             return {};
         });
     }
-    jobs.emplace_back([&] { return revalidate_file_identity(build, manifest.outputs.eep, "EEP artifact"); });
+    jobs.emplace_back([&] { return files.revalidate(manifest.outputs.eep, "EEP artifact"); });
     return jobs;
+}
+
+// The revalidation results in their order, then every upload-only entry an ordinary file.
+GateResult<void> check_revalidated_outputs(const fs::path& build, std::vector<GateResult<void>> results) {
+    for (GateResult<void>& result : results) {
+        ZARN_TRY(std::move(result));
+    }
+    for (const fs::path& entry :
+         ZARN_TRY(upload_only_entries(build, {"cannot inspect compile-only outputs: {}",
+                                              "cannot inspect compile-only output entry: {}"}))) {
+        ZARN_TRY(require_ordinary_entry(entry, "cannot inspect upload-only output: {}",
+                                        "upload-only artifact is not an ordinary file: {}"));
+    }
+    return {};
 }
 
 }  // namespace
@@ -157,7 +170,8 @@ GateResult<void> recheck_upload_only_artifacts_absent(const fs::path& build_fold
 
 std::vector<GateResult<void>> revalidate_compile_only_build(const NativeRelinkManifest& manifest,
                                                             const fs::path& build_folder) {
-    const std::vector<Job> jobs = revalidation_jobs(manifest, build_folder);
+    const FilesBelowRoot files(build_folder);
+    const std::vector<Job> jobs = revalidation_jobs(manifest, build_folder, files);
     // A job that threw leaves its refusal in place.
     std::vector<GateResult<void>> results(jobs.size(),
                                           refuse(Code::DirtyBuild, "build revalidation did not finish"));
@@ -168,19 +182,26 @@ std::vector<GateResult<void>> revalidate_compile_only_build(const NativeRelinkMa
     return results;
 }
 
+EarlyRevalidation revalidate_compile_only_build_early(const NativeRelinkManifest& manifest) {
+    EarlyRevalidation early{require_ordinary_directory(manifest.canonical_build_dir), {}};
+    if (early.build) {
+        early.results = revalidate_compile_only_build(manifest, *early.build);
+    }
+    return early;
+}
+
 GateResult<void> check_compile_only_outputs(const NativeRelinkManifest& manifest) {
     ZARN_TRY(validate_native_relink_manifest(manifest));
     const fs::path build = ZARN_TRY(require_ordinary_directory(manifest.canonical_build_dir));
-    for (GateResult<void>& result : revalidate_compile_only_build(manifest, build)) {
-        ZARN_TRY(std::move(result));
-    }
-    for (const fs::path& entry :
-         ZARN_TRY(upload_only_entries(build, {"cannot inspect compile-only outputs: {}",
-                                              "cannot inspect compile-only output entry: {}"}))) {
-        ZARN_TRY(require_ordinary_entry(entry, "cannot inspect upload-only output: {}",
-                                        "upload-only artifact is not an ordinary file: {}"));
-    }
-    return {};
+    return check_revalidated_outputs(build, revalidate_compile_only_build(manifest, build));
+}
+
+GateResult<void> check_compile_only_outputs(const NativeRelinkManifest& manifest, EarlyRevalidation early) {
+    ZARN_TRY(validate_native_relink_manifest(manifest));
+    const fs::path build = ZARN_TRY(require_ordinary_directory(manifest.canonical_build_dir));
+    return check_revalidated_outputs(build, early.build && *early.build == build
+                                                ? std::move(early.results)
+                                                : revalidate_compile_only_build(manifest, build));
 }
 
 }  // namespace zarn::engine::native_relink::avr

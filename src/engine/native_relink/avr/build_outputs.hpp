@@ -28,4 +28,18 @@ std::vector<GateResult<void>> revalidate_compile_only_build(const documents::Nat
 // The manifest's contract, its build folder's files unchanged, and upload-only entries ordinary files.
 GateResult<void> check_compile_only_outputs(const documents::NativeRelinkManifest& manifest);
 
+// The build's revalidation taken ahead of the checks that must follow other steps: the resolved build
+// folder and, when it resolved, `revalidate_compile_only_build` of it.
+struct EarlyRevalidation {
+    GateResult<std::filesystem::path> build;
+    std::vector<GateResult<void>> results;
+};
+
+EarlyRevalidation revalidate_compile_only_build_early(const documents::NativeRelinkManifest& manifest);
+
+// `check_compile_only_outputs` with the revalidation results taken early; they stand for a fresh one
+// when they were taken of the same resolved folder.
+GateResult<void> check_compile_only_outputs(const documents::NativeRelinkManifest& manifest,
+                                            EarlyRevalidation early);
+
 }  // namespace zarn::engine::native_relink::avr

@@ -61,16 +61,21 @@ struct GraphState {
     // Their folders, each resolved once: the Core headers share a few.
     std::map<fs::path, ManagedRoots> folders;
 
+    // `require_safe_file_path` with the file's folder resolved once for all files in it.
+    GateResult<fs::path> safe_file(const fs::path& path, std::string_view label) {
+        if (!has_own_folder(path)) {
+            return require_safe_file_path(path, label);
+        }
+        const ManagedRoots& folder =
+            folders.try_emplace(path.parent_path(), Paths{path.parent_path()}).first->second;
+        return require_safe_file_in(folder, path, label);
+    }
+
     GateResult<fs::path> safe_dependency(const fs::path& path) {
         if (const auto known = safe_dependencies.find(path); known != safe_dependencies.end()) {
             return known->second;
         }
-        if (!has_own_folder(path)) {
-            return require_safe_file_path(path, "library dependency");
-        }
-        const ManagedRoots& folder =
-            folders.try_emplace(path.parent_path(), Paths{path.parent_path()}).first->second;
-        fs::path canonical = ZARN_TRY(require_safe_file_in(folder, path, "library dependency"));
+        fs::path canonical = ZARN_TRY(safe_file(path, "library dependency"));
         safe_dependencies.emplace(path, canonical);
         return canonical;
     }
@@ -229,9 +234,9 @@ GateResult<std::set<std::size_t>> check_library_depfile_graph(
     }
     bool sketch_seen = false;
     for (const DepfileTranslationUnit& unit : units) {
-        const fs::path object = ZARN_TRY(require_safe_file_path(unit.object, "library object"));
-        ZARN_TRY(require_safe_file_path(unit.depfile, "library depfile"));
-        const fs::path source = ZARN_TRY(require_safe_file_path(unit.source, "library source"));
+        const fs::path object = ZARN_TRY(state.safe_file(unit.object, "library object"));
+        ZARN_TRY(state.safe_file(unit.depfile, "library depfile"));
+        const fs::path source = ZARN_TRY(state.safe_file(unit.source, "library source"));
         std::vector<std::size_t> owners;
         for (std::size_t index = 0; index < state.roots.size(); ++index) {
             if (path_below(source, state.roots[index])) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/fd.hpp"
@@ -184,10 +185,31 @@ GateResult<std::vector<AdmittedLibraryRoot>> admit_explicit_library_roots(const 
     if (roots.size() > 8) {
         return refuse(Code::InvalidManifest, "too many explicitly admitted library roots");
     }
+    // Each resolved root is walked and hashed on its own thread; the refusals are then taken root by
+    // root in the order a walk of one root after the other takes them.
+    struct Walked {
+        GateResult<fs::path> canonical;
+        GateResult<LibraryTree> tree = refuse(Code::MissingFile, "library tree was not walked");
+        GateResult<std::string> digest = refuse(Code::MissingFile, "library tree was not hashed");
+    };
+    std::vector<Walked> walked;
+    for (const fs::path& root : roots) {
+        walked.push_back(Walked{require_ordinary_directory(root)});
+    }
+    runtime::run_in_parallel(walked.size(), [&](std::size_t index) {
+        Walked& root = walked[index];
+        if (root.canonical) {
+            root.tree = walk_library_tree(*root.canonical);
+            if (root.tree) {
+                root.digest = hash_library_tree(*root.tree);
+            }
+        }
+        return true;
+    });
     std::vector<AdmittedLibraryRoot> admitted;
     std::set<std::string> keys;
-    for (const fs::path& root : roots) {
-        fs::path canonical = ZARN_TRY(require_ordinary_directory(root));
+    for (Walked& root : walked) {
+        fs::path canonical = ZARN_TRY(std::move(root.canonical));
         if (!keys.insert(native_relink_path_key(canonical.string())).second) {
             return refuse(Code::InvalidManifest, "explicit library roots contain an alias or duplicate");
         }
@@ -197,9 +219,9 @@ GateResult<std::vector<AdmittedLibraryRoot>> admit_explicit_library_roots(const 
                               "explicit library roots overlap as ancestor and descendant");
             }
         }
-        LibraryTree tree = ZARN_TRY(walk_library_tree(canonical));
+        LibraryTree tree = ZARN_TRY(std::move(root.tree));
         documents::NativeRelinkLibraryRootManifest manifest{text::to_valid_utf8(canonical.string()),
-                                                            ZARN_TRY(hash_library_tree(tree)), 0};
+                                                            ZARN_TRY(std::move(root.digest)), 0};
         admitted.push_back(AdmittedLibraryRoot{std::move(canonical), std::move(manifest), std::move(tree)});
     }
     return admitted;
@@ -334,9 +356,16 @@ GateResult<void> revalidate_library_graph(
     const std::vector<documents::NativeRelinkLibraryRootManifest>& roots,
     const std::vector<documents::NativeRelinkLibraryObjectManifest>& objects, const fs::path& build_folder) {
     std::vector<std::uint64_t> counts(roots.size(), 0);
-    for (const documents::NativeRelinkLibraryRootManifest& root : roots) {
-        if (!ZARN_TRY(library_root_unchanged(root))) {
-            return refuse(Code::DirtyBuild, fmt::format("library root changed: {}", root.canonical_path));
+    // The roots are hashed each on its own thread and judged in their order.
+    std::vector<GateResult<bool>> unchanged(roots.size(), refuse(Code::DirtyBuild, "library root was not hashed"));
+    runtime::run_in_parallel(roots.size(), [&](std::size_t index) {
+        unchanged[index] = library_root_unchanged(roots[index]);
+        return true;
+    });
+    for (std::size_t index = 0; index < roots.size(); ++index) {
+        if (!ZARN_TRY(std::move(unchanged[index]))) {
+            return refuse(Code::DirtyBuild,
+                          fmt::format("library root changed: {}", roots[index].canonical_path));
         }
     }
     for (const documents::NativeRelinkLibraryObjectManifest& object : objects) {

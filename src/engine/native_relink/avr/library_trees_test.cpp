@@ -99,6 +99,36 @@ TEST(LibraryTrees, AdmissionRefusesDuplicatesAndNesting) {
               "explicit library roots overlap as ancestor and descendant");
 }
 
+// The roots are walked together but refused one after the other, each for its first fault.
+TEST(LibraryTrees, AdmissionRefusesRootByRootInTheirOrder) {
+    testing::TempDir temp;
+    write_library(temp / "Good");
+    write_library(temp / "Linked");
+    fs::create_symlink(temp / "Linked/src/MyLib.h", temp / "Linked/src/Alias.h");
+    const std::string link = "library tree contains a reparse/symlink entry: " +
+                             (fs::canonical(temp / "Linked") / "src/Alias.h").string();
+    const std::string duplicate = "explicit library roots contain an alias or duplicate";
+    const std::string missing =
+        "cannot inspect directory " + (temp / "Absent").string() + ": No such file or directory";
+    const struct {
+        std::vector<fs::path> roots;
+        std::string refusal;
+    } cases[] = {
+        {{temp / "Linked", temp / "Good", temp / "Good"}, link},
+        {{temp / "Good", temp / "Good", temp / "Linked"}, duplicate},
+        {{temp / "Good", temp / "Absent", temp / "Linked"}, missing},
+        {{temp / "Good", temp / "Linked", temp / "Absent"}, link},
+    };
+    for (const auto& c : cases) {
+        const auto admitted = admit_explicit_library_roots(c.roots);
+        ASSERT_FALSE(admitted.has_value());
+        EXPECT_EQ(admitted.error().detail, c.refusal);
+    }
+    const auto admitted = admit_explicit_library_roots({temp / "Good"});
+    ASSERT_TRUE(admitted.has_value()) << admitted.error().detail;
+    EXPECT_EQ(admitted->front().root.tree_sha256, hash_library_tree(temp / "Good"));
+}
+
 TEST(LibraryTrees, ARecheckedRootMustKeepItsPlaceAndTree) {
     testing::TempDir temp;
     write_library(temp / "MyLib");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <future>
 #include <iterator>
 #include <set>
 
@@ -104,13 +105,18 @@ GateResult<bool> manifest_has_library_roots(const fs::path& path) {
     return !ZARN_TRY(read_native_relink_manifest(path)).first.library_roots.empty();
 }
 
-GateResult<void> seal_final_build(const NativeRelinkManifest& manifest) {
+namespace {
+
+// Sweeps upload-only artifacts from the build folder and proves its files still match the manifest.
+GateResult<void> seal_final_build(const NativeRelinkManifest& manifest, EarlyRevalidation early) {
     ZARN_TRY(validate_native_relink_manifest(manifest));
     const fs::path build = ZARN_TRY(require_ordinary_directory(manifest.canonical_build_dir));
     ZARN_TRY(sweep_stale_upload_only_artifacts(build));
-    ZARN_TRY(check_compile_only_outputs(manifest));
+    ZARN_TRY(check_compile_only_outputs(manifest, std::move(early)));
     return recheck_upload_only_artifacts_absent(build);
 }
+
+}  // namespace
 
 GateResult<void> commit_native_relink_manifest(const NativeRelinkManifest& manifest,
                                                const fs::path& manifest_path,
@@ -130,8 +136,21 @@ GateResult<void> commit_native_relink_manifest(const NativeRelinkManifest& manif
     if (hash::sha256_hex(source_bytes) != manifest.last_source.raw_sha256) {
         return refuse(Code::InvalidManifest, "source bytes changed after baseline capture");
     }
-    ZARN_TRY(commit_bytes(source_backup_path, source_bytes));
-    if (auto sealed = seal_final_build(manifest); !sealed) {
+    // The manifest's bytes are written and flushed, and the build's files hashed again, while the backup
+    // is committed: none of them is visible before the manifest's rename, which waits for the durable
+    // backup, the upload-only sweep and the seal.
+    std::future<platform::fs::GuardResult<platform::fs::PreparedFileCommit>> prepared =
+        std::async(std::launch::async, [&manifest, &manifest_path] {
+            return platform::fs::PreparedFileCommit::prepare(manifest_path,
+                                                             serialize_native_relink_manifest(manifest));
+        });
+    std::future<EarlyRevalidation> revalidated = std::async(
+        std::launch::async, [&manifest] { return revalidate_compile_only_build_early(manifest); });
+    const GateResult<void> backup = commit_bytes(source_backup_path, source_bytes);
+    EarlyRevalidation early = revalidated.get();
+    auto manifest_file = prepared.get();
+    ZARN_TRY(backup);
+    if (auto sealed = seal_final_build(manifest, std::move(early)); !sealed) {
         if (auto removed = remove_state_file(source_backup_path); !removed) {
             return refuse(Code::DirtyBuild,
                           fmt::format("final build seal failed ({}); source backup cleanup also failed: {}",
@@ -139,7 +158,13 @@ GateResult<void> commit_native_relink_manifest(const NativeRelinkManifest& manif
         }
         return sealed;
     }
-    return commit_bytes(manifest_path, serialize_native_relink_manifest(manifest));
+    if (!manifest_file) {
+        return std::unexpected(gate_error_of(std::move(manifest_file).error()));
+    }
+    if (auto committed = manifest_file->commit(); !committed) {
+        return std::unexpected(gate_error_of(std::move(committed).error()));
+    }
+    return {};
 }
 
 }  // namespace zarn::engine::native_relink::avr

@@ -28,11 +28,10 @@ std::string manifest_difference_sections(const documents::NativeRelinkManifest& 
 // Whether the committed manifest at the path names at least one library root.
 GateResult<bool> manifest_has_library_roots(const std::filesystem::path& path);
 
-// Sweeps upload-only artifacts from the build folder and proves its files still match the manifest.
-GateResult<void> seal_final_build(const documents::NativeRelinkManifest& manifest);
-
-// Writes the source backup, seals the build, then writes the manifest; a failed seal takes the new
-// backup away again.
+// Writes the source backup, seals the build (sweeps upload-only artifacts from the build folder and
+// proves its files still match the manifest), then moves the manifest into place; a failed seal takes
+// the new backup away again. The manifest's bytes and the build's hashing are taken while the backup is
+// written; nothing of the manifest is visible before the backup is durable and the seal holds.
 GateResult<void> commit_native_relink_manifest(const documents::NativeRelinkManifest& manifest,
                                                const std::filesystem::path& manifest_path,
                                                const std::filesystem::path& source_backup_path,

@@ -90,6 +90,21 @@ TEST(ManifestFile, CommitRefusesBeforeWritingAnything) {
     EXPECT_EQ(unsealed.error().detail, "cannot inspect directory /b/uno: No such file or directory");
     EXPECT_TRUE(fs::is_empty(temp / "meta"));
     EXPECT_EQ(read_native_relink_manifest(manifest_path).error().code, Code::MissingFile);
+
+    // A backup that cannot be written stops the commit before the manifest written beside it is moved
+    // into place; its temporary file goes too.
+    fs::create_directories(temp / "meta/native_relink_source_b_r.ino");
+    const auto unwritable = commit_native_relink_manifest(
+        manifest, manifest_path, temp / "meta/native_relink_source_b_r.ino", "void setup() {}");
+    ASSERT_FALSE(unwritable.has_value());
+    EXPECT_EQ(unwritable.error().code, Code::UnsafeFilesystemEntry);
+    EXPECT_TRUE(unwritable.error().detail.starts_with("commit destination is not an ordinary file: "))
+        << unwritable.error().detail;
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp / "meta")) {
+        left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{"native_relink_source_b_r.ino"});
 }
 
 TEST(DirtyBuildCleanup, RemovesOnlyADirectChildOfTheRootAndTheMarkerLast) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/fd.hpp"
@@ -94,7 +95,34 @@ std::optional<fs::path> path_below(const fs::path& path, const fs::path& root) {
     return rest;
 }
 
+namespace {
+
+// An absolute UTF-8 path text with single forward slashes and no trailing one: each of its ancestors is
+// the text up to one of its slashes, and that text is the ancestor's path key.
+bool is_plain_absolute_text(std::string_view text) {
+    return text.starts_with('/') && (text.size() == 1 || !text.ends_with('/')) &&
+           text.find("//") == std::string_view::npos && text.find('\\') == std::string_view::npos &&
+           text::is_valid_utf8(text);
+}
+
+}  // namespace
+
 std::optional<fs::path> ancestor_with_key(const fs::path& path, const std::set<std::string>& keys) {
+    const std::string& text = path.native();
+    if (is_plain_absolute_text(text)) {
+        std::string candidate;
+        for (std::size_t end = text.size();;) {
+            candidate.assign(text, 0, end);
+            if (keys.contains(candidate)) {
+                return fs::path(candidate);
+            }
+            if (end == 1) {
+                return std::nullopt;
+            }
+            const std::size_t slash = text.rfind('/', end - 1);
+            end = slash == 0 ? 1 : slash;
+        }
+    }
     for (fs::path candidate = path;; candidate = candidate.parent_path()) {
         if (keys.contains(key_of(candidate))) {
             return candidate;
@@ -268,9 +296,23 @@ GateResult<std::string> hash_file_sha256(const fs::path& path) {
 }
 
 GateResult<NativeRelinkFileIdentity> file_identity_below_root(const fs::path& path, const fs::path& root) {
-    const fs::path canonical = ZARN_TRY(require_within_managed_roots(path, {root}));
-    const fs::path canonical_root = ZARN_TRY(require_ordinary_directory(root));
-    const std::optional<fs::path> rest = path_below(canonical, canonical_root);
+    return FilesBelowRoot(root).identity(path);
+}
+
+GateResult<void> revalidate_file_identity(const fs::path& root, const NativeRelinkFileIdentity& expected,
+                                          std::string_view label) {
+    return FilesBelowRoot(root).revalidate(expected, label);
+}
+
+FilesBelowRoot::FilesBelowRoot(const fs::path& root)
+    : m_root(root), m_managed(Paths{root}), m_canonical(require_ordinary_directory(root)) {}
+
+GateResult<NativeRelinkFileIdentity> FilesBelowRoot::identity(const fs::path& path) const {
+    const fs::path canonical = ZARN_TRY(m_managed.require_within(path));
+    if (!m_canonical) {
+        return std::unexpected(m_canonical.error());
+    }
+    const std::optional<fs::path> rest = path_below(canonical, *m_canonical);
     if (!rest) {
         return refuse(Code::InvalidPath,
                       fmt::format("file identity escaped identity root: {}", path.string()));
@@ -291,10 +333,10 @@ GateResult<NativeRelinkFileIdentity> file_identity_below_root(const fs::path& pa
     return NativeRelinkFileIdentity{relative, static_cast<std::uint64_t>(status.st_size), std::move(digest)};
 }
 
-GateResult<void> revalidate_file_identity(const fs::path& root, const NativeRelinkFileIdentity& expected,
-                                          std::string_view label) {
-    const fs::path joined = root / expected.relative_path;
-    auto fresh = file_identity_below_root(joined, root);
+GateResult<void> FilesBelowRoot::revalidate(const NativeRelinkFileIdentity& expected,
+                                            std::string_view label) const {
+    const fs::path joined = m_root / expected.relative_path;
+    auto fresh = identity(joined);
     if (!fresh) {
         return refuse(Code::DirtyBuild,
                       fmt::format("{} cannot be revalidated after the final lease: {}: {}", label,

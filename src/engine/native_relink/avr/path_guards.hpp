@@ -89,6 +89,22 @@ GateResult<void> revalidate_file_identity(const std::filesystem::path& root,
                                           const documents::NativeRelinkFileIdentity& expected,
                                           std::string_view label);
 
+// `file_identity_below_root` and `revalidate_file_identity` for the many files one operation takes
+// below one root: the root is resolved once for all of them, with the same refusals in the same order.
+class FilesBelowRoot {
+public:
+    explicit FilesBelowRoot(const std::filesystem::path& root);
+
+    GateResult<documents::NativeRelinkFileIdentity> identity(const std::filesystem::path& path) const;
+    GateResult<void> revalidate(const documents::NativeRelinkFileIdentity& expected,
+                                std::string_view label) const;
+
+private:
+    std::filesystem::path m_root;
+    ManagedRoots m_managed;
+    GateResult<std::filesystem::path> m_canonical;
+};
+
 // Removes a dirty build: the build folder when it is a direct child of `managed_root` reached without a
 // link, then the source backup, the manifest and the dirty marker, in that order. True when all are gone;
 // the marker goes last, so a false answer leaves it for the next attempt.

@@ -54,6 +54,30 @@ void expect_answers(const Resolve& resolve, std::initializer_list<std::pair<fs::
 
 // Roots resolve once; every file then answers with its resolved path, and what lies below a root must
 // hold no link, whichever root (nested or not) the file is found under.
+// The nearest ancestor is matched by its path key, whether or not the text is a plain one.
+TEST(ManagedRoots, TheNearestAncestorWithAKeyIsFound) {
+    const std::set<std::string> keys{"/a", "/a/b/c", "/x\xEF\xBF\xBD"};
+    const struct {
+        fs::path path;
+        std::optional<fs::path> ancestor;
+    } cases[] = {
+        {"/a/b/c/d.h", fs::path("/a/b/c")},
+        {"/a/b/c", fs::path("/a/b/c")},
+        {"/a/b/cd", fs::path("/a")},
+        {"/ab/c", std::nullopt},
+        {"/", std::nullopt},
+        {"/a\\b/c/d", fs::path("/a\\b/c")},  // a backslash in a name keys as a slash
+        {"/a/b/", fs::path("/a")},
+        {"//a/b", std::nullopt},
+        {"/x\xff/y", fs::path("/x\xff")},  // an invalid byte keys as its replacement
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(ancestor_with_key(c.path, keys), c.ancestor);
+    }
+    EXPECT_EQ(ancestor_with_key("/a/b", {"/"}), fs::path("/"));
+}
+
 TEST(ManagedRoots, ResolvesFilesBelowRootsAndRefusesLinksBelowThem) {
     const LinkedTree tree;
     const fs::path& root = tree.root;

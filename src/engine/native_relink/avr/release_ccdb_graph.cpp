@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -76,7 +77,7 @@ enum class RowFate { accepted, repeated };
 struct GraphContext {
     const fs::path& build;
     const Paths& directory_roots;
-    const std::vector<AdmittedLibraryRoot>& libraries;
+    const Paths& libraries;  // the admitted roots' resolved folders, in their order
     ManagedRoots source_roots;
     ManagedRoots tool_roots;
     ManagedRoots build_root;
@@ -87,7 +88,7 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
                              const GraphContext& context) {
     const fs::path& build = context.build;
     const Paths& directory_roots = context.directory_roots;
-    const std::vector<AdmittedLibraryRoot>& libraries = context.libraries;
+    const Paths& libraries = context.libraries;
     const fs::path directory = ZARN_TRY(row_directory(builder, row.directory));
     if (!lies_in_any(directory, directory_roots)) {
         return refuse(Code::InvalidPath,
@@ -101,9 +102,8 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
     const fs::path tool = ZARN_TRY(row_tool(builder, arguments.front(), context.tool_roots));
     const fs::path source = ZARN_TRY(context.source_roots.require_within(
         unquote_absolute_path(text::trim_white_space(row.file), directory)));
-    const auto library = std::ranges::find_if(libraries, [&](const AdmittedLibraryRoot& root) {
-        return path_below(source, root.path).has_value();
-    });
+    const auto library = std::ranges::find_if(
+        libraries, [&](const fs::path& root) { return path_below(source, root).has_value(); });
     const std::string source_key = key_of(source);
     const bool declared = std::ranges::any_of(arguments, [&](const std::string& argument) {
         return !argument.starts_with('-') && key_of(unquote_absolute_path(argument, directory)) == source_key;
@@ -191,7 +191,7 @@ GateResult<RowFate> read_row(GraphBuilder& builder, const NativeCompileCommand& 
                 fmt::format("AVR Release library entry is not effectively -Os/-flto: {}", row.file));
         }
         graph.library_entries.push_back(ReleaseLibraryEntry{
-            std::move(unit), library->path, static_cast<std::size_t>(library - libraries.begin())});
+            std::move(unit), *library, static_cast<std::size_t>(library - libraries.begin())});
     } else {
         return refuse(
             Code::CcdbOutputOutsideBuild,
@@ -224,6 +224,36 @@ std::string core_graph_id(const std::vector<ReleaseUnit>& core) {
         tokens.insert(tokens.end(), row.begin(), row.end());
     }
     return recipe_contract_id("zarn-native-release-core-command-graph-v1", tokens);
+}
+
+// Every library root's resolved folder, as the admission resolves it; none when one does not resolve.
+std::optional<Paths> resolved_library_folders(const Paths& roots) {
+    Paths folders;
+    for (const fs::path& root : roots) {
+        auto folder = require_ordinary_directory(root);
+        if (!folder) {
+            return std::nullopt;
+        }
+        folders.push_back(*std::move(folder));
+    }
+    return folders;
+}
+
+GateResult<GraphBuilder> read_rows(const std::vector<NativeCompileCommand>& rows, const fs::path& build,
+                                   const Paths& directory_roots, const Paths& library_folders,
+                                   const ReleaseRoots& roots, ReleaseCcdbGraphMode mode) {
+    GraphBuilder builder;
+    const GraphContext context{build,
+                               directory_roots,
+                               library_folders,
+                               ManagedRoots(roots.source_roots),
+                               ManagedRoots(roots.tool_roots),
+                               ManagedRoots({build}),
+                               mode};
+    for (const NativeCompileCommand& row : rows) {
+        ZARN_TRY(read_row(builder, row, context));
+    }
+    return builder;
 }
 
 }  // namespace
@@ -303,18 +333,25 @@ GateResult<ReleaseCcdbGraph> read_release_ccdb_graph(const std::vector<NativeCom
     }
     const fs::path build = ZARN_TRY(require_ordinary_directory(build_folder));
     const Paths directory_roots = ZARN_TRY(canonical_managed_roots(roots.directory_roots));
-    std::vector<AdmittedLibraryRoot> libraries = ZARN_TRY(admit_explicit_library_roots(roots.library_roots));
-    GraphBuilder builder;
-    const GraphContext context{build,
-                               directory_roots,
-                               libraries,
-                               ManagedRoots(roots.source_roots),
-                               ManagedRoots(roots.tool_roots),
-                               ManagedRoots({build}),
-                               mode};
-    for (const NativeCompileCommand& row : rows) {
-        ZARN_TRY(read_row(builder, row, context));
+    // The library trees are walked and hashed while the rows are read, which only need the roots'
+    // resolved folders; a refusal of the admission still comes before any of the rows'.
+    std::future<GateResult<std::vector<AdmittedLibraryRoot>>> admission = std::async(
+        std::launch::async, [&roots] { return admit_explicit_library_roots(roots.library_roots); });
+    std::optional<Paths> library_folders = resolved_library_folders(roots.library_roots);
+    std::optional<GateResult<GraphBuilder>> read;
+    if (library_folders) {
+        read = read_rows(rows, build, directory_roots, *library_folders, roots, mode);
     }
+    std::vector<AdmittedLibraryRoot> libraries = ZARN_TRY(admission.get());
+    if (!read) {
+        // A folder resolved for the admission only: the rows are read against its resolution.
+        Paths admitted;
+        for (const AdmittedLibraryRoot& root : libraries) {
+            admitted.push_back(root.path);
+        }
+        read = read_rows(rows, build, directory_roots, admitted, roots, mode);
+    }
+    GraphBuilder builder = ZARN_TRY(std::move(*read));
     if (!builder.has_sketch) {
         return refuse(Code::MissingSketchEntry, "Release CCDB has no unique .ino.cpp sketch entry");
     }

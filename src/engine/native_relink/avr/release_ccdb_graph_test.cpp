@@ -217,6 +217,49 @@ TEST_F(ReleaseGraph, RefusesWhatItCannotProve) {
     }
 }
 
+// The library trees are walked while the rows are read, but a refusal of theirs still comes first.
+TEST_F(ReleaseGraph, ALibraryRootsRefusalComesBeforeTheRows) {
+    std::vector<documents::NativeCompileCommand> rows = good_rows();
+    rows[1].arguments.push_back("@flags.txt");
+    fs::create_symlink(m_temp / "libraries/Wire/src/Wire.h", m_temp / "libraries/Wire/src/Alias.h");
+    const auto linked = read_release_ccdb_graph(rows, m_temp / "build", m_roots);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().code, Code::UnsafeFilesystemEntry) << linked.error().detail;
+
+    m_roots.library_roots = {m_temp / "libraries/Absent"};
+    const auto absent = read_release_ccdb_graph(rows, m_temp / "build", m_roots);
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_EQ(absent.error().code, Code::MissingFile) << absent.error().detail;
+
+    fs::remove(m_temp / "libraries/Wire/src/Alias.h");
+    m_roots.library_roots = {m_temp / "libraries/Wire"};
+    const auto response = read_release_ccdb_graph(rows, m_temp / "build", m_roots);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().code, Code::CcdbResponseFileUnsupported) << response.error().detail;
+}
+
+// The rows are resolved together but set against each other in their order: a row's refusal comes only
+// after every row before it was accepted.
+TEST_F(ReleaseGraph, TheFirstRefusedRowIsTheOneNamed) {
+    std::vector<documents::NativeCompileCommand> rows = good_rows();
+    documents::NativeCompileCommand other_command = rows[1];
+    other_command.arguments.insert(other_command.arguments.begin() + 1, "-g");
+    documents::NativeCompileCommand response_file = rows[2];
+    response_file.arguments.push_back("@flags.txt");
+    const struct {
+        std::vector<documents::NativeCompileCommand> rows;
+        Code code;
+    } cases[] = {
+        {{rows[0], rows[1], other_command, response_file}, Code::CcdbAmbiguous},
+        {{rows[0], rows[1], response_file, other_command}, Code::CcdbResponseFileUnsupported},
+    };
+    for (const auto& c : cases) {
+        const auto graph = read_release_ccdb_graph(c.rows, m_temp / "build", m_roots);
+        ASSERT_FALSE(graph.has_value());
+        EXPECT_EQ(graph.error().code, c.code) << graph.error().detail;
+    }
+}
+
 TEST_F(ReleaseGraph, RefusesALinkInTheBuildFolder) {
     fs::rename(m_temp / "build/core/wiring.c.o", m_temp / "elsewhere.o");
     fs::create_symlink(m_temp / "elsewhere.o", m_temp / "build/core/wiring.c.o");

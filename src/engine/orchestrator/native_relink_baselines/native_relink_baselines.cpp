@@ -350,10 +350,15 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
         return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
                                                        request.fqbn);
     });
-    ZARN_TRY(
-        establish_core_identity(run, "Arduino CLI baseline could not establish a valid Core cache identity"));
-    auto baseline =
-        pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines));
+    // The Core cache identity is written while the capture resolves its roots, which read nothing of the
+    // build's Core; the capture waits for it before it does. Its failure still fails the build first.
+    std::future<Result<void>> established = std::async(std::launch::async, [&run] {
+        return establish_core_identity(run,
+                                       "Arduino CLI baseline could not establish a valid Core cache identity");
+    });
+    auto baseline = pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines),
+                                                       [&established] { established.wait(); });
+    ZARN_TRY(established.get());
     ZARN_TRY(pipeline::commit_if_revalidated(revalidation.get(), layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {
         return fail("Core cache identity changed before NativeRelink baseline commit");

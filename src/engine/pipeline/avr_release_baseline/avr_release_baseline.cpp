@@ -215,13 +215,18 @@ Result<ResolvedRoots> resolve_request_roots(const AvrBaselineCaptureInput& input
     AvrReleaseBaselineRequest request;
     request.include_analysis = current_include_manifest(*input.include_scan);
     fs::path platform = ZARN_TRY(platform_root(input.toolchain_root, input.fqbn));
+    // The board's properties are resolved while the build's library roots are collected: neither reads
+    // what the other writes, and a refusal of the roots still comes first.
+    std::future<Result<LeasedProperties>> resolving = std::async(std::launch::async, [&input] {
+        return resolve_leased_platform_properties(
+            {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}},
+            input.builds_root, *input.lease);
+    });
     for (const fs::path& library :
          ZARN_TRY(collect_native_relink_library_roots(input.build_folder, input.libraries))) {
         push_unique_real_directory(request.roots.library_roots, library);
     }
-    const auto leased = resolve_leased_platform_properties(
-        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}},
-        input.builds_root, *input.lease);
+    const Result<LeasedProperties> leased = resolving.get();
     if (!leased) {
         return fail_with_cause("NativeRelink cannot resolve native Release properties", leased.error());
     }
@@ -332,8 +337,12 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
     return std::move(resolved.prepared);
 }
 
-Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input) {
+Result<AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input,
+                                                    const std::function<void()>& before_build_reads) {
     ResolvedRoots resolved = ZARN_TRY(resolve_request_roots(input));
+    if (before_build_reads) {
+        before_build_reads();
+    }
     PreparedAvrBaseline& prepared = resolved.prepared;
     // The signature hashes every dependency of the build while the build itself is read; neither
     // writes, so the capture is only kept once the signature holds.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ std::optional<std::string> reuse_committed_dependency_signature(const AvrBaselin
                                                                 std::string_view fingerprint);
 
 // The captured baseline, or the capture's refusal as "<kind>: <detail>", or a resolution error.
-Result<native_relink::avr::AvrReleaseBaseline> run_avr_baseline_capture(const AvrBaselineCaptureInput& input);
+// `before_build_reads` runs once the request's roots are resolved, before anything reads the build's
+// Core or hashes its dependencies: a caller still writing the build's Core cache identity waits there.
+Result<native_relink::avr::AvrReleaseBaseline> run_avr_baseline_capture(
+    const AvrBaselineCaptureInput& input, const std::function<void()>& before_build_reads = {});
 
 }  // namespace zarn::engine::pipeline
