@@ -98,22 +98,24 @@ const json::Array* array_member(const json::Value& object, std::string_view name
 
 std::optional<std::string> artifact_set_digest(const json::Array& artifacts) {
     json::Array entries;
+    entries.reserve(artifacts.size());
     for (const json::Value& artifact : artifacts) {
-        const auto name = json_trimmed_text(artifact, "name");
-        const auto role = json_trimmed_text(artifact, "role");
+        auto name = json_trimmed_text(artifact, "name");
+        auto role = json_trimmed_text(artifact, "role");
         const auto bytes = integer_member(artifact, "bytes");
-        const auto sha256 = digest_member(artifact, "sha256");
+        auto sha256 = digest_member(artifact, "sha256");
         const json::Value* primary = json_member(artifact, "primaryApplication");
         if (!name || !role || !bytes || *bytes == 0 || !sha256 || primary == nullptr ||
             primary->kind() != json::Kind::boolean) {
             return std::nullopt;
         }
         json::Object entry;
-        entry.set("name", *name);
+        entry.reserve(5);
+        entry.set("name", std::move(*name));
         entry.set("bytes", *bytes);
-        entry.set("sha256", *sha256);
+        entry.set("sha256", std::move(*sha256));
         entry.set("primaryApplication", primary->as_bool());
-        entry.set("role", *role);
+        entry.set("role", std::move(*role));
         entries.emplace_back(std::move(entry));
     }
     return hash::sha256_hex(render_json_value_text(json::Value(std::move(entries))));
@@ -387,6 +389,7 @@ std::optional<NativeRelinkAdapter> run_adapter(const json::Value& controls, cons
 std::string stage_run_evidence_sha256(const json::Value& run) {
     const bool raw_timing_bound = integer_member(run, "integritySchemaVersion") == 2U;
     std::vector<json::MemberRef> covered;
+    covered.reserve(run.as_object().size());
     for (const json::Member& member : run.as_object()) {
         if (member.key == "evidenceSha256" ||
             (raw_timing_bound && (member.key == "wallMs" || member.key == "rawTiming"))) {
