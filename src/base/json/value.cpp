@@ -16,9 +16,19 @@ std::size_t key_hash(std::string_view key) {
 }  // namespace
 
 Object::Object() = default;
-Object::Object(const Object& other) = default;
+Object::Object(const Object& other)
+    : m_members(other.m_members),
+      m_index(other.m_index ? std::make_unique<std::vector<std::uint32_t>>(*other.m_index) : nullptr) {}
 Object::Object(Object&& other) noexcept = default;
-Object& Object::operator=(const Object& other) = default;
+
+Object& Object::operator=(const Object& other) {
+    if (this != &other) {
+        Object copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 Object& Object::operator=(Object&& other) noexcept = default;
 Object::~Object() = default;
 
@@ -27,10 +37,11 @@ std::size_t Object::size() const {
 }
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
-    if (!m_index.empty()) {
-        const std::size_t mask = m_index.size() - 1;
+    if (m_index) {
+        const std::vector<std::uint32_t>& table = *m_index;
+        const std::size_t mask = table.size() - 1;
         for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
-            const std::uint32_t entry = m_index[slot];
+            const std::uint32_t entry = table[slot];
             if (entry == 0) {
                 return -1;
             }
@@ -49,12 +60,13 @@ std::ptrdiff_t Object::index_of(std::string_view key) const {
 
 // Takes the member at `at` into the index; the table has a free slot.
 void Object::index_member(std::size_t at) {
-    const std::size_t mask = m_index.size() - 1;
+    std::vector<std::uint32_t>& table = *m_index;
+    const std::size_t mask = table.size() - 1;
     std::size_t slot = key_hash(m_members[at].key) & mask;
-    while (m_index[slot] != 0) {
+    while (table[slot] != 0) {
         slot = (slot + 1) & mask;
     }
-    m_index[slot] = static_cast<std::uint32_t>(at + 1);
+    table[slot] = static_cast<std::uint32_t>(at + 1);
 }
 
 void Object::rebuild_index() {
@@ -62,7 +74,7 @@ void Object::rebuild_index() {
     while (slots < 2 * m_members.size()) {
         slots *= 2;
     }
-    m_index.assign(slots, 0);
+    m_index = std::make_unique<std::vector<std::uint32_t>>(slots, 0);
     for (std::size_t i = 0; i < m_members.size(); ++i) {
         index_member(i);
     }
@@ -79,9 +91,9 @@ void Object::set(std::string key, Value value) {
         return;
     }
     m_members.push_back(Member{std::move(key), std::move(value)});
-    if (m_index.empty() ? m_members.size() > k_index_threshold : 2 * m_members.size() > m_index.size()) {
+    if (!m_index ? m_members.size() > k_index_threshold : 2 * m_members.size() > m_index->size()) {
         rebuild_index();
-    } else if (!m_index.empty()) {
+    } else if (m_index) {
         index_member(m_members.size() - 1);
     }
 }

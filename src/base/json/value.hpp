@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,8 +49,9 @@ private:
     std::vector<Member> m_members;
     // Built once an object grows large, so that hostile documents with many keys stay linear: an open
     // addressing table of member positions plus one (0 is a free slot), at most half full. It holds no
-    // copies of the keys, so neither building it nor looking a key up allocates per key.
-    std::vector<std::uint32_t> m_index;
+    // copies of the keys, so neither building it nor looking a key up allocates per key. Held by pointer,
+    // so that an object, and with it every value, keeps its small size.
+    std::unique_ptr<std::vector<std::uint32_t>> m_index;
 };
 
 using Array = std::vector<Value>;
