@@ -17,11 +17,10 @@ int digit_value(char c) {
 
 std::string to_lower(std::span<const unsigned char> bytes) {
     static constexpr char k_digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        text.push_back(k_digits[byte >> 4]);
-        text.push_back(k_digits[byte & 0x0f]);
+    std::string text(bytes.size() * 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = k_digits[bytes[i] >> 4];
+        text[2 * i + 1] = k_digits[bytes[i] & 0x0f];
     }
     return text;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -46,8 +47,24 @@ std::size_t heap_bytes(std::size_t string_length) {
 // An array element's slot, three times: the vector at its capacity briefly keeps its old block
 // beside the new one of twice the size.
 constexpr std::size_t k_element_cost = 3 * sizeof(Value);
-// An object member the same way, plus its entry in a large object's index (node, key, bucket).
+// An object member the same way, plus room for its entry in a large object's index.
 constexpr std::size_t k_member_cost = 3 * sizeof(Member) + sizeof(std::string) + 4 * sizeof(void*);
+
+// The entries a value being read added to a scratch list: taken off again when the value is done,
+// whether it was read or failed.
+template <class Entry>
+struct ScratchMark {
+    explicit ScratchMark(std::vector<Entry>& entries) : list(entries), first(entries.size()) {}
+    ScratchMark(const ScratchMark&) = delete;
+    ScratchMark& operator=(const ScratchMark&) = delete;
+    ~ScratchMark() { list.erase(begin(), list.end()); }
+    typename std::vector<Entry>::iterator begin() const {
+        return list.begin() + static_cast<std::ptrdiff_t>(first);
+    }
+
+    std::vector<Entry>& list;
+    std::size_t first;
+};
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -1056,7 +1073,7 @@ ReadResult<Value> Reader::parse_value() {
                 return std::unexpected(ok.error());
             }
             eat();
-            Array items;
+            const ScratchMark<Value> mark{m_elements};
             bool first = true;
             while (true) {
                 auto more = has_next_element(first);
@@ -1073,20 +1090,20 @@ ReadResult<Value> Reader::parse_value() {
                 if (!item) {
                     return std::unexpected(item.error());
                 }
-                items.push_back(std::move(*item));
+                m_elements.push_back(std::move(*item));
             }
             leave();
             if (auto ok = end_list(); !ok) {
                 return std::unexpected(ok.error());
             }
-            return Value{std::move(items)};
+            return Value{Array(std::make_move_iterator(mark.begin()), std::make_move_iterator(m_elements.end()))};
         }
         case '{': {
             if (auto ok = enter(); !ok) {
                 return std::unexpected(ok.error());
             }
             eat();
-            Object members;
+            const ScratchMark<Member> mark{m_members};
             bool first = true;
             while (true) {
                 auto key = next_key(first);
@@ -1107,11 +1124,16 @@ ReadResult<Value> Reader::parse_value() {
                 if (!item) {
                     return std::unexpected(item.error());
                 }
-                members.set(std::move(name), std::move(*item));
+                m_members.push_back(Member{std::move(name), std::move(*item)});
             }
             leave();
             if (auto ok = end_object(); !ok) {
                 return std::unexpected(ok.error());
+            }
+            Object members;
+            members.reserve(static_cast<std::size_t>(m_members.end() - mark.begin()));
+            for (auto member = mark.begin(); member != m_members.end(); ++member) {
+                members.set(std::move(member->key), std::move(member->value));
             }
             return Value{std::move(members)};
         }

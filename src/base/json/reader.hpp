@@ -148,6 +148,10 @@ private:
     int m_remaining_depth = 128;
     std::size_t m_value_budget = SIZE_MAX;
     std::string m_scratch;
+    // The elements and members of the arrays and objects being read, innermost last: each value gets
+    // its block at its final size once it is complete, instead of growing one step at a time.
+    std::vector<Value> m_elements;
+    std::vector<Member> m_members;
 };
 
 // The index of the first quote, backslash or control character at or after `at`, or the text's size:

@@ -113,6 +113,38 @@ TEST(JsonParse, RepeatedKeyKeepsLaterValueAtFirstPlace) {
     EXPECT_EQ(object.find("a")->as_u64(), 3u);
 }
 
+// Objects find their keys by a table once they grow: at each size around its growth every key is
+// found, a repeated key keeps its first place, and copies and moves find the same members.
+TEST(JsonParse, ObjectsOfEverySizeFindTheirKeys) {
+    for (const int size : {1, 15, 16, 17, 31, 32, 33, 64, 65, 129, 300}) {
+        std::string text = "{";
+        for (int i = 0; i < size; ++i) {
+            text += (i ? ",\"key-" : "\"key-") + std::to_string(i) + "\":" + std::to_string(i);
+        }
+        // The first and the last key again, with new values.
+        text += ",\"key-0\":1000,\"key-" + std::to_string(size - 1) + "\":2000}";
+        const Value parsed = *parse(text);
+        const Value copied = parsed;
+        Value moved_from = parsed;
+        const Value moved = std::move(moved_from);
+        for (const Value* value : {&parsed, &copied, &moved}) {
+            const Object& object = value->as_object();
+            ASSERT_EQ(object.size(), static_cast<std::size_t>(size)) << size;
+            int position = 0;
+            for (const Member& member : object) {
+                EXPECT_EQ(member.key, "key-" + std::to_string(position++)) << size;
+            }
+            for (int i = 0; i < size; ++i) {
+                const std::uint64_t expected = i == size - 1 ? 2000 : i == 0 ? 1000 : static_cast<std::uint64_t>(i);
+                ASSERT_NE(object.find("key-" + std::to_string(i)), nullptr) << size << " " << i;
+                EXPECT_EQ(object.find("key-" + std::to_string(i))->as_u64(), expected) << size << " " << i;
+            }
+            EXPECT_EQ(object.find("key-" + std::to_string(size)), nullptr) << size;
+            EXPECT_EQ(object.find("key"), nullptr) << size;
+        }
+    }
+}
+
 TEST(JsonParse, RawBytesCheckStringsTaken) {
     EXPECT_EQ(parse("\"\xFF\"", Utf8Check::strings_taken).error().message,
               "invalid unicode code point at line 1 column 3");

@@ -1,25 +1,25 @@
 #include "base/json/value.hpp"
 
+#include <functional>
 #include <limits>
 
 namespace zarn::json {
 
 namespace {
+
 constexpr std::size_t k_index_threshold = 16;
+
+std::size_t key_hash(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
 }
+
+}  // namespace
 
 Object::Object() = default;
+Object::Object(const Object& other)
+    : m_members(other.m_members),
+      m_index(other.m_index ? std::make_unique<std::vector<std::uint32_t>>(*other.m_index) : nullptr) {}
 Object::Object(Object&& other) noexcept = default;
-Object& Object::operator=(Object&& other) noexcept = default;
-std::size_t Object::size() const {
-    return m_members.size();
-}
-
-Object::Object(const Object& other) : m_members(other.m_members) {
-    if (other.m_index) {
-        m_index = std::make_unique<std::unordered_map<std::string, std::size_t>>(*other.m_index);
-    }
-}
 
 Object& Object::operator=(const Object& other) {
     if (this != &other) {
@@ -29,12 +29,26 @@ Object& Object::operator=(const Object& other) {
     return *this;
 }
 
+Object& Object::operator=(Object&& other) noexcept = default;
 Object::~Object() = default;
+
+std::size_t Object::size() const {
+    return m_members.size();
+}
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
     if (m_index) {
-        auto found = m_index->find(std::string(key));
-        return found == m_index->end() ? -1 : static_cast<std::ptrdiff_t>(found->second);
+        const std::vector<std::uint32_t>& table = *m_index;
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t entry = table[slot];
+            if (entry == 0) {
+                return -1;
+            }
+            if (m_members[entry - 1].key == key) {
+                return static_cast<std::ptrdiff_t>(entry - 1);
+            }
+        }
     }
     for (std::size_t i = 0; i < m_members.size(); ++i) {
         if (m_members[i].key == key) {
@@ -44,21 +58,43 @@ std::ptrdiff_t Object::index_of(std::string_view key) const {
     return -1;
 }
 
+// Takes the member at `at` into the index; the table has a free slot.
+void Object::index_member(std::size_t at) {
+    std::vector<std::uint32_t>& table = *m_index;
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = key_hash(m_members[at].key) & mask;
+    while (table[slot] != 0) {
+        slot = (slot + 1) & mask;
+    }
+    table[slot] = static_cast<std::uint32_t>(at + 1);
+}
+
+void Object::rebuild_index() {
+    std::size_t slots = 64;
+    while (slots < 2 * m_members.size()) {
+        slots *= 2;
+    }
+    m_index = std::make_unique<std::vector<std::uint32_t>>(slots, 0);
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        index_member(i);
+    }
+}
+
+void Object::reserve(std::size_t count) {
+    m_members.reserve(count);
+}
+
 void Object::set(std::string key, Value value) {
     std::ptrdiff_t at = index_of(key);
     if (at >= 0) {
         m_members[static_cast<std::size_t>(at)].value = std::move(value);
         return;
     }
-    if (m_index) {
-        m_index->emplace(key, m_members.size());
-    }
     m_members.push_back(Member{std::move(key), std::move(value)});
-    if (!m_index && m_members.size() > k_index_threshold) {
-        m_index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < m_members.size(); ++i) {
-            m_index->emplace(m_members[i].key, i);
-        }
+    if (!m_index ? m_members.size() > k_index_threshold : 2 * m_members.size() > m_index->size()) {
+        rebuild_index();
+    } else if (m_index) {
+        index_member(m_members.size() - 1);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +29,8 @@ public:
     ~Object();
 
     void set(std::string key, Value value);
+    // Room for `count` members in all, so that setting them moves none.
+    void reserve(std::size_t count);
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
 
@@ -42,10 +43,15 @@ public:
 
 private:
     std::ptrdiff_t index_of(std::string_view key) const;
+    void index_member(std::size_t at);
+    void rebuild_index();
 
     std::vector<Member> m_members;
-    // Built once an object grows large, so that hostile documents with many keys stay linear.
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> m_index;
+    // Built once an object grows large, so that hostile documents with many keys stay linear: an open
+    // addressing table of member positions plus one (0 is a free slot), at most half full. It holds no
+    // copies of the keys, so neither building it nor looking a key up allocates per key. Held by pointer,
+    // so that an object, and with it every value, keeps its small size.
+    std::unique_ptr<std::vector<std::uint32_t>> m_index;
 };
 
 using Array = std::vector<Value>;

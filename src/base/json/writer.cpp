@@ -105,22 +105,30 @@ public:
         }
     }
 
-    // An object of the given members.
-    void members(std::vector<MemberRef> listed, int depth) {
+    // An object of the members listed from `first` to the end of the scratch list, which are taken
+    // off it again once written.
+    void members(std::size_t first, int depth) {
+        const auto begin = m_listed.begin() + static_cast<std::ptrdiff_t>(first);
         if (m_layout == Layout::pretty_sorted || m_layout == Layout::compact_sorted) {
-            std::sort(listed.begin(), listed.end(),
-                      [](const MemberRef& a, const MemberRef& b) { return a.key < b.key; });
+            std::sort(begin, m_listed.end(), [](const MemberRef& a, const MemberRef& b) { return a.key < b.key; });
         }
         m_out += '{';
-        for (std::size_t i = 0; i < listed.size(); ++i) {
+        const std::size_t count = m_listed.size() - first;
+        // Indexed, not iterated: writing a nested object grows the list and may move it.
+        for (std::size_t i = 0; i < count; ++i) {
             separator(i, depth + 1);
-            write_string(listed[i].key, m_out);
+            const MemberRef member = m_listed[first + i];
+            write_string(member.key, m_out);
             m_out += compact() ? ":" : ": ";
-            value(*listed[i].value, depth + 1);
+            value(*member.value, depth + 1);
         }
-        close(listed.empty(), depth);
+        close(count == 0, depth);
         m_out += '}';
+        m_listed.resize(first);
     }
+
+    // The scratch list, to hand the writer members held elsewhere.
+    std::vector<MemberRef>& listed() { return m_listed; }
 
 private:
     void array(const Array& items, int depth) {
@@ -134,12 +142,11 @@ private:
     }
 
     void object(const Object& source, int depth) {
-        std::vector<MemberRef> listed;
-        listed.reserve(source.size());
+        const std::size_t first = m_listed.size();
         for (const Member& member : source) {
-            listed.push_back(MemberRef{member.key, &member.value});
+            m_listed.push_back(MemberRef{member.key, &member.value});
         }
-        members(std::move(listed), depth);
+        members(first, depth);
     }
 
     void separator(std::size_t index, int depth) {
@@ -167,6 +174,9 @@ private:
 
     Layout m_layout;
     std::string& m_out;
+    // The members of every object being written, innermost last: one list for the whole text instead
+    // of one per object.
+    std::vector<MemberRef> m_listed;
 };
 
 }  // namespace
@@ -179,7 +189,9 @@ std::string write(const Value& value, Layout layout) {
 
 std::string write_object(std::span<const MemberRef> members, Layout layout) {
     std::string out;
-    Writer(layout, out).members(std::vector<MemberRef>(members.begin(), members.end()), 0);
+    Writer writer(layout, out);
+    writer.listed().assign(members.begin(), members.end());
+    writer.members(0, 0);
     return out;
 }
 

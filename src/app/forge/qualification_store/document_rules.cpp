@@ -7,7 +7,7 @@
 namespace zarn::app::forge {
 
 bool text_member_is(const json::Value& object, std::string_view name, std::string_view expected) {
-    return json_trimmed_text(object, name) == expected;
+    return json_trimmed_view(object, name) == expected;
 }
 
 bool is_digest_value(const json::Value& value) {

@@ -98,22 +98,24 @@ const json::Array* array_member(const json::Value& object, std::string_view name
 
 std::optional<std::string> artifact_set_digest(const json::Array& artifacts) {
     json::Array entries;
+    entries.reserve(artifacts.size());
     for (const json::Value& artifact : artifacts) {
-        const auto name = json_trimmed_text(artifact, "name");
-        const auto role = json_trimmed_text(artifact, "role");
+        auto name = json_trimmed_text(artifact, "name");
+        auto role = json_trimmed_text(artifact, "role");
         const auto bytes = integer_member(artifact, "bytes");
-        const auto sha256 = digest_member(artifact, "sha256");
+        auto sha256 = digest_member(artifact, "sha256");
         const json::Value* primary = json_member(artifact, "primaryApplication");
         if (!name || !role || !bytes || *bytes == 0 || !sha256 || primary == nullptr ||
             primary->kind() != json::Kind::boolean) {
             return std::nullopt;
         }
         json::Object entry;
-        entry.set("name", *name);
+        entry.reserve(5);
+        entry.set("name", std::move(*name));
         entry.set("bytes", *bytes);
-        entry.set("sha256", *sha256);
+        entry.set("sha256", std::move(*sha256));
         entry.set("primaryApplication", primary->as_bool());
-        entry.set("role", *role);
+        entry.set("role", std::move(*role));
         entries.emplace_back(std::move(entry));
     }
     return hash::sha256_hex(render_json_value_text(json::Value(std::move(entries))));
@@ -147,8 +149,8 @@ const json::Value* artifact_of_role(const json::Array& artifacts, std::string_vi
     return found;
 }
 
-std::optional<std::string> optional_digest(const json::Value& artifact) {
-    return json_trimmed_text(artifact, "sha256");
+std::optional<std::string_view> optional_digest(const json::Value& artifact) {
+    return json_trimmed_view(artifact, "sha256");
 }
 
 bool same_content(const json::Value& a, const json::Value& b) {
@@ -216,7 +218,7 @@ bool same_optional_member(const json::Value& a, const json::Value& b, std::strin
 }
 
 bool canonical_fqbn_is(const json::Value& run, std::string_view canonical) {
-    const auto fqbn = json_trimmed_text(run, "fqbn");
+    const auto fqbn = json_trimmed_view(run, "fqbn");
     const auto parsed = fqbn ? parse_forge_fqbn(*fqbn) : std::nullopt;
     return parsed && parsed->canonical == canonical;
 }
@@ -251,7 +253,7 @@ bool production_executable_unchanged(const json::Value& evidence, std::string_vi
     const json::Value& production = *json_member(evidence, "productionExecutable");
     return std::ranges::all_of(std::array{"before", "after"}, [&](std::string_view side) {
         const json::Value* state = json_member(production, side);
-        return is_object(state) && json_trimmed_text(*state, "executableSha256") == digest;
+        return is_object(state) && json_trimmed_view(*state, "executableSha256") == digest;
     });
 }
 
@@ -321,8 +323,8 @@ bool stage_pair_passes(const json::Value& zarn_run, const json::Value& native_ru
     const json::Value* route = json_member(zarn_run, "route");
     if (!zarn_wall || !native_wall || !canonical_fqbn_is(zarn_run, identity.canonical_fqbn) ||
         !canonical_fqbn_is(native_run, identity.canonical_fqbn) ||
-        json_trimmed_text(zarn_run, "cliVersion") != identity.cli_version || !is_object(route) ||
-        json_trimmed_text(*route, "coreVersion") != identity.core_version) {
+        json_trimmed_view(zarn_run, "cliVersion") != identity.cli_version || !is_object(route) ||
+        json_trimmed_view(*route, "coreVersion") != identity.core_version) {
         return false;
     }
     const auto toolchain_key = json_trimmed_text(zarn_run, "toolchainKey");
@@ -370,9 +372,9 @@ std::optional<NativeRelinkAdapter> run_adapter(const json::Value& controls, cons
     }
     auto adapter = family ? find_native_relink_adapter(canonical_fqbn, std::string_view(*family))
                           : find_native_relink_adapter(canonical_fqbn);
-    if (!adapter || json_trimmed_text(controls, "nativeRelinkAdapterId") != adapter->adapter_id ||
-        json_trimmed_text(controls, "nativeRelinkEngineContractId") != adapter->engine_contract_id ||
-        json_trimmed_text(controls, "artifactEquivalencePolicyId") !=
+    if (!adapter || json_trimmed_view(controls, "nativeRelinkAdapterId") != adapter->adapter_id ||
+        json_trimmed_view(controls, "nativeRelinkEngineContractId") != adapter->engine_contract_id ||
+        json_trimmed_view(controls, "artifactEquivalencePolicyId") !=
             adapter->artifact_equivalence_policy_id) {
         return std::nullopt;
     }
@@ -387,6 +389,7 @@ std::optional<NativeRelinkAdapter> run_adapter(const json::Value& controls, cons
 std::string stage_run_evidence_sha256(const json::Value& run) {
     const bool raw_timing_bound = integer_member(run, "integritySchemaVersion") == 2U;
     std::vector<json::MemberRef> covered;
+    covered.reserve(run.as_object().size());
     for (const json::Member& member : run.as_object()) {
         if (member.key == "evidenceSha256" ||
             (raw_timing_bound && (member.key == "wallMs" || member.key == "rawTiming"))) {
@@ -472,7 +475,7 @@ std::optional<double> check_lane_stage_run(const json::Value& run, std::string_v
     const json::Array* artifacts = array_member(run, "artifacts");
     const auto set_digest = artifacts == nullptr ? std::nullopt : artifact_set_digest(*artifacts);
     if (artifacts == nullptr || artifacts->empty() || artifacts->size() > k_max_artifacts || !set_digest ||
-        json_trimmed_text(run, "artifactSetSha256") != *set_digest) {
+        json_trimmed_view(run, "artifactSetSha256") != *set_digest) {
         return std::nullopt;
     }
     const json::Value* resources = json_member(run, "resources");
@@ -519,7 +522,7 @@ std::optional<NativeAbRunSummary> evaluate_native_ab_run(const json::Value& evid
         const json::Value& trial = (*trials)[index];
         const auto id = json_trimmed_text(trial, "id");
         if (!id || !trial_ids.insert(*id).second ||
-            json_trimmed_text(trial, "order") != text::trim_white_space((*order)[index].as_string())) {
+            json_trimmed_view(trial, "order") != text::trim_white_space((*order)[index].as_string())) {
             return std::nullopt;
         }
         const json::Value* zarn = json_member(trial, "zarn");

@@ -37,19 +37,23 @@ std::string compute_native_relink_local_binding_digest(const NativeRelinkBinding
     return hash::sha256_hex(render_json_value_text(json::Value(std::move(document))));
 }
 
-json::Value probe_stage_list() {
-    json::Array stages;
-    for (const ProbeStage& stage : probe_stages()) {
-        json::Object entry;
-        entry.set("id", std::string(stage.name));
-        entry.set("sourceSha256", stage.source_sha256);
-        stages.emplace_back(std::move(entry));
-    }
-    return json::Value(std::move(stages));
+const json::Value& probe_stage_list() {
+    static const json::Value list = [] {
+        json::Array stages;
+        for (const ProbeStage& stage : probe_stages()) {
+            json::Object entry;
+            entry.set("id", std::string(stage.name));
+            entry.set("sourceSha256", stage.source_sha256);
+            stages.emplace_back(std::move(entry));
+        }
+        return json::Value(std::move(stages));
+    }();
+    return list;
 }
 
-std::string compute_stage_sequence_digest() {
-    return hash::sha256_hex(render_json_value_text(probe_stage_list()));
+const std::string& compute_stage_sequence_digest() {
+    static const std::string digest = hash::sha256_hex(render_json_value_text(probe_stage_list()));
+    return digest;
 }
 
 std::optional<fs::path> open_native_relink_binding_folder(const fs::path& root,

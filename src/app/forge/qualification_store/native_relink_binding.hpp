@@ -27,10 +27,11 @@ struct NativeRelinkBinding {
 std::string compute_native_relink_local_binding_digest(const NativeRelinkBinding& binding);
 
 // The probe stages as evidence lists them: id and source digest, "simple-return" with the first sketch's.
-json::Value probe_stage_list();
+// Built once, like the stage table it comes from.
+const json::Value& probe_stage_list();
 
-// SHA-256 of the canonical text of the probe stage list.
-std::string compute_stage_sequence_digest();
+// SHA-256 of the canonical text of the probe stage list, computed once.
+const std::string& compute_stage_sequence_digest();
 
 // The binding's folder directly below the canonical root: a real directory (no link) named exactly by
 // the digest.

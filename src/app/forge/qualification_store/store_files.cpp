@@ -44,13 +44,18 @@ std::string render_json_value_text(const json::Value& value) {
     return json::write(value, json::Layout::compact_sorted);
 }
 
-std::optional<std::string> json_trimmed_text(const json::Value& object, std::string_view name) {
-    const std::optional<std::string> stored = json_text(object, name);
-    if (!stored) {
+std::optional<std::string_view> json_trimmed_view(const json::Value& object, std::string_view name) {
+    const json::Value* member = json_member(object, name);
+    if (member == nullptr || member->kind() != json::Kind::string) {
         return std::nullopt;
     }
-    const std::string_view trimmed = text::trim_white_space(*stored);
-    return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    const std::string_view trimmed = text::trim_white_space(member->as_string());
+    return trimmed.empty() ? std::nullopt : std::optional(trimmed);
+}
+
+std::optional<std::string> json_trimmed_text(const json::Value& object, std::string_view name) {
+    const auto trimmed = json_trimmed_view(object, name);
+    return trimmed ? std::optional<std::string>(*trimmed) : std::nullopt;
 }
 
 std::optional<std::string> json_text(const json::Value& object, std::string_view name) {

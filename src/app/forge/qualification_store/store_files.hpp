@@ -35,6 +35,8 @@ const json::Value* json_member(const json::Value& object, std::string_view name)
 
 // The member `name` of an object when it is a string that is not blank; trimmed of white space.
 std::optional<std::string> json_trimmed_text(const json::Value& object, std::string_view name);
+// The same as a view into the object, for comparisons that need no copy.
+std::optional<std::string_view> json_trimmed_view(const json::Value& object, std::string_view name);
 
 // The member `name` of an object when it is a string, as stored.
 std::optional<std::string> json_text(const json::Value& object, std::string_view name);
