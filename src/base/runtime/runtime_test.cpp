@@ -155,6 +155,41 @@ TEST(ParallelTasks, WorkerCountFollowsTheMachineAndTheTasks) {
     EXPECT_EQ(parallel_worker_count(2, 1000), 2u);
 }
 
+TEST(ParallelTasks, EveryTaskRunsOnceAndHasEndedWhenTheRunReturns) {
+    for (const std::size_t count : {0u, 1u, 3u, 64u}) {
+        std::vector<std::atomic<int>> runs(count);
+        std::atomic<std::size_t> ended{0};
+        EXPECT_TRUE(run_in_parallel(count, [&](std::size_t index) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(index % 3));
+            ++runs[index];
+            ++ended;
+            return true;
+        }));
+        EXPECT_EQ(ended.load(), count);
+        for (const std::atomic<int>& run : runs) {
+            EXPECT_EQ(run.load(), 1);
+        }
+    }
+}
+
+TEST(ParallelTasks, AFailingOrThrowingTaskFailsTheRunAndLaterTasksDoNotStart) {
+    for (const bool throws : {false, true}) {
+        std::atomic<std::size_t> started{0};
+        EXPECT_FALSE(run_in_parallel(10'000, [&](std::size_t index) {
+            ++started;
+            if (index == 0) {
+                if (throws) {
+                    throw std::runtime_error("boom");
+                }
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return true;
+        })) << throws;
+        EXPECT_LT(started.load(), 10'000u) << throws;
+    }
+}
+
 TEST(ThreadPool, ReturnsValuesAndTurnsExceptionsIntoFailures) {
     ThreadPool pool("test-pool", 2);
     auto value = pool.spawn([] { return 41 + 1; });
