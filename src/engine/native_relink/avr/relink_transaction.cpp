@@ -197,8 +197,7 @@ private:
         m_files.elf = m_folder / "out" / "project.elf";
         m_files.eep = m_folder / "out" / "project.eep";
         m_files.hex = m_folder / "out" / "project.hex";
-        const std::string unit = ZARN_TRY(build_sketch_translation_unit(
-            m_in.source, m_in.root_sketch, m_in.include_analysis, !m_in.roots.library_roots.empty()));
+        const std::string unit = ZARN_TRY(m_in.sketch_unit);
         // The compile's marker guards the compile alone: it is flushed while the unit is written.
         ZARN_TRY(both_in_order([&] { return commit_text(m_files.sketch, unit); },
                                [this] { return stage("compile"); }));
@@ -327,6 +326,13 @@ private:
 
     GateResult<void> size() {
         const fs::path& build = m_in.build_dir;
+        // The transaction's files are complete: they are identified while the size runs, and what the
+        // commit later moves is bound to these identities.
+        std::future<GateResult<std::vector<documents::NativeRelinkFileIdentity>>> identities;
+        if (m_plan == nullptr) {
+            identities = std::async(std::launch::async,
+                                    [this] { return identify_files_below_root(produced(), m_folder); });
+        }
         ZARN_TRY(stage("size"));
         const auto start = Clock::now();
         const Arguments size = ZARN_TRY(
@@ -344,9 +350,7 @@ private:
         if (m_plan != nullptr) {
             ZARN_TRY(check_library_trees_unchanged(m_plan->library_roots));
         } else {
-            for (const fs::path& file : produced()) {
-                m_identities.push_back(ZARN_TRY(file_identity_below_root(file, m_folder)));
-            }
+            m_identities = ZARN_TRY(identities.get());
         }
         return cancelled();
     }
@@ -463,6 +467,15 @@ private:
 };
 
 }  // namespace
+
+std::future<GateResult<std::string>> start_sketch_translation_unit(
+    std::string source, fs::path root_sketch, documents::NativeRelinkIncludeManifest includes,
+    bool library_mode) {
+    return std::async(std::launch::async, [source = std::move(source), root_sketch = std::move(root_sketch),
+                                           includes = std::move(includes), library_mode] {
+        return build_sketch_translation_unit(source, root_sketch, includes, library_mode);
+    });
+}
 
 GateResult<TransactionResult> run_avr_compile_only_transaction(const TransactionInput& input,
                                                                const TransactionServices& services,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <utility>
 #include <variant>
 
@@ -100,6 +101,10 @@ public:
                 m_marker_path,
                 clean()};
         }
+        // The current baseline is captured while the committed one and its source backup are read; its
+        // answer counts only once they hold.
+        std::future<avr::GateResult<avr::AvrReleaseBaseline>> capture = std::async(
+            std::launch::async, [this] { return avr::capture_avr_release_baseline(m_in.prepared.request); });
         auto committed = avr::read_native_relink_manifest(m_layout.native_relink_manifest);
         if (!committed) {
             return NotEligible{committed.error()};
@@ -107,7 +112,7 @@ public:
         if (auto refused = check_source_backup(committed->first)) {
             return *std::move(refused);
         }
-        auto current = avr::capture_avr_release_baseline(m_in.prepared.request);
+        auto current = capture.get();
         if (!current) {
             return NotEligible{current.error()};
         }
@@ -192,6 +197,10 @@ private:
                           std::pair<documents::NativeRelinkManifest, std::string> committed) {
         const std::uint64_t eligibility = time::elapsed_milliseconds(m_start);
         const std::string run_id = avr::new_native_relink_run_id();
+        const avr::AvrReleaseBaselineRequest& request = m_in.prepared.request;
+        auto unit = avr::start_sketch_translation_unit(request.source_bytes, request.root_sketch,
+                                                       committed.first.include_analysis,
+                                                       !request.roots.library_roots.empty());
         const auto marker = avr::prepared_dirty_marker(run_id, committed.second);
         if (auto written = avr::write_dirty_marker(m_marker_path, marker); !written) {
             return NotEligible{written.error()};
@@ -200,7 +209,6 @@ private:
         if (!build) {
             return DirtyFailure{build.error(), m_marker_path, clean()};
         }
-        const avr::AvrReleaseBaselineRequest& request = m_in.prepared.request;
         const avr::TransactionInput input{
             .build_dir = *build,
             .transaction_dir = *build / fmt::format(".zarn-native-relink-{}.txn", run_id),
@@ -212,8 +220,7 @@ private:
             .marker = marker,
             .roots = request.roots,
             .source = request.source_bytes,
-            .root_sketch = request.root_sketch,
-            .include_analysis = committed.first.include_analysis,
+            .sketch_unit = unit.get(),
             .previous = std::move(committed.first),
             .manifest_path = m_layout.native_relink_manifest,
             .source_backup_path = m_layout.native_relink_source_backup,

@@ -358,11 +358,15 @@ private:
                                     const build_services::BuildContext& context) {
         const std::uint64_t eligibility = time::elapsed_milliseconds(start);
         const std::string run_id = avr::new_native_relink_run_id();
+        const std::string project = project_name();
+        auto unit = avr::start_sketch_translation_unit(
+            m_in.request.code, m_layout.sketch_folder / project,
+            pipeline::current_include_manifest(m_in.run.code.dependency_probe),
+            !m_prepared.roots.library_roots.empty());
         const auto marker = avr::prepared_dirty_marker(run_id, state.manifest_sha256);
         if (auto written = avr::write_dirty_marker(m_marker, marker); !written) {
             return miss(written.error());
         }
-        const std::string project = project_name();
         const avr::TransactionInput input{
             .build_dir = state.build,
             .transaction_dir = state.build / fmt::format(".zarn-native-relink-{}.txn", run_id),
@@ -374,8 +378,7 @@ private:
             .marker = marker,
             .roots = m_prepared.roots,
             .source = m_in.request.code,
-            .root_sketch = m_layout.sketch_folder / project,
-            .include_analysis = pipeline::current_include_manifest(m_in.run.code.dependency_probe),
+            .sketch_unit = unit.get(),
             .previous = std::move(state.manifest),
             .manifest_path = m_layout.native_relink_manifest,
             .source_backup_path = m_layout.native_relink_source_backup,
