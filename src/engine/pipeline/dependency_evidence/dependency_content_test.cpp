@@ -86,6 +86,46 @@ TEST(DependencyContent, DigestOfWorkingFoldersAndEveryFileRead) {
     EXPECT_EQ(tree.native(), std::nullopt);
 }
 
+TEST(DependencyContent, ACoreSizedDatabaseCountsEveryRowAndAnyIncompleteRowLeavesNone) {
+    // As many rows as a Core build has: the rows are collected in several runs at once.
+    SmallBuild tree;
+    std::vector<std::string> names;
+    for (int index = 0; index < 26; ++index) {
+        names.push_back(fmt::format("r{:02}", index));
+        write_tree_file(tree.root / "src" / (names.back() + ".cpp"), fmt::format("int r{};\n", index));
+    }
+    tree.write_rows(names);
+    hash::Sha256 digest;
+    const auto field = [&](std::string_view text) {
+        digest.update(text);
+        digest.update(std::string_view("\0", 1));
+    };
+    const auto file = [&](const fs::path& path, std::string_view content) {
+        field(path.string());
+        digest.update_u64_le(content.size());
+        digest.update(content);
+    };
+    field("zarn-native-relink-dependency-content-v1-actual-ccdb-only");
+    field(tree.root.string());
+    field("ccdb-working-directory");
+    field(tree.root.string());
+    file(tree.root / ".." / "root" / "inc" / "h.h", "#define H 1\n");
+    for (int index = 0; index < 26; ++index) {
+        file(tree.root / "src" / (names[index] + ".cpp"), fmt::format("int r{};\n", index));
+    }
+    const std::string expected = digest.finish_hex();
+    EXPECT_EQ(tree.native(), expected);
+
+    write_tree_file(tree.root / "src" / "r25.cpp", "int changed;\n");
+    EXPECT_NE(tree.native(), expected) << "the last row's source counts";
+    for (const char* name : {"r00", "r13", "r25"}) {
+        const fs::path depfile = tree.build / fmt::format("{}.cpp.d", name);
+        fs::rename(depfile, depfile.string() + ".away");
+        EXPECT_EQ(tree.native(), std::nullopt) << name;
+        fs::rename(depfile.string() + ".away", depfile);
+    }
+}
+
 TEST(DependencyContent, NoSignatureWithoutCompleteEvidence) {
     struct Case {
         std::string name;
