@@ -52,8 +52,13 @@ struct SmallBuild {
     }
 };
 
+using Sources = std::vector<std::pair<std::string, std::string>>;
+
 // The digest written out by hand: fields end with a zero byte, files add their length and bytes.
-std::string expected_signature(const SmallBuild& tree) {
+// `sources`: the names and contents of the sources below root/src, in name order.
+std::string expected_signature(const SmallBuild& tree,
+                               const Sources& sources = {{"a", "#include \"../inc/h.h\"\n"},
+                                                         {"b", "#include \"../inc/h.h\"\n"}}) {
     hash::Sha256 digest;
     const auto field = [&](std::string_view text) {
         digest.update(text);
@@ -69,8 +74,9 @@ std::string expected_signature(const SmallBuild& tree) {
     field("ccdb-working-directory");
     field(tree.root.string());
     file(tree.root / ".." / "root" / "inc" / "h.h", "#define H 1\n");
-    file(tree.root / "src" / "a.cpp", "#include \"../inc/h.h\"\n");
-    file(tree.root / "src" / "b.cpp", "#include \"../inc/h.h\"\n");
+    for (const auto& [name, content] : sources) {
+        file(tree.root / "src" / (name + ".cpp"), content);
+    }
     return digest.finish_hex();
 }
 
@@ -90,30 +96,14 @@ TEST(DependencyContent, ACoreSizedDatabaseCountsEveryRowAndAnyIncompleteRowLeave
     // As many rows as a Core build has: the rows are collected in several runs at once.
     SmallBuild tree;
     std::vector<std::string> names;
+    Sources sources;
     for (int index = 0; index < 26; ++index) {
         names.push_back(fmt::format("r{:02}", index));
-        write_tree_file(tree.root / "src" / (names.back() + ".cpp"), fmt::format("int r{};\n", index));
+        sources.emplace_back(names.back(), fmt::format("int r{};\n", index));
+        write_tree_file(tree.root / "src" / (names.back() + ".cpp"), sources.back().second);
     }
     tree.write_rows(names);
-    hash::Sha256 digest;
-    const auto field = [&](std::string_view text) {
-        digest.update(text);
-        digest.update(std::string_view("\0", 1));
-    };
-    const auto file = [&](const fs::path& path, std::string_view content) {
-        field(path.string());
-        digest.update_u64_le(content.size());
-        digest.update(content);
-    };
-    field("zarn-native-relink-dependency-content-v1-actual-ccdb-only");
-    field(tree.root.string());
-    field("ccdb-working-directory");
-    field(tree.root.string());
-    file(tree.root / ".." / "root" / "inc" / "h.h", "#define H 1\n");
-    for (int index = 0; index < 26; ++index) {
-        file(tree.root / "src" / (names[index] + ".cpp"), fmt::format("int r{};\n", index));
-    }
-    const std::string expected = digest.finish_hex();
+    const std::string expected = expected_signature(tree, sources);
     EXPECT_EQ(tree.native(), expected);
 
     write_tree_file(tree.root / "src" / "r25.cpp", "int changed;\n");
