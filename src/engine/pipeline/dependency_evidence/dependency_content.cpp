@@ -124,7 +124,8 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
         if (inputs.files.contains(key)) {
             continue;
         }
-        if (!is_file(path) || (contract == DependencyContentContract::native && inputs.library_root(path))) {
+        if (!is_file(path) ||
+            (contract == DependencyContentContract::native && inputs.library_root(path))) {
             return false;
         }
         inputs.files.emplace(std::move(key), path);
