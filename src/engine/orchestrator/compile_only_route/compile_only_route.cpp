@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <utility>
 #include <variant>
 
@@ -101,10 +100,6 @@ public:
                 m_marker_path,
                 clean()};
         }
-        // The current baseline is captured while the committed one and its source backup are read; its
-        // answer counts only once they hold.
-        std::future<avr::GateResult<avr::AvrReleaseBaseline>> capture = std::async(
-            std::launch::async, [this] { return avr::capture_avr_release_baseline(m_in.prepared.request); });
         auto committed = avr::read_native_relink_manifest(m_layout.native_relink_manifest);
         if (!committed) {
             return NotEligible{committed.error()};
@@ -112,7 +107,7 @@ public:
         if (auto refused = check_source_backup(committed->first)) {
             return *std::move(refused);
         }
-        auto current = capture.get();
+        auto current = avr::capture_avr_release_baseline(m_in.prepared.request);
         if (!current) {
             return NotEligible{current.error()};
         }
