@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +35,9 @@ struct TransactionInput {
     documents::NativeRelinkDirtyMarker marker;  // as written with stage "prepared"
     ReleaseRoots roots;
     std::string source;
-    std::filesystem::path root_sketch;
-    documents::NativeRelinkIncludeManifest include_analysis;  // of the sketch being built
+    // The sketch's translation unit as `start_sketch_translation_unit` built it; a refusal is reported
+    // where the unit is written.
+    GateResult<std::string> sketch_unit;
     documents::NativeRelinkManifest previous;
     std::filesystem::path manifest_path;
     std::filesystem::path source_backup_path;
@@ -78,6 +80,12 @@ struct TransactionResult {
 };
 
 // Each fails at the first failing step, leaving the transaction folder and the marker at its last stage.
+// `build_sketch_translation_unit` on another thread, so that the unit is ready when the "prepared"
+// marker, written meanwhile, is on disk. `includes`: the include manifest of the sketch being built.
+std::future<GateResult<std::string>> start_sketch_translation_unit(
+    std::string source, std::filesystem::path root_sketch, documents::NativeRelinkIncludeManifest includes,
+    bool library_mode);
+
 GateResult<TransactionResult> run_avr_compile_only_transaction(const TransactionInput& input,
                                                                const TransactionServices& services,
                                                                const std::atomic<bool>& cancel_flag,

@@ -192,6 +192,10 @@ private:
                           std::pair<documents::NativeRelinkManifest, std::string> committed) {
         const std::uint64_t eligibility = time::elapsed_milliseconds(m_start);
         const std::string run_id = avr::new_native_relink_run_id();
+        const avr::AvrReleaseBaselineRequest& request = m_in.prepared.request;
+        auto unit = avr::start_sketch_translation_unit(request.source_bytes, request.root_sketch,
+                                                       committed.first.include_analysis,
+                                                       !request.roots.library_roots.empty());
         const auto marker = avr::prepared_dirty_marker(run_id, committed.second);
         if (auto written = avr::write_dirty_marker(m_marker_path, marker); !written) {
             return NotEligible{written.error()};
@@ -200,7 +204,6 @@ private:
         if (!build) {
             return DirtyFailure{build.error(), m_marker_path, clean()};
         }
-        const avr::AvrReleaseBaselineRequest& request = m_in.prepared.request;
         const avr::TransactionInput input{
             .build_dir = *build,
             .transaction_dir = *build / fmt::format(".zarn-native-relink-{}.txn", run_id),
@@ -212,8 +215,7 @@ private:
             .marker = marker,
             .roots = request.roots,
             .source = request.source_bytes,
-            .root_sketch = request.root_sketch,
-            .include_analysis = committed.first.include_analysis,
+            .sketch_unit = unit.get(),
             .previous = std::move(committed.first),
             .manifest_path = m_layout.native_relink_manifest,
             .source_backup_path = m_layout.native_relink_source_backup,

@@ -426,23 +426,30 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
     const auto& [meta, previous_code] = *usable;
     const PreprocessorDependencyScan previous_probe =
         build_services::preprocessor_dependency_probe(previous_code);
-    const Comparison c = compare(input, meta, previous_code, previous_probe);
     AttemptFacts& facts = decision.facts;
+    // Compared and read while the dependency evidence is captured: all three only read the build
+    // folder, and the newest input counts whenever the signatures agree, as they do for a sketch-only
+    // change.
+    std::future<Comparison> comparison =
+        std::async(std::launch::async, [&] { return compare(input, meta, previous_code, previous_probe); });
+    std::future<uint128> newest_input = std::async(std::launch::async, [&input] {
+        return newest_dependency_input_millis(input.libraries, input.build_folder);
+    });
+    const bool native_relink_candidate =
+        input.native_relink_host_matched && pipeline::is_avr_native_relink_candidate(gate_input(input));
+    if (native_relink_candidate) {
+        facts.dependency_evidence = pipeline::capture_native_relink_dependency_evidence(
+            input.build_folder, input.toolchain_root, input.native_relink_manifest,
+            input.probe->preprocessor_fingerprint);
+    }
+    const Comparison c = comparison.get();
     facts.added_include_headers = c.added;
     facts.include_headers_removed = !c.removed.empty();
     facts.preprocessor_dependency_changed =
         input.probe->preprocessor_fingerprint != previous_probe.preprocessor_fingerprint;
 
-    // Read while the dependency signature is computed: both only read the build folder, and the newest
-    // input counts whenever the signatures agree, as they do for a sketch-only change.
-    std::future<uint128> newest_input = std::async(std::launch::async, [&input] {
-        return newest_dependency_input_millis(input.libraries, input.build_folder);
-    });
     std::optional<std::string> signature;
-    if (input.native_relink_host_matched && pipeline::is_avr_native_relink_candidate(gate_input(input))) {
-        facts.dependency_evidence = pipeline::capture_native_relink_dependency_evidence(
-            input.build_folder, input.toolchain_root, input.native_relink_manifest,
-            input.probe->preprocessor_fingerprint);
+    if (native_relink_candidate) {
         signature = build_metadata::dependency_signature_or_compute(
             facts.dependency_evidence
                 ? std::optional<std::string>(facts.dependency_evidence->dependency_content_signature)

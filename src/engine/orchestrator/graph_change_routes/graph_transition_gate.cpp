@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,17 @@ Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& ru
     return prepared;
 }
 
+// The records of the admitted library roots, whose trees are still the ones admitted.
+avr::GateResult<std::vector<documents::NativeRelinkLibraryRootManifest>> unchanged_library_roots(
+    const avr::Paths& library_roots) {
+    std::vector<documents::NativeRelinkLibraryRootManifest> records;
+    for (const avr::AdmittedLibraryRoot& root : ZARN_TRY(avr::admit_explicit_library_roots(library_roots))) {
+        records.push_back(root.root);
+    }
+    ZARN_TRY(avr::check_library_trees_unchanged(records));
+    return records;
+}
+
 // What the transition starts from: the committed certified baseline, its proven graph, the next graph
 // and its certified recipes, and the admitted library trees as the gate found them.
 struct CommittedState {
@@ -287,9 +299,17 @@ private:
         }
         fs::path build = ZARN_TRY(avr::require_ordinary_directory(m_layout.build_folder));
         const avr::ReleaseRoots& roots = m_prepared.roots;
-        avr::ReleaseCcdbGraph previous = ZARN_TRY(avr::verify_retained_release_ccdb(manifest, build, roots));
-        avr::ReleaseCcdbGraph next = ZARN_TRY(avr::read_release_ccdb_graph(
-            m_prepared.next_rows, build, roots, avr::ReleaseCcdbGraphMode::graph_transition));
+        // The retained graph and the library trees are proven while the next graph is read; all three
+        // only read, and their refusals are reported in the order the proofs are listed.
+        const documents::NativeRelinkManifest& committed = manifest;
+        std::future<avr::GateResult<avr::ReleaseCcdbGraph>> retained = std::async(
+            std::launch::async, [&] { return avr::verify_retained_release_ccdb(committed, build, roots); });
+        std::future<avr::GateResult<std::vector<documents::NativeRelinkLibraryRootManifest>>> trees =
+            std::async(std::launch::async, [&roots] { return unchanged_library_roots(roots.library_roots); });
+        avr::GateResult<avr::ReleaseCcdbGraph> read_next = avr::read_release_ccdb_graph(
+            m_prepared.next_rows, build, roots, avr::ReleaseCcdbGraphMode::graph_transition);
+        avr::ReleaseCcdbGraph previous = ZARN_TRY(retained.get());
+        avr::ReleaseCcdbGraph next = ZARN_TRY(std::move(read_next));
         // Only the library graph may move: the certified Core archive is linked unchanged.
         if (next.core_command_graph_sha256 != previous.core_command_graph_sha256 ||
             next.core_entries != previous.core_entries) {
@@ -303,12 +323,7 @@ private:
         }
         ZARN_TRY(avr::check_selected_library_trees(roots.library_roots, units));
         avr::ReleaseRecipeContract recipe = ZARN_TRY(check_recipe_contract(build, next));
-        std::vector<documents::NativeRelinkLibraryRootManifest> records;
-        for (const avr::AdmittedLibraryRoot& root :
-             ZARN_TRY(avr::admit_explicit_library_roots(roots.library_roots))) {
-            records.push_back(root.root);
-        }
-        ZARN_TRY(avr::check_library_trees_unchanged(records));
+        std::vector<documents::NativeRelinkLibraryRootManifest> records = ZARN_TRY(trees.get());
         return CommittedState{std::move(manifest), std::move(digest), std::move(build),  std::move(previous),
                               std::move(next),     std::move(recipe), std::move(records)};
     }
@@ -358,11 +373,15 @@ private:
                                     const build_services::BuildContext& context) {
         const std::uint64_t eligibility = time::elapsed_milliseconds(start);
         const std::string run_id = avr::new_native_relink_run_id();
+        const std::string project = project_name();
+        auto unit = avr::start_sketch_translation_unit(
+            m_in.request.code, m_layout.sketch_folder / project,
+            pipeline::current_include_manifest(m_in.run.code.dependency_probe),
+            !m_prepared.roots.library_roots.empty());
         const auto marker = avr::prepared_dirty_marker(run_id, state.manifest_sha256);
         if (auto written = avr::write_dirty_marker(m_marker, marker); !written) {
             return miss(written.error());
         }
-        const std::string project = project_name();
         const avr::TransactionInput input{
             .build_dir = state.build,
             .transaction_dir = state.build / fmt::format(".zarn-native-relink-{}.txn", run_id),
@@ -374,8 +393,7 @@ private:
             .marker = marker,
             .roots = m_prepared.roots,
             .source = m_in.request.code,
-            .root_sketch = m_layout.sketch_folder / project,
-            .include_analysis = pipeline::current_include_manifest(m_in.run.code.dependency_probe),
+            .sketch_unit = unit.get(),
             .previous = std::move(state.manifest),
             .manifest_path = m_layout.native_relink_manifest,
             .source_backup_path = m_layout.native_relink_source_backup,

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <span>
 #include <system_error>
+#include <thread>
 
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/file_digest.hpp"
@@ -130,6 +133,47 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
     return true;
 }
 
+// Rows one run collects; a build of the Core alone has a few dozen.
+constexpr std::size_t k_rows_per_run = 8;
+
+std::optional<DependencyInputs> collect_rows(std::span<const CompileCommandEntry> rows, const fs::path& root,
+                                             DependencyContentContract contract) {
+    DependencyInputs inputs;
+    for (const CompileCommandEntry& entry : rows) {
+        if (!collect_row(inputs, entry, root, contract)) {
+            return std::nullopt;
+        }
+    }
+    return inputs;
+}
+
+// The rows are collected in a few runs at once, each with its own lookups. Every set is ordered by its
+// text, so their union is what one run over all rows collects; any row whose evidence does not hold
+// leaves none.
+std::optional<DependencyInputs> collect_inputs(const std::vector<CompileCommandEntry>& rows,
+                                               const fs::path& root, DependencyContentContract contract) {
+    const std::size_t runs = runtime::parallel_worker_count(
+        std::thread::hardware_concurrency(), (rows.size() + k_rows_per_run - 1) / k_rows_per_run);
+    const std::size_t per_run = (rows.size() + runs - 1) / runs;
+    std::vector<std::optional<DependencyInputs>> parts(runs);
+    runtime::run_in_parallel(runs, [&](std::size_t index) {
+        const std::size_t begin = std::min(rows.size(), index * per_run);
+        parts[index] = collect_rows(std::span(rows).subspan(begin, std::min(per_run, rows.size() - begin)),
+                                    root, contract);
+        return parts[index].has_value();
+    });
+    DependencyInputs merged;
+    for (std::optional<DependencyInputs>& part : parts) {
+        if (!part) {
+            return std::nullopt;
+        }
+        merged.working_folders.merge(part->working_folders);
+        merged.files.merge(part->files);
+        merged.libraries.merge(part->libraries);
+    }
+    return merged;
+}
+
 void feed_field(hash::Sha256& digest, std::string_view field) {
     digest.update(field);
     digest.update(std::string_view("\0", 1));
@@ -189,21 +233,19 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
     if (!rows) {
         return std::nullopt;
     }
-    DependencyInputs inputs;
-    for (const CompileCommandEntry& entry : *rows) {
-        if (!collect_row(inputs, entry, *root, contract)) {
-            return std::nullopt;
-        }
+    const std::optional<DependencyInputs> inputs = collect_inputs(*rows, *root, contract);
+    if (!inputs) {
+        return std::nullopt;
     }
     hash::Sha256 digest;
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);
     feed_field(digest, path_text::to_forward_slash_path(*root));
-    for (const std::string& folder : inputs.working_folders) {
+    for (const std::string& folder : inputs->working_folders) {
         feed_field(digest, "ccdb-working-directory");
         feed_field(digest, folder);
     }
-    for (const auto& [key, path] : inputs.files) {
+    for (const auto& [key, path] : inputs->files) {
         feed_field(digest, key);
         if (!feed_file(digest, path)) {
             return std::nullopt;
@@ -212,7 +254,7 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
     if (contract == DependencyContentContract::build) {
         // A build may also change when a selected library's tree changes or when the Arduino CLI
         // could now choose another library for one of its headers.
-        for (const auto& [key, library] : inputs.libraries) {
+        for (const auto& [key, library] : inputs->libraries) {
             library_trees::hash_library_root_contents(digest, library, "selected-library");
         }
         library_trees::hash_library_resolution_candidates(digest, build_folder);

@@ -52,8 +52,13 @@ struct SmallBuild {
     }
 };
 
+using Sources = std::vector<std::pair<std::string, std::string>>;
+
 // The digest written out by hand: fields end with a zero byte, files add their length and bytes.
-std::string expected_signature(const SmallBuild& tree) {
+// `sources`: the names and contents of the sources below root/src, in name order.
+std::string expected_signature(const SmallBuild& tree,
+                               const Sources& sources = {{"a", "#include \"../inc/h.h\"\n"},
+                                                         {"b", "#include \"../inc/h.h\"\n"}}) {
     hash::Sha256 digest;
     const auto field = [&](std::string_view text) {
         digest.update(text);
@@ -69,8 +74,9 @@ std::string expected_signature(const SmallBuild& tree) {
     field("ccdb-working-directory");
     field(tree.root.string());
     file(tree.root / ".." / "root" / "inc" / "h.h", "#define H 1\n");
-    file(tree.root / "src" / "a.cpp", "#include \"../inc/h.h\"\n");
-    file(tree.root / "src" / "b.cpp", "#include \"../inc/h.h\"\n");
+    for (const auto& [name, content] : sources) {
+        file(tree.root / "src" / (name + ".cpp"), content);
+    }
     return digest.finish_hex();
 }
 
@@ -84,6 +90,30 @@ TEST(DependencyContent, DigestOfWorkingFoldersAndEveryFileRead) {
     EXPECT_NE(tree.native(), expected_signature(tree));
     fs::remove(tree.root / "inc" / "h.h");
     EXPECT_EQ(tree.native(), std::nullopt);
+}
+
+TEST(DependencyContent, ACoreSizedDatabaseCountsEveryRowAndAnyIncompleteRowLeavesNone) {
+    // As many rows as a Core build has: the rows are collected in several runs at once.
+    SmallBuild tree;
+    std::vector<std::string> names;
+    Sources sources;
+    for (int index = 0; index < 26; ++index) {
+        names.push_back(fmt::format("r{:02}", index));
+        sources.emplace_back(names.back(), fmt::format("int r{};\n", index));
+        write_tree_file(tree.root / "src" / (names.back() + ".cpp"), sources.back().second);
+    }
+    tree.write_rows(names);
+    const std::string expected = expected_signature(tree, sources);
+    EXPECT_EQ(tree.native(), expected);
+
+    write_tree_file(tree.root / "src" / "r25.cpp", "int changed;\n");
+    EXPECT_NE(tree.native(), expected) << "the last row's source counts";
+    for (const char* name : {"r00", "r13", "r25"}) {
+        const fs::path depfile = tree.build / fmt::format("{}.cpp.d", name);
+        fs::rename(depfile, depfile.string() + ".away");
+        EXPECT_EQ(tree.native(), std::nullopt) << name;
+        fs::rename(depfile.string() + ".away", depfile);
+    }
 }
 
 TEST(DependencyContent, NoSignatureWithoutCompleteEvidence) {
