@@ -74,16 +74,6 @@ GateResult<void> commit_text(const fs::path& path, std::string_view text) {
     return {};
 }
 
-// Runs `first` here while `second` runs on another thread, for independent durable writes whose flushes
-// may overlap; the result is the first failure in that order.
-template <class First, class Second>
-GateResult<void> both_in_order(First first, Second second) {
-    std::future<GateResult<void>> other = std::async(std::launch::async, std::move(second));
-    GateResult<void> result = first();
-    GateResult<void> later = other.get();
-    return result ? later : result;
-}
-
 fs::path with_extension(fs::path path, std::string_view extension) {
     return path.replace_extension(extension);
 }
@@ -138,24 +128,12 @@ public:
     GateResult<TransactionResult> run() {
         ZARN_TRY(prepare());
         m_compile_start = Clock::now();
-        const ReleaseCcdbGraph& graph = *m_in.graph;
-        const fs::path directory = ZARN_TRY(require_ordinary_directory(
-            std::string(text::trim_white_space(graph.rows.at(graph.sketch_index).directory))));
-        ZARN_TRY(compile_sketch(directory));
+        ZARN_TRY(compile_sketch());
         if (m_plan != nullptr) {
-            ZARN_TRY(check_sketch_depfile(directory));
             ZARN_TRY(compile_libraries());
             ZARN_TRY(commit_libraries());
-            ZARN_TRY(stage("link"));
         } else {
-            // The link's marker guards the link alone: it is flushed while the sketch depfile is rewritten.
-            ZARN_TRY(both_in_order(
-                [&] {
-                    GateResult<void> checked = check_sketch_depfile(directory);
-                    m_times.compile = time::elapsed_milliseconds(m_compile_start);
-                    return checked;
-                },
-                [this] { return stage("link"); }));
+            m_times.compile = time::elapsed_milliseconds(m_compile_start);
         }
         ZARN_TRY(link_and_image());
         ZARN_TRY(size());
@@ -198,9 +176,8 @@ private:
         m_files.eep = m_folder / "out" / "project.eep";
         m_files.hex = m_folder / "out" / "project.hex";
         const std::string unit = ZARN_TRY(m_in.sketch_unit);
-        // The compile's marker guards the compile alone: it is flushed while the unit is written.
-        ZARN_TRY(both_in_order([&] { return commit_text(m_files.sketch, unit); },
-                               [this] { return stage("compile"); }));
+        ZARN_TRY(commit_text(m_files.sketch, unit));
+        ZARN_TRY(stage("compile"));
         return cancelled();
     }
 
@@ -214,10 +191,11 @@ private:
         return managed;
     }
 
-    // `directory`: the sketch compile's working folder, canonical.
-    GateResult<void> compile_sketch(const fs::path& directory) {
+    GateResult<void> compile_sketch() {
         const ReleaseCcdbGraph& graph = *m_in.graph;
         const documents::NativeCompileCommand& row = graph.rows.at(graph.sketch_index);
+        const fs::path directory =
+            ZARN_TRY(require_ordinary_directory(std::string(text::trim_white_space(row.directory))));
         const fs::path canonical_depfile = with_extension(graph.sketch_object, "d");
         Arguments arguments = ZARN_TRY(require_phase1_arguments(row));
         arguments = ZARN_TRY(
@@ -226,11 +204,7 @@ private:
             ZARN_TRY(replace_optional_path_token(arguments, directory, canonical_depfile, m_files.depfile));
         arguments = ZARN_TRY(replace_output_token(arguments, directory, m_files.object));
         m_outputs.push_back(ZARN_TRY(step(arguments, directory)));
-        return {};
-    }
 
-    GateResult<void> check_sketch_depfile(const fs::path& directory) const {
-        const ReleaseCcdbGraph& graph = *m_in.graph;
         ZARN_TRY(rewrite_transaction_depfile(TransactionDepfile{m_files.depfile, directory, m_files.object,
                                                                 graph.sketch_object, m_files.sketch,
                                                                 graph.sketch_source, managed_roots()}));
@@ -304,6 +278,7 @@ private:
     GateResult<void> link_and_image() {
         const ReleaseRecipeContract& recipe = *m_in.recipe;
         const fs::path& build = m_in.build_dir;
+        ZARN_TRY(stage("link"));
         const Arguments link = ZARN_TRY(rewrite_graph_link_command(
             recipe.combine_arguments, build, m_in.graph->sketch_object, m_files.object, m_files.elf));
         auto start = Clock::now();
