@@ -105,6 +105,15 @@ bool is_plain_absolute_text(std::string_view text) {
            text::is_valid_utf8(text);
 }
 
+// Joins a path and one of its components as text: a path joined component by component is parsed again
+// at every step.
+void append_component(std::string& path, const fs::path& component) {
+    if (!path.empty() && !path.ends_with('/')) {
+        path += '/';
+    }
+    path += component.native();
+}
+
 }  // namespace
 
 std::optional<fs::path> ancestor_with_key(const fs::path& path, const std::set<std::string>& keys) {
@@ -139,13 +148,9 @@ GateResult<void> reject_reparse_components(const fs::path& path, const fs::path&
         return refuse(Code::InvalidPath,
                       fmt::format("{} is outside managed root {}", path.string(), root.string()));
     }
-    // Joined as text: a path joined component by component is parsed again at every step.
     std::string accumulated = root.native();
     for (const fs::path& component : *rest) {
-        if (!accumulated.empty() && !accumulated.ends_with('/')) {
-            accumulated += '/';
-        }
-        accumulated += component.native();
+        append_component(accumulated, component);
         struct stat status {};
         if (::lstat(accumulated.c_str(), &status) != 0) {
             return refuse(Code::MissingFile,
@@ -203,10 +208,7 @@ GateResult<void> ManagedRoots::reject_reparse_components(const fs::path& path, c
     std::vector<std::string> folders;
     std::string accumulated = root.native();
     for (const fs::path& component : *rest) {
-        if (!accumulated.empty() && !accumulated.ends_with('/')) {
-            accumulated += '/';
-        }
-        accumulated += component.native();
+        append_component(accumulated, component);
         folders.push_back(accumulated);
     }
     if (folders.empty()) {
