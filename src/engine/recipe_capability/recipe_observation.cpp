@@ -50,7 +50,7 @@ Result<std::string> utf8_folder_name(const stdfs::path& folder, std::string_view
     return name;
 }
 
-// Steps 9 and 10: the resolver must have left nothing a direct run could not fill in.
+// The resolver must have left nothing a direct run could not fill in.
 Result<void> check_direct_properties(const platform_config::PlatformPropertyMap& properties) {
     for (const std::string_view key : {"build.project_name", "recipe.c.combine.pattern"}) {
         const auto found = properties.find(std::string(key));

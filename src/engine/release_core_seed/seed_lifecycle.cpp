@@ -218,7 +218,8 @@ Result<void> verify_core_object(const CoreObjectIdentity& object, const fs::path
     return {};
 }
 
-// The file checks of one verification, steps 6 to 9, each with its own outcome.
+// The file checks of one verification (Core archive, Core objects, core tree, command graph), each with
+// its own outcome.
 struct FileChecks {
     Result<void> archive;
     std::vector<Result<void>> objects;
@@ -226,7 +227,7 @@ struct FileChecks {
     std::string command_graph_sha256;
 };
 
-// Steps 6 to 9 run side by side: none of them writes or depends on another, so the caller takes the
+// The file checks run side by side: none of them writes or depends on another, so the caller takes the
 // first failure in the order of the steps, as one by one. The Core objects are shared out in manifest
 // order; of the tree only the walk runs here, as its files are mostly the objects' and their depfiles,
 // whose identities the caller then finds checked.
@@ -262,8 +263,8 @@ FileChecks check_files_side_by_side(const ReleaseCoreSeedManifest& manifest,
     return checks;
 }
 
-// Admission from step 7 on: the sealed manifest, its bindings to the certificate, the recorded compilers
-// and the verification. None of these steps needs the Arduino CLI's identity of step 5.
+// Admission after the certificate's own checks: the sealed manifest, its bindings to the certificate,
+// the recorded compilers and the verification. None of these steps needs the Arduino CLI's identity.
 Result<LoadedReleaseCoreSeed> admit_sealed_manifest(const ReleaseCoreSeedCertificate& certificate,
                                                     const ReleaseCoreSeedRequest& request,
                                                     std::shared_ptr<SeedMemo> memo) {
@@ -326,9 +327,9 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
         ZARN_TRY(read_whole(certificate_file, documents::k_release_core_seed_certificate_max_bytes));
     const ReleaseCoreSeedCertificate certificate =
         ZARN_TRY(documents::deserialize_release_core_seed_certificate(certificate_text));
-    // The steps from 7 on never write and do not depend on the Arduino CLI's identity, so they run while
-    // it is hashed; the answer is still the first failure in the order of the steps. The memo hashes the
-    // CLI once for both.
+    // The steps after the certificate's match never write and do not depend on the Arduino CLI's
+    // identity, so they run while it is hashed; the answer is still the first failure in the order of the
+    // steps. The memo hashes the CLI once for both.
     auto memo = std::make_shared<SeedMemo>();
     SeedCheck check(*memo);
     const Error unfinished("ReleaseCoreSeed admission did not complete");
@@ -398,8 +399,9 @@ Result<VerifiedTree> verify_seed_files(const ReleaseCoreSeedManifest& manifest,
     const fs::path platform = ZARN_TRY(plain(avr::require_ordinary_directory(request.platform_root)));
     SeedCheck check(memo);
     ZARN_TRY(admitted_process_roots(request.process_roots, check));
-    // Steps 6 to 9 are worked out before step 5's Arduino CLI identity is asked for: during admission
-    // another thread is still hashing the CLI, and the answer is taken in step order all the same.
+    // The file checks are worked out before the Arduino CLI's identity, which precedes them, is asked
+    // for: during admission another thread is still hashing the CLI, and the answer is taken in step
+    // order all the same.
     FileChecks checks = check_files_side_by_side(manifest, request, build, platform, check);
     Result<CoreTreeIdentity> identified = identify_core_tree(std::move(checks.tree), build, check);
     const ExternalFileIdentity cli = ZARN_TRY(executable_identity(request.cli_executable, check));

@@ -83,7 +83,7 @@ const json::Array& array_or_empty(const json::Object& manifest, std::string_view
     return value != nullptr && value->kind() == json::Kind::array ? value->as_array() : k_empty;
 }
 
-// Step 1: the manifest as a JSON value, or the finding that it is none.
+// The manifest as a JSON value, or the finding that it is none.
 std::optional<json::Value> read_manifest(const fs::path& root, PackageQualityReport& report) {
     auto bytes = platform::fs::read_file_following_links_bounded(root / "board.json", k_max_manifest_bytes);
     if (bytes && !text::is_valid_utf8(*bytes)) {
@@ -154,7 +154,7 @@ void check_identity(const json::Object& manifest, PackageQualityReport& report) 
     }
 }
 
-// Step 7 and 8: the base FQBN's parts as split when it is valid.
+// The base FQBN's parts as split when it is valid.
 std::optional<std::vector<std::string>> check_fqbn(const json::Object& manifest,
                                                    PackageQualityReport& report) {
     const json::Value* value = member(manifest, "fqbn_base");
