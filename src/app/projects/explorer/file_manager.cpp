@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log/app_logger.hpp"
 #include "platform/fs/fd.hpp"
 
 extern char** environ;
@@ -98,26 +99,40 @@ Result<void> start_opener(std::string_view program, const fs::path& folder) {
     return {};
 }
 
-}  // namespace
-
-Result<void> show_in_folder(const fs::path& path, std::string_view program) {
-    return start_opener(program, names_folder(path) ? path : folder_of(path));
+// Shows a file selected through the file manager service; where that cannot be had, the opener shows
+// its folder and the log says why the file is not selected.
+Result<void> show_file(const fs::path& file, const Desktop& desktop) {
+    const Result<void> selected = show_item_selected(file, desktop.bus_address);
+    if (selected) {
+        return {};
+    }
+    log::warn("[FileManager] Cannot select {} in the file manager ({}); its folder is opened instead",
+              file.string(), selected.error().message);
+    return start_opener(desktop.opener, folder_of(file));
 }
 
-Result<void> open_path_in_explorer(const fs::path& path, std::string_view program) {
-    fs::path folder;
+}  // namespace
+
+Result<void> show_in_folder(const fs::path& path, const Desktop& desktop) {
     if (names_regular_file(path)) {
-        // The file manager cannot select a file: its folder is shown.
-        folder = folder_of(path);
+        return show_file(path, desktop);
+    }
+    return start_opener(desktop.opener, names_folder(path) ? path : folder_of(path));
+}
+
+Result<void> open_path_in_explorer(const fs::path& path, const Desktop& desktop) {
+    Result<void> shown;
+    if (names_regular_file(path)) {
+        shown = show_file(path, desktop);
     } else if (names_folder(path)) {
-        folder = path;
+        shown = start_opener(desktop.opener, path);
     } else if (path.has_parent_path() && names_folder(path.parent_path())) {
-        folder = path.parent_path();
+        shown = start_opener(desktop.opener, path.parent_path());
     } else {
         return fail("路径不存在：{}", path.string());
     }
-    if (auto started = start_opener(program, folder); !started) {
-        return fail("无法打开资源管理器：{}", started.error().message);
+    if (!shown) {
+        return fail("无法打开资源管理器：{}", shown.error().message);
     }
     return {};
 }
