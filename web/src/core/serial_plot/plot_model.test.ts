@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { LineSplitter } from './line_splitter';
+import { csv_texts } from './csv_headers';
 import { format_value, GarbageDetector, PlotModel, records_csv, visible_window } from './plot_model';
 import { field_id, field_label, generated_field, parse_line, read_field, source_field } from './records';
 
@@ -102,14 +103,27 @@ describe('PlotModel', () => {
     expect(model.waiting).toBe(1700);
   });
 
-  it('exports the kept records as CSV with a byte-order mark and CR LF rows', () => {
+  it.each([
+    ['legacy', false, '"时间","采样序号","数据 1","温度"'],
+    ['stable', true, '"timestamp","sample_index","serial.generated.1","serial.source.6e29-5ea6"'],
+    ['localized', true, '"Time","Sample","Data 1","温度"'],
+    ['localized', false, '"时间","采样序号","数据 1","温度"'],
+  ] as const)('exports the kept records as CSV with a byte-order mark, CR LF rows and %s headers (English %s)', (mode, english, header) => {
     const model = new PlotModel();
-    model.receive('1 2\n3\n', Date.UTC(2026, 0, 1));
+    model.receive('1\n3\n', Date.UTC(2026, 0, 1));
+    for (let line = 0; line < 3; line += 1) model.receive(`温度 ${20 + line}\n`, Date.UTC(2026, 0, 1));
     model.tick();
     const series = [...model.series.values()];
-    expect(records_csv(model.records, series, (field) => field_label(field, false))).toBe(
-      '\ufeff"时间","采样序号","数据 1","数据 2"\r\n"2026-01-01T00:00:00.000Z",0,1,2\r\n"2026-01-01T00:00:00.000Z",1,3,\r\n',
-    );
+    const rows = records_csv(model.records, series, (field) => field_label(field, english), csv_texts(mode, english)).split('\r\n');
+    expect(rows[0]).toBe('\ufeff' + header);
+    expect(rows.slice(1)).toEqual([
+      '"2026-01-01T00:00:00.000Z",0,1,',
+      '"2026-01-01T00:00:00.000Z",1,3,',
+      '"2026-01-01T00:00:00.000Z",2,,20',
+      '"2026-01-01T00:00:00.000Z",3,,21',
+      '"2026-01-01T00:00:00.000Z",4,,22',
+      '',
+    ]);
   });
 });
 

@@ -2,6 +2,7 @@
 // confirmed before they get a series, and series keep a bounded history with their statistics.
 import { payload_bytes } from '../serial_console/terminal_feed';
 import { LineSplitter } from './line_splitter';
+import { csv_field_name, type CsvTexts } from './csv_headers';
 import { k_max_series, parse_line, type CsvHeader, type FieldIdentity, type PlotRecord } from './records';
 
 export const k_series_colours = ['#0f9f94', '#ef4444', '#3b82f6', '#eab308', '#8b5cf6', '#f97316', '#ec4899', '#0891b2'];
@@ -271,9 +272,14 @@ export function csv_text(rows: (string | number | undefined)[][]): string {
   return '\ufeff' + rows.map((row) => row.map(csv_cell).join(',')).join('\r\n') + '\r\n';
 }
 
-/** The kept records as CSV: receive time, sequence and one column per series. */
-export function records_csv(records: readonly PlotRecord[], series: readonly Series[], label: (field: FieldIdentity) => string): string {
-  const header = ['时间', '采样序号', ...series.map((entry) => label(entry.field))];
+/** The kept records as CSV: receive time, sequence and one column per series, headed in the texts' form. */
+export function records_csv(
+  records: readonly PlotRecord[],
+  series: readonly Series[],
+  label: (field: FieldIdentity) => string,
+  texts: CsvTexts,
+): string {
+  const header = [texts.time, texts.sample_index, ...series.map((entry) => csv_field_name(texts, entry.field, label))];
   const rows = records.map((record) => [
     new Date(record.timestamp).toISOString(),
     record.sequence,

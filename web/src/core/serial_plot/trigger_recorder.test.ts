@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PlotRecord } from './records';
+import { csv_texts } from './csv_headers';
 import { capture_csv, TriggerRecorder, type TriggerConfig } from './trigger_recorder';
 
 const channel = 'serial.generated.1';
@@ -63,7 +64,7 @@ describe('TriggerRecorder', () => {
     const recorder = run(new TriggerRecorder(), [50, 70, 50]);
     recorder.arm(config({ postWindowMs: 10 }));
     run(recorder, [50, 70, 50]);
-    const text = capture_csv(recorder, { label: () => '数据 1', port: '/dev/ttyACM0', baud: null });
+    const text = capture_csv(recorder, { label: () => '数据 1', port: '/dev/ttyACM0', baud: null, texts: csv_texts('legacy', false) });
     const rows = text.slice(1).split('\r\n');
     expect(rows.slice(0, 2)).toEqual(['"Zarn 串口触发录制"', '"触发规则","数据 1 > 60"']);
     expect(rows).toContain('"串口端口","/dev/ttyACM0"');
@@ -74,6 +75,23 @@ describe('TriggerRecorder', () => {
       '"1970-01-01T00:00:01.010Z",0,1,"是",70',
       '"1970-01-01T00:00:01.020Z",10,2,"",50',
       '',
+    ]);
+  });
+
+  it('exports a capture with stable identifiers and codes for programs to read', () => {
+    const recorder = run(new TriggerRecorder(), [50, 70, 50]);
+    recorder.arm(config({ postWindowMs: 10 }));
+    run(recorder, [50, 70, 50]);
+    const text = capture_csv(recorder, { label: () => '数据 1', port: null, baud: 115200, texts: csv_texts('stable', false) });
+    const rows = text.slice(1).split('\r\n');
+    expect(rows.slice(0, 2)).toEqual(['"zarn_serial_trigger_capture"', '"trigger_rule","serial.generated.1 > 60"']);
+    expect(rows).toEqual(
+      expect.arrayContaining(['"window_clock","receive_time"', '"freeze_reason","window_complete"', '"truncated","false"', '"serial_port","not_recorded"', '"baud_rate",115200']),
+    );
+    expect(rows.slice(13, 16)).toEqual([
+      '"timestamp","relative_trigger_time_ms","sample_index","trigger_point","serial.generated.1"',
+      '"1970-01-01T00:00:01.000Z",-10,0,"",50',
+      '"1970-01-01T00:00:01.010Z",0,1,"true",70',
     ]);
   });
 });

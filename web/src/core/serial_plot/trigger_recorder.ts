@@ -1,5 +1,6 @@
 // The trigger recorder: armed, it keeps a sliding window of recent records; when a series crosses its
 // threshold it captures until the window after the trigger is complete, then freezes the capture.
+import { csv_field_name, type CsvTexts } from './csv_headers';
 import { csv_text } from './plot_model';
 import type { FieldIdentity, PlotRecord } from './records';
 
@@ -143,37 +144,39 @@ export interface CaptureContext {
   label: (field: FieldIdentity) => string;
   port: string | null;
   baud: number | null;
+  texts: CsvTexts;
 }
 
 /** The frozen capture as CSV: metadata rows, an empty row, the header and one row per record. */
 export function capture_csv(recorder: TriggerRecorder, context: CaptureContext): string {
   const { config, trigger } = recorder;
   if (!config || !trigger) return csv_text([]);
+  const { texts } = context;
   const fields = new Map<string, FieldIdentity>();
   for (const record of recorder.buffer) for (const [id, field] of record.fields) if (!fields.has(id)) fields.set(id, field);
+  const name = (field: FieldIdentity) => csv_field_name(texts, field, context.label);
   const trigger_field = fields.get(config.channelId);
-  const rule = `${trigger_field ? context.label(trigger_field) : config.channelId} ${k_comparator_signs[config.comparator]} ${config.threshold}`;
-  const unknown = '未记录';
+  const rule = `${trigger_field ? name(trigger_field) : config.channelId} ${k_comparator_signs[config.comparator]} ${config.threshold}`;
   const rows: (string | number | undefined)[][] = [
-    ['Zarn 串口触发录制'],
-    ['触发规则', rule],
-    ['实际触发值', trigger.value],
-    ['触发时间', new Date(trigger.time).toISOString()],
-    ['触发前窗口(ms)', config.preWindowMs],
-    ['触发后窗口(ms)', config.postWindowMs],
-    ['窗口计时依据', '接收时间'],
-    ['冻结原因', recorder.reason ?? ''],
-    ['达到录制上限并截断', recorder.truncated ? '是' : '否'],
-    ['录制期间输入积压丢弃(条)', recorder.droppedWhileCapturing],
-    ['串口端口', context.port ?? unknown],
-    ['波特率', context.baud ?? unknown],
+    [texts.capture_title],
+    [texts.trigger_rule, rule],
+    [texts.trigger_value, trigger.value],
+    [texts.trigger_time, new Date(trigger.time).toISOString()],
+    [texts.pre_window_ms, config.preWindowMs],
+    [texts.post_window_ms, config.postWindowMs],
+    [texts.window_clock, texts.receive_time],
+    [texts.freeze_reason, recorder.reason ?? ''],
+    [texts.truncated, recorder.truncated ? texts.yes : texts.no],
+    [texts.dropped_records, recorder.droppedWhileCapturing],
+    [texts.serial_port, context.port ?? texts.not_recorded],
+    [texts.baud_rate, context.baud ?? texts.not_recorded],
     [],
-    ['时间', '相对触发时间(ms)', '采样序号', '触发点', ...[...fields.values()].map(context.label)],
+    [texts.time, texts.relative_trigger_time_ms, texts.sample_index, texts.trigger_point, ...[...fields.values()].map(name)],
     ...recorder.buffer.map((record, index) => [
       new Date(record.timestamp).toISOString(),
       record.timestamp - trigger.time,
       record.sequence,
-      index === trigger.index ? '是' : '',
+      index === trigger.index ? texts.yes : '',
       ...[...fields.keys()].map((id) => record.values.get(id)),
     ]),
   ];

@@ -14,6 +14,7 @@ import {
   visible_window,
   type Series,
 } from '../../core/serial_plot/plot_model';
+import { csv_texts, k_csv_header_modes, type CsvHeaderMode } from '../../core/serial_plot/csv_headers';
 import { field_label, type FieldIdentity } from '../../core/serial_plot/records';
 import { TriggerRecorder } from '../../core/serial_plot/trigger_recorder';
 import { error_text } from '../../core/commands/error_text';
@@ -26,6 +27,12 @@ import { register_serial_hook } from './serial_hook';
 Chart.register(LineController, LineElement, PointElement, LinearScale, Legend, Tooltip, Decimation);
 
 const k_summary_ms = 320;
+
+const k_csv_mode_names: Record<CsvHeaderMode, (pick: (zh: string, en: string) => string) => string> = {
+  legacy: (pick) => pick('中文表头（兼容）', 'Chinese headers (compatible)'),
+  stable: (pick) => pick('英文标识表头（供程序读取）', 'Identifier headers (for programs)'),
+  localized: (pick) => pick('界面语言表头', 'Headers in the interface language'),
+};
 
 interface SeriesSummary {
   id: string;
@@ -55,6 +62,7 @@ export function SerialPlotter({
   const recorder = useRef(new TriggerRecorder());
   const [paused, setPaused] = useState(false);
   const [fixedScale, setFixedScale] = useState(false);
+  const [csvMode, setCsvMode] = useState<CsvHeaderMode>('legacy');
   const [summaries, setSummaries] = useState<SeriesSummary[]>([]);
   const [warning, setWarning] = useState(false);
   const [dismissed, setDismissed] = useState(false);
@@ -227,8 +235,9 @@ export function SerialPlotter({
   const exportCsv = async () => {
     try {
       const series = [...model.current.series.values()];
-      const name = `${pick('Zarn-串口数据', 'Zarn-serial-data')}-${dashed_stamp(new Date())}.csv`;
-      if (await save_export(name, ['csv'], records_csv(model.current.records, series, label))) notify(pick('已导出串口数据', 'Serial data exported'), 'success');
+      const texts = csv_texts(csvMode, isEnglish);
+      const name = `${texts.file_name}-${dashed_stamp(new Date())}.csv`;
+      if (await save_export(name, ['csv'], records_csv(model.current.records, series, label, texts))) notify(pick('已导出串口数据', 'Serial data exported'), 'success');
     } catch (error) {
       notify(error_text(error), 'error');
     }
@@ -253,7 +262,20 @@ export function SerialPlotter({
           <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
           0–1023
         </label>
-        <button type="button" className="button" onClick={() => void exportCsv()}>
+        <select
+          value={csvMode}
+          title={pick('CSV 表头形式', 'CSV header form')}
+          aria-label={pick('CSV 表头形式', 'CSV header form')}
+          data-zarn-role="serial-csv-header-mode"
+          onChange={(event) => setCsvMode(event.target.value as CsvHeaderMode)}
+        >
+          {k_csv_header_modes.map((mode) => (
+            <option key={mode} value={mode}>
+              {k_csv_mode_names[mode](pick)}
+            </option>
+          ))}
+        </select>
+        <button type="button" className="button" data-zarn-role="serial-csv-export" onClick={() => void exportCsv()}>
           {pick('导出 CSV', 'Export CSV')}
         </button>
         <button type="button" className="button" onClick={() => void clear()}>
@@ -302,6 +324,7 @@ export function SerialPlotter({
             label={label}
             port={port}
             baud={baud}
+            csvMode={csvMode}
             confirmDiscard={discard_ok}
             onChange={() => setRecorderVersion((version) => version + 1)}
             notify={notify}

@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { error_text } from '../../core/commands/error_text';
 import { dashed_stamp } from '../../core/serial_plot/plot_model';
+import { csv_texts, type CsvHeaderMode } from '../../core/serial_plot/csv_headers';
 import type { FieldIdentity } from '../../core/serial_plot/records';
 import {
   capture_csv,
@@ -22,6 +23,7 @@ export function TriggerPanel({
   label,
   port,
   baud,
+  csvMode,
   confirmDiscard,
   onChange,
   notify,
@@ -33,11 +35,13 @@ export function TriggerPanel({
   label: (field: FieldIdentity) => string;
   port: string | null;
   baud: number | null;
+  /** The header form the plotter's export is set to. */
+  csvMode: CsvHeaderMode;
   confirmDiscard: () => Promise<boolean>;
   onChange: () => void;
   notify: (text: string, tone: 'info' | 'success' | 'error') => void;
 }) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   const [channel, setChannel] = useState('');
   const [comparator, setComparator] = useState<Comparator>('gt');
   const [threshold, setThreshold] = useState('60');
@@ -66,8 +70,9 @@ export function TriggerPanel({
   const exportCapture = async () => {
     try {
       const time = recorder.trigger ? new Date(recorder.trigger.time) : new Date();
-      const name = `${pick('Zarn-串口触发录制', 'Zarn-serial-data-trigger')}-${dashed_stamp(time)}.csv`;
-      if (await save_export(name, ['csv'], capture_csv(recorder, { label, port, baud }))) {
+      const texts = csv_texts(csvMode, isEnglish);
+      const name = `${texts.capture_file_name}-${dashed_stamp(time)}.csv`;
+      if (await save_export(name, ['csv'], capture_csv(recorder, { label, port, baud, texts }))) {
         recorder.exported = true;
         onChange();
       }
