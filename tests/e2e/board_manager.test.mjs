@@ -13,7 +13,27 @@ import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, writeFile
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
 import { corvaneSession } from "./corvane.mjs";
+
+// A real one-pixel PNG, so that the card's picture decodes.
+function onePixelPng() {
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.from([0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.from([0, 0x0f, 0x9f, 0x94]))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
 
 const k_packages = join(dirname(resolve(process.env.ZARN_CORVANE ?? "build/bin/corvane")), "resources", "packages");
 const work = mkdtempSync(join(tmpdir(), "zarn-boards-"));
@@ -26,7 +46,7 @@ writeFileSync(join(pkg, "board.json"), JSON.stringify({
   vendor: "Zarn LAB", fqbn_base: "arduino:avr:uno", icon: "icon.png", pins: [{ label: "LED", value: "13" }],
   arduino_core: { package: "arduino:avr", recommended_version: "1.8.7" },
 }));
-writeFileSync(join(pkg, "icon.png"), "\x89PNG\r\n\x1a\n");
+writeFileSync(join(pkg, "icon.png"), onePixelPng());
 writeFileSync(join(pkg, "LICENSE"), "MIT\n");
 writeFileSync(join(pkg, "libraries", "ZarnBlink", "library.json"), JSON.stringify({ id: "ZarnBlink", name: "ZarnBlink", version: "1.0.0" }));
 writeFileSync(join(pkg, "libraries", "ZarnBlink", "library.properties"),
@@ -117,6 +137,12 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.match(await imported.textContent(), /^开发板 'zarn-uno' 导入成功，结构检查有 [1-9]\d* 项提示$/);
   assert.equal(await imported.getAttribute("data-zarn-toast-kind"), "success");
   await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
+  // The package's own picture, served from its installed folder, beside the built-in picture of a board.
+  const picture = card.locator('[data-zarn-role="board-picture"]');
+  assert.match(await picture.getAttribute("src"), /^\/local-file\/.*\/zarn-uno\/icon\.png$/);
+  await page.waitForFunction((element) => element.complete && element.naturalWidth === 1, await picture.elementHandle());
+  const builtin = page.locator('[data-zarn-role="board-selector"] [data-zarn-board-id="arduino:avr:mega"] [data-zarn-role="board-picture"]');
+  await page.waitForFunction((element) => element.complete && element.naturalWidth > 0, await builtin.elementHandle());
   const stage = (id) => card.locator(`[data-zarn-role="board-passport-stage"][data-zarn-stage="${id}"]`);
   // The package passed with warnings (a legacy pin catalogue, library metadata).
   assert.equal(await stage("structure").getAttribute("data-zarn-stage-status"), "warning");

@@ -21,6 +21,7 @@
 #include "app/block_packages/extensions.hpp"
 #include "app/block_packages/migration_commands.hpp"
 #include "app/boards/board_commands.hpp"
+#include "app/boards/package/board_store.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
 #include "app/compile/board_qualification/board_qualification.hpp"
@@ -144,9 +145,13 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
             },
     };
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
-    // Board-package pictures: the installed packages of the toolchain root (the data root); library
-    // icons and logos: the installed libraries.
+    // Board pictures: the installed board packages and the installed packages of the toolchain root
+    // (the data root); library icons and logos: the installed libraries.
     if (const auto data_root = startup::try_data_root()) {
+        if (!desktop_data.empty()) {
+            options.local_file_roots.push_back(zarn::app::boards::package::boards_root_of(
+                {.desktop_data_root = desktop_data, .data_root = *data_root}));
+        }
         options.local_file_roots.push_back(*data_root / "packages");
         for (const fs::path& root : zarn::app::libraries::managed_library_roots({desktop_data, *data_root})) {
             if (root.is_absolute()) {

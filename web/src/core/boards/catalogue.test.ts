@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { board_build_readiness, board_categories, board_category, board_name, board_picture, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
+import { board_build_readiness, board_categories, board_category, board_card_picture, board_name, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
 import { PinRegistry, k_undeclared_pin, normalize_pin_options } from './pin_registry';
 
 const pin = (fqbn: string, value: string) => builtin_pin_table(fqbn).find((entry) => entry.value === value);
+
+const custom = { fqbn: 'arduino:avr:uno', is_custom: true, icon: './img/board.png', path: '/data/My Boards/glow/' };
 
 describe('built-in board catalogue', () => {
   it('lists ten boards, C5 first, with pins, core and the fallback texts', () => {
@@ -11,9 +13,21 @@ describe('built-in board catalogue', () => {
     expect(boards[0]).toMatchObject({ id: 'esp32:esp32:esp32c5', vendor: 'Zarn', version: '', arduino_core: { package: 'esp32:esp32' } });
     expect(boards[6]).toMatchObject({ name: 'Arduino Uno', arduino_core: { package: 'arduino:avr' } });
     expect(boards[6].pins).toHaveLength(20);
-    expect([board_name('vendor:x:y'), board_picture('vendor:x:y'), board_name('arduino:avr:mega')]).toEqual(['vendor:x:y', '📦', 'Arduino Mega 2560']);
+    expect([board_name('vendor:x:y'), board_name('arduino:avr:mega')]).toEqual(['vendor:x:y', 'Arduino Mega 2560']);
     expect(with_legacy_defaults('arduino:avr:nano')).toBe('arduino:avr:nano:cpu=atmega328');
     expect(with_legacy_defaults('arduino:avr:uno')).toBe('arduino:avr:uno');
+  });
+
+  it.each([
+    ['a built-in board', { fqbn: 'arduino:avr:nano:cpu=atmega328' }, { kind: 'image', url: '/boards/arduino.svg' }],
+    ['an unknown board', { fqbn: 'vendor:x:y' }, { kind: 'text', text: '📦' }],
+    ['a package board whose icon passed', { ...custom, quality_report: { checks: [{ code: 'board-icon' }] } }, { kind: 'image', url: '/local-file/data/My%20Boards/glow/img/board.png' }],
+    ['a package icon that is no image', { ...custom, icon: 'README', quality_report: { checks: [{ code: 'board-icon' }] } }, { kind: 'text', text: 'README' }],
+    ['a package icon the check refused', { ...custom, quality_report: { checks: [{ code: 'missing-icon-file' }] } }, null],
+    ['a remote package icon', { ...custom, icon: 'https://example.invalid/a.png', quality_report: { checks: [{ code: 'remote-icon' }] } }, null],
+    ['a package without an icon', { ...custom, icon: '', quality_report: { checks: [{ code: 'missing-icon' }] } }, { kind: 'image', url: '/boards/arduino.svg' }],
+  ])('shows %s with its picture', (_, board, picture) => {
+    expect(board_card_picture({ icon: '', ...board } as BoardRecord)).toEqual(picture);
   });
 
   it('finds the pin table of a full FQBN through its base and gives each pin its capability words and risks', () => {

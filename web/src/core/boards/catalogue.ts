@@ -1,5 +1,6 @@
 // The ten boards the UI knows by itself: names, pictures, groups and, for each pin, its capability
 // words and the board risks that may apply to it; and the small lookups other screens use.
+import { local_file_url } from '../libraries/block_libraries';
 import { builtin_pins } from './builtin_pins';
 import { base_fqbn, type BoardOption } from './board_details';
 import type { ResourceGraph } from './resources/resource_graph';
@@ -83,16 +84,16 @@ export interface BoardRecord {
 }
 
 const k_boards: [id: string, name: string, icon: string, group: string, description: string][] = [
-  ['esp32:esp32:esp32c5', 'ESP32-C5 (WiFi 6/5GHz)', '/boards/esp32_c5.jpg', 'ESP32', '高性能 RISC-V SoC，支持 AI 加速。'],
-  ['esp32:esp32:esp32c6', 'ESP32-C6 (WiFi 6)', '/boards/esp32_c6.png', 'ESP32', '超低功耗 WiFi 6 SoC。'],
-  ['esp32:esp32:esp32c3', 'ESP32-C3', '/boards/esp32_c3.png', 'ESP32', '高性价比 RISC-V 芯片。'],
-  ['esp32:esp32:esp32s3', 'ESP32-S3', '/boards/esp32_s3.png', 'ESP32', 'AI 与 IoT 强劲动力。'],
-  ['esp32:esp32:esp32s2', 'ESP32-S2', '/boards/esp32_s2.png', 'ESP32', '标准安全 IoT 芯片。'],
-  ['esp32:esp32:esp32', 'ESP32 Dev Module', '/boards/esp32.jpg', 'ESP32', '通用 Wi-Fi + 蓝牙 SoC。'],
-  ['arduino:avr:uno', 'Arduino Uno', '/boards/arduino_uno.webp', 'AVR', '经典入门开发板。'],
-  ['arduino:avr:nano', 'Arduino Nano', '/boards/arduino_nano.webp', 'AVR', '面包板友好的经典款。'],
-  ['arduino:avr:mega', 'Arduino Mega 2560', '/boards/arduino_mega.webp', 'AVR', '更多引脚，更大内存。'],
-  ['arduino:avr:diecimila', 'Arduino Duemilanove', '/boards/arduino_duemilanove.jpg', 'AVR', '复古经典款。'],
+  ['esp32:esp32:esp32c5', 'ESP32-C5 (WiFi 6/5GHz)', '/boards/esp32.svg', 'ESP32', '高性能 RISC-V SoC，支持 AI 加速。'],
+  ['esp32:esp32:esp32c6', 'ESP32-C6 (WiFi 6)', '/boards/esp32.svg', 'ESP32', '超低功耗 WiFi 6 SoC。'],
+  ['esp32:esp32:esp32c3', 'ESP32-C3', '/boards/esp32.svg', 'ESP32', '高性价比 RISC-V 芯片。'],
+  ['esp32:esp32:esp32s3', 'ESP32-S3', '/boards/esp32.svg', 'ESP32', 'AI 与 IoT 强劲动力。'],
+  ['esp32:esp32:esp32s2', 'ESP32-S2', '/boards/esp32.svg', 'ESP32', '标准安全 IoT 芯片。'],
+  ['esp32:esp32:esp32', 'ESP32 Dev Module', '/boards/esp32.svg', 'ESP32', '通用 Wi-Fi + 蓝牙 SoC。'],
+  ['arduino:avr:uno', 'Arduino Uno', '/boards/arduino.svg', 'AVR', '经典入门开发板。'],
+  ['arduino:avr:nano', 'Arduino Nano', '/boards/arduino.svg', 'AVR', '面包板友好的经典款。'],
+  ['arduino:avr:mega', 'Arduino Mega 2560', '/boards/arduino.svg', 'AVR', '更多引脚，更大内存。'],
+  ['arduino:avr:diecimila', 'Arduino Duemilanove', '/boards/arduino.svg', 'AVR', '复古经典款。'],
 ];
 
 /** The board the UI activates before a project names one. */
@@ -281,8 +282,28 @@ export function board_name(id: string): string {
   return k_boards.find(([board]) => board === id)?.[1] ?? id;
 }
 
-export function board_picture(id: string): string {
-  return k_boards.find(([board]) => board === id)?.[2] ?? '📦';
+/** What a board card shows as its picture: an image address, a text that is not an image path, or nothing. */
+export type BoardPicture = { kind: 'image'; url: string } | { kind: 'text'; text: string } | null;
+
+const k_picture_extensions = /\.(png|svg|webp|jpe?g)$/i;
+const k_refused_icon_codes = ['remote-icon', 'unsafe-icon-path', 'missing-icon-file'];
+
+/** A package board's own picture once the artwork check found it inside the package, served from its
+ * folder; a package picture the check refused shows nothing; otherwise the built-in picture of the FQBN,
+ * or a parcel for a board the catalogue has no picture of. */
+export function board_card_picture(board: Pick<BoardRecord, 'fqbn' | 'icon' | 'path' | 'quality_report' | 'is_custom'>): BoardPicture {
+  if (board.is_custom) {
+    const checks = board.quality_report?.checks ?? [];
+    if (checks.some((check) => check.code === 'board-icon')) {
+      const icon = (board.icon ?? '').trim().replace(/\\/g, '/');
+      if (!k_picture_extensions.test(icon)) return { kind: 'text', text: icon };
+      const url = board.path ? local_file_url(`${board.path.replace(/\/+$/, '')}/${icon.replace(/^(\.\/)+/, '')}`) : null;
+      return url ? { kind: 'image', url } : null;
+    }
+    if (checks.some((check) => k_refused_icon_codes.includes(check.code ?? ''))) return null;
+  }
+  const builtin = k_boards.find(([id]) => id === board.fqbn || board.fqbn.startsWith(`${id}:`))?.[2];
+  return builtin ? { kind: 'image', url: builtin } : { kind: 'text', text: '📦' };
 }
 
 export function board_identity(board: Pick<BoardRecord, 'id' | 'fqbn'>): string {

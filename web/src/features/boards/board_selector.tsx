@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
-import { board_build_readiness, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
+import { board_build_readiness, board_card_picture, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
 import { core_install_offer, summarize_deletion_warnings } from '../../core/boards/package_manager';
 import { acceleration_evidence } from '../../core/boards/acceleration_evidence';
@@ -29,6 +29,7 @@ import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
 import { QualityReportView } from '../libraries/quality_report_view';
+import { BoardCardPicture } from './board_picture';
 import { BoardPackageImport, type Notify } from './board_package_import';
 import { CoreManager } from './core_manager';
 import { useHardware } from './hardware_context';
@@ -169,6 +170,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 disabled={board.fqbn === ''}
                 onClick={() => setSelected(board)}
               >
+                <BoardCardPicture picture={board_card_picture(board)} />
                 <strong>{board.name}</strong>
                 {!board_build_readiness(boards, board.fqbn, board_identity(board)).canBuild && <span className="chip warning">{pick('暂不可用', 'Not available yet')}</span>}
                 <span className="muted">{board.fqbn_base || pick('未声明真实 FQBN', 'No real FQBN declared')}</span>
