@@ -198,6 +198,45 @@ test("an animated skin moves its gradients until the workspace holds more than 2
   await context.close();
 });
 
+// Every skin as the user sees it: one renderer for all, the skin's own theme and hat colour, labels in
+// the skin's label colour, and a drawing of its own (a screenshot each, none equal to another's).
+test("each of the fifteen skins draws the workspace in its own colours with the one renderer", async () => {
+  const k_skins = {
+    original: ["#5B6FBE", null], pastel: ["#8AA7E8", "#05070b"], arcade: ["#FF8A1F", "#ffffff"], sticker: ["#7791C7", "#ffffff"],
+    neon: ["#5E7BFF", "#ffffff"], mono: ["#94A3B8", "#05070b"], blueprint: ["#1D4ED8", "#ffffff"], glass: ["#4F74B8", "#ffffff"],
+    cyber: ["#0EA5E9", "#ffffff"], forest: ["#4B7A5E", "#ffffff"], sunset: ["#D95D39", "#ffffff"], candy: ["#74C7B8", "#05070b"],
+    prism: ["#EC4899", "#ffffff"], aurora: ["#06B6D4", "#ffffff"], ember: ["#F97316", "#ffffff"],
+  };
+  const context = await session.browser.newContext({ locale: "en-US", reducedMotion: "reduce", viewport: { width: 1280, height: 800 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  await writePinInLoop(page, "13");
+  const drawings = new Map();
+  for (const [skin, [hat, label]] of Object.entries(k_skins)) {
+    await page.evaluate((skin) => window.__ZARN_BLOCKLY__.editor.setTheme(skin, "light"), skin);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const drawn = await page.evaluate(() => {
+      const { workspace } = window.__ZARN_BLOCKLY__;
+      const loop = workspace.getBlocksByType("controls_loop_custom")[0].getSvgRoot();
+      return {
+        renderer: workspace.getRenderer().name,
+        theme: workspace.getTheme().name,
+        hat: workspace.getTheme().blockStyles.hat_blocks.colourPrimary,
+        label: loop.style.getPropertyValue("--zarn-block-label"),
+      };
+    });
+    assert.deepEqual(
+      { renderer: drawn.renderer, theme: drawn.theme, hat: drawn.hat.toUpperCase() },
+      { renderer: "thrasos", theme: `zarn_${skin}_light`, hat },
+      skin,
+    );
+    if (label) assert.equal(drawn.label, label, `${skin}: label colour`);
+    const shot = (await page.locator('[data-zarn-role="block-workspace"]').screenshot()).toString("base64");
+    assert.ok(!drawings.has(shot), `${skin} draws exactly as ${drawings.get(shot)}`);
+    drawings.set(shot, skin);
+  }
+  await context.close();
+});
+
 test("the toolbox flyout carries a header naming the category, and pinned it stays open after a click on the canvas", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
