@@ -5,11 +5,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
 
+const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const keys = mkdtempSync(join(tmpdir(), "zarn-e2e-update-keys-"));
 const channelPath = join(keys, "channel.json");
 // corvane reads the channel document when it checks, so the server's port can be filled in later.
@@ -92,18 +94,12 @@ test("the home page finds the signed update; the dialog downloads, verifies and 
   await context.close();
 });
 
-/** A per-user installation of the corvane under test: the program, its resources, the package id and the helper. */
+/** The per-user installation of the build under test, as `scripts/package-user-tree` lays it out. */
 function installedTree(folder) {
-  const built = dirname(process.env.ZARN_CORVANE);
-  const tree = join(folder, "tree");
-  mkdirSync(join(tree, "bin"), { recursive: true });
-  mkdirSync(join(tree, "engine", "bin"), { recursive: true });
-  copyFileSync(process.env.ZARN_CORVANE, join(tree, "bin", "corvane"));
-  chmodSync(join(tree, "bin", "corvane"), 0o755);
-  symlinkSync(join(built, "resources"), join(tree, "bin", "resources"));
-  copyFileSync(join(built, "update-helper"), join(tree, "engine", "bin", "update-helper"));
-  writeFileSync(join(tree, "package-id.txt"), "ZARN-V91-alpha-current-user\n");
-  return tree;
+  const build = dirname(dirname(process.env.ZARN_CORVANE));
+  const home = join(folder, "install");
+  execFileSync(join(k_repo, "scripts/package-user-tree"), [home], { env: { ...process.env, ZARN_BUILD_DIR: build } });
+  return realpathSync(join(home, "current"));
 }
 
 test("installing hands the verified installer and the envelope as received to the launcher, and corvane ends with 0", async () => {

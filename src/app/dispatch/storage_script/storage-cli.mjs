@@ -1,13 +1,18 @@
 // Plans, schedules and cancels a move of the application's data storage while the application is
-// not running. The launcher performs a scheduled move at the next start and removes the marker.
+// not running, and, for the launcher, carries a scheduled move out before the application starts.
 //
 //   node storage-cli.mjs plan|schedule <target> <installRoot> true|false
 //   node storage-cli.mjs cancel
+//   node storage-cli.mjs start
 //
 // ZARN_STORAGE_LOCATOR names the storage configuration file. The answer is one JSON document on
-// standard output; a refusal is one message on standard error and exit code 1.
+// standard output; a refusal is one message on standard error and exit code 1. "start" writes the
+// configuration when there is none, carries out a scheduled move and prints the data folder the
+// application is to use; a move that fails is undone, its schedule dropped, and the reason printed on
+// standard error with exit code 2, the data staying where it was.
 
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 
 const MARKER = "storage-pending.json";
@@ -72,27 +77,68 @@ function checkTarget(target, root) {
   }
 }
 
-// Bytes of regular files below a folder; links are counted as themselves and never followed.
-function folderBytes(folder) {
-  let total = 0;
+// The target itself when it exists, else the nearest folder above it that does.
+function existingFolderOf(target) {
+  let folder = target;
+  while (!fs.existsSync(folder)) {
+    const parent = path.dirname(folder);
+    if (parent === folder) break;
+    folder = parent;
+  }
+  return folder;
+}
+
+function checkWritable(target) {
+  const folder = existingFolderOf(target);
+  let status;
+  try {
+    status = fs.statSync(folder);
+  } catch (error) {
+    refuse(`无法检查目标目录：${error.message}`);
+  }
+  if (!status.isDirectory()) {
+    refuse(`目标目录无法创建：${folder} 不是文件夹`);
+  }
+  try {
+    fs.accessSync(folder, fs.constants.W_OK);
+  } catch {
+    refuse(`目标目录不可写：${folder}`);
+  }
+}
+
+function availableBytes(target) {
+  try {
+    const disk = fs.statfsSync(existingFolderOf(target));
+    return disk.bavail * disk.bsize;
+  } catch {
+    return 0;
+  }
+}
+
+// Files and bytes of regular files below a folder; links are counted as themselves and never followed.
+function folderSize(folder) {
+  const size = { files: 0, bytes: 0 };
   let status;
   try {
     status = fs.lstatSync(folder);
   } catch {
-    return 0;
+    return size;
   }
   if (!status.isDirectory()) {
-    return status.isFile() ? status.size : 0;
+    return status.isFile() ? { files: 1, bytes: status.size } : size;
   }
   for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
     const child = path.join(folder, entry.name);
     if (entry.isDirectory()) {
-      total += folderBytes(child);
+      const inner = folderSize(child);
+      size.files += inner.files;
+      size.bytes += inner.bytes;
     } else if (entry.isFile()) {
-      total += fs.lstatSync(child).size;
+      size.files += 1;
+      size.bytes += fs.lstatSync(child).size;
     }
   }
-  return total;
+  return size;
 }
 
 function buildPlan(configuration, target, installRoot, includeExternal) {
@@ -102,14 +148,16 @@ function buildPlan(configuration, target, installRoot, includeExternal) {
   const root = path.resolve(configuration.root);
   const normalizedTarget = path.resolve(target);
   checkTarget(normalizedTarget, root);
+  checkWritable(normalizedTarget);
   const assets = typeof configuration.assets === "string" ? path.resolve(configuration.assets) : null;
   const externalAssets = assets !== null && assets !== root;
-  const moves = [{ kind: "root", from: root, to: normalizedTarget, bytes: folderBytes(root) }];
+  const moves = [{ kind: "root", from: root, to: normalizedTarget, ...folderSize(root) }];
   let newAssets = externalAssets ? assets : normalizedTarget;
   if (externalAssets && includeExternal) {
     newAssets = path.join(normalizedTarget, "assets");
-    moves.push({ kind: "assets", from: assets, to: newAssets, bytes: folderBytes(assets) });
+    moves.push({ kind: "assets", from: assets, to: newAssets, ...folderSize(assets) });
   }
+  const bytes = moves.reduce((sum, move) => sum + move.bytes, 0);
   return {
     operation: "plan",
     target: normalizedTarget,
@@ -118,12 +166,16 @@ function buildPlan(configuration, target, installRoot, includeExternal) {
     current: { root, assets },
     next: { root: normalizedTarget, assets: newAssets },
     moves,
-    totalBytes: moves.reduce((sum, move) => sum + move.bytes, 0),
+    files: moves.reduce((sum, move) => sum + move.files, 0),
+    bytes,
+    totalBytes: bytes,
+    available: availableBytes(normalizedTarget),
   };
 }
 
-function writeMarker(markerPath, content) {
-  const temporary = `${markerPath}.${process.pid}.tmp`;
+// Writes a JSON document beside its final name, flushes it, renames it into place and flushes the folder.
+function writeDocument(file, content) {
+  const temporary = `${file}.${process.pid}.tmp`;
   const handle = fs.openSync(temporary, "wx", 0o600);
   try {
     fs.writeSync(handle, JSON.stringify(content, null, 2));
@@ -131,7 +183,151 @@ function writeMarker(markerPath, content) {
   } finally {
     fs.closeSync(handle);
   }
-  fs.renameSync(temporary, markerPath);
+  fs.renameSync(temporary, file);
+  const folder = fs.openSync(path.dirname(file), "r");
+  try {
+    fs.fsyncSync(folder);
+  } finally {
+    fs.closeSync(folder);
+  }
+}
+
+// The Documents folder of the desktop's user folders, else ~/Documents.
+function documentsFolder() {
+  const home = os.homedir();
+  const config = process.env.XDG_CONFIG_HOME || path.join(home, ".config");
+  try {
+    const line = fs
+      .readFileSync(path.join(config, "user-dirs.dirs"), "utf8")
+      .split("\n")
+      .find((entry) => entry.startsWith("XDG_DOCUMENTS_DIR="));
+    const value = line?.slice("XDG_DOCUMENTS_DIR=".length).replace(/^"|"$/g, "").replace(/^\$HOME/, home);
+    if (value && path.isAbsolute(value)) return value;
+  } catch {
+    // no user folders file: the usual place
+  }
+  return path.join(home, "Documents");
+}
+
+// The data folder the application picks for itself: an explicit one, else the first of its per-user
+// candidates that exists, else the first that can be made.
+function defaultRoot() {
+  if (process.env.ZARN_V91_DATA_ROOT) return path.resolve(process.env.ZARN_V91_DATA_ROOT);
+  const home = os.homedir();
+  const candidates = [
+    path.join(documentsFolder(), "Zarn"),
+    path.join(process.env.XDG_DATA_HOME || path.join(home, ".local", "share"), "Lumbrisk", "Zarn"),
+    path.join(home, ".zarn"),
+  ];
+  const existing = candidates.find((candidate) => fs.existsSync(candidate));
+  if (existing) return existing;
+  for (const candidate of candidates) {
+    try {
+      fs.mkdirSync(candidate, { recursive: true });
+      return candidate;
+    } catch {
+      // the next candidate
+    }
+  }
+  refuse("没有可写的数据目录");
+}
+
+function privateTempRoot() {
+  return process.env.XDG_RUNTIME_DIR ? path.join(process.env.XDG_RUNTIME_DIR, "zarn") : path.join(os.tmpdir(), `zarn-${process.getuid()}`);
+}
+
+function initialConfiguration() {
+  const root = defaultRoot();
+  return {
+    root,
+    assets: root,
+    temp: privateTempRoot(),
+    projects: process.env.ZARN_V91_PROJECTS_ROOT || path.join(documentsFolder(), "Ostrel", "Projects"),
+    previousRoots: [],
+  };
+}
+
+// Copies a folder tree, links as links (never followed); the target must not exist yet.
+function copyTree(from, to) {
+  fs.cpSync(from, to, { recursive: true, verbatimSymlinks: true, errorOnExist: true, force: false, preserveTimestamps: true });
+}
+
+// Moves one folder: a rename on the same disk, else a copy. Returns how to undo the move and how to
+// finish it; the source of a copy is removed only once the new configuration is in place.
+function moveFolder(move) {
+  fs.mkdirSync(path.dirname(move.to), { recursive: true });
+  if (fs.existsSync(move.to)) {
+    if (!fs.lstatSync(move.to).isDirectory() || fs.readdirSync(move.to).length !== 0) refuse(`目标目录不为空：${move.to}`);
+    fs.rmdirSync(move.to);
+  }
+  try {
+    fs.renameSync(move.from, move.to);
+    return { undo: () => fs.renameSync(move.to, move.from), finish: () => {} };
+  } catch (error) {
+    if (error.code !== "EXDEV") throw error;
+  }
+  const removeCopy = () => fs.rmSync(move.to, { recursive: true, force: true });
+  try {
+    copyTree(move.from, move.to);
+  } catch (error) {
+    removeCopy();
+    throw error;
+  }
+  return { undo: removeCopy, finish: () => fs.rmSync(move.from, { recursive: true, force: true }) };
+}
+
+// Carries out the scheduled move: every folder moved and the configuration naming the new places, or
+// everything as it was. The schedule is used up either way.
+function applyScheduledMove(locator, markerPath, configuration) {
+  const moved = [];
+  let next;
+  try {
+    const scheduled = JSON.parse(fs.readFileSync(markerPath, "utf8"));
+    if (path.resolve(scheduled.current?.root ?? "") !== path.resolve(configuration.root)) {
+      refuse("待执行的迁移与当前数据目录不符");
+    }
+    for (const move of scheduled.moves ?? []) {
+      if (fs.existsSync(move.from)) moved.push(moveFolder(move));
+    }
+    next = {
+      ...configuration,
+      root: scheduled.next.root,
+      assets: scheduled.next.assets,
+      previousRoots: [...new Set([...(configuration.previousRoots ?? []), configuration.root])],
+    };
+    writeDocument(locator, next);
+  } catch (error) {
+    for (const step of moved.reverse()) {
+      try {
+        step.undo();
+      } catch {
+        // the other folders are still put back
+      }
+    }
+    fs.rmSync(markerPath, { force: true });
+    throw error;
+  }
+  fs.rmSync(markerPath, { force: true });
+  // A source left behind here is an extra copy, never lost data.
+  for (const step of moved) step.finish();
+  return next;
+}
+
+// The configuration for the start of the application: written once, then with any scheduled move done.
+function start(locator, markerPath) {
+  if (!fs.existsSync(locator)) {
+    fs.mkdirSync(path.dirname(locator), { recursive: true });
+    writeDocument(locator, initialConfiguration());
+  }
+  const configuration = readConfiguration(locator);
+  if (!fs.existsSync(markerPath)) return configuration;
+  try {
+    return applyScheduledMove(locator, markerPath, configuration);
+  } catch (error) {
+    process.stderr.write(`数据迁移未执行，数据仍在 ${configuration.root}：${error.message}\n`);
+    process.exitCode = 2;
+    return configuration;
+  }
 }
 
 function parseFlag(text) {
@@ -147,6 +343,10 @@ function run(argv) {
   }
   const markerPath = path.join(path.dirname(locator), MARKER);
   const [operation, target, installRoot, includeText] = argv;
+  if (operation === "start") {
+    if (argv.length !== 1) refuse("start 不接受参数");
+    return start(locator, markerPath).root;
+  }
   if (operation === "cancel") {
     if (argv.length !== 1) refuse("cancel 不接受参数");
     const pending = fs.existsSync(markerPath);
@@ -168,12 +368,13 @@ function run(argv) {
     refuse("已有待执行的数据迁移");
   }
   const scheduled = { ...plan, operation: "schedule", scheduledAt: new Date().toISOString() };
-  writeMarker(markerPath, scheduled);
+  writeDocument(markerPath, scheduled);
   return { ...scheduled, marker: markerPath };
 }
 
 try {
-  process.stdout.write(JSON.stringify(run(process.argv.slice(2))));
+  const answer = run(process.argv.slice(2));
+  process.stdout.write(typeof answer === "string" ? `${answer}\n` : JSON.stringify(answer));
 } catch (error) {
   process.stderr.write(`${error instanceof Refusal ? error.message : `数据迁移脚本失败：${error.message}`}\n`);
   process.exitCode = 1;
