@@ -3,19 +3,18 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
+import { installerPath, k_envelope_path, signedOffer } from "./update_channel.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const keys = mkdtempSync(join(tmpdir(), "zarn-e2e-update-keys-"));
-const channelPath = join(keys, "channel.json");
 // corvane reads the channel document when it checks, so the server's port can be filled in later.
-process.env.ZARN_UPDATE_CHANNEL_PATH = channelPath;
+process.env.ZARN_UPDATE_CHANNEL_PATH = join(keys, "channel.json");
 const session = corvaneSession("zarn-e2e-updates-");
 
 const installer = Buffer.alloc(3 * 1024 * 1024, 7);
@@ -24,18 +23,11 @@ let envelope;
 let releaseSecondHalf;
 const secondHalf = new Promise((resolve) => (releaseSecondHalf = resolve));
 
-function openssl(...args) {
-  return execFileSync("openssl", args);
-}
-
 before(async () => {
-  const key = join(keys, "publisher.pem");
-  openssl("genpkey", "-algorithm", "ed25519", "-out", key);
-  const publicKey = openssl("pkey", "-in", key, "-pubout", "-outform", "DER").subarray(-32).toString("hex");
   server = createServer(async (request, response) => {
-    if (request.url === "/zarn-updates/v1/linux-x86_64/latest.json") {
+    if (request.url === k_envelope_path) {
       response.end(envelope);
-    } else if (request.url === "/zarn-updates/releases/1.0.77/ZARN-V1.0.77-linux-x86_64.tar.gz") {
+    } else if (request.url === installerPath("1.0.77")) {
       response.writeHead(200, { "Content-Length": installer.length });
       response.write(installer.subarray(0, installer.length / 2));
       await secondHalf;
@@ -46,19 +38,7 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const base = `http://127.0.0.1:${server.address().port}`;
-  const payload = JSON.stringify({
-    schema: 1, app: "zarn-build-engine-v91", channel: "v1", target: "linux-x86_64", version: "1.0.77",
-    notes: "Faster uploads", publishedAt: "2026-12-18T06:00:00Z",
-    url: `${base}/zarn-updates/releases/1.0.77/ZARN-V1.0.77-linux-x86_64.tar.gz`, size: installer.length,
-    sha256: createHash("sha256").update(installer).digest("hex"),
-  });
-  writeFileSync(join(keys, "payload"), payload);
-  const signature = openssl("pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", join(keys, "payload")).toString("hex");
-  envelope = JSON.stringify({ payload, signature });
-  writeFileSync(channelPath, JSON.stringify({
-    endpoint: `${base}/zarn-updates/v1/linux-x86_64/latest.json`, downloadPrefix: `${base}/zarn-updates/releases/`,
-    publicKey, channel: "v1",
-  }));
+  ({ envelope } = signedOffer({ folder: keys, base, version: "1.0.77", installer, notes: "Faster uploads" }));
 });
 
 after(async () => {

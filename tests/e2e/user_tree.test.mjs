@@ -6,7 +6,6 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -14,6 +13,7 @@ import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { isolatedEnvironment, launchChromium } from "./corvane.mjs";
+import { installerPath, k_envelope_path, signedOffer } from "./update_channel.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = dirname(dirname(resolve(process.env.ZARN_CORVANE ?? "build/bin/corvane")));
@@ -141,34 +141,21 @@ test("a signed update from a loopback channel installs into the tree and the lau
   const folder = join(work, "update");
   const home = join(folder, "install");
   packageTree(home);
-  const installerPath = join(folder, "setup.tar.gz");
-  packageTree("--installer", installerPath, "--version", "1.0.77");
-  const installer = readFileSync(installerPath);
+  const installerFile = join(folder, "setup.tar.gz");
+  packageTree("--installer", installerFile, "--version", "1.0.77");
+  const installer = readFileSync(installerFile);
 
-  const key = join(folder, "publisher.pem");
-  execFileSync("openssl", ["genpkey", "-algorithm", "ed25519", "-out", key]);
-  const publicKey = execFileSync("openssl", ["pkey", "-in", key, "-pubout", "-outform", "DER"]).subarray(-32).toString("hex");
   let envelope = "";
   const server = createServer((request, response) => {
-    if (request.url === "/zarn-updates/v1/linux-x86_64/latest.json") response.end(envelope);
-    else if (request.url === "/zarn-updates/releases/1.0.77/ZARN-V1.0.77-linux-x86_64.tar.gz") response.end(installer);
+    if (request.url === k_envelope_path) response.end(envelope);
+    else if (request.url === installerPath("1.0.77")) response.end(installer);
     else response.writeHead(404).end();
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   const base = `http://127.0.0.1:${server.address().port}`;
-  const payload = JSON.stringify({
-    schema: 1, app: "zarn-build-engine-v91", channel: "v1", target: "linux-x86_64", version: "1.0.77",
-    notes: "A newer tree", publishedAt: "2026-12-28T06:00:00Z",
-    url: `${base}/zarn-updates/releases/1.0.77/ZARN-V1.0.77-linux-x86_64.tar.gz`, size: installer.length,
-    sha256: createHash("sha256").update(installer).digest("hex"),
-  });
-  writeFileSync(join(folder, "payload"), payload);
-  const signature = execFileSync("openssl", ["pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", join(folder, "payload")]).toString("hex");
-  envelope = JSON.stringify({ payload, signature });
-  const channel = join(folder, "channel.json");
-  writeFileSync(channel, JSON.stringify({
-    endpoint: `${base}/zarn-updates/v1/linux-x86_64/latest.json`, downloadPrefix: `${base}/zarn-updates/releases/`, publicKey, channel: "v1",
-  }));
+  const offer = signedOffer({ folder, base, version: "1.0.77", installer, notes: "A newer tree" });
+  envelope = offer.envelope;
+  const channel = offer.channel;
 
   const run = launch(join(home, "current", "bin", "zarn-lab"), folder, { ZARN_UPDATE_CHANNEL_PATH: channel });
   try {
