@@ -288,6 +288,12 @@ test("a package block dragged from its category compiles, and the category is ba
   await again.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("pins_pwm_0").length === 1, null, { timeout: 60_000 });
   await again.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
   await again.waitForFunction(() => /analogWrite\(5, 64\);/.test(window.__ZARN_BLOCKLY__.editor.code()));
+  // The block search finds the package's block too.
+  await again.locator('[data-zarn-role="block-workspace"]').click({ position: { x: 600, y: 500 } });
+  await again.keyboard.press("Control+k");
+  const search = again.locator('[data-zarn-role="quick-insert"]');
+  await search.locator("input").fill("PWM");
+  await search.locator('li[data-zarn-block-type="pins_pwm_0"]').waitFor();
   await reopened.close();
 });
 
