@@ -119,7 +119,7 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Move the LED to pin 12");
-  await role("ai-agent-send").click();
+  await role("ai-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
 
   // The first request offers the tools with strict schemas; the live blocks came back to the model, and
@@ -168,7 +168,7 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
 
   // A second proposal discarded changes nothing.
   await role("ai-prompt").fill("Again, pin 12");
-  await role("ai-agent-send").click();
+  await role("ai-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
   // Moving a block makes the waiting proposal stale: it can no longer be applied.
   await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].moveBy(20, 0));
@@ -189,7 +189,7 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Keep D12 as an output");
-  await role("ai-agent-send").click();
+  await role("ai-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
   // The last request carries every proposal's result: D11 compiled with its behaviour failed.
   const proposals = toolResults(checked.bodies.at(-1)).propose_change.map((text) => JSON.parse(text));
@@ -205,7 +205,7 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   assert.equal(await role("ai-acceptance").textContent(), "D12 stays an output · 场景通过 · 固件指令模拟");
 });
 
-test("with auto-apply on, the verified proposal changes the workspace at once after an AI checkpoint", async (t) => {
+test("with auto-apply on, a task typed and sent changes the workspace at once after an AI checkpoint, and its undo reverts it", async (t) => {
   const context = await testContext(t);
   const page = await openNewProject(context, session.url, "Auto");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
@@ -215,20 +215,31 @@ test("with auto-apply on, the verified proposal changes the workspace at once af
   await connect(role, service);
   if (!(await role("ai-auto-apply").isChecked())) await role("ai-auto-apply").check();
 
+  const requests = service.bodies.length;
   await role("ai-prompt").fill("Move the LED to pin 12");
-  await role("ai-agent-send").click();
+  await role("ai-send").click();
   await until(() =>
     page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "12"),
   );
+  // The one Send offered the agent's tools, and the model's tool calls came back answered.
+  const sent = service.bodies.slice(requests);
+  assert.ok(sent[0].tools.some((tool) => tool.function.name === "read_workspace"));
+  assert.ok(toolResults(sent.at(-1)).read_workspace);
   assert.equal(await role("ai-proposal").count(), 0, "nothing waits for the user");
   assert.ok((await role("ai-feed").textContent()).includes("AI 已自动应用本次修改"));
+  const replies = await role("ai-feed").locator('[data-role="assistant"]').allTextContents();
+  assert.ok(replies.length > 0 && replies.every((text) => text.trim() !== ""), JSON.stringify(replies));
   const project = (await invoke("list_projects", {})).find((entry) => entry.name === "Auto");
   const reasons = (await invoke("list_project_checkpoints", { projectPath: project.path })).map((entry) => entry.reason);
   assert.ok(reasons.includes("AI 修改前"), JSON.stringify(reasons));
+  // As a user looks before undoing: the code has followed the change.
+  await page.waitForFunction(() => /digitalWrite\(12, HIGH\)/.test(window.__ZARN_BLOCKLY__.editor.code()));
+  await page.waitForFunction(() => /digitalWrite\(12, HIGH\)/.test(JSON.stringify(window.__ZARN_BLOCKLY__.Blockly.serialization.workspaces.save(window.__ZARN_BLOCKLY__.workspace))));
   await role("ai-undo").click();
   await until(() =>
     page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "13"),
   );
+  assert.ok((await role("ai-panel").textContent()).includes("The AI change was undone."));
 });
 
 test("a task stopped at a blocker keeps its draft, which resumes only on the unchanged workspace", async (t) => {
@@ -241,7 +252,7 @@ test("a task stopped at a blocker keeps its draft, which resumes only on the unc
   await role("ai-auto-apply").uncheck();
 
   await role("ai-prompt").fill("Move the LED to pin 12");
-  await role("ai-agent-send").click();
+  await role("ai-send").click();
   await role("ai-resume-task").waitFor({ timeout: 240000 });
   assert.ok((await role("ai-feed").textContent()).includes("本次工程任务尚未完成：需要确认接线"));
   // The draft is stored, sealed, with the chat.
@@ -324,7 +335,7 @@ test("a repair applied and compiled is uploaded once to the board under the uplo
   await role("ai-permissions").click();
   await role("ai-permission-upload").check();
   await role("ai-permissions").click();
-  await role("ai-agent-send").click();
+  await role("ai-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
   // The repair's block travels to the model in the first request's context, before any tool read it.
   assert.ok(JSON.stringify(repairing.bodies[0].messages).includes(jumpId));

@@ -16,11 +16,10 @@ import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject } from "
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
 
-// As on a desktop, the data root lies in the home folder, where the page may read the package files.
-const readable = corvaneSession("zarn-e2e-ai-library-", (folder) => ({ ZARN_V91_DATA_ROOT: join(folder, "home", "store") }));
-const readableRoot = join(readable.folder, "home", "store");
+const readable = corvaneSession("zarn-e2e-ai-library-");
+const readableRoot = join(readable.folder, "store");
 cpSync(avrPackages(k_build), join(readableRoot, "packages"), { recursive: true });
-// Here the data root lies outside every folder the page may read: installed packages never load.
+// Here every read of an installed package's files fails: its blocks never load.
 const unreadable = corvaneSession("zarn-e2e-ai-library-unread-");
 const unreadableRoot = join(unreadable.folder, "store");
 cpSync(avrPackages(k_build), join(unreadableRoot, "packages"), { recursive: true });
@@ -49,10 +48,27 @@ const agent = await scriptedAgent((body) => {
 });
 after(() => agent.server.close());
 
+/** Refuses the file reads of the context's pages below `folder`, as the shell refuses a path; the rest goes to corvane. */
+async function refuseReadsBelow(context, folder) {
+  await context.routeWebSocket(/\/ipc/, (socket) => {
+    const corvane = socket.connectToServer();
+    socket.onMessage((text) => {
+      const message = JSON.parse(String(text));
+      if (message.facility === "fs" && message.op.startsWith("read") && String(message.args?.path).startsWith(`${folder}/`)) {
+        socket.send(JSON.stringify({ id: message.id, ok: false, error: `forbidden path: ${message.args.path}` }));
+      } else {
+        corvane.send(text);
+      }
+    });
+    corvane.onMessage((text) => socket.send(text));
+  });
+}
+
 /** Opens a project in its own context, drafts the library with auto-install off and waits for its card. */
 async function draftLibrary(session, name, service = agent, libraryMode = true, saveTo = null) {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
   if (saveTo) await answerOpenDialogs(context, saveTo, ["save"]);
+  if (session === unreadable) await refuseReadsBelow(context, join(unreadableRoot, "libraries"));
   const page = await openNewProject(context, session.url, name);
   const role = (key) => page.locator(`[data-zarn-role="${key}"]`);
   await role("ai-open").click();
@@ -66,7 +82,7 @@ async function draftLibrary(session, name, service = agent, libraryMode = true, 
     await role("ai-library-auto-install").uncheck();
   }
   await role("ai-prompt").fill("做一个设置高电平的积木");
-  await role("ai-agent-send").click();
+  await role("ai-send").click();
   if (!libraryMode) return { context, page, role };
   await role("ai-library-card").waitFor({ timeout: 240000 });
   const packageId = await role("ai-library-card").getAttribute("data-package-id");

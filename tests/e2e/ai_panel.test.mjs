@@ -54,11 +54,13 @@ function standIn() {
   // A whole answer in one piece, with the usage the service reports.
   service.answer = (text) => {
     service.current.write(
-      `data: ${JSON.stringify({ choices: [{ delta: { content: text }, finish_reason: "stop" }], usage: { prompt_tokens: 11, completion_tokens: 5 } })}\n\n`,
+      `data: ${JSON.stringify({ choices: [{ delta: { content: text } }], usage: { prompt_tokens: 11, completion_tokens: 5 } })}\n\n`,
     );
     service.finish();
   };
+  // The last piece carries the finish reason, as the services send it.
   service.finish = () => {
+    service.current.write(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "stop" }] })}\n\n`);
     service.current.write("data: [DONE]\n\n");
     service.current.end();
   };
@@ -163,7 +165,7 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
   await role("ai-key").fill(k_key);
   await role("ai-model").fill("stand-in-model");
-  await role("ai-context-tokens").fill("16384");
+  await role("ai-context-tokens").fill("32768");
   await role("ai-response-tokens").fill("8192");
   await role("ai-settings-save").click();
   await role("ai-prompt").waitFor();
@@ -181,7 +183,8 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   assert.ok(JSON.stringify(userTurn).includes("本次附件清单") && JSON.stringify(userTurn).includes("notes.txt"));
   assert.ok(JSON.stringify(userTurn).includes("data:image/jpeg;base64,"), "the picture goes as visual input");
   assert.ok(!JSON.stringify(withFiles).includes(k_key));
-  const filler = "filler ".repeat(1100);
+  // Two answers this long pass the budget's compaction mark once the agent's prompt and tools are counted.
+  const filler = "filler ".repeat(4300);
   service.answer(
     `## Plan\n**Use** a \`delay\` block.\n\n<img src=x onerror="window.__pwned=1">\n\n[bad](javascript:window.__pwned=2) [docs](https://example.org/docs)\n\n${filler}`,
   );
@@ -196,10 +199,10 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
   // The footer: the estimate against the budget, and opened the request count and the provider's totals.
-  assert.match(await role("ai-usage-toggle").textContent(), /^≈\d+\.\dk \/ 16k$/);
+  assert.match(await role("ai-usage-toggle").textContent(), /^≈\d+\.\dk \/ 32k$/);
   await role("ai-usage-toggle").click();
   const details = await role("ai-usage-details").textContent();
-  assert.ok(details.includes("上下文预算 16k · 回复预留 8192 tokens · 1 次请求"), details);
+  assert.ok(details.includes("上下文预算 32k · 回复预留 8192 tokens · 1 次请求"), details);
   assert.ok(details.includes("服务商返回：输入 11 / 输出 5 tokens（本次合计）"), details);
 
   // The stored chat holds the files only sealed.

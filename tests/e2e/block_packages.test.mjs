@@ -9,14 +9,14 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
+import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject, startCorvane, stopCorvane, waitForLog } from "./corvane.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
 
-// As on a desktop, the data root lies in the home folder, where the page may read the package files.
-const session = corvaneSession("zarn-e2e-block-packages-", (folder) => ({ ZARN_V91_DATA_ROOT: join(folder, "home", "store") }));
-const k_data_root = join(session.folder, "home", "store");
+// The data root lies outside the home folder, as after a storage move: the page reads the package files there.
+const session = corvaneSession("zarn-e2e-block-packages-");
+const k_data_root = join(session.folder, "store");
 cpSync(avrPackages(k_build), join(k_data_root, "packages"), { recursive: true });
 
 /** The manifest entry of a statement block with every section; `pin` is its pin field. */
@@ -234,6 +234,67 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   assert.equal(record.version, "1.0.0");
   assert.equal(record.content_sha256, committed.result.packageContentSha256);
   await context.close();
+});
+
+/**
+ * Drags the block `type` from the toolbox category `category` (below "Extensions") with the mouse into the
+ * setup of the page's workspace; resolves once the block sits there.
+ */
+async function dragIntoSetup(page, category, type) {
+  await page.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).first().click();
+  await page.locator(".blocklyToolboxCategory", { hasText: category }).first().click();
+  await page.waitForFunction((type) => window.__ZARN_BLOCKLY__.workspace.getFlyout()?.getWorkspace().getBlocksByType(type).length > 0, type);
+  const { from, to } = await page.evaluate((type) => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const shown = workspace.getFlyout().getWorkspace().getBlocksByType(type)[0].getSvgRoot().getBoundingClientRect();
+    const input = workspace.getBlocksByType("controls_setup_custom")[0].getInput("DO").connection;
+    const target = Blockly.utils.svgMath.wsToScreenCoordinates(workspace, new Blockly.utils.Coordinate(input.x, input.y));
+    return { from: { x: shown.left + 6, y: shown.top + 6 }, to: { x: target.x + 6, y: target.y + 6 } };
+  }, type);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let step = 1; step <= 10; step += 1) {
+    await page.mouse.move(from.x + ((to.x - from.x) * step) / 10, from.y + ((to.y - from.y) * step) / 10);
+  }
+  await page.mouse.up();
+  await page.waitForFunction(
+    (type) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType(type).some((block) => block.getSurroundParent()?.type === "controls_setup_custom"),
+    type,
+  );
+}
+
+test("a package block dragged from its category compiles, and the category is back after a restart", { timeout: 300_000 }, async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await openNewProject(context, session.url, "Dragged");
+  await page.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
+  // The project's load settles before the drag: its workspace would replace the dragged block.
+  await page.locator('[data-zarn-role="save-project"]').waitFor();
+  await dragIntoSetup(page, "Acme pins", "pins_pwm_0");
+  await page.waitForFunction(() => /analogWrite\(5, 64\);/.test(window.__ZARN_BLOCKLY__.editor.code()));
+  await page.locator('[data-zarn-role="build-compile-action"]').click();
+  await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
+  await page.keyboard.press("Control+s");
+  await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor({ state: "detached" });
+  await context.close();
+
+  // A new process serves the same roots: the saved project opens with the package's block and category.
+  await stopCorvane(session.app);
+  ({ app: session.app, url: session.url } = await startCorvane(process.env.ZARN_CORVANE, session.folder));
+  const reopened = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const again = await reopened.newPage();
+  again.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
+  await again.goto(session.url);
+  await again.locator('[data-zarn-project="Dragged"] .project-open').click();
+  await again.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("pins_pwm_0").length === 1, null, { timeout: 60_000 });
+  await again.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
+  await again.waitForFunction(() => /analogWrite\(5, 64\);/.test(window.__ZARN_BLOCKLY__.editor.code()));
+  // The block search finds the package's block too.
+  await again.locator('[data-zarn-role="block-workspace"]').click({ position: { x: 600, y: 500 } });
+  await again.keyboard.press("Control+k");
+  const search = again.locator('[data-zarn-role="quick-insert"]');
+  await search.locator("input").fill("PWM");
+  await search.locator('li[data-zarn-block-type="pins_pwm_0"]').waitFor();
+  await reopened.close();
 });
 
 test("an upgrade imported in the library manager previews the migration, and only its confirmation rewrites the project", { timeout: 300_000 }, async () => {

@@ -129,6 +129,11 @@ Facilities::Facilities(ShellFolders folders, WindowSystem& windows, EventSink& e
             m_scope.push_back(resolved(*folder));
         }
     }
+    for (const std::filesystem::path& root : m_folders.data_roots) {
+        if (root.is_absolute()) {
+            m_scope.push_back(resolved(root));
+        }
+    }
 }
 
 void Facilities::handle(FacilityCall call, CommandReply reply) {

@@ -39,6 +39,9 @@ struct ShellFolders {
     std::filesystem::path home;
     // The project roots as they are when asked; with the home, what the page's folder browser shows.
     std::function<std::vector<std::filesystem::path>()> project_roots;
+    // The application's other data roots (the data root, the product root), wherever the environment put
+    // them: the page reads installed package files there.
+    std::vector<std::filesystem::path> data_roots;
 };
 
 // Opens an allowed URL with the system's handler.

@@ -37,7 +37,7 @@ json::Value object_of(std::initializer_list<std::pair<std::string, json::Value>>
 class FacilitiesTest : public ::testing::Test {
 protected:
     FacilitiesTest() {
-        for (const char* folder : {"home", "home/Documents", "data", "config", "outside"}) {
+        for (const char* folder : {"home", "home/Documents", "data", "config", "outside", "store"}) {
             std::filesystem::create_directories(m_temp / folder);
         }
     }
@@ -64,12 +64,16 @@ protected:
     HeadlessWindowSystem m_windows{m_dialogs};
     RecordingEvents m_events;
     std::vector<std::string> m_opened;
-    Facilities m_facilities{
-        ShellFolders{m_temp / "data", m_temp / "config", m_temp / "home/Documents", m_temp / "home", {}},
-        m_windows, m_events, [this](const std::string& url) -> Result<void> {
-            m_opened.push_back(url);
-            return {};
-        }};
+    Facilities m_facilities{ShellFolders{m_temp / "data",
+                                         m_temp / "config",
+                                         m_temp / "home/Documents",
+                                         m_temp / "home",
+                                         {},
+                                         {m_temp / "store", "relative"}},
+                            m_windows, m_events, [this](const std::string& url) -> Result<void> {
+                                m_opened.push_back(url);
+                                return {};
+                            }};
 };
 
 TEST_F(FacilitiesTest, RefusedOperationsDoNothing) {
@@ -137,6 +141,20 @@ TEST_F(FacilitiesTest, LinksInsideTheScopeCannotLeadOutside) {
     std::filesystem::create_symlink(m_temp / "outside", m_temp / "home/Documents/way-out");
     EXPECT_FALSE(call("fs", "read_text_file",
                       object_of({{"path", (m_temp / "home/Documents/way-out/secret.txt").string()}})));
+}
+
+TEST_F(FacilitiesTest, TheDataRootsOutsideTheHomeAreInTheScopeAndNothingBesideThem) {
+    const std::filesystem::path blocks = m_temp / "store/libraries/arduino_avr_uno/acme/blocks/blocks.json";
+    testing::write_tree_file(blocks, "[]");
+    testing::write_tree_file(m_temp / "store-other/blocks.json", "[]");
+    EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", blocks.string()}})), json::Value("[]"));
+    EXPECT_EQ(*call("zarn-console-window", "fs", "exists", object_of({{"path", blocks.string()}})),
+              json::Value(true));
+    for (const std::filesystem::path& refused : {m_temp / "store-other/blocks.json", m_temp / "outside"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(call("fs", "read_text_file", object_of({{"path", refused.string()}})).error(),
+                  json::Value("forbidden path: " + refused.string()));
+    }
 }
 
 TEST_F(FacilitiesTest, PathsPickedInADialogJoinTheCallingWindowsScope) {

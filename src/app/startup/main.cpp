@@ -143,6 +143,8 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
                 return zarn::app::projects::resolve_project_roots(
                     startup::resolve_desktop_data_root(identifier));
             },
+        .data_roots = {path_or_empty(startup::try_data_root()),
+                       path_or_empty(startup::resolve_product_root())},
     };
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
     // Board pictures: the installed board packages and the installed packages of the toolchain root

@@ -115,7 +115,7 @@ bool is_unicode_white_space(char32_t c) {
 std::string_view trim_byte(std::string_view text, char byte) {
     const std::size_t begin = text.find_first_not_of(byte);
     if (begin == std::string_view::npos) {
-        return {};
+        return text.substr(text.size());
     }
     return text.substr(begin, text.find_last_not_of(byte) - begin + 1);
 }
@@ -131,10 +131,19 @@ bool contains_white_space(std::string_view text) {
     return false;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    const auto is_kept = [](const Utf8Step& step) {
-        return !step.valid || !is_unicode_white_space(step.code_point);
-    };
+namespace {
+
+bool is_kept(const Utf8Step& step) {
+    return !step.valid || !is_unicode_white_space(step.code_point);
+}
+
+bool is_ascii_white_space(char c) {
+    return static_cast<unsigned char>(c) < 0x80 && is_unicode_white_space(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+std::string_view trim_leading_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const Utf8Step step = decode_utf8(text, begin);
@@ -143,22 +152,20 @@ std::string_view trim_white_space(std::string_view text) {
         }
         begin += step.length;
     }
-    if (begin == text.size()) {
-        return {};
-    }
+    return text.substr(begin);
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
     // A byte below 0x80 is always a step of its own, so trailing ASCII white space drops from the back and
     // an ASCII byte before it ends the text; only a longer sequence there needs the steps read from the
     // front.
     std::size_t end = text.size();
-    const auto ascii_white_space = [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && is_unicode_white_space(static_cast<unsigned char>(c));
-    };
-    while (end > begin && ascii_white_space(text[end - 1])) {
+    while (end > 0 && is_ascii_white_space(text[end - 1])) {
         --end;
     }
-    if (static_cast<unsigned char>(text[end - 1]) >= 0x80) {
-        end = begin;
-        for (std::size_t offset = begin; offset < text.size();) {
+    if (end > 0 && static_cast<unsigned char>(text[end - 1]) >= 0x80) {
+        end = 0;
+        for (std::size_t offset = 0; offset < text.size();) {
             const Utf8Step step = decode_utf8(text, offset);
             offset += step.length;
             if (is_kept(step)) {
@@ -166,7 +173,11 @@ std::string_view trim_white_space(std::string_view text) {
             }
         }
     }
-    return text.substr(begin, end - begin);
+    return text.substr(end == 0 ? text.size() : 0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    return trim_trailing_white_space(trim_leading_white_space(text));
 }
 
 std::string to_ascii_lowercase(std::string_view text) {

@@ -35,10 +35,13 @@ bool is_unicode_white_space(char32_t code_point);
 // True when some well-formed character of `text` has the White_Space property.
 bool contains_white_space(std::string_view text);
 
-// The text without leading and trailing Unicode white space.
+// The text without leading and trailing Unicode white space. Each trim gives a view into `text`, also
+// when nothing is left (then empty, at the end of `text`), so offsets between the two stay meaningful.
 std::string_view trim_white_space(std::string_view text);
+std::string_view trim_leading_white_space(std::string_view text);
+std::string_view trim_trailing_white_space(std::string_view text);
 
-// The text without every leading and trailing `byte` ("''a'" gives "a" for '\'').
+// The text without every leading and trailing `byte` ("''a'" gives "a" for '\''), a view into `text`.
 std::string_view trim_byte(std::string_view text, char byte);
 
 // True for the ASCII letters and digits.

@@ -88,6 +88,34 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
+TEST(TrimWhiteSpace, EachEndAloneAndNothingLeftIsAViewIntoTheInput) {
+    const struct {
+        std::string input;
+        std::string leading;
+        std::string trailing;
+    } cases[] = {
+        {" \ta b\xC2\xA0 ", "a b\xC2\xA0 ", " \ta b"},
+        {"\xE3\x80\x80x", "x", "\xE3\x80\x80x"},
+        {"x\xC2", "x\xC2", "x\xC2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(trim_leading_white_space(c.input), c.leading);
+        EXPECT_EQ(trim_trailing_white_space(c.input), c.trailing);
+    }
+    // Callers take the offset of a trimmed view in its input: blank text gives an empty view at its end.
+    for (const std::string blank : {"", " ", "\n\t \r", "\xE3\x80\x80 \xC2\xA0"}) {
+        SCOPED_TRACE(blank);
+        for (const auto trim : {trim_white_space, trim_leading_white_space, trim_trailing_white_space}) {
+            const std::string_view trimmed = trim(blank);
+            EXPECT_TRUE(trimmed.empty());
+            EXPECT_EQ(trimmed.data(), blank.data() + blank.size());
+        }
+    }
+    const std::string quotes = "\"\"";
+    EXPECT_EQ(trim_byte(quotes, '"').data(), quotes.data() + quotes.size());
+}
+
 TEST(ToAsciiLowercase, LeavesNonAsciiAlone) {
     EXPECT_EQ(to_ascii_lowercase("C:\\Libs\\\xC3\x89X"), "c:\\libs\\\xC3\x89x");
 }

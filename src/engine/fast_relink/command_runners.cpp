@@ -22,9 +22,7 @@ std::optional<std::string_view> after_prefix(std::string_view text, std::string_
     if (text.size() < prefix.size() || text::to_ascii_lowercase(text.substr(0, prefix.size())) != prefix) {
         return std::nullopt;
     }
-    const std::string_view rest = text.substr(prefix.size());
-    const std::string_view trimmed = text::trim_white_space(rest);
-    return rest.substr(static_cast<std::size_t>(trimmed.data() - rest.data()));
+    return text::trim_leading_white_space(text.substr(prefix.size()));
 }
 
 platform::process::ProcessCommand placed(platform::process::ProcessCommand command, const RunPlace& place) {

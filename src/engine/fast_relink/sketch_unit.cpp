@@ -29,11 +29,6 @@ const regex::Regex& sketch_function_pattern() {
     return pattern;
 }
 
-std::string_view trim_leading_white_space(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
-    return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
-}
-
 // The name a prototype or signature declares: the last word before the first '(', without leading
 // '*' and '&'.
 std::string prototype_name(std::string_view text) {
@@ -163,7 +158,8 @@ ByteState mark_regions(std::string_view source, std::string_view fqbn) {
     while (start < source.size()) {
         const std::size_t feed = source.find('\n', start);
         const std::size_t end = feed == std::string_view::npos ? source.size() : feed;
-        apply_directive(trim_leading_white_space(source.substr(start, end - start)), fqbn, active, taken);
+        apply_directive(text::trim_leading_white_space(source.substr(start, end - start)), fqbn, active,
+                        taken);
         const bool is_active = active.back();
         for (std::size_t index = start; index < end; ++index) {
             state.depth[index] = depth;

@@ -73,12 +73,6 @@ std::string_view trimmed(std::string_view line) {
     return text::trim_white_space(line);
 }
 
-std::string without_trailing_white_space(const std::string& text) {
-    const std::string_view kept = text::trim_white_space(text);
-    return kept.empty() ? std::string()
-                        : text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
-}
-
 bool starts_indented(std::string_view line) {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
@@ -169,7 +163,7 @@ Result<void> write_main_config(const fs::path& root) {
     }
     std::string patched = patch_cli_config_additional_urls(*existing, ESP32_MIRROR_INDEX_URL);
     if (patched.find("build_cache:") == std::string::npos) {
-        patched = without_trailing_white_space(patched) +
+        patched = std::string(text::trim_trailing_white_space(patched)) +
                   "\nbuild_cache:\n  compilations_before_purge: 0\n  ttl: 87600h\n";
     }
     if (patched != *existing) {

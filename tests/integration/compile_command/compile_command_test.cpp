@@ -976,6 +976,59 @@ TEST_F(CompileSketchOverHost, AOneLineChangeOfAQuickFastProbeRelinksWithoutTheCl
         << repeated.find("log")->as_string();
 }
 
+// Every file below the folder with its size and last-write time: what "nothing written" compares.
+std::map<std::string, std::string> folder_state(const fs::path& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        state[entry.path().string()] =
+            fmt::format("{} {}.{}", info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    }
+    return state;
+}
+
+// A sketch as people write it, with blank and indented blank lines and four platform libraries: each of
+// ten one-line changes in a row relinks, and no object of the core or the libraries is written again.
+TEST_F(CompileSketchOverHost, TenOneLineChangesOfASketchWithBlankLinesEachRelink) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const auto sketch = [](int wait) {
+        return fmt::format(
+            "#include <EEPROM.h>\n#include <SPI.h>\n#include <SoftwareSerial.h>\n#include <Wire.h>\n\n"
+            "SoftwareSerial port(10, 11);\n\nvoid setup() {{\n  pinMode(LED_BUILTIN, OUTPUT);\n  "
+            "SPI.begin();\n"
+            "  Wire.begin();\n  port.begin(9600);\n}}\n\nvoid loop() {{\n  digitalWrite(LED_BUILTIN, "
+            "HIGH);\n  \n"
+            "  delay({});\n  digitalWrite(LED_BUILTIN, EEPROM.read(0) & 1);\n  delay(1000);\n}}\n",
+            wait);
+    };
+    const json::Object first =
+        result_document(m_page->call(1, "compile_sketch", quick_fast_probe_args(sketch(100), 1)));
+    ASSERT_FALSE(first.empty());
+    const fs::path build = first.find("path")->as_string();
+    const auto dependency_objects = [&] {
+        std::map<std::string, std::string> state = folder_state(build / "core");
+        state.merge(folder_state(build / "libraries"));
+        return state;
+    };
+    const std::map<std::string, std::string> built = dependency_objects();
+    ASSERT_GT(built.size(), 20u);
+    for (int change = 1; change <= 10; ++change) {
+        SCOPED_TRACE(change);
+        const json::Object relinked = result_document(m_page->call(
+            1 + change, "compile_sketch", quick_fast_probe_args(sketch(100 + change), 1 + change)));
+        ASSERT_FALSE(relinked.empty());
+        const std::string log = relinked.find("log")->as_string();
+        EXPECT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(), "fast-relink")
+            << log;
+        EXPECT_NE(log.find("[DIAG] Fast Relink completed in "), std::string::npos) << log;
+        EXPECT_EQ(relinked.find("path")->as_string(), build.string());
+        EXPECT_EQ(dependency_objects(), built);
+    }
+}
+
 // A relink that fails on the sketch's own error falls back once; the full compile reports the compiler's
 // error, and the next good change builds firmware that runs.
 TEST_F(CompileSketchOverHost, ACompileErrorFallsBackToOneFullCompileAndTheNextChangeWorks) {
@@ -1032,18 +1085,6 @@ json::Object recipe_observation_args(const fs::path& build, std::string_view tok
     args.set("qualificationOperation", operation);
     args.set("qualificationProfile", profile);
     return args;
-}
-
-// Every file below the folder with its size and last-write time: what "nothing written" compares.
-std::map<std::string, std::string> folder_state(const fs::path& folder) {
-    std::map<std::string, std::string> state;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        struct stat info {};
-        ::lstat(entry.path().c_str(), &info);
-        state[entry.path().string()] =
-            fmt::format("{} {}.{}", info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-    }
-    return state;
 }
 
 // A quick-fast probe build observed as a recipe capability candidate: the members in order, the same

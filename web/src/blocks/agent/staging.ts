@@ -1,5 +1,7 @@
 import * as Blockly from 'blockly/core';
 
+import { k_source_state_key, type SourceRecord } from '../../core/source_mode/record';
+
 /**
  * The AI agent's only way to change a project: plans of edits checked on a scratch copy of the
  * workspace, flat node graphs expanded into blocks, and the proposal (workspace before and after)
@@ -417,10 +419,19 @@ export function apply_proposal(workspace: Blockly.Workspace, proposal: Proposal)
   return event;
 }
 
+// A saved state as an undo compares it. The source record follows the blocks: its generated code is
+// rewritten after every change of them, so only handwritten source counts as a change of its own.
+function edited_state(state: string): string {
+  const { [k_source_state_key]: source, ...rest } = JSON.parse(state) as Record<string, unknown>;
+  const record = source as SourceRecord | undefined;
+  const handwritten = record && (record.mode === 'source' || record.code !== record.generatedBase || record.pendingGenerated !== undefined);
+  return JSON.stringify({ ...rest, handwritten: handwritten ? record : null });
+}
+
 /** Undoes an applied proposal when the workspace is still its result and its step is the last one. */
 export function undo_proposal(workspace: Blockly.Workspace, applied: AiWorkspaceEdit): boolean {
   const stack = workspace.getUndoStack();
-  if (stack[stack.length - 1] !== applied || serialise(workspace) !== applied.after) return false;
+  if (stack[stack.length - 1] !== applied || edited_state(serialise(workspace)) !== edited_state(applied.after)) return false;
   workspace.undo(false);
   return true;
 }

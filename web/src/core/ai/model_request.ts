@@ -66,14 +66,3 @@ export function summariser(
     return summary_of_reply(reply);
   };
 }
-
-/** The record of a plain chat request with its prepared history. */
-export function chat_request(
-  connection: ModelConnection,
-  runId: string,
-  message: { userMessage: string; images: string[]; contextJson: string },
-  maxTokens: number,
-  historyMessages: unknown[],
-) {
-  return { runId, ...connection, ...message, maxTokens, historyMessages };
-}

@@ -15,8 +15,8 @@ import { intent_prompt, type AiIntent } from '../../core/ai/intent';
 import { granted_permissions, k_no_permissions, switch_permission, type AiPermissions, type PermissionScope } from '../../core/ai/permissions';
 import { check_connection, default_preferences, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
 import { build_redactor } from '../../core/ai/redaction';
-import { stream_chat, type StreamPorts } from '../../core/ai/stream_transport';
-import { chat_request, k_over_context_budget, model_connection, summariser, type ServiceReply } from '../../core/ai/model_request';
+import { type StreamPorts } from '../../core/ai/stream_transport';
+import { model_connection, summariser } from '../../core/ai/model_request';
 import { compile_candidate } from '../../core/ai/agent/candidate_compile';
 import { check_behavior } from '../../core/ai/behavior/behavior_client';
 import { is_simulable_target } from '../../core/ai/behavior/simulation';
@@ -393,76 +393,6 @@ export function AiPanel({
   const removeFile = (id: string) =>
     setChat((current) => ({ ...current, draftAttachments: (current.draftAttachments ?? []).filter((file) => file.id !== id), updatedAt: Date.now() }));
 
-  const send = async () => {
-    if (running.current || applying.current || storeError || loadingFiles || disabled) return;
-    if (check_connection(preferences)) return setView('settings');
-    const typed = prompt.trim();
-    const pending = chat.draftAttachments ?? [];
-    if (!typed && pending.length === 0) return;
-    const redactor = build_redactor(preferences.apiKey, workspace_fields(workspaceNow.current));
-    const text = redactor.redact(typed || k_attachment_only_prompt);
-    const attachments = pending.map((file) => (file.kind === 'text' ? { ...file, content: redactor.redact(file.content) } : file));
-    const user: ChatMessage = { id: new_run_id(), role: 'user', text, ...(attachments.length > 0 ? { attachments } : {}) };
-    const { messages: previous, memory: memoryBefore, id: chatId } = chat;
-    const title = previous.length === 0 ? title_from(text) : chat.title;
-    setChat((current) => ({ ...current, title, messages: [...current.messages, user], draftAttachments: [], updatedAt: Date.now() }));
-    setPrompt('');
-    setStatus(null);
-    setLive('');
-    setUsage(k_no_usage);
-    const controller = new AbortController();
-    running.current = controller;
-    const settings = { contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, autoCompact: preferences.autoCompact };
-    const connection = model_connection(preferences);
-    const userMessage =
-      attachments.length > 0 ? `${text}\n本次附件清单（文本用 read_attachment 读取）：${JSON.stringify(attachments.map(summarise_attachment))}` : text;
-    const images = attachments.filter((file) => file.kind === 'image').map((file) => file.content);
-    const blocks = workspaceNow.current;
-    const contextJson = redactor.redact_record({
-      target: { fqbn: board },
-      permissions: granted_permissions(granted.current.held, granted.current.scope, scope),
-      intent,
-      totalBlocks: blocks?.getAllBlocks(false).length ?? 0,
-      topBlocks: blocks?.getTopBlocks(false).map((block) => ({ id: block.id, type: block.type })) ?? [],
-    });
-    const storeMemory = (memory: CompactionMemory | undefined) => {
-      if (memory !== memoryBefore) setChat((current) => (current.id === chatId ? { ...current, memory } : current));
-    };
-    const count = (reply: ServiceReply) => setUsage((held) => count_reply(held, reply));
-    const summarise = summariser(k_stream_ports, connection, settings.responseTokens, controller.signal, new_run_id, {
-      before: () => setStatus(k_compacting_step),
-      reply: count,
-    });
-    try {
-      const fixedTokens = estimate_tokens({ userMessage, images, contextJson });
-      const prepared = await prepare_history({ messages: previous, memory: memoryBefore, fixedTokens, settings, summarise });
-      storeMemory(prepared.memory);
-      setStatus(null);
-      const request = chat_request(connection, new_run_id(), { userMessage, images, contextJson }, settings.responseTokens, prepared.history);
-      const estimate = estimate_tokens({ ...request, apiKey: undefined });
-      setUsage((held) => ({ ...held, estimatedTokens: estimate }));
-      if (estimate + settings.responseTokens > settings.contextTokens) throw new Error(k_over_context_budget);
-      const answer = await stream_chat<ServiceReply>(k_stream_ports, request, (delta) => setLive((shown) => (shown ?? '') + redactor.redact(delta)), controller.signal);
-      count(answer);
-      if (!mounted.current) return;
-      const reply: ChatMessage = { id: new_run_id(), role: 'assistant', text: redactor.redact(answer.content) };
-      setChat((current) => (current.id === chatId ? { ...current, messages: [...current.messages, reply], updatedAt: Date.now() } : current));
-    } catch (error) {
-      if (!mounted.current) return;
-      if (error instanceof CompactionError) storeMemory(error.memory);
-      if (controller.signal.aborted) {
-        setStatus(pick('已停止模型请求，未应用任何修改。', 'The model request was stopped; nothing was applied.'));
-      } else {
-        setStatus(error_text(error));
-        setPrompt(typed);
-        setChat((current) => (current.id === chatId ? { ...current, draftAttachments: pending } : current));
-      }
-    } finally {
-      running.current = null;
-      if (mounted.current) setLive(null);
-    }
-  };
-
   // The models of the service as the fields stand; dropped when the address or key changed meanwhile.
   const listModels = async () => {
     const { baseUrl, apiKey } = preferences;
@@ -546,7 +476,7 @@ export function AiPanel({
     setFeedWindow(k_feed_window);
   };
 
-  // A block task: the agent reads the workspace through its tools and ends with a compiled proposal
+  // What Send starts, a block task: the agent reads the workspace through its tools and ends with a compiled proposal
   // that waits for the user or is applied at once, with its answer, or with its error; a saved task
   // draft resumes on the same project.
   const runAgent = async (resume?: TaskDraft) => {
@@ -567,7 +497,7 @@ export function AiPanel({
     const user: ChatMessage = { id: new_run_id(), role: 'user', text, ...(attachments.length > 0 ? { attachments } : {}) };
     if (!resume) {
       append(user);
-      keep({ draftAttachments: [] });
+      keep({ draftAttachments: [], ...(previous.length === 0 ? { title: title_from(text) } : {}) });
       setPrompt('');
     }
     const conversationFiles = [...previous.flatMap((message) => message.attachments ?? []), ...attachments];
@@ -820,6 +750,11 @@ export function AiPanel({
       const message = controller.signal.aborted ? pick('已停止模型请求，未应用任何修改。', 'The model request was stopped; nothing was applied.') + kept : error_text(error);
       keep({ taskError: message });
       setStatus(message);
+      // A request that failed gives its prompt and attachments back to the input.
+      if (!resume && !controller.signal.aborted) {
+        setPrompt(prompt.trim());
+        keep({ draftAttachments: pending });
+      }
     } finally {
       running.current = null;
       if (mounted.current) setLive(null);
@@ -1267,10 +1202,7 @@ export function AiPanel({
                     验证通过后自动安装并加载
                   </label>
                 )}
-                <button type="button" className="button" data-zarn-role="ai-agent-send" disabled={storeError !== null || disabled || !workspace} onClick={() => void runAgent()}>
-                  {pick('生成积木方案', 'Propose blocks')}
-                </button>
-                <button type="button" className="button primary" data-zarn-role="ai-send" disabled={storeError !== null || loadingFiles || disabled} onClick={() => void send()}>
+                <button type="button" className="button primary" data-zarn-role="ai-send" disabled={storeError !== null || loadingFiles || disabled || !workspace} onClick={() => void runAgent()}>
                   {pick('发送', 'Send')}
                 </button>
               </>
