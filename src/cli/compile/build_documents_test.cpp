@@ -9,7 +9,7 @@ TEST(BuildOptions, SortedKeysAndOnlyTheSketchNameCompared) {
     BuildOptions options{{"a.h", "src/b.cpp"},
                          "arduino:avr:uno",
                          {"build.extra_flags=-DX"},
-                         {"/d/packages", "/u/hardware"},
+                         {"/d/packages/arduino/hardware/avr/1.8.7"},
                          {"/u/libraries"},
                          "",
                          "/s/blink"};
@@ -18,7 +18,7 @@ TEST(BuildOptions, SortedKeysAndOnlyTheSketchNameCompared) {
               "{\n  \"additionalFiles\": \"a.h,src/b.cpp\",\n  \"builtInToolsFolders\": \"\",\n  "
               "\"compiler.optimization_flags\": \"\",\n"
               "  \"customBuildProperties\": \"build.extra_flags=-DX\",\n  \"fqbn\": \"arduino:avr:uno\",\n"
-              "  \"hardwareFolders\": \"/d/packages,/u/hardware\",\n  \"otherLibrariesFolders\": "
+              "  \"hardwareFolders\": \"/d/packages/arduino/hardware/avr/1.8.7\",\n  \"otherLibrariesFolders\": "
               "\"/u/libraries\",\n"
               "  \"sketchLocation\": \"/s/blink\"\n}");
     BuildOptions moved = options;

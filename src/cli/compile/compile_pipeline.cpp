@@ -136,8 +136,13 @@ BuildOptions build_options(const Build& build) {
     for (const auto& [key, value] : build.request.build_properties) {
         options.custom_build_properties.push_back(key + "=" + value);
     }
-    options.hardware_folders = {path_string(build.request.data_folder / "packages"),
-                                path_string(build.request.user_folder / "hardware")};
+    // The platform folders the build used, as the Arduino CLI names them: the board's platform and,
+    // when its core comes from another platform, that one too.
+    options.hardware_folders = {property(build.properties, "runtime.platform.path")};
+    if (const std::string core_platform = property(build.properties, "build.core.platform.path");
+        !core_platform.empty() && core_platform != options.hardware_folders.front()) {
+        options.hardware_folders.push_back(core_platform);
+    }
     for (const auto& folder : build.request.libraries_folders) {
         options.other_libraries_folders.push_back(path_string(folder));
     }

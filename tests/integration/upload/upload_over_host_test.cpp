@@ -424,6 +424,20 @@ TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
     }
     testing::write_file(folder / "baseline.json", baseline);
 
+    // The version knows the Core that built it, so a full restore runs: it puts the library back from its
+    // snapshot.
+    EXPECT_EQ(json::write(*version.find("environment")->as_object().find("coreVersion")), R"("1.8.7")")
+        << page->build_log();
+    context.paths.data_root = []() -> Result<fs::path> { return s_toolchain->root(); };
+    const json::Value restored =
+        page->call(30, "restore_last_working_dependencies",
+                   arguments({{"projectPath", project.string()}, {"currentCoreVersion", "1.8.7"}}));
+    ASSERT_TRUE(restored.as_object().find("ok")->as_bool()) << json::write(restored);
+    EXPECT_EQ(json::write(*restored.as_object().find("result")->as_object().find("restored")), R"(["Beacon"])");
+    EXPECT_EQ(projects::last_working_version::hash_directory_tree(library)->content_sha256,
+              dependency.find("contentSha256")->as_string());
+    fs::remove_all(library);
+
     // Another sketch, uploaded without the project, replaces the firmware but not the version; the
     // restore writes the kept firmware back, never while the monitor holds the port.
     EXPECT_EQ(

@@ -185,13 +185,19 @@ std::string core_id_of(std::string_view fqbn) {
     return parts.size() < 2 ? std::string(fqbn) : fmt::format("{}:{}", parts[0], parts[1]);
 }
 
-// The version folder of the core in the build's hardware folders: ".../<vendor>/hardware/<arch>/<version>".
-std::optional<std::string> core_version_of(const std::optional<json::Object>& options,
-                                           std::string_view fqbn) {
+// The version folder of the core among the platform folders the build used:
+// ".../<vendor>/hardware/<arch>/<version>". Without one, why the build options named none.
+Result<std::string> core_version_of(const std::optional<json::Object>& options, std::string_view fqbn) {
     const auto parts = text::split_all(fqbn, ':');
-    const json::Value* folders = options ? options->find("hardwareFolders") : nullptr;
-    if (parts.size() < 2 || !folders || folders->kind() != json::Kind::string) {
-        return std::nullopt;
+    if (parts.size() < 2) {
+        return fail("FQBN {} 没有架构部分", fqbn);
+    }
+    if (!options) {
+        return fail("build.options.json 不是可读的 JSON 对象");
+    }
+    const json::Value* folders = options->find("hardwareFolders");
+    if (!folders || folders->kind() != json::Kind::string) {
+        return fail("build.options.json 没有文本成员 hardwareFolders");
     }
     const std::string needle = text::to_ascii_lowercase(fmt::format("/{}/hardware/{}/", parts[0], parts[1]));
     std::string pieces = folders->as_string();
@@ -208,7 +214,7 @@ std::optional<std::string> core_version_of(const std::optional<json::Object>& op
             return std::string(version);
         }
     }
-    return std::nullopt;
+    return fail("build.options.json 的 hardwareFolders 没有 {}:{} 的平台目录", parts[0], parts[1]);
 }
 
 std::string lock_document(const LastWorkingVersion& version,
@@ -265,9 +271,13 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
     version.verified_at = created_at;
     version.lock.dependencies = ZARN_TRY(snapshot_dependencies(staging, context.library_folders));
     const auto options = build_options_of(context.build_directory);
+    auto core_version = core_version_of(options, context.fqbn);
+    if (!core_version && context.warn) {
+        context.warn(fmt::format("‘上一个可用版本’未记录 Core 版本：{}", core_version.error().message));
+    }
     version.environment = {.fqbn = manifest.canonical_fqbn,
                            .core_id = core_id_of(context.fqbn),
-                           .core_version = core_version_of(options, context.fqbn),
+                           .core_version = core_version ? std::optional(std::move(*core_version)) : std::nullopt,
                            .arduino_cli_version = context.arduino_cli_version,
                            .toolchain_key = context.toolchain_key,
                            .build_signature = context.build_signature,

@@ -333,7 +333,10 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
                                       .compile_log = chain.outcome.log,
                                       .upload_log = transported.log,
                                       .library_folders = libraries,
-                                      .device_evidence = device_evidence(transported.physical_flash)});
+                                      .device_evidence = device_evidence(transported.physical_flash),
+                                      .warn = [&sink](std::string_view text) {
+                                          sink.log_line(fmt::format("[WARN] {}\n", text));
+                                      }});
         if (captured) {
             result.baseline_id = std::move(*captured);
         } else {
