@@ -33,18 +33,4 @@ struct CompileCommand {
 
 std::string compile_commands_json(const std::vector<CompileCommand>& commands);
 
-// One step of the include discovery: which header a source file missed and the folder that provided it.
-// Include folders given from the start have an empty source file and include.
-struct IncludeCacheEntry {
-    std::string source_file;
-    std::string include;
-    std::string include_path;
-
-    friend bool operator==(const IncludeCacheEntry&, const IncludeCacheEntry&) = default;
-};
-
-std::string includes_cache_json(const std::vector<IncludeCacheEntry>& entries);
-// Entries of an "includes.cache" document; an unreadable document gives none.
-std::vector<IncludeCacheEntry> parse_includes_cache(std::string_view text);
-
 }  // namespace zarn::cli::compile

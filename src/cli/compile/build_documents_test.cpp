@@ -32,13 +32,6 @@ TEST(BuildOptions, SortedKeysAndOnlyTheSketchNameCompared) {
     EXPECT_FALSE(same_build_options("not json", text));
 }
 
-TEST(IncludesCache, RoundTrips) {
-    const std::vector<IncludeCacheEntry> entries{
-        {"", "", "/core"}, {"/b/s.ino.cpp", "Wire.h", "/lib/Wire/src"}, {"/b/s.ino.cpp", "", ""}};
-    EXPECT_EQ(parse_includes_cache(includes_cache_json(entries)), entries);
-    EXPECT_TRUE(parse_includes_cache("[1]").empty());
-}
-
 TEST(CompileCommands, RowsHoldDirectoryArgumentsAndFile) {
     EXPECT_EQ(compile_commands_json({{"/b", {"gcc", "-c", "a b.c"}, "/s/a b.c"}}),
               "[\n  {\n    \"directory\": \"/b\",\n    \"arguments\": [\n      \"gcc\",\n      \"-c\",\n     "

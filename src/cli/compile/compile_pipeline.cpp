@@ -17,8 +17,9 @@
 #include "base/json/value.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
-#include "cli/command_line/table.hpp"
 #include "cli/compile/build_documents.hpp"
+#include "engine/build_services/build_libraries.hpp"
+#include "engine/build_services/includes_cache.hpp"
 #include "cli/compile/compile_journal.hpp"
 #include "cli/compile/content_digest.hpp"
 #include "cli/compile/intel_hex.hpp"
@@ -40,6 +41,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace libfs = engine::libraries;
+using engine::build_services::IncludeCacheEntry;
+using engine::build_services::includes_cache_json;
+using engine::build_services::parse_includes_cache;
 using engine::platform_config::PlatformPropertyMap;
 
 constexpr std::size_t k_document_limit = 64 * 1024 * 1024;
@@ -1272,24 +1276,19 @@ Result<void> report_size(Build& build, LinkRecord record) {
 }
 
 void report_usage(Build& build) {
-    std::vector<std::vector<std::string>> libraries{{"Used library", "Version", "Path"}};
+    std::vector<engine::build_services::BuildLibrary> libraries;
     for (const std::size_t index : build.used_libraries) {
         const Library& library = build.libraries[index];
-        libraries.push_back({library.name, library.version, path_string(library.folder)});
+        libraries.push_back({library.name, library.version, library.folder});
     }
     const auto parts = engine::fqbn::parse_fqbn_lenient(build.request.fqbn);
     const stdfs::path platform_folder = property(build.properties, "runtime.platform.path");
-    const std::string platform_id = parts ? parts->package + ":" + parts->architecture : build.request.fqbn;
-    const std::vector<std::vector<std::string>> platform{
-        {"Used platform", "Version", "Path"},
-        {platform_id, property(build.properties, "version"), path_string(platform_folder)}};
+    std::string tables = engine::build_services::build_usage_tables(
+        libraries, {parts ? parts->package + ":" + parts->architecture : build.request.fqbn,
+                    property(build.properties, "version"), path_string(platform_folder)});
+    tables.pop_back();
     build.console.line("");
-    if (libraries.size() > 1) {
-        build.console.line(render_table(libraries));
-    }
-    std::string platform_table = render_table(platform);
-    platform_table.pop_back();
-    build.console.line(platform_table);
+    build.console.line(tables);
 }
 
 Result<void> compile_and_link(Build& build, const SketchFiles& files,

@@ -349,6 +349,11 @@ TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
     EXPECT_GT(resources.find("flashUsedBytes")->as_u64(), 0u);
     EXPECT_EQ(resources.find("flashMaxBytes")->as_u64(), 32256u);
     EXPECT_EQ(resources.find("ramMaxBytes")->as_u64(), 2048u);
+    // The linker map the build wrote accounts for the same program bytes as the size report.
+    const json::Value* linker_map = resources.find("linkerMap");
+    ASSERT_TRUE(linker_map && !linker_map->is_null()) << page->build_log();
+    EXPECT_EQ(linker_map->as_object().find("programOutputBytes")->as_u64(),
+              resources.find("flashUsedBytes")->as_u64());
 
     const fs::path folder = temp / "desktop" / "last-working-version-v1" /
                             projects::state_stores::compute_project_storage_key(
