@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/json/members.hpp"
+#include "base/text/table.hpp"
 #include "base/text/utf8.hpp"
 #include "cli/board_commands/board_details.hpp"
-#include "base/text/table.hpp"
 
 namespace zarn::cli {
 

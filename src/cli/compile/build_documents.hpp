@@ -12,7 +12,7 @@ struct BuildOptions {
     std::vector<std::string> additional_files;  // the sketch's other files, relative to its folder
     std::string fqbn;
     std::vector<std::string> custom_build_properties;  // "key=value" from --build-property
-    std::vector<std::string> hardware_folders;  // the platform folders the build used
+    std::vector<std::string> hardware_folders;         // the platform folders the build used
     std::vector<std::string> other_libraries_folders;  // --libraries folders and the user libraries folder
     std::string optimization_flags;
     std::string sketch_location;

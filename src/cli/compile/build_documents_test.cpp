@@ -14,13 +14,14 @@ TEST(BuildOptions, SortedKeysAndOnlyTheSketchNameCompared) {
                          "",
                          "/s/blink"};
     const std::string text = build_options_json(options);
-    EXPECT_EQ(text,
-              "{\n  \"additionalFiles\": \"a.h,src/b.cpp\",\n  \"builtInToolsFolders\": \"\",\n  "
-              "\"compiler.optimization_flags\": \"\",\n"
-              "  \"customBuildProperties\": \"build.extra_flags=-DX\",\n  \"fqbn\": \"arduino:avr:uno\",\n"
-              "  \"hardwareFolders\": \"/d/packages/arduino/hardware/avr/1.8.7\",\n  \"otherLibrariesFolders\": "
-              "\"/u/libraries\",\n"
-              "  \"sketchLocation\": \"/s/blink\"\n}");
+    EXPECT_EQ(
+        text,
+        "{\n  \"additionalFiles\": \"a.h,src/b.cpp\",\n  \"builtInToolsFolders\": \"\",\n  "
+        "\"compiler.optimization_flags\": \"\",\n"
+        "  \"customBuildProperties\": \"build.extra_flags=-DX\",\n  \"fqbn\": \"arduino:avr:uno\",\n"
+        "  \"hardwareFolders\": \"/d/packages/arduino/hardware/avr/1.8.7\",\n  \"otherLibrariesFolders\": "
+        "\"/u/libraries\",\n"
+        "  \"sketchLocation\": \"/s/blink\"\n}");
     BuildOptions moved = options;
     moved.sketch_location = "/elsewhere/blink";
     EXPECT_TRUE(same_build_options(text, build_options_json(moved)));

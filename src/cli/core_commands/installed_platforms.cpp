@@ -7,8 +7,8 @@
 
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
-#include "cli/board_commands/board_catalog.hpp"
 #include "base/text/table.hpp"
+#include "cli/board_commands/board_catalog.hpp"
 #include "cli/core_commands/core_install.hpp"
 #include "cli/core_commands/platform_spec.hpp"
 #include "cli/core_commands/staging_folders.hpp"

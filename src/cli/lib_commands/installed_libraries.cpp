@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/text/split.hpp"
+#include "base/text/table.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
-#include "base/text/table.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/properties_file.hpp"
 

@@ -277,7 +277,8 @@ Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_fol
         }
         const std::size_t begin = at + needle.size();
         const std::size_t end = std::min(slashed.find('/', begin), slashed.size());
-        const std::string_view version = text::trim_white_space(std::string_view(slashed).substr(begin, end - begin));
+        const std::string_view version =
+            text::trim_white_space(std::string_view(slashed).substr(begin, end - begin));
         if (!version.empty()) {
             return BuildPlatformFolder{slashed.substr(0, end), std::string(version)};
         }

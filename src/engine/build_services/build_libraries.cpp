@@ -33,7 +33,8 @@ fs::path library_folder_of(const fs::path& include_folder) {
 
 BuildLibrary describe_library(const fs::path& folder) {
     BuildLibrary library{folder.filename().string(), "", folder};
-    const auto properties = platform::fs::read_regular_file_bounded(folder / "library.properties", k_document_limit);
+    const auto properties =
+        platform::fs::read_regular_file_bounded(folder / "library.properties", k_document_limit);
     if (!properties) {
         return library;
     }
@@ -50,7 +51,8 @@ BuildLibrary describe_library(const fs::path& folder) {
 }  // namespace
 
 std::vector<BuildLibrary> read_build_libraries(const fs::path& build_folder) {
-    const auto text = platform::fs::read_regular_file_bounded(build_folder / k_includes_cache_file_name, k_document_limit);
+    const auto text =
+        platform::fs::read_regular_file_bounded(build_folder / k_includes_cache_file_name, k_document_limit);
     if (!text) {
         return {};
     }
@@ -61,7 +63,8 @@ std::vector<BuildLibrary> read_build_libraries(const fs::path& build_folder) {
             continue;
         }
         const fs::path folder = library_folder_of(entry.include_path);
-        if (std::ranges::none_of(libraries, [&](const BuildLibrary& known) { return known.folder == folder; })) {
+        if (std::ranges::none_of(libraries,
+                                 [&](const BuildLibrary& known) { return known.folder == folder; })) {
             libraries.push_back(describe_library(folder));
         }
     }
@@ -87,8 +90,8 @@ std::optional<std::string> read_build_usage_tables(const fs::path& build_folder,
         return std::nullopt;
     }
     const auto parts = text::split_all(fqbn, ':');
-    return build_usage_tables(read_build_libraries(build_folder),
-                              {fmt::format("{}:{}", parts[0], parts[1]), platform->version, platform->folder});
+    return build_usage_tables(read_build_libraries(build_folder), {fmt::format("{}:{}", parts[0], parts[1]),
+                                                                   platform->version, platform->folder});
 }
 
 }  // namespace zarn::engine::build_services

@@ -27,13 +27,13 @@ TEST(BuildLibraries, EachDiscoveredFolderOnceWithItsDeclaredNameAndVersion) {
     testing::write_tree_file(beacon / "library.properties", "name=Beacon Lib\nversion=2.1.0\n");
     testing::write_tree_file(beacon / "src" / "Beacon.h", "");
     testing::write_tree_file(flat / "Flat.h", "");
-    testing::write_tree_file(
-        temp / "build" / "includes.cache",
-        includes_cache_json({{"", "", (temp / "core").string()},
-                             {"/b/s.ino.cpp", "Beacon.h", (beacon / "src").string()},
-                             {"/b/s.ino.cpp", "Flat.h", flat.string()},
-                             {(beacon / "src" / "Beacon.cpp").string(), "Beacon.h", (beacon / "src").string()},
-                             {"/b/s.ino.cpp", "", ""}}));
+    testing::write_tree_file(temp / "build" / "includes.cache",
+                             includes_cache_json({{"", "", (temp / "core").string()},
+                                                  {"/b/s.ino.cpp", "Beacon.h", (beacon / "src").string()},
+                                                  {"/b/s.ino.cpp", "Flat.h", flat.string()},
+                                                  {(beacon / "src" / "Beacon.cpp").string(), "Beacon.h",
+                                                   (beacon / "src").string()},
+                                                  {"/b/s.ino.cpp", "", ""}}));
     const std::vector<BuildLibrary> libraries = read_build_libraries(temp / "build");
     ASSERT_EQ(libraries.size(), 2u);
     EXPECT_EQ(libraries[0].name, "Beacon Lib");
@@ -49,7 +49,8 @@ TEST(BuildLibraries, TablesAsTheArduinoCliPrintsThem) {
     EXPECT_EQ(build_usage_tables({{"Wire", "1.0", "/p/avr/1.8.7/libraries/Wire"}}, platform),
               "Used library Version Path\nWire         1.0     /p/avr/1.8.7/libraries/Wire\n\n"
               "Used platform Version Path\narduino:avr   1.8.7   /p/avr/1.8.7\n");
-    EXPECT_EQ(build_usage_tables({}, platform), "Used platform Version Path\narduino:avr   1.8.7   /p/avr/1.8.7\n");
+    EXPECT_EQ(build_usage_tables({}, platform),
+              "Used platform Version Path\narduino:avr   1.8.7   /p/avr/1.8.7\n");
 }
 
 }  // namespace

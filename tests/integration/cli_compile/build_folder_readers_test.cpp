@@ -38,8 +38,9 @@ protected:
         fs::create_directories(sketch);
         write_file(sketch / "Probe.ino", code);
         const fs::path config = m_temp / "arduino-cli.yaml";
-        write_file(config, fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  path: {}\n",
-                                       data.string(), (m_temp / "user").string(), (m_temp / "cache").string()));
+        write_file(config,
+                   fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  path: {}\n",
+                               data.string(), (m_temp / "user").string(), (m_temp / "cache").string()));
         const fs::path build = m_temp / "build" / std::string(fqbn.substr(0, fqbn.find(':')));
         auto command = platform::process::make_command(
             program_path("arduino-cli").string(),
@@ -65,7 +66,8 @@ TEST_F(BuildFolderReaders, AnAvrBuildNamesItsPlatformWhoseLibrariesAreTheBuildsL
                                    "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() {}\n");
     const fs::path platform = avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr" / "1.8.7";
     EXPECT_EQ(hardware_folders(build), platform.string());
-    const std::vector<fs::path> folders = engine::build_services::read_build_options_folders(build, std::nullopt);
+    const std::vector<fs::path> folders =
+        engine::build_services::read_build_options_folders(build, std::nullopt);
     EXPECT_NE(std::ranges::find(folders, platform / "libraries"), folders.end());
 }
 
@@ -94,7 +96,8 @@ TEST_F(BuildFolderReaders, AnAvrLinkerMapSumsToTheSizeReport) {
         avr_fixture_root(), "arduino:avr:uno",
         "#include <Wire.h>\nvoid setup() { Serial.begin(9600); Wire.begin(); Serial.println(millis()); }\n"
         "void loop() {}\n");
-    const auto summary = app::observation::summarize_linker_map(build, "arduino:avr:uno", "2026-01-01T00:00:00Z");
+    const auto summary =
+        app::observation::summarize_linker_map(build, "arduino:avr:uno", "2026-01-01T00:00:00Z");
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->classifier_id, "avr-arduino-size-recipe-v1");
     EXPECT_EQ(summary->map_file_name, "Probe.ino.map");

@@ -317,15 +317,18 @@ TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
     testing::write_tree_file(library / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
     testing::write_tree_file(library / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
     testing::write_tree_file(library / "src" / "Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() {}\n");
-    const std::string code = "#include <Beacon.h>\n#include <Wire.h>\nvoid setup() { beacon(); Wire.begin(); }\n"
-                             "void loop() {}\n";
-    const json::Object built = result_document(m_page->call(1, "compile_sketch", compile_args(code, run_id(60))));
+    const std::string code =
+        "#include <Beacon.h>\n#include <Wire.h>\nvoid setup() { beacon(); Wire.begin(); }\n"
+        "void loop() {}\n";
+    const json::Object built =
+        result_document(m_page->call(1, "compile_sketch", compile_args(code, run_id(60))));
     ASSERT_FALSE(built.empty());
     const std::string tables = usage_tables(built.find("log")->as_string());
     EXPECT_NE(tables.find("Beacon       2.1.0"), std::string::npos) << built.find("log")->as_string();
     EXPECT_NE(tables.find("Wire "), std::string::npos) << tables;
 
-    const json::Object reused = result_document(m_page->call(2, "compile_sketch", compile_args(code, run_id(61))));
+    const json::Object reused =
+        result_document(m_page->call(2, "compile_sketch", compile_args(code, run_id(61))));
     ASSERT_FALSE(reused.empty());
     const std::string log = reused.find("log")->as_string();
     ASSERT_NE(log.find("Cached build (Exact Match)"), std::string::npos) << log;

@@ -438,7 +438,8 @@ TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
         page->call(30, "restore_last_working_dependencies",
                    arguments({{"projectPath", project.string()}, {"currentCoreVersion", "1.8.7"}}));
     ASSERT_TRUE(restored.as_object().find("ok")->as_bool()) << json::write(restored);
-    EXPECT_EQ(json::write(*restored.as_object().find("result")->as_object().find("restored")), R"(["Beacon"])");
+    EXPECT_EQ(json::write(*restored.as_object().find("result")->as_object().find("restored")),
+              R"(["Beacon"])");
     EXPECT_EQ(projects::last_working_version::hash_directory_tree(library)->content_sha256,
               dependency.find("contentSha256")->as_string());
     fs::remove_all(library);

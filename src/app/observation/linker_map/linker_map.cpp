@@ -28,13 +28,12 @@ struct OutputSectionTable {
     std::vector<std::string_view> ram_only;
 };
 
-const OutputSectionTable k_esp32_sections{
-    "esp32-arduino-size-recipe-v2",
-    "ESP32",
-    {".iram0.text", ".iram0.vectors", ".flash.text", ".flash.rodata", ".flash.appdesc", ".flash.init_array",
-     ".eh_frame"},
-    {".dram0.data", ".dram1.data"},
-    {".dram0.bss", ".dram1.bss", ".noinit"}};
+const OutputSectionTable k_esp32_sections{"esp32-arduino-size-recipe-v2",
+                                          "ESP32",
+                                          {".iram0.text", ".iram0.vectors", ".flash.text", ".flash.rodata",
+                                           ".flash.appdesc", ".flash.init_array", ".eh_frame"},
+                                          {".dram0.data", ".dram1.data"},
+                                          {".dram0.bss", ".dram1.bss", ".noinit"}};
 
 // Flash is .text, .data and .bootloader; RAM is .data, .bss and .noinit, as the AVR size recipe sums them.
 const OutputSectionTable k_avr_sections{

@@ -246,14 +246,15 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
     if (!platform && context.warn) {
         context.warn(fmt::format("‘上一个可用版本’未记录 Core 版本：{}", platform.error().message));
     }
-    version.environment = {.fqbn = manifest.canonical_fqbn,
-                           .core_id = core_id_of(context.fqbn),
-                           .core_version = platform ? std::optional(std::move(platform->version)) : std::nullopt,
-                           .arduino_cli_version = context.arduino_cli_version,
-                           .toolchain_key = context.toolchain_key,
-                           .build_signature = context.build_signature,
-                           .compile_profile = context.compile_profile,
-                           .optimization = optimization_of(options, context.optimization_label)};
+    version.environment = {
+        .fqbn = manifest.canonical_fqbn,
+        .core_id = core_id_of(context.fqbn),
+        .core_version = platform ? std::optional(std::move(platform->version)) : std::nullopt,
+        .arduino_cli_version = context.arduino_cli_version,
+        .toolchain_key = context.toolchain_key,
+        .build_signature = context.build_signature,
+        .compile_profile = context.compile_profile,
+        .optimization = optimization_of(options, context.optimization_label)};
     version.lock.path = "zarn.lock";
     version.lock.content = lock_document(version, capture);
     version.lock.sha256 = hash::sha256_hex(version.lock.content);
@@ -262,7 +263,8 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
         snapshot_firmware_artifacts(context.build_directory, staging, manifest, context.build_signature));
     version.resources = ZARN_TRY(parse_compile_log_resources(context.compile_log));
     // A build without a readable linker map is kept all the same, without the accounting.
-    if (auto linker_map = observation::summarize_linker_map(context.build_directory, context.fqbn, created_at)) {
+    if (auto linker_map =
+            observation::summarize_linker_map(context.build_directory, context.fqbn, created_at)) {
         version.resources.linker_map = std::move(*linker_map);
     }
     if (context.device_evidence) {

@@ -127,7 +127,8 @@ TEST_F(Capture, BuildOptionsWithoutThePlatformFolderLeaveTheCoreVersionOpenAndSa
         std::string_view warning;
     } rows[] = {
         {R"({"fqbn":"arduino:avr:uno","hardwareFolders":"/t/packages,/t/sketchbook/hardware"})",
-         "‘上一个可用版本’未记录 Core 版本：build.options.json 的 hardwareFolders 没有 arduino:avr 的平台目录"},
+         "‘上一个可用版本’未记录 Core 版本：build.options.json 的 hardwareFolders 没有 arduino:avr "
+         "的平台目录"},
         {R"({"fqbn":"arduino:avr:uno","hardwareFolders":["/t/packages/arduino/hardware/avr/1.8.6"]})",
          "‘上一个可用版本’未记录 Core 版本：build.options.json 没有文本成员 hardwareFolders"},
     };
