@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         write_tree_file(
             build / "build.options.json",
-            R"({"fqbn":"arduino:avr:uno","hardwareFolders":"/t/packages,/t/packages/arduino/hardware/avr/1.8.6",)"
+            R"({"fqbn":"arduino:avr:uno","hardwareFolders":"/t/packages/arduino/hardware/avr/1.8.6",)"
             R"("compiler.optimization_flags":""})");
         write_file(build / "Blink.ino.hex", ":100000000C945C000C946E000C946E000C946E00CA\n:00000001FF\n");
         write_tree_file(library / "library.properties", "NAME=Blinker Lib\nversion=1.2.0\n");
