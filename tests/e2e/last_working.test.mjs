@@ -1,7 +1,7 @@
 // Headless Chromium against `corvane --headless` with the virtual Uno as the board: a normal upload from
 // the page keeps the project's last working version, and after another sketch replaced the firmware the
-// dialog compares it with the editor, rebuilds it with its locked libraries, and its "恢复固件" flashes the
-// kept firmware back and gives the serial monitor its port again.
+// dialog compares it with the editor, rebuilds it with its locked libraries, its "恢复固件" flashes the
+// kept firmware back and gives the serial monitor its port again, and its complete restore runs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { choosePort, newUnoProject, unoPageSession, uploadThroughCore } from "./virtual_uno.mjs";
@@ -90,4 +90,12 @@ test("the kept firmware of the last normal upload is flashed back from the dialo
   assert.equal(await monitorState(), "open");
   // Only the kept firmware prints this: the monitor never saw the first upload's output.
   await waitForTerminal("beacon");
+
+  // The version records the Core that built it, so its complete restore runs as well.
+  await openDialog();
+  await dialog.locator('[data-zarn-role="last-working-complete"]').click();
+  await dialog.getByText("完整恢复上一个可用版本？").waitFor();
+  await dialog.locator('[data-zarn-role="last-working-confirm"]').click();
+  await waitForBuildLog(/\[上一个可用版本\] 依赖恢复完成：恢复 0 个，已一致 0 个。/);
+  await dialog.waitFor({ state: "detached" });
 });

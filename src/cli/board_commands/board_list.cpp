@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/json/members.hpp"
+#include "base/text/table.hpp"
 #include "base/text/utf8.hpp"
 #include "cli/board_commands/board_details.hpp"
-#include "cli/command_line/table.hpp"
 
 namespace zarn::cli {
 
@@ -146,7 +146,7 @@ std::string board_list_text(std::span<const DetectedPort> detected) {
             first = false;
         }
     }
-    return render_table(rows);
+    return text::render_table(rows);
 }
 
 std::vector<ListedBoard> list_all_boards(std::span<const PlatformBoards> installed,
@@ -192,7 +192,7 @@ std::string board_listall_text(std::span<const ListedBoard> boards) {
     for (const ListedBoard& board : boards) {
         rows.push_back({board.name, board.fqbn, board.hidden ? "(hidden)" : ""});
     }
-    return render_table(rows);
+    return text::render_table(rows);
 }
 
 }  // namespace zarn::cli

@@ -79,33 +79,4 @@ std::string compile_commands_json(const std::vector<CompileCommand>& commands) {
     return json::write(json::Value(std::move(rows)), json::Layout::pretty) + "\n";
 }
 
-std::string includes_cache_json(const std::vector<IncludeCacheEntry>& entries) {
-    json::Array rows;
-    for (const IncludeCacheEntry& entry : entries) {
-        json::Object row;
-        row.set("Sourcefile", entry.source_file);
-        row.set("Include", entry.include);
-        row.set("Includepath", entry.include_path);
-        rows.emplace_back(std::move(row));
-    }
-    return json::write(json::Value(std::move(rows)), json::Layout::pretty);
-}
-
-std::vector<IncludeCacheEntry> parse_includes_cache(std::string_view text) {
-    auto document = json::parse(text);
-    if (!document || document->kind() != json::Kind::array) {
-        return {};
-    }
-    std::vector<IncludeCacheEntry> entries;
-    for (const json::Value& row : document->as_array()) {
-        if (row.kind() != json::Kind::object) {
-            return {};
-        }
-        const json::Object& object = row.as_object();
-        entries.push_back({string_member(object, "Sourcefile"), string_member(object, "Include"),
-                           string_member(object, "Includepath")});
-    }
-    return entries;
-}
-
 }  // namespace zarn::cli::compile

@@ -12,7 +12,7 @@ struct BuildOptions {
     std::vector<std::string> additional_files;  // the sketch's other files, relative to its folder
     std::string fqbn;
     std::vector<std::string> custom_build_properties;  // "key=value" from --build-property
-    std::vector<std::string> hardware_folders;
+    std::vector<std::string> hardware_folders;         // the platform folders the build used
     std::vector<std::string> other_libraries_folders;  // --libraries folders and the user libraries folder
     std::string optimization_flags;
     std::string sketch_location;
@@ -32,19 +32,5 @@ struct CompileCommand {
 };
 
 std::string compile_commands_json(const std::vector<CompileCommand>& commands);
-
-// One step of the include discovery: which header a source file missed and the folder that provided it.
-// Include folders given from the start have an empty source file and include.
-struct IncludeCacheEntry {
-    std::string source_file;
-    std::string include;
-    std::string include_path;
-
-    friend bool operator==(const IncludeCacheEntry&, const IncludeCacheEntry&) = default;
-};
-
-std::string includes_cache_json(const std::vector<IncludeCacheEntry>& entries);
-// Entries of an "includes.cache" document; an unreadable document gives none.
-std::vector<IncludeCacheEntry> parse_includes_cache(std::string_view text);
 
 }  // namespace zarn::cli::compile

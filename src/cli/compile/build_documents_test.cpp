@@ -9,18 +9,19 @@ TEST(BuildOptions, SortedKeysAndOnlyTheSketchNameCompared) {
     BuildOptions options{{"a.h", "src/b.cpp"},
                          "arduino:avr:uno",
                          {"build.extra_flags=-DX"},
-                         {"/d/packages", "/u/hardware"},
+                         {"/d/packages/arduino/hardware/avr/1.8.7"},
                          {"/u/libraries"},
                          "",
                          "/s/blink"};
     const std::string text = build_options_json(options);
-    EXPECT_EQ(text,
-              "{\n  \"additionalFiles\": \"a.h,src/b.cpp\",\n  \"builtInToolsFolders\": \"\",\n  "
-              "\"compiler.optimization_flags\": \"\",\n"
-              "  \"customBuildProperties\": \"build.extra_flags=-DX\",\n  \"fqbn\": \"arduino:avr:uno\",\n"
-              "  \"hardwareFolders\": \"/d/packages,/u/hardware\",\n  \"otherLibrariesFolders\": "
-              "\"/u/libraries\",\n"
-              "  \"sketchLocation\": \"/s/blink\"\n}");
+    EXPECT_EQ(
+        text,
+        "{\n  \"additionalFiles\": \"a.h,src/b.cpp\",\n  \"builtInToolsFolders\": \"\",\n  "
+        "\"compiler.optimization_flags\": \"\",\n"
+        "  \"customBuildProperties\": \"build.extra_flags=-DX\",\n  \"fqbn\": \"arduino:avr:uno\",\n"
+        "  \"hardwareFolders\": \"/d/packages/arduino/hardware/avr/1.8.7\",\n  \"otherLibrariesFolders\": "
+        "\"/u/libraries\",\n"
+        "  \"sketchLocation\": \"/s/blink\"\n}");
     BuildOptions moved = options;
     moved.sketch_location = "/elsewhere/blink";
     EXPECT_TRUE(same_build_options(text, build_options_json(moved)));
@@ -30,13 +31,6 @@ TEST(BuildOptions, SortedKeysAndOnlyTheSketchNameCompared) {
     other.custom_build_properties.clear();
     EXPECT_FALSE(same_build_options(text, build_options_json(other)));
     EXPECT_FALSE(same_build_options("not json", text));
-}
-
-TEST(IncludesCache, RoundTrips) {
-    const std::vector<IncludeCacheEntry> entries{
-        {"", "", "/core"}, {"/b/s.ino.cpp", "Wire.h", "/lib/Wire/src"}, {"/b/s.ino.cpp", "", ""}};
-    EXPECT_EQ(parse_includes_cache(includes_cache_json(entries)), entries);
-    EXPECT_TRUE(parse_includes_cache("[1]").empty());
 }
 
 TEST(CompileCommands, RowsHoldDirectoryArgumentsAndFile) {

@@ -17,7 +17,6 @@
 #include "base/json/value.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
-#include "cli/command_line/table.hpp"
 #include "cli/compile/build_documents.hpp"
 #include "cli/compile/compile_journal.hpp"
 #include "cli/compile/content_digest.hpp"
@@ -29,6 +28,8 @@
 #include "cli/compile/size_report.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "cli/sketch/sketch.hpp"
+#include "engine/build_services/build_libraries.hpp"
+#include "engine/build_services/includes_cache.hpp"
 #include "engine/build_services/special_includes.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -40,6 +41,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace libfs = engine::libraries;
+using engine::build_services::IncludeCacheEntry;
+using engine::build_services::includes_cache_json;
+using engine::build_services::parse_includes_cache;
 using engine::platform_config::PlatformPropertyMap;
 
 constexpr std::size_t k_document_limit = 64 * 1024 * 1024;
@@ -136,8 +140,13 @@ BuildOptions build_options(const Build& build) {
     for (const auto& [key, value] : build.request.build_properties) {
         options.custom_build_properties.push_back(key + "=" + value);
     }
-    options.hardware_folders = {path_string(build.request.data_folder / "packages"),
-                                path_string(build.request.user_folder / "hardware")};
+    // The platform folders the build used, as the Arduino CLI names them: the board's platform and,
+    // when its core comes from another platform, that one too.
+    options.hardware_folders = {property(build.properties, "runtime.platform.path")};
+    if (const std::string core_platform = property(build.properties, "build.core.platform.path");
+        !core_platform.empty() && core_platform != options.hardware_folders.front()) {
+        options.hardware_folders.push_back(core_platform);
+    }
     for (const auto& folder : build.request.libraries_folders) {
         options.other_libraries_folders.push_back(path_string(folder));
     }
@@ -1267,24 +1276,19 @@ Result<void> report_size(Build& build, LinkRecord record) {
 }
 
 void report_usage(Build& build) {
-    std::vector<std::vector<std::string>> libraries{{"Used library", "Version", "Path"}};
+    std::vector<engine::build_services::BuildLibrary> libraries;
     for (const std::size_t index : build.used_libraries) {
         const Library& library = build.libraries[index];
-        libraries.push_back({library.name, library.version, path_string(library.folder)});
+        libraries.push_back({library.name, library.version, library.folder});
     }
     const auto parts = engine::fqbn::parse_fqbn_lenient(build.request.fqbn);
     const stdfs::path platform_folder = property(build.properties, "runtime.platform.path");
-    const std::string platform_id = parts ? parts->package + ":" + parts->architecture : build.request.fqbn;
-    const std::vector<std::vector<std::string>> platform{
-        {"Used platform", "Version", "Path"},
-        {platform_id, property(build.properties, "version"), path_string(platform_folder)}};
+    std::string tables = engine::build_services::build_usage_tables(
+        libraries, {parts ? parts->package + ":" + parts->architecture : build.request.fqbn,
+                    property(build.properties, "version"), path_string(platform_folder)});
+    tables.pop_back();
     build.console.line("");
-    if (libraries.size() > 1) {
-        build.console.line(render_table(libraries));
-    }
-    std::string platform_table = render_table(platform);
-    platform_table.pop_back();
-    build.console.line(platform_table);
+    build.console.line(tables);
 }
 
 Result<void> compile_and_link(Build& build, const SketchFiles& files,

@@ -7,8 +7,8 @@
 
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
+#include "base/text/table.hpp"
 #include "cli/board_commands/board_catalog.hpp"
-#include "cli/command_line/table.hpp"
 #include "cli/core_commands/core_install.hpp"
 #include "cli/core_commands/platform_spec.hpp"
 #include "cli/core_commands/staging_folders.hpp"
@@ -148,7 +148,7 @@ std::string core_list_text(const std::vector<InstalledPlatform>& platforms) {
         rows.push_back({fmt::format("{}:{}", platform.vendor, platform.architecture), platform.version,
                         platform.latest_version, platform.name});
     }
-    return render_table(rows);
+    return text::render_table(rows);
 }
 
 json::Value core_list_document(const std::vector<InstalledPlatform>& platforms) {

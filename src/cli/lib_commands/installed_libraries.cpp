@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/text/split.hpp"
+#include "base/text/table.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
-#include "cli/command_line/table.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
@@ -211,7 +211,7 @@ std::string list_text(std::span<const InstalledLibrary> libraries, const Library
                         release != nullptr ? release->version : "-", "user",
                         sentence.empty() ? "-" : sentence});
     }
-    return render_table(rows);
+    return text::render_table(rows);
 }
 
 }  // namespace zarn::cli::lib_commands

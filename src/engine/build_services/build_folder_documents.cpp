@@ -5,6 +5,8 @@
 #include <charconv>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
@@ -249,6 +251,39 @@ std::vector<fs::path> read_build_options_folders(const fs::path& build_folder,
         folders.push_back(candidate);
     }
     return folders;
+}
+
+Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_folder, std::string_view fqbn) {
+    const auto parts = text::split_all(fqbn, ':');
+    if (parts.size() < 2) {
+        return fail("FQBN {} 没有架构部分", fqbn);
+    }
+    const auto document = read_build_options(build_folder);
+    if (!document) {
+        return fail("build.options.json 不是可读的 JSON 对象");
+    }
+    const std::string* folders = json::find_string(*document, "hardwareFolders");
+    if (folders == nullptr) {
+        return fail("build.options.json 没有文本成员 hardwareFolders");
+    }
+    const std::string needle = text::to_ascii_lowercase(fmt::format("/{}/hardware/{}/", parts[0], parts[1]));
+    std::string pieces = *folders;
+    std::ranges::replace(pieces, ';', ',');
+    for (const std::string_view piece : text::split_all(pieces, ',')) {
+        const std::string slashed = path_text::to_forward_slash_path(text::trim_white_space(piece));
+        const std::size_t at = text::to_ascii_lowercase(slashed).find(needle);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const std::size_t begin = at + needle.size();
+        const std::size_t end = std::min(slashed.find('/', begin), slashed.size());
+        const std::string_view version =
+            text::trim_white_space(std::string_view(slashed).substr(begin, end - begin));
+        if (!version.empty()) {
+            return BuildPlatformFolder{slashed.substr(0, end), std::string(version)};
+        }
+    }
+    return fail("build.options.json 的 hardwareFolders 没有 {}:{} 的平台目录", parts[0], parts[1]);
 }
 
 void normalize_build_options_json(const fs::path& build_folder) {

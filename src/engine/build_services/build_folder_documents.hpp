@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/error.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
 namespace zarn::engine::build_services {
@@ -18,6 +19,16 @@ inline constexpr std::string_view k_build_options_file_name = "build.options.jso
 // Only existing folders, each once. A missing or malformed document gives the sketchbook folder alone.
 std::vector<std::filesystem::path> read_build_options_folders(
     const std::filesystem::path& build_folder, const std::optional<std::filesystem::path>& root);
+
+// The platform folder that built the FQBN's vendor and architecture, as build.options.json's
+// "hardwareFolders" names it: ".../<vendor>/hardware/<architecture>/<version>", the pieces split at ","
+// and ";", the search ignoring ASCII case. Otherwise why the document names none.
+struct BuildPlatformFolder {
+    std::string folder;   // forward slashes, up to the version folder
+    std::string version;  // the version folder's name
+};
+Result<BuildPlatformFolder> read_build_platform_folder(const std::filesystem::path& build_folder,
+                                                       std::string_view fqbn);
 
 // After the library shim's link changed: "additionalFiles" becomes its first item repeated once per
 // subfolder of the other-libraries folders. Leaves the file untouched when nothing changes or anything

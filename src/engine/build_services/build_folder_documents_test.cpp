@@ -1,5 +1,6 @@
 #include "engine/build_services/build_folder_documents.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.hpp"
@@ -35,6 +36,36 @@ TEST(BuildOptions, LibraryFoldersAreTheExistingOnesOnce) {
         EXPECT_EQ(read_file(build / "build.options.json"), malformed);
     }
     EXPECT_TRUE(read_build_options_folders(temp / "none", std::nullopt).empty());
+}
+
+// Documents our arduino-cli never writes (several pieces, Windows separators, other letter case, an
+// older build's search roots): the first piece naming the board's platform gives its folder and version.
+TEST(BuildOptions, ThePlatformFolderIsTheFirstPieceNamingTheBoardsPlatform) {
+    TempDir temp;
+    const struct {
+        std::string_view folders;
+        std::string_view fqbn;
+        std::string expected;  // folder and version, or the error
+    } rows[] = {
+        {"/d/packages , /d/packages/arduino/hardware/avr/1.8.6/;/e/packages/arduino/hardware/avr/2.0",
+         "arduino:avr:uno", "/d/packages/arduino/hardware/avr/1.8.6 1.8.6"},
+        {R"(C:\\U\\Arduino15\\packages\\esp32\\hardware\\ESP32\\3.3.6)", "esp32:esp32:esp32",
+         "C:/U/Arduino15/packages/esp32/hardware/ESP32/3.3.6 3.3.6"},
+        {"/d/packages/arduino/hardware/avr/ ,/d/sketchbook/hardware", "arduino:avr:uno",
+         "build.options.json 的 hardwareFolders 没有 arduino:avr 的平台目录"},
+        {"/d/packages/arduino/hardware/avr/1.8.6", "arduino", "FQBN arduino 没有架构部分"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folders);
+        write_tree_file(temp / "build" / "build.options.json",
+                        fmt::format(R"({{"hardwareFolders":"{}"}})", row.folders));
+        const auto platform = read_build_platform_folder(temp / "build", row.fqbn);
+        EXPECT_EQ(platform ? platform->folder + " " + platform->version : platform.error().message,
+                  row.expected);
+    }
+    write_tree_file(temp / "build" / "build.options.json", R"({"hardwareFolders":["/d"]})");
+    EXPECT_EQ(read_build_platform_folder(temp / "build", "arduino:avr:uno").error().message,
+              "build.options.json 没有文本成员 hardwareFolders");
 }
 
 TEST(BuildOptions, AdditionalFilesFollowTheShimFolders) {

@@ -235,15 +235,17 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
         << json::write(*first.find("artifacts"));
     EXPECT_TRUE(fs::is_regular_file(hex));
     EXPECT_TRUE(fs::is_regular_file(first.find("sourceMapPath")->as_string()));
-    EXPECT_EQ(*first.find("linkerMapSummary"), json::Value());
 
-    // The sizes the UI shows, as the compile log reported them.
+    // The sizes the UI shows, as the compile log reported them, and the linker map that accounts for them.
     const json::Object& diagnostics = first.find("diagnostics")->as_object();
     std::smatch flash;
     const std::string log = first.find("log")->as_string();
     ASSERT_TRUE(std::regex_search(log, flash, std::regex("Sketch uses ([0-9]+) bytes"))) << log;
     EXPECT_EQ(*diagnostics.find("resources")->as_object().find("flashUsedBytes"),
               json::Value(static_cast<std::uint64_t>(std::stoull(flash[1].str()))));
+    const json::Value& linker_map = *first.find("linkerMapSummary");
+    ASSERT_EQ(linker_map.kind(), json::Kind::object) << json::write(*first.find("linkerMapWarning"));
+    EXPECT_EQ(linker_map.as_object().find("programOutputBytes")->as_u64(), std::stoull(flash[1].str()));
     EXPECT_EQ(diagnostics.find("engine")->as_object().find("decision")->as_string(), "force-platform");
 
     // Progress starts the run; the log follows the run's steps in order.
@@ -293,6 +295,44 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
     EXPECT_EQ(keys, (std::vector<std::string>{"arduinoLibraries", "artifacts", "cliUsageLines",
                                               "customLibraries", "diagnostics", "log", "path"}));
     EXPECT_TRUE(m_page->events.empty()) << m_page->events.front().first;
+}
+
+// The libraries and platform tables of a log, from the "Used library" header to the platform's row.
+std::string usage_tables(const std::string& log) {
+    const std::size_t begin = log.rfind("Used library");
+    const std::size_t platform = log.find("Used platform", begin == std::string::npos ? 0 : begin);
+    const std::size_t row_end = log.find('\n', log.find('\n', platform) + 1);
+    return begin == std::string::npos || platform == std::string::npos ? std::string()
+                                                                       : log.substr(begin, row_end - begin);
+}
+
+// A build reused whole runs no Arduino CLI, yet its log names the libraries and platform it used as the
+// CLI-run build before it did: the page learns them from either.
+TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
+    const fs::path library = s_sysroot->root / "libraries" / "Beacon";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{library};
+    testing::write_tree_file(library / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
+    testing::write_tree_file(library / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
+    testing::write_tree_file(library / "src" / "Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() {}\n");
+    const std::string code =
+        "#include <Beacon.h>\n#include <Wire.h>\nvoid setup() { beacon(); Wire.begin(); }\n"
+        "void loop() {}\n";
+    const json::Object built =
+        result_document(m_page->call(1, "compile_sketch", compile_args(code, run_id(60))));
+    ASSERT_FALSE(built.empty());
+    const std::string tables = usage_tables(built.find("log")->as_string());
+    EXPECT_NE(tables.find("Beacon       2.1.0"), std::string::npos) << built.find("log")->as_string();
+    EXPECT_NE(tables.find("Wire "), std::string::npos) << tables;
+
+    const json::Object reused =
+        result_document(m_page->call(2, "compile_sketch", compile_args(code, run_id(61))));
+    ASSERT_FALSE(reused.empty());
+    const std::string log = reused.find("log")->as_string();
+    ASSERT_NE(log.find("Cached build (Exact Match)"), std::string::npos) << log;
+    EXPECT_EQ(usage_tables(log), tables) << log;
 }
 
 TEST_F(CompileSketchOverHost, ARunsLogIsPreviewedRedactedAndSentOnceToTheFeedbackService) {

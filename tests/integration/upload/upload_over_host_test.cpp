@@ -349,6 +349,11 @@ TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
     EXPECT_GT(resources.find("flashUsedBytes")->as_u64(), 0u);
     EXPECT_EQ(resources.find("flashMaxBytes")->as_u64(), 32256u);
     EXPECT_EQ(resources.find("ramMaxBytes")->as_u64(), 2048u);
+    // The linker map the build wrote accounts for the same program bytes as the size report.
+    const json::Value* linker_map = resources.find("linkerMap");
+    ASSERT_TRUE(linker_map && !linker_map->is_null()) << page->build_log();
+    EXPECT_EQ(linker_map->as_object().find("programOutputBytes")->as_u64(),
+              resources.find("flashUsedBytes")->as_u64());
 
     const fs::path folder = temp / "desktop" / "last-working-version-v1" /
                             projects::state_stores::compute_project_storage_key(
@@ -423,6 +428,21 @@ TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
                   refusal.error);
     }
     testing::write_file(folder / "baseline.json", baseline);
+
+    // The version knows the Core that built it, so a full restore runs: it puts the library back from its
+    // snapshot.
+    EXPECT_EQ(json::write(*version.find("environment")->as_object().find("coreVersion")), R"("1.8.7")")
+        << page->build_log();
+    context.paths.data_root = []() -> Result<fs::path> { return s_toolchain->root(); };
+    const json::Value restored =
+        page->call(30, "restore_last_working_dependencies",
+                   arguments({{"projectPath", project.string()}, {"currentCoreVersion", "1.8.7"}}));
+    ASSERT_TRUE(restored.as_object().find("ok")->as_bool()) << json::write(restored);
+    EXPECT_EQ(json::write(*restored.as_object().find("result")->as_object().find("restored")),
+              R"(["Beacon"])");
+    EXPECT_EQ(projects::last_working_version::hash_directory_tree(library)->content_sha256,
+              dependency.find("contentSha256")->as_string());
+    fs::remove_all(library);
 
     // Another sketch, uploaded without the project, replaces the firmware but not the version; the
     // restore writes the kept firmware back, never while the monitor holds the port.

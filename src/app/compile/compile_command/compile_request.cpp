@@ -653,7 +653,7 @@ struct LinkerMapAttribution {
     json::Value warning;
 };
 
-// Which parts of an ESP32 build fill flash and RAM; other boards have no classifier. A failure only
+// Which parts of an ESP32 or AVR build fill flash and RAM; other boards have no classifier. A failure only
 // leaves the summary out.
 LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const std::string& fqbn,
                                           const CompileEventSink& sink) {

@@ -9,6 +9,7 @@
 #include "base/json/codec.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/regex/regex.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -18,7 +19,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view k_classifier_id = "esp32-arduino-size-recipe-v2";
+// The output sections a platform's Arduino size recipe counts as program (flash) and RAM bytes.
+struct OutputSectionTable {
+    std::string_view classifier_id;
+    std::string_view platform;
+    std::vector<std::string_view> program_only;
+    std::vector<std::string_view> both;
+    std::vector<std::string_view> ram_only;
+};
+
+const OutputSectionTable k_esp32_sections{"esp32-arduino-size-recipe-v2",
+                                          "ESP32",
+                                          {".iram0.text", ".iram0.vectors", ".flash.text", ".flash.rodata",
+                                           ".flash.appdesc", ".flash.init_array", ".eh_frame"},
+                                          {".dram0.data", ".dram1.data"},
+                                          {".dram0.bss", ".dram1.bss", ".noinit"}};
+
+// Flash is .text, .data and .bootloader; RAM is .data, .bss and .noinit, as the AVR size recipe sums them.
+const OutputSectionTable k_avr_sections{
+    "avr-arduino-size-recipe-v1", "AVR", {".text", ".bootloader"}, {".data"}, {".bss", ".noinit"}};
+
+bool is_avr_board(std::string_view fqbn) {
+    const auto parts = text::split_all(fqbn, ':');
+    return parts.size() >= 3 && text::to_ascii_lowercase(parts[1]) == "avr";
+}
+
+SectionCounts classify_output_section(std::string_view name, const OutputSectionTable& sections) {
+    const std::string lower = text::to_ascii_lowercase(name);
+    const auto listed = [&lower](const std::vector<std::string_view>& names) {
+        return std::ranges::find(names, lower) != names.end();
+    };
+    if (listed(sections.both)) {
+        return {true, true};
+    }
+    return {listed(sections.program_only), listed(sections.ram_only)};
+}
+
+// AVR boards have their own table; every other map is read as an ESP32 one.
+const OutputSectionTable& output_sections_of(std::string_view fqbn) {
+    return is_avr_board(fqbn) ? k_avr_sections : k_esp32_sections;
+}
+
 constexpr std::uint64_t k_max_map_bytes = 64ull * 1024 * 1024;
 constexpr std::size_t k_max_candidates = 4;
 constexpr int k_max_walk_depth = 3;
@@ -157,16 +198,17 @@ std::uint64_t size_of(const regex::Match& match, std::size_t group) {
 
 // The parser's state between lines.
 struct MapReading {
+    const OutputSectionTable& sections;
     bool in_memory_map = false;
-    std::optional<std::string> pending_output;
+    std::optional<std::string> pending_output{};
     bool pending_input = false;
-    SectionCounts current;
+    SectionCounts current{};
     std::uint64_t program = 0;
     std::uint64_t ram = 0;
-    LinkerMapGroups groups;
+    LinkerMapGroups groups{};
 
     void count_output(std::string_view name, std::uint64_t size) {
-        current = classify_output_section(name);
+        current = classify_output_section(name, sections);
         if (current.program) {
             program = saturating_add(program, size);
         }
@@ -247,7 +289,7 @@ std::vector<LinkerMapGroup> ordered_groups(const LinkerMapGroups& groups) {
 }  // namespace
 
 bool has_linker_map_classifier(std::string_view fqbn) {
-    return text::to_ascii_lowercase(fqbn).starts_with("esp32:esp32:");
+    return text::to_ascii_lowercase(fqbn).starts_with("esp32:esp32:") || is_avr_board(fqbn);
 }
 
 std::optional<std::uint64_t> parse_map_hex_size(std::string_view text) {
@@ -260,22 +302,6 @@ std::optional<std::uint64_t> parse_map_hex_size(std::string_view text) {
         return std::nullopt;
     }
     return std::stoull(std::string(text), nullptr, 16);
-}
-
-SectionCounts classify_output_section(std::string_view name) {
-    const std::string lower = text::to_ascii_lowercase(name);
-    constexpr std::string_view program_only[] = {".iram0.text",   ".iram0.vectors", ".flash.text",
-                                                 ".flash.rodata", ".flash.appdesc", ".flash.init_array",
-                                                 ".eh_frame"};
-    constexpr std::string_view both[] = {".dram0.data", ".dram1.data"};
-    constexpr std::string_view ram_only[] = {".dram0.bss", ".dram1.bss", ".noinit"};
-    if (std::ranges::find(program_only, lower) != std::end(program_only)) {
-        return {true, false};
-    }
-    if (std::ranges::find(both, lower) != std::end(both)) {
-        return {true, true};
-    }
-    return {false, std::ranges::find(ram_only, lower) != std::end(ram_only)};
 }
 
 void classify_linker_map_object(LinkerMapGroups& groups, std::uint64_t size, std::string_view object,
@@ -303,7 +329,7 @@ Result<LinkerMapSummary> classify_linker_map(std::string_view map, std::string_v
                                              std::string_view map_file_name, std::string_view map_sha256,
                                              std::uint64_t map_bytes, std::string_view recorded_at) {
     const MapPatterns patterns = ZARN_TRY(map_patterns());
-    MapReading state;
+    MapReading state{.sections = output_sections_of(fqbn)};
     for (std::size_t begin = 0; begin <= map.size();) {
         std::size_t end = map.find('\n', begin);
         if (end == std::string_view::npos) {
@@ -320,11 +346,11 @@ Result<LinkerMapSummary> classify_linker_map(std::string_view map, std::string_v
         return fail("GNU map does not contain a linker memory-map section");
     }
     if (state.program == 0 && state.ram == 0) {
-        return fail("GNU map did not expose supported ESP32 output sections");
+        return fail("GNU map did not expose supported {} output sections", state.sections.platform);
     }
     LinkerMapSummary summary{.schema_version = 1,
                              .fqbn = std::string(fqbn),
-                             .classifier_id = std::string(k_classifier_id),
+                             .classifier_id = std::string(state.sections.classifier_id),
                              .recorded_at = std::string(recorded_at),
                              .map_file_name = std::string(map_file_name),
                              .map_sha256 = std::string(map_sha256),

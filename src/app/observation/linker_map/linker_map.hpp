@@ -10,9 +10,9 @@
 #include "base/error/error.hpp"
 #include "engine/documents/linker_map_summary.hpp"
 
-// Which parts of an ESP32 build (sketch, core, each library) occupy flash and RAM, read from the GNU
-// linker map the build leaves. The output totals follow the ESP32 Arduino size recipe exactly, so that
-// the UI can compare them with the size report of the same build.
+// Which parts of an ESP32 or AVR build (sketch, core, each library) occupy flash and RAM, read from the
+// GNU linker map the build leaves. The output totals follow the platform's Arduino size recipe exactly, so
+// that the UI can compare them with the size report of the same build.
 namespace zarn::app::observation {
 
 using engine::documents::LinkerMapGroup;
@@ -26,7 +26,7 @@ struct SectionCounts {
 // Groups by id while a map is read.
 using LinkerMapGroups = std::map<std::string, LinkerMapGroup, std::less<>>;
 
-// Whether the build's FQBN is one whose map is summarised.
+// Whether the build's FQBN is one whose map is summarised: ESP32 and AVR boards.
 bool has_linker_map_classifier(std::string_view fqbn);
 
 // Finds the one map file within three levels of the trusted build folder, reads it and classifies it.
@@ -36,8 +36,6 @@ Result<LinkerMapSummary> summarize_linker_map(const std::filesystem::path& build
 Result<LinkerMapSummary> classify_linker_map(std::string_view map, std::string_view fqbn,
                                              std::string_view map_file_name, std::string_view map_sha256,
                                              std::uint64_t map_bytes, std::string_view recorded_at);
-
-SectionCounts classify_output_section(std::string_view name);
 
 void classify_linker_map_object(LinkerMapGroups& groups, std::uint64_t size, std::string_view object,
                                 SectionCounts counts);

@@ -66,6 +66,12 @@ TEST(LinkerMap, RefusesMapsWithoutEsp32Sections) {
                   .error()
                   .message,
               "GNU map did not expose supported ESP32 output sections");
+    // An AVR board's map is counted by the AVR size recipe, which knows no ESP32 section.
+    EXPECT_EQ(classify_linker_map("Linker script and memory map\n.flash.text 0x0 0x100\n", "arduino:avr:uno",
+                                  "m", "d", 1, "t")
+                  .error()
+                  .message,
+              "GNU map did not expose supported AVR output sections");
 }
 
 TEST(LinkerMap, FoldsGroupsBeyondThe511th) {

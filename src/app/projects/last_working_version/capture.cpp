@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/observation/linker_map/linker_map.hpp"
 #include "app/observation/upload_artifacts/upload_artifact_manifest.hpp"
 #include "app/projects/last_working_version/compile_log_resources.hpp"
 #include "app/projects/last_working_version/dependency_tree.hpp"
@@ -22,6 +23,7 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
+#include "engine/build_services/build_folder_documents.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -185,32 +187,6 @@ std::string core_id_of(std::string_view fqbn) {
     return parts.size() < 2 ? std::string(fqbn) : fmt::format("{}:{}", parts[0], parts[1]);
 }
 
-// The version folder of the core in the build's hardware folders: ".../<vendor>/hardware/<arch>/<version>".
-std::optional<std::string> core_version_of(const std::optional<json::Object>& options,
-                                           std::string_view fqbn) {
-    const auto parts = text::split_all(fqbn, ':');
-    const json::Value* folders = options ? options->find("hardwareFolders") : nullptr;
-    if (parts.size() < 2 || !folders || folders->kind() != json::Kind::string) {
-        return std::nullopt;
-    }
-    const std::string needle = text::to_ascii_lowercase(fmt::format("/{}/hardware/{}/", parts[0], parts[1]));
-    std::string pieces = folders->as_string();
-    std::ranges::replace(pieces, ';', ',');
-    for (const std::string_view piece : text::split_all(pieces, ',')) {
-        const std::string slashed = path_text::to_forward_slash_path(text::trim_white_space(piece));
-        const std::size_t at = text::to_ascii_lowercase(slashed).find(needle);
-        if (at == std::string::npos) {
-            continue;
-        }
-        const std::string_view rest = std::string_view(slashed).substr(at + needle.size());
-        const std::string_view version = text::trim_white_space(rest.substr(0, rest.find('/')));
-        if (!version.empty()) {
-            return std::string(version);
-        }
-    }
-    return std::nullopt;
-}
-
 std::string lock_document(const LastWorkingVersion& version,
                           const records::LastWorkingVersionCapture& capture) {
     json::Array dependencies;
@@ -265,14 +241,20 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
     version.verified_at = created_at;
     version.lock.dependencies = ZARN_TRY(snapshot_dependencies(staging, context.library_folders));
     const auto options = build_options_of(context.build_directory);
-    version.environment = {.fqbn = manifest.canonical_fqbn,
-                           .core_id = core_id_of(context.fqbn),
-                           .core_version = core_version_of(options, context.fqbn),
-                           .arduino_cli_version = context.arduino_cli_version,
-                           .toolchain_key = context.toolchain_key,
-                           .build_signature = context.build_signature,
-                           .compile_profile = context.compile_profile,
-                           .optimization = optimization_of(options, context.optimization_label)};
+    // The version folder of the platform the build used.
+    auto platform = engine::build_services::read_build_platform_folder(context.build_directory, context.fqbn);
+    if (!platform && context.warn) {
+        context.warn(fmt::format("‘上一个可用版本’未记录 Core 版本：{}", platform.error().message));
+    }
+    version.environment = {
+        .fqbn = manifest.canonical_fqbn,
+        .core_id = core_id_of(context.fqbn),
+        .core_version = platform ? std::optional(std::move(platform->version)) : std::nullopt,
+        .arduino_cli_version = context.arduino_cli_version,
+        .toolchain_key = context.toolchain_key,
+        .build_signature = context.build_signature,
+        .compile_profile = context.compile_profile,
+        .optimization = optimization_of(options, context.optimization_label)};
     version.lock.path = "zarn.lock";
     version.lock.content = lock_document(version, capture);
     version.lock.sha256 = hash::sha256_hex(version.lock.content);
@@ -280,6 +262,11 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
     version.firmware = ZARN_TRY(
         snapshot_firmware_artifacts(context.build_directory, staging, manifest, context.build_signature));
     version.resources = ZARN_TRY(parse_compile_log_resources(context.compile_log));
+    // A build without a readable linker map is kept all the same, without the accounting.
+    if (auto linker_map =
+            observation::summarize_linker_map(context.build_directory, context.fqbn, created_at)) {
+        version.resources.linker_map = std::move(*linker_map);
+    }
     if (context.device_evidence) {
         const DeviceEvidence& device = *context.device_evidence;
         const auto nonzero = [](std::optional<std::uint64_t> size) {

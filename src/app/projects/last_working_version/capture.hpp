@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ struct CaptureContext {
     std::string upload_log;
     std::vector<std::filesystem::path> library_folders;
     std::optional<DeviceEvidence> device_evidence;
+    // Told what the build left that the version could not record (the capture still goes on).
+    std::function<void(std::string_view)> warn{};
 };
 
 // Freezes what one successful upload was made from and produced as a new version of the project

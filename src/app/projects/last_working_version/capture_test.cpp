@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         write_tree_file(
             build / "build.options.json",
-            R"({"fqbn":"arduino:avr:uno","hardwareFolders":"/t/packages,/t/packages/arduino/hardware/avr/1.8.6",)"
+            R"({"fqbn":"arduino:avr:uno","hardwareFolders":"/t/packages/arduino/hardware/avr/1.8.6",)"
             R"("compiler.optimization_flags":""})");
         write_file(build / "Blink.ino.hex", ":100000000C945C000C946E000C946E000C946E00CA\n:00000001FF\n");
         write_tree_file(library / "library.properties", "NAME=Blinker Lib\nversion=1.2.0\n");
@@ -117,6 +117,35 @@ TEST_F(Capture, FreezesTheUploadAndTheReaderProvesItIntact) {
     ASSERT_TRUE(*found);
     EXPECT_EQ((*found)->record, *version);
     EXPECT_EQ(folders(), std::vector<std::string>{version->id});
+}
+
+// An older build's options name no platform folder: the version is kept without a Core version, and the
+// capture says which member it could not read.
+TEST_F(Capture, BuildOptionsWithoutThePlatformFolderLeaveTheCoreVersionOpenAndSaySo) {
+    const struct {
+        std::string_view options;
+        std::string_view warning;
+    } rows[] = {
+        {R"({"fqbn":"arduino:avr:uno","hardwareFolders":"/t/packages,/t/sketchbook/hardware"})",
+         "‘上一个可用版本’未记录 Core 版本：build.options.json 的 hardwareFolders 没有 arduino:avr "
+         "的平台目录"},
+        {R"({"fqbn":"arduino:avr:uno","hardwareFolders":["/t/packages/arduino/hardware/avr/1.8.6"]})",
+         "‘上一个可用版本’未记录 Core 版本：build.options.json 没有文本成员 hardwareFolders"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        write_file(build / "build.options.json", row.options);
+        ASSERT_TRUE(observation::seal_upload_artifact_manifest(build, "arduino:avr:uno", k_signature));
+        std::vector<std::string> warnings;
+        CaptureContext context = facts();
+        context.warn = [&warnings](std::string_view text) { warnings.emplace_back(text); };
+        const auto version = capture_last_working_version(store, input(), context);
+        ASSERT_TRUE(version) << version.error().message;
+        EXPECT_EQ(version->environment.core_version, std::nullopt);
+        EXPECT_NE(version->lock.content.find("\"version\": null"), std::string::npos);
+        EXPECT_EQ(version->resources.flash_used_bytes, 924u);
+        EXPECT_EQ(warnings, std::vector<std::string>{std::string(row.warning)});
+    }
 }
 
 // A locked rebuild builds from the version's own library snapshots, in a cache named by its lock,

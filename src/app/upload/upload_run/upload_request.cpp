@@ -321,19 +321,20 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         .compile_log = chain.outcome.log, .fqbn = resolved_fqbn, .log = transported.log, .run_id = run_id};
     if (request.last_working_version) {
         // A failed capture never fails the upload: the board runs the new firmware either way.
-        auto captured =
-            capture_uploaded_version(context, *request.last_working_version,
-                                     {.build_directory = build_folder,
-                                      .fqbn = resolved_fqbn,
-                                      .build_signature = signature,
-                                      .arduino_cli_version = cli_version,
-                                      .toolchain_key = lease.toolchain_identity,
-                                      .compile_profile = chain.profile,
-                                      .optimization_label = chain.optimization,
-                                      .compile_log = chain.outcome.log,
-                                      .upload_log = transported.log,
-                                      .library_folders = libraries,
-                                      .device_evidence = device_evidence(transported.physical_flash)});
+        auto captured = capture_uploaded_version(
+            context, *request.last_working_version,
+            {.build_directory = build_folder,
+             .fqbn = resolved_fqbn,
+             .build_signature = signature,
+             .arduino_cli_version = cli_version,
+             .toolchain_key = lease.toolchain_identity,
+             .compile_profile = chain.profile,
+             .optimization_label = chain.optimization,
+             .compile_log = chain.outcome.log,
+             .upload_log = transported.log,
+             .library_folders = libraries,
+             .device_evidence = device_evidence(transported.physical_flash),
+             .warn = [&sink](std::string_view text) { sink.log_line(fmt::format("[WARN] {}\n", text)); }});
         if (captured) {
             result.baseline_id = std::move(*captured);
         } else {

@@ -11,6 +11,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/build_libraries.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/relink_evidence.hpp"
 #include "engine/documents/compile_database.hpp"
@@ -289,8 +290,13 @@ Result<ExactMatchHit> take_hit(const ExactMatchInput& input, const BuildMeta& me
     if (meta.warning_count) {
         lines.push_back(fmt::format("[DIAG] Compile evidence: warning_count={}\n", *meta.warning_count));
     }
-    return ExactMatchHit{input.build_folder,
-                         pipeline::render_exact_match_summary(meta.summary_lines, meta.warning_count)};
+    std::string log = pipeline::render_exact_match_summary(meta.summary_lines, meta.warning_count);
+    // No Arduino CLI ran to print which libraries and platform the build used: its documents tell.
+    if (const auto tables = build_services::read_build_usage_tables(input.build_folder, input.fqbn)) {
+        lines.push_back("\n" + *tables);
+        log += "\n" + *tables;
+    }
+    return ExactMatchHit{input.build_folder, std::move(log)};
 }
 
 // The Fast Relink gate's first value and its lines.

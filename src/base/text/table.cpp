@@ -1,9 +1,9 @@
-#include "cli/command_line/table.hpp"
+#include "base/text/table.hpp"
 
 #include <algorithm>
 #include <string_view>
 
-namespace zarn::cli {
+namespace zarn::text {
 namespace {
 
 // Characters of UTF-8 text: every byte that does not continue a sequence.
@@ -38,4 +38,4 @@ std::string render_table(const std::vector<std::vector<std::string>>& rows) {
     return text;
 }
 
-}  // namespace zarn::cli
+}  // namespace zarn::text

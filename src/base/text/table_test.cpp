@@ -1,8 +1,8 @@
-#include "cli/command_line/table.hpp"
+#include "base/text/table.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zarn::cli {
+namespace zarn::text {
 namespace {
 
 TEST(RenderTable, PadsColumnsByCharactersAndDropsTrailingBlanks) {
@@ -15,4 +15,4 @@ TEST(RenderTable, PadsColumnsByCharactersAndDropsTrailingBlanks) {
 }
 
 }  // namespace
-}  // namespace zarn::cli
+}  // namespace zarn::text
