@@ -897,6 +897,14 @@ std::vector<std::string> objects_of(const std::vector<SourceUnit>& units) {
     return objects;
 }
 
+// The sketch's objects in the order the Arduino CLI links them: sorted by path, the translation unit's
+// among them. The order places their code in the firmware.
+std::vector<std::string> sketch_link_objects(const std::vector<SourceUnit>& units) {
+    std::vector<std::string> objects = objects_of(units);
+    std::ranges::sort(objects);
+    return objects;
+}
+
 // --- Core archive ---------------------------------------------------------------------------
 
 enum class CoreSource { previous_build, build_cache, compile };
@@ -1355,7 +1363,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
         ZARN_TRY(archive_core(build, core, key));
     }
 
-    std::vector<std::string> objects = objects_of(sketch);
+    std::vector<std::string> objects = sketch_link_objects(sketch);
     for (std::string& object : objects_of(libraries)) {
         objects.push_back(std::move(object));
     }
@@ -1385,6 +1393,9 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
         return fail("Missing FQBN (Fully Qualified Board Name)");
     }
     ZARN_TRY(refuse_special_sources(build.sketch));
+    if (const auto warning = sketch::pde_deprecation_warning(build.sketch)) {
+        console.tool_output("", *warning);
+    }
     build.build_path = stdfs::absolute(
         request.build_path ? *request.build_path
                            : default_build_folder(request.build_cache.folder, build.sketch.folder));
