@@ -1,0 +1,251 @@
+#include "cli/compile/build_watch.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text/decimal.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/process/process_tree.hpp"
+
+namespace zarn::cli::compile {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::process::ProcessEntry;
+using OpenInput = BuildWatch::OpenInput;
+
+// Often enough that a compiler reading a device at gigabytes a second is stopped within a fraction of a
+// second; rarely enough that walking /proc costs next to nothing.
+constexpr std::chrono::milliseconds k_watch_interval{100};
+
+constexpr std::size_t k_max_proc_text_bytes = 256 * 1024;
+
+// A text file below /proc (their sizes read as 0, so they are read to their end).
+std::string read_proc_text(const std::string& path) {
+    const platform::fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd.valid()) {
+        return text;
+    }
+    std::array<char, 4096> buffer{};
+    while (text.size() < k_max_proc_text_bytes) {
+        const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+        if (count <= 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+std::string link_target(const std::string& path) {
+    std::array<char, 4096> buffer{};
+    const ssize_t count = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    return count > 0 ? std::string(buffer.data(), static_cast<std::size_t>(count)) : std::string();
+}
+
+std::string proc_path(pid_t pid, std::string_view name) {
+    return fmt::format("/proc/{}/{}", pid, name);
+}
+
+std::uint64_t resident_bytes(pid_t pid) {
+    // statm: total size, then resident pages.
+    const std::string statm = read_proc_text(proc_path(pid, "statm"));
+    const std::size_t first = statm.find(' ');
+    if (first == std::string::npos) {
+        return 0;
+    }
+    const std::size_t second = statm.find(' ', first + 1);
+    const auto pages = text::parse_ascii_digits(std::string_view(statm).substr(first + 1, second - first - 1));
+    return pages.value_or(0) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The special files the process's descriptors open, past standard input, output and error.
+std::vector<OpenInput> special_inputs_of(pid_t pid) {
+    std::vector<OpenInput> inputs;
+    const std::string folder = proc_path(pid, "fd");
+    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(::opendir(folder.c_str()), ::closedir);
+    if (!descriptors) {
+        return inputs;
+    }
+    while (const dirent* item = ::readdir(descriptors.get())) {
+        const auto number = text::parse_ascii_digits(item->d_name);
+        if (!number || *number <= 2) {
+            continue;
+        }
+        const std::string entry = folder + "/" + item->d_name;
+        struct stat status {};
+        if (::stat(entry.c_str(), &status) != 0) {
+            continue;
+        }
+        if (std::string target = link_target(entry); is_special_input(target, status)) {
+            inputs.push_back({pid, *number, std::move(target)});
+        }
+    }
+    return inputs;
+}
+
+// The arguments of a process, split at their NUL bytes.
+std::vector<std::string> command_line(pid_t pid) {
+    const std::string text = read_proc_text(proc_path(pid, "cmdline"));
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\0', start), text.size());
+        words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code error;
+    return stdfs::is_regular_file(path, error);
+}
+
+// The source a compile command reads: the file before its "-o", else its first file argument.
+std::string source_of(const std::vector<std::string>& command) {
+    for (std::size_t at = 1; at + 1 < command.size(); ++at) {
+        if (command[at + 1] == "-o" && is_regular_file(command[at])) {
+            return command[at];
+        }
+    }
+    for (std::size_t at = 1; at < command.size(); ++at) {
+        if (is_regular_file(command[at])) {
+            return command[at];
+        }
+    }
+    return command.empty() ? std::string() : command.front();
+}
+
+// The command this process started whose tree holds `pid`: the compiler driver of a compiler proper.
+std::vector<std::string> started_command(const std::vector<ProcessEntry>& processes, pid_t pid) {
+    std::map<pid_t, pid_t> parents;
+    for (const ProcessEntry& entry : processes) {
+        parents.emplace(entry.pid, entry.parent);
+    }
+    for (pid_t current = pid; parents.contains(current);) {
+        if (parents[current] == ::getpid()) {
+            return command_line(current);
+        }
+        current = parents[current];
+    }
+    return command_line(pid);
+}
+
+std::optional<std::uint64_t> memory_setting() {
+    const char* value = std::getenv(k_build_memory_limit_variable);
+    const auto parsed = value != nullptr ? text::parse_ascii_digits(value) : std::nullopt;
+    constexpr std::uint64_t k_max_mib = UINT64_MAX >> 20;
+    return parsed && *parsed > 0 && *parsed <= k_max_mib ? std::optional(*parsed << 20) : std::nullopt;
+}
+
+}  // namespace
+
+BuildMemoryBound build_memory_bound() {
+    if (const auto configured = memory_setting()) {
+        return {*configured, true};
+    }
+    const auto pages = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PHYS_PAGES), 0L));
+    return {pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 2, false};
+}
+
+bool reads_sources(std::string_view program_name) {
+    for (const std::string_view name : {"cc1", "cc1plus", "cc1obj", "cc1objplus", "as"}) {
+        if (program_name == name) {
+            return true;
+        }
+    }
+    return program_name.ends_with("-as");
+}
+
+bool is_special_input(std::string_view target, const struct stat& status) {
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return !(S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3));
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        // Unnamed pipes ("pipe:[N]") carry a tool's own output to the next tool.
+        return target.starts_with('/');
+    }
+    for (const std::string_view root : {"/proc/", "/sys/"}) {
+        if (target.starts_with(root)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+BuildWatch::BuildWatch(engine::build_services::BuildContext context, BuildMemoryBound bound)
+    : m_context(std::move(context)), m_bound(bound), m_thread([this](std::stop_token stop) { watch(stop); }) {}
+
+std::optional<std::string> BuildWatch::finding() const {
+    const std::lock_guard lock(m_mutex);
+    return m_finding;
+}
+
+void BuildWatch::watch(const std::stop_token& stop) {
+    std::unique_lock lock(m_mutex);
+    while (!m_wake.wait_for(lock, stop, k_watch_interval, [&stop] { return stop.stop_requested(); })) {
+        lock.unlock();
+        std::optional<std::string> found = inspect();
+        lock.lock();
+        if (found) {
+            m_finding = std::move(found);
+            lock.unlock();
+            engine::build_services::request_build_cancel(*m_context);
+            return;
+        }
+    }
+}
+
+std::optional<std::string> BuildWatch::inspect() {
+    const std::vector<ProcessEntry> processes = platform::process::list_processes();
+    std::uint64_t resident = 0;
+    std::set<OpenInput> special;
+    for (const pid_t member : platform::process::tree_members(processes, ::getpid())) {
+        resident += resident_bytes(member);
+        if (!reads_sources(stdfs::path(link_target(proc_path(member, "exe"))).filename().string())) {
+            continue;
+        }
+        for (OpenInput& input : special_inputs_of(member)) {
+            // A compiler reads a few bytes of /dev/urandom for a seed and closes it at once; an include
+            // keeps its device open while it reads without end.
+            if (m_special_inputs.contains(input)) {
+                return fmt::format(
+                    "{}: refusing to compile #include \"{}\": it names a device or other special file, not a "
+                    "source file",
+                    source_of(started_command(processes, member)), input.target);
+            }
+            special.insert(std::move(input));
+        }
+    }
+    m_special_inputs = std::move(special);
+    if (resident <= m_bound.bytes) {
+        return std::nullopt;
+    }
+    const std::uint64_t mib = m_bound.bytes >> 20;
+    if (m_bound.from_setting) {
+        return fmt::format(
+            "The build was stopped: its programs together used more than {} MiB of memory (the bound {} sets)",
+            mib, k_build_memory_limit_variable);
+    }
+    return fmt::format(
+        "The build was stopped: its programs together used more than {} MiB of memory, half of this "
+        "machine's memory (set {} for another bound)",
+        mib, k_build_memory_limit_variable);
+}
+
+}  // namespace zarn::cli::compile
