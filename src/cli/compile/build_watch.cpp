@@ -188,8 +188,12 @@ bool is_special_input(std::string_view target, const struct stat& status) {
     return false;
 }
 
-BuildWatch::BuildWatch(engine::build_services::BuildContext context, BuildMemoryBound bound)
-    : m_context(std::move(context)), m_bound(bound), m_thread([this](std::stop_token stop) { watch(stop); }) {}
+BuildWatch::BuildWatch(engine::build_services::BuildContext context, BuildMemoryBound bound,
+                       SourceName shown_source)
+    : m_context(std::move(context)),
+      m_bound(bound),
+      m_shown_source(std::move(shown_source)),
+      m_thread([this](std::stop_token stop) { watch(stop); }) {}
 
 std::optional<std::string> BuildWatch::finding() const {
     const std::lock_guard lock(m_mutex);
@@ -227,7 +231,7 @@ std::optional<std::string> BuildWatch::inspect() {
                 return fmt::format(
                     "{}: refusing to compile #include \"{}\": it names a device or other special file, not a "
                     "source file",
-                    source_of(started_command(processes, member)), input.target);
+                    m_shown_source(source_of(started_command(processes, member))), input.target);
             }
             special.insert(std::move(input));
         }

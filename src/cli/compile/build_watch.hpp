@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,7 +43,10 @@ bool is_special_input(std::string_view target, const struct stat& status);
 // without end, whichever way the include was written). The watch ends with its owner.
 class BuildWatch {
 public:
-    BuildWatch(engine::build_services::BuildContext context, BuildMemoryBound bound);
+    // `shown_source` names a source the build compiles as the user knows it (the build's copy of a
+    // sketch file as the sketch's own).
+    using SourceName = std::function<std::string(const std::string&)>;
+    BuildWatch(engine::build_services::BuildContext context, BuildMemoryBound bound, SourceName shown_source);
     // Stops watching; the thread is joined before the members it reads go.
     ~BuildWatch() = default;
     BuildWatch(const BuildWatch&) = delete;
@@ -65,6 +69,7 @@ private:
 
     engine::build_services::BuildContext m_context;
     BuildMemoryBound m_bound;
+    SourceName m_shown_source;
     std::set<OpenInput> m_special_inputs;  // found open at the last look; read by the watch only
     mutable std::mutex m_mutex;
     std::optional<std::string> m_finding;

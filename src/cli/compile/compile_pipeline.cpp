@@ -1390,6 +1390,22 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     return {};
 }
 
+// The user's file for a file of the build's sketch folder: the merged tabs and their translation unit
+// are the main tab's, a copy of another file is that file.
+std::string sketch_file_shown(const Build& build, const std::string& file) {
+    const stdfs::path copies = build.build_path / "sketch";
+    const stdfs::path relative = stdfs::path(file).lexically_relative(copies);
+    if (relative.empty() || *relative.begin() == "..") {
+        return file;
+    }
+    const std::string main_unit = build.sketch.name + ".ino.cpp";
+    if (relative == main_unit || relative == main_unit + ".merged") {
+        return build.sketch.main_file.string();
+    }
+    const stdfs::path original = build.sketch.folder / relative;
+    return libfs::is_file(original) ? original.string() : file;
+}
+
 // From the prebuild hooks to the size report, in the prepared build folder.
 Result<void> build_sketch(Build& build, bool reusable) {
     ZARN_TRY(run_hooks(build, "prebuild"));
@@ -1483,7 +1499,8 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     if (build.cache) {
         build.cache->count_compilation(build.build_path);
     }
-    const BuildWatch watch(build.context, build_memory_bound());
+    const BuildWatch watch(build.context, build_memory_bound(),
+                           [&build](const std::string& file) { return sketch_file_shown(build, file); });
     auto built = build_sketch(build, reusable);
     if (auto finding = watch.finding()) {
         return fail(std::move(*finding));

@@ -130,10 +130,13 @@ TEST_F(CliCompileLimits, EveryWayOfIncludingADeviceIsRefused) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.form);
-        const ToolResult result = compile(sketch(std::string(row.code) + "void setup() {}\nvoid loop() {}\n"),
-                                          {}, {{platform::process::k_tool_memory_limit_variable, "2048"}});
+        const fs::path folder = sketch(std::string(row.code) + "void setup() {}\nvoid loop() {}\n");
+        const ToolResult result =
+            compile(folder, {}, {{platform::process::k_tool_memory_limit_variable, "2048"}});
         EXPECT_NE(result.status, 0);
-        EXPECT_NE(result.err.find("refusing to compile #include \"/dev/zero\": it names a device or other "
+        // The compile that reached the device is named by the user's own file.
+        EXPECT_NE(result.err.find((folder / "Probe.ino").string() +
+                                  ": refusing to compile #include \"/dev/zero\": it names a device or other "
                                   "special file, not a source file"),
                   std::string::npos)
             << result.err;
