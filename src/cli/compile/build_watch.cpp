@@ -28,9 +28,9 @@ namespace stdfs = std::filesystem;
 using platform::process::ProcessEntry;
 using OpenInput = BuildWatch::OpenInput;
 
-// Often enough that a compiler reading a device at gigabytes a second is stopped within a fraction of a
-// second; rarely enough that walking /proc costs next to nothing.
-constexpr std::chrono::milliseconds k_watch_interval{100};
+// Often enough that a compiler reading a device at gigabytes a second is stopped within half a second;
+// rarely enough that walking /proc (a few milliseconds for some hundred processes) costs little.
+constexpr std::chrono::milliseconds k_watch_interval{250};
 
 constexpr std::size_t k_max_proc_text_bytes = 256 * 1024;
 
@@ -219,25 +219,31 @@ std::optional<std::string> BuildWatch::inspect() {
     const std::vector<ProcessEntry> processes = platform::process::list_processes();
     std::uint64_t resident = 0;
     std::set<OpenInput> special;
+    const OpenInput* held = nullptr;
     for (const pid_t member : platform::process::tree_members(processes, ::getpid())) {
         resident += resident_bytes(member);
         if (!reads_sources(stdfs::path(link_target(proc_path(member, "exe"))).filename().string())) {
             continue;
         }
         for (OpenInput& input : special_inputs_of(member)) {
+            const auto [at, inserted] = special.insert(std::move(input));
             // A compiler reads a few bytes of /dev/urandom for a seed and closes it at once; an include
             // keeps its device open while it reads without end.
-            if (m_special_inputs.contains(input)) {
-                return fmt::format(
-                    "{}: refusing to compile #include \"{}\": it names a device or other special file, not a "
-                    "source file",
-                    m_shown_source(source_of(started_command(processes, member))), input.target);
+            if (inserted && (!held || m_special_inputs.contains(*at))) {
+                held = &*at;
             }
-            special.insert(std::move(input));
         }
     }
+    const bool over_bound = resident > m_bound.bytes;
+    // A device that fills the memory is named as the cause.
+    if (held && (m_special_inputs.contains(*held) || over_bound)) {
+        return fmt::format(
+            "{}: refusing to compile #include \"{}\": it names a device or other special file, not a "
+            "source file",
+            m_shown_source(source_of(started_command(processes, held->pid))), held->target);
+    }
     m_special_inputs = std::move(special);
-    if (resident <= m_bound.bytes) {
+    if (!over_bound) {
         return std::nullopt;
     }
     const std::uint64_t mib = m_bound.bytes >> 20;

@@ -37,7 +37,7 @@ bool reads_sources(std::string_view program_name);
 // below /proc or /sys. `target` is what the descriptor's link in /proc names, `status` what it opens.
 bool is_special_input(std::string_view target, const struct stat& status);
 
-// Watches the programs this process starts, every tenth of a second, and ends the build of `context` when
+// Watches the programs this process starts, four times a second, and ends the build of `context` when
 // their resident memory together passes the bound or when a compiler or assembler among them holds a
 // device or other special file open at two looks in a row (an include of such a file would feed it
 // without end, whichever way the include was written). The watch ends with its owner.
