@@ -160,7 +160,8 @@ BuildMemoryBound build_memory_bound() {
         return {*configured, true};
     }
     const auto pages = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PHYS_PAGES), 0L));
-    return {pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 2, false};
+    // What is left serves the desktop and the rest of the program: builds of many jobs still fit.
+    return {pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 4 * 3, false};
 }
 
 bool reads_sources(std::string_view program_name) {
@@ -253,7 +254,7 @@ std::optional<std::string> BuildWatch::inspect() {
             mib, k_build_memory_limit_variable);
     }
     return fmt::format(
-        "The build was stopped: its programs together used more than {} MiB of memory, half of this "
+        "The build was stopped: its programs together used more than {} MiB of memory, three quarters of this "
         "machine's memory (set {} for another bound)",
         mib, k_build_memory_limit_variable);
 }

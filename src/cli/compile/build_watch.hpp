@@ -18,7 +18,7 @@
 namespace zarn::cli::compile {
 
 // The setting for the memory all programs of one build may use together, in MiB (a positive whole
-// number; anything else keeps the default: half of the machine's memory).
+// number; anything else keeps the default: three quarters of the machine's memory).
 inline constexpr const char* k_build_memory_limit_variable = "ZARN_BUILD_MEMORY_LIMIT_MIB";
 
 struct BuildMemoryBound {
@@ -26,7 +26,7 @@ struct BuildMemoryBound {
     bool from_setting = false;
 };
 
-// The bound the setting gives now, else half of the machine's memory.
+// The bound the setting gives now, else three quarters of the machine's memory.
 BuildMemoryBound build_memory_bound();
 
 // Whether a program reads the sources and the files they include: the compilers proper and the assembler,
