@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/text/decimal.hpp"
+#include "base/text/split.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/process/process_tree.hpp"
 
@@ -103,10 +104,12 @@ std::vector<OpenInput> special_inputs_of(pid_t pid) {
 std::vector<std::string> command_line(pid_t pid) {
     const std::string text = read_proc_text(proc_path(pid, "cmdline"));
     std::vector<std::string> words;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\0', start), text.size());
-        words.push_back(text.substr(start, end - start));
-        start = end + 1;
+    for (const std::string_view word : text::split_all(text, '\0')) {
+        words.emplace_back(word);
+    }
+    // Each argument ends with its NUL.
+    if (!words.empty() && words.back().empty()) {
+        words.pop_back();
     }
     return words;
 }
@@ -137,7 +140,9 @@ std::vector<std::string> started_command(const std::vector<ProcessEntry>& proces
     for (const ProcessEntry& entry : processes) {
         parents.emplace(entry.pid, entry.parent);
     }
-    for (pid_t current = pid; parents.contains(current);) {
+    // Bounded: a snapshot taken while processes end and start may hold a loop.
+    pid_t current = pid;
+    for (std::size_t step = 0; step < processes.size() && parents.contains(current); ++step) {
         if (parents[current] == ::getpid()) {
             return command_line(current);
         }
