@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -98,6 +100,46 @@ std::vector<OpenInput> special_inputs_of(pid_t pid) {
         }
     }
     return inputs;
+}
+
+// The file a process waits to open: a named pipe blocks its reader's open until a writer comes, and
+// then no descriptor shows it. The name is read from the open call's argument in the process's memory.
+std::optional<OpenInput> pipe_being_opened(pid_t pid) {
+    if (read_proc_text(proc_path(pid, "wchan")) != "wait_for_partner") {
+        return std::nullopt;
+    }
+    // "<number> <argument 1> ... <argument 6> <stack> <program counter>", the arguments in hexadecimal.
+    const std::string call = read_proc_text(proc_path(pid, "syscall"));
+    const std::vector<std::string_view> fields = text::split_all(call, ' ');
+    const auto number = fields.empty() ? std::nullopt : text::parse_ascii_digits(fields[0]);
+    std::size_t path_field = 0;
+#ifdef SYS_open
+    if (number == SYS_open) {
+        path_field = 1;
+    }
+#endif
+    if (number == SYS_openat) {
+        path_field = 2;
+    }
+    OpenInput opening{pid, UINT64_MAX, "(a named pipe)"};
+    std::uint64_t address = 0;
+    if (path_field == 0 || fields.size() <= path_field || !fields[path_field].starts_with("0x") ||
+        std::from_chars(fields[path_field].data() + 2, fields[path_field].data() + fields[path_field].size(),
+                        address, 16)
+                .ec != std::errc()) {
+        return opening;
+    }
+    const platform::fs::Fd memory(::open(proc_path(pid, "mem").c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> path{};
+    const ssize_t count =
+        memory.valid() ? ::pread(memory.get(), path.data(), path.size(), static_cast<off_t>(address)) : -1;
+    if (count > 0) {
+        const std::string_view text(path.data(), static_cast<std::size_t>(count));
+        if (const std::size_t end = text.find('\0'); end != std::string_view::npos && end > 0) {
+            opening.target = std::string(text.substr(0, end));
+        }
+    }
+    return opening;
 }
 
 // The arguments of a process, split at their NUL bytes.
@@ -231,7 +273,11 @@ std::optional<std::string> BuildWatch::inspect() {
         if (!reads_sources(stdfs::path(link_target(proc_path(member, "exe"))).filename().string())) {
             continue;
         }
-        for (OpenInput& input : special_inputs_of(member)) {
+        std::vector<OpenInput> inputs = special_inputs_of(member);
+        if (auto opening = pipe_being_opened(member)) {
+            inputs.push_back(std::move(*opening));
+        }
+        for (OpenInput& input : inputs) {
             const auto [at, inserted] = special.insert(std::move(input));
             // A compiler reads a few bytes of /dev/urandom for a seed and closes it at once; an include
             // keeps its device open while it reads without end.

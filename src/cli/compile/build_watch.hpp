@@ -39,8 +39,9 @@ bool is_special_input(std::string_view target, const struct stat& status);
 
 // Watches the programs this process starts, four times a second, and ends the build of `context` when
 // their resident memory together passes the bound or when a compiler or assembler among them holds a
-// device or other special file open at two looks in a row (an include of such a file would feed it
-// without end, whichever way the include was written). The watch ends with its owner.
+// device or other special file open, or waits to open a named pipe, at two looks in a row (an include of
+// such a file would feed it, or keep it waiting, without end, whichever way the include was written). The
+// watch ends with its owner.
 class BuildWatch {
 public:
     // `shown_source` names a source the build compiles as the user knows it (the build's copy of a
@@ -55,7 +56,7 @@ public:
     // Why the watch ended the build, the text the build fails with; none while it has not.
     std::optional<std::string> finding() const;
 
-    // A special file a program of the build holds open.
+    // A special file a program of the build holds open (or waits to open: no descriptor).
     struct OpenInput {
         pid_t pid = 0;
         std::uint64_t descriptor = 0;

@@ -119,25 +119,31 @@ TEST_F(CliCompileLimits, EveryWayOfIncludingADeviceIsRefused) {
     const fs::path library = m_temp / "user" / "libraries" / "Zeroer";
     write_tree_file(library / "library.properties", "name=Zeroer\nversion=1.0.0\narchitectures=*\n");
     write_tree_file(library / "src" / "Zeroer.h", "#pragma once\n#include \"/dev/zero\"\n");
+    // A named pipe with no writer: opening it would wait for ever.
+    const fs::path pipe = m_temp / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const struct {
         const char* form;
-        const char* code;
+        std::string code;
+        std::string target;
     } rows[] = {
-        {"a computed include", "#define F \"/dev/zero\"\n#include F\n"},
-        {"a comment inside the directive", "#/**/include \"/dev/zero\"\n"},
-        {"__has_include with a macro", "#define F \"/dev/zero\"\n#if __has_include(F)\n#include F\n#endif\n"},
-        {"a library header", "#include <Zeroer.h>\n"},
+        {"a computed include", "#define F \"/dev/zero\"\n#include F\n", "/dev/zero"},
+        {"a comment inside the directive", "#/**/include \"/dev/zero\"\n", "/dev/zero"},
+        {"__has_include with a macro", "#define F \"/dev/zero\"\n#if __has_include(F)\n#include F\n#endif\n",
+         "/dev/zero"},
+        {"a library header", "#include <Zeroer.h>\n", "/dev/zero"},
+        {"a computed include of a named pipe", "#define F \"" + pipe.string() + "\"\n#include F\n", pipe.string()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.form);
-        const fs::path folder = sketch(std::string(row.code) + "void setup() {}\nvoid loop() {}\n");
+        const fs::path folder = sketch(row.code + "void setup() {}\nvoid loop() {}\n");
         const ToolResult result =
             compile(folder, {}, {{platform::process::k_tool_memory_limit_variable, "2048"}});
         EXPECT_NE(result.status, 0);
         // The compile that reached the device is named by the user's own file.
-        EXPECT_NE(result.err.find((folder / "Probe.ino").string() +
-                                  ": refusing to compile #include \"/dev/zero\": it names a device or other "
-                                  "special file, not a source file"),
+        EXPECT_NE(result.err.find((folder / "Probe.ino").string() + ": refusing to compile #include \"" +
+                                  row.target +
+                                  "\": it names a device or other special file, not a source file"),
                   std::string::npos)
             << result.err;
     }
