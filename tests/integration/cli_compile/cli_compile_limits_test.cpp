@@ -137,8 +137,8 @@ TEST_F(CliCompileLimits, EveryWayOfIncludingADeviceIsRefused) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.form);
         const fs::path folder = sketch(row.code + "void setup() {}\nvoid loop() {}\n");
-        const ToolResult result =
-            compile(folder, {}, {{platform::process::k_tool_memory_limit_variable, "2048"}});
+        // With the tools' own limit the compiler would fail by itself only after seconds and gigabytes.
+        const ToolResult result = compile(folder);
         EXPECT_NE(result.status, 0);
         // The compile that reached the device is named by the user's own file.
         EXPECT_NE(result.err.find((folder / "Probe.ino").string() + ": refusing to compile #include \"" +
