@@ -101,7 +101,7 @@ fs::path CliSettings::user_folder() const {
 
 fs::path CliSettings::build_cache_folder() const {
     const auto configured = text("build_cache.path");
-    return configured && !configured->empty() ? fs::path(*configured) : fs::temp_directory_path() / "arduino";
+    return configured && !configured->empty() ? fs::path(*configured) : data_folder() / "build_cache";
 }
 
 std::vector<std::string> CliSettings::additional_urls(const GlobalOptions& globals) const {

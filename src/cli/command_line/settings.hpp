@@ -34,8 +34,8 @@ public:
     std::filesystem::path downloads_folder() const;
     // directories.user, else ~/Arduino: the sketchbook, whose "libraries" holds user libraries.
     std::filesystem::path user_folder() const;
-    // build_cache.path, else "arduino" in the system's temporary folder: compiled cores and the default
-    // build folders.
+    // build_cache.path, else <data>/build_cache: compiled cores and the default build folders. Never a
+    // folder every user shares, such as one in /tmp, where another user could plant a core.
     std::filesystem::path build_cache_folder() const;
     // board_manager.additional_urls followed by the "--additional-urls" of this run.
     std::vector<std::string> additional_urls(const GlobalOptions& globals) const;

@@ -18,6 +18,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
 #include "cli/compile/build_documents.hpp"
+#include "cli/compile/build_watch.hpp"
 #include "cli/compile/compile_journal.hpp"
 #include "cli/compile/content_digest.hpp"
 #include "cli/compile/intel_hex.hpp"
@@ -73,6 +74,8 @@ struct Build {
     std::vector<std::size_t> used_libraries{};  // positions in `libraries`, in discovery order
     bool sketch_preprocessed = false;           // the discovery left the merged sketch preprocessed for ctags
     unsigned jobs = 1;
+    // Every tool of the build runs in it: cancelling it ends them all and every later one.
+    engine::build_services::BuildContext context = engine::build_services::new_build_cancel_handle();
     std::optional<BuildCache> cache{};        // none when the cache folder cannot be trusted
     std::optional<CompileJournal> journal{};  // once the build folder is prepared
 };
@@ -191,7 +194,7 @@ Result<Commands> hook_commands(const Build& build, std::string_view stage) {
 
 Result<void> run_all(Build& build, const Commands& commands) {
     for (const auto& arguments : commands) {
-        ZARN_TRY(run_reported(arguments, build.build_path, build.console));
+        ZARN_TRY(run_reported(arguments, build.build_path, build.console, build.context));
     }
     return {};
 }
@@ -234,7 +237,7 @@ Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
                                  const std::vector<std::string>& includes, const std::string& output) {
     const auto arguments = ZARN_TRY(preprocessor_arguments(build, source, includes, output));
     build.console.verbose_line(printable_command(arguments));
-    return run_tool(arguments, build.build_path);
+    return run_tool(arguments, build.build_path, build.context);
 }
 
 // --- Sketch ---------------------------------------------------------------------------------
@@ -434,7 +437,14 @@ private:
                        std::function<Result<std::string>()> make_text)
         : m_command(std::move(command)),
           m_unit(std::move(unit)),
-          m_context(engine::build_services::new_build_cancel_handle()) {
+          m_context(engine::build_services::new_build_cancel_handle()),
+          m_build_cancel(engine::build_services::subscribe_build_cancel(*build.context)) {
+        // A cancelled build ends this compile too.
+        m_build_listener = m_build_cancel.on_change(
+            [context = m_context] { engine::build_services::request_build_cancel(*context); });
+        if (m_build_cancel.current()) {
+            engine::build_services::request_build_cancel(*m_context);
+        }
         std::promise<std::optional<std::string>> text;
         m_text = text.get_future();
         m_result =
@@ -461,6 +471,8 @@ private:
     std::vector<std::string> m_command;
     stdfs::path m_unit;
     engine::build_services::BuildContext m_context;
+    runtime::WatchReceiver<bool> m_build_cancel;
+    runtime::WatchListener m_build_listener;
     std::future<std::optional<std::string>> m_text;
     std::future<Result<ToolRun>> m_result;
     bool m_unit_confirmed = false;
@@ -554,9 +566,10 @@ public:
                 continue;
             }
             auto arguments = ZARN_TRY(preprocessor_arguments(m_build, item.source, includes, item.output));
-            auto result = std::async(std::launch::async, [arguments, folder = m_build.build_path] {
-                return run_tool(arguments, folder);
-            });
+            auto result = std::async(std::launch::async,
+                                     [arguments, folder = m_build.build_path, context = m_build.context] {
+                                         return run_tool(arguments, folder, context);
+                                     });
             m_pending.insert_or_assign(next, Pending{includes, std::move(arguments), std::move(result)});
         }
         return {};
@@ -906,6 +919,14 @@ std::vector<std::string> objects_of(const std::vector<SourceUnit>& units) {
     return objects;
 }
 
+// The sketch's objects in the order the Arduino CLI links them: sorted by path, the translation unit's
+// among them. The order places their code in the firmware.
+std::vector<std::string> sketch_link_objects(const std::vector<SourceUnit>& units) {
+    std::vector<std::string> objects = objects_of(units);
+    std::ranges::sort(objects);
+    return objects;
+}
+
 // --- Core archive ---------------------------------------------------------------------------
 
 enum class CoreSource { previous_build, build_cache, compile };
@@ -1231,13 +1252,14 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     const auto size = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
     std::future<Result<ToolRun>> sizing;
     if (steps[k_first_conversion_step].empty() && steps.back().empty()) {
-        sizing = std::async(std::launch::async,
-                            [size, folder = build.build_path] { return run_tool(size, folder); });
+        sizing = std::async(std::launch::async, [size, folder = build.build_path, context = build.context] {
+            return run_tool(size, folder, context);
+        });
     }
     const std::string elf = path_string(build.build_path / (project + ".elf"));
     for (std::size_t step = k_first_conversion_step; step < steps.size(); ++step) {
         if (step == k_conversion_step && conversions_are_independent(steps[step], elf)) {
-            ZARN_TRY(run_parallel(steps[step], build.jobs, build.build_path, build.console));
+            ZARN_TRY(run_parallel(steps[step], build.jobs, build.build_path, build.console, build.context));
         } else {
             ZARN_TRY(run_all(build, steps[step]));
         }
@@ -1258,7 +1280,7 @@ Result<void> report_size(Build& build, LinkRecord record) {
     const std::string command = printable_command(arguments);
     if (record.size_command != command) {
         record.size_output =
-            ZARN_TRY(size_report_output(build, arguments, run_tool(arguments, build.build_path)));
+            ZARN_TRY(size_report_output(build, arguments, run_tool(arguments, build.build_path, build.context)));
         record.size_command = command;
     }
     ZARN_TRY(write_text(link_record_file(build), link_record_json(record)));
@@ -1338,7 +1360,8 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
         ZARN_TRY(run_hooks(build, stage));
     }
     ZARN_TRY(build.journal->begin(plan.pending_objects));
-    const auto compiled = run_parallel(plan.pending, build.jobs, build.working_folder, build.console);
+    const auto compiled =
+        run_parallel(plan.pending, build.jobs, build.working_folder, build.console, build.context);
     ZARN_TRY(build.journal->end(plan.pending_objects));
     ZARN_TRY(compiled);
     if (translation_compile) {
@@ -1348,7 +1371,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
             build.console.verbose_line(printable_command(*translation_compile));
             build.console.tool_output(run->stdout_text, run->stderr_text);
         } else {
-            ZARN_TRY(run_reported(*translation_compile, build.working_folder, build.console));
+            ZARN_TRY(run_reported(*translation_compile, build.working_folder, build.console, build.context));
         }
         ZARN_TRY(build.journal->end({translation_object(files)}));
     }
@@ -1359,7 +1382,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
         ZARN_TRY(archive_core(build, core, key));
     }
 
-    std::vector<std::string> objects = objects_of(sketch);
+    std::vector<std::string> objects = sketch_link_objects(sketch);
     for (std::string& object : objects_of(libraries)) {
         objects.push_back(std::move(object));
     }
@@ -1369,6 +1392,45 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     ZARN_TRY(report_size(build, ZARN_TRY(link(build, objects))));
     report_usage(build);
     return {};
+}
+
+// The user's file for a file of the build's sketch folder: the merged tabs and their translation unit
+// are the main tab's, a copy of another file is that file.
+std::string sketch_file_shown(const Build& build, const std::string& file) {
+    const stdfs::path copies = build.build_path / "sketch";
+    const stdfs::path relative = stdfs::path(file).lexically_relative(copies);
+    if (relative.empty() || *relative.begin() == "..") {
+        return file;
+    }
+    const std::string main_unit = build.sketch.name + ".ino.cpp";
+    if (relative == main_unit || relative == main_unit + ".merged") {
+        return build.sketch.main_file.string();
+    }
+    const stdfs::path original = build.sketch.folder / relative;
+    return libfs::is_file(original) ? original.string() : file;
+}
+
+// From the prebuild hooks to the size report, in the prepared build folder.
+Result<void> build_sketch(Build& build, bool reusable) {
+    ZARN_TRY(run_hooks(build, "prebuild"));
+    const SketchFiles files = ZARN_TRY(prepare_sketch(build));
+    std::optional<SketchCompileAhead> ahead = ZARN_TRY(start_sketch_compile_ahead(build, files));
+
+    build.console.verbose_line("Detecting libraries used...");
+    std::vector<DiscoveryItem> queue;
+    queue.push_back(
+        {files.merged,
+         files.merged_unchanged && object_is_up_to_date(files.translation, translation_object(files)),
+         path_string(files.preprocessed)});
+    for (const SourceUnit& unit : sketch_units(build, files, {})) {
+        if (unit.source != files.translation) {
+            queue.push_back({unit.source, object_is_up_to_date(unit.source, unit.object)});
+        }
+    }
+    const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
+    SketchCompileAhead* const compiling_ahead = ahead ? &*ahead : nullptr;
+    ZARN_TRY(write_translation_unit(build, files, includes, compiling_ahead));
+    return compile_and_link(build, files, includes, compiling_ahead);
 }
 
 // Before any tool runs: a device among the sketch's includes would feed the compiler without end.
@@ -1389,6 +1451,9 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
         return fail("Missing FQBN (Fully Qualified Board Name)");
     }
     ZARN_TRY(refuse_special_sources(build.sketch));
+    if (const auto warning = sketch::pde_deprecation_warning(build.sketch)) {
+        console.tool_output("", *warning);
+    }
     build.build_path = stdfs::absolute(
         request.build_path ? *request.build_path
                            : default_build_folder(request.build_cache.folder, build.sketch.folder));
@@ -1438,25 +1503,13 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     if (build.cache) {
         build.cache->count_compilation(build.build_path);
     }
-    ZARN_TRY(run_hooks(build, "prebuild"));
-    const SketchFiles files = ZARN_TRY(prepare_sketch(build));
-    std::optional<SketchCompileAhead> ahead = ZARN_TRY(start_sketch_compile_ahead(build, files));
-
-    console.verbose_line("Detecting libraries used...");
-    std::vector<DiscoveryItem> queue;
-    queue.push_back(
-        {files.merged,
-         files.merged_unchanged && object_is_up_to_date(files.translation, translation_object(files)),
-         path_string(files.preprocessed)});
-    for (const SourceUnit& unit : sketch_units(build, files, {})) {
-        if (unit.source != files.translation) {
-            queue.push_back({unit.source, object_is_up_to_date(unit.source, unit.object)});
-        }
+    const BuildWatch watch(build.context, build_memory_bound(),
+                           [&build](const std::string& file) { return sketch_file_shown(build, file); });
+    auto built = build_sketch(build, reusable);
+    if (auto finding = watch.finding()) {
+        return fail(std::move(*finding));
     }
-    const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
-    SketchCompileAhead* const compiling_ahead = ahead ? &*ahead : nullptr;
-    ZARN_TRY(write_translation_unit(build, files, includes, compiling_ahead));
-    ZARN_TRY(compile_and_link(build, files, includes, compiling_ahead));
+    ZARN_TRY(std::move(built));
     return compiled;
 }
 

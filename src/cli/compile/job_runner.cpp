@@ -71,9 +71,10 @@ Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::f
 }
 
 Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
-                             const std::filesystem::path& directory, BuildConsole& console) {
+                             const std::filesystem::path& directory, BuildConsole& console,
+                             const engine::build_services::BuildContext& context) {
     console.verbose_line(printable_command(arguments));
-    ToolRun run = ZARN_TRY(run_tool(arguments, directory));
+    ToolRun run = ZARN_TRY(run_tool(arguments, directory, context));
     console.tool_output(run.stdout_text, run.stderr_text);
     if (run.status != 0) {
         return fail(fmt::format("exit status {}", run.status));
@@ -82,7 +83,8 @@ Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
 }
 
 Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                          const std::filesystem::path& directory, BuildConsole& console) {
+                          const std::filesystem::path& directory, BuildConsole& console,
+                          const engine::build_services::BuildContext& context) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex error_mutex;
@@ -93,7 +95,7 @@ Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands,
             if (index >= commands.size()) {
                 return;
             }
-            auto run = run_reported(commands[index], directory, console);
+            auto run = run_reported(commands[index], directory, console, context);
             if (!run) {
                 const std::lock_guard lock(error_mutex);
                 if (!first_error) {

@@ -52,13 +52,16 @@ struct ToolRun {
 Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                          const engine::build_services::BuildContext& context = nullptr);
 
-// Runs a tool, shows the command (verbose) and its output, and fails with "exit status N".
+// Runs a tool of the build of `context`, shows the command (verbose) and its output, and fails with
+// "exit status N".
 Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
-                             const std::filesystem::path& directory, BuildConsole& console);
+                             const std::filesystem::path& directory, BuildConsole& console,
+                             const engine::build_services::BuildContext& context);
 
 // Runs the commands with at most `jobs` at a time; after a failure no new command starts and the
 // first failure is returned once the running ones ended.
 Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                          const std::filesystem::path& directory, BuildConsole& console);
+                          const std::filesystem::path& directory, BuildConsole& console,
+                          const engine::build_services::BuildContext& context);
 
 }  // namespace zarn::cli::compile

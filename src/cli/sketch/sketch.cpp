@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/utf8.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "platform/fs/fd.hpp"
@@ -148,6 +149,14 @@ Result<void> collect_files(Sketch& sketch) {
     return {};
 }
 
+// The compiler skips a byte-order mark only at the very start of a file; in the merged sketch an .ino
+// file's mark would come after other lines and be an error.
+std::string without_byte_order_mark(std::string source) {
+    const std::size_t mark = source.size() - text::strip_utf8_bom(source).size();
+    source.erase(0, mark);
+    return source;
+}
+
 std::string_view skip_blanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\f\v");
     return first == std::string_view::npos ? std::string_view{} : text.substr(first);
@@ -237,15 +246,30 @@ Result<Sketch> load_sketch(const fs::path& path) {
         return fail_with_cause("Can't open sketch: reading " + sketch.main_file.string(),
                                main_source.error());
     }
-    sketch.main_source = std::move(*main_source);
+    sketch.main_source = without_byte_order_mark(std::move(*main_source));
     for (const fs::path& file : sketch.other_ino_files) {
         auto source = read_source(file);
         if (!source) {
             return fail_with_cause("Can't open sketch: reading " + file.string(), source.error());
         }
-        sketch.other_ino_sources.push_back(std::move(*source));
+        sketch.other_ino_sources.push_back(without_byte_order_mark(std::move(*source)));
     }
     return sketch;
+}
+
+std::optional<std::string> pde_deprecation_warning(const Sketch& sketch) {
+    std::vector<fs::path> tabs{sketch.main_file};
+    tabs.insert(tabs.end(), sketch.other_ino_files.begin(), sketch.other_ino_files.end());
+    std::string files;
+    for (const fs::path& file : tabs) {
+        if (file.extension() == ".pde") {
+            files += file.string() + "\n";
+        }
+    }
+    if (files.empty()) {
+        return std::nullopt;
+    }
+    return "Sketches with .pde extension are deprecated, please rename the following files to .ino:\n" + files;
 }
 
 std::string merge_sketch(const Sketch& sketch) {

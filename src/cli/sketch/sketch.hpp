@@ -28,6 +28,9 @@ struct Sketch {
 // texts, e.g. "Can't open sketch: main file missing from sketch: /x/Blink/Blink.ino".
 Result<Sketch> load_sketch(const std::filesystem::path& path);
 
+// The warning for a sketch with .pde files, naming each of them; none when it has none.
+std::optional<std::string> pde_deprecation_warning(const Sketch& sketch);
+
 // The sketch's .ino files as one translation unit: "#include <Arduino.h>" unless the main file includes it
 // itself, then the main file and each other .ino file after a "#line 1" naming it.
 std::string merge_sketch(const Sketch& sketch);

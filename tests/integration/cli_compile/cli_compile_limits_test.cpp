@@ -1,12 +1,14 @@
-// Our arduino-cli keeps its tools in bounds: a device include is refused before any tool runs, a tool
-// past its processor-time limit ends the build with a clear error, when the program that started the
-// compile is killed every tool of that compile ends with it, and what a killed compile half wrote is
-// compiled again by the next build.
+// Our arduino-cli keeps its tools in bounds: a device include is refused before any tool runs, and a
+// compiler that opens a device however it was included is stopped; a tool past its processor-time limit
+// and a build past its memory bound end with a clear error; when the program that started the compile is
+// killed every tool of that compile ends with it, and what a killed compile half wrote is compiled again
+// by the next build.
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cli/compile/build_watch.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/tool_limits.hpp"
@@ -107,6 +110,78 @@ TEST_F(CliCompileLimits, ADeviceIncludeIsRefusedBeforeAnyToolRuns) {
         << result.err;
     // Verbose output shows every tool before it runs: none did.
     EXPECT_EQ(result.out.find("avr-g"), std::string::npos) << result.out;
+}
+
+// However the include is written, and wherever the file that includes the device is, the compiler that
+// opens it is stopped before it fills the memory, with the refusal.
+TEST_F(CliCompileLimits, EveryWayOfIncludingADeviceIsRefused) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    const fs::path library = m_temp / "user" / "libraries" / "Zeroer";
+    write_tree_file(library / "library.properties", "name=Zeroer\nversion=1.0.0\narchitectures=*\n");
+    write_tree_file(library / "src" / "Zeroer.h", "#pragma once\n#include \"/dev/zero\"\n");
+    // A named pipe with no writer: opening it would wait for ever.
+    const fs::path pipe = m_temp / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        const char* form;
+        std::string code;
+        std::string target;
+    } rows[] = {
+        {"a computed include", "#define F \"/dev/zero\"\n#include F\n", "/dev/zero"},
+        {"a comment inside the directive", "#/**/include \"/dev/zero\"\n", "/dev/zero"},
+        {"__has_include with a macro", "#define F \"/dev/zero\"\n#if __has_include(F)\n#include F\n#endif\n",
+         "/dev/zero"},
+        {"a library header", "#include <Zeroer.h>\n", "/dev/zero"},
+        {"a computed include of a named pipe", "#define F \"" + pipe.string() + "\"\n#include F\n", pipe.string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.form);
+        const fs::path folder = sketch(row.code + "void setup() {}\nvoid loop() {}\n");
+        // With the tools' own limit the compiler would fail by itself only after seconds and gigabytes.
+        const ToolResult result = compile(folder);
+        EXPECT_NE(result.status, 0);
+        // The compile that reached the device is named by the user's own file.
+        EXPECT_NE(result.err.find((folder / "Probe.ino").string() + ": refusing to compile #include \"" +
+                                  row.target +
+                                  "\": it names a device or other special file, not a source file"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
+// Three sources that each expand to millions of tokens: the build as a whole is stopped at its bound,
+// long before any one compiler reaches its own limit, while another build beside it is served.
+TEST_F(CliCompileLimits, AnExpansionBombInThreeSourcesEndsAtTheBoundOfTheWholeBuild) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    std::string bomb = "#define X1 0,0\n";
+    for (int level = 2; level <= 26; ++level) {
+        bomb += fmt::format("#define X{} X{},X{}\n", level, level - 1, level - 1);
+    }
+    const fs::path folder = sketch("#include \"bomb.h\"\nvoid setup() { (void)(X26); }\nvoid loop() {}\n");
+    write_tree_file(folder / "bomb.h", bomb);
+    write_tree_file(folder / "a.cpp", "#include \"bomb.h\"\nint a() { return (X26); }\n");
+    write_tree_file(folder / "b.cpp", "#include \"bomb.h\"\nint b() { return (X26); }\n");
+
+    const fs::path other = m_temp / "Other";
+    write_tree_file(other / "Other.ino", "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(1); }\n");
+    auto beside = std::async(std::launch::async, [&] {
+        auto command = platform::process::make_command(
+            k_cli.string(), {"--config-file", m_config.string(), "compile", "-b", "arduino:avr:uno",
+                             "--build-path", (m_temp / "other-build").string(), other.string()});
+        return engine::build_services::run_managed_subprocess(command, nullptr);
+    });
+    // The tools' own limit stays far above the build's bound, yet low enough to keep a failed bound light.
+    const ToolResult result = compile(folder, {"--jobs", "3"},
+                                      {{platform::process::k_tool_memory_limit_variable, "2048"},
+                                       {cli::compile::k_build_memory_limit_variable, "300"}});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("The build was stopped: its programs together used more than 300 MiB of memory "
+                              "(the bound ZARN_BUILD_MEMORY_LIMIT_MIB sets)"),
+              std::string::npos)
+        << result.err;
+    const auto served = beside.get();
+    ASSERT_TRUE(served.has_value()) << served.error().message;
+    EXPECT_EQ(served->status, 0) << served->stdout_bytes << served->stderr_bytes;
 }
 
 TEST_F(CliCompileLimits, AToolPastItsProcessorTimeEndsTheBuildWithAClearError) {

@@ -1,6 +1,9 @@
 // Our compile against Debian's arduino-builder on the same toolchain root, run in simavr, and the
 // build folder it leaves for incremental builds and the compilation database.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -47,10 +50,12 @@ struct ToolResult {
 };
 
 ToolResult run(const std::vector<std::string>& arguments,
-               const std::optional<fs::path>& directory = std::nullopt) {
+               const std::optional<fs::path>& directory = std::nullopt,
+               std::vector<platform::process::EnvironmentEdit> environment = {}) {
     auto command =
         platform::process::make_command(arguments.front(), {arguments.begin() + 1, arguments.end()});
     command.working_directory = directory;
+    command.environment = std::move(environment);
     auto output = engine::build_services::run_managed_subprocess(command, nullptr);
     if (!output) {
         return {-1, "", output.error().message};
@@ -114,8 +119,11 @@ protected:
         write_text(m_config, text);
     }
 
-    ToolResult compile(const fs::path& sketch, const fs::path& build, std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{k_cli.string(),
+    ToolResult compile(const fs::path& sketch, const fs::path& build, std::vector<std::string> extra = {},
+                       std::vector<platform::process::EnvironmentEdit> environment = {},
+                       std::vector<std::string> launcher = {}) {
+        std::vector<std::string> arguments = launcher;
+        arguments.insert(arguments.end(), {k_cli.string(),
                                            "--config-file",
                                            m_config.string(),
                                            "compile",
@@ -126,21 +134,28 @@ protected:
                                            "-b",
                                            std::string(k_fqbn),
                                            "--build-path",
-                                           build.string()};
+                                           build.string()});
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back("--no-color");
         arguments.push_back(sketch.string());
-        return run(arguments);
+        return run(arguments, std::nullopt, std::move(environment));
     }
 
-    // Debian's arduino-builder on the same root; its own platform file adds the ctags recipe.
-    ToolResult reference_build(const fs::path& sketch, const fs::path& build) {
+    // Debian's arduino-builder on the same root; its own platform file adds the ctags recipe. `prefs`
+    // are "key=value" properties.
+    ToolResult reference_build(const fs::path& sketch, const fs::path& build,
+                               const std::vector<std::string>& prefs = {}) {
         fs::create_directories(build);
         const fs::path packages = avr_fixture_root() / "packages";
-        return run({"arduino-builder", "-hardware", "/usr/share/arduino-builder", "-hardware",
-                    packages.string(), "-tools", (packages / "arduino" / "tools").string(), "-fqbn",
-                    std::string(k_fqbn), "-build-path", build.string(),
-                    (sketch / (sketch.filename().string() + ".ino")).string()});
+        std::vector<std::string> arguments{"arduino-builder", "-hardware", "/usr/share/arduino-builder",
+                                           "-hardware", packages.string(), "-tools",
+                                           (packages / "arduino" / "tools").string(), "-fqbn",
+                                           std::string(k_fqbn), "-build-path", build.string()};
+        for (const std::string& pref : prefs) {
+            arguments.insert(arguments.end(), {"-prefs", pref});
+        }
+        arguments.push_back((sketch / (sketch.filename().string() + ".ino")).string());
+        return run(arguments);
     }
 
     fs::path sketch(std::string_view name, std::string_view code) {
@@ -222,6 +237,68 @@ TEST_F(CliCompile, SerialOutputInSimavrMatchesArduinoBuilder) {
     EXPECT_EQ(ours, uart(m_temp / "theirs" / "ticks.ino.elf"));
 }
 
+// The platform's flags without link-time optimisation, which would otherwise hide the link order.
+const std::vector<std::string> k_without_lto{
+    "compiler.c.flags=-c -g -Os {compiler.warning_flags} -std=gnu11 -ffunction-sections -fdata-sections -MMD",
+    "compiler.c.elf.flags={compiler.warning_flags} -Os -g -Wl,--gc-sections",
+    "compiler.S.flags=-c -g -x assembler-with-cpp -MMD",
+    "compiler.cpp.flags=-c -g -Os {compiler.warning_flags} -std=gnu++11 -fpermissive -fno-exceptions "
+    "-ffunction-sections -fdata-sections -fno-threadsafe-statics -Wno-error=narrowing -MMD "
+    "-DDECIMAL_DIG=__DECIMAL_DIG__"};
+
+TEST_F(CliCompile, AMultiFileSketchLinksToTheFirmwareArduinoBuilderLinks) {
+    ZARN_REQUIRE_TOOL("arduino-builder");
+    // Files whose names sort before and after the main tab's, and one below src/.
+    const fs::path folder = sketch("Multi",
+                                   "#include \"parts.h\"\n"
+                                   "void setup() { Serial.begin(9600); Serial.println(twice(21) + zeta()); }\n"
+                                   "void loop() { Serial.println(inner()); }\n");
+    write_text(folder / "parts.h", "int twice(int x);\nint zeta();\nint inner();\n");
+    write_text(folder / "Alpha.cpp", "int twice(int x) { static volatile int k = 2; return x * k; }\n");
+    write_text(folder / "Zeta.cpp", "int zeta() { static volatile int z = 7; return z; }\n");
+    write_text(folder / "src" / "inner.cpp", "int inner() { static volatile int i = 3; return i + 1; }\n");
+    std::vector<std::string> properties;
+    for (const std::string& property : k_without_lto) {
+        properties.insert(properties.end(), {"--build-property", property});
+    }
+    const ToolResult ours = compile(folder, m_temp / "ours", properties);
+    ASSERT_EQ(ours.status, 0) << ours.out << ours.err;
+    const ToolResult theirs = reference_build(folder, m_temp / "theirs", k_without_lto);
+    ASSERT_EQ(theirs.status, 0) << theirs.out << theirs.err;
+    EXPECT_TRUE(read_file(m_temp / "ours" / "Multi.ino.hex") == read_file(m_temp / "theirs" / "Multi.ino.hex"));
+}
+
+TEST_F(CliCompile, SketchTabsWithAByteOrderMarkOrThePdeExtensionBuild) {
+    constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+    const std::string setup = "void setup() { Serial.begin(9600); Serial.println(later()); }\n";
+    const std::string tab = "int later() { return 42; }\nvoid loop() {}\n";
+    const fs::path plain = sketch("Marked", setup);
+    write_text(plain / "later.ino", tab);
+    ASSERT_EQ(compile(plain, m_temp / "plain").status, 0);
+    const std::string plain_hex = read_file(m_temp / "plain" / "Marked.ino.hex");
+
+    // Editors on Windows save both tabs with a byte-order mark; the firmware is the same.
+    write_text(plain / "Marked.ino", std::string(k_bom) + setup);
+    write_text(plain / "later.ino", std::string(k_bom) + tab);
+    const ToolResult marked = compile(plain, m_temp / "marked");
+    ASSERT_EQ(marked.status, 0) << marked.out << marked.err;
+    EXPECT_TRUE(read_file(m_temp / "marked" / "Marked.ino.hex") == plain_hex);
+
+    // An old sketch with .pde tabs builds and is told to rename them.
+    const fs::path old_folder = m_temp / "sketches" / "Oldie";
+    write_text(old_folder / "Oldie.pde", setup);
+    write_text(old_folder / "later.pde", tab);
+    const ToolResult old = compile(old_folder, m_temp / "old");
+    ASSERT_EQ(old.status, 0) << old.out << old.err;
+    EXPECT_NE(old.err.find("Sketches with .pde extension are deprecated, please rename the following files "
+                           "to .ino:\n" +
+                           (old_folder / "Oldie.pde").string() + "\n" + (old_folder / "later.pde").string() +
+                           "\n"),
+              std::string::npos)
+        << old.err;
+    EXPECT_EQ(marked.err.find(".pde"), std::string::npos) << marked.err;
+}
+
 // The firmware files a build leaves, by name.
 std::map<std::string, std::string> firmware(const fs::path& build, std::string_view sketch) {
     std::map<std::string, std::string> files;
@@ -286,6 +363,57 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
     // "cache clean" empties the build cache too.
     ASSERT_EQ(run({k_cli.string(), "--config-file", m_config.string(), "cache", "clean"}).status, 0);
     EXPECT_FALSE(fs::exists(m_temp / "cache" / "cores"));
+}
+
+// The core cache of a configuration that names none: below each instance's own data folder, never
+// "arduino" in the temporary folder every user shares. As root a second user runs the other instance.
+TEST_F(CliCompile, TheDefaultCoreCacheIsEachInstancesOwn) {
+    const fs::path folder = sketch("shared", k_serial_sketch);
+    const fs::path shared_temp = m_temp / "tmp";
+    fs::create_directories(shared_temp);
+    fs::permissions(shared_temp, fs::perms::all | fs::perms::sticky_bit);
+    constexpr uid_t k_other_user = 47613;
+    struct Instance {
+        fs::path home;
+        uid_t uid;
+        std::vector<std::string> launcher;
+    };
+    std::vector<Instance> instances{{m_temp / "first", ::geteuid(), {}}};
+    if (::geteuid() == 0) {
+        ::chmod(m_temp.path().c_str(), 0711);
+        const std::string id = std::to_string(k_other_user);
+        instances.push_back(
+            {m_temp / "second", k_other_user, {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"}});
+    } else {
+        instances.push_back({m_temp / "second", ::geteuid(), {}});
+    }
+    for (const Instance& instance : instances) {
+        SCOPED_TRACE(instance.home.string());
+        const fs::path data = instance.home / "data";
+        fs::create_directories(data);
+        fs::create_directory_symlink(avr_fixture_root() / "packages", data / "packages");
+        for (const fs::path& owned : {instance.home, data}) {
+            ASSERT_EQ(::chown(owned.c_str(), instance.uid, instance.uid), 0);
+        }
+        write_text(m_config, fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  ttl: 87600h\n",
+                                         data.string(), (instance.home / "user").string()));
+        const ToolResult built = compile(folder, instance.home / "build", {"--verbose"},
+                                         {{"HOME", instance.home.string()},
+                                          {"XDG_DATA_HOME", (instance.home / "share").string()},
+                                          {"XDG_CACHE_HOME", (instance.home / "cache").string()},
+                                          {"TMPDIR", shared_temp.string()}},
+                                         instance.launcher);
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        // Each compiled a core of its own: the second one's cache holds nothing of the first one's.
+        EXPECT_TRUE(compiles_core(built.out)) << built.out;
+        const fs::path cache = data / "build_cache";
+        ASSERT_TRUE(fs::is_directory(cache / "cores")) << built.out;
+        struct stat status {};
+        ASSERT_EQ(::lstat(cache.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, instance.uid);
+        EXPECT_EQ(status.st_mode & 077, 0U);
+    }
+    EXPECT_FALSE(fs::exists(shared_temp / "arduino"));
 }
 
 TEST_F(CliCompile, AnExtraCacheFolderServesTheCoreTheCacheLacks) {

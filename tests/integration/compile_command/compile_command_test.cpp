@@ -119,7 +119,7 @@ protected:
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::copy_file(::zarn::testing::program_path("arduino-cli"), s_sysroot->root / "bin" / "arduino-cli",
                       fs::copy_options::overwrite_existing);
-        // Our arduino-cli keeps compiled Cores below the temporary folder: the suite's own.
+        // The temporary folder of our arduino-cli and its tools: the suite's own.
         fs::create_directories(s_root->path() / "cli-temp");
         ::setenv("TMPDIR", (s_root->path() / "cli-temp").c_str(), 1);
         // Portable builds would start this helper from their prebuild hook; release builds never do.
@@ -1432,7 +1432,8 @@ TEST_F(CompileSketchOverHost, AReleaseBuildOnACachedCoreLeavesABaseline) {
         *m_page, code,
         {"avr-release-core-archive-plus-single-sketch", "direct-cpp-implicit-arduino-header-v1"});
     bool cached_with_objects = false;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(s_root->path() / "cli-temp")) {
+    // Our arduino-cli keeps its Core cache below the toolchain root, its data folder.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(s_sysroot->root / "build_cache")) {
         cached_with_objects =
             cached_with_objects || (entry.path().filename() == "objects" &&
                                     entry.path().parent_path().parent_path().filename() == "cores");
@@ -1938,13 +1939,7 @@ TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSeale
     // The Arduino CLI's Core cache keeps no depfiles: a clean build that restores its Core from there seals
     // no library baseline, so the clean builds below compile the Core afresh.
     const auto forget_cli_cores = [&] {
-        for (const fs::directory_entry& entry :
-             fs::recursive_directory_iterator(s_root->path() / "cli-temp")) {
-            if (entry.path().filename() == "cores" && entry.path().parent_path().filename() == "arduino") {
-                fs::remove_all(entry.path());
-                return;
-            }
-        }
+        fs::remove_all(s_sysroot->root / "build_cache" / "cores");
     };
 
     // A manifest that is not the one the metadata recorded is not replayed: it is removed and the Arduino

@@ -1,0 +1,313 @@
+#include "cli/compile/build_watch.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text/decimal.hpp"
+#include "base/text/split.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/process/process_tree.hpp"
+
+namespace zarn::cli::compile {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::process::ProcessEntry;
+using OpenInput = BuildWatch::OpenInput;
+
+// Often enough that a compiler reading a device at gigabytes a second is stopped within half a second;
+// rarely enough that walking /proc (a few milliseconds for some hundred processes) costs little.
+constexpr std::chrono::milliseconds k_watch_interval{250};
+
+constexpr std::size_t k_max_proc_text_bytes = 256 * 1024;
+
+// A text file below /proc (their sizes read as 0, so they are read to their end).
+std::string read_proc_text(const std::string& path) {
+    const platform::fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd.valid()) {
+        return text;
+    }
+    std::array<char, 4096> buffer{};
+    while (text.size() < k_max_proc_text_bytes) {
+        const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+        if (count <= 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+std::string link_target(const std::string& path) {
+    std::array<char, 4096> buffer{};
+    const ssize_t count = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    return count > 0 ? std::string(buffer.data(), static_cast<std::size_t>(count)) : std::string();
+}
+
+std::string proc_path(pid_t pid, std::string_view name) {
+    return fmt::format("/proc/{}/{}", pid, name);
+}
+
+std::uint64_t resident_bytes(pid_t pid) {
+    // statm: total size, then resident pages.
+    const std::string statm = read_proc_text(proc_path(pid, "statm"));
+    const std::size_t first = statm.find(' ');
+    if (first == std::string::npos) {
+        return 0;
+    }
+    const std::size_t second = statm.find(' ', first + 1);
+    const auto pages = text::parse_ascii_digits(std::string_view(statm).substr(first + 1, second - first - 1));
+    return pages.value_or(0) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The special files the process's descriptors open, past standard input, output and error.
+std::vector<OpenInput> special_inputs_of(pid_t pid) {
+    std::vector<OpenInput> inputs;
+    const std::string folder = proc_path(pid, "fd");
+    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(::opendir(folder.c_str()), ::closedir);
+    if (!descriptors) {
+        return inputs;
+    }
+    while (const dirent* item = ::readdir(descriptors.get())) {
+        const auto number = text::parse_ascii_digits(item->d_name);
+        if (!number || *number <= 2) {
+            continue;
+        }
+        const std::string entry = folder + "/" + item->d_name;
+        struct stat status {};
+        if (::stat(entry.c_str(), &status) != 0) {
+            continue;
+        }
+        if (std::string target = link_target(entry); is_special_input(target, status)) {
+            inputs.push_back({pid, *number, std::move(target)});
+        }
+    }
+    return inputs;
+}
+
+// The file a process waits to open: a named pipe blocks its reader's open until a writer comes, and
+// then no descriptor shows it. The name is read from the open call's argument in the process's memory.
+std::optional<OpenInput> pipe_being_opened(pid_t pid) {
+    if (read_proc_text(proc_path(pid, "wchan")) != "wait_for_partner") {
+        return std::nullopt;
+    }
+    // "<number> <argument 1> ... <argument 6> <stack> <program counter>", the arguments in hexadecimal.
+    const std::string call = read_proc_text(proc_path(pid, "syscall"));
+    const std::vector<std::string_view> fields = text::split_all(call, ' ');
+    const auto number = fields.empty() ? std::nullopt : text::parse_ascii_digits(fields[0]);
+    std::size_t path_field = 0;
+#ifdef SYS_open
+    if (number == SYS_open) {
+        path_field = 1;
+    }
+#endif
+    if (number == SYS_openat) {
+        path_field = 2;
+    }
+    OpenInput opening{pid, UINT64_MAX, "(a named pipe)"};
+    std::uint64_t address = 0;
+    if (path_field == 0 || fields.size() <= path_field || !fields[path_field].starts_with("0x") ||
+        std::from_chars(fields[path_field].data() + 2, fields[path_field].data() + fields[path_field].size(),
+                        address, 16)
+                .ec != std::errc()) {
+        return opening;
+    }
+    const platform::fs::Fd memory(::open(proc_path(pid, "mem").c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> path{};
+    const ssize_t count =
+        memory.valid() ? ::pread(memory.get(), path.data(), path.size(), static_cast<off_t>(address)) : -1;
+    if (count > 0) {
+        const std::string_view text(path.data(), static_cast<std::size_t>(count));
+        if (const std::size_t end = text.find('\0'); end != std::string_view::npos && end > 0) {
+            opening.target = std::string(text.substr(0, end));
+        }
+    }
+    return opening;
+}
+
+// The arguments of a process, split at their NUL bytes.
+std::vector<std::string> command_line(pid_t pid) {
+    const std::string text = read_proc_text(proc_path(pid, "cmdline"));
+    std::vector<std::string> words;
+    for (const std::string_view word : text::split_all(text, '\0')) {
+        words.emplace_back(word);
+    }
+    // Each argument ends with its NUL.
+    if (!words.empty() && words.back().empty()) {
+        words.pop_back();
+    }
+    return words;
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code error;
+    return stdfs::is_regular_file(path, error);
+}
+
+// The source a compile command reads: the file before its "-o", else its first file argument.
+std::string source_of(const std::vector<std::string>& command) {
+    for (std::size_t at = 1; at + 1 < command.size(); ++at) {
+        if (command[at + 1] == "-o" && is_regular_file(command[at])) {
+            return command[at];
+        }
+    }
+    for (std::size_t at = 1; at < command.size(); ++at) {
+        if (is_regular_file(command[at])) {
+            return command[at];
+        }
+    }
+    return command.empty() ? std::string() : command.front();
+}
+
+// The command this process started whose tree holds `pid`: the compiler driver of a compiler proper.
+std::vector<std::string> started_command(const std::vector<ProcessEntry>& processes, pid_t pid) {
+    std::map<pid_t, pid_t> parents;
+    for (const ProcessEntry& entry : processes) {
+        parents.emplace(entry.pid, entry.parent);
+    }
+    // Bounded: a snapshot taken while processes end and start may hold a loop.
+    pid_t current = pid;
+    for (std::size_t step = 0; step < processes.size() && parents.contains(current); ++step) {
+        if (parents[current] == ::getpid()) {
+            return command_line(current);
+        }
+        current = parents[current];
+    }
+    return command_line(pid);
+}
+
+std::optional<std::uint64_t> memory_setting() {
+    const char* value = std::getenv(k_build_memory_limit_variable);
+    const auto parsed = value != nullptr ? text::parse_ascii_digits(value) : std::nullopt;
+    constexpr std::uint64_t k_max_mib = UINT64_MAX >> 20;
+    return parsed && *parsed > 0 && *parsed <= k_max_mib ? std::optional(*parsed << 20) : std::nullopt;
+}
+
+}  // namespace
+
+BuildMemoryBound build_memory_bound() {
+    if (const auto configured = memory_setting()) {
+        return {*configured, true};
+    }
+    const auto pages = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PHYS_PAGES), 0L));
+    // What is left serves the desktop and the rest of the program: builds of many jobs still fit.
+    return {pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / 4 * 3, false};
+}
+
+bool reads_sources(std::string_view program_name) {
+    for (const std::string_view name : {"cc1", "cc1plus", "cc1obj", "cc1objplus", "as"}) {
+        if (program_name == name) {
+            return true;
+        }
+    }
+    return program_name.ends_with("-as");
+}
+
+bool is_special_input(std::string_view target, const struct stat& status) {
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return !(S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3));
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        // Unnamed pipes ("pipe:[N]") carry a tool's own output to the next tool.
+        return target.starts_with('/');
+    }
+    for (const std::string_view root : {"/proc/", "/sys/"}) {
+        if (target.starts_with(root)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+BuildWatch::BuildWatch(engine::build_services::BuildContext context, BuildMemoryBound bound,
+                       SourceName shown_source)
+    : m_context(std::move(context)),
+      m_bound(bound),
+      m_shown_source(std::move(shown_source)),
+      m_thread([this](std::stop_token stop) { watch(stop); }) {}
+
+std::optional<std::string> BuildWatch::finding() const {
+    const std::lock_guard lock(m_mutex);
+    return m_finding;
+}
+
+void BuildWatch::watch(const std::stop_token& stop) {
+    std::unique_lock lock(m_mutex);
+    while (!m_wake.wait_for(lock, stop, k_watch_interval, [&stop] { return stop.stop_requested(); })) {
+        lock.unlock();
+        std::optional<std::string> found = inspect();
+        lock.lock();
+        if (found) {
+            m_finding = std::move(found);
+            lock.unlock();
+            engine::build_services::request_build_cancel(*m_context);
+            return;
+        }
+    }
+}
+
+std::optional<std::string> BuildWatch::inspect() {
+    const std::vector<ProcessEntry> processes = platform::process::list_processes();
+    std::uint64_t resident = 0;
+    std::set<OpenInput> special;
+    const OpenInput* held = nullptr;
+    for (const pid_t member : platform::process::tree_members(processes, ::getpid())) {
+        resident += resident_bytes(member);
+        if (!reads_sources(stdfs::path(link_target(proc_path(member, "exe"))).filename().string())) {
+            continue;
+        }
+        std::vector<OpenInput> inputs = special_inputs_of(member);
+        if (auto opening = pipe_being_opened(member)) {
+            inputs.push_back(std::move(*opening));
+        }
+        for (OpenInput& input : inputs) {
+            const auto [at, inserted] = special.insert(std::move(input));
+            // A compiler reads a few bytes of /dev/urandom for a seed and closes it at once; an include
+            // keeps its device open while it reads without end.
+            if (inserted && (!held || m_special_inputs.contains(*at))) {
+                held = &*at;
+            }
+        }
+    }
+    const bool over_bound = resident > m_bound.bytes;
+    // A device that fills the memory is named as the cause.
+    if (held && (m_special_inputs.contains(*held) || over_bound)) {
+        return fmt::format(
+            "{}: refusing to compile #include \"{}\": it names a device or other special file, not a "
+            "source file",
+            m_shown_source(source_of(started_command(processes, held->pid))), held->target);
+    }
+    m_special_inputs = std::move(special);
+    if (!over_bound) {
+        return std::nullopt;
+    }
+    const std::uint64_t mib = m_bound.bytes >> 20;
+    if (m_bound.from_setting) {
+        return fmt::format(
+            "The build was stopped: its programs together used more than {} MiB of memory (the bound {} sets)",
+            mib, k_build_memory_limit_variable);
+    }
+    return fmt::format(
+        "The build was stopped: its programs together used more than {} MiB of memory, three quarters of this "
+        "machine's memory (set {} for another bound)",
+        mib, k_build_memory_limit_variable);
+}
+
+}  // namespace zarn::cli::compile

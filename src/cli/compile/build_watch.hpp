@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/build_services/build_cancel.hpp"
+
+namespace zarn::cli::compile {
+
+// The setting for the memory all programs of one build may use together, in MiB (a positive whole
+// number; anything else keeps the default: three quarters of the machine's memory).
+inline constexpr const char* k_build_memory_limit_variable = "ZARN_BUILD_MEMORY_LIMIT_MIB";
+
+struct BuildMemoryBound {
+    std::uint64_t bytes = 0;
+    bool from_setting = false;
+};
+
+// The bound the setting gives now, else three quarters of the machine's memory.
+BuildMemoryBound build_memory_bound();
+
+// Whether a program reads the sources and the files they include: the compilers proper and the assembler,
+// by the name of their executable ("cc1plus", "avr-as").
+bool reads_sources(std::string_view program_name);
+
+// Whether an open file of such a program is no source: a device (but /dev/null), a named pipe, or a file
+// below /proc or /sys. `target` is what the descriptor's link in /proc names, `status` what it opens.
+bool is_special_input(std::string_view target, const struct stat& status);
+
+// Watches the programs this process starts, four times a second, and ends the build of `context` when
+// their resident memory together passes the bound or when a compiler or assembler among them holds a
+// device or other special file open, or waits to open a named pipe, at two looks in a row (an include of
+// such a file would feed it, or keep it waiting, without end, whichever way the include was written). The
+// watch ends with its owner.
+class BuildWatch {
+public:
+    // `shown_source` names a source the build compiles as the user knows it (the build's copy of a
+    // sketch file as the sketch's own).
+    using SourceName = std::function<std::string(const std::string&)>;
+    BuildWatch(engine::build_services::BuildContext context, BuildMemoryBound bound, SourceName shown_source);
+    // Stops watching; the thread is joined before the members it reads go.
+    ~BuildWatch() = default;
+    BuildWatch(const BuildWatch&) = delete;
+    BuildWatch& operator=(const BuildWatch&) = delete;
+
+    // Why the watch ended the build, the text the build fails with; none while it has not.
+    std::optional<std::string> finding() const;
+
+    // A special file a program of the build holds open (or waits to open: no descriptor).
+    struct OpenInput {
+        pid_t pid = 0;
+        std::uint64_t descriptor = 0;
+        std::string target;
+        auto operator<=>(const OpenInput&) const = default;
+    };
+
+private:
+    void watch(const std::stop_token& stop);
+    std::optional<std::string> inspect();
+
+    engine::build_services::BuildContext m_context;
+    BuildMemoryBound m_bound;
+    SourceName m_shown_source;
+    std::set<OpenInput> m_special_inputs;  // found open at the last look; read by the watch only
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_finding;
+    std::condition_variable_any m_wake;
+    std::jthread m_thread;
+};
+
+}  // namespace zarn::cli::compile
