@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
+import { corvaneSession, k_app_version, startCorvane, stopCorvane } from "./corvane.mjs";
 
 const keys = mkdtempSync(join(tmpdir(), "zarn-e2e-update-keys-"));
 const channelPath = join(keys, "channel.json");
@@ -134,7 +134,7 @@ test("installing hands the verified installer and the envelope as received to th
     assert.equal(dirname(dirname(request.installer)), updates);
     assert.ok(readFileSync(request.installer).equals(installer));
     assert.equal(request.envelope, envelope);
-    assert.equal(request.currentVersion, "1.0.76");
+    assert.equal(request.currentVersion, k_app_version);
   } finally {
     delete process.env.ZARN_UPDATE_REQUEST_PATH;
     await stopCorvane(app);

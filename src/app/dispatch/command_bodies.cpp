@@ -6,7 +6,7 @@
 
 #include "app/dispatch/storage_relocation.hpp"
 #include "app/dispatch/system_paths.hpp"
-#include "app/version/version.hpp"
+#include "base/version/version.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "platform/fs/atomic_file.hpp"

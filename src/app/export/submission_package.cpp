@@ -16,7 +16,7 @@
 #include "app/export/export_files.hpp"
 #include "app/export/lock_evidence.hpp"
 #include "app/export/report_html.hpp"
-#include "app/version/version.hpp"
+#include "base/version/version.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"

@@ -11,7 +11,7 @@
 #include "app/dispatch/storage_relocation.hpp"
 #include "app/records/app_update.hpp"
 #include "app/update/update_network.hpp"
-#include "app/version/version.hpp"
+#include "base/version/version.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
 #include "platform/fs/file_access.hpp"

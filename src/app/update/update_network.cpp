@@ -6,7 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "app/dispatch/command_bodies.hpp"
-#include "app/version/version.hpp"
+#include "base/version/version.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/version/version.hpp"
+#include "base/version/version.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "base/regex/regex.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/version/version.hpp"
+#include "base/version/version.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/time/utc_time.hpp"
 
