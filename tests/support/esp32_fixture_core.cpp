@@ -4,8 +4,8 @@
 #include <cctype>
 #include <fstream>
 #include <initializer_list>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "base/hash/sha256.hpp"
 #include "base/hex/hex.hpp"

@@ -33,9 +33,8 @@ Result<std::string> run_board_command(dispatch::CommandContext& context, const s
     arduino_client::client::ArduinoCliClient client =
         arduino_client::client::create_arduino_cli_client({.root = root, .manifest = nullptr});
     ZARN_TRY(arduino_client::client::check_cli_presence(client));
-    return arduino_client::client::run_arduino_cli_command(client, "arduino-cli board " + command,
-                                                           {"board", command, "--format", "json"},
-                                                           context.install);
+    return arduino_client::client::run_arduino_cli_command(
+        client, "arduino-cli board " + command, {"board", command, "--format", "json"}, context.install);
 }
 
 // A full FQBN of at most 1024 bytes on one line: "vendor:arch:board[:options]".

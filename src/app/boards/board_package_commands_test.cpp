@@ -121,8 +121,9 @@ TEST_F(BoardPackageCommands, AGiteeStyleRepositoryIsSearchedAndImportedOnItsOneH
 
 TEST_F(BoardPackageCommands, FailedDownloadsAndFoldersWithoutPackagesLeaveNoTemporaryFile) {
     const std::string base = server->base_url();
-    EXPECT_EQ(call("import_board_from_github", url_arguments(base + "/o/none.zip")),
-              std::unexpected(json::Value("Board package download failed: HTTP 404 (" + base + "/o/none.zip)")));
+    EXPECT_EQ(
+        call("import_board_from_github", url_arguments(base + "/o/none.zip")),
+        std::unexpected(json::Value("Board package download failed: HTTP 404 (" + base + "/o/none.zip)")));
     // A repository without that branch, and one whose archive address answers with a page.
     EXPECT_EQ(call("import_board_from_github", url_arguments(base + "/o/boards/tree/dev")),
               std::unexpected(json::Value("Board package download failed: HTTP 404 (" + base +

@@ -363,8 +363,7 @@ TEST_F(DispatcherTest, ReminderPreferenceRoundTrips) {
 TEST_F(DispatcherTest, PreferencesReportAProductRootThatCannotBeCreated) {
     zarn::testing::write_file(temp / "product", "a file where the folder belongs");
     EXPECT_FALSE(call("app_update_preferences", R"({"suppressReminders":true})").has_value());
-    EXPECT_EQ(json::write(*call("app_update_status", "{}")),
-              status_of(false));
+    EXPECT_EQ(json::write(*call("app_update_status", "{}")), status_of(false));
 }
 
 TEST_F(DispatcherTest, TheShellInterfaceAnswersUnknownNames) {

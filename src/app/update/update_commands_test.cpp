@@ -120,7 +120,9 @@ TEST_F(UpdateCommandsTest, ChecksDownloadsAndHandsTheVerifiedInstallerOver) {
     // Every header line ends in a line break once the head's own last one is given back.
     const std::string check_request = server.received().front().head + "\r\n";
     EXPECT_NE(check_request.find("Cache-Control: no-cache\r\n"), std::string::npos) << check_request;
-    EXPECT_NE(check_request.find("User-Agent: Zarn/" + std::string(version::k_application_version) + "\r\n"), std::string::npos) << check_request;
+    EXPECT_NE(check_request.find("User-Agent: Zarn/" + std::string(version::k_application_version) + "\r\n"),
+              std::string::npos)
+        << check_request;
 
     EXPECT_EQ(text_of(call("app_update_download")), "null");
     ASSERT_FALSE(stages.empty());

@@ -84,18 +84,20 @@ TEST(InstalledCoreBoards, AnInstalledCoresBoardIsListedByItsBoardsFileNameAndAPr
     EXPECT_EQ(*member_text(*platform->as_object().find("metadata"), "id"), "arduino:samd");
 
     // The catalogue creates the project with the board's FQBN as board and package identity.
-    const json::Value created = result_of(page->call(
-        3, "create_project",
-        arguments({{"name", json::Value("Zero")}, {"board", json::Value("arduino:samd:mkrzero")},
-                   {"boardPackageId", json::Value("arduino:samd:mkrzero")}, {"templateId", json::Value("empty")}})));
+    const json::Value created =
+        result_of(page->call(3, "create_project",
+                             arguments({{"name", json::Value("Zero")},
+                                        {"board", json::Value("arduino:samd:mkrzero")},
+                                        {"boardPackageId", json::Value("arduino:samd:mkrzero")},
+                                        {"templateId", json::Value("empty")}})));
     ASSERT_NE(member_text(created, "board"), nullptr) << json::write(created);
     EXPECT_EQ(*member_text(created, "board"), "arduino:samd:mkrzero");
-    const json::Value compiled = result_of(page->call(
-        4, "compile_sketch",
-        arguments({{"code", json::Value(std::string(k_sketch))},
-                   {"fqbn", json::Value(*member_text(created, "board"))},
-                   {"boardPackageId", json::Value(*member_text(created, "board_package_id"))},
-                   {"runId", json::Value("0f8fad5b-d9cb-469f-a165-000000000004")}})));
+    const json::Value compiled = result_of(
+        page->call(4, "compile_sketch",
+                   arguments({{"code", json::Value(std::string(k_sketch))},
+                              {"fqbn", json::Value(*member_text(created, "board"))},
+                              {"boardPackageId", json::Value(*member_text(created, "board_package_id"))},
+                              {"runId", json::Value("0f8fad5b-d9cb-469f-a165-000000000004")}})));
     ASSERT_EQ(compiled.kind(), json::Kind::string) << json::write(compiled);
     const auto outcome = json::parse(compiled.as_string());
     ASSERT_TRUE(outcome) << compiled.as_string();

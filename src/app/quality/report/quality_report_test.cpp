@@ -99,10 +99,13 @@ TEST(QualityReportFile, WritesPrettyInMemberOrderAndReadsBackWithItsLenientRules
         "{\n  \"schema_version\": 2,\n  \"package_kind\": \"other\",\n  \"package_id\": null,\n"
         "  \"status\": \"passed\",\n  \"source_content_sha256\": null,\n  \"error_count\": 0,\n"
         "  \"warning_count\": 0,\n  \"checks\": [],\n  \"validator_id\": \"zarn.local-package-quality\",\n"
-        "  \"validator_version\": \"" + std::string(version::k_application_version) + "\",\n  \"ruleset_version\": \"zarn-package-quality-v2\",\n"
-        "  \"generated_at\": \"2025-01-31T08:09:10.123Z\",\n  \"contract_sha256\": null,\n"
-        "  \"certification_level\": \"local-static\",\n  \"validated_consumers\": [\n    \"import-gate\"\n"
-        "  ]\n}");
+        "  \"validator_version\": \"" +
+            std::string(version::k_application_version) +
+            "\",\n  \"ruleset_version\": \"zarn-package-quality-v2\",\n"
+            "  \"generated_at\": \"2025-01-31T08:09:10.123Z\",\n  \"contract_sha256\": null,\n"
+            "  \"certification_level\": \"local-static\",\n  \"validated_consumers\": [\n    "
+            "\"import-gate\"\n"
+            "  ]\n}");
     EXPECT_EQ(read_quality_report(temp.path()), report);
 
     const std::string minimal =
