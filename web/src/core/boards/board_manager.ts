@@ -275,12 +275,13 @@ export function installed_core_boards(listing: unknown): BoardRecord[] {
   } catch {
     document = undefined;
   }
-  const boards = is_fields(document) ? document.boards : undefined;
-  if (!Array.isArray(boards)) {
-    if (!is_fields(document) || boards !== undefined) console.error(k_core_boards_error, 'the listing is not a board list:', listing);
+  // Without any installed board the listing is an empty object.
+  if (is_fields(document) && document.boards === undefined) return [];
+  if (!is_fields(document) || !Array.isArray(document.boards)) {
+    console.error(k_core_boards_error, 'the listing is not a board list:', listing);
     return [];
   }
-  return boards.flatMap((entry) => core_board(entry) ?? []);
+  return document.boards.flatMap((entry) => core_board(entry) ?? []);
 }
 
 async function load_installed_core_boards(invoke: Invoke): Promise<BoardRecord[]> {
