@@ -17,6 +17,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "base/version/version.hpp"
 #include "bench/quiet_compile.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -126,7 +127,7 @@ int main() {
     json::Object config;
     config.set("enabled", true);
     config.set("protocolVersion", 1);
-    config.set("engineVersion", "1.0.76");
+    config.set("engineVersion", json::Value{version::k_application_version});
     for (const char* tool : {"nodePath", "enginePath", "ninjaPath"}) {
         config.set(tool, std::string(ZARN_ARDUINO_CLI));
     }

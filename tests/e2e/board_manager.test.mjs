@@ -5,7 +5,9 @@
 // manager lists the catalogue cores with
 // the versions of loopback package indexes and reinstalls arduino:avr with the progress terminal, and
 // asks before uninstalling one;
-// deleting the board removes the card and its folders.
+// deleting the board removes the card and its folders; a custom core installed from the manager's manual
+// section (the fixture arduino:samd from a loopback index) offers its board to the catalogue and its search
+// by the name of its boards file, and a project created for it compiles.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -14,7 +16,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { corvaneSession } from "./corvane.mjs";
+import { corvaneSession, samdPackageIndex, waitForLog } from "./corvane.mjs";
 
 // A real one-pixel PNG, so that the card's picture decodes.
 function onePixelPng() {
@@ -36,6 +38,7 @@ function onePixelPng() {
 }
 
 const k_packages = join(dirname(resolve(process.env.ZARN_CORVANE ?? "build/bin/corvane")), "resources", "packages");
+const k_samd_index = samdPackageIndex(resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), ".."));
 const work = mkdtempSync(join(tmpdir(), "zarn-boards-"));
 
 // The board package: an Uno of the packaged AVR core with an icon, a pin, a licence and a library.
@@ -72,6 +75,9 @@ const server = createServer((request, response) => {
   } else if (path.startsWith("/avr/") && existsSync(file)) {
     response.writeHead(200);
     createReadStream(file).pipe(response);
+  } else if (path.startsWith("/samd/") && existsSync(join(dirname(k_samd_index), basename(path)))) {
+    response.writeHead(200);
+    createReadStream(join(dirname(k_samd_index), basename(path))).pipe(response);
   } else {
     response.writeHead(404).end();
   }
@@ -243,5 +249,27 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "zarn-uno" }).or(page.locator('[data-zarn-role="board-toast"]', { hasText: "Zarn Uno" })).first().waitFor();
   assert.ok(!existsSync(join(session.folder, "home", "desktop", "Zarn", "boards", "zarn-uno")));
   assert.ok(!existsSync(join(session.folder, "store", "board-package-libraries", "zarn-uno")));
+
+  // A custom core from the manual section: its board joins the catalogue under its boards file's name.
+  await page.locator('[data-zarn-role="core-manager-open"]').click();
+  const manual = manager.locator('[data-zarn-role="core-manager-manual"]');
+  await manual.locator(":scope > summary").click();
+  await manual.getByLabel("Core ID").fill("arduino:samd");
+  await manual.getByLabel("Board Manager URL").fill(`${base}/samd/${basename(k_samd_index)}`);
+  await manual.getByRole("button", { name: "安装自定义 Core" }).click();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心 'arduino:samd' 安装成功" }).waitFor({ timeout: 240_000 });
+  await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(2)" }).waitFor();
+  await manager.getByRole("button", { name: "Close" }).click();
+  await page.locator('[data-zarn-role="board-selector"] input[type="search"]').fill("mkrzero");
+  const zero = page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="arduino:samd:mkrzero"]');
+  await zero.waitFor();
+  assert.deepEqual(await shownIds(), ["arduino:samd:mkrzero"]);
+  assert.equal(await zero.locator("strong").textContent(), "Arduino MKRZERO");
+  await zero.click();
+  await page.getByLabel("Project name").fill("Zero");
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await page.locator('[data-zarn-role="build-compile-action"]').click();
+  await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
   await context.close();
 });

@@ -9,7 +9,7 @@ import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, quietPageUrl, startCorvane, stopCorvane } from "./corvane.mjs";
+import { k_app_version, launchChromium, quietPageUrl, startCorvane, stopCorvane } from "./corvane.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-commands-"));
@@ -80,7 +80,7 @@ test("greet, an unknown command and bad arguments answer as the dispatcher does"
     ok: false,
     error: "invalid args `baud` for command `open_serial_monitor`: invalid type: floating point `1.5`, expected u32",
   });
-  assert.deepEqual(answers[5], { id: 5, ok: true, result: { currentVersion: "1.0.76", suppressReminders: false } });
+  assert.deepEqual(answers[5], { id: 5, ok: true, result: { currentVersion: k_app_version, suppressReminders: false } });
   await page.close();
 });
 

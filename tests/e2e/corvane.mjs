@@ -1,7 +1,7 @@
 // Starts `corvane --headless` with every per-user folder inside the given temporary folder and
 // reads the URL it serves; stops it again; launches Debian's headless Chromium (ZARN_CHROMIUM).
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -11,6 +11,9 @@ import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+
+/** The application's version: the project version of the top-level CMakeLists.txt, where the build takes it from. */
+export const k_app_version = readFileSync(join(k_repo, "CMakeLists.txt"), "utf8").match(/^project\(\S+ VERSION (\S+)/m)[1];
 
 /** The packaged arduino:avr platform, unpacked once per build folder (the integration tests' fixture). */
 export function avrPackages(build) {

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     ShellOptions options;
     options.mode = desktop ? ShellMode::desktop : ShellMode::headless;
-    options.main_window = MainWindowOptions{"Zarn LAB · V1.0.76", 1024, 768, 900, 600, "/index.html"};
+    options.main_window = MainWindowOptions{"Zarn LAB · shell test host", 1024, 768, 900, 600, "/index.html"};
     options.website_data_folder = folder / "web data";
     options.folders = ShellFolders{folder / "data", folder / "config", folder / "Documents", folder, {}, {}};
     options.preferred_ports = {0};

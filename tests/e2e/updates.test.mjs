@@ -8,7 +8,7 @@ import { mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFile
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
+import { corvaneSession, k_app_version, startCorvane, stopCorvane } from "./corvane.mjs";
 import { installerPath, k_envelope_path, signedOffer } from "./update_channel.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -110,7 +110,7 @@ test("installing hands the verified installer and the envelope as received to th
     assert.equal(dirname(dirname(request.installer)), updates);
     assert.ok(readFileSync(request.installer).equals(installer));
     assert.equal(request.envelope, envelope);
-    assert.equal(request.currentVersion, "1.0.76");
+    assert.equal(request.currentVersion, k_app_version);
   } finally {
     delete process.env.ZARN_UPDATE_REQUEST_PATH;
     await stopCorvane(app);

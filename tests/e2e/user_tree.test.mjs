@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { isolatedEnvironment, launchChromium } from "./corvane.mjs";
+import { isolatedEnvironment, k_app_version, launchChromium } from "./corvane.mjs";
 import { installerPath, k_envelope_path, signedOffer } from "./update_channel.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -171,7 +171,7 @@ test("a signed update from a loopback channel installs into the tree and the lau
     await run.next();
     await context.close();
     assert.equal(readlinkSync(join(home, "current")), "1.0.77");
-    assert.deepEqual(readdirSync(home).filter((name) => !name.startsWith(".")).sort(), ["1.0.76", "1.0.77", "current", "storage.json"]);
+    assert.deepEqual(readdirSync(home).filter((name) => !name.startsWith(".")).sort(), [k_app_version, "1.0.77", "current", "storage.json"].sort());
     const children = readFileSync(`/proc/${run.app.pid}/task/${run.app.pid}/children`, "utf8").trim().split(/\s+/);
     assert.deepEqual(children.map((pid) => readlinkSync(`/proc/${pid}/exe`)), [join(home, "1.0.77", "bin", "corvane")]);
   } finally {

@@ -7,10 +7,11 @@
 #include "base/json/value.hpp"
 
 // A fixture "esp32:esp32" platform (by default version 3.0.0 with board esp32c6) for machines without an
-// ESP32 toolchain. Its tools are stand-in shell scripts: they prove the pipeline, not a toolchain. Each
-// expands "@" response files, logs its call and writes deterministic outputs: the compilers an object and a
-// depfile, the archiver and linker their inputs in order, the image tool the ESP32 images, flash_args and the
-// merged image, and the size tool a summary.
+// ESP32 toolchain, from the files in tests/fixtures/esp32_platform (scripts/make-esp32-fixture-package
+// packages the classic shape of the same files). Its tools are stand-in shell scripts: they prove the
+// pipeline, not a toolchain. Each expands "@" response files, logs its call and writes deterministic
+// outputs: the compilers an object and a depfile, the archiver and linker their inputs in order, the image
+// tool the ESP32 images, flash_args and the merged image, and the size tool a summary.
 namespace zarn::testing {
 
 struct Esp32FixtureCore {

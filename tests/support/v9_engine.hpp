@@ -8,6 +8,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/json/value.hpp"
+#include "base/version/version.hpp"
 
 // What a stand-in V9 engine answers: tests and benches build the result document the same way.
 namespace zarn::testing {
@@ -20,7 +21,7 @@ inline json::Value v9_uno_result(const json::Value& request, const std::filesyst
         result.set(key, *request.as_object().find(key));
     }
     result.set("protocolVersion", 1);
-    result.set("engineVersion", "1.0.76");
+    result.set("engineVersion", json::Value{version::k_application_version});
     result.set("success", true);
     json::Array artifacts;
     for (const char* name : {"sketch.ino.elf", "sketch.ino.hex", "sketch.ino.eep", "build.options.json"}) {

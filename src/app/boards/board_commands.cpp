@@ -27,13 +27,14 @@ CommandOutcome from_text_result(Result<std::string> result) {
     return json::Value(std::move(*result));
 }
 
-Result<std::string> list_boards(dispatch::CommandContext& context) {
+// The standard output of one "board" command of the toolchain root's Arduino CLI, in JSON.
+Result<std::string> run_board_command(dispatch::CommandContext& context, const std::string& command) {
     const std::filesystem::path root = ZARN_TRY(context.paths.toolchain_root());
     arduino_client::client::ArduinoCliClient client =
         arduino_client::client::create_arduino_cli_client({.root = root, .manifest = nullptr});
     ZARN_TRY(arduino_client::client::check_cli_presence(client));
     return arduino_client::client::run_arduino_cli_command(
-        client, "arduino-cli board list", {"board", "list", "--format", "json"}, context.install);
+        client, "arduino-cli board " + command, {"board", command, "--format", "json"}, context.install);
 }
 
 // A full FQBN of at most 1024 bytes on one line: "vendor:arch:board[:options]".
@@ -55,7 +56,13 @@ Result<std::string> installed_core_pin_aliases(dispatch::CommandContext& context
 }
 
 CommandOutcome arduino_board_list(const BodyInput& input) {
-    return from_text_result(list_boards(input.context));
+    return from_text_result(run_board_command(input.context, "list"));
+}
+
+// The boards of every installed platform, with the names of their boards files: the catalogue of new
+// projects offers them beside its own boards.
+CommandOutcome arduino_board_listall(const BodyInput& input) {
+    return from_text_result(run_board_command(input.context, "listall"));
 }
 
 CommandOutcome get_board_details(const BodyInput& input) {
@@ -71,6 +78,7 @@ CommandOutcome get_installed_core_pin_aliases(const BodyInput& input) {
 const dispatch::CommandBodies& command_bodies() {
     static const dispatch::CommandBodies own{
         {"arduino_board_list", dispatch::blocking_body(arduino_board_list)},
+        {"arduino_board_listall", dispatch::blocking_body(arduino_board_listall)},
         {"get_board_details", dispatch::blocking_body(get_board_details)},
         {"get_installed_core_pin_aliases", dispatch::blocking_body(get_installed_core_pin_aliases)},
         {"get_board_passport", get_board_passport},

@@ -25,7 +25,8 @@ using zarn::testing::read_file;
 using zarn::testing::write_tree_file;
 
 // A GitHub-style repository o/boards (default branch "main") with two board packages and a broken
-// manifest, served on 127.0.0.1; raw files below "/raw".
+// manifest, served on 127.0.0.1; raw files below "/raw", branch archives below "/codeload" in the
+// archive host's form only.
 class BoardPackageCommands : public dispatch::TestCommandContext, public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,12 +48,13 @@ protected:
             {"/raw/o/boards/main/zeta/board.json",
              {200, "\xEF\xBB\xBF" + read_file(temp / "repo/zeta/board.json"), ""}},
             {"/raw/o/boards/main/broken/board.json", {200, "{", ""}},
-            {"/o/boards/archive/refs/heads/main.zip", {200, read_file(temp / "main.zip"), ""}},
+            {"/codeload/o/boards/zip/refs/heads/main", {200, read_file(temp / "main.zip"), ""}},
+            {"/codeload/o/html/zip/refs/heads/main", {200, "<html>Not here</html>", ""}},
         });
         const std::string base = server->base_url();
         environment = {{"ZARN_GITHUB_WEB_BASE", base},
                        {"ZARN_GITHUB_API_BASE", base},
-                       {"ZARN_GITHUB_ARCHIVE_BASE", base},
+                       {"ZARN_GITHUB_ARCHIVE_BASE", base + "/codeload"},
                        {"ZARN_GITHUB_RAW_BASE", base + "/raw"},
                        {"ZARN_GITEE_BASE", "http://127.0.0.1:9"}};
         // The toolchain root is the data root, as start-up makes it.
@@ -119,8 +121,16 @@ TEST_F(BoardPackageCommands, AGiteeStyleRepositoryIsSearchedAndImportedOnItsOneH
 
 TEST_F(BoardPackageCommands, FailedDownloadsAndFoldersWithoutPackagesLeaveNoTemporaryFile) {
     const std::string base = server->base_url();
-    EXPECT_EQ(call("import_board_from_github", url_arguments(base + "/o/none.zip")),
-              std::unexpected(json::Value("Board package download failed: HTTP 404")));
+    EXPECT_EQ(
+        call("import_board_from_github", url_arguments(base + "/o/none.zip")),
+        std::unexpected(json::Value("Board package download failed: HTTP 404 (" + base + "/o/none.zip)")));
+    // A repository without that branch, and one whose archive address answers with a page.
+    EXPECT_EQ(call("import_board_from_github", url_arguments(base + "/o/boards/tree/dev")),
+              std::unexpected(json::Value("Board package download failed: HTTP 404 (" + base +
+                                          "/codeload/o/boards/zip/refs/heads/dev)")));
+    EXPECT_EQ(call("import_board_from_github", url_arguments(base + "/o/html/tree/main")),
+              std::unexpected(json::Value("Board package download is not a ZIP archive (" + base +
+                                          "/codeload/o/html/zip/refs/heads/main)")));
     EXPECT_EQ(call("import_board_from_github", url_arguments("  ")),
               std::unexpected(json::Value("Cloud repository URL is empty")));
     EXPECT_EQ(call("search_board_packages_from_github", url_arguments(base + "/o/boards/tree/main/docs")),
@@ -155,7 +165,7 @@ TEST_F(BoardPackageCommands, AServerThatNeverAnswersEndsEachRequestAtTheTimeLimi
         {"/raw/o/boards/main/alpha/board.json", nothing},
         {"/raw/o/boards/main/zeta/board.json", nothing},
         {"/raw/o/boards/main/broken/board.json", nothing},
-        {"/o/boards/archive/refs/heads/main.zip", nothing},
+        {"/codeload/o/boards/zip/refs/heads/main", nothing},
     });
     struct Case {
         std::string command;
@@ -179,7 +189,9 @@ TEST_F(BoardPackageCommands, AServerThatNeverAnswersEndsEachRequestAtTheTimeLimi
     for (const Case& each : cases) {
         const std::string kept = environment[each.silent_host];
         environment[each.silent_host] =
-            silent.base_url() + (each.silent_host == "ZARN_GITHUB_RAW_BASE" ? "/raw" : "");
+            silent.base_url() + (each.silent_host == "ZARN_GITHUB_RAW_BASE"       ? "/raw"
+                                 : each.silent_host == "ZARN_GITHUB_ARCHIVE_BASE" ? "/codeload"
+                                                                                  : "");
         const auto outcome = call(each.command, url_arguments(each.url));
         environment[each.silent_host] = kept;
         ASSERT_FALSE(outcome) << each.command << " " << each.silent_host;

@@ -6,9 +6,9 @@
 
 #include "app/dispatch/storage_relocation.hpp"
 #include "app/dispatch/system_paths.hpp"
-#include "app/version/version.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "base/version/version.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 

@@ -165,6 +165,7 @@ std::vector<CommandSpec> build_table() {
         {"update_package_index", task, {opt_text("indexUrl"), app()}, R::text},
         {"clean_cache", task, {app()}, R::text},
         {"arduino_board_list", task, {}, R::text},
+        {"arduino_board_listall", task, {}, R::text},
         {"get_board_details", task, {text("fqbn"), app()}, R::json_text},
         {"update_arduino_library_index", task, {app()}, R::text},
         {"get_board_passport", task, {text("boardId"), app()}, R::record},

@@ -14,6 +14,7 @@
 #include "app/dispatch/test_context.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "base/version/version.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::dispatch {
@@ -49,7 +50,7 @@ std::string rejection(const shell::CommandResult& result) {
 
 TEST(CommandTableTest, HoldsTheWholeContract) {
     std::span<const CommandSpec> table = command_table();
-    ASSERT_EQ(table.size(), 145u);
+    ASSERT_EQ(table.size(), 146u);
     std::set<std::string_view> names;
     std::size_t event_loop = 0;
     std::size_t shortest = 100;
@@ -67,7 +68,7 @@ TEST(CommandTableTest, HoldsTheWholeContract) {
         }
     }
     EXPECT_EQ(event_loop, 33u);
-    EXPECT_EQ(table.size() - event_loop, 112u);
+    EXPECT_EQ(table.size() - event_loop, 113u);
     EXPECT_EQ(shortest, k_shortest_command_name);
     EXPECT_EQ(longest, k_longest_command_name);
     // The only record-shaped failure of the contract.
@@ -337,27 +338,32 @@ TEST_F(DispatcherTest, CancelSetsTheFlagWhateverRuns) {
     EXPECT_TRUE(update.cancel_requested);
 }
 
+// The update status document of this build's version.
+std::string status_of(bool suppressed) {
+    return fmt::format(R"({{"currentVersion":"{}","suppressReminders":{}}})", version::k_application_version,
+                       suppressed);
+}
+
 TEST_F(DispatcherTest, ReminderPreferenceRoundTrips) {
     auto status = [&] { return json::write(*call("app_update_status", "{}")); };
-    EXPECT_EQ(status(), R"({"currentVersion":"1.0.76","suppressReminders":false})");
+    EXPECT_EQ(status(), status_of(false));
 
     EXPECT_EQ(*call("app_update_preferences", R"({"suppressReminders":true})"), json::Value{});
     EXPECT_EQ(zarn::testing::read_file(temp / "product/updates/preferences.json"),
               R"({"suppressReminders":true})");
-    EXPECT_EQ(status(), R"({"currentVersion":"1.0.76","suppressReminders":true})");
+    EXPECT_EQ(status(), status_of(true));
 
     for (std::string_view stored : {R"({"suppressReminders":"yes"})", "not json", "[true]"}) {
         SCOPED_TRACE(stored);
         zarn::testing::write_file(temp / "product/updates/preferences.json", stored);
-        EXPECT_EQ(status(), R"({"currentVersion":"1.0.76","suppressReminders":false})");
+        EXPECT_EQ(status(), status_of(false));
     }
 }
 
 TEST_F(DispatcherTest, PreferencesReportAProductRootThatCannotBeCreated) {
     zarn::testing::write_file(temp / "product", "a file where the folder belongs");
     EXPECT_FALSE(call("app_update_preferences", R"({"suppressReminders":true})").has_value());
-    EXPECT_EQ(json::write(*call("app_update_status", "{}")),
-              R"({"currentVersion":"1.0.76","suppressReminders":false})");
+    EXPECT_EQ(json::write(*call("app_update_status", "{}")), status_of(false));
 }
 
 TEST_F(DispatcherTest, TheShellInterfaceAnswersUnknownNames) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "platform/fs/fd.hpp"
@@ -15,6 +17,12 @@ namespace http = platform::http;
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
+}
+
+bool starts_with_zip_magic(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[2] = {};
+    return in.read(head, 2) && head[0] == 'P' && head[1] == 'K';
 }
 
 std::string status_text(long status) {

@@ -56,4 +56,7 @@ bool is_success(long status);
 // "404 Not Found": the code and its reason phrase.
 std::string status_text(long status);
 
+// Whether a downloaded file begins as a ZIP archive does ("PK"), before it is opened as one.
+bool starts_with_zip_magic(const std::filesystem::path& file);
+
 }  // namespace zarn::app::libraries

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -353,12 +352,6 @@ std::string visible_content_type(const std::optional<std::string>& type) {
     return *type;
 }
 
-bool starts_with_zip_magic(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    char head[2] = {};
-    return in.read(head, 2) && head[0] == 'P' && head[1] == 'K';
-}
-
 ArchiveOutcome download_library_archive(std::string_view address, std::string_view scope,
                                         const std::optional<std::string>& subfolder,
                                         const UrlInstallPlaces& places, const ServiceAddresses& addresses) {
@@ -435,7 +428,7 @@ std::string rewrite_api_archive(std::string address, const ServiceAddresses& add
     for (std::size_t index = 4; index < pieces.size(); ++index) {
         ref += "/" + std::string(pieces[index]);
     }
-    return fmt::format("{}/{}/{}/archive/refs/heads/{}.zip", addresses.github_archive, pieces[0], pieces[1],
+    return fmt::format("{}/{}/{}/archive/refs/heads/{}.zip", addresses.github_web, pieces[0], pieces[1],
                        ref.substr(0, ref.find('?')));
 }
 

@@ -96,9 +96,10 @@ protected:
                 {"/garbage.zip", answer("PK\x03\x04 and then garbage")}},
             temp / "gitee");
         // Raw content comes from another host name, as on the real service.
+        // Library archives come from the web host; the board packages' archive host is not used.
         addresses = ServiceAddresses{github->base_url(), github->base_url(),
                                      "http://localhost:" + std::to_string(github->port()) + "/raw",
-                                     github->base_url(), gitee->base_url()};
+                                     "http://127.0.0.1:9", gitee->base_url()};
         fs::create_directories(temp / "tmp");
         fs::create_directories(temp / "data");
     }

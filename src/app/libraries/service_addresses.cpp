@@ -36,7 +36,7 @@ std::string address_host(std::string_view address) {
 
 Result<ServiceAddresses> read_service_addresses(const dispatch::EnvironmentLookup& environment) {
     ServiceAddresses addresses{"https://github.com", "https://api.github.com",
-                               "https://raw.githubusercontent.com", "https://github.com",
+                               "https://raw.githubusercontent.com", "https://codeload.github.com",
                                "https://gitee.com"};
     const std::array<std::pair<std::string_view, std::string*>, 5> settings{{
         {"ZARN_GITHUB_WEB_BASE", &addresses.github_web},

@@ -11,12 +11,13 @@
 namespace zarn::app::libraries {
 
 struct ServiceAddresses {
-    std::string github_web;  // ZARN_GITHUB_WEB_BASE: repository pages and archives
+    // ZARN_GITHUB_WEB_BASE: repository pages and "/<owner>/<repo>/archive/refs/heads/<ref>.zip"
+    std::string github_web;
     std::string github_api;  // ZARN_GITHUB_API_BASE
     std::string github_raw;  // ZARN_GITHUB_RAW_BASE: raw file content
-    std::string
-        github_archive;  // ZARN_GITHUB_ARCHIVE_BASE: "/<owner>/<repo>/archive/refs/heads/<branch>.zip"
-    std::string gitee;   // ZARN_GITEE_BASE: pages, raw files, archives and API v5
+    // ZARN_GITHUB_ARCHIVE_BASE: branch archives, "/<owner>/<repo>/zip/refs/heads/<branch>"
+    std::string github_archive;
+    std::string gitee;  // ZARN_GITEE_BASE: pages, raw files, archives and API v5
 };
 
 // The addresses from `environment`, trailing '/' removed. A value that is not an https address, or

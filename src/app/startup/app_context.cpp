@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/version/version.hpp"
+#include "base/version/version.hpp"
 
 namespace zarn::app::startup {
 

@@ -8,6 +8,7 @@
 #include "app/dispatch/test_context.hpp"
 #include "app/records/app_update.hpp"
 #include "base/json/reader.hpp"
+#include "base/version/version.hpp"
 #include "engine/processes/foreground_builds.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "update_protocol/test_publisher.hpp"
@@ -119,7 +120,9 @@ TEST_F(UpdateCommandsTest, ChecksDownloadsAndHandsTheVerifiedInstallerOver) {
     // Every header line ends in a line break once the head's own last one is given back.
     const std::string check_request = server.received().front().head + "\r\n";
     EXPECT_NE(check_request.find("Cache-Control: no-cache\r\n"), std::string::npos) << check_request;
-    EXPECT_NE(check_request.find("User-Agent: Zarn/1.0.76\r\n"), std::string::npos) << check_request;
+    EXPECT_NE(check_request.find("User-Agent: Zarn/" + std::string(version::k_application_version) + "\r\n"),
+              std::string::npos)
+        << check_request;
 
     EXPECT_EQ(text_of(call("app_update_download")), "null");
     ASSERT_FALSE(stages.empty());
@@ -140,7 +143,7 @@ TEST_F(UpdateCommandsTest, ChecksDownloadsAndHandsTheVerifiedInstallerOver) {
     EXPECT_EQ(written.install_root, (temp / "install").string());
     EXPECT_EQ(written.installer, installer.string());
     EXPECT_EQ(written.envelope, envelope);
-    EXPECT_EQ(written.current_version, "1.0.76");
+    EXPECT_EQ(written.current_version, version::k_application_version);
     EXPECT_TRUE(zarn::testing::eventually([&] { return exit_code.load() == 0; }));
 
     // A request already there is never replaced.
@@ -164,7 +167,7 @@ TEST_F(UpdateCommandsTest, RefusedOffersLeaveNothingToDownload) {
              e[at] = e[at] == '0' ? '1' : '0';
          },
          "更新签名验证失败，未下载或运行安装包"},
-        {"current version", "1.0.76", {}, nullptr, "null"},
+        {"current version", std::string(version::k_application_version), {}, nullptr, "null"},
         {"older version", "1.0.75", {}, nullptr, "null"},
         {"redirect",
          "1.0.77",

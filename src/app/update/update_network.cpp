@@ -6,10 +6,10 @@
 #include <fmt/ranges.h>
 
 #include "app/dispatch/command_bodies.hpp"
-#include "app/version/version.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
+#include "base/version/version.hpp"
 #include "platform/fs/atomic_file.hpp"
 
 namespace zarn::app::update {

@@ -4,6 +4,7 @@
 
 #include "app/dispatch/test_context.hpp"
 #include "base/json/reader.hpp"
+#include "base/version/version.hpp"
 
 namespace zarn::app::update {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(RecordTest, RecordsTheLatestFailureAndComposesTheMessage) {
                                               "tls", "version"}));
     EXPECT_TRUE(text.starts_with("{\n  \"at\": \""));
     EXPECT_TRUE(record.as_object().find("at")->as_string().ends_with("+00:00"));
-    EXPECT_EQ(record.as_object().find("version")->as_string(), "1.0.76");
+    EXPECT_EQ(record.as_object().find("version")->as_string(), version::k_application_version);
     EXPECT_TRUE(record.as_object().find("connect")->as_bool());
 }
 

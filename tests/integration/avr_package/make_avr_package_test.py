@@ -17,6 +17,10 @@ import tempfile
 import unittest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+
+import required_tools  # noqa: E402
+
 SCRIPT = os.path.join(REPO, "scripts", "make-avr-package")
 INDEX_NAME = "package_zarn_avr_index.json"
 DEBIAN_PACKAGES = ("gcc-avr", "binutils-avr", "avr-libc", "avrdude", "arduino-core-avr")
@@ -107,11 +111,7 @@ def extract_stripped(archive_path, destination):
 class MakeAvrPackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        missing = missing_requirements()
-        if missing:
-            if os.environ.get("ZARN_REQUIRE_TOOLS") == "1":
-                raise AssertionError(f"required tools missing: {', '.join(missing)}")
-            raise unittest.SkipTest(f"tools missing: {', '.join(missing)}")
+        required_tools.require(missing_requirements())
         cls.temp = tempfile.TemporaryDirectory(prefix="zarn-avr-package-")
         cls.outdirs = [os.path.join(cls.temp.name, name) for name in ("first", "second")]
         # Both runs at once: the determinism check then costs no extra wall time.

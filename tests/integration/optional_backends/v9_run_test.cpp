@@ -20,6 +20,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "base/version/version.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
@@ -108,7 +109,7 @@ json::Value build_as_engine(const json::Value& request, const std::string& sourc
         result.set(key, member(request, key));
     }
     result.set("protocolVersion", 1);
-    result.set("engineVersion", "1.0.76");
+    result.set("engineVersion", json::Value{version::k_application_version});
     result.set("success", false);
     json::Object error;
     error.set("code", "BUILD_FAILED");
@@ -209,7 +210,7 @@ protected:
         json::Object config;
         config.set("enabled", true);
         config.set("protocolVersion", 1);
-        config.set("engineVersion", "1.0.76");
+        config.set("engineVersion", json::Value{version::k_application_version});
         config.set("nodePath", testing::find_tool("node").string());
         config.set("enginePath", engine ? engine->string() : testing::find_tool("node").string());
         config.set("ninjaPath", (m_temp / "ninja").string());
@@ -369,14 +370,16 @@ const artifacts = ['sketch.ino.elf', 'sketch.ino.hex', 'sketch.ino.eep', 'build.
            sha256: require('crypto').createHash('sha256').update(content).digest('hex') };
 });
 process.stdout.write(JSON.stringify({ requestId: config.requestId, sourceSha256: config.sourceSha256,
-  fqbn: config.fqbn, protocolVersion: 1, engineVersion: '1.0.76', success: true, artifacts }));
+  fqbn: config.fqbn, protocolVersion: 1, engineVersion: '@ENGINE_VERSION@', success: true, artifacts }));
 process.exit(Number(fs.readFileSync(path.join(__dirname, 'exit-code'), 'utf8')));
 )js";
 
 TEST_F(V9Run, TheNodeBridgeBuildsTheSameFirmwareAndAFailedExitRejectsItsOutput) {
     ZARN_REQUIRE_TOOL("node");
     const fs::path engine = m_temp / "engine" / "engine.js";
-    write_tree_file(engine, k_node_engine);
+    std::string script(k_node_engine);
+    script.replace(script.find("@ENGINE_VERSION@"), 16, version::k_application_version);
+    write_tree_file(engine, script);
     write_tree_file(m_temp / "engine" / "exit-code", "0");
     configure(0, engine);
     auto built = compile();

@@ -16,8 +16,10 @@ import unittest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "fixtures", "samd_root"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 
 import make_samd_root  # noqa: E402
+import required_tools  # noqa: E402
 
 BUILD_DIR = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(REPO, "build")
 SKETCH = """#include <Arduino.h>
@@ -45,11 +47,7 @@ def missing_requirements():
 class FixtureSamdPackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        missing = missing_requirements()
-        if missing:
-            if os.environ.get("ZARN_REQUIRE_TOOLS") == "1":
-                raise AssertionError(f"required tools missing: {', '.join(missing)}")
-            raise unittest.SkipTest(f"tools missing: {', '.join(missing)}")
+        required_tools.require(missing_requirements())
         cls.temp = tempfile.TemporaryDirectory(prefix="zarn-samd-package-")
         cls.out = os.path.join(cls.temp.name, "fixture")
         make_samd_root.prepare_fixture(cls.out)

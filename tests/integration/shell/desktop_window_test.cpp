@@ -26,7 +26,7 @@ namespace {
 
 using platform::process::ChildProcess;
 
-constexpr std::string_view k_title = "Zarn LAB · V1.0.76";
+constexpr std::string_view k_title = "Zarn LAB · shell test host";
 constexpr auto k_patience = std::chrono::seconds(90);
 
 ChildProcess start(platform::process::ProcessCommand command) {

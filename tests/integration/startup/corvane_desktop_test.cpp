@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version/version.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
@@ -64,8 +65,9 @@ TEST(CorvaneDesktop, OpensTheMainWindowOfTheContext) {
     auto corvane = process::ChildProcess::spawn(corvane_command);
     ASSERT_TRUE(corvane) << corvane.error().message;
 
-    const std::string info =
-        poll_output("xwininfo -display " + display + " -name 'Zarn LAB · V1.0.76' 2>&1", "Width: 1024");
+    const std::string info = poll_output("xwininfo -display " + display + " -name 'Zarn LAB · V" +
+                                             std::string(version::k_application_version) + "' 2>&1",
+                                         "Width: 1024");
     EXPECT_NE(info.find("Width: 1024"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 768"), std::string::npos) << info;
     const std::size_t id_at = info.find("Window id: ");

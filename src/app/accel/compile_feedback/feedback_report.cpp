@@ -6,11 +6,11 @@
 #include <thread>
 #include <utility>
 
-#include "app/version/version.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
+#include "base/version/version.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 
 namespace zarn::app::accel {

@@ -14,6 +14,7 @@
 #include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace zarn::app::boards::package {
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ std::string raw_file_url(const RepositoryLocation& location, const libraries::Se
 std::string archive_url(const RepositoryLocation& location, const libraries::ServiceAddresses& addresses) {
     return is_gitee(location) ? fmt::format("{}/{}/repository/archive/{}.zip", addresses.gitee,
                                             repository_path(location), location.branch)
-                              : fmt::format("{}/{}/archive/refs/heads/{}.zip", addresses.github_archive,
+                              : fmt::format("{}/{}/zip/refs/heads/{}", addresses.github_archive,
                                             repository_path(location), location.branch);
 }
 
@@ -216,11 +217,16 @@ Result<std::string> import_repository_board_package(std::string_view url,
     if (!reply) {
         return fail("Failed to download board package zip: {}", reply.error().message);
     }
+    // Failures name the address, so that a wrong branch or host can be seen.
     if (!libraries::is_success(reply->status)) {
-        return fail("Board package download failed: HTTP {}", reply->status);
+        return fail("Board package download failed: HTTP {} ({})", reply->status,
+                    platform::http::redact_url(download));
     }
     if (reply->over_limit) {
         return fail("Failed to read downloaded zip bytes: the archive exceeds {} bytes", k_max_archive_bytes);
+    }
+    if (!libraries::starts_with_zip_magic(archive)) {
+        return fail("Board package download is not a ZIP archive ({})", platform::http::redact_url(download));
     }
     return import_board_archive(roots, archive, subdirectory);
 }

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/version/version.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/time/utc_time.hpp"
+#include "base/version/version.hpp"
 
 namespace zarn::app::quality {
 

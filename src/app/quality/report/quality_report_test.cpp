@@ -7,6 +7,7 @@
 #include "app/quality/report/report_file.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
+#include "base/version/version.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::quality {
@@ -22,7 +23,7 @@ TEST(QualityReport, NewReportCarriesTheValidatorAndTheConsumersOfItsKind) {
     const PackageQualityReport report = new_package_quality_report("block-library");
     EXPECT_EQ(report.schema_version, 2u);
     EXPECT_EQ(report.status, "pending");
-    EXPECT_EQ(report.validator_version, "1.0.76");
+    EXPECT_EQ(report.validator_version, version::k_application_version);
     EXPECT_EQ(report.contract_sha256,
               hash::sha256_hex(
                   "zarn-package-quality-v2\narchive-path-safety\nlocal-tree-safety\nmanifest-structure\n"
@@ -98,10 +99,13 @@ TEST(QualityReportFile, WritesPrettyInMemberOrderAndReadsBackWithItsLenientRules
         "{\n  \"schema_version\": 2,\n  \"package_kind\": \"other\",\n  \"package_id\": null,\n"
         "  \"status\": \"passed\",\n  \"source_content_sha256\": null,\n  \"error_count\": 0,\n"
         "  \"warning_count\": 0,\n  \"checks\": [],\n  \"validator_id\": \"zarn.local-package-quality\",\n"
-        "  \"validator_version\": \"1.0.76\",\n  \"ruleset_version\": \"zarn-package-quality-v2\",\n"
-        "  \"generated_at\": \"2025-01-31T08:09:10.123Z\",\n  \"contract_sha256\": null,\n"
-        "  \"certification_level\": \"local-static\",\n  \"validated_consumers\": [\n    \"import-gate\"\n"
-        "  ]\n}");
+        "  \"validator_version\": \"" +
+            std::string(version::k_application_version) +
+            "\",\n  \"ruleset_version\": \"zarn-package-quality-v2\",\n"
+            "  \"generated_at\": \"2025-01-31T08:09:10.123Z\",\n  \"contract_sha256\": null,\n"
+            "  \"certification_level\": \"local-static\",\n  \"validated_consumers\": [\n    "
+            "\"import-gate\"\n"
+            "  ]\n}");
     EXPECT_EQ(read_quality_report(temp.path()), report);
 
     const std::string minimal =

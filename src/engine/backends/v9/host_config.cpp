@@ -8,6 +8,7 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "base/version/version.hpp"
 
 namespace zarn::engine::backends::v9 {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::size_t k_max_fqbn_bytes = 4096;
 constexpr std::size_t k_max_namespace_length = 64;
-constexpr std::string_view k_engine_version = "1.0.76";
 constexpr std::string_view k_default_disabled_reason =
     "启动时 V9 未启用；若刚安装 Core，请完全退出 Zarn 后重新打开，无需卸载";
 
@@ -86,7 +86,7 @@ Result<std::optional<V9Decline>> check_v9_host_config(const documents::native_gr
             fmt::format("[V9] 当前使用兼容编译：{}。\n",
                         config.disabled_reason.value_or(std::string(k_default_disabled_reason)))};
     }
-    if (config.protocol_version != 1 || config.engine_version != k_engine_version) {
+    if (config.protocol_version != 1 || config.engine_version != version::k_application_version) {
         return fail("V9 host configuration version mismatch");
     }
     if (!is_v9_fqbn_allowed(config.allowed_fqbns, fqbn)) {

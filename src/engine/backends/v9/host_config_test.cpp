@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version/version.hpp"
+
 namespace zarn::engine::backends::v9 {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(V9FqbnScope, AllowsOnlyWellFormedTargetsOfTheEnabledFamilies) {
 documents::native_graph_backend::Config enabled_config() {
     documents::native_graph_backend::Config config;
     config.enabled = true;
-    config.engine_version = "1.0.76";
+    config.engine_version = version::k_application_version;
     config.protocol_version = 1;
     config.node_path = "/bin/sh";  // existing regular files stand in for the engine's tools
     config.engine_path = "/bin/sh";

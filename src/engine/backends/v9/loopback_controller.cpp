@@ -9,6 +9,7 @@
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "base/version/version.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace zarn::engine::backends::v9 {
@@ -59,7 +60,7 @@ V9BuildAnswer unavailable_answer(const json::Value& request_document, const std:
     receipt.set("fqbn", json::string_or(request_document, "fqbn", ""));
     receipt.set("sourceSha256", json::string_or(request_document, "sourceSha256", ""));
     receipt.set("protocolVersion", 1);
-    receipt.set("engineVersion", "1.0.76");
+    receipt.set("engineVersion", json::Value{version::k_application_version});
     receipt.set("success", false);
     receipt.set("error", std::move(error));
     return {json::Value(std::move(receipt)), std::string()};

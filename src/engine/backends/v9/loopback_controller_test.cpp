@@ -7,6 +7,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "base/version/version.hpp"
 #include "platform/http/loopback_server.hpp"
 
 namespace zarn::engine::backends::v9 {
@@ -207,7 +208,8 @@ TEST(V9LoopbackBuild, AControllerThatIsNotListeningDeclinesSafely) {
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(
         json::write(answer->receipt, json::Layout::compact_sorted),
-        R"j({"engineVersion":"1.0.76","error":{"code":"ENGINE_UNAVAILABLE","fallbackSafe":true,"message":"Local controller refused the connection"},"fqbn":"arduino:avr:uno","protocolVersion":1,"requestId":"r1","sourceSha256":"5e","success":false})j");
+        R"j({"engineVersion":")j" + std::string(version::k_application_version) +
+            R"j(","error":{"code":"ENGINE_UNAVAILABLE","fallbackSafe":true,"message":"Local controller refused the connection"},"fqbn":"arduino:avr:uno","protocolVersion":1,"requestId":"r1","sourceSha256":"5e","success":false})j");
 }
 
 TEST(V9LoopbackExport, AcknowledgesOnlyWithASmallSuccessfulReply) {

@@ -7,6 +7,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/members.hpp"
 #include "base/json/writer.hpp"
+#include "base/version/version.hpp"
 
 namespace zarn::engine::backends::v9 {
 
@@ -85,7 +86,7 @@ Result<std::optional<V9Decline>> accept_v9_result(
     }
     const json::Value* protocol = json::find_member(result, "protocolVersion");
     if (protocol == nullptr || *protocol != json::Value(1) ||
-        !is_text(json::find_member(result, "engineVersion"), "1.0.76")) {
+        !is_text(json::find_member(result, "engineVersion"), version::k_application_version)) {
         return fail("V9 response version mismatch");
     }
     if (is_safe_fallback(result)) {

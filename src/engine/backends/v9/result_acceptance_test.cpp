@@ -8,13 +8,15 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
+#include "base/version/version.hpp"
 
 namespace zarn::engine::backends::v9 {
 namespace {
 
 const V9RunIdentity k_run{"r1", "5e", "arduino:avr:uno"};
 const std::string k_built =
-    R"j({"requestId":"r1","sourceSha256":"5e","fqbn":"arduino:avr:uno","protocolVersion":1,"engineVersion":"1.0.76","success":true)j";
+    R"j({"requestId":"r1","sourceSha256":"5e","fqbn":"arduino:avr:uno","protocolVersion":1,"engineVersion":")j" +
+    std::string(version::k_application_version) + R"j(","success":true)j";
 
 // The built result with one edit (none when `from` is empty) and more members.
 std::string with(std::string_view from, std::string_view to, std::string_view more = "") {
@@ -34,7 +36,7 @@ TEST(V9ResultAcceptance, AcceptsDeclinesOrFails) {
         {"other target", with("arduino:avr:uno", "arduino:avr:nano"), "V9 response identity mismatch"},
         {"protocol as a float", with(R"j("protocolVersion":1)j", R"j("protocolVersion":1.0)j"),
          "V9 response version mismatch"},
-        {"other engine", with("1.0.76", "1.0.75"), "V9 response version mismatch"},
+        {"other engine", with(version::k_application_version, "0.0.1"), "V9 response version mismatch"},
         {"unavailable",
          with(R"j("success":true)j", failed,
               R"j(,"error":{"code":"ENGINE_UNAVAILABLE","fallbackSafe":true,"message":"down \"now\""})j"),

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import { all_boards, delete_board, load_user_boards, normalize_user_board, type Invoke } from './board_manager';
+import { all_boards, delete_board, installed_core_boards, load_user_boards, normalize_user_board, type Invoke } from './board_manager';
 import { system_boards, type BoardRecord } from './catalogue';
 
 type Answer = (command: string, args?: Record<string, unknown>) => unknown;
@@ -193,15 +193,24 @@ describe('pin normaliser', () => {
 describe('loading the catalogue', () => {
   const builtin_ids = system_boards().map((board) => board.id);
 
-  it('lists the built-in boards, then every readable package in the order the core gives', async () => {
+  const core_listing = (boards: unknown[]) => JSON.stringify({ boards });
+  const uno = { name: 'Arduino Uno', fqbn: 'arduino:avr:uno', platform: { metadata: { id: 'arduino:avr' }, release: { name: 'Arduino AVR Boards', version: '1.8.7' } } };
+  const leonardo = { ...uno, name: 'Arduino Leonardo', fqbn: 'arduino:avr:leonardo' };
+
+  it('lists the built-in boards, the other boards of the installed cores, then every readable package in the order the core gives', async () => {
     const calls: unknown[][] = [];
     const invoke = fake_invoke((command, args) => {
       calls.push([command, args]);
+      if (command === 'arduino_board_listall') return core_listing([uno, leonardo]);
       return [{ id: 'one' }, { id: 'bad', resource_graph: k_bad_graph }, 'not a record', { id: 'two', resource_graph: k_graph }];
     });
     const boards = await all_boards(invoke);
-    expect(boards.map((board) => board.id)).toEqual([...builtin_ids, 'one', 'two']);
-    expect(calls).toEqual([['get_custom_boards_v2', undefined]]);
+    expect(boards.map((board) => board.id)).toEqual([...builtin_ids, 'arduino:avr:leonardo', 'one', 'two']);
+    expect(calls).toEqual([['arduino_board_listall', undefined], ['get_custom_boards_v2', undefined]]);
+    // A core's board is one of the catalogue's own, named by its boards file and needing its core.
+    expect(fields(boards[builtin_ids.length], ['name', 'fqbn', 'fqbn_base', 'group', 'vendor', 'is_custom', 'arduino_core'])).toEqual({
+      name: 'Arduino Leonardo', fqbn: 'arduino:avr:leonardo', fqbn_base: 'arduino:avr:leonardo', group: 'Arduino AVR Boards', vendor: 'Arduino AVR Boards', is_custom: undefined, arduino_core: { package: 'arduino:avr' },
+    });
     expect(console_error).toHaveBeenCalledTimes(2);
     expect(console_error.mock.calls.every(([message]) => message === '[BoardManager] Error loading user boards from backend')).toBe(true);
   });
@@ -214,6 +223,34 @@ describe('loading the catalogue', () => {
     expect(await load_user_boards(fake_invoke(answer))).toEqual([]);
     expect((await all_boards(fake_invoke(answer))).map((board) => board.id)).toEqual(builtin_ids);
     expect(console_error.mock.calls.some(([message]) => message === '[BoardManager] Error loading user boards from backend')).toBe(logged);
+  });
+});
+
+describe('installed_core_boards', () => {
+  it('keeps only visible boards with a name and a plain three-part FQBN', () => {
+    const listing = JSON.stringify({
+      boards: [
+        { name: 'Zero', fqbn: 'arduino:samd:mkrzero', platform: { metadata: { id: 'arduino:samd', maintainer: 'Zarn' } } },
+        { name: 'Hidden', fqbn: 'arduino:samd:hidden', is_hidden: true },
+        { name: 'With options', fqbn: 'arduino:samd:zero:cpu=x' },
+        { name: 'Odd', fqbn: 'arduino:samd:../x' },
+        { fqbn: 'arduino:samd:nameless' },
+        'not a board',
+      ],
+    });
+    expect(installed_core_boards(listing).map((board) => [board.id, board.name, board.vendor, board.arduino_core?.package])).toEqual([
+      ['arduino:samd:mkrzero', 'Zero', 'Zarn', 'arduino:samd'],
+    ]);
+  });
+
+  it.each<[string, unknown, boolean]>([
+    ['no installed board', '{}', false],
+    ['a text that is no JSON', 'Error: no config', true],
+    ['a listing whose boards are not a list', '{"boards":{}}', true],
+    ['no text at all', { boards: [] }, true],
+  ])('gives no board for %s', (_, listing, logged) => {
+    expect(installed_core_boards(listing)).toEqual([]);
+    expect(console_error).toHaveBeenCalledTimes(logged ? 1 : 0);
   });
 });
 

@@ -1,6 +1,7 @@
-// The board catalogue the UI works on: the built-in boards followed by the board packages the core
-// reports as installed, each package record mapped to the one board-record shape. Package records
-// come from disk, so every field is read defensively and bad parts are dropped, not trusted.
+// The board catalogue the UI works on: the built-in boards, the boards of every installed core that the
+// built-in list does not hold, then the board packages the core reports as installed, each mapped to the
+// one board-record shape. Package records and boards files come from disk, so every field is read
+// defensively and bad parts are dropped, not trusted.
 import { error_text } from '../commands/error_text';
 import { is_not_available } from '../commands/not_available';
 import { board_option_menus, type BoardOption } from './board_details';
@@ -15,6 +16,9 @@ type Fields = Record<string, unknown>;
 
 const k_list_command = 'get_custom_boards_v2';
 const k_load_error = '[BoardManager] Error loading user boards from backend';
+const k_core_boards_command = 'arduino_board_listall';
+const k_core_boards_error = '[BoardManager] Error loading the boards of the installed cores';
+const k_fqbn_part = /^[A-Za-z0-9_.-]+$/;
 const k_unnamed = '未命名开发板';
 
 function is_fields(value: unknown): value is Fields {
@@ -249,9 +253,52 @@ export async function load_user_boards(invoke: Invoke): Promise<BoardRecord[]> {
   });
 }
 
-/** The built-in boards, then the installed packages in the order the core lists them. */
+/** One board of an installed core's boards file, as a board of the catalogue's own: the core is its package. */
+function core_board(entry: unknown): BoardRecord | undefined {
+  if (!is_fields(entry) || entry.is_hidden === true) return undefined;
+  const [fqbn, name] = [optional_text(entry.fqbn), optional_text(entry.name)];
+  const parts = fqbn?.split(':') ?? [];
+  if (!fqbn || !name || parts.length !== 3 || !parts.every((part) => k_fqbn_part.test(part))) return undefined;
+  const platform = optional_fields(entry.platform) ?? {};
+  const metadata = optional_fields(platform.metadata) ?? {};
+  const core = optional_text(metadata.id) ?? `${parts[0]}:${parts[1]}`;
+  const platform_name = optional_text(optional_fields(platform.release)?.name) ?? core;
+  const publisher = optional_text(metadata.maintainer) ?? platform_name;
+  return { id: fqbn, name, icon: '', group: platform_name, description: platform_name, fqbn, fqbn_base: fqbn, version: '', vendor: publisher, author: publisher, pins: [], arduino_core: { package: core }, extensions: {} };
+}
+
+/** The boards of the installed cores from the Arduino CLI's board listing (its JSON text); none when it cannot be read. */
+export function installed_core_boards(listing: unknown): BoardRecord[] {
+  let document: unknown;
+  try {
+    document = typeof listing === 'string' ? JSON.parse(listing) : undefined;
+  } catch {
+    document = undefined;
+  }
+  // Without any installed board the listing is an empty object.
+  if (is_fields(document) && document.boards === undefined) return [];
+  if (!is_fields(document) || !Array.isArray(document.boards)) {
+    console.error(k_core_boards_error, 'the listing is not a board list:', listing);
+    return [];
+  }
+  return document.boards.flatMap((entry) => core_board(entry) ?? []);
+}
+
+async function load_installed_core_boards(invoke: Invoke): Promise<BoardRecord[]> {
+  try {
+    return installed_core_boards(await invoke<unknown>(k_core_boards_command));
+  } catch (error) {
+    if (!is_not_available(error, k_core_boards_command)) console.error(k_core_boards_error, error);
+    return [];
+  }
+}
+
+/** The built-in boards, the other boards of the installed cores, then the installed packages in the order the core lists them. */
 export async function all_boards(invoke: Invoke): Promise<BoardRecord[]> {
-  return [...system_boards(), ...(await load_user_boards(invoke))];
+  const [cores, packages] = await Promise.all([load_installed_core_boards(invoke), load_user_boards(invoke)]);
+  const builtin = system_boards();
+  const known = new Set(builtin.map((board) => board.id));
+  return [...builtin, ...cores.filter((board) => !known.has(board.id)), ...packages];
 }
 
 /** Uninstalls a board package; resolves with the core's message, rejects with its error text. */

@@ -278,6 +278,11 @@ export function system_boards(): BoardRecord[] {
   }));
 }
 
+/** Whether the board is one of the ten the UI knows by itself (not a core's or a package's). */
+export function is_builtin_board(id: string): boolean {
+  return k_boards.some(([board]) => board === id);
+}
+
 export function board_name(id: string): string {
   return k_boards.find(([board]) => board === id)?.[1] ?? id;
 }

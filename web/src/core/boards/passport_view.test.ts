@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { installed_core_boards } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
 import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, lock_summary, normalize_status, read_success_history, success_summary, type InstalledCoreVersions } from './passport_view';
 
@@ -91,6 +92,17 @@ describe('evaluate_passport', () => {
     expect(evaluate_passport(uno, avr).stages[1].summary).toBe('核心 1.8.7 已安装');
     expect(evaluate_passport(uno, {}).stages[1].status).toBe('failed');
     expect(summary(custom({ fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32' } }))).toContain('device:pending');
+  });
+
+  it('lets a project be created for a board of an installed core, and says where its definition comes from', () => {
+    const [zero] = installed_core_boards(JSON.stringify({ boards: [{ name: 'Arduino MKRZERO', fqbn: 'arduino:samd:mkrzero', platform: { metadata: { id: 'arduino:samd' } } }] }));
+    const installed = evaluate_passport(zero, { 'arduino:samd': '1.0.0' });
+    expect(installed.stages.map((stage) => [stage.id, stage.status, stage.summary])).toEqual([
+      ['structure', 'passed', '已安装核心的板卡定义'],
+      ['environment', 'passed', '核心 1.0.0 已安装'],
+    ]);
+    expect(installed.canCreateProject).toBe(true);
+    expect(evaluate_passport(zero, {}).canCreateProject).toBe(false);
   });
 });
 

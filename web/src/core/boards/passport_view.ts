@@ -2,7 +2,7 @@
 // and device verification, and whether a project may be created on it.
 import { sorted_versions } from '../compile_doctor/qualification';
 import { acceleration_evidence } from './acceleration_evidence';
-import type { BoardRecord, CoreRequirement, VersionRange } from './catalogue';
+import { is_builtin_board, type BoardRecord, type CoreRequirement, type VersionRange } from './catalogue';
 
 /** Installed core versions by core id, as `get_installed_cores` listed them. */
 export type InstalledCoreVersions = Readonly<Record<string, string>>;
@@ -110,7 +110,7 @@ function structure(board: BoardRecord): PassportStage {
   const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'structure', label: '结构检查', status, summary });
   const stated = passport_part(board, 'structure');
   if (stated) return stage(stated.status, stated.message ?? k_structure_summaries[stated.status]);
-  if (!board.is_custom) return stage('passed', 'Zarn 内置板卡目录');
+  if (!board.is_custom) return stage('passed', is_builtin_board(board.id) ? 'Zarn 内置板卡目录' : '已安装核心的板卡定义');
   const report = board.quality_report as { status?: string; warning_count?: number } | undefined;
   if (report?.status === 'passed' || report?.status === 'passed_with_warnings') {
     const warnings = report.warning_count ?? 0;

@@ -211,11 +211,14 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
         return;
       }
       const signature = installed_cores_signature(found);
-      const changed = coresSignature.current === null ? boardSchemas.hasSchemas() : coresSignature.current !== signature;
+      const previous = coresSignature.current;
+      const changed = previous === null ? boardSchemas.hasSchemas() : previous !== signature;
       coresSignature.current = signature;
       setCores(found);
       setCoresRead(true);
       if (changed || invalidateBoardSchemas) boardSchemas.invalidate();
+      // The catalogue holds the boards of the installed cores: a core installed or removed changes it.
+      if (previous !== null && previous !== signature) setAvailableBoards(await all_boards(invoke));
     },
     [boardSchemas],
   );
