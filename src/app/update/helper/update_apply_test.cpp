@@ -143,8 +143,15 @@ TEST_F(UpdateApplyTest, LauncherAppliesTheHandedOverUpdateAndStartsWhatCurrentNa
         std::filesystem::permissions(to, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add);
     };
+    // The storage script every tree carries, run by the system's Node.js.
+    const auto install_storage = [&](const std::filesystem::path& tree) {
+        install_script(tree / "engine" / "runtime" / "node", "#!/bin/sh\nexec node \"$@\"\n");
+        install_program(zarn::testing::source_dir() / "src/app/dispatch/storage_script/storage-cli.mjs",
+                        tree / "engine" / "scripts" / "storage-cli.mjs");
+    };
     const std::filesystem::path old_tree = home() / "1.0.76";
     install_program(launcher, old_tree / "bin" / "zarn-lab");
+    install_storage(old_tree);
     install_program(zarn::testing::program_path("update-helper"),
                     old_tree / "engine" / "bin" / "update-helper");
     install_script(old_tree / "bin" / "corvane", R"(#!/bin/sh
@@ -155,6 +162,7 @@ cp "$ZARN_TEST_HOME/request.json" "$ZARN_UPDATE_REQUEST_PATH"
 )");
     const std::filesystem::path package = temp / "package" / "ZARN-V1.0.77-linux-x86_64";
     install_program(launcher, package / "bin" / "zarn-lab");
+    install_storage(package);
     install_script(package / "bin" / "corvane", "#!/bin/sh\necho \"$@\" > \"$ZARN_TEST_HOME/new-ran\"\n");
     pack();
     write_file(temp / "channel.json", update_protocol::testing::channel_document(channel));
@@ -162,6 +170,7 @@ cp "$ZARN_TEST_HOME/request.json" "$ZARN_UPDATE_REQUEST_PATH"
         {"ZARN_TEST_HOME", temp.path().string()},
         {"ZARN_UPDATE_CHANNEL_PATH", (temp / "channel.json").string()},
         {"XDG_RUNTIME_DIR", temp.path().string()},
+        {"ZARN_V91_DATA_ROOT", (temp / "store").string()},
     };
 
     // A refused update: the old version starts again, nothing changed.
