@@ -12,6 +12,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "engine/build_services/compile_rows.hpp"
+#include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
@@ -156,6 +157,24 @@ TEST_F(UnoWarmup, ABoardOnlyWarmUpPreparesTheCoreAndTheNextOneSkips) {
     EXPECT_TRUE(
         second[1].starts_with("[INFO] [Warmup:rel] Core already cached for arduino:avr:uno, skipping (took "))
         << second[1];
+}
+
+// The second warm-up of a board whose uploads are certified for shared-fast: it builds that profile's
+// own Core in its own folder, beside the first profile's.
+TEST_F(UnoWarmup, ASharedFastWarmUpPreparesItsOwnCoreBesideTheQuickFastOne) {
+    for (const CompileProfileKind profile : {CompileProfileKind::quick_fast, CompileProfileKind::shared_fast}) {
+        const std::string folder(build_services::profile_folder_name(profile));
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(run_warmup_build(request(std::nullopt, std::nullopt, m_cancel.subscribe(), profile)));
+        const std::vector<std::string> logged = lines();
+        ASSERT_FALSE(logged.empty());
+        EXPECT_TRUE(logged.back().starts_with("[INFO] [Warmup:" + folder + "] SUCCESS for arduino:avr:uno in "))
+            << fmt::format("{}", fmt::join(logged, "\n"));
+        const fs::path build =
+            m_cache / "build" / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_uno), folder);
+        EXPECT_TRUE(core_cache::has_core_cache_identity(
+            build, expected_core_cache_identity(m_sysroot.root, k_uno, profile)));
+    }
 }
 
 TEST_F(UnoWarmup, PrimesOneProvenCacheEntryPerCoreRowThatRestoresByteForByte) {

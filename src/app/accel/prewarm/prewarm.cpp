@@ -92,8 +92,12 @@ void handle_request(Queue& queue, const CompileWarmupRequest& request) {
         (*warmups)[base] =
             ActiveWarmup{.fqbn = current->fqbn, .code_hint = current->code_hash, .cancel = cancel};
     }
+    const std::function<bool()> may_build_again = [&state, &cancel] {
+        return state.warmup_queue.lock()->queued_boards.empty() && !warmup_must_yield(state) &&
+               !cancel.is_cancelled();
+    };
     if (!warmup_must_yield(state) && !cancel.is_cancelled()) {
-        queue.build(request.sysroot, *current, cancel);
+        queue.build(request.sysroot, *current, cancel, may_build_again);
     }
     unlist_warmup(state, base);
 }

@@ -41,9 +41,12 @@ void forget_board_warmup_state(CompileAccelState& state, std::string_view base);
 std::optional<PendingWarmup> take_current_warmup_request(CompileAccelState& state, std::string_view base,
                                                          PendingWarmup dequeued);
 
-// Builds one claimed warm-up until it ends or `cancel` turns true. Failures are its own to log.
+// Builds one claimed warm-up until it ends or `cancel` turns true. Failures are its own to log. A
+// second profile may follow the first only while `may_build_again` answers true: no other board waits,
+// nothing more important runs and the warm-up was not cancelled.
 using WarmupBuild = std::function<void(const engine::sysroot::Sysroot& sysroot, const PendingWarmup& warmup,
-                                       runtime::CancellationToken cancel)>;
+                                       runtime::CancellationToken cancel,
+                                       const std::function<bool()>& may_build_again)>;
 
 // The prewarm queue and its workers. Workers run on the given pool while requests wait and end when
 // the queue is empty, so none idles through shutdown. At most `prewarm_concurrency` of them (1 to 4),

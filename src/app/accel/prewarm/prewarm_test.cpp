@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -24,15 +25,17 @@ using namespace std::chrono_literals;
 class RecordingBuilds {
 public:
     WarmupBuild build() {
-        return
-            [this](const engine::sysroot::Sysroot&, const PendingWarmup& warmup, runtime::CancellationToken) {
-                std::lock_guard lock(m_mutex);
-                m_built.push_back(warmup);
-                if (m_waiting) {
-                    m_waiting->set_value();
-                    m_waiting.reset();
-                }
-            };
+        return [this](const engine::sysroot::Sysroot&, const PendingWarmup& warmup, runtime::CancellationToken,
+                      const std::function<bool()>& may_build_again) {
+            const bool again = may_build_again();
+            std::lock_guard lock(m_mutex);
+            m_built.push_back(warmup);
+            m_again.push_back(again);
+            if (m_waiting) {
+                m_waiting->set_value();
+                m_waiting.reset();
+            }
+        };
     }
 
     std::future<void> next() {
@@ -46,9 +49,16 @@ public:
         return m_built;
     }
 
+    // Whether each build, in order, was allowed a second profile.
+    std::vector<bool> allowed_again() {
+        std::lock_guard lock(m_mutex);
+        return m_again;
+    }
+
 private:
     std::mutex m_mutex;
     std::vector<PendingWarmup> m_built;
+    std::vector<bool> m_again;
     std::optional<std::promise<void>> m_waiting;
 };
 
@@ -99,6 +109,20 @@ TEST_F(Prewarm, RequestsForABoardThatWaitsMergeIntoOneBuildOfTheNewestCode) {
     ASSERT_EQ(all.size(), 2U);
     EXPECT_EQ(all[0].fqbn, "arduino:avr:uno:cpu=atmega328");
     EXPECT_EQ(all[0].code, "9");
+}
+
+// A warm-up may go on with a second profile only while no other board waits for its turn.
+TEST_F(Prewarm, ASecondProfileWaitsForNoOtherBoard) {
+    {
+        const std::shared_ptr<runtime::FairSharedMutex> lock = board_compile_lock(*state, "arduino:avr:uno");
+        const std::unique_lock board(*lock);
+        scheduler.run_board_warmup(request("arduino:avr:uno"));
+        scheduler.run_board_warmup(request("arduino:avr:nano"));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return builds.built().size() == 2; }));
+    EXPECT_EQ(builds.built()[0].fqbn, "arduino:avr:uno");
+    EXPECT_EQ(builds.allowed_again(), (std::vector<bool>{false, true}))
+        << "the Uno's build had the Nano waiting, the Nano's nothing";
 }
 
 TEST_F(Prewarm, AWithdrawnBoardIsDroppedAsStale) {
@@ -167,7 +191,8 @@ TEST(PrewarmWorkers, AsManyBuildAtOnceAsTheConcurrencySettingSays) {
         {
             PrewarmScheduler scheduler{
                 state, pool,
-                [&](const engine::sysroot::Sysroot&, const PendingWarmup&, runtime::CancellationToken) {
+                [&](const engine::sysroot::Sysroot&, const PendingWarmup&, runtime::CancellationToken,
+                    const std::function<bool()>&) {
                     std::unique_lock lock(mutex);
                     most = std::max(most, ++running);
                     changed.notify_all();

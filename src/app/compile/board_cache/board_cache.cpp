@@ -1,6 +1,9 @@
 #include "app/compile/board_cache/board_cache.hpp"
 
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -9,6 +12,7 @@
 #include "app/boards/board_lookups.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
+#include "app/forge/qualification_store/local_qualification.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
@@ -36,49 +40,64 @@ void log_accel(log::Level level, fmt::format_string<Args...> format, Args&&... a
     log::write(level, k_compile_accel_log_target, fmt::format(format, std::forward<Args>(args)...));
 }
 
-// The profile the board's foreground compile takes now, decided as the compile decides it. Without a
-// qualified fast build that is Release, and warming Release is what the next compile reuses.
-Result<CompileProfileKind> warmup_profile(const fs::path& root, const std::string& fqbn,
-                                          const TargetLease& lease) {
+// The profiles a warm-up of the board fills, decided as a compile of the warm-up's code decides its
+// profile: first the one that compile takes (without a qualified fast build that is Release, and warming
+// Release is what the next compile reuses), then shared-fast when uploads of the board may take it.
+Result<std::vector<CompileProfileKind>> warmup_profiles(const fs::path& root, const accel::PendingWarmup& warmup,
+                                                        const TargetLease& lease) {
+    const std::string& fqbn = warmup.fqbn;
     const forge::FastBuildContractDecision decision =
-        forge::decide_fast_build_contract(forge::FastBuildContractRequest{
-            .fqbn = fqbn,
-            .core_version = installed_core_version_for_fqbn(root, fqbn),
-            .cli_version = engine::build_services::resolve_arduino_cli_version(root),
-            .toolchain_key = lease.lease.toolchain_identity,
-        });
-    const CompileProfileKind profile = ZARN_TRY(forge::forge_compile_profile(decision));
-    if (profile == CompileProfileKind::release) {
+        forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
+            root, fqbn, installed_core_version_for_fqbn(root, fqbn),
+            engine::build_services::resolve_arduino_cli_version(root), lease.lease.toolchain_identity,
+            warmup.code.value_or("")));
+    std::vector<CompileProfileKind> profiles = ZARN_TRY(forge::forge_warmup_profiles(decision));
+    if (profiles.front() == CompileProfileKind::release) {
         log_accel(log::Level::info,
                   "[AUTO PREWARM] Zarn Forge skipped unqualified fast warmup for {}; platform-native build "
                   "remains available",
                   fqbn);
     }
-    return profile;
+    return profiles;
 }
 
-// One claimed warm-up: the board's profile, then the warm-up build in it. Reports only to the log.
+// One claimed warm-up: the board's profiles, then the warm-up build in each, whatever the one before
+// gave. A second profile is built only for a warm-up without code (the board's Core, not one sketch)
+// while nothing else waits. Reports only to the log.
 void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot::Sysroot& sysroot,
-                        const accel::PendingWarmup& warmup, runtime::CancellationToken cancel) {
-    auto built = [&]() -> Result<void> {
-        const fs::path temp_root = ZARN_TRY(context.paths.temp_root());
+                        const accel::PendingWarmup& warmup, runtime::CancellationToken cancel,
+                        const std::function<bool()>& may_build_again) {
+    auto ended_early = [&warmup](const Error& error) {
+        log_accel(log::Level::warn, "[AUTO PREWARM] Warmup of {} ended early: {}", warmup.fqbn, error.message);
+    };
+    auto planned = [&]() -> Result<std::pair<fs::path, std::vector<CompileProfileKind>>> {
+        fs::path temp_root = ZARN_TRY(context.paths.temp_root());
         const TargetLease lease = ZARN_TRY(
             start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, warmup.fqbn));
-        const CompileProfileKind profile = ZARN_TRY(warmup_profile(sysroot.root, warmup.fqbn, lease));
-        return engine::pipeline::warm_up::run_warmup_build(engine::pipeline::warm_up::WarmupRequest{
+        return std::pair{std::move(temp_root), ZARN_TRY(warmup_profiles(sysroot.root, warmup, lease))};
+    }();
+    if (!planned) {
+        ended_early(planned.error());
+        return;
+    }
+    const auto& [temp_root, profiles] = *planned;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (i > 0 && (warmup.code || !may_build_again())) {
+            return;
+        }
+        auto built = engine::pipeline::warm_up::run_warmup_build(engine::pipeline::warm_up::WarmupRequest{
             .source_code = warmup.code,
             .build_signature = std::nullopt,
             .sysroot = sysroot,
             .fqbn = warmup.fqbn,
             .cancel = cancel.subscribe(),
             .jobs = accel::effective_max_jobs(accel::read_compile_accel_settings(sysroot.root)),
-            .profile = profile,
+            .profile = profiles[i],
             .cache_root = engine::pipeline::build_cache::build_cache_root(temp_root),
         });
-    }();
-    if (!built) {
-        log_accel(log::Level::warn, "[AUTO PREWARM] Warmup of {} ended early: {}", warmup.fqbn,
-                  built.error().message);
+        if (!built) {
+            ended_early(built.error());
+        }
     }
 }
 
@@ -173,8 +192,8 @@ auto reset_body(CompileServices& services, CacheReset reset) {
 BoardWarmups::BoardWarmups(dispatch::CommandContext& context)
     : m_scheduler(context.compile_accel, context.blocking_pool,
                   [&context](const engine::sysroot::Sysroot& sysroot, const accel::PendingWarmup& warmup,
-                             runtime::CancellationToken cancel) {
-                      build_board_warmup(context, sysroot, warmup, std::move(cancel));
+                             runtime::CancellationToken cancel, const std::function<bool()>& may_build_again) {
+                      build_board_warmup(context, sysroot, warmup, std::move(cancel), may_build_again);
                   }) {}
 
 dispatch::CommandBodies board_cache_command_bodies(CompileServices& services, BoardWarmups& warmups) {

@@ -258,6 +258,16 @@ Result<engine::build_services::CompileProfileKind> forge_compile_profile(
     return CompileProfileKind::release;
 }
 
+Result<std::vector<engine::build_services::CompileProfileKind>> forge_warmup_profiles(
+    const FastBuildContractDecision& decision) {
+    using engine::build_services::CompileProfileKind;
+    std::vector<CompileProfileKind> profiles{ZARN_TRY(forge_compile_profile(decision))};
+    if (decision.decision == ForgeRouteDecision::allow_fast && decision.profiles.upload_shared_fast) {
+        profiles.push_back(CompileProfileKind::shared_fast);
+    }
+    return profiles;
+}
+
 json::Value forge_decision_evidence(const FastBuildContractDecision& decision) {
     json::Array codes;
     for (const ForgeStatus code : decision.reason_codes) {

@@ -98,6 +98,11 @@ FastBuildContractDecision decide_fast_build_contract(
 Result<engine::build_services::CompileProfileKind> forge_compile_profile(
     const FastBuildContractDecision& decision);
 
+// The profiles a background warm-up of the target fills, in order: the one its compiles take, then
+// shared-fast when the decision certifies shared-fast uploads. Blocked targets fail as above.
+Result<std::vector<engine::build_services::CompileProfileKind>> forge_warmup_profiles(
+    const FastBuildContractDecision& decision);
+
 // The decision as compile evidence embeds it under "engine".
 json::Value forge_decision_evidence(const FastBuildContractDecision& decision);
 

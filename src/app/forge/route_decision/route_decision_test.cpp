@@ -140,6 +140,8 @@ TEST(ForgeRouteDecision, TargetsWithoutCompleteEvidenceBuildWithThePlatform) {
         EXPECT_FALSE(decision.profiles.any());
         EXPECT_EQ(forge_compile_profile(decision).value(),
                   engine::build_services::CompileProfileKind::release);
+        EXPECT_EQ(forge_warmup_profiles(decision).value(),
+                  std::vector{engine::build_services::CompileProfileKind::release});
     }
     const auto malformed =
         decide_fast_build_contract({.fqbn = "arduino:avr:uno:", .core_version = " 1.8.6 "});
@@ -214,6 +216,23 @@ TEST(ForgeRouteDecision, ABuiltinRowWithPassingEvidenceForThisHostGrantsFastProf
     EXPECT_EQ(granted.decision, ForgeRouteDecision::allow_fast);
     EXPECT_EQ(granted.source, ForgeDecisionSource::builtin_matrix);
     EXPECT_EQ(granted.reason_codes, std::vector<ForgeStatus>{builtin_platform_core_qualified});
+    {
+        // Warm-ups fill the compile's profile, and shared-fast only once uploads are certified for it.
+        using enum engine::build_services::CompileProfileKind;
+        EXPECT_EQ(forge_warmup_profiles(granted).value(), std::vector{quick_fast});
+        BuiltinQualificationManifest uploads = matrix;
+        ForgePerformanceEvidence shared = passing_evidence();
+        shared.operation = records::ForgePerformanceOperation::upload_ready;
+        shared.candidate_profile = records::ForgePerformanceProfile::shared_fast;
+        uploads.targets.at(7).performance_ab.push_back(shared);
+        EXPECT_EQ(forge_warmup_profiles(decide_fast_build_contract(request, {}, &uploads)).value(),
+                  (std::vector{quick_fast, shared_fast}));
+        request.cli_version = "1.4.2";
+        EXPECT_EQ(forge_warmup_profiles(decide_fast_build_contract(request, {}, &uploads)).value(),
+                  std::vector{release})
+            << "an unqualified target's shared-fast evidence grants nothing";
+        request.cli_version = "arduino-cli Version: 1.4.1";
+    }
 
     struct Case {
         std::function<void(FastBuildContractRequest&)> edit;
@@ -246,6 +265,7 @@ TEST(ForgeRouteDecision, BlockedTargetsAreRefusedWithTheirReasons) {
     const auto profile = forge_compile_profile(decision);
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().message, R"(Zarn Forge blocked this target: ["malformed-fqbn"])");
+    EXPECT_EQ(forge_warmup_profiles(decision).error().message, profile.error().message);
 }
 
 TEST(ForgeContract, CliVersionRuleReadsTheVersionLine) {
