@@ -15,6 +15,7 @@
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -113,7 +114,7 @@ std::optional<std::string> load_relink_props_cache(const fs::path& root, const f
                                                    std::string_view build_signature, const fs::path& target,
                                                    CompileProfileKind profile) {
     std::error_code error;
-    if (fs::exists(target, error) || error || !fqbn.starts_with("esp32:esp32:")) {
+    if (fs::exists(target, error) || error || !fqbn::is_esp32_fqbn(fqbn)) {
         return std::nullopt;
     }
     const std::string current = relink_property_contract(root, fqbn, profile);

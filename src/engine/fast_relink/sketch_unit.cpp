@@ -11,6 +11,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/fast_relink/build_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -261,9 +262,9 @@ bool evaluate_arch_condition(std::string_view line, std::string_view fqbn) {
     const std::string board = text::to_ascii_lowercase(fqbn);
     bool compiled = false;
     if (condition.find("arduino_arch_avr") != std::string::npos) {
-        compiled = board.starts_with("arduino:avr:");
+        compiled = fqbn::is_avr_fqbn(board);
     } else if (condition.find("arduino_arch_esp32") != std::string::npos) {
-        compiled = board.starts_with("esp32:esp32:");
+        compiled = fqbn::is_esp32_fqbn(board);
     } else if (condition.find("arduino_arch_esp8266") != std::string::npos) {
         compiled = board.starts_with("esp8266:esp8266:");
     } else {

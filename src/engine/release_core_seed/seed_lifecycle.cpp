@@ -20,6 +20,7 @@
 #include "engine/release_core_seed/seed_support.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::release_core_seed {
 
@@ -39,10 +40,6 @@ constexpr std::size_t k_max_core_objects = 512;
 constexpr std::size_t k_max_object_shares = 3;
 
 std::atomic<std::uint64_t> g_quarantine_counter{0};
-
-bool is_avr_fqbn(std::string_view fqbn) {
-    return fqbn.size() >= 12 && fqbn.starts_with("arduino:avr:");
-}
 
 bool same_external(const ExternalFileIdentity& a, const ExternalFileIdentity& b) {
     return a.size == b.size && a.canonical_path == b.canonical_path && a.sha256 == b.sha256;
@@ -113,7 +110,7 @@ Result<SealedSeed> capture_release_core_seed(const SeedBaseline& baseline, const
             fmt::format("ReleaseCoreSeed could not revoke certificate {}", certificate_file.string()),
             Error(error.message()));
     }
-    if (baseline.access_mode != "certified" || !is_avr_fqbn(baseline.canonical_fqbn) ||
+    if (baseline.access_mode != "certified" || !fqbn::is_avr_fqbn(baseline.canonical_fqbn) ||
         baseline.core_commands.empty() || baseline.core_commands.size() > k_max_core_objects) {
         return fail("ReleaseCoreSeed requires a locally performance-qualified bounded AVR native baseline");
     }
@@ -379,7 +376,7 @@ Result<VerifiedTree> verify_seed_files(const ReleaseCoreSeedManifest& manifest,
     const bool header =
         manifest.schema_version == 1 && manifest.engine_contract == k_manifest_contract &&
         manifest.capability_class == k_capability_class && manifest.profile == k_profile &&
-        is_avr_fqbn(manifest.canonical_fqbn) && manifest.canonical_fqbn == request.canonical_fqbn &&
+        fqbn::is_avr_fqbn(manifest.canonical_fqbn) && manifest.canonical_fqbn == request.canonical_fqbn &&
         manifest.cli_version == request.cli_version && manifest.toolchain_key == request.toolchain_key &&
         manifest.toolchain_identity_generation == request.toolchain_identity_generation &&
         manifest.authorization_key == request.authorization_key &&

@@ -27,6 +27,7 @@
 #include "base/text/version_order.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::boards::package {
 namespace {
@@ -294,7 +295,7 @@ void check_core_index(const json::Object& core, std::string_view package, Packag
     } else if (!url.empty()) {
         push_quality_check_owned(report, "invalid-core-index-url", "error",
                                  fmt::format("Unsupported Arduino core index URL '{}'.", url));
-    } else if (package.starts_with("arduino:")) {
+    } else if (engine::fqbn::is_arduino_package(package)) {
         push_quality_check(report, "core-index-url", "passed",
                            "Official Arduino package uses the built-in package index.");
     } else {

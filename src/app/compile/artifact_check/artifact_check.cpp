@@ -11,6 +11,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/libraries/firmware_artifacts.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::compile {
 
@@ -118,7 +119,7 @@ std::vector<std::string> bin_names(const std::vector<std::string_view>& tokens) 
 }
 
 Result<void> check_payload(const stdfs::path& build_dir, std::string_view fqbn) {
-    if (fqbn.size() >= 12 && fqbn.starts_with("arduino:avr:")) {
+    if (engine::fqbn::is_avr_fqbn(fqbn)) {
         if (!engine::libraries::dir_has_file_with_suffix(build_dir, ".hex")) {
             return fail("Upload blocked: missing *.hex firmware artifact in {}", display(build_dir));
         }

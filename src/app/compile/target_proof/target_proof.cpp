@@ -10,6 +10,7 @@
 #include "engine/libraries/search_roots.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::compile {
 
@@ -142,7 +143,7 @@ Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileT
 std::optional<engine::toolchain_identity::InstalledCoreArchive> read_esp32_cn_installed_identity(
     const stdfs::path& sysroot, std::string_view fqbn, std::string_view core_version) {
     const std::string_view version = text::trim_white_space(core_version);
-    if (!fqbn.starts_with("esp32:esp32:") || version != "3.3.6-cn") {
+    if (!engine::fqbn::is_esp32_fqbn(fqbn) || version != "3.3.6-cn") {
         return std::nullopt;
     }
     return engine::toolchain_identity::read_installed_core_archive(

@@ -21,6 +21,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -273,7 +274,7 @@ std::optional<std::string> esp32_mirror_toolchain_key(std::string_view fqbn,
                           std::ranges::all_of(toolchain_identity.substr(k_mirror_prefix.size()), [](char c) {
                               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                           });
-    if (!fqbn.starts_with("esp32:esp32:") || core_version != "3.3.6-cn" || !archive_identity_read ||
+    if (!engine::fqbn::is_esp32_fqbn(fqbn) || core_version != "3.3.6-cn" || !archive_identity_read ||
         !key_form) {
         return std::nullopt;
     }

@@ -12,6 +12,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::observation {
 
@@ -289,7 +290,7 @@ std::vector<LinkerMapGroup> ordered_groups(const LinkerMapGroups& groups) {
 }  // namespace
 
 bool has_linker_map_classifier(std::string_view fqbn) {
-    return text::to_ascii_lowercase(fqbn).starts_with("esp32:esp32:") || is_avr_board(fqbn);
+    return engine::fqbn::is_esp32_fqbn(text::to_ascii_lowercase(fqbn)) || is_avr_board(fqbn);
 }
 
 std::optional<std::uint64_t> parse_map_hex_size(std::string_view text) {

@@ -27,6 +27,7 @@
 #include "engine/platform_config/properties_file.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ Result<void> check_capture(const records::LastWorkingVersionCapture& capture, co
     if (capture.workspace_json.size() + capture.generated_code.size() > k_project_text_limit) {
         return fail("工程快照超过 {} MiB 安全上限", k_project_text_limit >> 20);
     }
-    if (!context.fqbn.empty() && text::to_ascii_lowercase(context.fqbn).starts_with("esp32:esp32:")) {
+    if (!context.fqbn.empty() && engine::fqbn::is_esp32_fqbn(text::to_ascii_lowercase(context.fqbn))) {
         if (!context.device_evidence) {
             return fail("ESP32 未形成可用版本：本次上传没有取得独立真机证据");
         }

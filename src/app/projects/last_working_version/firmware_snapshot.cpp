@@ -17,6 +17,7 @@
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
@@ -198,7 +199,7 @@ Result<state_documents::FirmwareSnapshot> snapshot_firmware_artifacts(
     if (error) {
         return fail(error.message());
     }
-    const bool esp32 = manifest.canonical_fqbn.starts_with("esp32:esp32:");
+    const bool esp32 = engine::fqbn::is_esp32_fqbn(manifest.canonical_fqbn);
     if (esp32) {
         ZARN_TRY(copy_esp32_image(source, identity, state));
     }

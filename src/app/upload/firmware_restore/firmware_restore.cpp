@@ -23,6 +23,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/processes/upload_session.hpp"
 #include "engine/uploader/upload_transport.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::upload {
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ Result<std::pair<fs::path, fs::path>> stage_firmware_short_path(
 Result<engine::processes::SerialOperationHold> take_restore_port(
     dispatch::CommandContext& context, engine::processes::SerialOperationLock& serial_operation,
     RestoreSink& sink, std::string_view port, const std::string& fqbn, const fs::path& toolchain_root) {
-    if (text::to_ascii_lowercase(fqbn).starts_with("esp32:esp32:")) {
+    if (engine::fqbn::is_esp32_fqbn(text::to_ascii_lowercase(fqbn))) {
         return run_restore_device_gate(context, serial_operation, port, fqbn, toolchain_root,
                                        [&sink](std::string_view line) { sink.log_line(line); });
     }

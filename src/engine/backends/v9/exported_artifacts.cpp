@@ -10,6 +10,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/backends/v9/host_config.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::backends::v9 {
 
@@ -97,7 +98,7 @@ Result<std::vector<std::string>> v9_exported_artifact_names(std::string_view fqb
     if (!is_v9_fqbn_allowed({"esp32:esp32:*", "arduino:avr:*"}, fqbn)) {
         return fail("Invalid V9 artifact target");
     }
-    if (fqbn.starts_with("arduino:avr:")) {
+    if (fqbn::is_avr_fqbn(fqbn)) {
         return std::vector<std::string>{"sketch.ino.elf", "sketch.ino.hex", "sketch.ino.eep",
                                         "build.options.json"};
     }

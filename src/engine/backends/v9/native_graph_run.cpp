@@ -29,6 +29,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::backends::v9 {
 
@@ -124,7 +125,7 @@ Transport choose_transport(const documents::native_graph_backend::Config& config
     const auto bridge = config.further.find("bridgeReference");
     const bool bridge_reference = bridge != config.further.end() && bridge->second == json::Value(true);
     const bool loopback_target =
-        fqbn.size() >= 12 && (fqbn.starts_with("arduino:avr:") || fqbn.starts_with("esp32:esp32:"));
+        fqbn.size() >= 12 && (fqbn::is_avr_fqbn(fqbn) || fqbn::is_esp32_fqbn(fqbn));
     return loopback_target && !bridge_reference ? Transport::host_loopback : Transport::node_bridge;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -40,7 +41,7 @@ bool is_blank(std::string_view text) {
 
 GateResult<void> check_identity(const AvrReleaseBaselineRequest& request) {
     const bool complete =
-        request.canonical_fqbn.size() >= 12 && request.canonical_fqbn.starts_with("arduino:avr:") &&
+        fqbn::is_avr_fqbn(request.canonical_fqbn) &&
         !is_blank(request.build_signature) && !is_blank(request.cli_version) &&
         !is_blank(request.toolchain_key) && !is_blank(request.dependency_content_signature) &&
         (request.access_mode == "certified" || request.access_mode == "qualification-probe") &&

@@ -12,6 +12,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/path_guard.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -47,7 +48,7 @@ bool header_names_the_contract(const NativeRelinkManifest& manifest) {
                          manifest.library_objects.size() <= 32;
     const std::string_view translation = manifest.translation_contract;
     if (manifest.schema_version != 3 || manifest.engine_contract != k_engine_contract ||
-        manifest.profile != "release" || !manifest.canonical_fqbn.starts_with("arduino:avr:")) {
+        manifest.profile != "release" || !fqbn::is_avr_fqbn(manifest.canonical_fqbn)) {
         return false;
     }
     if (no_library) {

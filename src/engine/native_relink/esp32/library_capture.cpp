@@ -14,6 +14,7 @@
 #include "engine/native_relink/esp32/library_tree.hpp"
 #include "engine/native_relink/esp32/native_link_command.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -41,7 +42,7 @@ void append_distinct(std::vector<fs::path>& list, std::span<const fs::path> root
 }
 
 bool identity_holds(const Esp32LibraryCaptureIdentity& identity) {
-    return identity.canonical_fqbn.size() >= 12 && identity.canonical_fqbn.starts_with("esp32:esp32:") &&
+    return fqbn::is_esp32_fqbn(identity.canonical_fqbn) &&
            !text::trim_white_space(identity.build_signature).empty() &&
            !text::trim_white_space(identity.toolchain_key).empty() &&
            hash::is_sha256_hex(identity.property_contract_sha256);

@@ -10,6 +10,7 @@
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/esp32/evidence_text.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -41,7 +42,7 @@ bool is_absolute_text(std::string_view text) {
 bool header_holds(const Esp32LibraryRelinkManifest& manifest) {
     return manifest.schema_version == k_esp32_library_manifest_schema &&
            manifest.evidence_contract == k_esp32_library_evidence_contract &&
-           manifest.canonical_fqbn.starts_with("esp32:esp32:") && !is_blank(manifest.build_signature) &&
+           fqbn::is_esp32_fqbn(manifest.canonical_fqbn) && !is_blank(manifest.build_signature) &&
            !is_blank(manifest.toolchain_key) && !is_blank(manifest.canonical_build_dir) &&
            hash::is_sha256_hex(manifest.property_contract_sha256) && is_safe_project_name(manifest.project_name) &&
            !manifest.library_roots.empty() && manifest.library_roots.size() <= k_max_roots &&

@@ -10,6 +10,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/path_guard.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::native_relink::samd {
 
@@ -67,7 +68,7 @@ SamdResult<void> check_lexical_path(std::string_view path) {
 SamdResult<void> check_samd_access_binding(const documents::SamdAccessBinding& access) {
     const bool complete = access.contract == k_samd_access_key_contract &&
                           (access.mode == "certified" || access.mode == "qualification-probe") &&
-                          access.canonical_fqbn.starts_with("arduino:samd:") &&
+                          fqbn::is_samd_fqbn(access.canonical_fqbn) &&
                           !text::trim_white_space(access.build_signature).empty() &&
                           !text::trim_white_space(access.cli_version).empty() &&
                           !text::trim_white_space(access.toolchain_key).empty() &&

@@ -14,6 +14,7 @@
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::orchestrator::graph_change_routes {
 
@@ -22,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool is_avr_board(std::string_view fqbn) {
-    return fqbn.size() >= 12 && fqbn.starts_with("arduino:avr:");
+    return fqbn::is_avr_fqbn(fqbn);
 }
 
 // Include headers or the preprocessor fingerprint changed: a library change the transition could

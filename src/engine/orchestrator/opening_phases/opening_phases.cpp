@@ -22,6 +22,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::orchestrator {
 namespace {
@@ -251,7 +252,7 @@ Result<void> remove_native_relink_state(const RunLayout& layout) {
 
 Result<void> invalidate_for_forced_rebuild(BuildEventSink& sink, const CompileRequest& request,
                                            const RunLayout& layout) {
-    if (request.fqbn.starts_with("esp32:esp32:")) {
+    if (fqbn::is_esp32_fqbn(request.fqbn)) {
         for (const fs::path& path : {layout.native_relink_source_backup, layout.native_relink_manifest,
                                      layout.esp32_library_relink_manifest}) {
             if (auto removed = remove_if_present(path); !removed) {
@@ -260,7 +261,7 @@ Result<void> invalidate_for_forced_rebuild(BuildEventSink& sink, const CompileRe
             }
         }
     } else {
-        const auto engine = request.fqbn.starts_with("arduino:samd:") ? pipeline::NativeRelinkEngine::samd
+        const auto engine = fqbn::is_samd_fqbn(request.fqbn) ? pipeline::NativeRelinkEngine::samd
                                                                       : pipeline::NativeRelinkEngine::avr;
         if (auto removed = remove_native_relink_state(layout); !removed) {
             return std::unexpected(pipeline::forced_rebuild_invalidation_error(engine, removed.error()));
@@ -439,7 +440,7 @@ Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest&
         pipeline::core_cache::has_core_archive(layout.build_folder) &&
         !pipeline::core_cache::has_core_cache_identity(layout.build_folder, flags.expected_core_identity);
     flags.install_bound_graph =
-        flags.native_relink_host_matched && request.fqbn.starts_with("arduino:avr:") &&
+        flags.native_relink_host_matched && fqbn::is_avr_fqbn(request.fqbn) &&
         pipeline::ccdb_directory_is_stale(layout.build_folder, layout.cli_project_dir);
     if (flags.force_requested || flags.strict_release || flags.install_bound_graph ||
         flags.stale_core_identity) {

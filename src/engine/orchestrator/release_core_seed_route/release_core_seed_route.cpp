@@ -12,6 +12,7 @@
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::orchestrator::release_core_seed_route {
 
@@ -23,7 +24,7 @@ namespace {
 
 bool qualifies(const CompileRequest& request) {
     return request.profile == CompileProfileKind::release && !request.locked && request.fqbn.size() >= 12 &&
-           request.fqbn.starts_with("arduino:avr:") &&
+           fqbn::is_avr_fqbn(request.fqbn) &&
            request.native_relink_access.mode == pipeline::NativeRelinkAccessMode::certified;
 }
 

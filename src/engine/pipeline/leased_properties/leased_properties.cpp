@@ -9,6 +9,7 @@
 #include "engine/platform_config/runtime_preflight.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -54,7 +55,7 @@ LeasedPropertiesCache& leased_properties_cache() {
 namespace {
 
 bool cacheable_board(std::string_view fqbn) {
-    return is_avr_fqbn(fqbn) || is_samd_fqbn(fqbn) || is_esp32_native_target(fqbn);
+    return fqbn::is_avr_fqbn(fqbn) || fqbn::is_samd_fqbn(fqbn) || is_esp32_native_target(fqbn);
 }
 
 // None for a request the cache does not serve; the lease's failure for one it does not hold.

@@ -7,6 +7,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -63,10 +64,10 @@ std::string_view native_relink_access_mode_name(NativeRelinkAccessMode mode) {
 }
 
 std::string_view native_relink_route_id(std::string_view fqbn) {
-    if (fqbn.starts_with("arduino:samd:")) {
+    if (fqbn::is_samd_fqbn(fqbn)) {
         return "zarn-native-relink-samd-release-compile-only-phase1-v1";
     }
-    if (fqbn.starts_with("esp32:esp32:")) {
+    if (fqbn::is_esp32_fqbn(fqbn)) {
         return "zarn-native-relink-esp32-release-compile-only-phase1-v1";
     }
     return "zarn-native-relink-avr-release-compile-only-v2";

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/hash/sha256.hpp"
+#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -55,12 +56,12 @@ bool core_only_includes(const RouteGateInput& input) {
 }
 
 bool avr_target(const RouteGateInput& input) {
-    return release_compile_only(input) && is_avr_fqbn(input.fqbn) && input.library_count <= k_library_limit &&
+    return release_compile_only(input) && fqbn::is_avr_fqbn(input.fqbn) && input.library_count <= k_library_limit &&
            avr_includes(input);
 }
 
 bool samd_target(const RouteGateInput& input) {
-    return release_compile_only(input) && is_samd_fqbn(input.fqbn) && input.library_count == 0 &&
+    return release_compile_only(input) && fqbn::is_samd_fqbn(input.fqbn) && input.library_count == 0 &&
            core_only_includes(input);
 }
 
@@ -70,14 +71,6 @@ bool esp32_target(const RouteGateInput& input) {
 }
 
 }  // namespace
-
-bool is_avr_fqbn(std::string_view fqbn) {
-    return fqbn.starts_with("arduino:avr:");
-}
-
-bool is_samd_fqbn(std::string_view fqbn) {
-    return fqbn.starts_with("arduino:samd:");
-}
 
 bool is_avr_native_relink_candidate(const RouteGateInput& input) {
     return avr_target(input) && first_unforced_attempt(input);
@@ -135,7 +128,7 @@ bool native_access_target_allowed(NativeRelinkAccessMode mode, std::string_view 
 bool native_relink_route_takes_lease(bool access_matched, CompileProfileKind profile, bool locked_build,
                                      std::string_view fqbn) {
     return access_matched && profile == CompileProfileKind::release && !locked_build &&
-           (is_avr_fqbn(fqbn) || is_samd_fqbn(fqbn) || is_esp32_native_target(fqbn));
+           (fqbn::is_avr_fqbn(fqbn) || fqbn::is_samd_fqbn(fqbn) || is_esp32_native_target(fqbn));
 }
 
 bool evidence_hash_ready(bool first, bool veto, bool second, const std::optional<std::string>& hash) {

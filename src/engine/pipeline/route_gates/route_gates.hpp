@@ -47,10 +47,6 @@ bool is_esp32_native_relink_target(const RouteGateInput& input);
 // The ESP32 route that replays libraries; never for a sketch that includes nothing but Arduino.h.
 bool is_esp32_library_relink_candidate(NativeRelinkAccessMode mode, const RouteGateInput& input);
 
-// Boards of the AVR and of the SAMD platform.
-bool is_avr_fqbn(std::string_view fqbn);
-bool is_samd_fqbn(std::string_view fqbn);
-
 // The ESP32 boards NativeRelink serves: the FQBN is one of the table's or begins with one and ':'.
 bool is_esp32_native_target(std::string_view fqbn);
 
