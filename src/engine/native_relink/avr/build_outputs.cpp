@@ -11,12 +11,19 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
+#include "engine/native_relink/upload_only_sweep.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
 namespace fs = std::filesystem;
 using Code = NativeRelinkGateCode;
+using native_relink::SweepFailure;
+using native_relink::SweepRefusal;
+using native_relink::SweepResult;
+using native_relink::recheck_upload_only_entries_absent;
+using native_relink::sweep_upload_only_entries;
+using native_relink::upload_only_entries;
 using documents::NativeRelinkFileIdentity;
 using documents::NativeRelinkManifest;
 
@@ -25,30 +32,6 @@ namespace {
 constexpr std::size_t k_per_item_threshold = 8;
 
 using Job = std::function<GateResult<void>()>;
-
-struct ListingTexts {
-    std::string_view listing;
-    std::string_view entry;
-};
-
-// The upload-only entries directly in the folder.
-GateResult<std::vector<fs::path>> upload_only_entries(const fs::path& folder, ListingTexts texts) {
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    if (error) {
-        return refuse(Code::DirtyBuild, fmt::format(fmt::runtime(texts.listing), error.message()));
-    }
-    std::vector<fs::path> entries;
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        if (is_upload_only_artifact_name(listing->path().filename().string())) {
-            entries.push_back(listing->path());
-        }
-    }
-    if (error) {
-        return refuse(Code::DirtyBuild, fmt::format(fmt::runtime(texts.entry), error.message()));
-    }
-    return entries;
-}
 
 GateResult<void> require_ordinary_entry(const fs::path& entry, std::string_view inspect_text,
                                         std::string_view unsafe_text) {
@@ -124,9 +107,14 @@ GateResult<void> check_revalidated_outputs(const fs::path& build, std::vector<Ga
     for (GateResult<void>& result : results) {
         ZARN_TRY(std::move(result));
     }
-    for (const fs::path& entry :
-         ZARN_TRY(upload_only_entries(build, {"cannot inspect compile-only outputs: {}",
-                                              "cannot inspect compile-only output entry: {}"}))) {
+    const SweepResult<std::vector<fs::path>> entries = upload_only_entries(build, is_upload_only_artifact_name);
+    if (!entries) {
+        const std::string_view text = entries.error().failure == SweepFailure::listing
+                                          ? "cannot inspect compile-only outputs: {}"
+                                          : "cannot inspect compile-only output entry: {}";
+        return refuse(Code::DirtyBuild, fmt::format(fmt::runtime(text), entries.error().detail));
+    }
+    for (const fs::path& entry : *entries) {
         ZARN_TRY(require_ordinary_entry(entry, "cannot inspect upload-only output: {}",
                                         "upload-only artifact is not an ordinary file: {}"));
     }
@@ -142,28 +130,51 @@ bool is_upload_only_artifact_name(std::string_view name) {
            lower == ".zarn-upload-artifacts.json";
 }
 
-GateResult<void> sweep_stale_upload_only_artifacts(const fs::path& build_folder) {
-    for (const fs::path& entry : ZARN_TRY(upload_only_entries(
-             build_folder, {"cannot inspect build outputs: {}", "cannot inspect build output entry: {}"}))) {
-        ZARN_TRY(require_ordinary_entry(entry, "cannot inspect stale output: {}",
-                                        "stale artifact is not an ordinary file: {}"));
-        std::error_code error;
-        if (!fs::remove(entry, error) && error) {
+// The sweep's and recheck's failures in the AVR gate's texts.
+std::unexpected<NativeRelinkGateError> sweep_refusal(const SweepRefusal& refusal) {
+    switch (refusal.failure) {
+        case SweepFailure::listing:
+            return refuse(Code::DirtyBuild, fmt::format("cannot inspect build outputs: {}", refusal.detail));
+        case SweepFailure::entry:
+            return refuse(Code::DirtyBuild, fmt::format("cannot inspect build output entry: {}", refusal.detail));
+        case SweepFailure::inspect:
+            return refuse(Code::DirtyBuild, fmt::format("cannot inspect stale output: {}", refusal.detail));
+        case SweepFailure::not_ordinary:
+            return refuse(Code::UnsafeFilesystemEntry,
+                          fmt::format("stale artifact is not an ordinary file: {}", refusal.detail));
+        case SweepFailure::remove:
             return refuse(Code::DirtyBuild,
-                          fmt::format("cannot remove stale compile-only artifact: {}", error.message()));
-        }
+                          fmt::format("cannot remove stale compile-only artifact: {}", refusal.detail));
+        case SweepFailure::survived:
+            break;
+    }
+    return refuse(Code::DirtyBuild,
+                  fmt::format("upload-only artifact was recreated during compile-only commit: {}", refusal.detail));
+}
+
+std::unexpected<NativeRelinkGateError> recheck_refusal(const SweepRefusal& refusal) {
+    switch (refusal.failure) {
+        case SweepFailure::listing:
+            return refuse(Code::DirtyBuild, fmt::format("cannot recheck compile-only outputs: {}", refusal.detail));
+        case SweepFailure::entry:
+            return refuse(Code::DirtyBuild,
+                          fmt::format("cannot recheck compile-only output entry: {}", refusal.detail));
+        default:
+            return sweep_refusal(refusal);
+    }
+}
+
+GateResult<void> sweep_stale_upload_only_artifacts(const fs::path& build_folder) {
+    if (SweepResult<void> swept = sweep_upload_only_entries(build_folder, is_upload_only_artifact_name); !swept) {
+        return sweep_refusal(swept.error());
     }
     return {};
 }
 
 GateResult<void> recheck_upload_only_artifacts_absent(const fs::path& build_folder) {
-    const std::vector<fs::path> entries =
-        ZARN_TRY(upload_only_entries(build_folder, {"cannot recheck compile-only outputs: {}",
-                                                    "cannot recheck compile-only output entry: {}"}));
-    if (!entries.empty()) {
-        return refuse(Code::DirtyBuild,
-                      fmt::format("upload-only artifact was recreated during compile-only commit: {}",
-                                  entries.front().string()));
+    if (SweepResult<void> absent = recheck_upload_only_entries_absent(build_folder, is_upload_only_artifact_name);
+        !absent) {
+        return recheck_refusal(absent.error());
     }
     return {};
 }

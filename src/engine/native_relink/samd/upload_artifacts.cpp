@@ -1,17 +1,17 @@
 #include "engine/native_relink/samd/upload_artifacts.hpp"
 
-#include <sys/stat.h>
-#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "base/text/utf8.hpp"
-#include "platform/fs/fd.hpp"
+#include "engine/native_relink/upload_only_sweep.hpp"
 
 namespace zarn::engine::native_relink::samd {
 
 namespace fs = std::filesystem;
 using Kind = SamdNativeRelinkErrorKind;
+using native_relink::SweepFailure;
+using native_relink::SweepRefusal;
+using native_relink::SweepResult;
 
 bool is_upload_only_artifact(std::string_view file_name) {
     const std::string name = text::to_ascii_lowercase(file_name);
@@ -19,49 +19,50 @@ bool is_upload_only_artifact(std::string_view file_name) {
            name.ends_with(".uf2") || name == "upload-manifest.json" || name == ".zarn-upload-artifacts.json";
 }
 
+namespace {
+
+// The sweep's and recheck's failures in the SAMD route's texts.
+std::unexpected<SamdNativeRelinkError> sweep_refusal(const SweepRefusal& refusal) {
+    switch (refusal.failure) {
+        case SweepFailure::listing:
+            return refuse(Kind::DirtyBuild, "cannot enumerate build outputs: " + refusal.detail);
+        case SweepFailure::entry:
+            return refuse(Kind::DirtyBuild, "cannot inspect build output entry: " + refusal.detail);
+        case SweepFailure::inspect:
+            return refuse(Kind::DirtyBuild, "cannot inspect stale upload artifact: " + refusal.detail);
+        case SweepFailure::not_ordinary:
+            return refuse(Kind::UnsafeFilesystemEntry, "stale upload artifact is not ordinary: " + refusal.detail);
+        case SweepFailure::remove:
+            return refuse(Kind::DirtyBuild, "cannot remove stale upload artifact: " + refusal.detail);
+        case SweepFailure::survived:
+            break;
+    }
+    return refuse(Kind::DirtyBuild, "upload-only artifact survived compile-only commit: " + refusal.detail);
+}
+
+std::unexpected<SamdNativeRelinkError> recheck_refusal(const SweepRefusal& refusal) {
+    switch (refusal.failure) {
+        case SweepFailure::listing:
+            return refuse(Kind::DirtyBuild, "cannot recheck build outputs: " + refusal.detail);
+        case SweepFailure::entry:
+            return refuse(Kind::DirtyBuild, "cannot recheck build output entry: " + refusal.detail);
+        default:
+            return sweep_refusal(refusal);
+    }
+}
+
+}  // namespace
+
 SamdResult<void> remove_stale_upload_artifacts(const fs::path& build_folder) {
-    std::error_code error;
-    fs::directory_iterator listing(build_folder, error);
-    if (error) {
-        return refuse(Kind::DirtyBuild, "cannot enumerate build outputs: " + error.message());
-    }
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        const fs::path& entry = listing->path();
-        if (!is_upload_only_artifact(entry.filename().string())) {
-            continue;
-        }
-        struct stat status {};
-        if (::lstat(entry.c_str(), &status) != 0) {
-            return refuse(Kind::DirtyBuild,
-                          "cannot inspect stale upload artifact: " + platform::fs::SystemError{errno}.text());
-        }
-        if (!S_ISREG(status.st_mode)) {
-            return refuse(Kind::UnsafeFilesystemEntry,
-                          "stale upload artifact is not ordinary: " + entry.string());
-        }
-        std::error_code removed;
-        if (!fs::remove(entry, removed) && removed) {
-            return refuse(Kind::DirtyBuild, "cannot remove stale upload artifact: " + removed.message());
-        }
-    }
-    if (error) {
-        return refuse(Kind::DirtyBuild, "cannot inspect build output entry: " + error.message());
+    if (SweepResult<void> swept = sweep_upload_only_entries(build_folder, is_upload_only_artifact); !swept) {
+        return sweep_refusal(swept.error());
     }
     return {};
 }
 
 SamdResult<void> check_no_upload_only_artifacts(const fs::path& build_folder) {
-    std::error_code error;
-    fs::directory_iterator listing(build_folder, error);
-    if (error) {
-        return refuse(Kind::DirtyBuild, "cannot recheck build outputs: " + error.message());
-    }
-    // Only a listed upload-only name fails the check: a listing that breaks off later ends it.
-    for (; listing != fs::directory_iterator() && !error; listing.increment(error)) {
-        if (is_upload_only_artifact(listing->path().filename().string())) {
-            return refuse(Kind::DirtyBuild,
-                          "upload-only artifact survived compile-only commit: " + listing->path().string());
-        }
+    if (SweepResult<void> absent = recheck_upload_only_entries_absent(build_folder, is_upload_only_artifact); !absent) {
+        return recheck_refusal(absent.error());
     }
     return {};
 }

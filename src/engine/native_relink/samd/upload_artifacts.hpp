@@ -15,7 +15,7 @@ bool is_upload_only_artifact(std::string_view file_name);
 // Files deleted before a failure stay deleted.
 SamdResult<void> remove_stale_upload_artifacts(const std::filesystem::path& build_folder);
 
-// Fails on the first upload-only entry directly in the build folder.
+// Fails on the first upload-only entry directly in the build folder, or on a listing that breaks off.
 SamdResult<void> check_no_upload_only_artifacts(const std::filesystem::path& build_folder);
 
 }  // namespace zarn::engine::native_relink::samd

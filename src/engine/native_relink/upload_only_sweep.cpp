@@ -1,0 +1,78 @@
+#include "engine/native_relink/upload_only_sweep.hpp"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/fs/fd.hpp"
+
+namespace zarn::engine::native_relink {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<SweepRefusal> refused(SweepFailure failure, std::string detail) {
+    return std::unexpected(SweepRefusal{failure, std::move(detail)});
+}
+
+SweepResult<void> require_ordinary_file(const fs::path& entry) {
+    struct stat status {};
+    if (::lstat(entry.c_str(), &status) != 0) {
+        return refused(SweepFailure::inspect, platform::fs::SystemError{errno}.text());
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return refused(SweepFailure::not_ordinary, entry.string());
+    }
+    return {};
+}
+
+}  // namespace
+
+SweepResult<std::vector<fs::path>> upload_only_entries(const fs::path& folder, UploadOnlyNameRule rule) {
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        return refused(SweepFailure::listing, error.message());
+    }
+    std::vector<fs::path> entries;
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (rule(listing->path().filename().string())) {
+            entries.push_back(listing->path());
+        }
+    }
+    if (error) {
+        return refused(SweepFailure::entry, error.message());
+    }
+    return entries;
+}
+
+SweepResult<void> sweep_upload_only_entries(const fs::path& folder, UploadOnlyNameRule rule) {
+    const SweepResult<std::vector<fs::path>> entries = upload_only_entries(folder, rule);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    for (const fs::path& entry : *entries) {
+        if (SweepResult<void> ordinary = require_ordinary_file(entry); !ordinary) {
+            return ordinary;
+        }
+        std::error_code error;
+        if (!fs::remove(entry, error) && error) {
+            return refused(SweepFailure::remove, error.message());
+        }
+    }
+    return {};
+}
+
+SweepResult<void> recheck_upload_only_entries_absent(const fs::path& folder, UploadOnlyNameRule rule) {
+    const SweepResult<std::vector<fs::path>> entries = upload_only_entries(folder, rule);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    if (!entries->empty()) {
+        return refused(SweepFailure::survived, entries->front().string());
+    }
+    return {};
+}
+
+}  // namespace zarn::engine::native_relink
