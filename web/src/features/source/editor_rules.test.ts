@@ -1,6 +1,7 @@
+import { forEachDiagnostic, setDiagnostics } from '@codemirror/lint';
 import { EditorState, Text } from '@codemirror/state';
 import { describe, expect, it, vi } from 'vitest';
-import { edit_guard, place } from './editor_rules';
+import { edit_guard, edited_marks_cleared, place } from './editor_rules';
 
 describe('edit guard', () => {
   it('refuses documents over 1 MiB or with a NUL and reports it afterwards', async () => {
@@ -31,5 +32,33 @@ describe('place', () => {
   it('ignores lines past the end', () => {
     expect(place(doc, 4, 1)).toBeNull();
     expect(place(doc, 0, 1)).toBeNull();
+  });
+});
+
+describe('marks of edited lines', () => {
+  const marked = () => {
+    const state = EditorState.create({ doc: 'int a = 1\nfoo();\nint b = 2\n', extensions: edited_marks_cleared });
+    return state.update(
+      setDiagnostics(state, [
+        { from: 8, to: 9, severity: 'error', message: "expected ';'" },
+        { from: 21, to: 22, severity: 'error', message: 'second' },
+      ]),
+    ).state;
+  };
+  const marks = (state: EditorState) => {
+    const found: [string, string][] = [];
+    forEachDiagnostic(state, (diagnostic, from, to) => found.push([diagnostic.message, state.doc.sliceString(from, to)]));
+    return found;
+  };
+
+  it('go when their line is edited, while the others follow their text', () => {
+    const fixed = marked().update({ changes: { from: 9, insert: ';' } }).state;
+    expect(marks(fixed)).toEqual([['second', 'b']]);
+    // An edit elsewhere keeps every mark, moved with the text.
+    const moved = marked().update({ changes: { from: 13, insert: 'bar' } }).state;
+    expect(marks(moved)).toEqual([
+      ["expected ';'", '1'],
+      ['second', 'b'],
+    ]);
   });
 });
