@@ -254,7 +254,7 @@ int run(const startup::CommandLine& line) {
     const zarn::app::dispatch::CommandBodies accel_bodies =
         zarn::app::compile::accel_command_bodies(compile_services, board_warmups);
     const zarn::app::dispatch::CommandBodies serial_bodies =
-        zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation});
+        zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation}, states.named_ports);
     const zarn::app::dispatch::CommandBodies device_bodies =
         zarn::app::upload::device_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies firmware_restore_bodies =
