@@ -95,6 +95,7 @@ import { new_run_id } from '../../core/build_run/build_input';
 import { build_source_map } from '../../core/source_map/source_map';
 import { sha256_hex } from '../../core/hash/sha256';
 import type { Diagnostic } from '../../core/source_mode/diagnostics';
+import { mark_session_result_dirty, remember_session_result } from '../dashboard/session_results_store';
 import { apply_sketch_alias, block_error_marks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
 import { attachBlockContext, blockPresentations } from '../../blocks/source_map_context';
 import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
@@ -419,6 +420,14 @@ export function Workspace({
     [],
   );
   useProjectBuildReports(projectPath, fullFqbn);
+  // The home screen's last-project card tells what this session's checks of the project found.
+  useEffect(() => {
+    if (!projectPath) return;
+    return build_reports.subscribe((reports) => remember_session_result(projectPath, reports, unsavedNow.current));
+  }, [projectPath]);
+  useEffect(() => {
+    if (unsaved && projectPath) mark_session_result_dirty(projectPath);
+  }, [unsaved, projectPath]);
   const rescanPorts = usePortRescan();
   const openGeneration = useRef(0);
   const workspaceText = () => {
