@@ -35,7 +35,7 @@ describe('place', () => {
   });
 });
 
-describe('marks of edited lines', () => {
+describe('compile marks in an edited sketch', () => {
   const marked = () => {
     const state = EditorState.create({ doc: 'int a = 1\nfoo();\nint b = 2\n', extensions: edited_marks_cleared });
     return state.update(
@@ -51,14 +51,14 @@ describe('marks of edited lines', () => {
     return found;
   };
 
-  it('go when their line is edited, while the others follow their text', () => {
-    const fixed = marked().update({ changes: { from: 9, insert: ';' } }).state;
-    expect(marks(fixed)).toEqual([['second', 'b']]);
-    // An edit elsewhere keeps every mark, moved with the text.
-    const moved = marked().update({ changes: { from: 13, insert: 'bar' } }).state;
-    expect(marks(moved)).toEqual([
+  it('all go with the first edit, which may fix any of them, and stay away until the next build', () => {
+    expect(marks(marked())).toEqual([
       ["expected ';'", '1'],
       ['second', 'b'],
     ]);
+    const fixed = marked().update({ changes: { from: 9, insert: ';' } }).state;
+    expect(marks(fixed)).toEqual([]);
+    const rebuilt = fixed.update(setDiagnostics(fixed, [{ from: 0, to: 3, severity: 'error', message: 'again' }])).state;
+    expect(marks(rebuilt)).toEqual([['again', 'int']]);
   });
 });

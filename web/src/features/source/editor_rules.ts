@@ -1,5 +1,5 @@
 // The source editor's rules that need no view: the edit guard and the placing of line and column.
-import { forEachDiagnostic, setDiagnosticsEffect, type Diagnostic } from '@codemirror/lint';
+import { diagnosticCount, setDiagnosticsEffect } from '@codemirror/lint';
 import { EditorState, type Extension, type Text } from '@codemirror/state';
 import { is_storable_source } from '../../core/source_mode/record';
 import { k_source_limit_bytes } from '../../core/source_merge/merge';
@@ -33,20 +33,10 @@ export function place(doc: Text, line: number, column: number): { from: number; 
 }
 
 /**
- * An edit of a line the compiler marked may be its fix, so the marks of the edited lines go with the edit;
- * the others follow their text until the next build replaces them all.
+ * The compiler's marks describe the text as it was compiled, and an edit may be the fix of any of them
+ * (a missing ";" is reported on the line after it), so the first edit takes them all away; the next
+ * build marks again.
  */
-export const edited_marks_cleared: Extension = EditorState.transactionExtender.of((transaction) => {
-  if (!transaction.docChanged) return null;
-  const before = transaction.startState.doc;
-  const kept: Diagnostic[] = [];
-  let dropped = false;
-  forEachDiagnostic(transaction.startState, (diagnostic, from, to) => {
-    if (transaction.changes.touchesRange(before.lineAt(from).from, before.lineAt(to).to)) {
-      dropped = true;
-      return;
-    }
-    kept.push({ ...diagnostic, from: transaction.changes.mapPos(from), to: transaction.changes.mapPos(to) });
-  });
-  return dropped ? { effects: setDiagnosticsEffect.of(kept) } : null;
-});
+export const edited_marks_cleared: Extension = EditorState.transactionExtender.of((transaction) =>
+  transaction.docChanged && diagnosticCount(transaction.startState) > 0 ? { effects: setDiagnosticsEffect.of([]) } : null,
+);
