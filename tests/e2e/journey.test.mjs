@@ -70,9 +70,10 @@ async function runBuild(page, action, outcome) {
   await whenIdle(page);
 }
 
-// Where h4's dictionary check of both languages goes once tests/e2e/language_check.mjs is on main:
-// every visible text of `page` must be in its language. TODO(lead): call the helper here.
-async function checkLanguage(_page, _language) {}
+// LANGUAGE CHECK CALL SITE: every visible interface text of `page` must be in its language. The check
+// (`checkLanguage(page, screen)` of tests/e2e/language_check.mjs) is not on main yet; once it is, this
+// stand-in goes and the helper is imported under the same name.
+async function checkLanguage(_page, _screen) {}
 
 /** A new project on the Uno through the dashboard and the board selector, as the page names them. */
 async function newProject(page, texts, name) {
@@ -181,7 +182,7 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   const page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
   await newProject(page, english, "Journey");
-  await checkLanguage(page, "en");
+  await checkLanguage(page, "the new project");
 
   // Nothing is installed: the page offers the core and installs it.
   await role(page, "core-install-action").click();
@@ -273,7 +274,7 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await role(page, "board-import-local-zip").click();
   await pickInFolderBrowser(page, [boards]);
   await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"]').waitFor({ timeout: 120_000 });
-  await checkLanguage(page, "en");
+  await checkLanguage(page, "the board selector after the imports");
   await context.close();
 });
 
@@ -282,7 +283,7 @@ test("a shorter road in Chinese: new project, blocks by mouse, compile, upload t
   const page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
   await newProject(page, chinese, "旅程");
-  await checkLanguage(page, "zh");
+  await checkLanguage(page, "the new project");
   await page.locator('[data-zarn-role="board-button"] [data-zarn-board-status="ready"]').waitFor({ timeout: 120_000 });
   await dragIntoLoop(page, chinese.serial, chinese.print, chinese.loop);
   await codeShows(page, "Serial.print");
@@ -293,6 +294,6 @@ test("a shorter road in Chinese: new project, blocks by mouse, compile, upload t
   const deadline = Date.now() + 20_000;
   while (!readFileSync(uart, "utf8").slice(printed).includes("Hello World") && Date.now() < deadline) await new Promise((done) => setTimeout(done, 200));
   assert.match(readFileSync(uart, "utf8").slice(printed), /Hello World/);
-  await checkLanguage(page, "zh");
+  await checkLanguage(page, "the workspace after the upload");
   await context.close();
 });
