@@ -187,6 +187,7 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   // Nothing is installed: the page offers the core and installs it.
   await role(page, "core-install-action").click();
   await page.locator('[data-zarn-role="board-button"] [data-zarn-board-status="ready"]').waitFor({ timeout: 300_000 });
+  assert.equal(await role(page, "core-install-done").textContent(), "Board core arduino:avr installed; compiling and uploading can start.");
 
   // A block dragged from the toolbox into the loop with the mouse.
   await dragIntoLoop(page, english.serial, english.print, english.loop);
