@@ -232,6 +232,8 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await page.keyboard.press("Control+s");
   await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Back" }).first().click();
+  // The home screen's last project is this one, with what this session's checks found.
+  assert.match(await role(page, "last-project-results").textContent(), /^Last checked in this session · \d\d:\d\d$/);
   const card = page.locator('[data-zarn-project="Journey"]');
   await card.getByTitle("Delete").click();
   await role(page, "project-action-dialog").getByRole("button", { name: "Delete" }).click();

@@ -420,10 +420,11 @@ export function Workspace({
     [],
   );
   useProjectBuildReports(projectPath, fullFqbn);
-  // The home screen's last-project card tells what this session's checks of the project found.
+  // The home screen's last-project card tells what this session's checks of the project found. A build
+  // checks the code as the editor holds it, saved or not; a change after it makes its results stale.
   useEffect(() => {
     if (!projectPath) return;
-    return build_reports.subscribe((reports) => remember_session_result(projectPath, reports, unsavedNow.current));
+    return build_reports.subscribe((reports) => remember_session_result(projectPath, reports, false));
   }, [projectPath]);
   useEffect(() => {
     if (unsaved && projectPath) mark_session_result_dirty(projectPath);
