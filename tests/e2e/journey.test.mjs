@@ -281,7 +281,7 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await context.close();
 });
 
-test("a shorter road in Chinese: new project, blocks by mouse, compile, upload to the board named in the menu", { skip, timeout: 600_000 }, async () => {
+test("a shorter road in Chinese: new project, blocks by mouse, compile, upload to the board named in the menu, then the core restarts under the tab", { skip, timeout: 600_000 }, async () => {
   const context = await browser.newContext({ locale: chinese.locale, viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
@@ -298,5 +298,13 @@ test("a shorter road in Chinese: new project, blocks by mouse, compile, upload t
   while (!readFileSync(uart, "utf8").slice(printed).includes("Hello World") && Date.now() < deadline) await new Promise((done) => setTimeout(done, 200));
   assert.match(readFileSync(uart, "utf8").slice(printed), /Hello World/);
   await checkLanguage(page, "the workspace after the upload");
+
+  // The core restarted under the open tab: it gets a new token, so the tab can never reconnect, and says
+  // what happened and what to do instead of waiting for ever.
+  await stopCorvane(app);
+  ({ app, url } = await startCorvane(corvane, folder));
+  const banner = role(page, "connection-banner");
+  await banner.filter({ hasText: /Zarn 核心已重新启动|无法连接 Zarn 核心/ }).waitFor({ timeout: 60_000 });
+  assert.doesNotMatch(await banner.textContent(), /正在重新连接/);
   await context.close();
 });
