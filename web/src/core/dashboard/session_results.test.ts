@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { CompileDoctorReport } from '../compile_doctor/doctor_report';
-import { last_project, record_session_result, session_result_line, type SessionResult } from './session_results';
+import { board_in_use, last_project, record_session_result, session_result_line, type SessionResult } from './session_results';
 
 const english = (_zh: string, en: string) => en;
 const result = (path: string, change: Partial<SessionResult> = {}): SessionResult => ({
@@ -30,5 +30,14 @@ describe('session results', () => {
     expect(session_result_line(result('/p/b', { doctor: null }), english)).toBe('No check results in this session yet');
     expect(session_result_line(result('/p/b'), english)).toBe('Last checked in this session · 09:05');
     expect(session_result_line(result('/p/b', { dirty: true }), english)).toBe('The project changed; the earlier compile results may no longer apply.');
+  });
+
+  it('browse libraries by the last project\'s board until the user chose one', () => {
+    const projects = [{ path: '/p/a', board: 'arduino:avr:uno', board_package_id: '' }, { path: '/p/b', board: 'esp32:esp32:esp32', board_package_id: 'acme' }];
+    const boards = [{ fqbn: 'arduino:avr:uno' }, { fqbn: 'esp32:esp32:esp32' }];
+    expect(board_in_use('esp32:esp32:esp32c5', 'esp32:esp32:esp32c5', projects, [], boards)).toEqual({ fqbn: 'arduino:avr:uno', packageId: 'arduino:avr:uno' });
+    expect(board_in_use('esp32:esp32:esp32c5', 'esp32:esp32:esp32c5', projects, [result('/p/b')], boards)).toEqual({ fqbn: 'esp32:esp32:esp32', packageId: 'acme' });
+    expect(board_in_use('arduino:avr:mega', 'esp32:esp32:esp32c5', projects, [], boards)).toBeNull();
+    expect(board_in_use('esp32:esp32:esp32c5', 'esp32:esp32:esp32c5', projects, [], [{ fqbn: 'esp32:esp32:esp32' }])).toBeNull();
   });
 });

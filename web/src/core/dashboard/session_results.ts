@@ -36,3 +36,20 @@ export function session_result_line(result: SessionResult | null, pick: (zh: str
   const time = result.time.toTimeString().slice(0, 5);
   return pick(`本次会话上次查看 · ${time}`, `Last checked in this session · ${time}`);
 }
+
+/**
+ * The board to browse libraries by without an open project: none to change while the user chose one
+ * (anything but `placeholder`), else the last project's board when it is one of `boards`.
+ */
+export function board_in_use(
+  active: string,
+  placeholder: string,
+  projects: readonly { path: string; board: string; board_package_id: string }[],
+  results: readonly SessionResult[],
+  boards: readonly { fqbn: string }[],
+): { fqbn: string; packageId: string } | null {
+  if (active !== placeholder) return null;
+  const last = last_project(projects, results)?.project;
+  if (!last || !boards.some((board) => board.fqbn === last.board)) return null;
+  return { fqbn: last.board, packageId: last.board_package_id || last.board };
+}

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { k_initial_board } from '../../core/boards/catalogue';
-import { last_project } from '../../core/dashboard/session_results';
+import { board_in_use } from '../../core/dashboard/session_results';
 import { read_project_summaries } from '../../core/dashboard/project_list';
 import { session_results_now } from '../dashboard/session_results_store';
 import { Modal } from '../../components/modal';
@@ -88,8 +88,8 @@ export function LibraryManager({
     let live = true;
     invoke<unknown>('list_projects').then(
       (value) => {
-        const last = last_project(read_project_summaries(value), session_results_now())?.project;
-        if (live && last && availableBoards.some((board) => board.fqbn === last.board)) setActiveBoard(last.board, last.board_package_id || last.board);
+        const board = board_in_use(activeBoard, k_initial_board, read_project_summaries(value), session_results_now(), availableBoards);
+        if (live && board) setActiveBoard(board.fqbn, board.packageId);
       },
       (error: unknown) => console.warn('[Libraries] No project board to browse by:', error),
     );
