@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { scriptedAgent, toolResults } from "./agent_stand_in.mjs";
 import { addWrite, avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
-import { choosePort, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { choosePort, recordCommands, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -290,7 +290,7 @@ test("a repair applied and compiled is uploaded once to the board under the uplo
   await uno.start();
   t.after(() => uno.stop());
   const context = await testContext(t);
-  const commands = await offerPort(context, port);
+  const commands = await recordCommands(context);
   const page = await openNewProject(context, session.url, "Repair");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   // The loop prints and then jumps to a label no block defines: the compiler refuses the goto.

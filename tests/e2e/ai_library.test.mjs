@@ -67,7 +67,7 @@ async function refuseReadsBelow(context, folder) {
 /** Opens a project in its own context, drafts the library with auto-install off and waits for its card. */
 async function draftLibrary(session, name, service = agent, libraryMode = true, saveTo = null) {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
-  if (saveTo) await answerOpenDialogs(context, saveTo, ["save"]);
+  if (saveTo) answerOpenDialogs(context, saveTo, ["save"]);
   if (session === unreadable) await refuseReadsBelow(context, join(unreadableRoot, "libraries"));
   const page = await openNewProject(context, session.url, name);
   const role = (key) => page.locator(`[data-zarn-role="${key}"]`);

@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, recordCommands, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -58,7 +58,7 @@ before(async () => {
   ({ app, url } = await startCorvane(corvane, folder));
   browser = await launchChromium();
   context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
-  commands = await offerPort(context, port);
+  commands = await recordCommands(context);
   page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
 });

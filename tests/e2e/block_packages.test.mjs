@@ -57,7 +57,8 @@ function zipPackage(id, version, { blocks, definitions, rules, toolbox, files = 
   write("blocks/blocks.json", definitions);
   write("blocks/zarn-generator.json", { schema: "zarn-generator", version: 1, rules });
   for (const [name, value] of Object.entries(files)) write(name, value);
-  const zip = join(session.folder, `${folder}-${version}.zip`);
+  // In the home, where the page's folder browser finds it.
+  const zip = join(session.folder, "home", `${folder}-${version}.zip`);
   execFileSync("python3", ["-m", "zipfile", "-c", zip, folder], { cwd: dirname(root) });
   return zip;
 }
@@ -304,7 +305,7 @@ test("an upgrade imported in the library manager previews the migration, and onl
     migrations: [{ id: "rename-led", from: "1.0.0", to: "1.1.0", operations: [{ op: "renameBlockType", from: "led_on_0", to: "led_set_0" }] }],
   };
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  await answerOpenDialogs(context, [packageZip("1.1.0", "led_set_0", plan)]);
+  answerOpenDialogs(context, [packageZip("1.1.0", "led_set_0", plan)]);
   const page = await context.newPage();
   await page.goto(session.url);
   await page.locator('[data-zarn-project="LedLoop"] .project-open').click();
@@ -369,7 +370,7 @@ chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.p
 open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 `, png]);
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  await answerOpenDialogs(context, [png]);
+  answerOpenDialogs(context, [png]);
   const page = await openNewProject(context, session.url, "Images");
   // The field type comes with the first package the editor loads.
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.registry.hasItem("field", "field_image_preview"));

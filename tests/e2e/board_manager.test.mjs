@@ -11,12 +11,12 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { corvaneSession, samdPackageIndex, waitForLog } from "./corvane.mjs";
+import { answerOpenDialogs, corvaneSession, samdPackageIndex, waitForLog } from "./corvane.mjs";
 
 // A real one-pixel PNG, so that the card's picture decodes.
 function onePixelPng() {
@@ -106,19 +106,10 @@ test("a board package ZIP imports from the dialog and the core manager installs 
     "STMicroelectronics:stm32": `${base}/stm32.json`,
     "rp2040:rp2040": `${base}/rp2040.json`,
   } });
-  // The shell's open dialog answers with the package ZIP.
-  await context.routeWebSocket(/\/ipc/, (socket) => {
-    const corvane = socket.connectToServer();
-    socket.onMessage((text) => {
-      const message = JSON.parse(String(text));
-      if (message.facility === "dialog" && message.op === "open") {
-        socket.send(JSON.stringify({ id: message.id, ok: true, result: [join(work, "zarn-uno.zip")] }));
-      } else {
-        corvane.send(text);
-      }
-    });
-    corvane.onMessage((text) => socket.send(text));
-  });
+  // The package ZIP is picked in the page's folder browser, from the home where the user keeps it.
+  const zip = join(session.folder, "home", "zarn-uno.zip");
+  copyFileSync(join(work, "zarn-uno.zip"), zip);
+  answerOpenDialogs(context, [zip]);
   const page = await context.newPage();
   page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
   await page.goto(session.url);

@@ -9,6 +9,7 @@ import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { avrPackages, corvaneSession, logText, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+import { choosePort as chooseInMenu } from "./virtual_uno.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -198,8 +199,8 @@ test("upload through the build run to the virtual Uno, and cancel one midway", {
     const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
     const page = await newProject(context, "Uploader");
     await printLoop(page, 100);
-    // The port scan does not list a pseudo-terminal: the test chooses it right before each upload.
-    const choosePort = () => page.evaluate((port) => window.__ZARN_BLOCKLY__.selectPort(port), link);
+    // The port scan does not list a pseudo-terminal: the user names it in the port menu once, then picks it.
+    const choosePort = () => chooseInMenu(page, link);
 
     await choosePort();
     await page.locator('[data-zarn-role="build-normal-upload-action"]').click();

@@ -3,7 +3,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -175,21 +175,64 @@ export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno
   return page;
 }
 
-// Answers the shell's file dialogs (of the kinds `ops` names) of the context's pages with `paths`; every
-// other message goes to corvane.
-export async function answerOpenDialogs(context, paths, ops = ["open"]) {
-  await context.routeWebSocket(/\/ipc/, (socket) => {
-    const corvane = socket.connectToServer();
-    socket.onMessage((text) => {
-      const message = JSON.parse(String(text));
-      if (message.facility === "dialog" && ops.includes(message.op)) {
-        socket.send(JSON.stringify({ id: message.id, ok: true, result: paths }));
-      } else {
-        corvane.send(text);
+/**
+ * Picks `paths` (one path or a list) in the page's own folder browser as a user does: the folder typed
+ * into its location, then each file clicked, or the file name typed when saving. The paths must lie in
+ * the home or a project root, the only folders the browser shows.
+ */
+export async function pickInFolderBrowser(page, paths) {
+  const list = Array.isArray(paths) ? paths : [paths];
+  const browser = page.locator('[data-zarn-role="folder-browser"]');
+  await browser.waitFor();
+  const kind = await browser.getAttribute("data-zarn-pick");
+  const folder = kind === "folder" ? list[0] : dirname(list[0]);
+  const location = browser.locator('[data-zarn-role="folder-browser-location"]');
+  await location.fill(folder);
+  await location.press("Enter");
+  await browser.locator('[data-zarn-role="folder-browser-path"] span').getByText(folder, { exact: true }).waitFor();
+  if (kind === "folder") {
+    await browser.locator('[data-zarn-role="folder-browser-choose-folder"]').click();
+  } else if (kind === "save") {
+    await browser.locator('[data-zarn-role="folder-browser-name"]').fill(basename(list[0]));
+    await browser.locator('[data-zarn-role="folder-browser-save"]').click();
+  } else {
+    for (const path of list) await browser.locator(`[data-zarn-entry="${basename(path)}"]`).click();
+    const open = browser.locator('[data-zarn-role="folder-browser-open"]');
+    if (await open.count()) await open.click();
+  }
+  await browser.waitFor({ state: "detached" });
+}
+
+/**
+ * Whenever a page of the context shows its folder browser for one of the kinds `ops` names ("open",
+ * "save", "folder"), picks in it what `answer({kind, title, name})` gives (see pickInFolderBrowser).
+ */
+export function answerFolderBrowsers(context, answer, ops = ["open"]) {
+  const watch = async (page) => {
+    const browser = page.locator('[data-zarn-role="folder-browser"]');
+    while (!page.isClosed()) {
+      try {
+        await browser.waitFor({ timeout: 0 });
+        const kind = await browser.getAttribute("data-zarn-pick");
+        if (ops.includes(kind)) {
+          const title = await browser.locator("h2").textContent();
+          const name = kind === "save" ? await browser.locator('[data-zarn-role="folder-browser-name"]').inputValue() : "";
+          await pickInFolderBrowser(page, answer({ kind, title, name }));
+        } else {
+          await browser.waitFor({ state: "detached", timeout: 0 });
+        }
+      } catch (error) {
+        if (page.isClosed()) return;
+        throw error;
       }
-    });
-    corvane.onMessage((text) => socket.send(text));
-  });
+    }
+  };
+  context.on("page", (page) => void watch(page));
+}
+
+/** Picks `paths` in every folder browser of the kinds `ops` that the context's pages show. */
+export function answerOpenDialogs(context, paths, ops = ["open"]) {
+  answerFolderBrowsers(context, () => paths, ops);
 }
 
 /** A digital write of `pin` appended to the loop of the page's workspace. */

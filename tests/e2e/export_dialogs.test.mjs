@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+import { answerFolderBrowsers, avrPackages, corvaneSession, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -17,23 +17,18 @@ const session = corvaneSession("zarn-e2e-export-");
 // The data root is the toolchain root: the AVR core is in place before corvane starts.
 cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
-// Answers the shell's open and save dialogs of the context's pages from `queue`, in order, and keeps
-// what each asked for in `asked`; every other message goes to corvane.
-async function answerDialogs(context, queue, asked) {
-  await context.routeWebSocket(/\/ipc/, (socket) => {
-    const corvane = socket.connectToServer();
-    socket.onMessage((text) => {
-      const message = JSON.parse(String(text));
-      if (message.facility === "dialog" && (message.op === "open" || message.op === "save")) {
-        asked.push({ op: message.op, ...message.args });
-        assert.ok(queue.length > 0, `no answer queued for the ${message.op} dialog "${message.args.title}"`);
-        socket.send(JSON.stringify({ id: message.id, ok: true, result: queue.shift() }));
-      } else {
-        corvane.send(text);
-      }
-    });
-    corvane.onMessage((text) => socket.send(text));
-  });
+// Picks in the page's folder browser, for each open or save, the next path of `queue`, and keeps what
+// each asked for in `asked`.
+function answerDialogs(context, queue, asked) {
+  answerFolderBrowsers(
+    context,
+    ({ kind, title, name }) => {
+      asked.push({ op: kind, title, defaultPath: name });
+      assert.ok(queue.length > 0, `no answer queued for the ${kind} dialog "${title}"`);
+      return queue.shift();
+    },
+    ["open", "save"],
+  );
 }
 
 function zipEntry(path, name) {
@@ -53,12 +48,12 @@ async function openFromViewMenu(page, role) {
 }
 
 test("the dialogs export and reopen both files", { timeout: 240_000 }, async () => {
-  const out = join(session.folder, "out");
+  const out = join(session.folder, "home", "out");
   mkdirSync(out);
   const queue = [];
   const asked = [];
   const context = await session.browser.newContext({ locale: "en-US" });
-  await answerDialogs(context, queue, asked);
+  answerDialogs(context, queue, asked);
   const page = await openNewProject(context, session.url, "Export Demo");
 
   // The diagnostic bundle: the saved name gets ".zip", the default level leaves the sources out.
@@ -157,11 +152,11 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
 });
 
 test("a compiled project's report counts its own compile and firmware figures, and the core accepts it", { timeout: 300_000 }, async () => {
-  const out = join(session.folder, "compiled");
+  const out = join(session.folder, "home", "compiled");
   mkdirSync(out);
   const queue = [];
   const context = await session.browser.newContext({ locale: "en-US" });
-  await answerDialogs(context, queue, []);
+  answerDialogs(context, queue, []);
   const page = await openNewProject(context, session.url, "Counter");
   await printLoop(page, 200);
   await page.locator('[data-zarn-role="build-compile-action"]').click();

@@ -73,14 +73,16 @@ const session = corvaneSession("zarn-e2e-libraries-");
 if (!skip) cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
 test("the manager imports an Arduino ZIP and installs a registry library for the board", { skip, timeout: 300_000 }, async () => {
-  // Three ZIPs, the second a sketch and no library: it fails, the queue goes on.
-  cpSync(k_eeprom, join(work, "zip", "EEPROM"), { recursive: true });
-  cpSync(join(k_eeprom, "..", "SPI"), join(work, "zip", "SPI"), { recursive: true });
-  mkdirSync(join(work, "zip", "Blink"));
-  writeFileSync(join(work, "zip", "Blink", "Blink.ino"), "void setup() {}\nvoid loop() {}\n");
-  for (const name of ["EEPROM", "Blink", "SPI"]) execFileSync("zip", ["-qr", `${name}.zip`, name], { cwd: join(work, "zip") });
+  // Three ZIPs, the second a sketch and no library: it fails, the queue goes on. They lie in the home,
+  // where the page's folder browser finds them.
+  const zips = join(session.folder, "home", "zip");
+  cpSync(k_eeprom, join(zips, "EEPROM"), { recursive: true });
+  cpSync(join(k_eeprom, "..", "SPI"), join(zips, "SPI"), { recursive: true });
+  mkdirSync(join(zips, "Blink"));
+  writeFileSync(join(zips, "Blink", "Blink.ino"), "void setup() {}\nvoid loop() {}\n");
+  for (const name of ["EEPROM", "Blink", "SPI"]) execFileSync("zip", ["-qr", `${name}.zip`, name], { cwd: zips });
   const context = await session.browser.newContext({ locale: "en-US" });
-  await answerOpenDialogs(context, ["EEPROM", "Blink", "SPI"].map((name) => join(work, "zip", `${name}.zip`)));
+  answerOpenDialogs(context, ["EEPROM", "Blink", "SPI"].map((name) => join(zips, `${name}.zip`)));
   const page = await openNewProject(context, session.url, "Libraries");
   await page.locator('[data-zarn-role="view-menu-button"]').click();
   await page.locator('[data-zarn-role="library-manager-button"]').click();

@@ -108,7 +108,7 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   await recordNotices(page);
   await draftDialog(page).getByRole("button", { name: "另存为恢复工程" }).click();
   const browser = page.locator('[data-zarn-role="folder-browser"]');
-  assert.equal(await browser.locator("input").inputValue(), "Blink-恢复.zarn");
+  assert.equal(await browser.locator('[data-zarn-role="folder-browser-name"]').inputValue(), "Blink-恢复.zarn");
   await browser.locator('[data-zarn-role="folder-browser-path"] span[title]').waitFor();
   const folder = await browser.locator('[data-zarn-role="folder-browser-path"] span').getAttribute("title");
   await browser.getByRole("button", { name: "保存" }).click();

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -38,7 +38,6 @@ before(async () => {
   ({ app, url } = await startCorvane(corvane, folder));
   browser = await launchChromium();
   const context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
-  await offerPort(context, port);
   page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
 });

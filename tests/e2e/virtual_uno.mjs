@@ -1,6 +1,6 @@
 // The virtual Uno (the build's bin/vuno) as the board of a browser session: the packaged AVR platform in
-// corvane's data root, the board started and stopped with its port at a fixed path, and the page told
-// about that port while it exists.
+// corvane's data root, the board started and stopped with its port at a fixed path, which the page's
+// user names in the port menu.
 import { spawn, spawnSync } from "node:child_process";
 import { cpSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -61,31 +61,19 @@ export class VirtualUno {
   }
 }
 
-/**
- * The core lists real serial devices only: the pages of `context` are told about `port`, while it
- * exists, in the answers to their port scans. Resolves with the names of the commands the pages send.
- */
-export async function offerPort(context, port, description = "Virtual Uno") {
+/** Resolves with the list the names of the commands the pages of `context` send are appended to. */
+export async function recordCommands(context) {
   const commands = [];
   await context.routeWebSocket(/\/ipc\?/, (socket) => {
     const server = socket.connectToServer();
-    const scans = new Set();
     socket.onMessage((message) => {
       try {
         const request = JSON.parse(message);
         if (request.cmd) commands.push(request.cmd);
-        if (request.cmd === "list_serial_ports") scans.add(request.id);
       } catch {}
       server.send(message);
     });
-    server.onMessage((message) => {
-      const answer = JSON.parse(message);
-      if (scans.delete(answer.id) && answer.ok && existsSync(port)) {
-        answer.result = [...answer.result, { port_name: port, description }];
-        message = JSON.stringify(answer);
-      }
-      socket.send(message);
-    });
+    server.onMessage((message) => socket.send(message));
   });
   return commands;
 }
@@ -115,10 +103,20 @@ export async function newUnoProject(page, url, name, fqbn = "arduino:avr:uno") {
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true, null, { timeout: 60_000 });
 }
 
-/** Chooses `port` in the header's port menu. */
+/**
+ * Chooses `port` in the header's port menu as a user does: from the list, or, since the system lists no
+ * pseudo-terminal, named by its path the first time (the menu lists it from then on).
+ */
 export async function choosePort(page, port) {
   await page.locator('[data-zarn-role="port-button"]').click();
-  await page.getByRole("menuitemradio", { name: new RegExp(port.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).click();
+  const listed = page.getByRole("menuitemradio", { name: new RegExp(`^${port.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\b`) });
+  if ((await listed.count()) > 0) {
+    await listed.click();
+  } else {
+    await page.locator('[data-zarn-role="port-path"]').fill(port);
+    await page.locator('[data-zarn-role="port-path-form"] button[type="submit"]').click();
+  }
+  await page.locator('[data-zarn-role="port-button"]', { hasText: port }).waitFor();
 }
 
 /**
@@ -150,7 +148,6 @@ export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }) 
       app = started.app;
       browser = await launchChromium();
       const context = await browser.newContext({ locale: "zh-CN", viewport });
-      await offerPort(context, port);
       const page = await context.newPage();
       page.on("pageerror", (error) => console.error("page error:", error));
       return { page, url: started.url };

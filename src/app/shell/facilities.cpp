@@ -230,12 +230,25 @@ CommandResult Facilities::window_op(const FacilityCall& call) {
 }
 
 void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
-    if (call.op == "browse") {
+    if (call.op == "browse" || call.op == "pick") {
         std::vector<std::filesystem::path> folders{m_folders.home};
         if (m_folders.project_roots) {
             std::ranges::copy(m_folders.project_roots(), std::back_inserter(folders));
         }
-        reply(browse_folder(call.args, browse_roots(folders)));
+        const std::vector<std::filesystem::path> roots = browse_roots(folders);
+        if (call.op == "browse") {
+            reply(browse_folder(call.args, roots));
+            return;
+        }
+        // What the page's own browser picked joins the window's scope, as a native dialog's answer does.
+        auto picked = pick_in_browser(call.args, roots);
+        if (!picked) {
+            reply(std::unexpected(std::move(picked.error())));
+            return;
+        }
+        const json::Value answer(picked->path.string());
+        remember_picked(call.window, answer, picked->kind);
+        reply(answer);
         return;
     }
     const PickedPath::Kind kind = call.op == "open" && bool_arg(call.args, "directory")

@@ -181,6 +181,38 @@ TEST_F(FacilitiesTest, InABrowserThePageBrowsesTheHomeItself) {
     EXPECT_FALSE(call("stranger", "dialog", "browse", json::Object{}));
 }
 
+TEST_F(FacilitiesTest, WhatThePagesBrowserPicksJoinsTheCallingWindowsScope) {
+    std::filesystem::create_directories(m_temp / "home/boards");
+    testing::write_file(m_temp / "home/boards/pack.zip", "zip");
+    std::filesystem::create_directories(m_temp / "home/out");
+    const std::string zip = (m_temp / "home/boards/pack.zip").string();
+    const std::string saved = (m_temp / "home/out/bundle.zip").string();
+    const auto picked = call("dialog", "pick", object_of({{"path", zip}, {"kind", "file"}}));
+    ASSERT_TRUE(picked) << picked.error().as_string();
+    EXPECT_EQ(*picked, json::Value(std::filesystem::canonical(zip).string()));
+    EXPECT_TRUE(call("fs", "read_file", object_of({{"path", zip}})));
+    EXPECT_TRUE(call("dialog", "pick", object_of({{"path", saved}, {"kind", "save"}})));
+    EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", saved}, {"contents", "x"}})));
+    testing::write_file(m_temp / "outside/secret.txt", "secret");
+    const struct {
+        std::string path;
+        std::string kind;
+    } refused[] = {
+        {(m_temp / "outside/secret.txt").string(), "file"},
+        {(m_temp / "outside/new.txt").string(), "save"},
+        {(m_temp / "home/boards/missing.zip").string(), "file"},
+        {(m_temp / "home/boards").string(), "file"},
+        {(m_temp / "home/boards/../../outside/secret.txt").string(), "file"},
+        {(m_temp / "outside").string(), "folder"},
+        {zip, "open"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.path + " " + row.kind);
+        EXPECT_FALSE(call("dialog", "pick", object_of({{"path", row.path}, {"kind", row.kind}})));
+    }
+    EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "outside/secret.txt").string()}})));
+}
+
 TEST_F(FacilitiesTest, AllowedLinksAreOpened) {
     for (const std::string url : {"https://example.com", "http://a.b", "mailto:x@y.z", "tel:+1"}) {
         EXPECT_TRUE(call("opener", "open_url", object_of({{"url", url}})));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/permissions.hpp"
+#include "base/json/members.hpp"
 #include "platform/fs/path_guard.hpp"
 
 namespace zarn::app::shell {
@@ -132,6 +133,44 @@ CommandResult browse_folder(const json::Value& args, std::span<const fs::path> r
     answer.set("roots", path_list(roots));
     answer.set("entries", json::Value(std::move(listed)));
     return json::Value(std::move(answer));
+}
+
+std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args, std::span<const fs::path> roots) {
+    const std::string* text = json::find_string(args, "path");
+    const std::string* kind = json::find_string(args, "kind");
+    if (text == nullptr || kind == nullptr) {
+        return std::unexpected(json::Value("missing argument `path` or `kind`"));
+    }
+    if (*kind == "folder") {
+        auto folder = resolve_folder(*text, roots);
+        if (!folder) {
+            return std::unexpected(json::Value(std::move(folder.error())));
+        }
+        return PickedPath{std::move(*folder), PickedPath::Kind::folder};
+    }
+    if (*kind != "file" && *kind != "save") {
+        return std::unexpected(json::Value(fmt::format("unknown pick kind `{}`", *kind)));
+    }
+    const fs::path given(*text);
+    const std::string name = given.filename().string();
+    if (!given.is_absolute() || !platform::fs::is_safe_file_name(name) || name == "." || name == "..") {
+        return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
+    }
+    auto folder = resolve_folder(given.parent_path().string(), roots);
+    if (!folder) {
+        return std::unexpected(json::Value(std::move(folder.error())));
+    }
+    fs::path path = *folder / name;
+    std::error_code error;
+    const bool exists = fs::symlink_status(path, error).type() != fs::file_type::not_found;
+    if (exists || *kind == "file") {
+        const fs::path target = fs::canonical(path, error);
+        if (error || !path_in_scope(target, roots, {}) || !fs::is_regular_file(target, error)) {
+            return std::unexpected(json::Value(fmt::format("not a file: {}", *text)));
+        }
+        path = target;
+    }
+    return PickedPath{std::move(path), PickedPath::Kind::file};
 }
 
 }  // namespace zarn::app::shell

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/shell/command_handler.hpp"
+#include "app/shell/permissions.hpp"
 #include "base/json/value.hpp"
 
 namespace zarn::app::shell {
@@ -21,5 +22,12 @@ std::vector<std::filesystem::path> browse_roots(std::span<const std::filesystem:
 // control character and whose links stay within the roots; hidden ones (leading ".") are left out,
 // as the native dialog does.
 CommandResult browse_folder(const json::Value& args, std::span<const std::filesystem::path> roots);
+
+// A path the user chose in the page's own folder browser, taken as the native dialog's answer would be:
+// `args.path` (absolute) with `args.kind` "file" (an existing regular file), "folder" (an existing
+// folder) or "save" (a plain file name in an existing folder; when the file exists, a regular one),
+// each within `roots` under the rules of `browse_folder`, links resolved.
+std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args,
+                                                       std::span<const std::filesystem::path> roots);
 
 }  // namespace zarn::app::shell

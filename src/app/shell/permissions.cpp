@@ -57,6 +57,7 @@ constexpr std::array k_grants = {
     Grant{"dialog", "open"},
     Grant{"dialog", "save"},
     Grant{"dialog", "browse"},
+    Grant{"dialog", "pick"},
     // file system (scoped)
     Grant{"fs", "copy_file"},
     Grant{"fs", "create"},

@@ -3,6 +3,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
 
 namespace zarn::app::startup {
 
@@ -12,6 +15,24 @@ enum class EntryMode { application, prebuild_restore_helper };
 // `arguments` without the program path. Only a first argument equal to the restore flag selects the
 // helper.
 EntryMode decide_entry(std::span<const std::string> arguments);
+
+// The application's own arguments: its switches, and every other argument (a project to open).
+struct CommandLine {
+    enum class Action { run, show_help };
+    Action action = Action::run;
+    bool headless = false;
+    std::vector<std::string> other_arguments;
+};
+
+// `arguments` without the program path. An argument that starts with "-" and is not one of the
+// switches is refused with a text that names the known ones.
+Result<CommandLine> parse_command_line(std::span<const std::string> arguments);
+
+// The exit status for arguments the program refuses.
+inline constexpr int k_usage_exit_status = 2;
+
+// What --help prints: the synopsis and every switch, one line each.
+std::string command_line_usage();
 
 // The helper's one message for the arguments after the flag: a complaint about their number, or the
 // summary of the restore that one manifest path asks for.

@@ -27,6 +27,30 @@ TEST(Entry, OnlyALeadingExactSwitchSelectsTheHelper) {
     }
 }
 
+TEST(Entry, CommandLineKnowsItsSwitchesAndRefusesOthers) {
+    const std::vector<std::string> opening{"--headless", "Demo.zarn", "zarn://open?path=x"};
+    const auto run = parse_command_line(opening);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->action, CommandLine::Action::run);
+    EXPECT_TRUE(run->headless);
+    EXPECT_EQ(run->other_arguments, (std::vector<std::string>{"Demo.zarn", "zarn://open?path=x"}));
+    for (const std::string help : {"--help", "-h"}) {
+        const std::vector<std::string> arguments{"--headless", help};
+        EXPECT_EQ(parse_command_line(arguments)->action, CommandLine::Action::show_help);
+    }
+    EXPECT_FALSE(parse_command_line(std::vector<std::string>{})->headless);
+    for (const std::string unknown : {"--headles", "-x", "--help=1", "--zarn-prebuild-restore"}) {
+        SCOPED_TRACE(unknown);
+        const std::vector<std::string> arguments{"Demo.zarn", unknown};
+        const auto refused = parse_command_line(arguments);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().message.starts_with("corvane: unknown option '" + unknown + "'\n"));
+        for (const std::string_view known : {"--headless", "--help", "--zarn-prebuild-restore"}) {
+            EXPECT_NE(refused.error().message.find(known, 30), std::string::npos) << known;
+        }
+    }
+}
+
 TEST(Entry, HelperComplainsAboutItsArgumentCount) {
     EXPECT_EQ(run_prebuild_restore_helper({}), "missing manifest argument");
     // With an extra argument the manifest is not even read.

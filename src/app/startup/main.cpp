@@ -62,7 +62,6 @@ namespace fs = std::filesystem;
 namespace shell = zarn::app::shell;
 namespace startup = zarn::app::startup;
 
-constexpr std::string_view k_headless_switch = "--headless";
 constexpr std::size_t k_blocking_threads = 512;
 
 int fatal(std::string_view text) {
@@ -184,8 +183,8 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
 }
 
 // Without a display the page is served to a browser, as with --headless; the first line says why.
-bool headless_mode(std::vector<std::string>& arguments) {
-    if (std::erase(arguments, std::string(k_headless_switch)) > 0) {
+bool headless_mode(bool asked) {
+    if (asked) {
         return true;
     }
     const auto no_display = shell::display_unavailable_reason();
@@ -195,8 +194,8 @@ bool headless_mode(std::vector<std::string>& arguments) {
     return no_display.has_value();
 }
 
-int run(std::vector<std::string> arguments) {
-    const bool headless = headless_mode(arguments);
+int run(const startup::CommandLine& line) {
+    const bool headless = headless_mode(line.headless);
     const auto environment = startup::prepare_environment();
     if (!environment) {
         return fatal(environment.error().message);
@@ -208,7 +207,7 @@ int run(std::vector<std::string> arguments) {
     if (!context) {
         return fatal(context.error().message);
     }
-    startup::ManagedStates states(startup::startup_project_opens(arguments));
+    startup::ManagedStates states(startup::startup_project_opens(line.other_arguments));
     auto task_pool = std::make_unique<zarn::runtime::ThreadPool>(
         "zarn-task", std::max(1u, std::thread::hardware_concurrency()));
     auto blocking_pool = std::make_unique<zarn::runtime::ThreadPool>("zarn-blocking", k_blocking_threads);
@@ -262,7 +261,7 @@ int run(std::vector<std::string> arguments) {
     const zarn::app::dispatch::CommandBodies accel_bodies =
         zarn::app::compile::accel_command_bodies(compile_services, board_warmups);
     const zarn::app::dispatch::CommandBodies serial_bodies =
-        zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation});
+        zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation}, states.named_ports);
     const zarn::app::dispatch::CommandBodies device_bodies =
         zarn::app::upload::device_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies firmware_restore_bodies =
@@ -367,9 +366,18 @@ int main(int argc, char** argv) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 0;
     }
+    const auto line = startup::parse_command_line(after_program);
+    if (!line) {
+        fmt::print(stderr, "{}", line.error().message);
+        return startup::k_usage_exit_status;
+    }
+    if (line->action == startup::CommandLine::Action::show_help) {
+        fmt::print("{}", startup::command_line_usage());
+        return 0;
+    }
     // Portable-fast builds start this very program in restore mode from their last prebuild hook.
     if (const auto self = startup::running_executable()) {
         zarn::engine::prebuild_restore::record_prebuild_helper_executable(*self);
     }
-    return run(std::move(arguments));
+    return run(*line);
 }

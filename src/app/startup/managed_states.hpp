@@ -8,6 +8,7 @@
 #include "app/ai/cancel_registry.hpp"
 #include "app/dispatch/update_state.hpp"
 #include "app/projects/opens/pending_opens.hpp"
+#include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/processes/install_state.hpp"
 #include "engine/processes/monitor_session.hpp"
@@ -29,6 +30,8 @@ struct ManagedStates {
     engine::processes::MonitorState monitor;
     // The one permit for serial-port work (monitor, uploads, device checks), never waited for.
     engine::processes::SerialOperationLock serial_operation;
+    // The ports the user named in the port menu.
+    upload::NamedSerialPorts named_ports;
     std::shared_ptr<engine::processes::InstallState> install =
         std::make_shared<engine::processes::InstallState>();
     std::shared_ptr<engine::processes::UploadState> upload =

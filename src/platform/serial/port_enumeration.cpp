@@ -7,6 +7,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include "base/text/utf8.hpp"
 
 namespace zarn::platform::serial {
@@ -124,6 +127,32 @@ std::vector<SerialPort> list_serial_ports() {
     const fs::path device_folder = "/dev";
     const std::vector<TtyRecord> records = read_tty_records("/sys/class/tty", device_folder);
     return serial_ports_from_records(records, device_folder);
+}
+
+Result<std::string> check_named_serial_port(std::string_view path, std::span<const SerialPort> listed) {
+    // The device numbers of the pseudo-terminal devices (/dev/pts/N).
+    constexpr unsigned k_first_pty_major = 136;
+    constexpr unsigned k_last_pty_major = 143;
+    const std::string text(path);
+    if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
+        return fail("{} is not a serial port", text::to_valid_utf8(text));
+    }
+    struct stat status {};
+    if (::stat(text.c_str(), &status) != 0) {
+        return fail("No serial port at {}", text::to_valid_utf8(text));
+    }
+    if (S_ISCHR(status.st_mode)) {
+        const unsigned device_major = major(status.st_rdev);
+        if (device_major >= k_first_pty_major && device_major <= k_last_pty_major) {
+            return text;
+        }
+        std::error_code error;
+        const fs::path resolved = fs::canonical(text, error);
+        if (!error && std::ranges::any_of(listed, [&](const SerialPort& port) { return port.address == resolved; })) {
+            return text;
+        }
+    }
+    return fail("{} is not a serial port", text::to_valid_utf8(text));
 }
 
 }  // namespace zarn::platform::serial

@@ -4,7 +4,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/error/error.hpp"
 
 namespace zarn::platform::serial {
 
@@ -48,5 +51,11 @@ std::vector<SerialPort> serial_ports_from_records(std::span<const TtyRecord> rec
 
 // The serial ports of this machine.
 std::vector<SerialPort> list_serial_ports();
+
+// A port a user names by its path, for what enumeration cannot find (a pseudo-terminal of a simulator or
+// a network bridge, a link to a port): the path when it is absolute and names, links followed, a
+// pseudo-terminal's device or one of `listed`; else "No serial port at {path}" when nothing is there, or
+// "{path} is not a serial port". Nothing is opened (opening resets many boards).
+Result<std::string> check_named_serial_port(std::string_view path, std::span<const SerialPort> listed);
 
 }  // namespace zarn::platform::serial

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pty_pair.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::serial {
@@ -145,6 +146,37 @@ TEST(PortEnumeration, DecidesByNameNodeAndUart) {
         SCOPED_TRACE(item.record.name);
         const auto ports = serial_ports_from_records(std::span(&item.record, 1), "/dev");
         EXPECT_EQ(ports.size(), item.listed ? 1u : 0u);
+    }
+}
+
+// A pseudo-terminal, also through a link, is a port a user may name; what is no terminal device, a
+// terminal that is no port, and a missing or relative path are refused with the user's own text.
+TEST(NamedSerialPort, TakesPseudoTerminalsAndListedPortsOnly) {
+    TempDir temp;
+    zarn::testing::PtyPair pty;
+    fs::create_symlink(pty.name(), temp.path() / "uno");
+    write_file(temp.path() / "plain.txt", "x");
+    const std::vector<SerialPort> listed{{"/dev/null", std::nullopt}};
+    const std::string link = (temp.path() / "uno").string();
+    const struct {
+        std::string path;
+        std::string answer;
+    } rows[] = {
+        {pty.name(), pty.name()},
+        {link, link},
+        {"/dev/null", "/dev/null"},
+        {"/dev/zero", "/dev/zero is not a serial port"},
+        {"/dev/tty", "/dev/tty is not a serial port"},
+        {(temp.path() / "plain.txt").string(), (temp.path() / "plain.txt").string() + " is not a serial port"},
+        {temp.path().string(), temp.path().string() + " is not a serial port"},
+        {(temp.path() / "gone").string(), "No serial port at " + (temp.path() / "gone").string()},
+        {"uno", "uno is not a serial port"},
+        {"-P/dev/ttyUSB0", "-P/dev/ttyUSB0 is not a serial port"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto checked = check_named_serial_port(row.path, listed);
+        EXPECT_EQ(checked ? *checked : checked.error().message, row.answer);
     }
 }
 

@@ -323,5 +323,35 @@ TEST(CorvaneStartup, PrebuildRestoreHelperAnswersOnStandardError) {
     }
 }
 
+// Help and a refused option end before the application exists: nothing of the user's home is touched.
+TEST(CorvaneStartup, HelpAndUnknownOptionsAnswerWithoutStarting) {
+    const struct {
+        std::vector<std::string> arguments;
+        int exit_code;
+        bool on_standard_output;
+    } cases[] = {
+        {{"--help"}, 0, true},
+        {{"--headless", "-h"}, 0, true},
+        {{"--headless", "--no-such-option"}, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        TempDir temp;
+        const FinishedRun run = run_to_end(k_corvane, c.arguments, isolated_environment(temp / "home"));
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        const std::string& answer = c.on_standard_output ? run.standard_output : run.standard_error;
+        EXPECT_EQ((c.on_standard_output ? run.standard_error : run.standard_output), "");
+        for (const std::string known : {"--headless", "--help", "--zarn-prebuild-restore"}) {
+            EXPECT_TRUE(contains(answer, known)) << answer;
+        }
+        EXPECT_EQ(contains(answer, "unknown option '--no-such-option'"), !c.on_standard_output) << answer;
+        EXPECT_FALSE(contains(answer, "Listening on"));
+        EXPECT_FALSE(fs::exists(temp / "home" / "Documents"));
+        for (const std::string folder : {"data", "desktop", "projects", "config"}) {
+            EXPECT_FALSE(fs::exists(temp / "home" / folder)) << folder;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zarn::testing

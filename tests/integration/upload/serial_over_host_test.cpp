@@ -33,11 +33,12 @@ protected:
 
     engine::processes::MonitorState monitor;
     engine::processes::SerialOperationLock serial_operation;
+    NamedSerialPorts named_ports;
 };
 
 TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilClosed) {
     testing::VirtualUno board(temp / "uart.log", {.preload = testing::UnoSketches::echo_hex(115200)});
-    const dispatch::CommandBodies serial = serial_command_bodies({monitor, serial_operation});
+    const dispatch::CommandBodies serial = serial_command_bodies({monitor, serial_operation}, named_ports);
     const dispatch::CommandBodies device = device_command_bodies(serial_operation);
     const dispatch::CommandBodies bodies = dispatch::merge_command_bodies({&serial, &device});
     dispatch::Dispatcher dispatcher(context, bodies);
@@ -51,6 +52,17 @@ TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilCl
     {
         Page page(**host);
         const json::Value port{board.port()};
+
+        // Enumeration cannot find the board's pseudo-terminal: the user names its path, which then stays
+        // listed while the board runs. A path that is no port is refused with its reason.
+        const std::string entry = json::write(arguments({{"port_name", port}, {"description", "Unknown Serial"}}));
+        EXPECT_EQ(json::write(page.call(11, "list_serial_ports", {})).find(entry), std::string::npos);
+        EXPECT_EQ(json::write(page.call(12, "add_serial_port", arguments({{"port", port}}))),
+                  R"({"id":12,"ok":true,"result":null})");
+        EXPECT_NE(json::write(page.call(13, "list_serial_ports", {})).find(entry), std::string::npos);
+        const std::string missing = (temp / "no-board").string();
+        EXPECT_EQ(json::write(page.call(14, "add_serial_port", arguments({{"port", json::Value(missing)}}))),
+                  R"({"id":14,"ok":false,"error":"No serial port at )" + missing + R"("})");
 
         EXPECT_EQ(
             json::write(page.call(1, "open_serial_monitor", arguments({{"port", port}, {"baud", 115200}}))),

@@ -123,7 +123,7 @@ protected:
         }
         context.paths.toolchain_root = []() -> Result<fs::path> { return s_toolchain->root(); };
         fs::create_directories(temp / "tmp");
-        m_serial = serial_command_bodies({monitor, serial_operation});
+        m_serial = serial_command_bodies({monitor, serial_operation}, named_ports);
         m_upload = upload_command_bodies(
             {serial_operation, project_sources, m_compile_services.worker_results(), std::string(k_token)});
         m_compile = compile::compile_command_bodies(m_compile_services, project_sources);
@@ -174,6 +174,7 @@ protected:
     static inline Toolchain* s_toolchain = nullptr;
     engine::processes::MonitorState monitor;
     engine::processes::SerialOperationLock serial_operation;
+    NamedSerialPorts named_ports;
     projects::ProjectSourceLock project_sources;
     std::optional<Page> page;
 

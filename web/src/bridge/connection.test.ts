@@ -100,6 +100,24 @@ describe('Connection', () => {
     expect(states).toEqual(['disconnected', 'connecting', 'connected', 'disconnected', 'connecting', 'connected']);
   });
 
+  it('counts as refused once sockets keep closing unopened, and recovers when one opens', () => {
+    const { connection, sockets, scheduled } = harness();
+    const states: string[] = [];
+    connection.on_state((state) => states.push(state));
+    connection.connect();
+    sockets[0].onopen?.();
+    sockets[0].close();
+    for (let attempt = 1; attempt <= 3; attempt += 1) {
+      scheduled.shift()?.();
+      sockets[attempt].close();
+    }
+    expect(states).toEqual(['disconnected', 'connecting', 'connected', 'disconnected', 'connecting', 'disconnected', 'connecting', 'disconnected', 'connecting', 'refused']);
+    // It keeps trying: a core that comes back on the same token is taken again.
+    scheduled.shift()?.();
+    sockets[4].onopen?.();
+    expect(states.at(-1)).toBe('connected');
+  });
+
   it('stays closed when a newer socket of its window replaced it', async () => {
     const { connection, sockets, scheduled } = harness();
     const lost = connection.invoke('greet', {});

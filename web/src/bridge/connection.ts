@@ -25,7 +25,14 @@ export type SocketFactory = (url: string) => SocketLike;
 /** The close code the core ends a window socket with when a newer one of the same window replaced it. */
 export const k_replaced_socket_close_code = 4000;
 
-export type ConnectionState = 'connecting' | 'connected' | 'disconnected';
+/**
+ * 'refused': several sockets in a row closed without ever opening. The core is gone or was restarted
+ * (a restarted core holds a new token, which this page never learns), so waiting will not bring it back.
+ */
+export type ConnectionState = 'connecting' | 'connected' | 'disconnected' | 'refused';
+
+/** Sockets in a row that close unopened before the connection counts as refused. */
+export const k_refused_after_attempts = 3;
 
 interface Pending {
   sent: boolean;
@@ -48,6 +55,7 @@ export function socket_url(host: string, label: string, token: string): string {
 export class Connection {
   private m_socket: SocketLike | null = null;
   private m_open = false;
+  private m_unopened = 0;
   private m_next_id = 1;
   private readonly m_pending = new Map<number, Pending>();
   private readonly m_queue: { id: number; text: string }[] = [];
@@ -94,6 +102,7 @@ export class Connection {
     this.set_state('connecting');
     socket.onopen = () => {
       this.m_open = true;
+      this.m_unopened = 0;
       this.set_state('connected');
       for (const { id, text } of this.m_queue.splice(0)) this.send(socket, id, text);
     };
@@ -146,6 +155,7 @@ export class Connection {
 
   private dropped(socket: SocketLike, code: number): void {
     if (this.m_socket !== socket) return;
+    if (!this.m_open) this.m_unopened += 1;
     this.m_socket = null;
     this.m_open = false;
     // Calls in flight on a dropped socket are never answered; queued ones wait for the next socket.
@@ -154,7 +164,7 @@ export class Connection {
       this.m_pending.delete(id);
       pending.reject('connection to the core lost');
     }
-    this.set_state('disconnected');
+    this.set_state(this.m_unopened >= k_refused_after_attempts ? 'refused' : 'disconnected');
     // A newer socket of this window took over; reconnecting would evict it in turn.
     if (code === k_replaced_socket_close_code) return;
     const schedule = this.m_options.schedule ?? ((callback, delay) => setTimeout(callback, delay));

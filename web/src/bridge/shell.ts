@@ -63,6 +63,8 @@ export const dialogs = {
   save: (options: SaveDialogOptions = {}) => facility<string | null>('dialog', 'save', { ...options }),
   /** A folder of the home or a project root (default: the home). */
   browse: (path?: string) => facility<FolderListing>('dialog', 'browse', path === undefined ? {} : { path }),
+  /** Hands the core what the user chose in the page's folder browser, as a native dialog's answer; resolves with the path. */
+  pick: (path: string, kind: 'file' | 'folder' | 'save') => facility<string>('dialog', 'pick', { path, kind }),
 };
 
 export interface FileStatus {

@@ -113,7 +113,7 @@ Result<ProjectListEntry> create_project_files(const fs::path& root, std::string_
     const std::string final_stem = ZARN_TRY(validate_project_name(free_stem(root, stem)));
     const fs::path folder = root / final_stem;
     std::error_code error;
-    if (!fs::create_directory(folder, error)) {
+    if (!fs::create_directory(folder, error) && (error || !is_empty_real_folder(folder))) {
         return fail("Failed to create project folder: {}",
                     error ? error.message() : std::make_error_code(std::errc::file_exists).message());
     }

@@ -25,6 +25,12 @@ bool entry_exists(const fs::path& path) {
 
 }  // namespace
 
+bool is_empty_real_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory && !error &&
+           fs::is_empty(path, error) && !error;
+}
+
 bool has_unsafe_file_name_character(std::string_view name) {
     for (std::size_t at = 0; at < name.size();) {
         const text::Utf8Step step = text::decode_utf8(name, at);
@@ -66,7 +72,7 @@ Result<std::string> validate_project_name(std::string_view name) {
 bool is_project_name_taken(const fs::path& folder, std::string_view stem) {
     const std::string base(stem);
     return entry_exists(folder / (base + ".dovrel")) || entry_exists(folder / (base + ".zarn")) ||
-           entry_exists(folder / base);
+           (entry_exists(folder / base) && !is_empty_real_folder(folder / base));
 }
 
 bool is_same_path(const fs::path& a, const fs::path& b) {

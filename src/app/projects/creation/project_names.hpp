@@ -12,8 +12,12 @@ namespace zarn::app::projects {
 // no reserved device name, at most 128 characters); else the reason.
 Result<std::string> validate_project_name(std::string_view name);
 
-// True when `folder` holds `stem`.dovrel, `stem`.zarn or `stem` itself (links followed).
+// True when `folder` holds `stem`.dovrel, `stem`.zarn or `stem` itself (links followed). An empty folder
+// `stem` (what deleting a folder project's document leaves) does not take the name: it holds nothing to lose.
 bool is_project_name_taken(const std::filesystem::path& folder, std::string_view stem);
+
+// True for a folder, not a link to one, with nothing in it.
+bool is_empty_real_folder(const std::filesystem::path& path);
 
 // True when both paths name one file: equal component by component, or equal once resolved.
 bool is_same_path(const std::filesystem::path& a, const std::filesystem::path& b);

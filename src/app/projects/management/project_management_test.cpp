@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/projects/creation/project_creation.hpp"
 #include "base/json/reader.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -162,6 +163,27 @@ TEST_F(ProjectManagement, DeleteRemovesOnlyWhatLiesInsideARoot) {
     }
     EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
     EXPECT_TRUE(fs::exists(projects));
+}
+
+// Deleting a new project's document leaves its folder; the name is free again once that folder is empty,
+// while a folder still holding the user's files keeps it.
+TEST_F(ProjectManagement, DeletedProjectNameCanBeCreatedAgain) {
+    auto first = create_project_files(root, "Lamp", "arduino:avr:uno", std::nullopt, std::nullopt);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(delete_project(first->path, roots));
+    EXPECT_TRUE(fs::is_directory(root / "Lamp"));
+    auto again = create_project_files(root, "Lamp", "arduino:avr:uno", std::nullopt, "blink");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->name, "Lamp");
+    EXPECT_EQ(again->path, (root / "Lamp" / "Lamp.zarn").string());
+    EXPECT_EQ(name_in(again->path), "Lamp");
+
+    ASSERT_TRUE(delete_project(again->path, roots));
+    write_file(root / "Lamp" / "notes.txt", "mine");
+    auto beside = create_project_files(root, "Lamp", "arduino:avr:uno", std::nullopt, std::nullopt);
+    ASSERT_TRUE(beside) << beside.error().message;
+    EXPECT_EQ(beside->name, "Lamp_1");
+    EXPECT_EQ(read_file(root / "Lamp" / "notes.txt"), "mine");
 }
 
 }  // namespace

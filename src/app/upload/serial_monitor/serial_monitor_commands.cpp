@@ -143,4 +143,28 @@ std::vector<records::SerialPortEntry> serial_port_entries(
     return entries;
 }
 
+Result<void> NamedSerialPorts::add(std::string_view port, std::span<const platform::serial::SerialPort> listed) {
+    std::string checked = ZARN_TRY(platform::serial::check_named_serial_port(port, listed));
+    const std::lock_guard lock(m_mutex);
+    if (std::ranges::find(m_ports, checked) == m_ports.end()) {
+        m_ports.push_back(std::move(checked));
+    }
+    return {};
+}
+
+std::vector<platform::serial::SerialPort> NamedSerialPorts::with(
+    std::vector<platform::serial::SerialPort> listed) const {
+    const std::lock_guard lock(m_mutex);
+    const std::size_t system_ports = listed.size();
+    for (const std::string& port : m_ports) {
+        const auto first_named = listed.begin() + static_cast<std::ptrdiff_t>(system_ports);
+        const bool shown = std::any_of(listed.begin(), listed.end(),
+                                       [&](const platform::serial::SerialPort& entry) { return entry.address == port; });
+        if (!shown && platform::serial::check_named_serial_port(port, {listed.begin(), first_named})) {
+            listed.push_back({port, std::nullopt});
+        }
+    }
+    return listed;
+}
+
 }  // namespace zarn::app::upload

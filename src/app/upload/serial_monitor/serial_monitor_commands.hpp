@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,20 @@ Result<void> send_serial_data(engine::processes::MonitorState& monitor, std::spa
 std::vector<records::SerialPortEntry> serial_port_entries(
     std::span<const platform::serial::SerialPort> ports);
 
+// The ports a user named in the port menu, which enumeration cannot find (pseudo-terminals, links):
+// listed beside the system's ports, for the application's life, while they still pass the port check.
+class NamedSerialPorts {
+public:
+    // Checks the path by the port rules (`check_named_serial_port`) and keeps it; the check's text else.
+    Result<void> add(std::string_view port, std::span<const platform::serial::SerialPort> listed);
+    // `listed`, then every kept port that still passes the check and is not among them.
+    std::vector<platform::serial::SerialPort> with(std::vector<platform::serial::SerialPort> listed) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_ports;
+};
+
 struct SerialSampleRequest {
     std::string port;
     std::uint32_t baud = 0;
@@ -66,6 +81,6 @@ Result<json::Value> ai_serial_sample(engine::processes::MonitorState& monitor,
                                      const SerialSampleRequest& request);
 
 // open_serial_monitor, close_serial_monitor, send_serial_data, list_serial_ports and ai_serial_sample.
-dispatch::CommandBodies serial_command_bodies(SerialStates states);
+dispatch::CommandBodies serial_command_bodies(SerialStates states, NamedSerialPorts& named_ports);
 
 }  // namespace zarn::app::upload

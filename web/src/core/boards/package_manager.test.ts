@@ -15,6 +15,14 @@ describe('core versions', () => {
     expect(default_version(core, { versions, latest: versions[0], indexUrl: 'x' })).toBe(expected);
   });
 
+  it('preselects and marks the installed version when listed', () => {
+    const listed = { versions: ['1.8.7', '1.8.6'], latest: '1.8.7', indexUrl: 'x' };
+    expect(default_version(avr, listed, '1.8.7')).toBe('1.8.7');
+    expect(default_version(avr, listed, '1.8.2')).toBe('1.8.6');
+    expect(version_label(avr, '1.8.7', '1.8.7', '1.8.7')).toBe('1.8.7（已安装）（支持加速）（源内最新稳定版）');
+    expect(version_label(avr, '1.8.6', '1.8.7', '1.8.7')).toBe('1.8.6（默认加速版）');
+  });
+
   it('labels the recommended, accelerated and latest versions', () => {
     expect(version_label(esp32, '3.3.6-cn', '3.3.6-cn')).toBe('3.3.6-cn（默认加速版）（源内最新稳定版）');
     expect(version_label(esp32, '3.3.6', null)).toBe('3.3.6（支持加速）');

@@ -47,9 +47,13 @@ export function read_core_versions(answer: unknown): CoreVersions | null {
   return { versions, latest: typeof record.latest === 'string' ? record.latest : null, indexUrl: record.index_url };
 }
 
-/** The version the manager preselects: the recommended one when listed, else the first accelerated one, else the latest. */
-export function default_version(core: CatalogueCore, listed: CoreVersions | null): string {
+/**
+ * The version the manager preselects: the installed one when listed (offering another would replace what
+ * the user has), else the recommended one when listed, else the first accelerated one, else the latest.
+ */
+export function default_version(core: CatalogueCore, listed: CoreVersions | null, installed: string | null = null): string {
   const versions = listed?.versions ?? [];
+  if (installed !== null && versions.includes(installed)) return installed;
   if (versions.includes(core.recommended)) return core.recommended;
   const accelerated = versions.find((version) => core.accelerated.includes(version));
   if (accelerated) return accelerated;
@@ -58,8 +62,8 @@ export function default_version(core: CatalogueCore, listed: CoreVersions | null
 }
 
 /** The label of one version in the list. */
-export function version_label(core: CatalogueCore, version: string, latest: string | null): string {
-  const notes: string[] = [];
+export function version_label(core: CatalogueCore, version: string, latest: string | null, installed: string | null = null): string {
+  const notes: string[] = version === installed ? ['（已安装）'] : [];
   if (version === core.recommended) notes.push(core.accelerated.includes(version) ? '（默认加速版）' : '（推荐）');
   else if (core.accelerated.includes(version)) notes.push('（支持加速）');
   if (version === latest) notes.push('（源内最新稳定版）');

@@ -781,7 +781,7 @@ export class BuildRunner {
       return;
     }
     const text = error_text(error);
-    const headline = failure_headline(`${this.log.text}\n${text}`, text, sketch_display_name(this.host.snapshot().target.projectPath));
+    const headline = failure_headline(`${this.log.text}\n${text}`, text, sketch_display_name(this.host.snapshot().target.projectPath), run.reports.shownColumn);
     this.host.notify((run.input.isUpload ? this.t('上传失败：', 'Upload failed: ') : this.t('编译失败：', 'Compile failed: ')) + headline, 'error');
     this.line(this.t('失败: ', 'Failed: ') + text, true);
     if (run.input.isUpload) run.reports.publishCompileIssues('upload', text);

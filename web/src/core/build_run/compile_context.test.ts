@@ -1,9 +1,16 @@
-import { describe, expect, it } from 'vitest';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
-import { begin_marker, boundary_payload, end_marker } from '../codegen/markers';
+import { afterAll, describe, expect, it } from 'vitest';
+
+import { begin_marker, boundary_payload, end_marker, strip_markers, unmarked_column, wrap_fragment } from '../codegen/markers';
+import { collect_compile_issues } from '../compile_doctor/compile_issues';
 import { sha256_hex } from '../hash/sha256';
 import { build_source_map } from '../source_map/source_map';
-import { apply_sketch_alias, block_error_marks, log_line_blocks, type CompileContext } from './compile_context';
+import { apply_sketch_alias, block_error_marks, log_line_blocks, shown_column, type CompileContext, type ShownColumn } from './compile_context';
+import { failure_headline, key_error_extract } from './key_errors';
 
 const map = build_source_map('void setup() {}\nvoid loop() {}\n', 'sketch.ino');
 const context: CompileContext = { map, code: 'void setup() {}\nvoid loop() {}\n', runId: 'run-1', alias: null, aliasRevoked: false, presentations: [] };
@@ -113,5 +120,53 @@ describe('log_line_blocks', () => {
     ['a source-mode build', null, `${path}:3:5: error: x`, null],
   ])('%s maps to %s', (_name, blockId, line, context) => {
     expect(log_line_blocks(context as CompileContext | null)(line)).toBe(blockId);
+  });
+});
+
+describe('shown_column', () => {
+  // A sketch as block mode compiles it: the include's definition boundary puts its begin marker in front
+  // of the include, and a statement's marker sits in front of a call. avr-gcc reports the columns.
+  const include = wrap_fragment('#include <NoSuchSensor.h>\n', { blockId: 'inc', blockType: 'lib_include' }, { boundaryId: 'd1', section: 'definition', confidence: 'exact' });
+  const call = wrap_fragment('  missing_call(1);\n', { blockId: 'stmt', blockType: 'call' }, { boundaryId: 'b1', section: 'loop', confidence: 'exact' });
+  const code = `${include}void setup() {}\nvoid loop() {\n${call}}\n`;
+  const shown = strip_markers(code).split('\n');
+  const context: CompileContext = { map: build_source_map(code, 'sketch.ino'), code, runId: 'r', alias: null, aliasRevoked: false, presentations: [] };
+
+  // One build path for every compile, so that the logs differ only where the code does.
+  const folder = mkdtempSync(join(tmpdir(), 'zarn-columns-'));
+  afterAll(() => rmSync(folder, { recursive: true, force: true }));
+  function compiled(source: string): string {
+    const file = join(folder, 'Lamp.ino.cpp');
+    writeFileSync(file, source);
+    return spawnSync('avr-gcc', ['-x', 'c++', '-fsyntax-only', file], { encoding: 'utf8' }).stderr;
+  }
+
+  it('puts the columns avr-gcc gives for marked lines where avr-gcc puts them in the shown sketch', () => {
+    const withoutInclude = (source: string) => source.replace('#include <NoSuchSensor.h>', '//');
+    const marked = `${compiled(code)}\n${compiled(withoutInclude(code))}`;
+    const plain = `${compiled(strip_markers(code))}\n${compiled(withoutInclude(strip_markers(code)))}`;
+    expect(marked).toMatch(/Lamp\.ino\.cpp:1:\d{3}: fatal error: NoSuchSensor\.h/);
+    const columnOf = shown_column(context);
+    const errors = (log: string, column_of?: ShownColumn) => key_error_extract(log, () => null, 'Lamp', column_of).lines.filter((line) => line.kind === 'error');
+    const expected = errors(plain);
+    // avr-gcc 5.4 names the end of a missing include's line.
+    expect(expected.map((line) => line.sketchAt)).toEqual([{ line: 1, column: shown[0].length + 1 }, { line: 4, column: expect.any(Number) }]);
+    expect(errors(marked, columnOf).map((line) => [line.sketchAt, line.text])).toEqual(expected.map((line) => [line.sketchAt, line.text]));
+    expect(failure_headline(marked, 'exit status 1', 'Lamp', columnOf)).toBe(failure_headline(plain, 'exit status 1', 'Lamp'));
+    const issue = (log: string, shownColumn?: ShownColumn) =>
+      collect_compile_issues({ operation: 'compile', log, english: true, ...(shownColumn ? { shownColumn } : {}) }).map((found) => [found.sourceLine, found.sourceColumn, found.details]);
+    expect(issue(compiled(withoutInclude(code)), columnOf)).toEqual(issue(compiled(withoutInclude(strip_markers(code)))));
+    // A source-mode build compiles the shown code: its columns stay.
+    expect(shown_column(null)(1, 341)).toBe(341);
+  });
+
+  it.each([
+    ['before every marker', 'a /* @zarn:v1:00 */ b', 1, 1],
+    ['after one marker and its blank', 'a /* @zarn:v1:00 */ b', 21, 3],
+    ['inside a marker', 'a /* @zarn:v1:00 */ b', 8, 2],
+    ['after two markers', '/* @zarn-source-begin:v1:0 */ x /* @zarn-source-end:v1:0 */;', 60, 3],
+  ])('maps a column %s', (_name, line, column, expected) => {
+    expect(strip_markers(line).length).toBeGreaterThanOrEqual(expected - 1);
+    expect(unmarked_column(line, column)).toBe(expected);
   });
 });

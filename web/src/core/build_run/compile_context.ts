@@ -1,6 +1,7 @@
 // The compile context of a block-mode build: the source map and code it compiled, and the sketch alias
 // the core vouched for during the run, which decides whether diagnostics may point at blocks.
 import type { BlockPresentation } from '../../blocks/source_map_context';
+import { unmarked_column } from '../codegen/markers';
 import { sha256_hex } from '../hash/sha256';
 import { read_sketch_alias, resolve_diagnostic_file, resolve_location, type SketchAlias, type SourceMap, type SourceMapping } from '../source_map/source_map';
 
@@ -89,5 +90,22 @@ export function log_line_blocks(context: CompileContext | null): (logLine: strin
       known.set(logLine, blockId);
     }
     return blockId;
+  };
+}
+
+/** Where a compiler's sketch line and column lie in the code the user is shown. */
+export type ShownColumn = (line: number, column: number) => number;
+
+/**
+ * The column in the shown sketch of a column the compiler gave for a line of the compiled one. A block-mode
+ * build compiles the code with its source-map markers, which never move a line but push columns right; the
+ * shown code has none. Without a context (a source-mode build) the columns are the shown ones.
+ */
+export function shown_column(context: CompileContext | null): ShownColumn {
+  if (!context) return (_line, column) => column;
+  const lines = context.code.split(/\r\n|\n|\r/);
+  return (line, column) => {
+    const text = lines[line - 1];
+    return text === undefined ? column : unmarked_column(text, column);
   };
 }

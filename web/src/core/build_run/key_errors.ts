@@ -1,5 +1,6 @@
 // The key-error extract above the build log: the error lines of a failed build with the context,
 // caret and note lines that explain them, so the user need not read the whole process log.
+import type { ShownColumn } from './compile_context';
 
 export type ExtractKind = 'error' | 'note' | 'caret' | 'context' | 'source';
 
@@ -36,6 +37,8 @@ const k_markers = /\/[/*]\s*@zarn(?:-source-begin|-source-end|-source|:v\d+)\b.*
 // A diagnostic's leading file path, its base name, and the line and column after it.
 const k_diagnostic_path = new RegExp(String.raw`^(\s*)(?:\S*[/\\])?([^/\\\s]+?\.(?:ino\.cpp|ino|cpp|cxx|cc|c|hpp|h))(?=:(?:(\d+)(?::(\d+))?:)?\s)`, 'i');
 const k_sketch_file = /\.ino(?:\.cpp)?$/i;
+const k_sketch_location = /^(\s*\S+?\.ino(?:\.cpp)?:(\d+):)(\d+)(?=:)/i;
+const same_column: ShownColumn = (_line, column) => column;
 
 function is_error(line: string): boolean {
   return k_source_error.test(line) || k_plain_error.test(line);
@@ -45,10 +48,10 @@ function is_error(line: string): boolean {
  * A compiler line as the user reads it: the build folder's path left out, the compiled sketch under the
  * sketch's own name (when known), and no source-map markers.
  */
-export function shown_diagnostic(line: string, sketchName: string | null = null): string {
-  const short = line.replace(k_diagnostic_path, (_all, indent: string, base: string) =>
-    indent + (sketchName !== null && k_sketch_file.test(base) ? `${sketchName}.ino` : base),
-  );
+export function shown_diagnostic(line: string, sketchName: string | null = null, column_of: ShownColumn = same_column): string {
+  const short = line
+    .replace(k_diagnostic_path, (_all, indent: string, base: string) => indent + (sketchName !== null && k_sketch_file.test(base) ? `${sketchName}.ino` : base))
+    .replace(k_sketch_location, (_all, head: string, row: string, column: string) => head + String(column_of(Number(row), Number(column))));
   return short.replace(k_markers, '').trimEnd().slice(0, k_max_text);
 }
 
@@ -59,16 +62,17 @@ export function sketch_display_name(projectPath: string | null): string | null {
 }
 
 /** The one line a failure notice names: the first error of the log, else the failure's first line. */
-export function failure_headline(log: string, failure: string, sketchName: string | null): string {
-  const first = key_error_extract(log, () => null, sketchName).lines.find((line) => line.kind === 'error');
-  return (first?.text ?? shown_diagnostic(failure.split('\n')[0] ?? '', sketchName)).slice(0, 200);
+export function failure_headline(log: string, failure: string, sketchName: string | null, column_of: ShownColumn = same_column): string {
+  const first = key_error_extract(log, () => null, sketchName, column_of).lines.find((line) => line.kind === 'error');
+  return (first?.text ?? shown_diagnostic(failure.split('\n')[0] ?? '', sketchName, column_of)).slice(0, 200);
 }
 
 /** The sketch line and column a compiler line names, or undefined for another file or line. */
-function sketch_location(line: string): { line: number; column: number } | undefined {
+function sketch_location(line: string, column_of: ShownColumn): { line: number; column: number } | undefined {
   const match = k_diagnostic_path.exec(line);
   if (!match || !k_sketch_file.test(match[2]) || match[3] === undefined) return undefined;
-  return { line: Number(match[3]), column: match[4] === undefined ? 1 : Number(match[4]) };
+  const row = Number(match[3]);
+  return { line: row, column: match[4] === undefined ? 1 : column_of(row, Number(match[4])) };
 }
 
 /** The distinct errors of a log: the compiler's when it reported any, otherwise the other error lines. */
@@ -80,23 +84,29 @@ function count_errors(lines: readonly string[]): number {
 
 /**
  * The extract of a log, error lines with the block they map to; empty when the log has no error line.
- * `sketchName` is the name the compiled sketch is shown under.
+ * `sketchName` is the name the compiled sketch is shown under; `column_of` places the compiler's sketch
+ * columns in the shown code.
  */
-export function key_error_extract(log: string, block_of: (line: string) => string | null = () => null, sketchName: string | null = null): KeyErrorExtract {
+export function key_error_extract(
+  log: string,
+  block_of: (line: string) => string | null = () => null,
+  sketchName: string | null = null,
+  column_of: ShownColumn = same_column,
+): KeyErrorExtract {
   const lines = log.split('\n');
   const taken = new Set<number>();
   const picked: ExtractLine[] = [];
   const seen = new Set<string>();
   const add = (index: number, kind: ExtractKind) => {
     if (picked.length >= k_max_lines) return;
-    const text = shown_diagnostic(lines[index], sketchName);
+    const text = shown_diagnostic(lines[index], sketchName, column_of);
     if (text.trim() === '') return;
     taken.add(index);
     const key = `${kind}\u0000${text}`;
     if (seen.has(key)) return;
     seen.add(key);
     const blockId = kind === 'error' ? block_of(lines[index]) : null;
-    const sketchAt = kind === 'error' || kind === 'note' ? sketch_location(lines[index]) : undefined;
+    const sketchAt = kind === 'error' || kind === 'note' ? sketch_location(lines[index], column_of) : undefined;
     picked.push({ kind, text, raw: lines[index], ...(blockId === null ? {} : { blockId }), ...(sketchAt ? { sketchAt } : {}) });
   };
   const errorCount = count_errors(lines);

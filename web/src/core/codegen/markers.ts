@@ -147,6 +147,21 @@ export function strip_markers(code: string): string {
   return code.replace(/ ?\/\* @zarn:\S*? \*\//g, '').replace(/ ?\/\* @zarn-source-(?:begin|end):\S*? \*\//g, '');
 }
 
+/**
+ * The 1-based column that `strip_markers` leaves of a column in one marked line: the markers (and the blank
+ * before each) in front of it are left out; a column inside a marker becomes the column where it stood.
+ */
+export function unmarked_column(line: string, column: number): number {
+  let removed = 0;
+  for (const match of line.matchAll(/ ?\/\* @zarn(?:-source-(?:begin|end))?:\S*? \*\//g)) {
+    const start = match.index ?? 0;
+    if (column - 1 < start) break;
+    if (column - 1 < start + match[0].length) return start - removed + 1;
+    removed += match[0].length;
+  }
+  return column - removed;
+}
+
 /** Splits text into lines, each keeping its own line break (CR LF, LF or CR). */
 export function split_keeping_breaks(text: string): string[] {
   return text.match(/[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$/g) ?? [];

@@ -1,6 +1,7 @@
 // Compile issues: compiler, linker and uploader failures of a build log turned into cards with a
 // certain cause, a place and one action. Only lines that prove a cause become issues.
 
+import type { ShownColumn } from '../build_run/compile_context';
 import type { BoundarySection } from '../codegen/markers';
 import { bilingual, log_lines } from './log_text';
 
@@ -56,6 +57,8 @@ export interface IssueInput {
   /** The port the upload used, for port failures that name none. */
   activePort?: string;
   english?: boolean;
+  /** Places the compiler's columns of sketch lines in the shown code. */
+  shownColumn?: ShownColumn;
 }
 
 const k_source_extension = '(?:ino\\.cpp|ino|c|cc|cpp|cxx|h|hpp)';
@@ -189,16 +192,19 @@ const k_diagnostic_explanations: Record<string, [string, string, string, string]
   generic: ['编译器报告了源码错误。', '查看下方原始日志中的错误位置并修正。', 'The compiler reported a source error.', 'See the error location in the raw log below and fix it.'],
 };
 
-function compiler_issues(lines: string[], english: boolean): CompileIssue[] {
+const k_sketch_file = /\.ino(?:\.cpp)?$/i;
+
+function compiler_issues(lines: string[], english: boolean, shownColumn: ShownColumn | undefined): CompileIssue[] {
   const found: CompileIssue[] = [];
   const seen = new Set<string>();
   for (const raw of lines) {
     const match = k_compiler_line.exec(raw);
     if (!match) continue;
     const line = Number(match[2]);
-    const column = match[3] === undefined ? undefined : Number(match[3]);
-    if (line < 1 || (column !== undefined && column < 1)) continue;
+    const compiledColumn = match[3] === undefined ? undefined : Number(match[3]);
+    if (line < 1 || (compiledColumn !== undefined && compiledColumn < 1)) continue;
     const file = match[1].trim();
+    const column = compiledColumn !== undefined && shownColumn && k_sketch_file.test(file) ? shownColumn(line, compiledColumn) : compiledColumn;
     let message = match[5].replace(/\s+/g, ' ').trim();
     if (message.length > k_max_message) message = `${message.slice(0, k_max_message)}...`;
     const key = JSON.stringify([file, line, column ?? null, message]);
@@ -366,7 +372,7 @@ export function collect_compile_issues(input: IssueInput): CompileIssue[] {
   const collected: CompileIssue[] = [...missing_header_issues(lines, english)];
   const tooLarge = firmware_too_large_issue(lines, english);
   if (tooLarge) collected.push(tooLarge);
-  if (collected.length === 0) collected.push(...compiler_issues(lines, english));
+  if (collected.length === 0) collected.push(...compiler_issues(lines, english, input.shownColumn));
   if (input.operation === 'upload') {
     const mismatch = flash_mismatch_issue(lines, english);
     if (mismatch) collected.push(mismatch);

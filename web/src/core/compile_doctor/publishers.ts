@@ -11,6 +11,7 @@ import { compile_doctor_report } from './doctor_report';
 import { environment_snapshot, read_environment_snapshot, snapshot_facts, write_environment_snapshot } from './environment_snapshot';
 import { k_stale_run_line, log_target_fqbn, used_libraries } from './log_text';
 import type { AttachBlockContexts, BuildReportStore } from './report_store';
+import type { ShownColumn } from '../build_run/compile_context';
 import type { LinkerMapSummary } from '../resource_figures/linker_map';
 import { linker_map_summary_from_log, validate_linker_map_summary } from '../resource_figures/linker_map';
 import type { ResourceReport } from '../resource_figures/resource_report';
@@ -34,6 +35,8 @@ export interface ReportPublisherContext {
   storage: KeyValueStorage | null;
   /** Block contexts for the issues (block mode); absent in source mode. */
   attachBlockContexts?: AttachBlockContexts;
+  /** Places the compiler's sketch columns in the shown code (block mode); absent in source mode. */
+  shownColumn?: ShownColumn;
   /** The last successful build's environment; read from storage when not given. */
   previousEnvironment?: CompileEnvironmentSnapshot | null;
   english?: () => boolean;
@@ -44,6 +47,8 @@ export interface ReportPublishers {
   publishCompileDoctor(success: boolean, diagnostics: unknown, durationMs: number, extraLog: string): CompileDoctorReport | null;
   publishCompileIssues(operation: IssueOperation, extraLog: string, environmentChanges?: readonly string[]): CompileIssue[];
   publishCompileResources(extraLog: string, isUpload: boolean, fqbn: string | null | undefined, linkerMapSummary: unknown): ResourceReport | null;
+  /** The run's placing of the compiler's sketch columns in the shown code, when it differs from theirs. */
+  readonly shownColumn?: ShownColumn;
 }
 
 export function create_report_publishers(context: ReportPublisherContext): ReportPublishers {
@@ -65,6 +70,7 @@ export function create_report_publishers(context: ReportPublisherContext): Repor
   const evidence = (recordedAt: string): ProjectBuildEvidence => Object.freeze({ ...context.buildEvidence, recordedAt });
 
   return {
+    ...(context.shownColumn ? { shownColumn: context.shownColumn } : {}),
     publishCompileDoctor(success, diagnostics, durationMs, extraLog) {
       if (stale()) return null;
       const log = full_log(extraLog);
@@ -99,6 +105,7 @@ export function create_report_publishers(context: ReportPublisherContext): Repor
         fqbn: context.buildEvidence.fqbn,
         activePort: context.buildEvidence.port,
         english: english(),
+        ...(context.shownColumn ? { shownColumn: context.shownColumn } : {}),
       });
       context.store.setIssues(issues, context.attachBlockContexts);
       return [...context.store.getState().issues];

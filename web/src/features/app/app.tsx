@@ -226,9 +226,12 @@ function MainShell() {
 // The console page closes its window itself, after handing the console back to the main window.
 function ConsoleShell() {
   return (
-    <ErrorBoundary>
-      <ConsoleView />
-    </ErrorBoundary>
+    <>
+      <ErrorBoundary>
+        <ConsoleView />
+      </ErrorBoundary>
+      <FolderBrowserHost />
+    </>
   );
 }
 

@@ -22,15 +22,21 @@ afterEach(() => {
   host.remove();
 });
 
+/** A connection that starts in `first` and moves on when the test tells it. */
+function connection(first: ConnectionState) {
+  const handle = { tell: (_state: ConnectionState) => {} };
+  const follow = (listener: (state: ConnectionState) => void) => {
+    handle.tell = listener;
+    listener(first);
+    return () => {};
+  };
+  return { follow, tell: (state: ConnectionState) => handle.tell(state) };
+}
+
 describe('connection banner', () => {
   it('stays quiet while the page first connects, and shows a lost connection until it is back', async () => {
     await set_ui_locale('en-US');
-    let tell: (state: ConnectionState) => void = () => {};
-    const follow = (listener: (state: ConnectionState) => void) => {
-      tell = listener;
-      listener('connecting');
-      return () => {};
-    };
+    const { follow, tell } = connection('connecting');
     act(() => root.render(<ConnectionBanner follow={follow} />));
     const banner = () => host.querySelector('[data-zarn-role=connection-banner]');
     expect(banner()).toBeNull();
@@ -43,5 +49,16 @@ describe('connection banner', () => {
     expect(banner()?.getAttribute('data-connection-state')).toBe('connecting');
     act(() => tell('connected'));
     expect(banner()).toBeNull();
+  });
+
+  it.each([
+    ['a restarted core, whose host still answers', true, /^The Zarn core was restarted: this page's old access token is no longer valid.*open the new address/],
+    ['a stopped core', false, /^The Zarn core cannot be reached: it stopped or runs at another address\. Start Zarn LAB again/],
+  ])('says what happened and what to do once the socket is refused, for %s', async (_name, answers, text) => {
+    await set_ui_locale('en-US');
+    const { follow, tell } = connection('connected');
+    act(() => root.render(<ConnectionBanner follow={follow} probe={() => Promise.resolve(answers)} />));
+    await act(async () => tell('refused'));
+    expect(host.querySelector('[data-zarn-role=connection-banner]')?.textContent).toMatch(text);
   });
 });

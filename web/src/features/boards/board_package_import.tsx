@@ -2,7 +2,7 @@
 // ZIP. Every import ends in the same follow-up: the board list is reloaded and the board's core checked.
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
-import { dialogs } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import { all_boards } from '../../core/boards/board_manager';
@@ -105,7 +105,7 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
 
   const importZip = () =>
     run('zip', async () => {
-      const chosen = await dialogs.open({ filters: [{ name: '开发板包', extensions: ['zip'] }] });
+      const chosen = await file_dialogs.open({ filters: [{ name: '开发板包', extensions: ['zip'] }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
       notify('正在导入本地开发板包…', 'loading');

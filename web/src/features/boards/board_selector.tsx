@@ -265,7 +265,7 @@ function schema_version(board: BoardRecord): number | null {
 function CoreInstallAction({ board, installed, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; notify: Notify }) {
   const flow = useCoreInstallFlow(notify);
   const offer = installed && core_install_offer(board, installed_core_version(board, installed), (key) => localStorage.getItem(key));
-  if (!offer && !flow.installing) return null;
+  if (!offer && flow.terminal === null) return null;
   return (
     <div className="board-card-actions">
       {offer && (
@@ -419,6 +419,7 @@ function AccelerationChip({ board, installed }: { board: BoardRecord; installed:
 
 /** The card's details, beside the card's button (a toggle cannot sit inside one). */
 function PassportDetails({ board, installed, history, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History; notify: Notify }) {
+  const { pick } = useBilingual();
   const evaluation = evaluate_passport(board, installed);
   const records = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)).records : null;
   return (
@@ -456,7 +457,9 @@ function PassportDetails({ board, installed, history, notify }: { board: BoardRe
       </dl>
       {evaluation.blockedReason && (
         <p className="notice warning" data-zarn-role="board-passport-blocked">
-          阻止创建：{evaluation.blockedReason}
+          {/* A project can be created on any board; what the passport lacks stops its builds. */}
+          {pick('编译和上传之前需要处理：', 'To fix before compiling and uploading: ')}
+          {evaluation.blockedReason}
         </p>
       )}
       {board.is_custom && evaluation.canCreateProject && evaluation.needsLocalCertification && (

@@ -7,7 +7,11 @@ import { core_of, core_readiness, read_bundled_index, type BundledPackageIndex, 
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
 
-type Install = { phase: 'idle' } | { phase: 'installing'; progress: string } | { phase: 'failed'; reason: string };
+type Install =
+  | { phase: 'idle' }
+  | { phase: 'installing'; progress: string }
+  | { phase: 'installed'; core: string }
+  | { phase: 'failed'; reason: string };
 
 export interface CoreInstall {
   readiness: CoreReadiness;
@@ -51,7 +55,7 @@ export function useCoreInstall(fqbn: string): CoreInstall {
     invoke('install_core', { package: core, indexUrl: bundled.indexUrl })
       .then(() => refreshInstalledCores({ invalidateBoardSchemas: true }))
       .then(
-        () => setInstall({ phase: 'idle' }),
+        () => setInstall({ phase: 'installed', core }),
         (error: unknown) => setInstall({ phase: 'failed', reason: error_text(error) }),
       );
   }, [bundled, core, installing, refreshInstalledCores]);
@@ -63,6 +67,14 @@ export function useCoreInstall(fqbn: string): CoreInstall {
 export function CoreInstallOffer({ core, busy }: { core: CoreInstall; busy: boolean }) {
   const { pick } = useBilingual();
   const { readiness, install, start } = core;
+  // The offer goes once the core is in place; what the install did stays said.
+  if (install.phase === 'installed' && readiness === 'installed') {
+    return (
+      <span className="muted" role="status" data-zarn-role="core-install-done">
+        {pick(`开发板核心 ${install.core} 已安装，可以编译和上传。`, `Board core ${install.core} installed; compiling and uploading can start.`)}
+      </span>
+    );
+  }
   if (readiness !== 'installable') return null;
   return (
     <span className="core-install" data-zarn-role="core-install" data-zarn-install-phase={install.phase}>

@@ -82,6 +82,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   const dialogs = useDialogs();
   const [tab, setTab] = useState<'available' | 'installed'>('available');
   const [installed, setInstalled] = useState<InstalledCore[]>([]);
+  const installed_version = (core: CatalogueCore) => installed.find((item) => item.id === core.id)?.installed ?? null;
   const [listings, setListings] = useState<Record<string, Listing[]>>({});
   const [chosen, setChosen] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState<string | null>(null);
@@ -145,7 +146,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   const install = (core: CatalogueCore) =>
     run(core.id, async () => {
       const versions = merged(listings[core.id] ?? []);
-      const version = chosen[core.id] ?? default_version(core, versions);
+      const version = chosen[core.id] ?? default_version(core, versions, installed_version(core));
       if (version.trim() === '') {
         notify('请输入有效的版本号', 'error');
         return;
@@ -225,7 +226,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
             const sources = listings[core.id] ?? [];
             const versions = merged(sources);
             const isInstalled = installed.some((item) => item.id === core.id);
-            const selected = chosen[core.id] ?? default_version(core, versions);
+            const selected = chosen[core.id] ?? default_version(core, versions, installed_version(core));
             return (
               <li key={core.id} data-zarn-role="core-manager-entry" data-zarn-core-id={core.id}>
                 <strong>{core.name}</strong> {isInstalled && <span className="badge">已安装</span>}
@@ -247,7 +248,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
                 >
                   {(versions?.versions.includes(selected) ? versions.versions : [selected, ...(versions?.versions ?? [])]).map((version) => (
                     <option key={version} value={version}>
-                      {version_label(core, version, versions?.latest ?? null)}
+                      {version_label(core, version, versions?.latest ?? null, installed_version(core))}
                     </option>
                   ))}
                 </select>

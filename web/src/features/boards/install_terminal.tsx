@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { error_text } from '../../core/commands/error_text';
 import { useHardware } from './hardware_context';
+import { pick } from '../../i18n/i18n';
 import { append_terminal_line, apply_install_progress_json, is_error_line, k_initial_install_progress, type InstallProgress } from '../../core/boards/package_manager';
 
 /** The terminal lines of "install-progress" and the progress of "install-progress-json" while `active`. */
@@ -34,7 +35,7 @@ export interface CoreInstallFlow {
   install: (core: string, version: string | undefined, indexUrl: string | undefined) => Promise<void>;
   /** Runs `install_core` with the terminal from `message` on, without the flow's toasts; rejects when it failed. */
   installQuietly: (core: string, version: string, indexUrl: string | undefined, message: string) => Promise<void>;
-  /** The terminal while an install runs, else null. */
+  /** The terminal while an install runs, then what the last install ended with; null before any. */
   terminal: ReactNode;
 }
 
@@ -42,8 +43,13 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const { refreshInstalledCores, reloadBoards } = useHardware();
   const [installing, setInstalling] = useState(false);
   const [lines, progress, clearLines] = useInstallTerminal(installing);
+  const [done, setDone] = useState<string | null>(null);
+  // The lines as the install ends: read after the awaited command, not from the render that started it.
+  const lines_ref = useRef(lines);
+  lines_ref.current = lines;
   const installQuietly = async (core: string, version: string | undefined, indexUrl: string | undefined, message: string) => {
     clearLines(message);
+    setDone(null);
     setInstalling(true);
     try {
       await invoke('install_core', { package: core, version, indexUrl });
@@ -56,6 +62,13 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
     try {
       await installQuietly(core, version, indexUrl, k_initial_install_progress.message);
       notify(`核心 '${core}' 安装成功`, 'success');
+      // The installer's warnings stay readable in the log; the outcome says what they meant for this install.
+      const named = version ? `${core}@${version}` : core;
+      const stale_index = lines_ref.current.some((line) => line.startsWith('WARNING: Index') || line.startsWith('Error loading index'));
+      setDone(
+        pick(`核心 ${named} 已安装，可以编译和上传。`, `Core ${named} is installed; compiling and uploading can start.`) +
+          (stale_index ? pick('包索引未能刷新，安装使用了已下载的索引。', ' The package index could not be refreshed; the install used the index already downloaded.') : ''),
+      );
       await refreshInstalledCores({ invalidateBoardSchemas: true });
       await reloadBoards();
     } catch (error) {
@@ -66,7 +79,14 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
     void invoke('cancel_core_install').catch((error: unknown) => notify(error_text(error), 'error'));
     setInstalling(false);
   };
-  return { installing, install, installQuietly, terminal: installing ? <InstallTerminal lines={lines} progress={progress} onCancel={cancel} /> : null };
+  const terminal = installing ? (
+    <InstallTerminal lines={lines} progress={progress} onCancel={cancel} />
+  ) : done ? (
+    <p className="notice success" role="status" data-zarn-role="core-install-done">
+      {done}
+    </p>
+  ) : null;
+  return { installing, install, installQuietly, terminal };
 }
 
 function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string[]; progress: InstallProgress; onCancel: () => void }) {

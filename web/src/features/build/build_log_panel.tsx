@@ -2,7 +2,7 @@
 // key-error extract of a failed build above it, and the copy action. Error lines a block wrote select it.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { BuildRunner } from '../../core/build_run/build_run';
-import { log_line_blocks, type CompileContext } from '../../core/build_run/compile_context';
+import { log_line_blocks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
 import { tone_runs, type LogLineTone } from '../../core/build_run/log_lines';
 import { key_error_extract, type ExtractLine } from '../../core/build_run/key_errors';
 import { useBilingual } from '../../i18n/i18n';
@@ -98,7 +98,8 @@ export function BuildLogPanel({
   // Read on every redraw: the run fills in its id and alias while its log streams.
   const context = compileContext();
   const blockOf = useMemo(() => log_line_blocks(context), [context]);
-  const extract = useMemo(() => key_error_extract(text, blockOf, sketchName), [text, blockOf, sketchName]);
+  const columnOf = useMemo(() => shown_column(context), [context]);
+  const extract = useMemo(() => key_error_extract(text, blockOf, sketchName, columnOf), [text, blockOf, sketchName, columnOf]);
   // Every build starts on the key errors.
   const [full, setFull] = useState(false);
   useEffect(() => setFull(false), [runId]);

@@ -26,6 +26,8 @@ import type { OpenOptions } from '../app/open_options';
 import { useHardware } from '../boards/hardware_context';
 import { error_text, open_failure_text } from '../../core/commands/error_text';
 import { Icon } from '../../components/icons';
+import { last_project, session_result_line } from '../../core/dashboard/session_results';
+import { useSessionResults } from './session_results_store';
 
 export type ListTab = 'projects' | 'community';
 
@@ -272,7 +274,9 @@ export function ProjectList({
     reload();
   };
 
-  const last = editable ? projects[0] : undefined;
+  const sessionResults = useSessionResults();
+  const lastWorked = editable ? last_project(projects, sessionResults) : null;
+  const last = lastWorked?.project;
   const view = project_list_view(listed, tab, shown.length);
 
   return (
@@ -282,7 +286,9 @@ export function ProjectList({
           <div>
             <p className="eyebrow">{pick('上次的工程', 'Last project')}</p>
             <h2>{last.name}</h2>
-            <p className="muted">{pick('本次会话尚无检查结果', 'No check results in this session yet')}</p>
+            <p className="muted" data-zarn-role="last-project-results">
+              {session_result_line(lastWorked?.result ?? null, pick)}
+            </p>
           </div>
           <div className="row">
             <button type="button" className="button primary" onClick={() => onOpen(last.path, open_options(availableBoards, last, false))}>

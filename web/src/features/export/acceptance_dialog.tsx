@@ -2,7 +2,8 @@
 // HTML, exports a project submission package and opens a received one read-only.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
-import { dialogs, files } from '../../bridge/shell';
+import { files } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import { render_acceptance_html, format_size, k_build_labels, k_build_labels_en, k_state_labels, k_state_labels_en } from '../../core/export/acceptance_html';
@@ -84,7 +85,7 @@ export function AcceptanceDialog({
       async () => {
         const fresh = await load_acceptance_report(services, notes);
         setReport(fresh);
-        const path = await dialogs.save({
+        const path = await file_dialogs.save({
           title: kind === 'json' ? pick('导出结构化项目验收报告', 'Export structured acceptance report') : pick('导出可打印项目验收报告', 'Export printable acceptance report'),
           defaultPath: `${base}-项目验收报告.${kind}`,
           filters: [kind === 'json' ? { name: pick('Zarn 项目验收 JSON', 'Zarn acceptance JSON'), extensions: ['json'] } : { name: pick('可打印 HTML', 'Printable HTML'), extensions: ['html'] }],
@@ -107,7 +108,7 @@ export function AcceptanceDialog({
         setReport(fresh);
         const choice = { scope, acknowledged, lock, evidence };
         check_submission_material(choice, material);
-        const chosen = await dialogs.save({ title: pick('导出 project.zarnpkg 工程提交包', 'Export project.zarnpkg submission package'), defaultPath: `${base}.zarnpkg`, filters: packageFilter });
+        const chosen = await file_dialogs.save({ title: pick('导出 project.zarnpkg 工程提交包', 'Export project.zarnpkg submission package'), defaultPath: `${base}.zarnpkg`, filters: packageFilter });
         const path = package_path(chosen);
         if (!path.ok) throw new Error(path.error);
         const request = submission_request(path.path, choice, fresh, material);
@@ -122,7 +123,7 @@ export function AcceptanceDialog({
     run(
       'inspect',
       async () => {
-        const chosen = await dialogs.open({ title: pick('只读检查 project.zarnpkg 工程提交包', 'Inspect a project.zarnpkg submission package read-only'), filters: packageFilter });
+        const chosen = await file_dialogs.open({ title: pick('只读检查 project.zarnpkg 工程提交包', 'Inspect a project.zarnpkg submission package read-only'), filters: packageFilter });
         const path = ((Array.isArray(chosen) ? chosen[0] : chosen) ?? '').trim();
         if (!/\.zarnpkg$/i.test(path)) throw new Error(pick('请选择 .zarnpkg 项目提交包', 'Choose a .zarnpkg submission package'));
         setInspected(read_submission_inspection(await invoke('inspect_project_submission', { path })));

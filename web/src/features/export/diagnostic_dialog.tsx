@@ -2,7 +2,8 @@
 // evidence, and opens such a ZIP read-only to show its summary.
 import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
-import { dialogs, in_shell } from '../../bridge/shell';
+import { in_shell } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import { Modal } from '../../components/modal';
 import { core_status_text } from '../../core/export/core_status';
 import { diagnostic_request, k_default_privacy, type ContentLevel, type DiagnosticPrivacy } from '../../core/export/diagnostic_request';
@@ -69,7 +70,7 @@ export function DiagnosticDialog({
   const exportBundle = () =>
     run('export', async () => {
       if (!services) return;
-      const chosen = await dialogs.save({ title: pick('导出本地诊断包', 'Export local diagnostic bundle'), defaultPath: default_bundle_name(services.projectPath), filters: filter });
+      const chosen = await file_dialogs.save({ title: pick('导出本地诊断包', 'Export local diagnostic bundle'), defaultPath: default_bundle_name(services.projectPath), filters: filter });
       const path = bundle_path(chosen);
       if (path === null) throw new Error(pick('请选择诊断包保存位置', 'Choose where to save the diagnostic bundle'));
       const data = await load_diagnostic_data(services);
@@ -80,7 +81,7 @@ export function DiagnosticDialog({
 
   const inspectBundle = () =>
     run('inspect', async () => {
-      const chosen = await dialogs.open({ title: pick('打开本地诊断包', 'Open local diagnostic bundle'), filters: filter });
+      const chosen = await file_dialogs.open({ title: pick('打开本地诊断包', 'Open local diagnostic bundle'), filters: filter });
       const path = ((Array.isArray(chosen) ? chosen[0] : chosen) ?? '').trim();
       if (path === '') throw new Error(pick('请选择要打开的诊断包', 'Choose the diagnostic bundle to open'));
       setInspected({ path, result: read_diagnostic_inspection(await invoke('inspect_diagnostic_bundle', { path })) });

@@ -2,7 +2,7 @@
 // item that is checked and imported in order (a failed item never stops the queue).
 import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
-import { dialogs } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import { error_text } from '../../core/commands/error_text';
 import {
   arduino_import_toast,
@@ -61,7 +61,7 @@ export function ImportTab({
 
   const pick_files = async (kind: ImportKind): Promise<ImportItem[] | null> => {
     try {
-      const chosen = await dialogs.open({ multiple: true, filters: [k_file_filters[kind]] });
+      const chosen = await file_dialogs.open({ multiple: true, filters: [k_file_filters[kind]] });
       const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
       return queue_items(kind, paths, k_unnamed);
     } catch (error) {

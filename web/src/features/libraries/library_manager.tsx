@@ -3,6 +3,10 @@
 // stage, queue position and waiting time.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
+import { k_initial_board } from '../../core/boards/catalogue';
+import { board_in_use } from '../../core/dashboard/session_results';
+import { read_project_summaries } from '../../core/dashboard/project_list';
+import { session_results_now } from '../dashboard/session_results_store';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import { read_installed_arduino_libraries, type ArduinoLibrary } from '../../core/libraries/arduino_libraries';
@@ -76,6 +80,24 @@ export function LibraryManager({
     [],
   );
   const alive = useCallback(() => open.current, []);
+
+  // Browsing without a project starts at the board in use: the one chosen last in this session, else the
+  // board of the last project, never the catalogue's placeholder.
+  useEffect(() => {
+    if (projectPath || activeBoard !== k_initial_board) return;
+    let live = true;
+    invoke<unknown>('list_projects').then(
+      (value) => {
+        const board = board_in_use(activeBoard, k_initial_board, read_project_summaries(value), session_results_now(), availableBoards);
+        if (live && board) setActiveBoard(board.fqbn, board.packageId);
+      },
+      (error: unknown) => console.warn('[Libraries] No project board to browse by:', error),
+    );
+    return () => {
+      live = false;
+    };
+    // Once, when the manager opens.
+  }, []);
 
   useEffect(() => {
     if (!operation) return;

@@ -1,6 +1,10 @@
 // The workspace header's port chooser: the connected device, the ports of the last scan with a
-// refresh, and the choice of port. Opening it scans again.
+// refresh, the choice of port, and a port named by its path (what the system does not list: a
+// simulator's or a network bridge's pseudo-terminal). Opening it scans again.
+import { useState } from 'react';
+import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
+import { error_text } from '../../core/commands/error_text';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
 
@@ -9,6 +13,23 @@ export function PortMenu() {
   const { ports, activePort, isScanning, connectDevice, disconnectDevice, scanPorts } = useHardware();
   const menu = usePopover(280);
   const active = ports.find((port) => port.port_name === activePort);
+  const [typed, setTyped] = useState('');
+  const [typedError, setTypedError] = useState('');
+  // The core checks the path by its port rules without opening it, and lists it from then on.
+  const nameTyped = async () => {
+    const port = typed.trim();
+    if (port === '') return;
+    try {
+      await invoke('add_serial_port', { port });
+      await scanPorts();
+      connectDevice(port);
+      setTyped('');
+      setTypedError('');
+      menu.setOpen(false);
+    } catch (error) {
+      setTypedError(error_text(error));
+    }
+  };
 
   return (
     <>
@@ -57,6 +78,36 @@ export function PortMenu() {
         <button type="button" role="menuitem" disabled={isScanning} onClick={() => void scanPorts()}>
           {pick('刷新', 'Refresh')}
         </button>
+        <form
+          className="menu-form"
+          data-zarn-role="port-path-form"
+          onSubmit={(event) => {
+            event.preventDefault();
+            void nameTyped();
+          }}
+        >
+          <label className="muted menu-note">
+            {pick('按路径指定端口', 'Port by its path')}
+            <input
+              data-zarn-role="port-path"
+              value={typed}
+              placeholder="/dev/pts/3"
+              spellCheck={false}
+              onChange={(event) => {
+                setTyped(event.target.value);
+                setTypedError('');
+              }}
+            />
+          </label>
+          <button type="submit" className="button" disabled={typed.trim() === ''}>
+            {pick('使用此端口', 'Use this port')}
+          </button>
+          {typedError && (
+            <span className="menu-note error-text" role="alert" data-zarn-role="port-path-error">
+              {typedError}
+            </span>
+          )}
+        </form>
       </PopoverPanel>
     </>
   );

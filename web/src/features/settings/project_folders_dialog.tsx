@@ -4,7 +4,7 @@ import './settings.css';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../../bridge/ipc';
-import { dialogs } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import { Modal } from '../../components/modal';
 import { add_root, make_default_root, roots_to_save } from '../../core/dashboard/project_roots';
 import { read_system_paths, system_path_label, type SystemPath } from '../../core/settings/data_storage';
@@ -105,7 +105,7 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
 
   const addFolder = async () => {
     try {
-      const chosen = await dialogs.open({ directory: true, title: pick('添加工程目录', 'Add a project folder') });
+      const chosen = await file_dialogs.open({ directory: true, title: pick('添加工程目录', 'Add a project folder') });
       const folder = Array.isArray(chosen) ? chosen[0] : chosen;
       if (folder) setRoots((current) => add_root(current, folder));
     } catch (failure) {

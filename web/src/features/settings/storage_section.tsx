@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../../bridge/ipc';
-import { dialogs } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import {
   gigabytes,
   k_needs_launcher,
@@ -63,7 +63,7 @@ export function StorageSection() {
 
   const choose = async () => {
     try {
-      const chosen = await dialogs.open({ directory: true, title: t('storage.choose') });
+      const chosen = await file_dialogs.open({ directory: true, title: t('storage.choose') });
       const folder = Array.isArray(chosen) ? chosen[0] : chosen;
       if (folder) setTarget(folder);
     } catch (failure) {

@@ -1,4 +1,5 @@
 // The source editor's rules that need no view: the edit guard and the placing of line and column.
+import { diagnosticCount, setDiagnosticsEffect } from '@codemirror/lint';
 import { EditorState, type Extension, type Text } from '@codemirror/state';
 import { is_storable_source } from '../../core/source_mode/record';
 import { k_source_limit_bytes } from '../../core/source_merge/merge';
@@ -30,3 +31,12 @@ export function place(doc: Text, line: number, column: number): { from: number; 
   const from = target.from + Math.min(Math.max(column - 1, 0), target.length);
   return { from, to: Math.min(from + 1, target.to) };
 }
+
+/**
+ * The compiler's marks describe the text as it was compiled, and an edit may be the fix of any of them
+ * (a missing ";" is reported on the line after it), so the first edit takes them all away; the next
+ * build marks again.
+ */
+export const edited_marks_cleared: Extension = EditorState.transactionExtender.of((transaction) =>
+  transaction.docChanged && diagnosticCount(transaction.startState) > 0 ? { effects: setDiagnosticsEffect.of([]) } : null,
+);

@@ -2,7 +2,8 @@
 // source pane with its conflict review, source actions and status bar.
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
-import { dialogs as native_dialogs, files } from '../../bridge/shell';
+import { files } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
@@ -222,7 +223,7 @@ export function SketchPane({
 
   const exportIno = async () => {
     try {
-      const path = await native_dialogs.save({ defaultPath: 'sketch.ino', filters: [{ name: pick('Arduino 源码', 'Arduino Source'), extensions: ['ino'] }] });
+      const path = await file_dialogs.save({ defaultPath: 'sketch.ino', filters: [{ name: pick('Arduino 源码', 'Arduino Source'), extensions: ['ino'] }] });
       if (!path) return;
       await files.write_text(path, with_board_header(target, record.code));
       notify(pick('源码已导出，包含板卡配置注释', 'Source exported with board configuration header'), 'success');
@@ -233,7 +234,7 @@ export function SketchPane({
 
   const importIno = async () => {
     try {
-      const chosen = await native_dialogs.open({ filters: [{ name: pick('Arduino 源码', 'Arduino Source'), extensions: ['ino'] }] });
+      const chosen = await file_dialogs.open({ filters: [{ name: pick('Arduino 源码', 'Arduino Source'), extensions: ['ino'] }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
       const document = await invoke<{ code: string; buildTarget?: { fqbn?: string; coreVersion?: string | null } | null }>('open_source_project', { path });

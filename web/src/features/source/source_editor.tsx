@@ -7,7 +7,7 @@ import { EditorView, keymap } from '@codemirror/view';
 import { basicSetup } from 'codemirror';
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import type { Diagnostic } from '../../core/source_mode/diagnostics';
-import { edit_guard, place } from './editor_rules';
+import { edit_guard, edited_marks_cleared, place } from './editor_rules';
 import { useBilingual } from '../../i18n/i18n';
 import { constant_marker, cpp, palette } from './cpp_highlight';
 import { useCompileIssueDiagnostics } from '../build_report/editor_diagnostics';
@@ -92,6 +92,7 @@ export default function SourceEditor(props: SourceEditorProps) {
           constant_marker,
           theme.current.of(palette(dark)),
           guard,
+          edited_marks_cleared,
           read_only.current.of([EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)]),
           EditorView.contentAttributes.of({
             'aria-label': pick('C++ 源码编辑器', 'C++ source code editor'),

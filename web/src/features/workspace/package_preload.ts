@@ -4,7 +4,8 @@
  * inventory are made for the board. A newer preload makes an older one's results void.
  */
 import { invoke } from '../../bridge/ipc';
-import { dialogs, files } from '../../bridge/shell';
+import { files } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import { provideImageFiles } from '../../blocks/packages/image_preview_field';
 import { check_toolbox_xml, parse_block_definitions, parse_generator_document, toolbox_category_content } from '../../core/block_packages/declarative_data';
 import type { BlockDefinition } from '../../core/block_packages/declarative_data';
@@ -46,7 +47,7 @@ export const k_packages_reload_event = 'zarn-block-packages-reload';
 // The image fields of package blocks pick and read images through the shell's dialog and files.
 provideImageFiles({
   pick: async (extensions) => {
-    const picked = await dialogs.open({ filters: [{ name: 'Images', extensions }] });
+    const picked = await file_dialogs.open({ filters: [{ name: 'Images', extensions }] });
     return (Array.isArray(picked) ? picked[0] : picked) ?? null;
   },
   size: async (path) => (await files.stat(path)).size,

@@ -2,7 +2,8 @@
 // the data is never handed to the editor and never overwritten; the user can export it unchanged.
 import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
-import { dialogs, files } from '../../bridge/shell';
+import { files } from '../../bridge/shell';
+import { file_dialogs } from '../app/folder_browser';
 import type { WorkspaceInspection } from '../../core/workspace/inspect';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -37,7 +38,7 @@ export function ProtectionScreen({
   const exportRaw = async () => {
     const format = inspection.format;
     try {
-      const target = await dialogs.save({
+      const target = await file_dialogs.save({
         defaultPath: export_file_name(projectName, format),
         filters: [{ name: format === 'json' ? 'Blockly 原始 JSON' : 'Blockly 原始 XML', extensions: [format] }],
       });

@@ -94,7 +94,9 @@ import { ProgressOverlay } from '../build/progress_overlay';
 import { new_run_id } from '../../core/build_run/build_input';
 import { build_source_map } from '../../core/source_map/source_map';
 import { sha256_hex } from '../../core/hash/sha256';
-import { apply_sketch_alias, block_error_marks, type CompileContext } from '../../core/build_run/compile_context';
+import type { Diagnostic } from '../../core/source_mode/diagnostics';
+import { mark_session_result_dirty, remember_session_result } from '../dashboard/session_results_store';
+import { apply_sketch_alias, block_error_marks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
 import { attachBlockContext, blockPresentations } from '../../blocks/source_map_context';
 import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
@@ -148,6 +150,8 @@ function useElementSize<T extends HTMLElement>() {
 
 // The id of the warning a failed build puts on a block (other warnings of the block stay).
 const k_compile_error_mark = 'zarn-compile-error';
+// One empty list for every render: the source editor sets its marks again whenever the list changes.
+const k_no_log_diagnostics: readonly Diagnostic[] = [];
 // Drawn once per page: builds name their project by it, the path and the open generation.
 const k_window_instance = new_run_id();
 
@@ -416,6 +420,15 @@ export function Workspace({
     [],
   );
   useProjectBuildReports(projectPath, fullFqbn);
+  // The home screen's last-project card tells what this session's checks of the project found. A build
+  // checks the code as the editor holds it, saved or not; a change after it makes its results stale.
+  useEffect(() => {
+    if (!projectPath) return;
+    return build_reports.subscribe((reports) => remember_session_result(projectPath, reports, false));
+  }, [projectPath]);
+  useEffect(() => {
+    if (unsaved && projectPath) mark_session_result_dirty(projectPath);
+  }, [unsaved, projectPath]);
   const rescanPorts = usePortRescan();
   const openGeneration = useRef(0);
   const workspaceText = () => {
@@ -532,7 +545,11 @@ export function Workspace({
     },
     createReports: (context) => {
       if (compileContext.current) compileContext.current = { ...compileContext.current, runId: context.buildEvidence.runId };
-      return createBuildReportPublishers({ ...context, attachBlockContexts: compileContext.current ? attachBlocks : undefined });
+      return createBuildReportPublishers({
+        ...context,
+        attachBlockContexts: compileContext.current ? attachBlocks : undefined,
+        ...(compileContext.current ? { shownColumn: shown_column(compileContext.current) } : {}),
+      });
     },
     serial: serial_handoff,
     foregroundSucceeded: (request) => precompile.cancelSatisfied(request),
@@ -1176,7 +1193,7 @@ export function Workspace({
               unsaved={unsaved}
               dark={resolvedTheme === 'dark'}
               target={buildTarget}
-              diagnostics={[]}
+              diagnostics={k_no_log_diagnostics}
               reveal={sourceReveal}
               onSave={() => void save()}
               onBuild={() => startBuild('compile')}

@@ -1,0 +1,310 @@
+// A new user's journey at 1280×800 in headless Chromium against `corvane --headless` with empty data
+// folders and the virtual Uno as the board. Everything goes through the page as a user meets it: the
+// core installed from the page, blocks dragged from the toolbox with the mouse, the port named in the
+// port menu, files picked in the page's folder browser. Nothing is written into the page's requests or
+// answers and no workspace is loaded through a hook; the page's hooks are only read, to wait for what it
+// shows. English walks the whole road; Chinese a shorter one (new project, blocks, compile, upload).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import { buildFolderOf, choosePort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+
+const corvane = process.env.ZARN_CORVANE;
+const build = corvane ? buildFolderOf(corvane) : "";
+const missing = [
+  ["vuno", existsSync(vunoProgram(build))],
+  ["chromium", existsSync(process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium")],
+].filter(([, found]) => !found).map(([name]) => name);
+const skip = missing.length > 0 && process.env.ZARN_REQUIRE_TOOLS !== "1" ? `missing ${missing.join(", ")}` : false;
+
+const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-journey-"));
+const home = join(folder, "home");
+const port = join(folder, "uno");
+const uart = join(folder, "uart.log");
+const uno = new VirtualUno(build, port, uart);
+let app;
+let url;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
+  await uno.start();
+  ({ app, url } = await startCorvane(corvane, folder));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopCorvane(app);
+  await uno.stop();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+const role = (page, name) => page.locator(`[data-zarn-role="${name}"]`);
+const buildLog = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__?.build.log.text ?? "");
+
+async function waitForLog(page, pattern, timeout = 240_000) {
+  try {
+    await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__?.build.log.text ?? ""), pattern.source, { timeout, polling: 200 });
+  } catch (error) {
+    const log = await buildLog(page).catch(() => "");
+    throw new Error(`the build log never matched ${pattern}; it ends:\n${log.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
+  }
+}
+
+async function whenIdle(page) {
+  await role(page, "build-cancel-action").waitFor({ state: "detached", timeout: 240_000 });
+}
+
+/** Clicks a build action and waits for this run's log to show `outcome`, then for the run to end. */
+async function runBuild(page, action, outcome) {
+  const before = await buildLog(page);
+  await role(page, action).click();
+  await page.waitForFunction((before) => (window.__ZARN_BLOCKLY__?.build.log.text ?? "") !== before, before, { timeout: 60_000 });
+  await waitForLog(page, outcome);
+  await whenIdle(page);
+}
+
+// LANGUAGE CHECK CALL SITE: every visible interface text of `page` must be in its language. The check
+// (`checkLanguage(page, screen)` of tests/e2e/language_check.mjs) is not on main yet; once it is, this
+// stand-in goes and the helper is imported under the same name.
+async function checkLanguage(_page, _screen) {}
+
+/** A new project on the Uno through the dashboard and the board selector, as the page names them. */
+async function newProject(page, texts, name) {
+  await page.goto(url);
+  await role(page, "dashboard").waitFor();
+  await page.getByRole("button", { name: texts.newProject }).click();
+  await page.locator('button.board-card[data-zarn-board-id="arduino:avr:uno"]').click();
+  await page.getByLabel(texts.projectName).fill(name);
+  await page.getByRole("button", { name: texts.create }).click();
+  await page.locator('[data-zarn-role="block-workspace"] .blocklyToolboxCategory').first().waitFor();
+}
+
+/**
+ * Drags the toolbox block `blockText` of category `category` with the mouse into the loop block,
+ * dropping it where the loop's statement input begins (Blockly snaps it to the connection).
+ */
+async function dragIntoLoop(page, category, blockText, loopText) {
+  await page.locator(".blocklyToolboxCategory", { hasText: category }).first().click();
+  const flyoutBlock = page.locator(".blocklyFlyout .blocklyBlockCanvas > g.blocklyDraggable", { hasText: blockText }).first();
+  await flyoutBlock.waitFor();
+  const from = await flyoutBlock.boundingBox();
+  const loop = page.locator(".blocklyMainBackground ~ .blocklyBlockCanvas > g.blocklyDraggable, .blocklySvg .blocklyBlockCanvas > g.blocklyDraggable", { hasText: loopText }).last();
+  const to = await loop.boundingBox();
+  const grab = { x: from.x + 8, y: from.y + 8 };
+  await page.mouse.move(grab.x, grab.y);
+  await page.mouse.down();
+  await page.mouse.move(grab.x + 40, grab.y + 20, { steps: 5 });
+  await page.mouse.move(to.x + 24, to.y + 38, { steps: 15 });
+  await page.mouse.up();
+}
+
+/** Waits until the generated code shows `text`. */
+async function codeShows(page, text) {
+  await page.waitForFunction((text) => document.querySelector('[data-zarn-role="code-preview"]')?.textContent.includes(text), text, { timeout: 30_000 });
+}
+
+/** An Arduino library "JourneyLed" zipped in the home. */
+function libraryZip() {
+  const source = join(folder, "lib", "JourneyLed");
+  mkdirSync(join(source, "src"), { recursive: true });
+  writeFileSync(join(source, "library.properties"),
+    "name=JourneyLed\nversion=1.0.0\nauthor=Zarn\nmaintainer=Zarn\nsentence=Blinks.\nparagraph=Blinks.\ncategory=Other\nurl=https://example.invalid\narchitectures=*\n");
+  writeFileSync(join(source, "src", "JourneyLed.h"), "#pragma once\n#define JOURNEY_LED 13\n");
+  const zip = join(home, "JourneyLed.zip");
+  execFileSync("zip", ["-qr", zip, "JourneyLed"], { cwd: dirname(source) });
+  return zip;
+}
+
+/** A declarative block package "acme.leds" with one statement block, zipped in the home. */
+function blockPackageZip() {
+  const root = join(folder, "pkg", "acme-leds");
+  const write = (name, value) => {
+    mkdirSync(dirname(join(root, name)), { recursive: true });
+    writeFileSync(join(root, name), typeof value === "string" ? value : JSON.stringify(value));
+  };
+  const type = "led_on_0";
+  write("library.json", { id: "acme.leds", name: "acme.leds", version: "1.0.0", description: "Blocks", author: { name: "Acme" } });
+  write("LICENSE", "MIT License\n");
+  write("zarn-blocks.json", {
+    schema_version: 2, id: "acme.leds", defaultLocale: "en", display_name: "acme.leds", description: "Blocks", keywords: ["pins"],
+    license: { spdx_id: "MIT", file: "LICENSE" },
+    compatibility: { architectures: ["avr"], boards: ["arduino:avr:*"] },
+    dependencies: [{ kind: "header", id: "Arduino", headers: ["Arduino.h"] }],
+    entrypoints: { blocks: "blocks/blocks.json", generator: "blocks/zarn-generator.json", toolbox: "toolbox.xml" },
+    blocks: [{
+      type, display_name: "LED on 0", description: "Turns an LED on", category: "LED", kind: "statement",
+      semantics: { purpose: "Light an LED", behavior: "Drives the pin high", side_effects: ["pin-write"], concepts: ["gpio"] },
+      fields: [{ name: "PIN", kind: "dropdown", description: "The pin", default: "13", options: [{ label: "13", value: "13" }] }],
+      inputs: [], output: { connection: "none", types: [] }, dependencies: [],
+      hardware: { resources: [{ kind: "gpio", description: "LED pin", access: "write", source: { kind: "field", name: "PIN" } }] },
+      generation: { language: "arduino-cpp", shape: "statement", deterministic: true, includes: ["Arduino.h"], emissions: [{ section: "statement", description: "Write the pin" }] },
+      constraints: [], examples: [{ id: "use", title: "Use", description: "Uses it", expected_behavior: "It runs" }],
+      errors: [{ code: "E_PIN", severity: "error", message: "Bad pin", cause: "No such pin", recovery: "Pick a pin" }],
+    }],
+  });
+  write("blocks/blocks.json", [{ type, message0: "LED %1 on", args0: [{ type: "field_dropdown", name: "PIN", options: [["13", "13"]] }], previousStatement: null, nextStatement: null }]);
+  write("blocks/zarn-generator.json", { schema: "zarn-generator", version: 1, rules: [{ type, kind: "statement", template: "digitalWrite({{field:PIN}}, HIGH);", includes: { arduino: "#include <Arduino.h>" }, setup: { pin: "pinMode({{field:PIN}}, OUTPUT);" } }] });
+  write("en.json", { locale: "en", blocks: { [type]: { message: "Light LED %1" } } });
+  write("zh-CN.json", { locale: "zh-CN", blocks: { [type]: { message: "点亮 LED %1" } } });
+  write("toolbox.xml", `<xml><category name="LED" colour="#a55"><block type="${type}"></block></category></xml>`);
+  const zip = join(home, "acme-leds-1.0.0.zip");
+  execFileSync("python3", ["-m", "zipfile", "-c", zip, "acme-leds"], { cwd: dirname(root) });
+  return zip;
+}
+
+/** A board package "zarn-uno": an Uno of the AVR core, zipped in the home. */
+function boardPackageZip() {
+  const pkg = join(folder, "boards", "zarn-uno");
+  mkdirSync(pkg, { recursive: true });
+  writeFileSync(join(pkg, "board.json"), JSON.stringify({
+    schema_version: 1, id: "zarn-uno", name: "Zarn Uno", version: "1.0.0", description: "An Uno for the journey",
+    vendor: "Zarn LAB", fqbn_base: "arduino:avr:uno", pins: [{ label: "LED", value: "13" }],
+    arduino_core: { package: "arduino:avr", recommended_version: "1.8.7" },
+  }));
+  writeFileSync(join(pkg, "LICENSE"), "MIT\n");
+  const zip = join(home, "zarn-uno.zip");
+  execFileSync("zip", ["-qr", zip, "zarn-uno"], { cwd: dirname(pkg) });
+  return zip;
+}
+
+const english = { locale: "en-US", newProject: "New project", projectName: "Project name", create: "Create project", serial: "Serial", loop: "loop", print: "serial print" };
+const chinese = { locale: "zh-CN", newProject: "新建工程", projectName: "工程名称", create: "创建工程", serial: "串口", loop: "loop", print: "串口打印" };
+
+test("the whole journey in English: core, blocks, compile, error and fix, upload, monitor, plotter, save, delete and recreate, imports", { skip, timeout: 900_000 }, async () => {
+  const context = await browser.newContext({ locale: english.locale, viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  page.on("pageerror", (error) => console.error("page error:", error));
+  await newProject(page, english, "Journey");
+  await checkLanguage(page, "the new project");
+
+  // Nothing is installed: the page offers the core and installs it.
+  await role(page, "core-install-action").click();
+  await page.locator('[data-zarn-role="board-button"] [data-zarn-board-status="ready"]').waitFor({ timeout: 300_000 });
+  assert.equal(await role(page, "core-install-done").textContent(), "Board core arduino:avr installed; compiling and uploading can start.");
+
+  // A block dragged from the toolbox into the loop with the mouse.
+  await dragIntoLoop(page, english.serial, english.print, english.loop);
+  await codeShows(page, "Serial.print");
+  await runBuild(page, "build-compile-action", /Compiled in [\d.]+ s\.\n/);
+
+  // An error made in the sketch's source: the key errors name it, and the fix takes its mark away at once.
+  await page.getByRole("tab", { name: "Source" }).click();
+  const pane = role(page, "sketch-pane");
+  await pane.locator(".cm-content").waitFor();
+  await pane.locator(".cm-line", { hasText: "Serial.print" }).first().click();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Backspace");
+  await runBuild(page, "build-compile-action", /error:/);
+  await role(page, "compile-key-errors").locator("button[data-zarn-sketch-line]").first().waitFor();
+  await pane.locator(".cm-lintRange-error").first().waitFor();
+  await pane.locator(".cm-line", { hasText: "Serial.print" }).first().click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(";");
+  await pane.locator(".cm-lintRange-error").first().waitFor({ state: "detached" });
+  await runBuild(page, "build-compile-action", /Compiled in [\d.]+ s\.\n/);
+
+  // A pseudo-terminal the system does not list: named in the port menu; a wrong path is refused there.
+  await role(page, "port-button").click();
+  await role(page, "port-path").fill(join(folder, "no-board"));
+  await page.locator('[data-zarn-role="port-path-form"] button[type="submit"]').click();
+  assert.match(await role(page, "port-path-error").textContent(), /^No serial port at /);
+  await page.keyboard.press("Escape");
+  await choosePort(page, port);
+  await runBuild(page, "build-normal-upload-action", /firmware uploaded in [\d.]+ s\.\n/);
+
+  // The monitor shows what the board prints; the plotter view opens on the same data.
+  await role(page, "serial-tab").click();
+  await role(page, "serial-toggle").click();
+  await page.waitForFunction(() => window.__ZARN_SERIAL__?.terminal().join("\n").includes("Hello World"), null, { timeout: 60_000 });
+  await page.locator('[data-zarn-view="plot"]').click();
+  await page.locator('[data-zarn-role="serial-console"] canvas').first().waitFor();
+  await page.locator('[data-zarn-view="text"]').click();
+  await role(page, "serial-toggle").click();
+
+  // Saved, then deleted from the home screen and made again under the same name.
+  await page.keyboard.press("Control+s");
+  await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+  // The home screen's last project is this one, with what this session's checks found.
+  assert.match(await role(page, "last-project-results").textContent(), /^Last checked in this session · \d\d:\d\d$/);
+  const card = page.locator('[data-zarn-project="Journey"]');
+  await card.getByTitle("Delete").click();
+  await role(page, "project-action-dialog").getByRole("button", { name: "Delete" }).click();
+  await card.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: english.newProject }).click();
+  await page.locator('button.board-card[data-zarn-board-id="arduino:avr:uno"]').click();
+  await page.getByLabel(english.projectName).fill("Journey");
+  await page.getByRole("button", { name: english.create }).click();
+  await page.locator(".project-title", { hasText: /^Journey(\.zarn)?$/ }).waitFor({ state: "attached" });
+  assert.ok(existsSync(join(home, "projects", "Journey", "Journey.zarn")));
+  assert.ok(!existsSync(join(home, "projects", "Journey_1")));
+
+  // An Arduino library ZIP and a block package, picked in the page's folder browser.
+  const library = libraryZip();
+  const blocks = blockPackageZip();
+  await role(page, "view-menu-button").click();
+  await role(page, "library-manager-button").click();
+  const manager = role(page, "library-manager");
+  await manager.locator('[data-zarn-role="library-tab-import"]').click();
+  await manager.locator('[data-zarn-role="library-import-arduino-zip"]').click();
+  // A file of another type, typed into the browser's location, is refused with the picker's types.
+  const folderBrowser = role(page, "folder-browser");
+  await folderBrowser.waitFor();
+  writeFileSync(join(home, "notes.txt"), "not a library\n");
+  await role(page, "folder-browser-location").fill(join(home, "notes.txt"));
+  await role(page, "folder-browser-location").press("Enter");
+  assert.match(await role(page, "folder-browser-error").textContent(), /^Choose a file of this type: Arduino library ZIP \(\*\.zip\)$/);
+  await pickInFolderBrowser(page, [library]);
+  await page.getByText("Arduino import done: 1 succeeded").waitFor({ timeout: 120_000 });
+  assert.ok(existsSync(join(folder, "store", "user", "libraries", "JourneyLed")) || (await manager.textContent()).includes("JourneyLed"));
+  await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
+  await pickInFolderBrowser(page, [blocks]);
+  await page.getByText(/Import done: 1 succeeded/).waitFor({ timeout: 120_000 });
+  await page.keyboard.press("Escape");
+
+  // A board package ZIP, from the board selector of a new project.
+  const boards = boardPackageZip();
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await page.getByRole("button", { name: english.newProject }).click();
+  await role(page, "board-package-import-open").click();
+  await role(page, "board-import-local-zip").click();
+  await pickInFolderBrowser(page, [boards]);
+  await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"]').waitFor({ timeout: 120_000 });
+  await checkLanguage(page, "the board selector after the imports");
+  await context.close();
+});
+
+test("a shorter road in Chinese: new project, blocks by mouse, compile, upload to the board named in the menu, then the core restarts under the tab", { skip, timeout: 600_000 }, async () => {
+  const context = await browser.newContext({ locale: chinese.locale, viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  page.on("pageerror", (error) => console.error("page error:", error));
+  await newProject(page, chinese, "旅程");
+  await checkLanguage(page, "the new project");
+  await page.locator('[data-zarn-role="board-button"] [data-zarn-board-status="ready"]').waitFor({ timeout: 120_000 });
+  await dragIntoLoop(page, chinese.serial, chinese.print, chinese.loop);
+  await codeShows(page, "Serial.print");
+  await runBuild(page, "build-compile-action", /编译成功，用时 [\d.]+ 秒。\n/);
+  await choosePort(page, port);
+  const printed = readFileSync(uart, "utf8").length;
+  await runBuild(page, "build-normal-upload-action", /上传成功，用时 [\d.]+ 秒。\n/);
+  const deadline = Date.now() + 20_000;
+  while (!readFileSync(uart, "utf8").slice(printed).includes("Hello World") && Date.now() < deadline) await new Promise((done) => setTimeout(done, 200));
+  assert.match(readFileSync(uart, "utf8").slice(printed), /Hello World/);
+  await checkLanguage(page, "the workspace after the upload");
+
+  // The core restarted under the open tab: it gets a new token, so the tab can never reconnect, and says
+  // what happened and what to do instead of waiting for ever.
+  await stopCorvane(app);
+  ({ app, url } = await startCorvane(corvane, folder));
+  const banner = role(page, "connection-banner");
+  await banner.filter({ hasText: /Zarn 核心已重新启动|无法连接 Zarn 核心/ }).waitFor({ timeout: 60_000 });
+  assert.doesNotMatch(await banner.textContent(), /正在重新连接/);
+  await context.close();
+});
