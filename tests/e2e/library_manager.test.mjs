@@ -82,8 +82,7 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   const context = await session.browser.newContext({ locale: "en-US" });
   await answerOpenDialogs(context, ["EEPROM", "Blink", "SPI"].map((name) => join(work, "zip", `${name}.zip`)));
   const page = await openNewProject(context, session.url, "Libraries");
-  await page.locator('[data-zarn-role="view-menu-button"]').click();
-  await page.locator('[data-zarn-role="library-manager-button"]').click();
+  await page.locator('[data-zarn-role="workspace"] header [data-zarn-role="library-manager-button"]').click();
   const manager = page.locator('[data-zarn-role="library-manager"]');
   await manager.waitFor();
 

@@ -263,6 +263,17 @@ test("a workspace with an unknown block opens read-only with the protection scre
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
   await screen.getByRole("button", { name: "Show raw data" }).click();
   assert.equal(await screen.locator(".raw-preview pre").textContent(), stored);
+  // The way out of the protection is the library manager, reached from the screen and from the header.
+  const manager = page.locator('[data-zarn-role="library-manager"]');
+  for (const opener of [
+    screen.getByRole("button", { name: "Install or enable the block packages" }),
+    page.locator('[data-zarn-role="workspace"] header [data-zarn-role="library-manager-button"]'),
+  ]) {
+    await opener.click();
+    await manager.waitFor();
+    await manager.getByRole("button", { name: "Close", exact: true }).click();
+    await manager.waitFor({ state: "detached" });
+  }
 
   // Text that is neither JSON nor XML stops the load; a clean workspace loads.
   await page.evaluate(() => window.__ZARN_BLOCKLY__.open("{not json"));

@@ -1064,7 +1064,14 @@ export function Workspace({
           >
             ⟲ <span className="label">{pick('检查点', 'Checkpoints')}</span>
           </button>
-          <button type="button" className="button" disabled title={t('libraries:manager.title')}>
+          <button
+            type="button"
+            className="button"
+            data-zarn-role="library-manager-button"
+            title={t('libraries:manager.title')}
+            disabled={blocked && !protection}
+            onClick={() => setLibrariesOpen(true)}
+          >
             ▤ <span className="label">{pick('库', 'Libraries')}</span>
           </button>
         </div>
@@ -1122,7 +1129,6 @@ export function Workspace({
             onToggleConsole={() => setConsoleOpen(!consoleOpen)}
             codeOpen={codeOpen}
             onToggleCode={() => setCodeOpen(!codeOpen)}
-            onOpenLibraries={() => setLibrariesOpen(true)}
             onOpenDiagnostics={() => setExportDialog('diagnostic')}
             onOpenAcceptance={() => setExportDialog('acceptance')}
             viewMode={viewMode}
@@ -1199,7 +1205,7 @@ export function Workspace({
               projectName={projectName}
               projectPath={projectPath}
               onRecheck={() => void loadProject()}
-              onOpenLibraries={() => show(pick('积木包管理器尚不可用', 'The block package manager is not available yet'), 'info')}
+              onOpenLibraries={() => setLibrariesOpen(true)}
               notify={(text, kind) => show(text, kind)}
             />
           )}
@@ -1431,7 +1437,8 @@ export function Workspace({
                 board,
                 boardPackageId: packageId,
                 projectPath,
-                readWorkspace: () => capture()?.workspaceJson ?? '',
+                // Under protection the editor is empty: the stored blocks are what a migration reads.
+                readWorkspace: () => protection?.rawWorkspace.serialized ?? capture()?.workspaceJson ?? '',
                 createCheckpoint: async (workspaceJson) => {
                   const state = capture();
                   if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
