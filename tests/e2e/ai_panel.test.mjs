@@ -129,7 +129,7 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   await role("ai-history").click();
   const stored_chats = role("ai-history-list").locator("li");
   await until(async () => (await stored_chats.count()) === 1);
-  assert.match(await stored_chats.first().textContent(), /3 条消息/);
+  assert.match(await stored_chats.first().textContent(), /3 message\(s\)/);
   await stored_chats.first().locator("button").first().click();
   await until(async () => (await role("ai-feed").textContent()).includes("Use a delay block."));
 

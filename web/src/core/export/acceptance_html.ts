@@ -9,8 +9,8 @@ export function escape_html(text: string): string {
 }
 
 /** "未报告" for none; B below 1 KiB, KiB with one decimal below 1 MiB, else MiB with two. */
-export function format_size(bytes: number | null): string {
-  if (bytes === null) return '未报告';
+export function format_size(bytes: number | null, unreported = '未报告'): string {
+  if (bytes === null) return unreported;
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
   return `${(bytes / (1024 * 1024)).toFixed(2)} MiB`;
