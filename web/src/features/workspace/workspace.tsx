@@ -1199,6 +1199,8 @@ export function Workspace({
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked || sourceMode === 'source'} />
           <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked || sourceMode === 'source'} />
           <BlockDock editor={liveEditor} locale={blockLocale} skin={skin} disabled={blocked || sourceMode === 'source'} notify={(text, kind) => show(text, kind)} />
+          {/* Over the editing surface, never over the console dock's last lines. */}
+          <NoticeView notice={notice} />
           {protection && (
             <ProtectionScreen
               inspection={protection}
@@ -1376,7 +1378,6 @@ export function Workspace({
         )}
       </div>
       <ProgressOverlay runner={runner} />
-      <NoticeView notice={notice} />
       {leaveQuestion.dialog}
       {checkpointsOpen && (
         <CheckpointDialog
