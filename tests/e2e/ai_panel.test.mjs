@@ -6,6 +6,7 @@ import { createServer } from "node:http";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { addWrite, corvaneSession, openNewProject } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 import { WindowSocket } from "./raw_socket.mjs";
 
 const session = corvaneSession("zarn-e2e-ai-");
@@ -81,6 +82,7 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
 
   await role("ai-open").click();
   await role("ai-panel").waitFor();
+  await checkLanguage(page, "the AI panel");
   // Without a connection a send opens the settings.
   await role("ai-prompt").fill("hello");
   await role("ai-send").click();

@@ -9,6 +9,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
@@ -146,6 +147,7 @@ test("a breakpoint set from the block menu stops the board at its block after th
   await page.locator('[data-zarn-role="build-debug-upload-action"]').click();
   await waitForClass(print, "zarn-block-debug-paused", 120_000);
   assert.match(await phase(), /^已暂停：/);
+  await checkLanguage(page, "the debug panel");
 
   // The board goes away and comes back, restarting: the console reconnects and the window attaches to it
   // again by itself, back at the breakpoint.
@@ -208,6 +210,7 @@ test("the trace upload colours the blocks that ran and the panel shows coverage 
   );
   assert.match(await page.locator('g[data-id="tick-print"]').first().getAttribute("data-zarn-trace-label"), /，采样命中 \d+ 次$/);
   assert.match(await page.locator('[data-zarn-role="trace-coverage"]').textContent(), /覆盖率 \d+% · \d+\/\d+ · 采样命中 \d+/);
+  await checkLanguage(page, "the trace panel");
   assert.ok((await page.locator('[data-zarn-role="trace-transitions"] li').count()) > 0);
   // Each transition names its block as the workspace shows it.
   assert.match(await page.locator('[data-zarn-role="trace-transitions"]').textContent(), /串口打印 “ tick ”/);

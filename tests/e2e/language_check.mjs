@@ -2,7 +2,8 @@
 // a Chinese page no visible text is a phrase of English words. Texts that come from outside (a project's
 // name, a board name from boards.txt, compiler and serial output, what the user typed into a block) are
 // no interface texts: the page marks where they sit with `data-zarn-external`, and the check leaves those
-// elements out, as it leaves out editable block fields and texts marked with their own `lang`.
+// elements out, as it leaves out what is typed into blocks (text fields, variable names) and texts marked
+// with their own `lang`.
 import assert from "node:assert/strict";
 
 /** The visible interface texts of the page that are not in its language, each with where it sits. */
@@ -16,7 +17,7 @@ export function languageFaults(page) {
     const phrase = /\b[A-Za-z][a-z]*(?:\s+\d+)?\s+[a-z]{3,}\b/;
     const foreign = (text) => (english ? chinese.test(text) : phrase.test(text) && !chinese.test(text));
     const exempt = (element) =>
-      element.closest("[data-zarn-external], .blocklyEditableText, script, style, noscript, code, pre") !== null ||
+      element.closest("[data-zarn-external], .blocklyTextInputField, .blocklyVariableField, script, style, noscript, code, pre") !== null ||
       // A text marked as another language (a language named in itself) is in that language on purpose.
       (element.closest("[lang]")?.lang ?? document.documentElement.lang) !== document.documentElement.lang;
     const shown = (element) => {

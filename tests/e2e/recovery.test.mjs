@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { addWrite, corvaneSession, recordNotices, waitForNotices } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-recovery-");
 
@@ -158,6 +159,7 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   const dialog = page.locator('[data-zarn-role="checkpoint-dialog"]');
   await dialog.getByRole("button", { name: "保存当前状态" }).click();
   await dialog.locator('[data-zarn-reason="manual"]').waitFor();
+  await checkLanguage(page, "the checkpoint dialog");
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
 

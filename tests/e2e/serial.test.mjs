@@ -10,6 +10,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, offerPort, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
@@ -137,6 +138,7 @@ test("the whole loop: blocks, compile, upload, the console shows the lines and t
   await waitForTerminal(`[系统] 已恢复串口监视器：${port} @ 115200 波特率`);
   await page.locator('[data-zarn-role="serial-tab"]').click();
   await waitForTerminal("count=12, value=36");
+  await checkLanguage(page, "the serial monitor");
   assert.equal(await monitorState(), "open");
   assert.match(await terminalText(), /count=(\d+), value=(\d+)\n/);
 

@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-workspace-");
 
@@ -38,6 +39,7 @@ test("a new project opens the workspace with its board's toolbox, the program bl
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "esp32:esp32:esp32");
   assert.deepEqual(await categories(page), ["Pins", "Time", "Logic", "Loops", "Functions", "Serial", "Text", "Arrays", "Variables", "Math", "Network"]);
+  await checkLanguage(page, "a new project's workspace");
   const hook = await page.evaluate(() => ({
     listed: Object.keys(window).includes("__ZARN_BLOCKLY__"),
     tops: window.__ZARN_BLOCKLY__.workspace.getTopBlocks(true).map((block) => [block.type, block.isDeletable()]),
