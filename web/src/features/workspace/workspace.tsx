@@ -1041,7 +1041,7 @@ export function Workspace({
             ← <span className="label">{t('common.actions.back')}</span>
           </button>
           <img className="brand-mark wide-only" src="/zarn.svg" alt="" />
-          <span className="project-title" title={projectPath}>
+          <span className="project-title" title={projectPath} data-zarn-external="">
             {projectName}
             {unsaved && <span className="unsaved-mark">•</span>}
           </span>
