@@ -107,7 +107,7 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   const printable = await context.newPage();
   await printable.goto(`file://${join(home, "report.html")}`);
   assert.equal(await printable.locator("script, img, link").count(), 0);
-  assert.equal(await printable.title(), "Export_Demo - Zarn 项目验收报告");
+  assert.equal(await printable.title(), "Export_Demo - Zarn project acceptance report");
   assert.equal((await printable.pdf()).subarray(0, 5).toString(), "%PDF-");
   await printable.close();
 
