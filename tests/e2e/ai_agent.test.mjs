@@ -202,7 +202,7 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   const feed = await role("ai-feed").textContent();
   assert.ok(feed.includes("验证记录：工程 第 1 次 编译通过") && feed.includes("行为验证记录：未通过"), feed);
   assert.ok((await role("ai-task-process").textContent()).includes("正在隔离编译候选方案（"));
-  assert.equal(await role("ai-acceptance").textContent(), "D12 stays an output · 场景通过 · 固件指令模拟");
+  assert.equal(await role("ai-acceptance").textContent(), "D12 stays an output · Scenario passed · Firmware instruction simulation");
 });
 
 test("with auto-apply on, a task typed and sent changes the workspace at once after an AI checkpoint, and its undo reverts it", async (t) => {

@@ -6,6 +6,7 @@ import { createServer } from "node:http";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { addWrite, corvaneSession, openNewProject } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 import { WindowSocket } from "./raw_socket.mjs";
 
 const session = corvaneSession("zarn-e2e-ai-");
@@ -83,6 +84,7 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
 
   await role("ai-open").click();
   await role("ai-panel").waitFor();
+  await checkLanguage(page, "the AI panel");
   // Without a connection a send opens the settings.
   await role("ai-prompt").fill("hello");
   await role("ai-send").click();
@@ -131,7 +133,7 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   await role("ai-history").click();
   const stored_chats = role("ai-history-list").locator("li");
   await until(async () => (await stored_chats.count()) === 1);
-  assert.match(await stored_chats.first().textContent(), /3 条消息/);
+  assert.match(await stored_chats.first().textContent(), /3 message\(s\)/);
   await stored_chats.first().locator("button").first().click();
   await until(async () => (await role("ai-feed").textContent()).includes("Use a delay block."));
 

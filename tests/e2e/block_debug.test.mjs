@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, recordCommands, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -146,6 +147,7 @@ test("a breakpoint set from the block menu stops the board at its block after th
   await page.locator('[data-zarn-role="build-debug-upload-action"]').click();
   await waitForClass(print, "zarn-block-debug-paused", 120_000);
   assert.match(await phase(), /^已暂停：/);
+  await checkLanguage(page, "the debug panel");
 
   // The board goes away and comes back, restarting: the console reconnects and the window attaches to it
   // again by itself, back at the breakpoint.
@@ -208,9 +210,25 @@ test("the trace upload colours the blocks that ran and the panel shows coverage 
   );
   assert.match(await page.locator('g[data-id="tick-print"]').first().getAttribute("data-zarn-trace-label"), /，采样命中 \d+ 次$/);
   assert.match(await page.locator('[data-zarn-role="trace-coverage"]').textContent(), /覆盖率 \d+% · \d+\/\d+ · 采样命中 \d+/);
+  await checkLanguage(page, "the trace panel");
   assert.ok((await page.locator('[data-zarn-role="trace-transitions"] li').count()) > 0);
   // Each transition names its block as the workspace shows it.
   assert.match(await page.locator('[data-zarn-role="trace-transitions"]').textContent(), /串口打印 “ tick ”/);
+  // The time between two samples belongs to the block that ran in it: from the wait on, its 300 ms have
+  // passed; from the print to the wait only the print's few milliseconds.
+  await waitUntil("no transition from the wait was shown", () => document.querySelector('[data-zarn-role="trace-transitions"] li[data-zarn-from="tick-wait"]') !== null, null, 30_000);
+  const intervals = await page.locator('[data-zarn-role="trace-transitions"] li[data-zarn-from]').evaluateAll((items) =>
+    items.map((item) => ({ from: item.dataset.zarnFrom, to: item.dataset.zarnTo, label: item.querySelector("button").textContent, time: item.querySelector('[data-zarn-role="trace-interval"]').textContent })),
+  );
+  const ms = (time) => {
+    const [, amount, unit] = /^([\d.]+) (µs|ms|s)$/.exec(time);
+    return Number(amount) * { µs: 1e-3, ms: 1, s: 1000 }[unit];
+  };
+  for (const { from, to, label, time } of intervals) {
+    if (from === "tick-wait") assert.ok(ms(time) >= 299, `${time} from the wait to ${to}`);
+    if (from === "tick-print" && to === "tick-wait") assert.ok(ms(time) < 300, `${time} from the print to the wait`);
+    if (from === "tick-print") assert.match(label, /串口打印 “ tick ”/);
+  }
 
   await page.locator('[data-zarn-role="debug-stop"]').click();
   await page.locator('[data-zarn-role="trace-panel"]').waitFor({ state: "detached", timeout: 10_000 });

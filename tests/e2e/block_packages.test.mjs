@@ -314,8 +314,7 @@ test("an upgrade imported in the library manager previews the migration, and onl
   const before = readFileSync(projectPath, "utf8");
   const installed = join(k_data_root, "libraries", "arduino_avr_uno", "acme.leds", "library.json");
 
-  await page.locator('[data-zarn-role="view-menu-button"]').click();
-  await page.locator('[data-zarn-role="library-manager-button"]').click();
+  await page.locator('[data-zarn-role="workspace"] header [data-zarn-role="library-manager-button"]').click();
   const manager = page.locator('[data-zarn-role="library-manager"]');
   // The installed package carries its passport: structure, semantics and runtime passed, no declared tests.
   const entry = manager.locator('[data-zarn-role="library-entry"][data-library-id="acme.leds"]');

@@ -36,6 +36,7 @@ function onePixelPng() {
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
+import { checkLanguage } from "./language_check.mjs";
 
 const k_packages = join(dirname(resolve(process.env.ZARN_CORVANE ?? "build/bin/corvane")), "resources", "packages");
 const k_samd_index = samdPackageIndex(resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), ".."));
@@ -121,6 +122,7 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // First run: the provider's default repository is filled in, stored and listed.
   assert.equal(await dialog.locator('[data-zarn-role="board-import-url"]').inputValue(), `${base}/zarn-lab/zarn-boards`);
   await dialog.locator('[data-zarn-role="board-import-listing"]').waitFor();
+  await checkLanguage(page, "the board package import dialog");
   assert.equal(await page.evaluate(() => localStorage.getItem("zarn_board_registry_url")), `${base}/zarn-lab/zarn-boards`);
   await dialog.locator('[data-zarn-role="board-import-local-zip"]').click();
   const card = page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"]');
@@ -129,9 +131,9 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // with the install terminal in the dialog, and ends in one toast that says how the import went.
   await dialog.locator('[data-zarn-role="core-install-terminal"]').waitFor({ timeout: 120_000 });
   await dialog.waitFor({ state: "detached", timeout: 240_000 });
-  const imported = page.locator('[data-zarn-role="board-toast"]', { hasText: "开发板 'zarn-uno' 导入成功" });
+  const imported = page.locator('[data-zarn-role="board-toast"]', { hasText: "Board 'zarn-uno' imported" });
   await imported.waitFor();
-  assert.match(await imported.textContent(), /^开发板 'zarn-uno' 导入成功，结构检查有 [1-9]\d* 项提示$/);
+  assert.match(await imported.textContent(), /^Board 'zarn-uno' imported, structure check with [1-9]\d* note\(s\)$/);
   assert.equal(await imported.getAttribute("data-zarn-toast-kind"), "success");
   await page.locator('[data-zarn-role="board-selector"] [data-zarn-board][data-zarn-board-id="zarn-uno"][data-zarn-board-usable="true"]').waitFor();
   // The package's own picture, served from its installed folder, beside the built-in picture of a board.
@@ -146,14 +148,15 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.equal(await stage("environment").getAttribute("data-zarn-stage-status"), "passed");
   // The carried acceleration evidence of the Uno is for cores 1.8.6 and 1.8.8, not the installed 1.8.7.
   assert.equal(await card.locator('[data-zarn-role="board-komb-core-status"]').getAttribute("data-zarn-acceleration"), "other-versions");
-  assert.equal(await card.locator('[data-zarn-role="board-komb-core-status"]').textContent(), "提速资格待验证");
+  assert.equal(await card.locator('[data-zarn-role="board-komb-core-status"]').textContent(), "Acceleration not yet qualified");
   const details = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="zarn-uno"]');
   await details.locator(":scope > summary").click();
-  await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /当前核心\s*arduino:avr@1\.8\.7/ }).waitFor();
+  await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /Installed core\s*arduino:avr@1\.8\.7/ }).waitFor();
   const fact = async (label) => (await details.locator('[data-zarn-role="board-passport-fact"]', { has: page.locator("dt", { hasText: label }) }).locator("dd").textContent());
-  assert.match(await fact("提速资格"), /Core 1\.8\.6、1\.8\.8/);
-  assert.match(await fact("缓存凭据"), /^zarn\.lock /);
-  assert.equal(await fact("已验证核心版本"), "暂无");
+  assert.match(await fact("Acceleration"), /Core 1\.8\.6, 1\.8\.8/);
+  assert.match(await fact("Cache credential"), /^zarn\.lock /);
+  assert.equal(await fact("Verified core versions"), "None");
+  await checkLanguage(page, "the board catalogue with a card's details");
   // The package's own quality report, as the import wrote it.
   const report = details.locator('[data-zarn-role="package-quality-report"]');
   assert.equal(await report.getAttribute("data-zarn-quality-status"), "passed_with_warnings");
@@ -162,8 +165,8 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   // so the install from the card runs with the terminal and fails with the installer's reason.
   const esp32 = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="esp32:esp32:esp32c3"]');
   await esp32.locator(":scope > summary").click();
-  await esp32.locator('[data-zarn-role="board-core-install"]', { hasText: "安装核心" }).click();
-  await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心安装失败：" }).waitFor({ timeout: 120_000 });
+  await esp32.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core install failed: " }).waitFor({ timeout: 120_000 });
   await esp32.locator('[data-zarn-role="board-core-install"]:enabled').waitFor();
   assert.equal(await esp32.locator('[data-zarn-role="core-install-terminal"]').count(), 0);
 
@@ -173,15 +176,15 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   const shownIds = () => page.locator('[data-zarn-role="board-selector"] [data-zarn-board]').evaluateAll((cards) => cards.map((item) => item.dataset.zarnBoardId));
   const all = await shownIds();
   assert.equal(await filters.locator('[data-zarn-role="board-passport-filters-reset"]').count(), 0);
-  await filters.getByLabel("正在使用推荐 Core").check();
+  await filters.getByLabel("Using the recommended Core").check();
   await page.locator('[data-zarn-role="board-selector"] [data-zarn-board-id="esp32:esp32:esp32c3"]').waitFor({ state: "detached" });
   assert.deepEqual(await shownIds(), ["zarn-uno"]);
-  await filters.getByLabel("真板已验证").check();
+  await filters.getByLabel("Verified on a real board").check();
   await card.waitFor({ state: "detached" });
   await filters.locator('[data-zarn-role="board-passport-filters-reset"]').click();
   await card.waitFor();
   assert.deepEqual(await shownIds(), all);
-  assert.equal(await filters.getByLabel("显示过期认证").isChecked(), true);
+  assert.equal(await filters.getByLabel("Show expired certifications").isChecked(), true);
   // The card came back with its details closed.
   await details.locator(":scope > summary").click();
 
@@ -191,47 +194,48 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await page.locator('[data-zarn-role="core-manager-open"]').click();
   const manager = page.locator('[data-zarn-role="core-manager"]');
   const entry = (id) => manager.locator(`[data-zarn-role="core-manager-entry"][data-zarn-core-id="${id}"]`);
-  await entry("esp32:esp32").locator('[data-zarn-role="core-manager-sources"]', { hasText: "3 个版本 · 最新稳定版 3.3.6" }).waitFor();
+  await entry("esp32:esp32").locator('[data-zarn-role="core-manager-sources"]', { hasText: "3 version(s) · latest stable 3.3.6" }).waitFor();
   assert.equal(await entry("esp32:esp32").locator('[data-zarn-role="core-manager-version"]').inputValue(), "3.3.6-cn");
   assert.equal(await entry("rp2040:rp2040").locator('[data-zarn-role="core-manager-version"]').inputValue(), "3.7.2");
-  await entry("arduino:avr").locator('[data-zarn-role="core-manager-sources"]', { hasText: "1 个版本" }).waitFor();
+  await entry("arduino:avr").locator('[data-zarn-role="core-manager-sources"]', { hasText: "1 version(s)" }).waitFor();
+  await checkLanguage(page, "the core manager");
   assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-version"]').inputValue(), "1.8.7");
 
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
-  await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "重新安装" }).click();
+  await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "Reinstall" }).click();
   const terminal = manager.locator('[data-zarn-role="core-install-terminal"]');
   await terminal.locator("pre div").first().waitFor({ timeout: 120_000 });
-  await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心 'arduino:avr' 安装成功" }).waitFor({ timeout: 240_000 });
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 240_000 });
   await manager.locator('[data-zarn-role="core-tab-installed"]').click();
   const installedAvr = manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" });
   await installedAvr.waitFor();
   // Uninstalling asks first, above the manager; declining keeps the core.
-  await installedAvr.getByRole("button", { name: "卸载" }).click();
-  const question = page.locator(".dialog-message", { hasText: "是否卸载核心 'arduino:avr'（开发板：'" });
+  await installedAvr.getByRole("button", { name: "Uninstall" }).click();
+  const question = page.locator(".dialog-message", { hasText: "Uninstall core 'arduino:avr' (boards: '" });
   await question.waitFor();
   assert.match(await question.textContent(), /Zarn Uno/);
   await page.locator(".shared-dialog-backdrop").getByRole("button", { name: "Cancel" }).click();
   await question.waitFor({ state: "detached" });
-  assert.equal(await installedAvr.getByRole("button", { name: "卸载" }).isEnabled(), true);
+  assert.equal(await installedAvr.getByRole("button", { name: "Uninstall" }).isEnabled(), true);
   await installedAvr.waitFor();
   await manager.getByRole("button", { name: "Close" }).click();
-  await card.locator('[data-zarn-role="board-success-history"]', { hasText: "当前 Core 暂无编译记录" }).waitFor();
+  await card.locator('[data-zarn-role="board-success-history"]', { hasText: "No compile with this Core yet" }).waitFor();
   assert.equal(await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').isEnabled(), true);
   const refresh = page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]');
   await refresh.click();
-  await page.locator('[data-zarn-role="board-toast"]', { hasText: "板卡护照已刷新" }).waitFor();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "Board passport refreshed" }).waitFor();
   await page.locator('[data-zarn-role="board-passport-refresh"][data-zarn-board-id="zarn-uno"]:enabled').waitFor();
 
   // Qualifying the package compiles its board on this machine; the card then names the verified core.
   await page.locator('[data-zarn-role="board-qualify"][data-zarn-board-id="zarn-uno"]').click();
   await page.locator('[data-zarn-role="board-qualification-progress"] li').first().waitFor();
-  const finished = page.locator('[data-zarn-role="board-toast"]', { hasText: /板卡声明配置(自动验证已完成|可继续使用|验证完成)/ });
+  const finished = page.locator('[data-zarn-role="board-toast"]', { hasText: /The board profiles (were verified|are usable)/ });
   await finished.waitFor({ timeout: 240_000 });
-  assert.equal(await finished.textContent(), "板卡声明配置自动验证已完成");
+  assert.equal(await finished.textContent(), "The board profiles were verified");
   assert.equal(await page.locator('[data-zarn-role="board-qualification-progress"] li').getAttribute("data-zarn-qualification-status"), "passed");
-  await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /缓存凭据\s*zarn\.lock 有效 · 1\.8\.7/ }).waitFor();
-  assert.equal(await fact("已验证核心版本"), "1.8.7");
-  assert.ok(!Number.isNaN(Date.parse(await fact("最近验证"))));
+  await details.locator('[data-zarn-role="board-passport-fact"]', { hasText: /Cache credential\s*zarn\.lock valid · 1\.8\.7/ }).waitFor();
+  assert.equal(await fact("Verified core versions"), "1.8.7");
+  assert.ok(!Number.isNaN(Date.parse(await fact("Last verified"))));
 
   // Deleting the board removes its card and its folders.
   await page.locator('[data-zarn-role="board-delete"][data-zarn-board-id="zarn-uno"]').click();

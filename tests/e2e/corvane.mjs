@@ -9,6 +9,7 @@ import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { checkLanguage } from "./language_check.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -160,18 +161,21 @@ export function corvaneSession(prefix, overrides = () => ({})) {
   return session;
 }
 
-/** A new project on a board, made through the dashboard and the board selector; resolves with its page. */
+/** A new project on a board, made through the dashboard and the board selector, each screen checked for texts of the other language; resolves with its page. */
 export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno") {
   const page = await context.newPage();
   // The page's own errors go to the test's output, so a failed load says why.
   page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
   await page.goto(url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
+  await checkLanguage(page, "the dashboard");
   await page.getByRole("button", { name: "New project" }).click();
   await page.locator(`[data-zarn-board="${fqbn}"]`).click();
+  await checkLanguage(page, "the board selector");
   await page.getByLabel("Project name").fill(name);
   await page.getByRole("button", { name: "Create project" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await checkLanguage(page, "a new project's workspace");
   return page;
 }
 

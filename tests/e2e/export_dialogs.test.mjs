@@ -9,6 +9,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { answerFolderBrowsers, avrPackages, corvaneSession, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -86,6 +87,7 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   await openFromViewMenu(page, "acceptance-button");
   const acceptance = page.locator('[data-zarn-role="acceptance-dialog"]');
   await acceptance.locator('[data-zarn-role="acceptance-report"]').waitFor();
+  await checkLanguage(page, "the acceptance dialog");
   // The report files go where the save dialog says (the home lies in the page's file scope).
   const home = join(session.folder, "home");
   await acceptance.getByLabel("Test records").fill("LED blinks\npassword: hunter2");
@@ -100,7 +102,7 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   const printable = await context.newPage();
   await printable.goto(`file://${join(home, "report.html")}`);
   assert.equal(await printable.locator("script, img, link").count(), 0);
-  assert.equal(await printable.title(), "Export_Demo - Zarn 项目验收报告");
+  assert.equal(await printable.title(), "Export_Demo - Zarn project acceptance report");
   assert.equal((await printable.pdf()).subarray(0, 5).toString(), "%PDF-");
   await printable.close();
 

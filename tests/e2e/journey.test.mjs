@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -70,10 +71,6 @@ async function runBuild(page, action, outcome) {
   await whenIdle(page);
 }
 
-// LANGUAGE CHECK CALL SITE: every visible interface text of `page` must be in its language. The check
-// (`checkLanguage(page, screen)` of tests/e2e/language_check.mjs) is not on main yet; once it is, this
-// stand-in goes and the helper is imported under the same name.
-async function checkLanguage(_page, _screen) {}
 
 /** A new project on the Uno through the dashboard and the board selector, as the page names them. */
 async function newProject(page, texts, name) {

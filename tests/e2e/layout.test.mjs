@@ -1,25 +1,33 @@
 // Headless Chromium against `corvane --headless`: the window fits the common laptop sizes. Screenshots of
 // the dashboard, the workspace and source mode at 1280×800 and 1366×768 are checked by element geometry:
 // no horizontal scrolling, the settings button and the project's name in sight, a build log that shows
-// its last lines and, after a compile, the size lines, and nothing of the block tools over the source editor.
+// its last lines and, after a compile, the size lines, and nothing of the block tools over the source editor;
+// every header command in sight on a board whose core is missing, setup and loop free at the start, a drop
+// that leaves the view where it was, and a monitor and plotter usable at the console's default height.
+// Each screen is also checked for texts of the other language.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { cpSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 
 const session = corvaneSession("zarn-e2e-layout-");
 // The core is in place before corvane starts, so that a compile's log can be looked at.
 cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
+// A first start without any core: the header offers to install the board's core from the bundled package.
+const bare = corvaneSession("zarn-e2e-layout-bare-");
 // Screenshots stay for a look after the run when ZARN_E2E_SCREENSHOTS names a folder.
 const k_screenshots = process.env.ZARN_E2E_SCREENSHOTS ?? join(session.folder, "screenshots");
 
-function screenshot(page, name) {
+/** Saves the screen and checks that it speaks the page's language. */
+async function screenshot(page, name) {
   mkdirSync(k_screenshots, { recursive: true });
-  return page.screenshot({ path: join(k_screenshots, `${name}.png`) });
+  await page.screenshot({ path: join(k_screenshots, `${name}.png`) });
+  await checkLanguage(page, name);
 }
 
 /** What scrolls sideways: the page itself, and every element whose content is wider than its box. */
@@ -146,3 +154,81 @@ for (const [width, height] of [[1280, 800], [1366, 768]]) {
     await context.close();
   });
 }
+
+/** The header's commands that are not inside the window or are covered at their centre. */
+function headerOutOfSight(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('[data-zarn-role="workspace"] header button')]
+      .filter((button) => button.getBoundingClientRect().width > 1)
+      .flatMap((button) => {
+        const box = button.getBoundingClientRect();
+        const name = button.getAttribute("aria-label") || button.title || button.textContent.trim();
+        if (box.left < 0 || box.right > innerWidth || box.bottom > innerHeight) return [`"${name}" at ${Math.round(box.left)}–${Math.round(box.right)}`];
+        const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return button.contains(top) ? [] : [`"${name}" covered by ${top?.outerHTML.slice(0, 60)}`];
+      }),
+  );
+}
+
+/** Points of the program blocks that lie outside the canvas or under something else. */
+function programBlocksCovered(page) {
+  return page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    const canvas = document.querySelector('[data-zarn-role="block-workspace"]').getBoundingClientRect();
+    return ["controls_setup_custom", "controls_loop_custom"].flatMap((type) => {
+      const root = workspace.getBlocksByType(type)[0].getSvgRoot();
+      const box = root.getBoundingClientRect();
+      if (box.left < canvas.left || box.right > canvas.right || box.top < canvas.top || box.bottom > canvas.bottom) return [`${type} outside the canvas`];
+      const points = [[box.left + 6, box.top + 12], [box.right - 6, box.top + 12], [box.left + box.width / 2, box.top + box.height / 2], [box.right - 6, box.bottom - 6]];
+      return points
+        .filter(([x, y]) => !root.contains(document.elementFromPoint(x, y)))
+        .map(([x, y]) => `${type} at ${Math.round(x)},${Math.round(y)} under ${document.elementFromPoint(x, y)?.outerHTML.slice(0, 60)}`);
+    });
+  });
+}
+
+test("at 1280×800 on a board without its core the header, the program blocks and the console are all usable", async () => {
+  const context = await bare.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openNewProject(context, bare.url, "NoCore");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  // The missing core puts its install button beside the board: the board's name gives way, not the right side.
+  await page.locator('[data-zarn-role="workspace"] header .header-middle .button', { hasText: "Install" }).first().waitFor();
+  await screenshot(page, "workspace-missing-core-1280x800");
+  assert.deepEqual(await headerOutOfSight(page), []);
+  assert.deepEqual(await programBlocksCovered(page), []);
+
+  // A block dragged from the flyout into the loop, wider than the room left of it: the view stays put.
+  const view = () => page.evaluate(() => ({ x: Math.round(window.__ZARN_BLOCKLY__.workspace.scrollX), y: Math.round(window.__ZARN_BLOCKLY__.workspace.scrollY) }));
+  const before = await view();
+  await page.locator(".blocklyToolboxCategory", { hasText: "Serial" }).first().click();
+  const source = await page.locator(".blocklyFlyout .blocklyDraggable").first().boundingBox();
+  const loop = await page.evaluate(() => {
+    const box = window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].getSvgRoot().getBoundingClientRect();
+    return { x: box.left, y: box.top };
+  });
+  await page.mouse.move(source.x + 10, source.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(source.x + 60, source.y + 40, { steps: 5 });
+  await page.mouse.move(loop.x + 30, loop.y + 40, { steps: 10 });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].getChildren(false).length > 0);
+  // Focus follows the dropped block a frame later.
+  await page.waitForTimeout(500);
+  assert.deepEqual(await view(), before);
+
+  // At the console's default height the monitor shows several lines and the plotter a chart, and a
+  // notice stays above the dock.
+  const dock = await page.locator(".console-dock").boundingBox();
+  assert.equal(Math.round(dock.height), 168);
+  const lines = await page.evaluate(() => Math.floor(document.querySelector(".serial-terminal").clientHeight / 17));
+  assert.ok(lines >= 5, `the monitor shows ${lines} lines`);
+  await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="plot"]').click();
+  const chart = await page.locator(".plotter-chart").boundingBox();
+  assert.ok(chart.height >= 60, `the plotter's chart is ${chart.height} px high`);
+  await screenshot(page, "plotter-1280x800");
+  await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="text"]').click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  const notice = await page.locator(".notice").boundingBox();
+  assert.ok(notice.y + notice.height <= dock.y, `the notice ends at ${notice.y + notice.height}, the dock starts at ${dock.y}`);
+  await context.close();
+});

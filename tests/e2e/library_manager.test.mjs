@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { answerOpenDialogs, avrPackages, corvaneSession, logText, openNewProject, waitForLog } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 
@@ -84,10 +85,10 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   const context = await session.browser.newContext({ locale: "en-US" });
   answerOpenDialogs(context, ["EEPROM", "Blink", "SPI"].map((name) => join(zips, `${name}.zip`)));
   const page = await openNewProject(context, session.url, "Libraries");
-  await page.locator('[data-zarn-role="view-menu-button"]').click();
-  await page.locator('[data-zarn-role="library-manager-button"]').click();
+  await page.locator('[data-zarn-role="workspace"] header [data-zarn-role="library-manager-button"]').click();
   const manager = page.locator('[data-zarn-role="library-manager"]');
   await manager.waitFor();
+  await checkLanguage(page, "the library manager");
 
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
   await manager.locator('[data-zarn-role="library-import-arduino-zip"]').click();

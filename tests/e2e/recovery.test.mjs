@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { addWrite, corvaneSession, recordNotices, waitForNotices } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-recovery-");
 
@@ -74,7 +75,7 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   await draftDialog(page).locator(".zarn-diff-added").first().waitFor();
   const counts = await draftDialog(page).getByText(/^当前 \d+ 个 → 恢复稿 \d+ 个$/).textContent();
   const [current, drafted] = counts.match(/\d+/g).map(Number);
-  assert.equal(drafted, current + 2); // the write and its pin
+  assert.equal(drafted, current + 1); // the write; its pin is a shadow, as the project list counts
   // Full screen, the canvases cover the window; Escape leaves full screen and keeps the offer.
   const canvases = draftDialog(page).locator('[data-zarn-role="draft-comparison-canvases"]');
   const canvasHeight = () => canvases.locator(".comparison-canvas").first().evaluate((canvas) => canvas.getBoundingClientRect().height);
@@ -143,7 +144,7 @@ test("an edit made while the project is being saved is still kept as a recovery 
   await draftDialog(page).getByText("发现未保存恢复稿").first().waitFor();
   const counts = await draftDialog(page).getByText(/^当前 \d+ 个 → 恢复稿 \d+ 个$/).textContent();
   const [current, drafted] = counts.match(/\d+/g).map(Number);
-  assert.equal(drafted, current + 2);
+  assert.equal(drafted, current + 1); // the write; its pin is a shadow
   await context.close();
 });
 
@@ -158,6 +159,7 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   const dialog = page.locator('[data-zarn-role="checkpoint-dialog"]');
   await dialog.getByRole("button", { name: "保存当前状态" }).click();
   await dialog.locator('[data-zarn-reason="manual"]').waitFor();
+  await checkLanguage(page, "the checkpoint dialog");
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
 
@@ -174,6 +176,10 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   await page.locator('[data-zarn-role="checkpoints-button"]').click();
   const protective = dialog.locator('[data-zarn-reason="before_restore"]');
   await protective.getByText("恢复前保护").waitFor();
+  // Entries tell apart by their change: the protected state holds the one block more that was added (its
+  // pin is a shadow, no block of the user's), counted as the project list counts.
+  assert.equal(await protective.locator('[data-zarn-role="checkpoint-change"]').textContent(), "积木 +1");
+  assert.equal(await dialog.locator('[data-zarn-reason="manual"] [data-zarn-role="checkpoint-change"]').textContent(), "最早的检查点");
   await protective.getByRole("button", { name: "删除" }).click();
   await question.getByText("删除这个工程检查点？").waitFor();
   await question.locator('[data-zarn-role="checkpoint-confirm"]').click();

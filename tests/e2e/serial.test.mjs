@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
 const build = corvane ? buildFolderOf(corvane) : "";
@@ -136,6 +137,7 @@ test("the whole loop: blocks, compile, upload, the console shows the lines and t
   await waitForTerminal(`[系统] 已恢复串口监视器：${port} @ 115200 波特率`);
   await page.locator('[data-zarn-role="serial-tab"]').click();
   await waitForTerminal("count=12, value=36");
+  await checkLanguage(page, "the serial monitor");
   assert.equal(await monitorState(), "open");
   assert.match(await terminalText(), /count=(\d+), value=(\d+)\n/);
 

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-ui-");
 const { folder } = session;
@@ -56,6 +57,7 @@ for (const [locale, newProject] of [["zh-CN", "新建工程"], ["en-US", "New pr
     assert.equal(await page.evaluate(() => document.documentElement.lang), locale);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.uiLocale), locale);
     await page.getByRole("button", { name: newProject }).waitFor();
+    await checkLanguage(page, "the dashboard");
     const answer = await page.evaluate(() => window.__ZARN_BRIDGE__.invoke("greet", { name: "Ada" }));
     assert.equal(answer, "Hello, Ada! Zarn LAB is listening.");
     const refused = await page.evaluate(() => window.__ZARN_BRIDGE__.invoke("Greet", {}).catch((error) => `rejected: ${error}`));
@@ -125,6 +127,7 @@ test("new project shows the board selector and back returns to the dashboard", a
   const page = await openDashboard(context);
   await page.getByRole("button", { name: "New project" }).click();
   await page.waitForSelector('[data-zarn-role="board-selector"]');
+  await checkLanguage(page, "the board selector");
   await page.getByRole("button", { name: "Back" }).click();
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await context.close();
@@ -238,6 +241,7 @@ test("the workspace header holds the file, board and port groups; the view menu 
   await page.locator('[data-zarn-role="port-button"]').getByText("No port").click();
   const portMenu = page.getByRole("menu", { name: "Serial port" });
   await portMenu.getByRole("menuitemradio").or(portMenu.getByText("No device detected")).first().waitFor();
+  await checkLanguage(page, "the workspace with its port menu");
   await page.keyboard.press("Escape");
   assert.equal(await page.locator('[data-zarn-role="save-project"]').isDisabled(), true);
 
@@ -262,6 +266,9 @@ test("the workspace header holds the file, board and port groups; the view menu 
   await view.click();
   await menu.getByRole("menuitemradio", { name: /Engineering view/ }).click();
   await page.waitForSelector('[data-zarn-role="workspace"][data-view-mode="engineering"]');
+  await view.click();
+  await checkLanguage(page, "the engineering view with its view menu");
+  await page.keyboard.press("Escape");
   assert.equal(await page.evaluate(() => localStorage.getItem("zarn.workspace.viewMode")), "engineering");
   await context.close();
 });

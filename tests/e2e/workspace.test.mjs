@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-workspace-");
 
@@ -38,6 +39,7 @@ test("a new project opens the workspace with its board's toolbox, the program bl
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "esp32:esp32:esp32");
   assert.deepEqual(await categories(page), ["Pins", "Time", "Logic", "Loops", "Functions", "Serial", "Text", "Arrays", "Variables", "Math", "Network"]);
+  await checkLanguage(page, "a new project's workspace");
   const hook = await page.evaluate(() => ({
     listed: Object.keys(window).includes("__ZARN_BLOCKLY__"),
     tops: window.__ZARN_BLOCKLY__.workspace.getTopBlocks(true).map((block) => [block.type, block.isDeletable()]),
@@ -302,6 +304,17 @@ test("a workspace with an unknown block opens read-only with the protection scre
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
   await screen.getByRole("button", { name: "Show raw data" }).click();
   assert.equal(await screen.locator(".raw-preview pre").textContent(), stored);
+  // The way out of the protection is the library manager, reached from the screen and from the header.
+  const manager = page.locator('[data-zarn-role="library-manager"]');
+  for (const opener of [
+    screen.getByRole("button", { name: "Install or enable the block packages" }),
+    page.locator('[data-zarn-role="workspace"] header [data-zarn-role="library-manager-button"]'),
+  ]) {
+    await opener.click();
+    await manager.waitFor();
+    await manager.getByRole("button", { name: "Close", exact: true }).click();
+    await manager.waitFor({ state: "detached" });
+  }
 
   // Text that is neither JSON nor XML stops the load; a clean workspace loads.
   await page.evaluate(() => window.__ZARN_BLOCKLY__.open("{not json"));

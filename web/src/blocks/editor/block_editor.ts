@@ -19,14 +19,17 @@ import { applyBlockLanguage } from '../language/block_language';
 import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
 import { install_neighbour_bump } from './neighbour_bump';
+import { keep_view_after_pointer_focus } from './pointer_focus_scroll';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
 import { appendStack, loadWorkspace, saveWorkspace } from './chain_serialization';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
+// Side by side below the stage's floating tools (flyout header, mode tabs, AI button), and narrow
+// enough that the loop stays clear of the code preview at 1280 px.
 const k_top_block_places: [number, number][] = [
-  [40, 40],
-  [380, 40],
-  [720, 40],
+  [24, 96],
+  [290, 96],
+  [560, 96],
 ];
 export const k_orphan_class = 'zarn-orphan-block';
 
@@ -136,6 +139,7 @@ export class BlockEditor {
   private lastCode = '';
   private readonly preview: PreviewWorkerClient;
   private readonly repaint: BlockRepaint;
+  private readonly restoreFocusScroll: () => void;
   private readonly culling: ViewCulling;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
   /** Where the last code came from: the preview worker or the page's own thread. */
@@ -171,6 +175,7 @@ export class BlockEditor {
       options.locale === 'en-US' ? 'Overview · Zoom in or double-click a stack to edit' : '大工程总览 · 放大或双击积木组继续编辑',
     );
     this.workspace.addChangeListener((event) => this.onChange(event));
+    this.restoreFocusScroll = keep_view_after_pointer_focus(this.workspace);
   }
 
   /**
@@ -321,6 +326,7 @@ export class BlockEditor {
     this.preview.dispose();
     this.repaint.dispose();
     this.culling.dispose();
+    this.restoreFocusScroll();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
     this.workspace.dispose();
   }

@@ -2,6 +2,7 @@
 // Exact entries win; otherwise every key found inside a text is replaced, longest first.
 
 export const k_block_dictionary: Readonly<Record<string, string>> = {
+  '：': ':',
   '// 注释': '// comment',
   '16位整型 (int16_t)': '16-bit integer (int16_t)',
   '16位无符号 (uint16_t)': '16-bit unsigned (uint16_t)',

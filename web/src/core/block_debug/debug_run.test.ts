@@ -60,6 +60,8 @@ describe('debug run', () => {
     run.received(frame(`s1|PAUSED|${block_token('B')}|3`));
     expect(run.snapshot()).toMatchObject({ phase: 'paused', pausedBlockId: 'B' });
     expect(run.snapshot().pausedBlockLabel).toHaveLength(60);
+    // The notice that the program runs gives way to one that it is paused, once.
+    expect(host.notices).toEqual(['断点调试已连接，程序正在运行', `程序已在断点暂停：${run.snapshot().pausedBlockLabel}`]);
     run.continue();
     run.continue();
     expect(host.sent.slice(3)).toEqual(['@@ZARNDBG|s1|CMD|CONTINUE|4']);

@@ -57,6 +57,8 @@ const k_idle: DebugRunState = {
 interface Run {
   build: DebugBuild;
   attached: boolean;
+  // The notice says the program runs: the first pause after it must say otherwise.
+  runningAnnounced: boolean;
   stopRequested: boolean;
   trace: TraceModel | null;
 }
@@ -98,6 +100,7 @@ export class DebugRun {
     this.run = {
       build,
       attached: false,
+      runningAnnounced: false,
       stopRequested: false,
       trace: mode === 'trace' ? new TraceModel(build.traceBlocks, build.omitted.length, build.limits.trackedBlocks) : null,
     };
@@ -354,7 +357,10 @@ export class DebugRun {
       if (wasConnecting) this.host.notify(this.host.text('断点调试已重新连接，程序仍在断点暂停', 'Debugging reconnected; the program is still paused at its breakpoint'), 'success');
       return;
     }
-    if (wasConnecting) this.host.notify(this.host.text('断点调试已连接，程序正在运行', 'Debugging connected; the program is running'), 'success');
+    if (wasConnecting && this.run) {
+      this.host.notify(this.host.text('断点调试已连接，程序正在运行', 'Debugging connected; the program is running'), 'success');
+      this.run.runningAnnounced = true;
+    }
     this.update({ phase: 'running' });
   }
 
@@ -366,7 +372,12 @@ export class DebugRun {
     if (this.state.phase === 'paused' && this.state.pausedBlockId === blockId) return true;
     this.clearAnswerTimer();
     this.host.highlight(blockId);
-    this.update({ phase: 'paused', pausedBlockId: blockId, pausedBlockLabel: this.host.blockLabel(blockId).slice(0, k_label_chars), pendingCommand: null });
+    const pausedBlockLabel = this.host.blockLabel(blockId).slice(0, k_label_chars);
+    this.update({ phase: 'paused', pausedBlockId: blockId, pausedBlockLabel, pendingCommand: null });
+    if (this.run?.runningAnnounced) {
+      this.run.runningAnnounced = false;
+      this.host.notify(this.host.text(`程序已在断点暂停：${pausedBlockLabel}`, `The program is paused at: ${pausedBlockLabel}`), 'info');
+    }
     return true;
   }
 

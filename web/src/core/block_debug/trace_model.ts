@@ -161,14 +161,14 @@ function emptyBlock(blockId: string): TraceBlock {
 }
 
 /** Device time between two samples as the trace panel shows it. */
-export function format_interval(us: number | null): string {
-  if (us === null) return '本段起点';
+export function format_interval(us: number | null, pick: (zh: string, en: string) => string): string {
+  if (us === null) return pick('本段起点', 'Start of the run');
   if (us < 1000) return `${us} µs`;
   if (us < 1_000_000) return `${(us / 1000).toFixed(1)} ms`;
   return `${(us / 1_000_000).toFixed(2)} s`;
 }
 
 /** The hover text of a traced block. */
-export function trace_label(label: string, hits: number): string {
-  return `${label}，${hits > 0 ? `采样命中 ${hits} 次` : '尚未采样命中'}`;
+export function trace_label(label: string, hits: number, pick: (zh: string, en: string) => string): string {
+  return pick(`${label}，${hits > 0 ? `采样命中 ${hits} 次` : '尚未采样命中'}`, `${label}, ${hits > 0 ? `sampled ${hits} ${hits === 1 ? 'time' : 'times'}` : 'not sampled yet'}`);
 }

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { acceleration_evidence } from './acceleration_evidence';
 
+const zh = (text: string) => text;
+
 describe('acceleration_evidence', () => {
   it.each([
     ['the exact target and core', 'arduino:avr:uno', '1.8.8', 'covered'],
@@ -11,11 +13,11 @@ describe('acceleration_evidence', () => {
     ['a board without evidence', 'arduino:avr:zarn', '1.8.6', 'none'],
     ['a platform without evidence', 'rp2040:rp2040:pico', '3.7.2', 'none'],
   ])('%s', (_name, fqbn, version, status) => {
-    expect(acceleration_evidence(fqbn, version).status).toBe(status);
+    expect(acceleration_evidence(fqbn, version, zh).status).toBe(status);
   });
 
   it('names the versions the evidence holds', () => {
-    expect(acceleration_evidence('arduino:avr:uno', '1.8.7')).toMatchObject({ label: '提速资格待验证', versions: ['1.8.6', '1.8.8'] });
-    expect(acceleration_evidence('arduino:avr:uno', '1.8.7').detail).toContain('1.8.6、1.8.8');
+    expect(acceleration_evidence('arduino:avr:uno', '1.8.7', zh)).toMatchObject({ label: '提速资格待验证', versions: ['1.8.6', '1.8.8'] });
+    expect(acceleration_evidence('arduino:avr:uno', '1.8.7', zh).detail).toContain('1.8.6、1.8.8');
   });
 });

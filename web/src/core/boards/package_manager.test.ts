@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
-import { append_terminal_line, apply_install_progress_json, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, k_initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_label } from './package_manager';
+import { append_terminal_line, apply_install_progress_json, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_label } from './package_manager';
+
+const zh = (text: string) => text;
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -19,14 +21,14 @@ describe('core versions', () => {
     const listed = { versions: ['1.8.7', '1.8.6'], latest: '1.8.7', indexUrl: 'x' };
     expect(default_version(avr, listed, '1.8.7')).toBe('1.8.7');
     expect(default_version(avr, listed, '1.8.2')).toBe('1.8.6');
-    expect(version_label(avr, '1.8.7', '1.8.7', '1.8.7')).toBe('1.8.7（已安装）（支持加速）（源内最新稳定版）');
-    expect(version_label(avr, '1.8.6', '1.8.7', '1.8.7')).toBe('1.8.6（默认加速版）');
+    expect(version_label(avr, '1.8.7', '1.8.7', zh, '1.8.7')).toBe('1.8.7（已安装）（支持加速）（源内最新稳定版）');
+    expect(version_label(avr, '1.8.6', '1.8.7', zh, '1.8.7')).toBe('1.8.6（默认加速版）');
   });
 
   it('labels the recommended, accelerated and latest versions', () => {
-    expect(version_label(esp32, '3.3.6-cn', '3.3.6-cn')).toBe('3.3.6-cn（默认加速版）（源内最新稳定版）');
-    expect(version_label(esp32, '3.3.6', null)).toBe('3.3.6（支持加速）');
-    expect(version_label(rp2040, '3.7.2', null)).toBe('3.7.2（推荐）');
+    expect(version_label(esp32, '3.3.6-cn', '3.3.6-cn', zh)).toBe('3.3.6-cn（默认加速版）（源内最新稳定版）');
+    expect(version_label(esp32, '3.3.6', null, zh)).toBe('3.3.6（支持加速）');
+    expect(version_label(rp2040, '3.7.2', null, zh)).toBe('3.7.2（推荐）');
   });
 
   it('reads only a listing with versions and its index', () => {
@@ -86,6 +88,7 @@ describe('import follow-up', () => {
           installs.push(args);
           if (install_error) throw install_error;
         },
+        pick: zh,
         index_for: (core) => core_index_for(core, settings),
       },
       JSON.stringify({ id: 'zb', quality_report: { warning_count: 0 } }),
@@ -140,12 +143,12 @@ describe('import follow-up', () => {
 
   it('names the boards built with a core, each once, before it is uninstalled', () => {
     const boards = [uno, { ...imported({ package: 'arduino:avr' }), name: 'Zarn B' }, { ...uno, id: 'twin' }, { ...imported({ package: 'esp32:esp32' }), name: 'Other' }];
-    expect(uninstall_core_question('arduino:avr', boards)).toBe(`是否卸载核心 'arduino:avr'（开发板：'${uno.name}、Zarn B'）？`);
-    expect(uninstall_core_question('teensy:avr', boards)).toBe("是否卸载核心 'teensy:avr'（开发板：'teensy:avr'）？");
+    expect(uninstall_core_question('arduino:avr', boards, zh)).toBe(`是否卸载核心 'arduino:avr'（开发板：'${uno.name}、Zarn B'）？`);
+    expect(uninstall_core_question('teensy:avr', boards, zh)).toBe("是否卸载核心 'teensy:avr'（开发板：'teensy:avr'）？");
   });
 
   it('fails when the imported board did not register', async () => {
-    const steps = { invoke: (async () => null) as Invoke, notify: () => {}, reload_boards: async () => [uno], refresh_cores: async () => {}, install_core: async () => {}, index_for: () => undefined };
+    const steps = { invoke: (async () => null) as Invoke, notify: () => {}, reload_boards: async () => [uno], refresh_cores: async () => {}, install_core: async () => {}, index_for: () => undefined, pick: zh };
     await expect(follow_up_import(steps, 'ghost')).rejects.toThrow('Board package was extracted but not registered: ghost');
   });
 });
@@ -157,10 +160,10 @@ describe('card install offer', () => {
   const custom = { ...uno, id: 'zb', is_custom: true, fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32', recommended_version: '3.3.6' } };
 
   it.each([
-    ['a missing core with its recommended version', custom, undefined, { label: '安装核心', package: 'esp32:esp32', version: '3.3.6', indexUrl: 'http://127.0.0.1:1/esp32.json' }],
-    ['another version than the recommended one', custom, '3.3.7', { label: '安装推荐版本', version: '3.3.6' }],
+    ['a missing core with its recommended version', custom, undefined, { kind: 'core', package: 'esp32:esp32', version: '3.3.6', indexUrl: 'http://127.0.0.1:1/esp32.json' }],
+    ['another version than the recommended one', custom, '3.3.7', { kind: 'recommended', version: '3.3.6' }],
     ['the recommended one, written shorter', { ...custom, arduino_core: { package: 'esp32:esp32', recommended_version: '3.3' } }, '3.3.0', null],
-    ["a built-in board's missing platform", uno, undefined, { label: '安装核心', package: 'arduino:avr', version: undefined }],
+    ["a built-in board's missing platform", uno, undefined, { kind: 'core', package: 'arduino:avr', version: undefined }],
     ['a built-in board with its platform', uno, '1.8.7', null],
     ['a package that declares no core', { ...custom, arduino_core: undefined }, undefined, null],
   ])('%s', (_name, board, installed, expected) => {
@@ -190,19 +193,19 @@ describe('install progress records', () => {
   const url = 'http://127.0.0.1:1/cores/esp32-3.3.6.zip';
 
   it('shows a known total as a whole percentage with megabytes and names each new file once', () => {
-    let state = apply_install_progress_json(k_initial_install_progress, [], download({ url, downloaded: 1572864, total: 4194304 }));
+    let state = apply_install_progress_json(initial_install_progress(zh), [], download({ url, downloaded: 1572864, total: 4194304 }), zh);
     expect(state.progress).toMatchObject({ phase: 'downloading', percent: 38, message: '正在下载核心… 38%（1.5/4.0 MB）' });
-    state = apply_install_progress_json(state.progress, state.lines, download({ url, downloaded: 4194304, total: 4194304 }));
+    state = apply_install_progress_json(state.progress, state.lines, download({ url, downloaded: 4194304, total: 4194304 }), zh);
     expect(state.progress.message).toBe('正在下载核心… 100%（4.0/4.0 MB）');
     expect(state.lines).toEqual(['> 正在下载 esp32-3.3.6.zip…']);
   });
 
   it('shows megabytes at half way without a total, and the install phase line once', () => {
-    let state = apply_install_progress_json(k_initial_install_progress, [], download({ url, downloaded: 3 * 1048576 }));
+    let state = apply_install_progress_json(initial_install_progress(zh), [], download({ url, downloaded: 3 * 1048576 }), zh);
     expect(state.progress).toMatchObject({ percent: 50, message: '正在下载核心… 3.0 MB' });
     const installing = JSON.stringify({ eventType: 'install_progress', payload: {} });
-    state = apply_install_progress_json(state.progress, state.lines, installing);
-    state = apply_install_progress_json(state.progress, state.lines, installing);
+    state = apply_install_progress_json(state.progress, state.lines, installing, zh);
+    state = apply_install_progress_json(state.progress, state.lines, installing, zh);
     expect(state.progress).toMatchObject({ phase: 'installing', percent: 100 });
     expect(state.lines.filter((line) => line === '> 正在安装包…')).toHaveLength(1);
   });
@@ -212,9 +215,10 @@ describe('install progress records', () => {
     ['a record without a type, cut', JSON.stringify({ note: 'x'.repeat(80) }), `[Raw] ${JSON.stringify({ note: 'x'.repeat(80) }).slice(0, 50)}`],
     ['text that is no JSON, cut', `{${'y'.repeat(80)}`, `> [Parse Error] {${'y'.repeat(49)}`],
   ])('adds %s as a raw line without changing the phase', (_name, text, line) => {
-    const state = apply_install_progress_json(k_initial_install_progress, [], text);
+    const initial = initial_install_progress(zh);
+    const state = apply_install_progress_json(initial, [], text, zh);
     expect(state.lines).toEqual([line]);
-    expect(state.progress).toBe(k_initial_install_progress);
+    expect(state.progress).toBe(initial);
   });
 });
 

@@ -6,6 +6,7 @@ import { is_missing_command } from '../commands/not_available';
 import type { Invoke } from './board_manager';
 import type { BoardRecord } from './catalogue';
 import { compare_core_versions } from './passport_view';
+import type { TextPick } from '../locale/locale';
 
 export interface CatalogueCore {
   id: string;
@@ -62,11 +63,11 @@ export function default_version(core: CatalogueCore, listed: CoreVersions | null
 }
 
 /** The label of one version in the list. */
-export function version_label(core: CatalogueCore, version: string, latest: string | null, installed: string | null = null): string {
-  const notes: string[] = version === installed ? ['（已安装）'] : [];
-  if (version === core.recommended) notes.push(core.accelerated.includes(version) ? '（默认加速版）' : '（推荐）');
-  else if (core.accelerated.includes(version)) notes.push('（支持加速）');
-  if (version === latest) notes.push('（源内最新稳定版）');
+export function version_label(core: CatalogueCore, version: string, latest: string | null, pick: TextPick, installed: string | null = null): string {
+  const notes: string[] = version === installed ? [pick('（已安装）', ' (installed)')] : [];
+  if (version === core.recommended) notes.push(core.accelerated.includes(version) ? pick('（默认加速版）', ' (default, accelerated)') : pick('（推荐）', ' (recommended)'));
+  else if (core.accelerated.includes(version)) notes.push(pick('（支持加速）', ' (accelerated)'));
+  if (version === latest) notes.push(pick('（源内最新稳定版）', ' (latest stable of the source)'));
   return version + notes.join('');
 }
 
@@ -90,7 +91,7 @@ export interface InstallProgress {
   url: string | null;
 }
 
-export const k_initial_install_progress: InstallProgress = { phase: 'initializing', percent: 0, message: '初始化中…', url: null };
+export const initial_install_progress = (pick: TextPick): InstallProgress => ({ phase: 'initializing', percent: 0, message: pick('初始化中…', 'Starting…'), url: null });
 
 const k_mebibyte = 1024 * 1024;
 const megabytes = (bytes: number) => (bytes / k_mebibyte).toFixed(1);
@@ -100,7 +101,7 @@ function record_of(value: unknown): Record<string, unknown> | null {
 }
 
 /** The progress and terminal after one "install-progress-json" text. */
-export function apply_install_progress_json(progress: InstallProgress, lines: readonly string[], text: string): { progress: InstallProgress; lines: string[] } {
+export function apply_install_progress_json(progress: InstallProgress, lines: readonly string[], text: string, pick: TextPick): { progress: InstallProgress; lines: string[] } {
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
@@ -116,14 +117,18 @@ export function apply_install_progress_json(progress: InstallProgress, lines: re
     const downloaded = typeof payload.downloaded === 'number' ? payload.downloaded : 0;
     const total = typeof payload.total === 'number' ? payload.total : 0;
     const file = url?.split('/').filter((segment) => segment !== '').pop() ?? '';
-    const next = url !== null && url !== progress.url ? append_terminal_line(lines, `> 正在下载 ${file}…`) : [...lines];
+    const next = url !== null && url !== progress.url ? append_terminal_line(lines, pick(`> 正在下载 ${file}…`, `> Downloading ${file}…`)) : [...lines];
     const percent = total > 0 ? Math.min(100, Math.round((downloaded / total) * 100)) : 50;
-    const message = total > 0 ? `正在下载核心… ${percent}%（${megabytes(downloaded)}/${megabytes(total)} MB）` : `正在下载核心… ${megabytes(downloaded)} MB`;
+    const message =
+      total > 0
+        ? pick(`正在下载核心… ${percent}%（${megabytes(downloaded)}/${megabytes(total)} MB）`, `Downloading the core… ${percent}% (${megabytes(downloaded)}/${megabytes(total)} MB)`)
+        : pick(`正在下载核心… ${megabytes(downloaded)} MB`, `Downloading the core… ${megabytes(downloaded)} MB`);
     return { progress: { phase: 'downloading', percent, message, url }, lines: next };
   }
   if (type === 'install_progress') {
-    const next = progress.phase !== 'installing' ? append_terminal_line(lines, '> 正在安装包…') : [...lines];
-    return { progress: { ...progress, phase: 'installing', percent: 100, message: '正在安装包…' }, lines: next };
+    const installing = pick('正在安装包…', 'Installing the package…');
+    const next = progress.phase !== 'installing' ? append_terminal_line(lines, `> ${installing}`) : [...lines];
+    return { progress: { ...progress, phase: 'installing', percent: 100, message: installing }, lines: next };
   }
   return { progress, lines: append_terminal_line(lines, `> [${type}] ${JSON.stringify(record?.payload ?? null)}`) };
 }
@@ -184,8 +189,11 @@ export function core_index_for(requirement: ImportedCore, read_setting: (key: st
 }
 
 /** The core check of an import; a core without the command is asked only whether the core is installed. */
-async function check_compatibility(invoke: Invoke, core: string, requirement: ImportedCore): Promise<CompatibilityReport> {
-  const unavailable = (error: unknown): CompatibilityReport => ({ status: 'needs_revalidation', message: `兼容性检查暂不可用：${error_text(error)}` });
+async function check_compatibility(invoke: Invoke, core: string, requirement: ImportedCore, pick: TextPick): Promise<CompatibilityReport> {
+  const unavailable = (error: unknown): CompatibilityReport => ({
+    status: 'needs_revalidation',
+    message: pick(`兼容性检查暂不可用：${error_text(error)}`, `The compatibility check is not available: ${error_text(error)}`),
+  });
   try {
     return (await invoke<CompatibilityReport | null>('check_core_compatibility', { package: core, requirement })) ?? {};
   } catch (error) {
@@ -193,8 +201,8 @@ async function check_compatibility(invoke: Invoke, core: string, requirement: Im
   }
   try {
     return (await invoke<boolean>('check_core_installed', { package: core }))
-      ? { status: 'needs_revalidation', message: '旧版后端只能确认核心已安装，仍需自动复验' }
-      : { status: 'missing', message: '核心尚未安装' };
+      ? { status: 'needs_revalidation', message: pick('旧版后端只能确认核心已安装，仍需自动复验', 'An older back end can only confirm that the core is installed; it still needs automatic revalidation') }
+      : { status: 'missing', message: pick('核心尚未安装', 'The core is not installed') };
   } catch (error) {
     return unavailable(error);
   }
@@ -214,37 +222,41 @@ export interface ImportFollowUpSteps {
   install_core: (core: string, version: string, indexUrl: string | undefined, message: string) => Promise<void>;
   /** Where a core is installed from. */
   index_for: (requirement: ImportedCore) => string | undefined;
+  pick: TextPick;
 }
 
 /** The core check of an imported board, and what it did: a suffix for the final toast. */
 async function settle_core(steps: ImportFollowUpSteps, requirement: ImportedCore & { package: string }): Promise<string> {
   const core = requirement.package;
-  steps.notify(`正在检查核心依赖：${core}…`, 'loading');
-  const report = await check_compatibility(steps.invoke, core, requirement);
+  const { pick } = steps;
+  const revalidate = pick('，警告：核心版本允许继续使用，但需要自动复验', '; warning: the core version may be used but needs automatic revalidation');
+  steps.notify(pick(`正在检查核心依赖：${core}…`, `Checking the core dependency ${core}…`), 'loading');
+  const report = await check_compatibility(steps.invoke, core, requirement, pick);
   const codes = compatibility_codes(report);
   const revalidation = report.requires_revalidation === true || codes.some((code) => code.includes('revalidation') || code === 'needs_validation');
   if (codes.some((code) => ['missing', 'core_missing', 'below_minimum'].includes(code))) {
     const version = requirement.recommended_version ?? requirement.version;
     if (!version) {
-      steps.notify('板卡结构已导入，但包内未声明推荐核心版本，无法自动修复', 'info');
-      return `，${report.message ?? '核心尚未安装'}，请手动安装可用版本`;
+      steps.notify(pick('板卡结构已导入，但包内未声明推荐核心版本，无法自动修复', 'The board was imported, but its package declares no recommended core version to repair it with'), 'info');
+      const problem = report.message ?? pick('核心尚未安装', 'The core is not installed');
+      return pick(`，${problem}，请手动安装可用版本`, `; ${problem}; install a usable version by hand`);
     }
     try {
-      await steps.install_core(core, version, steps.index_for(requirement), '开始安装核心…');
+      await steps.install_core(core, version, steps.index_for(requirement), pick('开始安装核心…', 'Starting the core install…'));
     } catch (error) {
-      steps.notify(`板卡结构已导入，但核心 ${core} 安装失败：${error_text(error)}`, 'error');
-      return '，推荐核心安装失败，请在护照中重试';
+      steps.notify(pick(`板卡结构已导入，但核心 ${core} 安装失败：${error_text(error)}`, `The board was imported, but installing core ${core} failed: ${error_text(error)}`), 'error');
+      return pick('，推荐核心安装失败，请在护照中重试', '; installing the recommended core failed, retry in the passport');
     }
-    steps.notify(`核心 '${core}' 安装成功`, 'success');
-    return revalidation ? '，警告：核心版本允许继续使用，但需要自动复验' : '';
+    steps.notify(pick(`核心 '${core}' 安装成功`, `Core '${core}' installed`), 'success');
+    return revalidation ? revalidate : '';
   }
   if (codes.includes('known_incompatible')) {
-    steps.notify('当前核心已知不兼容，未自动替换', 'info');
-    return '，当前核心已知不兼容，请在护照中选择推荐版本';
+    steps.notify(pick('当前核心已知不兼容，未自动替换', 'The installed core is known to be incompatible; it was not replaced'), 'info');
+    return pick('，当前核心已知不兼容，请在护照中选择推荐版本', '; the installed core is known to be incompatible, choose the recommended version in the passport');
   }
-  if (revalidation) return '，警告：核心版本允许继续使用，但需要自动复验';
-  if (report.usable === false) return '，核心环境暂不可用，请查看板卡护照';
-  steps.notify(`核心兼容环境已就绪：${core}`, 'success');
+  if (revalidation) return revalidate;
+  if (report.usable === false) return pick('，核心环境暂不可用，请查看板卡护照', '; the core environment is not usable, see the board passport');
+  steps.notify(pick(`核心兼容环境已就绪：${core}`, `Core environment ready: ${core}`), 'success');
   return '';
 }
 
@@ -255,25 +267,27 @@ async function settle_core(steps: ImportFollowUpSteps, requirement: ImportedCore
  */
 export async function follow_up_import(steps: ImportFollowUpSteps, result: unknown): Promise<void> {
   const { id, warnings } = read_import_result(result);
-  steps.notify('正在刷新开发板列表…', 'loading');
+  const { pick } = steps;
+  steps.notify(pick('正在刷新开发板列表…', 'Refreshing the board list…'), 'loading');
   const board = (await steps.reload_boards()).find((item) => item.id === id);
   if (!board) throw new Error(`Board package was extracted but not registered: ${id}`);
   const requirement = board.arduino_core;
   const suffix = requirement?.package ? await settle_core(steps, requirement) : '';
   await steps.refresh_cores();
   await steps.reload_boards();
-  const quality = warnings > 0 ? `，结构检查有 ${warnings} 项提示` : '，结构检查通过';
-  steps.notify(`开发板 '${id}' 导入成功${quality}${suffix}`, suffix ? 'info' : 'success');
+  const quality = warnings > 0 ? pick(`，结构检查有 ${warnings} 项提示`, `, structure check with ${warnings} note(s)`) : pick('，结构检查通过', ', structure check passed');
+  steps.notify(pick(`开发板 '${id}' 导入成功${quality}${suffix}`, `Board '${id}' imported${quality}${suffix}`), suffix ? 'info' : 'success');
 }
 
 /** The question before a core is uninstalled, naming the boards built with it (the core itself when none is). */
-export function uninstall_core_question(core: string, boards: readonly BoardRecord[]): string {
+export function uninstall_core_question(core: string, boards: readonly BoardRecord[], pick: TextPick): string {
   const names = [...new Set(boards.filter((board) => (board.arduino_core?.package ?? board.fqbn_base.split(':').slice(0, 2).join(':')) === core).map((board) => board.name))];
-  return `是否卸载核心 '${core}'（开发板：'${names.join('、') || core}'）？`;
+  return pick(`是否卸载核心 '${core}'（开发板：'${names.join('、') || core}'）？`, `Uninstall core '${core}' (boards: '${names.join(', ') || core}')?`);
 }
 
 export interface CoreInstallOffer {
-  label: '安装核心' | '安装推荐版本';
+  /** The core itself is missing, or another version than the recommended one is installed. */
+  kind: 'core' | 'recommended';
   package: string;
   version?: string;
   indexUrl?: string;
@@ -288,10 +302,10 @@ export function core_install_offer(board: BoardRecord, installed_version: string
   const requirement = board.arduino_core ?? (board.is_custom || parts.length !== 3 ? undefined : { package: `${parts[0]}:${parts[1]}` });
   if (!requirement?.package) return null;
   const indexUrl = core_index_for(requirement, read_setting);
-  if (installed_version === undefined) return { label: '安装核心', package: requirement.package, version: requirement.recommended_version ?? requirement.version, indexUrl };
+  if (installed_version === undefined) return { kind: 'core', package: requirement.package, version: requirement.recommended_version ?? requirement.version, indexUrl };
   const recommended = requirement.recommended_version;
   if (recommended && recommended.trim() !== installed_version.trim() && compare_core_versions(recommended, installed_version) !== 0) {
-    return { label: '安装推荐版本', package: requirement.package, version: recommended, indexUrl };
+    return { kind: 'recommended', package: requirement.package, version: recommended, indexUrl };
   }
   return null;
 }
@@ -344,10 +358,10 @@ const k_default_repositories: Record<RegistryProvider, string> = {
   github: 'https://github.com/zarn-lab/zarn-boards',
   auto: 'https://gitee.com/zarn-lab/zarn-boards',
 };
-const k_repository_placeholders: Record<RegistryProvider, string> = {
-  gitee: 'https://gitee.com/用户名/仓库名',
-  github: 'https://github.com/owner/repository',
-  auto: 'GitHub 或 Gitee 仓库地址',
+const k_repository_placeholders: Record<RegistryProvider, [string, string]> = {
+  gitee: ['https://gitee.com/用户名/仓库名', 'https://gitee.com/owner/repository'],
+  github: ['https://github.com/owner/repository', 'https://github.com/owner/repository'],
+  auto: ['GitHub 或 Gitee 仓库地址', 'GitHub or Gitee repository address'],
 };
 
 export const k_registry_url_setting = 'zarn_board_registry_url';
@@ -362,8 +376,8 @@ export function default_repository(provider: RegistryProvider, read_setting: (ke
   return read_setting(`zarn_board_registry_default_url:${provider}`)?.trim() || k_default_repositories[provider];
 }
 
-export function repository_placeholder(provider: RegistryProvider): string {
-  return k_repository_placeholders[provider];
+export function repository_placeholder(provider: RegistryProvider, pick: TextPick): string {
+  return pick(...k_repository_placeholders[provider]);
 }
 
 /** The stored repository and provider; on the first run the provider's default address, to be stored. */

@@ -3,6 +3,8 @@ import { installed_core_boards } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
 import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, lock_summary, normalize_status, read_success_history, success_summary, type InstalledCoreVersions } from './passport_view';
 
+const zh = (text: string, _english?: string) => text;
+
 const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
   id: 'zarn-uno',
   name: 'Zarn Uno',
@@ -28,7 +30,7 @@ const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
 const avr: InstalledCoreVersions = { 'arduino:avr': '1.8.7' };
 
 const summary = (board: BoardRecord, installed: InstalledCoreVersions | null = avr) =>
-  evaluate_passport(board, installed).stages.map((stage) => `${stage.id}:${stage.status}`).join(' ');
+  evaluate_passport(board, installed, zh).stages.map((stage) => `${stage.id}:${stage.status}`).join(' ');
 
 describe('normalize_status', () => {
   it.each([
@@ -48,7 +50,7 @@ describe('normalize_status', () => {
 
 describe('evaluate_passport', () => {
   it('passes a certified custom board with its recommended core', () => {
-    const evaluation = evaluate_passport(custom({}), avr);
+    const evaluation = evaluate_passport(custom({}), avr, zh);
     expect(summary(custom({}))).toBe('structure:passed environment:passed compile:passed');
     expect(evaluation.canCreateProject).toBe(true);
   });
@@ -59,17 +61,17 @@ describe('evaluate_passport', () => {
     ['no report yet', custom({ quality_report: undefined }), 'structure:pending', '第三方板卡必须先完成结构检查'],
     ['no real FQBN', custom({ fqbn_base: 'uno' }), 'environment:failed', '缺少真实 FQBN'],
   ])('blocks %s', (_name, board, stage, reason) => {
-    const evaluation = evaluate_passport(board, avr);
+    const evaluation = evaluate_passport(board, avr, zh);
     expect(summary(board)).toContain(stage);
     expect(evaluation.canCreateProject).toBe(false);
     expect(evaluation.blockedReason).toBe(reason);
   });
 
   it('waits while the installed cores are read and warns of a core that needs revalidation', () => {
-    expect(evaluate_passport(custom({}), null)).toMatchObject({ canCreateProject: false, blockedReason: '正在检查核心环境，请稍候' });
+    expect(evaluate_passport(custom({}), null, zh)).toMatchObject({ canCreateProject: false, blockedReason: '正在检查核心环境，请稍候' });
     const newer = custom({ core_status: { status: 'newer_untested', installed_version: '1.8.8', usable: true }, passport: {} });
     expect(summary(newer)).toBe('structure:passed environment:warning compile:pending');
-    expect(evaluate_passport(newer, avr).canCreateProject).toBe(true);
+    expect(evaluate_passport(newer, avr, zh).canCreateProject).toBe(true);
   });
 
   it.each([
@@ -81,7 +83,7 @@ describe('evaluate_passport', () => {
     [{ hardware_status: 'not_run' }, 'device', 'pending', '不影响离线编译认证'],
   ])('takes the stage %j states in place of the derived one', (stated, id, status, text) => {
     const board = custom({ fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32' }, quality_report: { status: 'passed' }, passport: { profiles: [{ status: 'failed' }], ...stated } });
-    const stage = evaluate_passport(board, { 'esp32:esp32': '3.0.0' }).stages.find((candidate) => candidate.id === id);
+    const stage = evaluate_passport(board, { 'esp32:esp32': '3.0.0' }, zh).stages.find((candidate) => candidate.id === id);
     expect(stage).toMatchObject({ status, summary: text });
   });
 
@@ -89,20 +91,20 @@ describe('evaluate_passport', () => {
     const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
     expect(summary(uno, avr)).toBe('structure:passed environment:passed');
     // The version comes from the installed list when the record carries no core status.
-    expect(evaluate_passport(uno, avr).stages[1].summary).toBe('核心 1.8.7 已安装');
-    expect(evaluate_passport(uno, {}).stages[1].status).toBe('failed');
+    expect(evaluate_passport(uno, avr, zh).stages[1].summary).toBe('核心 1.8.7 已安装');
+    expect(evaluate_passport(uno, {}, zh).stages[1].status).toBe('failed');
     expect(summary(custom({ fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32' } }))).toContain('device:pending');
   });
 
   it('lets a project be created for a board of an installed core, and says where its definition comes from', () => {
     const [zero] = installed_core_boards(JSON.stringify({ boards: [{ name: 'Arduino MKRZERO', fqbn: 'arduino:samd:mkrzero', platform: { metadata: { id: 'arduino:samd' } } }] }));
-    const installed = evaluate_passport(zero, { 'arduino:samd': '1.0.0' });
+    const installed = evaluate_passport(zero, { 'arduino:samd': '1.0.0' }, zh);
     expect(installed.stages.map((stage) => [stage.id, stage.status, stage.summary])).toEqual([
       ['structure', 'passed', '已安装核心的板卡定义'],
       ['environment', 'passed', '核心 1.0.0 已安装'],
     ]);
     expect(installed.canCreateProject).toBe(true);
-    expect(evaluate_passport(zero, {}).canCreateProject).toBe(false);
+    expect(evaluate_passport(zero, {}, zh).canCreateProject).toBe(false);
   });
 });
 
@@ -110,7 +112,7 @@ describe('core environment', () => {
   const esp = (core: Partial<CoreRequirement>, status: Record<string, unknown> = {}) =>
     custom({ fqbn: 'esp32:esp32:zb', fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32', ...core }, core_status: { installed_version: '3.3.7', ...status } });
   const environment_of = (board: BoardRecord) => {
-    const stage = evaluate_passport(board, {}).stages[1];
+    const stage = evaluate_passport(board, {}, zh).stages[1];
     return [stage.status, stage.summary, stage.detail].filter(Boolean).join(' | ');
   };
 
@@ -132,15 +134,15 @@ describe('core environment', () => {
 
   it('lets a board whose core only needs revalidation create projects, and asks for local certification', () => {
     const board = esp({ recommended_version: '3.3.6' }, { status: 'needs_revalidation', usable: false });
-    const evaluation = evaluate_passport({ ...board, usable: false }, {});
+    const evaluation = evaluate_passport({ ...board, usable: false }, {}, zh);
     expect(evaluation).toMatchObject({ canCreateProject: true, needsLocalCertification: true });
-    expect(evaluate_passport({ ...board, usable: false, availability_error: 'broken' }, {}).canCreateProject).toBe(false);
-    expect(evaluate_passport(custom({}), avr).needsLocalCertification).toBe(false);
+    expect(evaluate_passport({ ...board, usable: false, availability_error: 'broken' }, {}, zh).canCreateProject).toBe(false);
+    expect(evaluate_passport(custom({}), avr, zh).needsLocalCertification).toBe(false);
   });
 
   it('lists the action texts of the passport and the core check once', () => {
     const board = custom({ passport: { certification_status: 'compile_certified', profiles: [{ status: 'compile_passed' }], actions: ['安装推荐核心', '重新验证'] }, core_status: { installed_version: '1.8.7', actions: ['重新验证'] } });
-    expect(evaluate_passport(board, avr).actions).toEqual(['安装推荐核心', '重新验证']);
+    expect(evaluate_passport(board, avr, zh).actions).toEqual(['安装推荐核心', '重新验证']);
   });
 });
 
@@ -175,7 +177,7 @@ describe('success history', () => {
 
 describe('certification expiry', () => {
   const texts: Record<string, string> = { core_version_changed: '当前 Core 版本已变化' };
-  const line = (board: BoardRecord) => expiration_line(expiration_reason_codes(board), (code) => texts[code]);
+  const line = (board: BoardRecord) => expiration_line(expiration_reason_codes(board), (code) => texts[code], zh);
 
   it.each([
     ['a certified board has none', custom({}), null],
@@ -192,7 +194,7 @@ describe('certification expiry', () => {
 });
 
 describe('board facts', () => {
-  const facts = (board: BoardRecord, installed: InstalledCoreVersions | null = avr) => Object.fromEntries(board_facts(board, installed).map((fact) => [fact.label, fact.value]));
+  const facts = (board: BoardRecord, installed: InstalledCoreVersions | null = avr) => Object.fromEntries(board_facts(board, installed, zh).map((fact) => [fact.label, fact.value]));
 
   it('lists the profiles FQBNs once and the current and recommended cores with their versions', () => {
     const board = custom({ passport: { profiles: [{ fqbn: 'acme:avr:a' }, { fqbn: 'acme:avr:b' }, { fqbn: 'acme:avr:a' }] } });
@@ -230,6 +232,6 @@ describe('board facts', () => {
     ['a failed lock of its own', custom({ zarn_lock: { status: 'failed' } }), 'zarn.lock 已过期'],
     ['not yet certified', custom({ passport: {} }), 'zarn.lock 待认证'],
   ])('sums the cache credential up: %s', (_name, board, expected) => {
-    expect(lock_summary(board)).toBe(expected);
+    expect(lock_summary(board, zh)).toBe(expected);
   });
 });

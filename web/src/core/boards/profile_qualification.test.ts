@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { BoardRecord } from './catalogue';
 import { apply_progress, fail_qualification, finish_qualification, initial_items, item_status } from './profile_qualification';
 
+const zh = (text: string) => text;
+
 const board = (fields: Partial<BoardRecord>): BoardRecord => ({
   id: 'zb',
   name: 'ZB',
@@ -52,18 +54,18 @@ describe('profile qualification', () => {
 
   it('replaces the list by the result and picks the toast', () => {
     const items = initial_items(board({}));
-    expect(finish_qualification(items, JSON.stringify({ profiles: [{ id: 'a', status: 'compile_passed' }] }), false)).toMatchObject({
+    expect(finish_qualification(items, JSON.stringify({ profiles: [{ id: 'a', status: 'compile_passed' }] }), false, zh)).toMatchObject({
       items: [{ profile: 'a', status: 'passed' }],
       toast: '板卡声明配置自动验证已完成',
     });
-    expect(finish_qualification(items, { passport: { profiles: [{ id: 'a', status: 'compile_passed' }, { id: 'b', status: 'needs_revalidation' }] } }, false).toast).toBe('板卡声明配置可继续使用，但仍有复验提示');
-    expect(finish_qualification(items, { status: 'failed' }, false)).toMatchObject({ items, toast: '板卡声明配置验证完成，但存在失败项' });
+    expect(finish_qualification(items, { passport: { profiles: [{ id: 'a', status: 'compile_passed' }, { id: 'b', status: 'needs_revalidation' }] } }, false, zh).toast).toBe('板卡声明配置可继续使用，但仍有复验提示');
+    expect(finish_qualification(items, { status: 'failed' }, false, zh)).toMatchObject({ items, toast: '板卡声明配置验证完成，但存在失败项' });
   });
 
   it('marks the first item on a failure, and keeps the profiles to revalidate when the command is missing', () => {
     const items = initial_items(board({ manifest: { validation_profiles: [{ id: 'a' }, { id: 'b' }] } }));
-    expect(fail_qualification(items, 'compile failed')).toMatchObject({ items: [{ status: 'failed', message: 'compile failed' }, { status: 'pending' }], toast: '自动验证失败：compile failed' });
-    expect(fail_qualification(items, 'Command qualify_board_profiles is not available yet')).toMatchObject({
+    expect(fail_qualification(items, 'compile failed', zh)).toMatchObject({ items: [{ status: 'failed', message: 'compile failed' }, { status: 'pending' }], toast: '自动验证失败：compile failed' });
+    expect(fail_qualification(items, 'Command qualify_board_profiles is not available yet', zh)).toMatchObject({
       items: [{ status: 'warning' }, { status: 'pending' }],
       toast: '当前后端尚未提供自动验证命令，已保留待复验状态',
     });

@@ -9,6 +9,8 @@ import { build_acceptance_report, type AcceptanceInput } from './acceptance_repo
 import { render_acceptance_html } from './acceptance_html';
 import { sanitize_note } from './note_privacy';
 
+const zh = (text: string) => text;
+
 const workspace = JSON.stringify({ blocks: { blocks: [{ type: 'setup', next: { block: { type: 'print' } } }, { type: 'print' }] } });
 const code = 'void setup() {}\nvoid loop() {}\n';
 const recordedAt = '2026-12-18T12:00:00.000Z';
@@ -112,46 +114,46 @@ describe('build_acceptance_report', () => {
       { name: 'other recording time', compile: doctor('arduino:avr:uno', true, { recordedAt: '2026-12-18T11:00:00.000Z' }), build: 'unverified-target', check: 'warning' },
     ];
     for (const row of cases) {
-      const report = build_acceptance_report(input({ compileReport: row.compile }));
+      const report = build_acceptance_report(input({ compileReport: row.compile }), new Date(), zh);
       expect([row.name, report.build.state, state_of(report, 'compile-result')]).toEqual([row.name, row.build, row.check]);
       if (row.build === 'unverified-target') expect(report.build.recordedAt).toBeNull();
     }
   });
 
   it('leaves used and total bytes both null while a capacity is unknown', () => {
-    const known = build_acceptance_report(input({ compileReport: doctor('arduino:avr:uno', true), resourceReport: resources('arduino:avr:uno', 32256) }));
+    const known = build_acceptance_report(input({ compileReport: doctor('arduino:avr:uno', true), resourceReport: resources('arduino:avr:uno', 32256) }), new Date(), zh);
     expect([known.build.flashUsedBytes, known.build.flashTotalBytes, known.build.ramUsedBytes, known.build.ramTotalBytes]).toEqual([924, 32256, 9, 2048]);
     expect(state_of(known, 'resource-budget')).toBe('pass');
-    const unknown = build_acceptance_report(input({ compileReport: doctor('arduino:avr:uno', true), resourceReport: resources('arduino:avr:uno', null) }));
+    const unknown = build_acceptance_report(input({ compileReport: doctor('arduino:avr:uno', true), resourceReport: resources('arduino:avr:uno', null) }), new Date(), zh);
     expect([unknown.build.flashUsedBytes, unknown.build.flashTotalBytes, unknown.build.ramUsedBytes]).toEqual([null, null, 9]);
     expect(state_of(unknown, 'resource-budget')).toBe('info');
   });
 
   it('takes dependencies only from a last working version of the same Core version', () => {
-    const bound = build_acceptance_report(input({ lastWorkingVersion: version('arduino:avr:uno', '1.8.6') }));
+    const bound = build_acceptance_report(input({ lastWorkingVersion: version('arduino:avr:uno', '1.8.6') }), new Date(), zh);
     expect(bound.dependencies).toEqual({ lockAvailable: true, lockSha256: 'f'.repeat(64), entries: [{ name: 'Servo', version: '1.2.0', contentSha256: 'e'.repeat(64) }], allVersioned: true });
     expect([state_of(bound, 'last-working-version'), state_of(bound, 'dependency-lock')]).toEqual(['pass', 'pass']);
-    const other = build_acceptance_report(input({ lastWorkingVersion: version('arduino:avr:uno', '1.8.5') }));
+    const other = build_acceptance_report(input({ lastWorkingVersion: version('arduino:avr:uno', '1.8.5') }), new Date(), zh);
     expect(other.dependencies.entries).toEqual([]);
     expect([state_of(other, 'last-working-version'), state_of(other, 'dependency-lock')]).toEqual(['warning', 'info']);
   });
 
   it('checks devices only on ESP32 boards and never inferred', () => {
-    const avr = build_acceptance_report(input());
+    const avr = build_acceptance_report(input(), new Date(), zh);
     expect(avr.hardware.state).toBe('unsupported');
     expect(state_of(avr, 'device-health')).toBeUndefined();
     const esp32 = input({ fqbn: 'esp32:esp32:esp32', boardId: 'esp32:esp32:esp32', coreVersion: '3.0.0' });
-    expect(build_acceptance_report(esp32).hardware.state).toBe('not-checked');
+    expect(build_acceptance_report(esp32, new Date(), zh).hardware.state).toBe('not-checked');
     const device = { outcome: 'complete', observedAt: recordedAt, target: { requestedFqbn: 'esp32:esp32:esp32', resolvedFqbn: 'esp32:esp32:esp32' }, device: { chip: 'ESP32-D0WD', revision: 'v3' }, memory: { flashBytes: 4194304, psramBytes: null }, checks: [] } as unknown as DeviceHealthReport;
-    const checked = build_acceptance_report({ ...esp32, deviceReport: device });
+    const checked = build_acceptance_report({ ...esp32, deviceReport: device }, new Date(), zh);
     expect([checked.hardware.state, checked.hardware.chip, state_of(checked, 'device-health')]).toEqual(['verified', 'ESP32-D0WD', 'pass']);
-    const foreign = build_acceptance_report({ ...esp32, deviceReport: { ...device, target: { ...device.target, resolvedFqbn: 'esp32:esp32:s3' } } });
+    const foreign = build_acceptance_report({ ...esp32, deviceReport: { ...device, target: { ...device.target, resolvedFqbn: 'esp32:esp32:s3' } } }, new Date(), zh);
     expect([foreign.hardware.state, state_of(foreign, 'device-health')]).toEqual(['not-checked', 'warning']);
     expect(foreign.limitations.at(-1)).toBe('已有的真机体检属于另一个完整 FQBN，已排除');
   });
 
   it('keeps the Chinese health summary consistent with the counted states', () => {
-    const report = build_acceptance_report(input({ coreVersion: null, compileReport: doctor('arduino:avr:uno', true, { workspaceSha256: 'a'.repeat(64) }) }));
+    const report = build_acceptance_report(input({ coreVersion: null, compileReport: doctor('arduino:avr:uno', true, { workspaceSha256: 'a'.repeat(64) }) }), new Date(), zh);
     const counts = { pass: 0, warning: 0, error: 0, info: 0 };
     report.health.checks.forEach((check) => (counts[check.state] += 1));
     expect(report.health.counts).toEqual(counts);
@@ -196,7 +198,7 @@ describe('board passport check', () => {
       { name: 'quality failed', boardPackage: { id: 'arduino-avr', passport: passport(), quality_report: { status: 'failed' } }, state: 'error', stages: ['error', 'info', 'info'] },
     ];
     for (const row of cases) {
-      const check = build_acceptance_report(input({ boardPackage: row.boardPackage }), now).health.checks.find((each) => each.id === 'board-passport');
+      const check = build_acceptance_report(input({ boardPackage: row.boardPackage }), now, zh).health.checks.find((each) => each.id === 'board-passport');
       expect([row.name, check?.state, check?.stages?.map((stage) => stage.state)]).toEqual([row.name, row.state, row.stages]);
     }
   });
@@ -219,7 +221,7 @@ describe('sanitize_note', () => {
 describe('render_acceptance_html', () => {
   it('escapes every inserted value and holds no active element', () => {
     const name = `<script>alert("x")</script>&'`;
-    const report = build_acceptance_report(input({ projectName: name, notes: { circuitDescription: 'a\r\nb', testRecords: '<img src=x>' } }));
+    const report = build_acceptance_report(input({ projectName: name, notes: { circuitDescription: 'a\r\nb', testRecords: '<img src=x>' } }), new Date(), zh);
     const page = render_acceptance_html(report, 'zh-CN');
     expect(page.startsWith('<!doctype html><html lang="zh-CN">')).toBe(true);
     expect(page).toContain('&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;');

@@ -7,6 +7,8 @@ import { build_acceptance_report } from './acceptance_report';
 import { check_submission_material, submission_request } from './submission_request';
 import type { SourceScope } from './export_answers';
 
+const zh = (text: string) => text;
+
 const summary = { title: 'Zarn 本地诊断包', contentLevel: '不含源码', board: 'Uno', core: 'arduino:avr@1.8.6', fqbn: 'arduino:avr:uno', flash: '未提供', missingCore: false, failureStage: '未记录失败', sourceIncluded: false };
 const inspection = { valid: true, schemaVersion: 1, includedFiles: 3, missingItems: 0, warnings: [], summary, networkUsed: false, uploadPerformed: false };
 
@@ -98,7 +100,7 @@ describe('diagnostic_items', () => {
           boardPackage: null, compileReport: null, resourceReport: null, growth: null, deviceReport: null, preflight: null, lastWorkingVersion: null, buildLog: '', checkpoints: [],
           notes: { circuitDescription: '', testRecords: '' },
           savedConfiguration: null,
-        }),
+        }, new Date(), zh),
         lastWorking: null,
         qualityReports: [],
         sourceMap: null,
@@ -118,7 +120,7 @@ describe('submission_request', () => {
       projectName: 'x', workspaceJson: '{}', generatedCode: 'c', blockCount: 0, boardName: null, boardId: 'b', boardPackageId: 'p', fqbn: 'a:b:c', coreId: 'a:b', coreVersion: null,
       boardPackage: null, compileReport: null, resourceReport: null, growth: null, deviceReport: null, preflight: null, lastWorkingVersion: null, buildLog: '', checkpoints: [],
       notes: { circuitDescription: '', testRecords: '' }, savedConfiguration: null,
-    });
+    }, new Date(), zh);
     const material = { workspaceJson: '{}', generatedSource: 'c', zarnLock: null };
     const sent = (scope: SourceScope) => Object.keys(submission_request('/o/p.zarnpkg', { scope, acknowledged: true, lock: false, evidence: true }, report, material)).filter((key) => key === 'workspaceJson' || key === 'generatedSource');
     expect([sent('no_source'), sent('editable_project'), sent('generated_source'), sent('editable_and_generated')]).toEqual([[], ['workspaceJson'], ['generatedSource'], ['workspaceJson', 'generatedSource']]);

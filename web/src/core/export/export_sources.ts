@@ -5,6 +5,9 @@ import type { CheckpointSummary, CapturedState } from '../recovery/recovery_stat
 import type { LastWorkingVersionView } from '../last_working/version_view';
 import { build_acceptance_report, saved_configuration, type AcceptanceInput, type AcceptanceNotes, type AcceptanceReport } from './acceptance_report';
 import type { DiagnosticExportData } from './diagnostic_request';
+import type { TextPick } from '../locale/locale';
+
+const k_chinese: TextPick = (zh) => zh;
 
 /** The project's evidence as the editor holds it now, besides what the core keeps. */
 export type EditorEvidence = Omit<AcceptanceInput, 'workspaceJson' | 'generatedCode' | 'blockCount' | 'checkpoints' | 'lastWorkingVersion' | 'notes' | 'savedConfiguration'>;
@@ -42,18 +45,25 @@ async function last_working_version(services: ExportServices): Promise<LastWorki
   return ((await services.invoke('get_last_working_version', { projectPath: services.projectPath })) as LastWorkingVersionView | null) ?? null;
 }
 
-async function report_of(services: ExportServices, state: CapturedState, version: LastWorkingVersionView | null, notes: AcceptanceNotes): Promise<AcceptanceReport> {
+async function report_of(
+  services: ExportServices,
+  state: CapturedState,
+  version: LastWorkingVersionView | null,
+  notes: AcceptanceNotes,
+  pick: TextPick,
+): Promise<AcceptanceReport> {
   const checkpoints = ((await services.invoke('list_project_checkpoints', { projectPath: services.projectPath })) as CheckpointSummary[] | null) ?? [];
   return build_acceptance_report(
     { ...services.evidence(), workspaceJson: state.workspaceJson, generatedCode: state.code, blockCount: state.blockCount, checkpoints, lastWorkingVersion: version, notes, savedConfiguration: saved_configuration(state.buildTarget) },
     services.now(),
+    pick,
   );
 }
 
-/** The report for the current state; a state that changed while the evidence was read fails. */
-export async function load_acceptance_report(services: ExportServices, notes: AcceptanceNotes): Promise<AcceptanceReport> {
+/** The report for the current state in the display language; a state that changed while the evidence was read fails. */
+export async function load_acceptance_report(services: ExportServices, notes: AcceptanceNotes, pick: TextPick): Promise<AcceptanceReport> {
   const before = captured(services);
-  const report = await report_of(services, before, await last_working_version(services), notes);
+  const report = await report_of(services, before, await last_working_version(services), notes, pick);
   if (!same_state(before, captured(services))) throw new ExportChanged('工程、源码或编译目标在汇总证据期间发生变化，请刷新后重试');
   return report;
 }
@@ -69,7 +79,8 @@ export interface SubmissionMaterial {
 export async function load_submission(services: ExportServices, notes: AcceptanceNotes): Promise<{ report: AcceptanceReport; material: SubmissionMaterial }> {
   const before = captured(services);
   const version = await last_working_version(services);
-  const report = await report_of(services, before, version, notes);
+  // The core checks the submitted report's summary against its Chinese form, whatever the display language.
+  const report = await report_of(services, before, version, notes, k_chinese);
   if (!same_state(before, captured(services))) throw new ExportChanged('工程、源码或编译目标在准备提交材料期间发生变化，请刷新后重试');
   const lock = report.dependencies.lockAvailable && version?.lock.sha256.toLowerCase() === report.dependencies.lockSha256 ? version.lock.content : null;
   return { report, material: { workspaceJson: before.workspaceJson, generatedSource: before.code, zarnLock: lock } };
@@ -79,7 +90,7 @@ export async function load_submission(services: ExportServices, notes: Acceptanc
 export async function load_diagnostic_data(services: ExportServices): Promise<DiagnosticExportData> {
   const before = captured(services);
   const version = await last_working_version(services);
-  const report = await report_of(services, before, version, { circuitDescription: '', testRecords: '' });
+  const report = await report_of(services, before, version, { circuitDescription: '', testRecords: '' }, k_chinese);
   const after = captured(services);
   const evidence = services.evidence();
   if (!same_state(before, after) || report.target.fqbn !== after.fqbn || evidence.fqbn !== after.fqbn) {

@@ -7,8 +7,7 @@ import type { ResourceReport } from '../resource_figures/resource_report';
 import { sha256_hex } from '../hash/sha256';
 import type { CapturedState } from '../recovery/recovery_state';
 import { reported_size, type LastWorkingVersionView } from './version_view';
-
-type Pick = (zh: string, en: string) => string;
+import type { TextPick as Pick } from '../locale/locale';
 
 export type DiffGroup = 'workspace' | 'environment' | 'dependencies' | 'device' | 'resources';
 export type DiffSeverity = 'info' | 'warning' | 'important';

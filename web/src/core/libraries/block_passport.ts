@@ -1,6 +1,7 @@
 // The evidence passport of a block package: what this machine knows about its structure, its block
 // semantics, its runtime, and the compile and device tests its author declares. Pending is not failed,
 // and passed is no endorsement.
+import type { TextPick as Pick } from '../locale/locale';
 
 type Fields = Record<string, unknown>;
 
@@ -112,8 +113,6 @@ export function block_package_passport(record: unknown): BlockPassport {
 export function is_block_package(record: unknown): boolean {
   return is_fields(record) && (is_fields(record.block_manifest) || (is_fields(record.quality_report) && record.quality_report.package_kind === 'block-library'));
 }
-
-type Pick = (zh: string, en: string) => string;
 
 const k_stage_names: Record<StageId, [string, string]> = {
   structure: ['结构', 'Structure'],

@@ -1,6 +1,8 @@
 // Interface and block language: normalisation of what is stored or preferred, and resolution.
 
 export type UiLocale = 'zh-CN' | 'en-US';
+/** The text of the chosen language, given the Chinese text and its English counterpart. */
+export type TextPick = (zh: string, en: string) => string;
 export type BlockLocale = UiLocale | 'follow-ui';
 export type ThemeMode = 'light' | 'dark' | 'system';
 export type ResolvedTheme = 'light' | 'dark';

@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { webcrypto } from 'node:crypto';
 import {
   change_items,
+  checkpoint_change,
+  count_blocks_in,
+  count_workspace_blocks,
   change_summary,
   compare_blocks,
   full_state_hash,
@@ -10,6 +13,7 @@ import {
   recovered_file_name,
   size_text,
   type CapturedState,
+  type CheckpointSummary,
   type RecoveryBaseline,
   type RecoveryDraftSummary,
 } from './recovery_state';
@@ -105,5 +109,46 @@ describe('a draft saved as a project of its own', () => {
     ]) {
       expect(recovered_file_name(name), name).toBe(file);
     }
+  });
+});
+
+describe('checkpoint entries', () => {
+  const entry = (blockCount: number, byteSize: number): CheckpointSummary => ({
+    id: 'x', projectName: 'Lamp', reason: 'manual', createdAt: '', board: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno', blockCount, byteSize,
+  });
+  const en = (_zh: string, english: string) => english;
+  it('tell apart by what changed since the one before', () => {
+    expect(checkpoint_change(entry(8, 5700), undefined, en)).toBe('Oldest checkpoint');
+    expect(checkpoint_change(entry(9, 5900), entry(8, 5700), en)).toBe('+1 block');
+    expect(checkpoint_change(entry(5, 5000), entry(8, 5700), en)).toBe('-3 blocks');
+    expect(checkpoint_change(entry(8, 5800), entry(8, 5700), en)).toBe('Same blocks, size +100 B');
+    expect(checkpoint_change(entry(8, 5700), entry(8, 5700), pick)).toBe('与上一个相同');
+  });
+
+  it('count the blocks the user placed, as the project list does: no shadows, no variables', () => {
+    const workspace = {
+      blocks: {
+        languageVersion: 0,
+        blocks: [
+          {
+            type: 'controls_loop_custom',
+            inputs: {
+              DO: {
+                block: {
+                  type: 'write_digital',
+                  inputs: { PIN: { shadow: { type: 'board_pin_selector' } }, LEVEL: { shadow: { type: 'io_level' }, block: { type: 'logic_boolean' } } },
+                  next: { block: { type: 'delay_ms' } },
+                },
+              },
+            },
+          },
+          { type: 'setup_custom' },
+        ],
+      },
+      variables: [{ name: 'i', id: 'v1', type: '' }],
+    };
+    expect(count_workspace_blocks(workspace)).toBe(5);
+    expect(count_blocks_in(JSON.stringify(workspace))).toBe(5);
+    expect(count_blocks_in('{not json')).toBe(0);
   });
 });

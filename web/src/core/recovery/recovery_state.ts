@@ -1,5 +1,6 @@
 // The editor state the safety nets keep (checkpoints and rolling recovery drafts), and the pure
 // decisions around it: the full-state digest text, which stored draft to offer, and what changed.
+import type { TextPick as Pick } from '../locale/locale';
 
 /** What a draft or checkpoint captures of the project. */
 export interface CapturedState {
@@ -167,19 +168,29 @@ function parse_object(text: string): unknown {
   }
 }
 
-/** Every object with a text `type` in the workspace JSON. */
-export function count_blocks_in(text: string): number {
+/**
+ * The blocks of a serialised workspace as the project list counts them: the top-level blocks and every
+ * block held by an input or a next connection. Shadows (the editable defaults inside inputs) are no
+ * blocks of the user's, and variables are no blocks at all.
+ */
+export function count_workspace_blocks(workspace: unknown): number {
+  const field = (value: unknown, key: string): unknown =>
+    value !== null && typeof value === 'object' ? (value as Record<string, unknown>)[key] : undefined;
+  const top = field(field(workspace, 'blocks'), 'blocks');
+  const stack: unknown[] = Array.isArray(top) ? [...top] : [];
   let count = 0;
-  const visit = (value: unknown) => {
-    if (Array.isArray(value)) value.forEach(visit);
-    else if (value !== null && typeof value === 'object') {
-      if (typeof (value as { type?: unknown }).type === 'string') count++;
-      Object.values(value).forEach(visit);
-    }
-  };
-  visit(parse_object(text));
+  while (stack.length > 0) {
+    const block = stack.pop();
+    if (typeof field(block, 'type') !== 'string') continue;
+    count++;
+    const inputs = field(block, 'inputs');
+    if (inputs !== null && typeof inputs === 'object') for (const input of Object.values(inputs)) stack.push(field(input, 'block'));
+    stack.push(field(field(block, 'next'), 'block'));
+  }
   return count;
 }
+
+export const count_blocks_in = (text: string): number => count_workspace_blocks(parse_object(text));
 
 function sorted(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(sorted);
@@ -195,8 +206,6 @@ function same_json(a: string, b: string): boolean {
 
 const signed = (delta: number) => (delta > 0 ? `+${delta}` : String(delta));
 const line_count = (text: string) => text.split(/\r\n|\r|\n/).length;
-
-type Pick = (zh: string, en: string) => string;
 
 /** What the draft changes against the open state, most telling first. */
 export function change_items(current: CapturedState, draft: CapturedState, pick: Pick): string[] {
@@ -318,6 +327,21 @@ export function reason_label(reason: string, pick: Pick): string {
     default:
       return pick('自动保护', 'Automatic protection');
   }
+}
+
+/**
+ * What sets a checkpoint apart from the one taken before it (the next older entry of the list): the
+ * change in blocks, else in size, else nothing. Reason, block count and board alone read the same for
+ * most entries.
+ */
+export function checkpoint_change(entry: CheckpointSummary, older: CheckpointSummary | undefined, pick: Pick): string {
+  if (!older) return pick('最早的检查点', 'Oldest checkpoint');
+  const blocks = entry.blockCount - older.blockCount;
+  if (blocks !== 0) return pick(`积木 ${signed(blocks)}`, `${signed(blocks)} ${Math.abs(blocks) === 1 ? 'block' : 'blocks'}`);
+  const bytes = entry.byteSize - older.byteSize;
+  if (bytes === 0) return pick('与上一个相同', 'Same as the one before');
+  const size = `${bytes > 0 ? '+' : '−'}${size_text(Math.abs(bytes))}`;
+  return pick(`积木数不变，大小 ${size}`, `Same blocks, size ${size}`);
 }
 
 /** The first three parts of an FQBN: the board without its options. */

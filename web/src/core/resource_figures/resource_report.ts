@@ -7,7 +7,7 @@ import type { LinkerMapSummary, ResourceAttribution, ResourceContribution } from
 import { validate_linker_map_summary } from './linker_map';
 import type { ResourceUsage, UploaderMemory } from './size_figures';
 import { resource_usage } from './size_figures';
-import { pick_text } from '../locale/locale';
+import { pick_text, type TextPick as Pick } from '../locale/locale';
 
 export interface ResourceReportEntry extends ResourceUsage {
   readonly deltaBytes?: number;
@@ -162,8 +162,6 @@ export interface GrowthExplanation {
 function signed(bytes: number): string {
   return `${bytes > 0 ? '+' : ''}${bytes} B`;
 }
-
-type Pick = (zh: string, en: string) => string;
 
 function attribution_problem(attribution: ResourceAttribution, report: ResourceReport, pick: Pick): string | null {
   if (attribution.schemaVersion !== 1) return pick('归因证据版本不受支持', 'The attribution evidence has an unsupported version');

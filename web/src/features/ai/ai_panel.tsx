@@ -63,6 +63,7 @@ import { new_run_id } from '../../core/build_run/build_input';
 import { ResizeHandle } from '../../components/resize_handle';
 import { k_ai_panel, k_ai_panel_key, read_ai_panel_width } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
+import type { TextPick } from '../../core/locale/locale';
 import { read_setting, write_setting } from '../../storage';
 import { serial_session, useSerialMonitor } from '../serial/serial_session';
 import { AiFooter } from './ai_footer';
@@ -108,8 +109,12 @@ const k_feed_window = 80;
 const k_max_title_chars = 120;
 const k_confirm_sources_ms = 120_000;
 const k_max_steps = 50;
-const k_requirement_status = { passed: '场景通过', failed: '未通过', unverified: '待验证' } as const;
-const k_requirement_method = { simulation: '固件指令模拟', hardware: '需要真实硬件', review: '需要人工核对' } as const;
+const k_requirement_status = { passed: ['场景通过', 'Scenario passed'], failed: ['未通过', 'Failed'], unverified: ['待验证', 'Not verified'] } as const;
+const k_requirement_method = {
+  simulation: ['固件指令模拟', 'Firmware instruction simulation'],
+  hardware: ['需要真实硬件', 'Needs real hardware'],
+  review: ['需要人工核对', 'Needs a human review'],
+} as const;
 const k_stream_ports: StreamPorts = { invoke: (cmd, args) => invoke(cmd, args), listen: (event, handler) => listen(event, handler) };
 
 function title_from(text: string): string {
@@ -120,8 +125,8 @@ function stored_attachment_bytes(chat: ChatDocument): number {
   return chat.messages.reduce((sum, message) => sum + content_bytes(message.attachments ?? []), 0);
 }
 
-function new_chat(projectKey: string): ChatDocument {
-  return { schemaVersion: 1, id: new_run_id(), projectKey, title: '新聊天', updatedAt: Date.now(), revision: 0, messages: [], draft: '' };
+function new_chat(projectKey: string, pick: TextPick): ChatDocument {
+  return { schemaVersion: 1, id: new_run_id(), projectKey, title: pick('新聊天', 'New chat'), updatedAt: Date.now(), revision: 0, messages: [], draft: '' };
 }
 
 function error_text(error: unknown): string {
@@ -185,7 +190,7 @@ export function AiPanel({
   const [view, setView] = useState<'chat' | 'settings' | 'history' | 'permissions'>('chat');
   const [history, setHistory] = useState<ChatSummary[]>([]);
   const [renaming, setRenaming] = useState<{ id: string; title: string } | null>(null);
-  const [chat, setChat] = useState<ChatDocument>(() => new_chat(projectKey));
+  const [chat, setChat] = useState<ChatDocument>(() => new_chat(projectKey, pick));
   const [prompt, setPrompt] = useState('');
   const [live, setLive] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
@@ -279,11 +284,11 @@ export function AiPanel({
       })
       .catch((error) => {
         setPreferencesRead(true);
-        setStatus('读取全局设置失败：' + error_text(error));
+        setStatus(pick('读取全局设置失败：', 'Reading the global settings failed: ') + error_text(error));
       });
     invoke<{ chats: Array<{ id: string }>; unreadable: number }>('ai_list_chats', { projectKey })
       .then(async (list) => {
-        if (list.unreadable > 0) setStatus(`有 ${list.unreadable} 份聊天无法读取，原文件保留；可继续使用当前聊天。`);
+        if (list.unreadable > 0) setStatus(pick(`有 ${list.unreadable} 份聊天无法读取，原文件保留；可继续使用当前聊天。`, `${list.unreadable} chat(s) cannot be read; their files are kept. The current chat can be used.`));
         if (list.chats.length === 0) return;
         const opened = await invoke<ChatDocument>('ai_load_chat', { id: list.chats[0].id, projectKey });
         if (!mounted.current) return;
@@ -307,11 +312,11 @@ export function AiPanel({
       try {
         const next = await invoke<number>('ai_save_chat', { value: { ...document, revision } });
         revisions.current.set(document.id, next);
-        if (mounted.current) setSaveState('已保存');
+        if (mounted.current) setSaveState(pick('已保存', 'Saved'));
       } catch (error) {
         if (mounted.current) {
           setStoreError(error_text(error));
-          setSaveState('保存失败');
+          setSaveState(pick('保存失败', 'Saving failed'));
         }
       }
     });
@@ -335,7 +340,7 @@ export function AiPanel({
     const apiKey = preferences.apiKey.trim();
     const document = { ...chat, draft: apiKey ? prompt.split(apiKey).join('[已隐藏 API 密钥]') : prompt };
     if (pendingSave.current) clearTimeout(pendingSave.current.timer);
-    setSaveState('正在保存…');
+    setSaveState(pick('正在保存…', 'Saving…'));
     pendingSave.current = { document, timer: setTimeout(flushSave, k_save_delay_ms) };
   }, [chat, prompt, preferences.apiKey, flushSave]);
 
@@ -351,8 +356,8 @@ export function AiPanel({
       rememberConnection(preferences);
       setStatus(
         preferences.rememberKey
-          ? '全局设置已保存，密钥已用当前系统用户加密，下次启动可继续使用。'
-          : '全局设置已保存；密钥仅在当前会话使用，已删除磁盘上的保存密钥。',
+          ? pick('全局设置已保存，密钥已用当前系统用户加密，下次启动可继续使用。', 'Global settings saved; the key is encrypted for this system user and stays for the next start.')
+          : pick('全局设置已保存；密钥仅在当前会话使用，已删除磁盘上的保存密钥。', 'Global settings saved; the key is used for this session only and the saved key was deleted from disk.'),
       );
       setView('chat');
     } catch (error) {
@@ -368,7 +373,7 @@ export function AiPanel({
       await invoke('ai_save_preferences', { value: next });
       rememberConnection(next);
     } catch (error) {
-      setStatus('设置未保存：' + error_text(error));
+      setStatus(pick('设置未保存：', 'Settings not saved: ') + error_text(error));
     }
   };
 
@@ -454,7 +459,7 @@ export function AiPanel({
   };
 
   const deleteChat = async (id: string) => {
-    if (!window.confirm('删除这份聊天记录？')) return;
+    if (!window.confirm(pick('删除这份聊天记录？', 'Delete this chat?'))) return;
     try {
       await flushSave();
       // The stored revision is needed, so the chat is loaded first.
@@ -471,7 +476,7 @@ export function AiPanel({
   const startNewChat = () => {
     running.current?.abort();
     void flushSave();
-    setChat(new_chat(projectKey));
+    setChat(new_chat(projectKey, pick));
     setPrompt('');
     setFeedWindow(k_feed_window);
   };
@@ -580,7 +585,7 @@ export function AiPanel({
       createSources: async (files) => {
         if (liveBusy.current || sourcesPending()) throw new Error('工程忙碌、受保护或有未保存的源码，请处理后重试');
         await invoke('create_ai_project_sources', { path: candidateTarget.projectPath, files });
-        append({ id: new_run_id(), role: 'assistant', text: `工程文件已创建：${files.map((file) => file.path).join('、')}\n已写入磁盘；可在工程文件树管理。` });
+        append({ id: new_run_id(), role: 'assistant', text: pick(`工程文件已创建：${files.map((file) => file.path).join('、')}\n已写入磁盘；可在工程文件树管理。`, `Project files created: ${files.map((file) => file.path).join(', ')}\nWritten to disk; manage them in the project file tree.`) });
       },
       confirmSources: (files) =>
         new Promise<boolean>((resolve) => {
@@ -779,7 +784,7 @@ export function AiPanel({
       setLibraryCard({ candidate, loaded: true, identity });
       return true;
     } catch (error) {
-      setStatus(controller.signal.aborted ? '已停止安装，未完成的安装已撤回。' : error_text(error));
+      setStatus(controller.signal.aborted ? pick('已停止安装，未完成的安装已撤回。', 'Install stopped; the unfinished install was undone.') : error_text(error));
       return false;
     } finally {
       libraryInstall.current = null;
@@ -790,13 +795,17 @@ export function AiPanel({
     dropLibrary(libraryCard);
     setLibraryCard({ candidate, loaded: false, identity });
     if (!autoInstall) return;
-    if (await installCandidate(candidate, identity, '工程或板卡已变化，库未安装')) {
-      setStatus('库已安装并加载。新积木已出现在分类和搜索中，可直接拖入，也可切回编程助手使用。');
+    if (await installCandidate(candidate, identity, pick('工程或板卡已变化，库未安装', 'The project or board changed; the library was not installed'))) {
+      setStatus(pick('库已安装并加载。新积木已出现在分类和搜索中，可直接拖入，也可切回编程助手使用。', 'Library installed and loaded. Its blocks are in the categories and search: drag them in, or switch back to the programming assistant.'));
       setChat((current) => ({
         ...current,
         messages: [
           ...current.messages,
-          { id: new_run_id(), role: 'assistant', text: `安装记录：${candidate.name} v${candidate.version} 已加载，${candidate.types.length}个积木可用。仅完成当前板卡试编译，尚未真机验证。` },
+          { id: new_run_id(), role: 'assistant', text: pick(
+              `安装记录：${candidate.name} v${candidate.version} 已加载，${candidate.types.length}个积木可用。仅完成当前板卡试编译，尚未真机验证。`,
+              `Installed: ${candidate.name} v${candidate.version} is loaded with ${candidate.types.length} block(s). Only a trial compile for this board was done; not verified on a device.`,
+            ),
+          },
         ],
       }));
     }
@@ -885,7 +894,7 @@ export function AiPanel({
   }, [proposal, workspace, board, proposalBoard]);
 
   const stop = () => {
-    setStatus('正在停止模型请求和候选编译…');
+    setStatus(pick('正在停止模型请求和候选编译…', 'Stopping the model request and candidate compiles…'));
     running.current?.abort();
   };
 
@@ -952,7 +961,7 @@ export function AiPanel({
                 </button>
               )}
               <span>
-                {new Date(entry.updatedAt).toLocaleString()} · {entry.messages} 条消息
+                {new Date(entry.updatedAt).toLocaleString()} · {pick(`${entry.messages} 条消息`, `${entry.messages} message(s)`)}
               </span>
               <button type="button" className="icon-button" data-zarn-role="ai-rename" onClick={() => setRenaming({ id: entry.id, title: entry.title })}>
                 {pick('重命名', 'Rename')}
@@ -1045,7 +1054,7 @@ export function AiPanel({
               <select value={preferences.reasoningEffort} onChange={(event) => set('reasoningEffort', event.target.value as AiPreferences['reasoningEffort'])}>
                 {thinking_levels(preferences).map((level) => (
                   <option key={level} value={level}>
-                    {level === 'max' ? '最高（需API支持）' : level}
+                    {level === 'max' ? pick('最高（需API支持）', 'Maximum (needs API support)') : level}
                   </option>
                 ))}
               </select>
@@ -1101,7 +1110,7 @@ export function AiPanel({
             {earlier > 0 && (
               <li>
                 <button type="button" className="button" onClick={() => setFeedWindow((count) => count + k_feed_window)}>
-                  查看更早的 {Math.min(k_feed_window, earlier)} 条消息
+                  {pick(`查看更早的 ${Math.min(k_feed_window, earlier)} 条消息`, `Show ${Math.min(k_feed_window, earlier)} earlier message(s)`)}
                 </button>
               </li>
             )}
@@ -1139,7 +1148,8 @@ export function AiPanel({
                 <ul data-zarn-role="ai-acceptance" aria-label={pick('需求验收 · 条件已固定', 'Acceptance · fixed')}>
                   {taskProcess.acceptance.map((requirement) => (
                     <li key={requirement.id} data-status={requirement.status}>
-                      {requirement.text} · {k_requirement_status[requirement.status]} · {k_requirement_method[requirement.method]}
+                      {requirement.text} · {pick(k_requirement_status[requirement.status][0], k_requirement_status[requirement.status][1])} ·{' '}
+                      {pick(k_requirement_method[requirement.method][0], k_requirement_method[requirement.method][1])}
                     </li>
                   ))}
                 </ul>
@@ -1194,12 +1204,12 @@ export function AiPanel({
               <>
                 <label>
                   <input type="checkbox" data-zarn-role="ai-library-mode" checked={libraryMode} onChange={(event) => setLibraryMode(event.target.checked)} />
-                  制作积木库
+                  {pick('制作积木库', 'Make a block library')}
                 </label>
                 {libraryMode && (
                   <label>
                     <input type="checkbox" data-zarn-role="ai-library-auto-install" checked={autoInstall} onChange={(event) => setAutoInstall(event.target.checked)} />
-                    验证通过后自动安装并加载
+                    {pick('验证通过后自动安装并加载', 'Install and load once verified')}
                   </label>
                 )}
                 <button type="button" className="button primary" data-zarn-role="ai-send" disabled={storeError !== null || loadingFiles || disabled || !workspace} onClick={() => void runAgent()}>
@@ -1268,11 +1278,13 @@ export function AiPanel({
               onStop={() => libraryInstall.current?.abort()}
               onInstall={() => {
                 const { candidate, identity } = libraryCard;
-                void installCandidate(candidate, identity, '板卡、工程或库集合已变化，请重新制作验证').then((done) => done && setStatus('新库已安装并加载，可直接使用。'));
+                void installCandidate(candidate, identity, pick('板卡、工程或库集合已变化，请重新制作验证', 'The board, project or libraries changed; make and verify it again')).then(
+                  (done) => done && setStatus(pick('新库已安装并加载，可直接使用。', 'The new library is installed and loaded; use it right away.')),
+                );
               }}
               onUse={() => {
                 setLibraryMode(false);
-                setPrompt(`请使用刚创建的“${libraryCard.candidate.name}”库搭建示例，先查询实际积木结构。`);
+                setPrompt(pick(`请使用刚创建的“${libraryCard.candidate.name}”库搭建示例，先查询实际积木结构。`, `Build an example with the new "${libraryCard.candidate.name}" library; look up its actual block structure first.`));
               }}
               onExport={() =>
                 void export_library(library_ports(board, candidateTarget, setStatus), libraryCard.candidate).then(
@@ -1316,7 +1328,7 @@ export function AiPanel({
             usage={{ ...usage, contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, compressions: chat.memory?.compressions ?? 0 }}
             preferences={preferences}
             disabled={!preferencesRead}
-            saveState={storeError ? `保存失败：${storeError}` : saveState}
+            saveState={storeError ? pick(`保存失败：${storeError}`, `Saving failed: ${storeError}`) : saveState}
             onChange={(change) => void changePreferences(change)}
             onCustomModel={() => setView('settings')}
           />

@@ -11,6 +11,7 @@ import { sketch_code } from '../source/sketch_pane';
 import { source_store } from '../source/source_store';
 import type { NoticeKind } from '../workspace/notices';
 import { error_text } from '../../core/commands/error_text';
+import { count_workspace_blocks } from '../../core/recovery/recovery_state';
 import type { InventoryItem } from '../../core/block_packages/runtime_entries';
 
 /** The answer of `load_project`. */
@@ -196,7 +197,7 @@ export function useProjectSaving({
       boardPackageId: current.boardPackageId,
       options: JSON.stringify(current.options),
       ...(current.buildTarget === null ? {} : { buildTarget: current.buildTarget }),
-      blockCount: editor.workspace.getAllBlocks(false).length,
+      blockCount: count_workspace_blocks(current.workspace),
     };
   }, [state]);
 

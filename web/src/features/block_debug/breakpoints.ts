@@ -178,6 +178,6 @@ export function show_trace(workspace: Blockly.Workspace, snapshot: TraceSnapshot
     root.classList.add(state.covered ? 'zarn-block-trace-covered' : 'zarn-block-trace-pending');
     if (snapshot?.current === block.id) root.classList.add('zarn-block-trace-current');
     root.setAttribute('data-zarn-trace-hits', String(state.sampledHits));
-    root.setAttribute('data-zarn-trace-label', trace_label(label(block.id), state.sampledHits));
+    root.setAttribute('data-zarn-trace-label', trace_label(label(block.id), state.sampledHits, pick));
   }
 }

@@ -56,12 +56,24 @@ export function DebugPanel({ state, locate, label }: { state: DebugRunState; loc
             </p>
             <p className="hint">{pick('覆盖率 100% 不代表每个积木都执行过：只统计被跟踪的积木。', '100 % does not mean every block ran: only tracked blocks count.')}</p>
             <ol data-zarn-role="trace-transitions">
-              {trace.transitions.slice(-k_shown_transitions).map((step, index) => (
-                <li key={index}>
-                  <button type="button" className="link" onClick={() => locate(step.to)}>
-                    {label(step.to)}
-                  </button>{' '}
-                  {format_interval(step.sinceUs)}
+              {trace.transitions.slice(-k_shown_transitions).map(({ from, to, sinceUs }, index) => (
+                // The time between two samples is what the earlier block (and any after it) took: it
+                // stays with that block, and the arrow names where the program went on.
+                <li key={index} data-zarn-from={from ?? undefined} data-zarn-to={to}>
+                  {from === null ? (
+                    pick('本段起点', 'Start of the run')
+                  ) : (
+                    <>
+                      <button type="button" className="link" onClick={() => locate(from)}>
+                        {label(from)}
+                      </button>{' '}
+                      <span data-zarn-role="trace-interval">{format_interval(sinceUs, pick)}</span>
+                    </>
+                  )}
+                  {' → '}
+                  <button type="button" className="link" onClick={() => locate(to)}>
+                    {label(to)}
+                  </button>
                 </li>
               ))}
             </ol>

@@ -42,15 +42,15 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
 
   const list = useCallback(async () => {
     if (url.trim() === '') {
-      setListing('请先填写仓库地址');
+      setListing(pick('请先填写仓库地址', 'Enter the repository address first'));
       return;
     }
     localStorage.setItem(k_registry_url_setting, url);
     localStorage.setItem(k_registry_provider_setting, provider);
     try {
       const found = read_repository_packages(await invoke('search_board_packages_from_github', { url, provider }));
-      if (found === null) setListing('仓库返回格式错误');
-      else setListing(found.length === 0 ? '仓库中未找到可安装的板卡包' : `共找到 ${found.length} 个板卡包`);
+      if (found === null) setListing(pick('仓库返回格式错误', 'The repository answered in a wrong format'));
+      else setListing(found.length === 0 ? pick('仓库中未找到可安装的板卡包', 'No installable board package in the repository') : pick(`共找到 ${found.length} 个板卡包`, `${found.length} board package(s) found`));
       setEntries(found ?? []);
     } catch (error) {
       setEntries([]);
@@ -81,6 +81,7 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
         refresh_cores: () => refreshInstalledCores({ invalidateBoardSchemas: true }),
         install_core: flow.installQuietly,
         index_for: (requirement) => core_index_for(requirement, read_setting),
+        pick,
       },
       result,
     );
@@ -91,7 +92,7 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
     try {
       await work();
     } catch (error) {
-      notify(`导入失败：${error_text(error)}`, 'error');
+      notify(pick(`导入失败：${error_text(error)}`, `Import failed: ${error_text(error)}`), 'error');
     } finally {
       setBusy(null);
     }
@@ -99,31 +100,34 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
 
   const installEntry = (entry: RepositoryPackage) =>
     run(entry.id, async () => {
-      notify('正在从云端仓库导入开发板包…', 'loading');
+      notify(pick('正在从云端仓库导入开发板包…', 'Importing the board package from the repository…'), 'loading');
       await afterImport(await invoke('import_board_from_github', { url: entry.tree_url, provider }));
     });
 
   const importZip = () =>
     run('zip', async () => {
-      const chosen = await file_dialogs.open({ filters: [{ name: '开发板包', extensions: ['zip'] }] });
+      const chosen = await file_dialogs.open({ filters: [{ name: pick('开发板包', 'Board package'), extensions: ['zip'] }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      notify('正在导入本地开发板包…', 'loading');
+      notify(pick('正在导入本地开发板包…', 'Importing the local board package…'), 'loading');
       await afterImport(await invoke('import_board', { path }));
       onClose();
     });
 
   const installed = (entry: RepositoryPackage) => availableBoards.some((board) => board.is_custom && board.id.toLowerCase() === entry.id.toLowerCase());
   return (
-    <Modal label="导入第三方板卡" onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="board-package-import">
+    <Modal label={pick('导入第三方板卡', 'Import third-party boards')} onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="board-package-import">
       <header className="dialog-header">
-        <h2>导入第三方板卡</h2>
+        <h2>{pick('导入第三方板卡', 'Import third-party boards')}</h2>
         <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={busy !== null}>
           ×
         </button>
       </header>
       <p className="muted">
-        自动质量检查：本地 ZIP 与仓库包使用同一套目录、路径安全、依赖、许可证、兼容性和内容哈希规则。确定性错误会阻止导入；通过或警告仅代表本机静态检查，不代表 Zarn 官方背书或真板认证。
+        {pick(
+          '自动质量检查：本地 ZIP 与仓库包使用同一套目录、路径安全、依赖、许可证、兼容性和内容哈希规则。确定性错误会阻止导入；通过或警告仅代表本机静态检查，不代表 Zarn 官方背书或真板认证。',
+          'Automatic quality check: local ZIPs and repository packages follow the same rules for layout, path safety, dependencies, licence, compatibility and content hashes. Certain errors stop the import; a pass or a warning is only a static check on this computer, no endorsement by Zarn and no certification on a real board.',
+        )}
       </p>
       <div className="row">
         <select value={provider} aria-label={pick('仓库类型', 'Provider')} onChange={(event) => {
@@ -132,16 +136,16 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
             setProvider(next);
           }}
         >
-          <option value="auto">自动</option>
+          <option value="auto">{pick('自动', 'Automatic')}</option>
           <option value="github">GitHub</option>
           <option value="gitee">Gitee</option>
         </select>
-        <input value={url} data-zarn-role="board-import-url" placeholder={repository_placeholder(provider)} onChange={(event) => setUrl(event.target.value)} />
+        <input value={url} data-zarn-role="board-import-url" placeholder={repository_placeholder(provider, pick)} onChange={(event) => setUrl(event.target.value)} />
         <button type="button" className="button" data-zarn-role="board-import-list" disabled={busy !== null} onClick={() => void list()}>
-          刷新列表
+          {pick('刷新列表', 'Refresh list')}
         </button>
         <button type="button" className="button primary" data-zarn-role="board-import-local-zip" disabled={busy !== null} onClick={() => void importZip()}>
-          选择本地 ZIP
+          {pick('选择本地 ZIP', 'Choose a local ZIP')}
         </button>
       </div>
       {listing && (
@@ -154,10 +158,10 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
         {filter_repository_packages(entries, filter).map((entry) => (
           <li key={`${entry.id}:${entry.subdir}`} data-zarn-role="board-import-entry" data-zarn-board-id={entry.id}>
             <strong>{entry.name}</strong> <span className="muted">{entry.id} · {entry.fqbn_base}</span>
-            <span className="muted">{entry.description || '无描述'}</span>
-            <span className="muted">子路径：{entry.subdir || '.'}</span>
+            <span className="muted">{entry.description || pick('无描述', 'No description')}</span>
+            <span className="muted">{pick(`子路径：${entry.subdir || '.'}`, `Subfolder: ${entry.subdir || '.'}`)}</span>
             <button type="button" className="button" disabled={busy !== null || installed(entry)} onClick={() => void installEntry(entry)}>
-              {busy === entry.id ? '安装中…' : installed(entry) ? '已安装' : '安装'}
+              {busy === entry.id ? pick('安装中…', 'Installing…') : installed(entry) ? pick('已安装', 'Installed') : pick('安装', 'Install')}
             </button>
           </li>
         ))}

@@ -113,14 +113,17 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   };
 
   const remove = async (board: BoardRecord) => {
-    if (!(await dialogs.confirm({ message: `删除 '${board.name}'？此操作不可撤销。`, tone: 'danger' }))) return;
-    notify(`正在删除 '${board.name}'…`, 'loading');
+    if (!(await dialogs.confirm({ message: pick(`删除 '${board.name}'？此操作不可撤销。`, `Delete '${board.name}'? This cannot be undone.`), tone: 'danger' }))) return;
+    notify(pick(`正在删除 '${board.name}'…`, `Deleting '${board.name}'…`), 'loading');
     try {
       const summary = summarize_deletion_warnings(await delete_board(invoke, board.id));
       if (selected?.id === board.id) setSelected(null);
       if (activeBoardPackageId === board.id) setActiveBoard(board.fqbn);
       await reloadBoards();
-      notify(summary ? `板卡已删除，但部分清理有警告：${summary}` : `已删除 '${board.name}'`, summary ? 'info' : 'success');
+      notify(
+        summary ? pick(`板卡已删除，但部分清理有警告：${summary}`, `Board deleted; some clean-up gave warnings: ${summary}`) : pick(`已删除 '${board.name}'`, `Deleted '${board.name}'`),
+        summary ? 'info' : 'success',
+      );
     } catch (failure) {
       notify(error_text(failure), 'error');
     }
@@ -134,10 +137,10 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         </button>
         <h1>{pick('新建工程', 'New project')}</h1>
         <button type="button" className="button" data-zarn-role="board-package-import-open" onClick={() => setManager('import')}>
-          第三方板卡
+          {pick('第三方板卡', 'Third-party boards')}
         </button>
         <button type="button" className="button" data-zarn-role="core-manager-open" onClick={() => setManager('cores')}>
-          Core 管理器
+          {pick('Core 管理器', 'Core manager')}
         </button>
         <ThemeMenu />
       </header>
@@ -171,7 +174,8 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 onClick={() => setSelected(board)}
               >
                 <BoardCardPicture picture={board_card_picture(board)} />
-                <strong>{board.name}</strong>
+                {/* The name comes from the board's package (boards.txt or board.json), not from the interface. */}
+                <strong data-zarn-external="">{board.name}</strong>
                 {!board_build_readiness(boards, board.fqbn, board_identity(board)).canBuild && <span className="chip warning">{pick('暂不可用', 'Not available yet')}</span>}
                 <span className="muted">{board.fqbn_base || pick('未声明真实 FQBN', 'No real FQBN declared')}</span>
                 <span className="muted">
@@ -230,25 +234,26 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   );
 }
 
-const k_passport_filters: [keyof PassportFilters, string][] = [
-  ['deviceVerified', '真板已验证'],
-  ['environmentUsable', '环境可用（含警告）'],
-  ['recommendedCore', '正在使用推荐 Core'],
-  ['showExpired', '显示过期认证'],
+const k_passport_filters: [keyof PassportFilters, string, string][] = [
+  ['deviceVerified', '真板已验证', 'Verified on a real board'],
+  ['environmentUsable', '环境可用（含警告）', 'Environment usable (with warnings)'],
+  ['recommendedCore', '正在使用推荐 Core', 'Using the recommended Core'],
+  ['showExpired', '显示过期认证', 'Show expired certifications'],
 ];
 
 function PassportFilterBar({ filters, onChange }: { filters: PassportFilters; onChange: (filters: PassportFilters) => void }) {
+  const { pick } = useBilingual();
   return (
-    <div className="row" role="group" aria-label="护照筛选" data-zarn-role="board-passport-filters">
-      <span className="muted">护照筛选</span>
-      {k_passport_filters.map(([key, label]) => (
+    <div className="row" role="group" aria-label={pick('护照筛选', 'Passport filters')} data-zarn-role="board-passport-filters">
+      <span className="muted">{pick('护照筛选', 'Passport filters')}</span>
+      {k_passport_filters.map(([key, zh, en]) => (
         <label key={key}>
-          <input type="checkbox" data-zarn-filter={key} checked={filters[key]} onChange={(event) => onChange({ ...filters, [key]: event.target.checked })} /> {label}
+          <input type="checkbox" data-zarn-filter={key} checked={filters[key]} onChange={(event) => onChange({ ...filters, [key]: event.target.checked })} /> {pick(zh, en)}
         </label>
       ))}
       {!passport_filters_are_default(filters) && (
         <button type="button" className="button" data-zarn-role="board-passport-filters-reset" onClick={() => onChange(k_default_passport_filters)}>
-          重置护照筛选
+          {pick('重置护照筛选', 'Reset passport filters')}
         </button>
       )}
     </div>
@@ -263,6 +268,7 @@ function schema_version(board: BoardRecord): number | null {
 
 /** "安装核心" while the board's core is missing, "安装推荐版本" while another version is installed. */
 function CoreInstallAction({ board, installed, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; notify: Notify }) {
+  const { pick } = useBilingual();
   const flow = useCoreInstallFlow(notify);
   const offer = installed && core_install_offer(board, installed_core_version(board, installed), (key) => localStorage.getItem(key));
   if (!offer && flow.terminal === null) return null;
@@ -270,7 +276,7 @@ function CoreInstallAction({ board, installed, notify }: { board: BoardRecord; i
     <div className="board-card-actions">
       {offer && (
         <button type="button" className="button" data-zarn-role="board-core-install" data-zarn-board-id={board.id} disabled={flow.installing} onClick={() => void flow.install(offer.package, offer.version, offer.indexUrl)}>
-          {offer.label}
+          {offer.kind === 'core' ? pick('安装核心', 'Install core') : pick('安装推荐版本', 'Install recommended version')}
         </button>
       )}
       {flow.terminal}
@@ -278,7 +284,13 @@ function CoreInstallAction({ board, installed, notify }: { board: BoardRecord; i
   );
 }
 
-const k_item_labels: Record<QualificationItem['status'], string> = { passed: '通过', warning: '需复验', failed: '失败', running: '验证中', pending: '待验证' };
+const k_item_labels: Record<QualificationItem['status'], [string, string]> = {
+  passed: ['通过', 'Passed'],
+  warning: ['需复验', 'Needs revalidation'],
+  failed: ['失败', 'Failed'],
+  running: ['验证中', 'Verifying'],
+  pending: ['待验证', 'Pending'],
+};
 
 /**
  * Qualifying a package's validation profiles with their progress, and a refresh of its passport; both
@@ -325,22 +337,23 @@ function PassportActions({
   onChanged: () => Promise<void>;
 }) {
   const { refreshInstalledCores } = useHardware();
+  const { pick } = useBilingual();
   const [refreshing, setRefreshing] = useState(false);
   const running = refreshing || qualification?.running === true;
   const items = qualification?.items ?? [];
-  const [structure, environment] = evaluate_passport(board, installed).stages;
+  const [structure, environment] = evaluate_passport(board, installed, pick).stages;
   const allowed = structure.status !== 'failed' && structure.status !== 'pending' && environment.status !== 'failed';
 
   const qualify = async () => {
     const knownBad = core_is_known_bad(board);
     const started = initial_items(board);
     onQualification(board.id, { running: true, items: started, knownBad });
-    notify('正在自动编译验证板卡声明配置…', 'loading');
+    notify(pick('正在自动编译验证板卡声明配置…', 'Compiling the configurations the board declares…'), 'loading');
     let outcome;
     try {
-      outcome = finish_qualification(started, await invoke('qualify_board_profiles', { boardId: board.id }), knownBad);
+      outcome = finish_qualification(started, await invoke('qualify_board_profiles', { boardId: board.id }), knownBad, pick);
     } catch (failure) {
-      outcome = fail_qualification(started, error_text(failure));
+      outcome = fail_qualification(started, error_text(failure), pick);
     }
     onQualification(board.id, { running: false, items: outcome.items, knownBad });
     notify(outcome.toast, outcome.kind);
@@ -348,7 +361,7 @@ function PassportActions({
   };
   const refresh = async () => {
     setRefreshing(true);
-    notify('正在刷新板卡护照…', 'loading');
+    notify(pick('正在刷新板卡护照…', 'Refreshing the board passport…'), 'loading');
     let refreshed = true;
     try {
       await invoke('get_board_passport', { boardId: board.id });
@@ -358,7 +371,7 @@ function PassportActions({
     await onChanged();
     await refreshInstalledCores();
     setRefreshing(false);
-    notify(refreshed ? '板卡护照已刷新' : '已刷新本地板卡状态', 'success');
+    notify(refreshed ? pick('板卡护照已刷新', 'Board passport refreshed') : pick('已刷新本地板卡状态', 'Local board state refreshed'), 'success');
   };
   return (
     <>
@@ -368,19 +381,19 @@ function PassportActions({
         data-zarn-role="board-qualify"
         data-zarn-board-id={board.id}
         disabled={!allowed || running}
-        title={allowed ? undefined : '请先完成结构检查并修复核心环境'}
+        title={allowed ? undefined : pick('请先完成结构检查并修复核心环境', 'Pass the structure check and fix the core environment first')}
         onClick={() => void qualify()}
       >
-        自动验证配置档案
+        {pick('自动验证配置档案', 'Verify profiles automatically')}
       </button>
       <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running} onClick={() => void refresh()}>
-        刷新认证状态
+        {pick('刷新认证状态', 'Refresh certification')}
       </button>
       {items.length > 0 && (
         <ul className="plain-list" data-zarn-role="board-qualification-progress">
           {items.map((item) => (
             <li key={item.profile} data-zarn-qualification-status={item.status}>
-              {`${item.index}/${item.total} ${item.profile}`} <span className={`chip ${item.status}`}>{k_item_labels[item.status]}</span> {item.message}
+              {`${item.index}/${item.total} ${item.profile}`} <span className={`chip ${item.status}`}>{pick(...k_item_labels[item.status])}</span> {item.message}
             </li>
           ))}
         </ul>
@@ -409,7 +422,8 @@ function useSuccessHistory(): History {
 
 /** Whether the acceleration evidence the application carries covers the board under its installed core. */
 function AccelerationChip({ board, installed }: { board: BoardRecord; installed: InstalledCoreVersions | null }) {
-  const evidence = acceleration_evidence(board.fqbn, installed_core_version(board, installed));
+  const { pick } = useBilingual();
+  const evidence = acceleration_evidence(board.fqbn, installed_core_version(board, installed), pick);
   return (
     <span className="chip" title={evidence.detail} data-zarn-role="board-komb-core-status" data-zarn-acceleration={evidence.status}>
       {evidence.label}
@@ -420,35 +434,35 @@ function AccelerationChip({ board, installed }: { board: BoardRecord; installed:
 /** The card's details, beside the card's button (a toggle cannot sit inside one). */
 function PassportDetails({ board, installed, history, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History; notify: Notify }) {
   const { pick } = useBilingual();
-  const evaluation = evaluate_passport(board, installed);
+  const evaluation = evaluate_passport(board, installed, pick);
   const records = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)).records : null;
   return (
     <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
-      <summary>板卡状态详情</summary>
+      <summary>{pick('板卡状态详情', 'Board status details')}</summary>
       <ul className="plain-list">
         {evaluation.stages.map((stage) => (
           <li key={stage.id} data-zarn-role="board-passport-stage-detail" data-zarn-stage={stage.id}>
-            {stage.label}：{stage.summary}
-            {stage.detail && <span className="muted">（{stage.detail}）</span>}
+            {pick(`${stage.label}：${stage.summary}`, `${stage.label}: ${stage.summary}`)}
+            {stage.detail && <span className="muted">{pick(`（${stage.detail}）`, ` (${stage.detail})`)}</span>}
           </li>
         ))}
       </ul>
       <section data-zarn-role="board-success-records">
-        <h4>本机成功记录</h4>
-        <p className="muted">只统计这台电脑上成功的编译和普通上传；没有记录不代表操作失败。</p>
+        <h4>{pick('本机成功记录', 'Successes on this computer')}</h4>
+        <p className="muted">{pick('只统计这台电脑上成功的编译和普通上传；没有记录不代表操作失败。', 'Only successful compiles and normal uploads on this computer count; no record does not mean a failure.')}</p>
         {records === null ? (
-          <p className="muted">{history === 'failed' ? '记录读取失败' : '正在读取记录'}</p>
+          <p className="muted">{history === 'failed' ? pick('记录读取失败', 'The records could not be read') : pick('正在读取记录', 'Reading the records')}</p>
         ) : (
           <ul className="plain-list">
             {records.map((record) => (
-              <li key={`${record.operation}:${record.fqbn}:${record.completedAt}`}>{`${record.operation === 'compile' ? '编译' : '上传'} · ${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`}</li>
+              <li key={`${record.operation}:${record.fqbn}:${record.completedAt}`}>{`${record.operation === 'compile' ? pick('编译', 'Compile') : pick('上传', 'Upload')} · ${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`}</li>
             ))}
           </ul>
         )}
       </section>
-      {(board.is_custom || board.quality_report) && <QualityReportView report={board.quality_report} source={board.is_custom ? '第三方板卡包' : undefined} schemaVersion={schema_version(board)} />}
+      {(board.is_custom || board.quality_report) && <QualityReportView report={board.quality_report} source={board.is_custom ? pick('第三方板卡包', 'Third-party board package') : undefined} schemaVersion={schema_version(board)} />}
       <dl>
-        {board_facts(board, installed).map((fact) => (
+        {board_facts(board, installed, pick).map((fact) => (
           <div key={fact.label} data-zarn-role="board-passport-fact">
             <dt>{fact.label}</dt>
             <dd>{fact.value}</dd>
@@ -464,7 +478,7 @@ function PassportDetails({ board, installed, history, notify }: { board: BoardRe
       )}
       {board.is_custom && evaluation.canCreateProject && evaluation.needsLocalCertification && (
         <p className="muted" data-zarn-role="board-passport-revalidation">
-          可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。
+          {pick('可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。', 'Usable; this environment is not certified on this computer yet. Run "Verify profiles automatically".')}
         </p>
       )}
       <CoreInstallAction board={board} installed={installed} notify={notify} />
@@ -481,15 +495,16 @@ function PassportDetails({ board, installed, history, notify }: { board: BoardRe
 
 function PassportStages({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History }) {
   const { t, i18n } = useTranslation();
-  const evaluation = evaluate_passport(board, installed);
+  const { pick } = useBilingual();
+  const evaluation = evaluate_passport(board, installed, pick);
   const expiry = expiration_line(expiration_reason_codes(board), (code) => {
     const key = `boardSelector.passport.expiration.${code}`;
     return i18n.exists(key) ? t(key) : undefined;
-  });
+  }, pick);
   const successes = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)) : null;
   const tooltip = successes?.records.length
     ? successes.records.map((record) => `${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`).join('\n')
-    : '暂无可追溯记录；不代表操作失败。';
+    : pick('暂无可追溯记录；不代表操作失败。', 'No traceable records yet; that does not mean a failure.');
   return (
     <span className="passport-stages" data-zarn-role="board-passport" data-zarn-can-create={String(evaluation.canCreateProject)}>
       {evaluation.stages.map((stage) => (
@@ -500,11 +515,15 @@ function PassportStages({ board, installed, history }: { board: BoardRecord; ins
       <span className="muted" title={tooltip} data-zarn-role="board-success-history" data-zarn-compile-count={successes?.compile ?? ''}>
         {successes === null
           ? history === 'failed'
-            ? '记录读取失败'
-            : '正在读取记录'
+            ? pick('记录读取失败', 'The records could not be read')
+            : pick('正在读取记录', 'Reading the records')
           : [
-              successes.compile > 0 ? `本机编译成功 · ${successes.compile} 个配置` : '当前 Core 暂无编译记录',
-              successes.upload > 0 ? `普通上传成功 · ${successes.upload} 个配置` : '当前 Core 暂无上传记录',
+              successes.compile > 0
+                ? pick(`本机编译成功 · ${successes.compile} 个配置`, `Compiled here · ${successes.compile} configuration(s)`)
+                : pick('当前 Core 暂无编译记录', 'No compile with this Core yet'),
+              successes.upload > 0
+                ? pick(`普通上传成功 · ${successes.upload} 个配置`, `Uploaded · ${successes.upload} configuration(s)`)
+                : pick('当前 Core 暂无上传记录', 'No upload with this Core yet'),
             ].join(' / ')}
       </span>
       {expiry && (

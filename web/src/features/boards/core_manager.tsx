@@ -54,12 +54,13 @@ const k_common_cores: [string, string][] = [
 
 /** A catalogue core's own package index address in place of its default sources. */
 function CustomIndex({ core, disabled, onChange }: { core: CatalogueCore; disabled: boolean; onChange: (url: string | null) => void }) {
+  const { pick } = useBilingual();
   const [url, setUrl] = useState(() => localStorage.getItem(core_index_setting(core)) ?? '');
   return (
     <span className="row">
-      <input aria-label="镜像源 URL" placeholder="输入自定义 JSON 链接…" value={url} disabled={disabled} onChange={(event) => setUrl(event.target.value)} />
+      <input aria-label={pick('镜像源 URL', 'Mirror URL')} placeholder={pick('输入自定义 JSON 链接…', 'Enter a custom JSON link…')} value={url} disabled={disabled} onChange={(event) => setUrl(event.target.value)} />
       <button type="button" className="button" disabled={disabled} onClick={() => onChange(url)}>
-        刷新版本
+        {pick('刷新版本', 'Refresh versions')}
       </button>
       <button
         type="button"
@@ -70,7 +71,7 @@ function CustomIndex({ core, disabled, onChange }: { core: CatalogueCore; disabl
           onChange(null);
         }}
       >
-        恢复默认源
+        {pick('恢复默认源', 'Restore default source')}
       </button>
     </span>
   );
@@ -148,7 +149,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       const versions = merged(listings[core.id] ?? []);
       const version = chosen[core.id] ?? default_version(core, versions, installed_version(core));
       if (version.trim() === '') {
-        notify('请输入有效的版本号', 'error');
+        notify(pick('请输入有效的版本号', 'Enter a valid version'), 'error');
         return;
       }
       await installCore(core.id, version, versions?.indexUrl ?? core_sources(core, (key) => localStorage.getItem(key))[0]);
@@ -158,7 +159,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   const installManual = () =>
     run('manual', async () => {
       if (manual.core.trim() === '') {
-        notify('请输入 Core ID（例如 arduino:mbed_nano）', 'error');
+        notify(pick('请输入 Core ID（例如 arduino:mbed_nano）', 'Enter a Core ID (for example arduino:mbed_nano)'), 'error');
         return;
       }
       await installCore(manual.core.trim(), manual.version.trim() || undefined, manual.indexUrl.trim() || undefined);
@@ -166,15 +167,15 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   const addIndexOnly = () =>
     run('index', async () => {
       if (manual.indexUrl.trim() === '') {
-        notify('请输入有效的 Board Manager URL。', 'error');
+        notify(pick('请输入有效的 Board Manager URL。', 'Enter a valid Board Manager URL.'), 'error');
         return;
       }
-      notify('正在后台更新 Core 索引，请稍候…', 'loading');
+      notify(pick('正在后台更新 Core 索引，请稍候…', 'Updating the Core index in the background…'), 'loading');
       try {
         await invoke('update_package_index', { indexUrl: manual.indexUrl.trim() });
-        notify('Core 索引已更新', 'success');
+        notify(pick('Core 索引已更新', 'Core index updated'), 'success');
       } catch (error) {
-        notify(`Core 索引更新失败：${error_text(error)}`, 'error');
+        notify(pick(`Core 索引更新失败：${error_text(error)}`, `Core index update failed: ${error_text(error)}`), 'error');
       }
     });
 
@@ -185,39 +186,39 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   };
 
   const uninstall = async (core: InstalledCore) => {
-    if (busy || !(await dialogs.confirm({ message: uninstall_core_question(core.id, availableBoards), tone: 'danger' }))) return;
+    if (busy || !(await dialogs.confirm({ message: uninstall_core_question(core.id, availableBoards, pick), tone: 'danger' }))) return;
     await run(`uninstall:${core.id}`, async () => {
-      notify(`正在卸载核心：${core.id}…`, 'loading');
+      notify(pick(`正在卸载核心：${core.id}…`, `Uninstalling core ${core.id}…`), 'loading');
       try {
         await invoke('uninstall_core', { package: core.id });
-        notify(`核心 '${core.id}' 已卸载`, 'success');
+        notify(pick(`核心 '${core.id}' 已卸载`, `Core '${core.id}' uninstalled`), 'success');
         await refreshInstalledCores({ invalidateBoardSchemas: true });
         await reloadBoards();
       } catch (error) {
-        notify(`卸载失败：${error_text(error)}`, 'error');
+        notify(pick(`卸载失败：${error_text(error)}`, `Uninstall failed: ${error_text(error)}`), 'error');
       }
       await readInstalled();
     });
   };
 
   return (
-    <Modal label="Core 管理器" onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="core-manager">
+    <Modal label={pick('Core 管理器', 'Core manager')} onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="core-manager">
       <header className="dialog-header">
-        <h2>Core 管理器</h2>
-        <span className="muted">管理 Arduino CLI 的编译环境</span>
+        <h2>{pick('Core 管理器', 'Core manager')}</h2>
+        <span className="muted">{pick('管理 Arduino CLI 的编译环境', 'The Arduino CLI build environments')}</span>
         <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={busy !== null}>
           ×
         </button>
       </header>
       <nav className="tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === 'available'} data-zarn-role="core-tab-available" onClick={() => setTab('available')}>
-          可用版本
+          {pick('可用版本', 'Available versions')}
         </button>
         <button type="button" role="tab" aria-selected={tab === 'installed'} data-zarn-role="core-tab-installed" onClick={() => setTab('installed')}>
-          已安装 ({installed.length})
+          {pick(`已安装 (${installed.length})`, `Installed (${installed.length})`)}
         </button>
         <button type="button" className="button" disabled={busy !== null} onClick={() => k_core_catalogue.forEach((core) => void fetchVersions(core))}>
-          刷新版本
+          {pick('刷新版本', 'Refresh versions')}
         </button>
       </nav>
       {tab === 'available' && (
@@ -229,14 +230,17 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
             const selected = chosen[core.id] ?? default_version(core, versions, installed_version(core));
             return (
               <li key={core.id} data-zarn-role="core-manager-entry" data-zarn-core-id={core.id}>
-                <strong>{core.name}</strong> {isInstalled && <span className="badge">已安装</span>}
+                <strong>{core.name}</strong> {isInstalled && <span className="badge">{pick('已安装', 'Installed')}</span>}
                 <span className="muted" data-zarn-role="core-manager-sources">
                   {sources.map((listing) =>
                     listing.state === 'loading'
-                      ? '正在获取版本…'
+                      ? pick('正在获取版本…', 'Fetching versions…')
                       : listing.state === 'failed'
-                        ? '获取失败，可重试或手动输入版本。'
-                        : `${listing.versions.versions.length} 个版本 · 最新稳定版 ${listing.versions.latest ?? '—'}`,
+                        ? pick('获取失败，可重试或手动输入版本。', 'Fetching failed; retry or type a version.')
+                        : pick(
+                            `${listing.versions.versions.length} 个版本 · 最新稳定版 ${listing.versions.latest ?? '—'}`,
+                            `${listing.versions.versions.length} version(s) · latest stable ${listing.versions.latest ?? '—'}`,
+                          ),
                   ).join(' / ')}
                 </span>
                 <select
@@ -248,12 +252,12 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
                 >
                   {(versions?.versions.includes(selected) ? versions.versions : [selected, ...(versions?.versions ?? [])]).map((version) => (
                     <option key={version} value={version}>
-                      {version_label(core, version, versions?.latest ?? null, installed_version(core))}
+                      {version_label(core, version, versions?.latest ?? null, pick, installed_version(core))}
                     </option>
                   ))}
                 </select>
                 <button type="button" className="button primary" data-zarn-role="core-manager-install" disabled={busy !== null} onClick={() => void install(core)}>
-                  {isInstalled ? '重新安装' : '下载'}
+                  {isInstalled ? pick('重新安装', 'Reinstall') : pick('下载', 'Download')}
                 </button>
                 <CustomIndex core={core} disabled={busy !== null} onChange={(url) => setCustomIndex(core, url)} />
               </li>
@@ -264,19 +268,19 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       {tab === 'available' && (
         <details className="core-manual" data-zarn-role="core-manager-manual">
           <summary>
-            手动安装其他 Core <span className="badge">高级</span>
+            {pick('手动安装其他 Core', 'Install another Core by hand')} <span className="badge">{pick('高级', 'Advanced')}</span>
           </summary>
           <div className="row">
-            <input aria-label="Core ID" placeholder="格式：厂家:架构（例 esp8266:esp8266）" value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
+            <input aria-label="Core ID" placeholder={pick('格式：厂家:架构（例 esp8266:esp8266）', 'Format: vendor:architecture (e.g. esp8266:esp8266)')} value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
             <input aria-label={pick('版本', 'Version')} placeholder={pick('版本（可选）', 'Version (optional)')} value={manual.version} onChange={(event) => setManual({ ...manual, version: event.target.value })} />
             <input aria-label="Board Manager URL" placeholder="Board Manager URL" value={manual.indexUrl} onChange={(event) => setManual({ ...manual, indexUrl: event.target.value })} />
           </div>
           <div className="row">
             <button type="button" className="button primary" disabled={busy !== null} onClick={() => void installManual()}>
-              安装自定义 Core
+              {pick('安装自定义 Core', 'Install custom Core')}
             </button>
             <button type="button" className="button" disabled={busy !== null} onClick={() => void addIndexOnly()}>
-              仅添加源并更新
+              {pick('仅添加源并更新', 'Only add the source and update')}
             </button>
           </div>
           <table className="muted">
@@ -295,19 +299,19 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       )}
       {tab === 'installed' && (
         <ul className="plain-list" data-zarn-role="core-manager-installed">
-          {installed.length === 0 && <li className="muted">没有检测到已安装的 Core。</li>}
+          {installed.length === 0 && <li className="muted">{pick('没有检测到已安装的 Core。', 'No installed Core found.')}</li>}
           {installed.map((core) => (
             <li key={core.id} data-zarn-role="core-manager-installed-core" data-zarn-core-id={core.id}>
               <strong>{core.id}</strong> <span className="muted">v{core.installed}</span>
               <button type="button" className="button" disabled={busy !== null} onClick={() => void uninstall(core)}>
-                {busy === `uninstall:${core.id}` ? '卸载中…' : '卸载'}
+                {busy === `uninstall:${core.id}` ? pick('卸载中…', 'Uninstalling…') : pick('卸载', 'Uninstall')}
               </button>
             </li>
           ))}
         </ul>
       )}
       {flow.terminal}
-      <footer className="muted">打开时自动刷新版本；安装和升级由你确认，不自动更换已有 Core。</footer>
+      <footer className="muted">{pick('打开时自动刷新版本；安装和升级由你确认，不自动更换已有 Core。', 'Versions refresh on opening; you confirm every install and upgrade, and no installed Core is replaced by itself.')}</footer>
     </Modal>
   );
 }

@@ -4,12 +4,15 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { error_text } from '../../core/commands/error_text';
 import { useHardware } from './hardware_context';
-import { pick } from '../../i18n/i18n';
-import { append_terminal_line, apply_install_progress_json, is_error_line, k_initial_install_progress, type InstallProgress } from '../../core/boards/package_manager';
+import { append_terminal_line, apply_install_progress_json, initial_install_progress, is_error_line, type InstallProgress } from '../../core/boards/package_manager';
+import { useBilingual } from '../../i18n/i18n';
 
 /** The terminal lines of "install-progress" and the progress of "install-progress-json" while `active`. */
 function useInstallTerminal(active: boolean): [string[], InstallProgress, (message: string) => void] {
-  const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>({ lines: [], progress: k_initial_install_progress });
+  const { pick } = useBilingual();
+  const latestPick = useRef(pick);
+  latestPick.current = pick;
+  const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>(() => ({ lines: [], progress: initial_install_progress(pick) }));
   useEffect(() => {
     if (!active) return;
     const stops = [
@@ -17,14 +20,14 @@ function useInstallTerminal(active: boolean): [string[], InstallProgress, (messa
         if (typeof payload === 'string') setTerminal((previous) => ({ ...previous, lines: append_terminal_line(previous.lines, payload) }));
       }),
       subscribe<unknown>('install-progress-json', ({ payload }) => {
-        if (typeof payload === 'string') setTerminal((previous) => apply_install_progress_json(previous.progress, previous.lines, payload));
+        if (typeof payload === 'string') setTerminal((previous) => apply_install_progress_json(previous.progress, previous.lines, payload, latestPick.current));
       }),
     ];
     return () => {
       for (const stop of stops) stop();
     };
   }, [active]);
-  return [terminal.lines, terminal.progress, (message) => setTerminal({ lines: [], progress: { ...k_initial_install_progress, message } })];
+  return [terminal.lines, terminal.progress, (message) => setTerminal({ lines: [], progress: { ...initial_install_progress(pick), message } })];
 }
 
 type Notify = (text: string, kind: 'info' | 'success' | 'error' | 'loading') => void;
@@ -41,6 +44,7 @@ export interface CoreInstallFlow {
 
 export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const { refreshInstalledCores, reloadBoards } = useHardware();
+  const { pick } = useBilingual();
   const [installing, setInstalling] = useState(false);
   const [lines, progress, clearLines] = useInstallTerminal(installing);
   const [done, setDone] = useState<string | null>(null);
@@ -58,10 +62,10 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
     }
   };
   const install = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
-    notify(`正在安装核心：${core}…`, 'loading');
+    notify(pick(`正在安装核心：${core}…`, `Installing core ${core}…`), 'loading');
     try {
-      await installQuietly(core, version, indexUrl, k_initial_install_progress.message);
-      notify(`核心 '${core}' 安装成功`, 'success');
+      await installQuietly(core, version, indexUrl, initial_install_progress(pick).message);
+      notify(pick(`核心 '${core}' 安装成功`, `Core '${core}' installed`), 'success');
       // The installer's warnings stay readable in the log; the outcome says what they meant for this install.
       const named = version ? `${core}@${version}` : core;
       const stale_index = lines_ref.current.some((line) => line.startsWith('WARNING: Index') || line.startsWith('Error loading index'));
@@ -72,7 +76,7 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
       await refreshInstalledCores({ invalidateBoardSchemas: true });
       await reloadBoards();
     } catch (error) {
-      notify(`核心安装失败：${error_text(error)}`, 'error');
+      notify(pick(`核心安装失败：${error_text(error)}`, `Core install failed: ${error_text(error)}`), 'error');
     }
   };
   const cancel = () => {

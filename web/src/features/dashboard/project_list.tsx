@@ -142,7 +142,7 @@ function ProjectCard({
         <input type="checkbox" aria-label={pick(`选择 ${project.name}`, `Select ${project.name}`)} checked={selected} onChange={(event) => onSelect(event.target.checked)} />
       )}
       <button type="button" className="project-open" onClick={onOpen} title={project.path}>
-        <strong>{project.name}</strong>
+        <strong data-zarn-external="">{project.name}</strong>
         <span className="muted">{board_name(project.board) || project.board}</span>
         <span className="muted small">
           {project.last_modified}

@@ -61,7 +61,7 @@ export function AcceptanceDialog({
     setRunning('load');
     setLoadFailure(null);
     try {
-      const next = await load_acceptance_report(services, notesNow.current);
+      const next = await load_acceptance_report(services, notesNow.current, pick);
       if (own !== generation.current) return;
       setReport(next);
       if (!next.dependencies.lockAvailable) setLock(false);
@@ -83,7 +83,7 @@ export function AcceptanceDialog({
     run(
       kind,
       async () => {
-        const fresh = await load_acceptance_report(services, notes);
+        const fresh = await load_acceptance_report(services, notes, pick);
         setReport(fresh);
         const path = await file_dialogs.save({
           title: kind === 'json' ? pick('导出结构化项目验收报告', 'Export structured acceptance report') : pick('导出可打印项目验收报告', 'Export printable acceptance report'),
@@ -149,8 +149,8 @@ export function AcceptanceDialog({
             <Card label={pick('板卡与 Core', 'Board and Core')} value={`${report.target.boardName} · ${report.target.coreId}@${report.target.coreVersion ?? pick('未识别', 'unknown')}`} />
             <Card label={pick('编译', 'Build')} value={pick(k_build_labels[report.build.state], k_build_labels_en[report.build.state])} />
             {capabilities.deviceChecks && <Card label={pick('真机', 'Device')} value={report.hardware.state} />}
-            <Card label="Flash" value={`${format_size(report.build.flashUsedBytes)} / ${format_size(report.build.flashTotalBytes)}`} />
-            <Card label="RAM" value={`${format_size(report.build.ramUsedBytes)} / ${format_size(report.build.ramTotalBytes)}`} />
+            <Card label="Flash" value={`${format_size(report.build.flashUsedBytes, pick('未报告', 'not reported'))} / ${format_size(report.build.flashTotalBytes, pick('未报告', 'not reported'))}`} />
+            <Card label="RAM" value={`${format_size(report.build.ramUsedBytes, pick('未报告', 'not reported'))} / ${format_size(report.build.ramTotalBytes, pick('未报告', 'not reported'))}`} />
             {capabilities.dependencyLock && <Card
                 label={pick('依赖锁', 'Dependency lock')}
                 value={report.dependencies.lockAvailable ? pick(`已记录 ${report.dependencies.entries.length} 项`, `${report.dependencies.entries.length} recorded`) : pick('尚无可信锁', 'No trusted lock yet')}
@@ -167,7 +167,7 @@ export function AcceptanceDialog({
           <ul className="export-checks">
             {report.health.checks.map((item) => (
               <li key={item.id} data-state={item.state}>
-                <b>{pick(k_state_labels[item.state], k_state_labels_en[item.state])}</b> {item.title}：{item.detail}
+                <b>{pick(k_state_labels[item.state], k_state_labels_en[item.state])}</b> {pick(`${item.title}：${item.detail}`, `${item.title}: ${item.detail}`)}
                 {item.stages && <span className="muted">{` · ${item.stages.map((stage) => `${stage.title} ${pick(k_state_labels[stage.state], k_state_labels_en[stage.state])}`).join(' · ')}`}</span>}
               </li>
             ))}
@@ -273,9 +273,9 @@ function InspectedPackage({ inspection, pick }: { inspection: SubmissionInspecti
       <span className="muted">{pick('未解压到磁盘、执行脚本、联网、烧录或写入当前工程。', 'Nothing was unpacked to disk, run, sent over the network, flashed or written into the current project.')}</span>
       <span>{`${s.projectName} · ${s.blockCount} ${pick('个积木', 'blocks')}`}</span>
       <span>{`${s.boardName} · ${s.coreId}@${s.coreVersion ?? pick('未识别', 'unknown')}`}</span>
-      <span>{`${s.compileState} · Flash ${format_size(s.flashUsedBytes)} / ${format_size(s.flashTotalBytes)} · RAM ${format_size(s.ramUsedBytes)} / ${format_size(s.ramTotalBytes)}`}</span>
+      <span>{`${s.compileState} · Flash ${format_size(s.flashUsedBytes, pick('未报告', 'not reported'))} / ${format_size(s.flashTotalBytes, pick('未报告', 'not reported'))} · RAM ${format_size(s.ramUsedBytes, pick('未报告', 'not reported'))} / ${format_size(s.ramTotalBytes, pick('未报告', 'not reported'))}`}</span>
       <span>
-        {`${pick(`依赖 ${s.dependencyCount} 项`, `${s.dependencyCount} dependencies`)} · ${s.dependenciesAllVersioned ? pick('全部依赖已记录版本', 'every version recorded') : pick('部分依赖未记录版本', 'some versions not recorded')} · ${s.hardwareChip ?? s.hardwareState} · Flash ${format_size(s.hardwareFlashBytes)} · PSRAM ${format_size(s.hardwarePsramBytes)} · ${pick('检查点', 'checkpoints')} ${s.checkpointCount}`}
+        {`${pick(`依赖 ${s.dependencyCount} 项`, `${s.dependencyCount} dependencies`)} · ${s.dependenciesAllVersioned ? pick('全部依赖已记录版本', 'every version recorded') : pick('部分依赖未记录版本', 'some versions not recorded')} · ${s.hardwareChip ?? s.hardwareState} · Flash ${format_size(s.hardwareFlashBytes, pick('未报告', 'not reported'))} · PSRAM ${format_size(s.hardwarePsramBytes, pick('未报告', 'not reported'))} · ${pick('检查点', 'checkpoints')} ${s.checkpointCount}`}
       </span>
       <span>{inspection.packageFileName}</span>
       <code>{inspection.packageSha256}</code>

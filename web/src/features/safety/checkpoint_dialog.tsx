@@ -6,7 +6,7 @@ import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
-import { board_of, k_kept_checkpoints, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { board_of, checkpoint_change, k_kept_checkpoints, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
 
 type Busy = 'listing' | 'creating' | 'restoring' | 'deleting' | null;
 
@@ -158,6 +158,7 @@ export function CheckpointDialog({
               {index === 0 && <span className="badge">{pick('最新', 'Newest')}</span>}
             </span>
             <span>{time(entry.createdAt)}</span>
+            <span className="checkpoint-change" data-zarn-role="checkpoint-change">{checkpoint_change(entry, entries[index + 1], pick)}</span>
             <span>{pick(`${entry.blockCount} 个积木`, `${entry.blockCount} blocks`)}</span>
             <span>{size_text(entry.byteSize)}</span>
             <span>{board_of(entry.board)}</span>

@@ -41,7 +41,7 @@ export function PortMenu() {
         onOpen={() => void scanPorts()}
       >
         <span className={`status-dot ${activePort ? 'ready' : 'idle'}`} aria-hidden="true" />
-        {activePort ?? pick('未选择串口', 'No port')}
+        <span className="port-name">{activePort ?? pick('未选择串口', 'No port')}</span>
       </PopoverButton>
       <PopoverPanel popover={menu} className="menu" label={pick('串口', 'Serial port')}>
         <span className="muted menu-note">{pick('连接设备', 'Connected device')}</span>

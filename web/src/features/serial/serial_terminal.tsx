@@ -140,7 +140,8 @@ export const SerialTerminal = forwardRef<
 
   return (
     <div className="serial-terminal" hidden={!visible}>
-      <div ref={box} className="serial-terminal-box" data-zarn-role="serial-terminal" />
+      {/* What the board sends is its own text, not the interface's. */}
+      <div ref={box} className="serial-terminal-box" data-zarn-role="serial-terminal" data-zarn-external="" />
       {!atBottom && (
         <button type="button" className="button scroll-latest" onClick={() => terminal.current?.scrollToBottom()}>
           {pick('回到最新输出', 'Jump to latest')}

@@ -34,7 +34,8 @@ function LanguageSection() {
       <h3>{t('settings.language.title')}</h3>
       <div className="segmented" role="group" aria-label={t('settings.language.interface')}>
         {k_ui_locales.map(([locale, label]) => (
-          <button key={locale} type="button" aria-pressed={current === locale} onClick={() => void set_ui_locale(locale)}>
+          // Each language is named in itself, so that a reader of either finds their own.
+          <button key={locale} type="button" lang={locale} aria-pressed={current === locale} onClick={() => void set_ui_locale(locale)}>
             {label}
           </button>
         ))}
@@ -43,8 +44,8 @@ function LanguageSection() {
         {t('settings.language.block')}
         <select value={blockLocale} onChange={(event) => set_block_locale(event.target.value)} data-zarn-role="block-language">
           <option value="follow-ui">{pick('跟随界面', 'Follow the interface')}</option>
-          <option value="zh-CN">简体中文</option>
-          <option value="en-US">English</option>
+          <option value="zh-CN" lang="zh-CN">简体中文</option>
+          <option value="en-US" lang="en-US">English</option>
         </select>
       </label>
       <p className="muted">{t('settings.language.blockDescription')}</p>

@@ -15,7 +15,6 @@ export interface ViewMenuProps {
   onToggleConsole: () => void;
   codeOpen: boolean;
   onToggleCode: () => void;
-  onOpenLibraries: () => void;
   onOpenDiagnostics: () => void;
   onOpenAcceptance: () => void;
   viewMode: ViewMode;
@@ -76,9 +75,6 @@ export function ViewMenu(props: ViewMenuProps) {
         )}
         <button type="button" role="menuitem" onClick={choose(props.onToggleCode)}>
           {props.codeOpen ? pick('隐藏代码预览', 'Hide code preview') : pick('显示代码预览', 'Show code preview')}
-        </button>
-        <button type="button" role="menuitem" data-zarn-role="library-manager-button" onClick={choose(props.onOpenLibraries)}>
-          {pick('库与依赖', 'Libraries and dependencies')}
         </button>
         <button type="button" role="menuitem" data-zarn-role="diagnostic-button" onClick={choose(props.onOpenDiagnostics)}>
           {pick('工程体检与诊断包', 'Project check and diagnostic bundle')}

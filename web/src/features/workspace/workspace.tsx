@@ -1058,7 +1058,7 @@ export function Workspace({
             ← <span className="label">{t('common.actions.back')}</span>
           </button>
           <img className="brand-mark wide-only" src="/zarn.svg" alt="" />
-          <span className="project-title" title={projectPath}>
+          <span className="project-title" title={projectPath} data-zarn-external="">
             {projectName}
             {unsaved && <span className="unsaved-mark">•</span>}
           </span>
@@ -1081,7 +1081,14 @@ export function Workspace({
           >
             ⟲ <span className="label">{pick('检查点', 'Checkpoints')}</span>
           </button>
-          <button type="button" className="button" disabled title={t('libraries:manager.title')}>
+          <button
+            type="button"
+            className="button"
+            data-zarn-role="library-manager-button"
+            title={t('libraries:manager.title')}
+            disabled={blocked && !protection}
+            onClick={() => setLibrariesOpen(true)}
+          >
             ▤ <span className="label">{pick('库', 'Libraries')}</span>
           </button>
         </div>
@@ -1139,7 +1146,6 @@ export function Workspace({
             onToggleConsole={() => setConsoleOpen(!consoleOpen)}
             codeOpen={codeOpen}
             onToggleCode={() => setCodeOpen(!codeOpen)}
-            onOpenLibraries={() => setLibrariesOpen(true)}
             onOpenDiagnostics={() => setExportDialog('diagnostic')}
             onOpenAcceptance={() => setExportDialog('acceptance')}
             viewMode={viewMode}
@@ -1210,13 +1216,15 @@ export function Workspace({
           <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked || sourceMode === 'source'} />
           <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked || sourceMode === 'source'} />
           <BlockDock editor={liveEditor} locale={blockLocale} skin={skin} disabled={blocked || sourceMode === 'source'} notify={(text, kind) => show(text, kind)} />
+          {/* Over the editing surface, never over the console dock's last lines. */}
+          <NoticeView notice={notice} />
           {protection && (
             <ProtectionScreen
               inspection={protection}
               projectName={projectName}
               projectPath={projectPath}
               onRecheck={() => void loadProject()}
-              onOpenLibraries={() => show(pick('积木包管理器尚不可用', 'The block package manager is not available yet'), 'info')}
+              onOpenLibraries={() => setLibrariesOpen(true)}
               notify={(text, kind) => show(text, kind)}
             />
           )}
@@ -1387,7 +1395,6 @@ export function Workspace({
         )}
       </div>
       <ProgressOverlay runner={runner} />
-      <NoticeView notice={notice} />
       {leaveQuestion.dialog}
       {checkpointsOpen && (
         <CheckpointDialog
@@ -1448,7 +1455,8 @@ export function Workspace({
                 board,
                 boardPackageId: packageId,
                 projectPath,
-                readWorkspace: () => capture()?.workspaceJson ?? '',
+                // Under protection the editor is empty: the stored blocks are what a migration reads.
+                readWorkspace: () => protection?.rawWorkspace.serialized ?? capture()?.workspaceJson ?? '',
                 createCheckpoint: async (workspaceJson) => {
                   const state = capture();
                   if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
