@@ -69,9 +69,10 @@ export function CoreInstallOffer({ core, busy }: { core: CoreInstall; busy: bool
   const { readiness, install, start } = core;
   // The offer goes once the core is in place; what the install did stays said.
   if (install.phase === 'installed' && readiness === 'installed') {
+    const done = pick(`开发板核心 ${install.core} 已安装，可以编译和上传。`, `Board core ${install.core} installed; compiling and uploading can start.`);
     return (
-      <span className="muted" role="status" data-zarn-role="core-install-done">
-        {pick(`开发板核心 ${install.core} 已安装，可以编译和上传。`, `Board core ${install.core} installed; compiling and uploading can start.`)}
+      <span className="muted core-install-done" role="status" data-zarn-role="core-install-done" title={done}>
+        {done}
       </span>
     );
   }
