@@ -1,14 +1,16 @@
 // Toolchain identity of arduino:avr:uno over a copy of the packaged AVR toolchain root (the avr_root
 // test fixture, or ZARN_TOOLCHAIN_ROOT): cold (no identity file and no process-local entry, so the
-// selected tools are hashed in full), warm from the persistent identity file (as a new process finds
+// selected tools are hashed in full), a board switch to the Nano on the same tools, warm from the persistent identity file (as a new process finds
 // it) and warm from the process-local cache.
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +35,9 @@ const fs::path& root() {
             fs::copy(source / "packages", path / "packages", fs::copy_options::recursive);
             fs::create_directories(path / "bin");
             std::ofstream(path / "bin" / "arduino-cli") << "#!/bin/sh\n";
+            // An installed toolchain is older than the moment it is used: files changed within the last
+            // two seconds are always read again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         }
         ~Copy() {
             std::error_code error;
@@ -58,6 +63,21 @@ void cold(benchmark::State& state) {
     }
 }
 
+// A Nano after an Uno: no identity of the Nano yet, but the same compilers.
+void board_switch(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        identity::clear_process_toolchain_identity_cache();
+        fs::remove_all(root() / "cache");
+        identity::compute_toolchain_identity(root(), k_fqbn);
+        state.ResumeTiming();
+        if (identity::compute_toolchain_identity(root(), "arduino:avr:nano").source !=
+            identity::ToolchainIdentitySource::computed) {
+            state.SkipWithError("the Nano's identity was not computed");
+        }
+    }
+}
+
 void warm_persistent(benchmark::State& state) {
     identity::compute_toolchain_identity(root(), k_fqbn);
     for (auto _ : state) {
@@ -76,6 +96,7 @@ void warm_process_local(benchmark::State& state) {
 }
 
 BENCHMARK(cold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(board_switch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(warm_persistent)->Unit(benchmark::kMillisecond);
 BENCHMARK(warm_process_local)->Unit(benchmark::kMillisecond);
 

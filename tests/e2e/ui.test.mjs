@@ -325,3 +325,51 @@ test("project files named on corvane's command line open at start, once", async 
     await stopCorvane(named.app);
   }
 });
+
+test("a loaded stack looks disabled exactly where the library says so: inside a disabled block, not after it", async () => {
+  const context = await session.browser.newContext({ locale: "en-US" });
+  const page = await openWorkspace(context, projectFile("disabled-look.zarn"));
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  const looks = await page.evaluate(() => {
+    const hook = window.__ZARN_BLOCKLY__;
+    let next = 0;
+    const statement = (extra = {}) => ({
+      type: "control_delay",
+      id: `s${next++}`,
+      fields: { UNIT: "MS" },
+      inputs: { TIME: { shadow: { type: "math_number", id: `n${next++}`, fields: { NUM: 5 } } } },
+      ...extra,
+    });
+    const chain = (length, at = {}) => {
+      const blocks = Array.from({ length }, (_, index) => statement(at[index] ?? {}));
+      for (let index = blocks.length - 2; index >= 0; index -= 1) blocks[index].next = { block: blocks[index + 1] };
+      return blocks[0];
+    };
+    hook.open(
+      JSON.stringify({
+        blocks: {
+          languageVersion: 0,
+          blocks: [
+            // A disabled block in the middle of a chain: the blocks after it stay enabled.
+            { type: "controls_setup_custom", id: "setup", x: 40, y: 40, inputs: { DO: { block: chain(4, { 1: { enabled: false } }) } } },
+            // A disabled block with a chain inside: all of it looks disabled.
+            { type: "controls_loop_custom", id: "loop", x: 380, y: 40, enabled: false, inputs: { DO: { block: chain(3) } } },
+          ],
+        },
+      }),
+    );
+    const look = () =>
+      hook.workspace
+        .getAllBlocks(false)
+        .filter((block) => block.getSvgRoot().classList.contains("blocklyDisabled") !== (!block.isEnabled() || block.getInheritedDisabled()))
+        .map((block) => block.id);
+    const disabled = () => hook.workspace.getAllBlocks(false).filter((block) => block.getSvgRoot().classList.contains("blocklyDisabled")).length;
+    const loaded = { wrong: look(), disabled: disabled() };
+    // The library keeps the look up again after the load.
+    hook.workspace.getBlockById("loop").setDisabledReason(false, "MANUALLY_DISABLED");
+    return { loaded, enabled: { wrong: look(), disabled: disabled() } };
+  });
+  // Loaded: the loop and its three statements with their shadows, and one statement of setup with its shadow.
+  assert.deepEqual(looks, { loaded: { wrong: [], disabled: 9 }, enabled: { wrong: [], disabled: 2 } });
+  await context.close();
+});

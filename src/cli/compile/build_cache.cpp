@@ -348,6 +348,10 @@ stdfs::path BuildCache::core_entry(std::string_view key) const {
     return m_settings.folder / "cores" / key;
 }
 
+stdfs::path BuildCache::discovery_entry(std::string_view key) const {
+    return m_settings.folder / "discovery" / key;
+}
+
 std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_view key,
                                                                  const stdfs::path& destination) const {
     const stdfs::path entry = core_entry(key);

@@ -62,6 +62,8 @@ public:
     Result<std::filesystem::path> publish_core(std::string_view key, const std::filesystem::path& archive,
                                                const std::vector<std::filesystem::path>& objects) const;
     std::filesystem::path core_entry(std::string_view key) const;
+    // Where the library discovery of `key` (a `discovery_key`) is kept for every build folder.
+    std::filesystem::path discovery_entry(std::string_view key) const;
 
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders
     // of the cache not used for `ttl`. `in_use` is kept whatever its age.

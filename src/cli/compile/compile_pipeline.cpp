@@ -22,6 +22,7 @@
 #include "cli/compile/compile_journal.hpp"
 #include "cli/compile/content_digest.hpp"
 #include "cli/compile/intel_hex.hpp"
+#include "cli/compile/discovery_reuse.hpp"
 #include "cli/compile/library_discovery.hpp"
 #include "cli/compile/link_reuse.hpp"
 #include "cli/compile/object_reuse.hpp"
@@ -73,6 +74,8 @@ struct Build {
     std::vector<Library> libraries{};           // every library that could be used
     std::vector<std::size_t> used_libraries{};  // positions in `libraries`, in discovery order
     bool sketch_preprocessed = false;           // the discovery left the merged sketch preprocessed for ctags
+    // The discovery follows steps another build folder kept, whose library files are unchanged since.
+    bool discovery_shared = false;
     unsigned jobs = 1;
     // Every tool of the build runs in it: cancelling it ends them all and every later one.
     engine::build_services::BuildContext context = engine::build_services::new_build_cancel_handle();
@@ -625,7 +628,8 @@ Result<void> add_library(Build& build, std::size_t index, std::vector<std::strin
     const Library& library = build.libraries[index];
     includes.push_back(path_string(library.source_folder()));
     for (const auto& source : library_source_files(library)) {
-        queue.push_back({source, object_is_up_to_date(source, library_object(build, library, source))});
+        queue.push_back({source, build.discovery_shared ||
+                                     object_is_up_to_date(source, library_object(build, library, source))});
     }
     return {};
 }
@@ -762,6 +766,34 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
     return true;
 }
 
+// Where another build folder's discovery for the same sketch, board and libraries is kept: the
+// sketch's preprocessor lines (other sources whole), the build properties and every library that
+// could be picked decide it; the files of the libraries used are checked when it is read.
+std::optional<stdfs::path> shared_discovery_entry(const Build& build, const std::vector<DiscoveryItem>& queue) {
+    if (!build.cache) {
+        return std::nullopt;
+    }
+    DiscoveryInputs inputs{path_string(build.build_path), {build.properties.begin(), build.properties.end()}, {}, {}};
+    for (const DiscoveryItem& item : queue) {
+        const auto text = read_text(item.source);
+        if (!text) {
+            return std::nullopt;
+        }
+        const bool merged = item.output != "/dev/null";
+        inputs.sources.emplace_back(path_string(item.source), merged ? preprocessor_lines(*text) : *text);
+    }
+    for (const Library& library : build.libraries) {
+        std::string architectures;
+        for (const std::string& architecture : library.architectures) {
+            architectures += architecture + ",";
+        }
+        inputs.libraries.push_back(fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}", path_string(library.folder), library.name,
+                                               library.version, architectures, static_cast<int>(library.location),
+                                               static_cast<int>(library.layout), library.dir_name));
+    }
+    return build.cache->discovery_entry(discovery_key(inputs));
+}
+
 // Finds the libraries the sketch needs: preprocesses each source, and for every header it misses adds the
 // library that provides it (and that library's sources) until nothing is missing.
 Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,
@@ -770,6 +802,13 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
     DiscoveryCache cache;
     if (reuse_cache) {
         cache.previous = parse_includes_cache(read_text(cache_file).value_or(""));
+    }
+    const std::optional<stdfs::path> shared_entry = shared_discovery_entry(build, queue);
+    if (cache.previous.empty() && shared_entry) {
+        if (auto shared = load_discovery(*shared_entry, build.build_path)) {
+            cache.previous = std::move(*shared);
+            build.discovery_shared = true;
+        }
     }
     std::vector<std::string> includes = build.base_includes;
     for (const std::string& folder : build.base_includes) {
@@ -828,6 +867,13 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
         }
     }
     ZARN_TRY(write_text(cache_file, includes_cache_json(cache.current)));
+    if (shared_entry && !(build.discovery_shared && cache.valid)) {
+        std::vector<stdfs::path> folders;
+        for (const std::size_t index : build.used_libraries) {
+            folders.push_back(build.libraries[index].folder);
+        }
+        store_discovery(*shared_entry, build.build_path, cache.current, folders);
+    }
     return includes;
 }
 

@@ -19,6 +19,7 @@
 #include "engine/toolchain_identity/content_stamps.hpp"
 #include "engine/toolchain_identity/input_collection.hpp"
 #include "engine/toolchain_identity/paths.hpp"
+#include "engine/toolchain_identity/tool_content_memo.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -28,8 +29,6 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t k_content_batch = 16;
 
 void timing_line(std::string_view label, Clock::time_point start) {
     log::write(log::Level::debug, "zarn_identity_timing",
@@ -221,7 +220,13 @@ bool feed_selected_tool(hash::Sha256& hash, const fs::path& root, const Selected
         hash.update("\n");
     }
     timing_line(fmt::format("tool-root {} files={} enum=", tool.label, files.size()), start);
-    return build_services::content_identity(hash, tool.tool_root, files, k_content_batch);
+    // The tool root's files enter as the digest of their records, so every board on the toolchain
+    // shares one reading of them.
+    const ToolContent content = selected_tool_content(tool.tool_root, files);
+    hash.update("selected-tool-content-v1\0"sv);
+    hash.update({reinterpret_cast<const char*>(content.digest.data()), content.digest.size()});
+    hash.update("\n");
+    return content.complete;
 }
 
 void feed_resolved_toolchain(hash::Sha256& hash, const fs::path& root, const ResolvedTools& resolved,

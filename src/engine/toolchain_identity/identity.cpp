@@ -22,6 +22,7 @@
 #include "engine/toolchain_identity/persistent.hpp"
 #include "engine/toolchain_identity/process_plan.hpp"
 #include "engine/toolchain_identity/snapshot.hpp"
+#include "engine/toolchain_identity/tool_content_memo.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::toolchain_identity {
@@ -235,8 +236,11 @@ std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolcha
 }
 
 void clear_process_toolchain_identity_cache() {
-    auto cache = identity_cache().lock();
-    cache->clear();
+    {
+        auto cache = identity_cache().lock();
+        cache->clear();
+    }
+    clear_tool_content_memo();
 }
 
 bool esp32_cn_core_qualifies(const fs::path& root, std::string_view package, std::string_view architecture,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,56 @@ TEST(ToolchainIdentity, IsTheSameForEqualBytesAndChangesWithEveryInputByte) {
     // A local platform file that appears later counts too.
     write_tree_file(temp / "two" / platform / "platform.local.txt", "");
     EXPECT_NE(fresh_identity(temp / "two"), base);
+}
+
+TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIsReadAgain) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    testing::toolchain_trees::make_avr_like_root(root);
+    const fs::path platform = root / testing::toolchain_trees::k_avr_platform;
+    write_tree_file(platform / "boards.txt",
+                    "uno.name=Arduino Uno\nuno.build.mcu=atmega328p\nnano.name=Arduino Nano\nnano.build.mcu=atmega328p\n");
+    // Only files whose change time has settled keep their digest: a tree written a moment ago would be
+    // read again every time and never show reuse going wrong.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    constexpr std::string_view nano = "arduino:avr:nano";
+    clear_process_toolchain_identity_cache();
+    const std::string uno_before = compute_toolchain_identity_fwd(root, k_uno);
+    const std::string nano_before = compute_toolchain_identity_fwd(root, nano);
+    EXPECT_NE(uno_before, nano_before);
+
+    const fs::path gcc = root / testing::toolchain_trees::k_avr_gcc / "bin" / "avr-gcc";
+    const auto written = fs::last_write_time(gcc);
+    struct Change {
+        std::string name;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        // Another compiler of the same size moved into place.
+        {"replaced", [&] {
+             write_tree_file(temp / "new-gcc", "gcc PROGRAM");
+             fs::rename(temp / "new-gcc", gcc);
+             fs::last_write_time(gcc, written);
+         }},
+        // The same file rewritten with its size and write time kept.
+        {"rewritten in place", [&] {
+             testing::toolchain_trees::flip_first_byte(gcc);
+             fs::last_write_time(gcc, written);
+         }},
+    };
+    std::string uno_last = uno_before;
+    std::string nano_last = nano_before;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        const std::string uno_now = compute_toolchain_identity_fwd(root, k_uno);
+        const std::string nano_now = compute_toolchain_identity_fwd(root, nano);
+        EXPECT_NE(uno_now, uno_last);
+        EXPECT_NE(nano_now, nano_last);
+        EXPECT_EQ(fresh_identity(root), uno_now);
+        uno_last = uno_now;
+        nano_last = nano_now;
+    }
 }
 
 TEST(ToolchainIdentity, FallbackTextsForMalformedAndMissingBoards) {

@@ -9,9 +9,11 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
@@ -513,6 +515,38 @@ TEST_F(CliCompile, LibraryDetectionFindsTheSameLibrariesAtAnyJobCount) {
     EXPECT_LT(tables[0].find("Alpha"), tables[0].find("Beta"));
     EXPECT_LT(tables[0].find("Beta"), tables[0].find("Gamma"));
     EXPECT_LT(tables[0].find("Gamma"), tables[0].find("Delta"));
+}
+
+TEST_F(CliCompile, ANewBuildFolderFollowsTheLibrariesAnotherFoundUntilALibraryTreeChanges) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    const auto library = [&](const std::string& name, const std::string& source) {
+        write_text(libraries / name / "library.properties", "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".cpp"), source);
+        write_text(libraries / name / "src" / (name + ".h"), "int " + name + "_value();\n");
+    };
+    library("Alpha", "#include <Gamma.h>\nint Alpha_value() { return Gamma_value() + 1; }\n");
+    library("Gamma", "int Gamma_value() { return 3; }\n");
+    library("Delta", "int Delta_value() { return 4; }\n");
+    const fs::path folder = sketch("shared", "#include <Alpha.h>\nvoid setup() { Alpha_value(); }\nvoid loop() {}\n");
+    // Only library trees whose files settled before the discovery are kept for other build folders.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const fs::path alpha = libraries / "Alpha" / "src" / "Alpha.cpp";
+    const std::string followed = "Using cached library dependencies for file: " + alpha.string();
+
+    const ToolResult first = compile(folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.out.find(followed), std::string::npos);
+    const ToolResult second = compile(folder, m_temp / "second", {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find(followed), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Gamma"), std::string::npos);
+
+    // Alpha now needs Delta too: the next build folder discovers again and finds it.
+    write_text(alpha, "#include <Gamma.h>\n#include <Delta.h>\nint Alpha_value() { return Gamma_value() + Delta_value(); }\n");
+    const ToolResult third = compile(folder, m_temp / "third", {"-v"});
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_EQ(third.out.find(followed), std::string::npos) << third.out;
+    EXPECT_NE(read_file(m_temp / "third" / "includes.cache").find("Delta"), std::string::npos);
 }
 
 TEST_F(CliCompile, LibraryDetectionAddsLibrariesInTheOrderTheSketchReachesThem) {

@@ -60,23 +60,147 @@ function cutChains(top: BlockState): { pieces: BlockState[]; links: [string, Blo
   return { pieces: [copies.get(top)!, ...links.map(([, child]) => child)], links };
 }
 
+type DisabledLook = { visuallyDisabled: boolean };
+
+/**
+ * Appends a stack with the library's per-connection upkeep of the disabled look held back (each
+ * connection walks up the whole chain to find it, and again down every block below) and gives the
+ * stack that look in one walk afterwards. Only rendered workspaces keep a look.
+ */
+function withDisabledLookHeld(workspace: Blockly.Workspace, append: () => Blockly.Block): Blockly.Block {
+  if (!(workspace instanceof Blockly.WorkspaceSvg)) return append();
+  const svg = Blockly.BlockSvg.prototype;
+  const model = Blockly.Block.prototype;
+  const saved = { updateDisabled: svg.updateDisabled, getInheritedDisabled: model.getInheritedDisabled };
+  const inherited = new Set<Blockly.Block>();
+  svg.updateDisabled = () => {};
+  model.getInheritedDisabled = function (this: Blockly.Block) {
+    return inherited.has(this);
+  };
+  try {
+    const root = append();
+    settleDisabledLook(root, inherited);
+    return root;
+  } finally {
+    svg.updateDisabled = saved.updateDisabled;
+    model.getInheritedDisabled = saved.getInheritedDisabled;
+  }
+}
+
+/**
+ * Connects with the library's render queue held back: each connection would queue every block up to
+ * the top of the chain again. Every block is already queued by its own append, and a queued chain
+ * renders from its top.
+ */
+function withRenderQueueHeld(workspace: Blockly.WorkspaceSvg | null, connect: () => void): void {
+  if (!workspace) return connect();
+  const svg = Blockly.BlockSvg.prototype;
+  const saved = svg.queueRender;
+  svg.queueRender = () => Promise.resolve();
+  try {
+    connect();
+  } finally {
+    svg.queueRender = saved;
+  }
+}
+
+// A moment after each append the library turns on connection tracking for the appended block and
+// everything below it. For the pieces of a stack joined since, the stack's root already did that for
+// all of them; their own turn would walk the rest of the chain once more each.
+const k_tracked_by_root = new WeakMap<Blockly.BlockSvg, Blockly.BlockSvg>();
+const k_roots_tracked = new WeakSet<Blockly.BlockSvg>();
+let g_tracking_depth = 0;
+
+function skipCoveredTracking(): void {
+  const svg = Blockly.BlockSvg.prototype as Blockly.BlockSvg & { zarnCoveredTracking?: true };
+  if (svg.zarnCoveredTracking) return;
+  svg.zarnCoveredTracking = true;
+  const original = svg.setConnectionTracking;
+  svg.setConnectionTracking = function (this: Blockly.BlockSvg, track: boolean) {
+    if (g_tracking_depth === 0 && track) {
+      const root = k_tracked_by_root.get(this);
+      k_tracked_by_root.delete(this);
+      if (root && k_roots_tracked.has(root) && this.getRootBlock() === root) return;
+    }
+    g_tracking_depth += 1;
+    try {
+      original.call(this, track);
+    } finally {
+      g_tracking_depth -= 1;
+    }
+    if (track && g_tracking_depth === 0) k_roots_tracked.add(this);
+  };
+}
+
+/** Lets the root's turn of connection tracking stand for the pieces joined below it. */
+function trackThroughRoot(root: Blockly.Block, pieces: Blockly.Block[]): void {
+  if (!(root instanceof Blockly.BlockSvg)) return;
+  skipCoveredTracking();
+  for (const piece of pieces) if (piece !== root && piece instanceof Blockly.BlockSvg) k_tracked_by_root.set(piece, root);
+}
+
+/**
+ * The library's disabled look for every block below `root`, found in one walk from the top: a block
+ * looks disabled when it is disabled itself or a block it sits inside does. While the look is applied,
+ * the inherited part is answered from `inherited`, which this walk fills.
+ */
+function settleDisabledLook(root: Blockly.Block, inherited: Set<Blockly.Block>): void {
+  const pending: [Blockly.Block, boolean][] = [[root, false]];
+  const changed: Blockly.BlockSvg[] = [];
+  while (pending.length > 0) {
+    const [block, surrounded] = pending.pop()!;
+    if (surrounded) inherited.add(block);
+    const disabled = surrounded || !block.isEnabled();
+    const look = block as unknown as DisabledLook;
+    if (block instanceof Blockly.BlockSvg && look.visuallyDisabled !== disabled) changed.push(block);
+    for (const input of block.inputList) {
+      const child = input.connection?.targetBlock();
+      if (child) pending.push([child, disabled]);
+    }
+    const next = block.getNextBlock();
+    if (next) pending.push([next, surrounded]);
+  }
+  for (const block of changed) {
+    const look = block as unknown as DisabledLook;
+    look.visuallyDisabled = !look.visuallyDisabled;
+    block.applyColour();
+  }
+}
+
 /**
  * Appends one top-level stack a chain link at a time: the stack is cut at every next link, the
- * pieces are appended and the links connected afterwards, deepest first so that no connection
- * moves a block that already sits deep in a chain. A stack whose blocks lack ids (the links could not be found again) or whose
- * next connections carry shadows goes through the library's append.
+ * pieces are appended and the links connected afterwards, each block to the one above it before
+ * anything is connected below it, so that no connection moves a drawn tail or measures its way up
+ * a long chain. The library's disabled look and render queue are kept up once for the whole stack
+ * instead of once per connection, and the stack is drawn before it is returned. A stack whose blocks lack ids (the links could not be found
+ * again) or whose next connections carry shadows goes through the library's append.
  */
 export function appendStack(top: BlockState, workspace: Blockly.Workspace): Blockly.Block {
   if (blockStates(top).some((state) => !state.id || state.next?.shadow)) return Blockly.serialization.blocks.append(top, workspace, { recordUndo: false });
   const { pieces, links } = cutChains(top);
-  const [root] = pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false }));
-  // Links come deepest first: each tail is whole before it is attached.
-  for (const [id, child] of links) {
-    const parent = workspace.getBlockById(id)?.nextConnection;
-    const below = workspace.getBlockById(child.id!)?.previousConnection;
-    if (!parent || !below || !parent.connect(below)) throw new Error(`Cannot connect block ${child.id} after ${id}`);
+  const rendered = workspace instanceof Blockly.WorkspaceSvg ? workspace : null;
+  Blockly.utils.dom.startTextWidthCache();
+  try {
+    return withDisabledLookHeld(workspace, () => {
+      const appended = pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false }));
+      const [root] = appended;
+      // Links come deepest first; the shallowest is connected first.
+      withRenderQueueHeld(rendered, () => {
+        for (let index = links.length - 1; index >= 0; index -= 1) {
+          const [id, child] = links[index];
+          const parent = workspace.getBlockById(id)?.nextConnection;
+          const below = workspace.getBlockById(child.id!)?.previousConnection;
+          if (!parent || !below || !parent.connect(below)) throw new Error(`Cannot connect block ${child.id} after ${id}`);
+        }
+      });
+      trackThroughRoot(root, appended);
+      // Drawn now, while text widths are cached.
+      if (rendered) Blockly.renderManagement.triggerQueuedRenders(rendered);
+      return root;
+    });
+  } finally {
+    Blockly.utils.dom.stopTextWidthCache();
   }
-  return root;
 }
 
 /** Loads a workspace state as the library does; the state is left as it was. */

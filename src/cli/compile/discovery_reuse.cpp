@@ -1,0 +1,184 @@
+#include "cli/compile/discovery_reuse.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/hash/sha256.hpp"
+#include "base/text/split.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::cli::compile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_placeholder = "{zarn.build.path}";
+constexpr std::string_view k_header = "zarn-discovery-v1";
+constexpr std::size_t k_max_entry_bytes = 16u * 1024 * 1024;
+constexpr auto k_settled = std::chrono::seconds(2);
+
+std::string with_placeholder(const std::string& text, std::string_view build_path) {
+    return text::replace_all(text, build_path, k_placeholder);
+}
+
+std::string without_placeholder(std::string_view text, std::string_view build_path) {
+    return text::replace_all(std::string(text), k_placeholder, build_path);
+}
+
+bool fits_a_line(std::string_view text) {
+    return text.find_first_of("\t\n") == std::string_view::npos;
+}
+
+void feed(hash::Sha256& hash, std::string_view text) {
+    hash.update_u64_le(text.size());
+    hash.update(text);
+}
+
+// "file" lines: path, device, inode, size, write and change times of every file below the folders;
+// `latest_change_ns` gets the latest change time among them.
+std::optional<std::vector<std::string>> file_lines(const std::vector<fs::path>& folders,
+                                                   std::int64_t* latest_change_ns = nullptr) {
+    std::vector<std::string> lines;
+    for (const fs::path& folder : folders) {
+        std::error_code error;
+        fs::recursive_directory_iterator it(folder, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            struct stat status {};
+            if (::lstat(it->path().c_str(), &status) != 0 || !fits_a_line(it->path().string())) {
+                return std::nullopt;
+            }
+            if (latest_change_ns != nullptr) {
+                *latest_change_ns = std::max<std::int64_t>(
+                    *latest_change_ns, static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
+                                           status.st_ctim.tv_nsec);
+            }
+            lines.push_back(fmt::format("file\t{}\t{}\t{}\t{}\t{}.{}\t{}.{}", it->path().string(), status.st_dev,
+                                        status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                                        status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec));
+        }
+        if (error) {
+            return std::nullopt;
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = line.find('\t', start);
+        parts.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) {
+            return parts;
+        }
+        start = tab + 1;
+    }
+}
+
+}  // namespace
+
+std::string discovery_key(const DiscoveryInputs& inputs) {
+    hash::Sha256 hash;
+    feed(hash, k_header);
+    std::vector<std::pair<std::string, std::string>> properties = inputs.properties;
+    std::sort(properties.begin(), properties.end());
+    for (const auto& [key, value] : properties) {
+        feed(hash, key);
+        feed(hash, with_placeholder(value, inputs.build_path));
+    }
+    feed(hash, "sources");
+    for (const auto& [name, text] : inputs.sources) {
+        feed(hash, with_placeholder(name, inputs.build_path));
+        feed(hash, text);
+    }
+    feed(hash, "libraries");
+    for (const std::string& library : inputs.libraries) {
+        feed(hash, library);
+    }
+    return hash.finish_hex();
+}
+
+std::string preprocessor_lines(std::string_view source) {
+    std::string lines;
+    for (const std::string_view line : text::split_lines(source)) {
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] == '#') {
+            lines.append(line);
+            lines.push_back('\n');
+        }
+    }
+    return lines;
+}
+
+std::optional<std::vector<IncludeCacheEntry>> load_discovery(const fs::path& entry, const fs::path& build_path) {
+    auto text = platform::fs::read_regular_file_bounded(entry, k_max_entry_bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::vector<IncludeCacheEntry> steps;
+    std::vector<std::string> files;
+    std::vector<fs::path> folders;
+    for (const std::string_view line : text::split_lines(*text)) {
+        const auto parts = fields(line);
+        if (parts.size() == 4 && parts[0] == "step") {
+            steps.push_back({without_placeholder(parts[1], build_path.string()), std::string(parts[2]),
+                             without_placeholder(parts[3], build_path.string())});
+        } else if (parts.size() == 2 && parts[0] == "folder") {
+            folders.emplace_back(parts[1]);
+        } else if (!parts.empty() && parts[0] == "file") {
+            files.emplace_back(line);
+        } else if (!line.empty()) {
+            return std::nullopt;
+        }
+    }
+    const auto now = file_lines(folders);
+    if (steps.empty() || !now || *now != files) {
+        return std::nullopt;
+    }
+    return steps;
+}
+
+void store_discovery(const fs::path& entry, const fs::path& build_path, const std::vector<IncludeCacheEntry>& steps,
+                     const std::vector<fs::path>& library_folders) {
+    std::int64_t latest_change_ns = 0;
+    const auto files = file_lines(library_folders, &latest_change_ns);
+    // File times come from a coarse clock: a library changed this close to the discovery could have
+    // changed again while it was read without its times moving.
+    if (!files || latest_change_ns >= std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch() - k_settled)
+                                         .count()) {
+        return;
+    }
+    std::string text;
+    for (const IncludeCacheEntry& step : steps) {
+        if (!fits_a_line(step.source_file) || !fits_a_line(step.include) || !fits_a_line(step.include_path)) {
+            return;
+        }
+        text += fmt::format("step\t{}\t{}\t{}\n", with_placeholder(step.source_file, build_path.string()),
+                            step.include, with_placeholder(step.include_path, build_path.string()));
+    }
+    for (const fs::path& folder : library_folders) {
+        if (!fits_a_line(folder.string())) {
+            return;
+        }
+        text += fmt::format("folder\t{}\n", folder.string());
+    }
+    for (const std::string& line : *files) {
+        text += line + "\n";
+    }
+    std::error_code error;
+    fs::create_directories(entry.parent_path(), error);
+    // A failed write only means the next build folder discovers again.
+    (void)platform::fs::write_file_atomically(entry, text, platform::fs::Durability::rebuildable);
+}
+
+}  // namespace zarn::cli::compile

@@ -1,0 +1,122 @@
+#include "engine/toolchain_identity/tool_content_memo.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/runtime/poison_mutex.hpp"
+#include "engine/build_services/content_identity.hpp"
+
+namespace zarn::engine::toolchain_identity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_content_batch = 16;
+// File times come from a coarse clock: a file changed this close to its reading could change again
+// without its times moving, so its digest is not kept.
+constexpr std::int64_t k_settled_ns = 2'000'000'000;
+
+struct FileTimes {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    friend bool operator==(const FileTimes&, const FileTimes&) = default;
+};
+
+struct KeptContent {
+    std::vector<fs::path> files;
+    std::vector<FileTimes> times;
+    hash::Sha256Digest digest{};
+};
+
+using Memo = runtime::PoisonMutex<std::map<std::string, KeptContent>>;
+
+Memo& memo() {
+    static Memo kept;
+    return kept;
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::int64_t now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+// The times of every file, none when one cannot be read.
+std::optional<std::vector<FileTimes>> file_times(const PathSet& files) {
+    std::vector<FileTimes> times;
+    times.reserve(files.size());
+    for (const fs::path& file : files) {
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0) {
+            return std::nullopt;
+        }
+        times.push_back({status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                         nanoseconds(status.st_ctim)});
+    }
+    return times;
+}
+
+std::optional<hash::Sha256Digest> kept_digest(const std::string& key, const PathSet& files,
+                                              const std::vector<FileTimes>& times) {
+    auto kept = memo().lock();
+    if (kept.damaged()) {
+        return std::nullopt;
+    }
+    const auto found = kept->find(key);
+    if (found == kept->end() || found->second.times != times ||
+        !std::equal(files.begin(), files.end(), found->second.files.begin(), found->second.files.end())) {
+        return std::nullopt;
+    }
+    return found->second.digest;
+}
+
+}  // namespace
+
+ToolContent selected_tool_content(const fs::path& tool_root, const PathSet& files) {
+    const std::string key = tool_root.string();
+    const std::int64_t started = now_ns();
+    const auto before = file_times(files);
+    if (before) {
+        if (auto digest = kept_digest(key, files, *before)) {
+            return {*digest, true};
+        }
+    }
+    hash::Sha256 records;
+    const bool complete = build_services::content_identity(records, tool_root, files, k_content_batch);
+    const ToolContent content{records.finish(), complete};
+    const auto after = file_times(files);
+    const bool settled = before && std::all_of(before->begin(), before->end(), [started](const FileTimes& times) {
+                             return times.changed_ns < started - k_settled_ns;
+                         });
+    if (complete && settled && after == before) {
+        auto kept = memo().lock();
+        if (!kept.damaged()) {
+            (*kept)[key] = KeptContent{{files.begin(), files.end()}, *after, content.digest};
+        }
+    }
+    return content;
+}
+
+void clear_tool_content_memo() {
+    auto kept = memo().lock();
+    if (!kept.damaged()) {
+        kept->clear();
+    }
+}
+
+}  // namespace zarn::engine::toolchain_identity
