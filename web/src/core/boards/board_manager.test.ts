@@ -218,7 +218,6 @@ describe('loading the catalogue', () => {
   it.each<[string, Answer, boolean]>([
     ['a rejected listing', () => Promise.reject('disk on fire'), true],
     ['a listing that is not a list', () => ({ boards: [] }), true],
-    ['a listing the core has not built yet', () => Promise.reject('Command get_custom_boards_v2 is not available yet'), false],
   ])('keeps the built-in boards after %s', async (_, answer, logged) => {
     expect(await load_user_boards(fake_invoke(answer))).toEqual([]);
     expect((await all_boards(fake_invoke(answer))).map((board) => board.id)).toEqual(builtin_ids);

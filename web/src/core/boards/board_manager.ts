@@ -3,7 +3,6 @@
 // one board-record shape. Package records and boards files come from disk, so every field is read
 // defensively and bad parts are dropped, not trusted.
 import { error_text } from '../commands/error_text';
-import { is_not_available } from '../commands/not_available';
 import { board_option_menus, type BoardOption } from './board_details';
 import { system_boards, type BoardRecord, type CoreRequirement, type PinEntry, type PinRisk, type VersionRange } from './catalogue';
 import { first_value, normalize_pin_value } from './pin_registry';
@@ -236,7 +235,7 @@ export async function load_user_boards(invoke: Invoke): Promise<BoardRecord[]> {
   try {
     items = await invoke(k_list_command);
   } catch (error) {
-    if (!is_not_available(error, k_list_command)) console.error(k_load_error, error);
+    console.error(k_load_error, error);
     return [];
   }
   if (!Array.isArray(items)) {
@@ -288,7 +287,7 @@ async function load_installed_core_boards(invoke: Invoke): Promise<BoardRecord[]
   try {
     return installed_core_boards(await invoke<unknown>(k_core_boards_command));
   } catch (error) {
-    if (!is_not_available(error, k_core_boards_command)) console.error(k_core_boards_error, error);
+    console.error(k_core_boards_error, error);
     return [];
   }
 }

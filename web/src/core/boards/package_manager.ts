@@ -2,7 +2,7 @@
 // progress terminal's lines, and what an imported board package needs next. Pure: commands come in
 // as `invoke`.
 import { error_text } from '../commands/error_text';
-import { is_missing_command } from '../commands/not_available';
+import { is_missing_command } from '../commands/missing_command';
 import type { Invoke } from './board_manager';
 import type { BoardRecord } from './catalogue';
 import { compare_core_versions } from './passport_view';

@@ -65,7 +65,7 @@ describe('profile qualification', () => {
   it('marks the first item on a failure, and keeps the profiles to revalidate when the command is missing', () => {
     const items = initial_items(board({ manifest: { validation_profiles: [{ id: 'a' }, { id: 'b' }] } }));
     expect(fail_qualification(items, 'compile failed', zh)).toMatchObject({ items: [{ status: 'failed', message: 'compile failed' }, { status: 'pending' }], toast: '自动验证失败：compile failed' });
-    expect(fail_qualification(items, 'Command qualify_board_profiles is not available yet', zh)).toMatchObject({
+    expect(fail_qualification(items, 'Command qualify_board_profiles not found', zh)).toMatchObject({
       items: [{ status: 'warning' }, { status: 'pending' }],
       toast: '当前后端尚未提供自动验证命令，已保留待复验状态',
     });

@@ -1,6 +1,6 @@
 // Qualifying a board package's declared profiles: the list the card shows while `qualify_board_profiles`
 // runs, kept up to date by its progress events, replaced by its result, and the toast that ends it.
-import { is_missing_command } from '../commands/not_available';
+import { is_missing_command } from '../commands/missing_command';
 import type { BoardRecord } from './catalogue';
 import { normalize_status } from './passport_view';
 import type { TextPick } from '../locale/locale';

@@ -229,7 +229,7 @@ describe('cancel', () => {
     const cancel = runner.cancelActiveBuild();
     await answer('cancel_foreground_build', 'ok');
     await cancel;
-    await answer('create_project_checkpoint', 'Command create_project_checkpoint is not available yet', true);
+    await answer('create_project_checkpoint', 'No space left on device', true);
     expect(await run).toBe(false);
     expect(commands()).not.toContain('upload_sketch');
     expect(runner.log.text).toContain('编译或上传已安全取消');
@@ -243,7 +243,7 @@ describe('upload run', () => {
     expect(calls.find((call) => call.command === 'create_project_checkpoint')?.args).toEqual({
       input: { projectPath: '/p/lamp.zarn', reason: 'before_upload', options: '{}', blockCount: 1 },
     });
-    await answer('create_project_checkpoint', 'Command create_project_checkpoint is not available yet', true);
+    await answer('create_project_checkpoint', 'No space left on device', true);
     await vi.waitFor(() => expect(calls.some((call) => call.command === 'upload_sketch')).toBe(true));
     const args = calls.find((call) => call.command === 'upload_sketch')!.args;
     expect(args).toMatchObject({ port: '/dev/ttyACM0', probeMemory: true, lastWorkingVersion: null, structuredResult: true });

@@ -9,7 +9,6 @@ import { ConnectionBanner } from './connection_banner';
 import { FolderBrowserHost } from './folder_browser';
 import { ErrorBoundary } from '../../components/error_boundary';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
-import { is_not_available } from '../../core/commands/not_available';
 import { open_error_message, read_pending_opens, type PendingProjectOpen } from '../../core/project_open/pending';
 import { pick } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
@@ -38,16 +37,11 @@ interface OpenTarget {
 
 /** The checked project file and its name; the file as given while the core cannot check files yet. */
 async function prepare_open(path: string): Promise<OpenTarget> {
-  try {
-    const prepared = await invoke<{ path?: unknown; name?: unknown }>('prepare_project_open_v2', { path });
-    return {
-      path: typeof prepared?.path === 'string' ? prepared.path : path,
-      name: typeof prepared?.name === 'string' && prepared.name.trim() !== '' ? prepared.name : null,
-    };
-  } catch (error) {
-    if (is_not_available(error, 'prepare_project_open_v2')) return { path, name: null };
-    throw error;
-  }
+  const prepared = await invoke<{ path?: unknown; name?: unknown }>('prepare_project_open_v2', { path });
+  return {
+    path: typeof prepared?.path === 'string' ? prepared.path : path,
+    name: typeof prepared?.name === 'string' && prepared.name.trim() !== '' ? prepared.name : null,
+  };
 }
 
 interface ShellServices {

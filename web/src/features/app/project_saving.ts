@@ -2,7 +2,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { invoke } from '../../bridge/ipc';
-import { is_not_available } from '../../core/commands/not_available';
 import { SaveCoalescer } from '../../core/project_save/save_coalescer';
 import { is_project_document, save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
 import { choose_project_file } from './folder_browser';
@@ -210,7 +209,6 @@ export function useProjectSaving({
       await invoke('create_project_checkpoint', { input });
       return true;
     } catch (error) {
-      if (is_not_available(error, 'create_project_checkpoint')) return true;
       console.error('[Workspace] Checkpoint before leaving failed', error);
       await latest.current.alert(pick('保护检查点创建失败', 'Could not create the protection checkpoint'), error_text(error));
       return false;

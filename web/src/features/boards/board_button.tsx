@@ -6,7 +6,6 @@ import { PopoverButton, PopoverPanel, usePopover } from '../../components/popove
 import { base_fqbn, type BoardOption } from '../../core/boards/board_details';
 import { constrained_menus } from '../../core/boards/board_options';
 import { board_name, find_board, package_menus } from '../../core/boards/catalogue';
-import { is_not_available } from '../../core/commands/not_available';
 import type { ViewMode } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
 import { CoreInstallOffer, useCoreInstall } from './core_install';
@@ -35,7 +34,7 @@ function useShownMenus(open: boolean, board: string, packageMenus: readonly Boar
       },
       (error: unknown) => {
         if (!live) return;
-        const text = is_not_available(error, 'get_board_details') ? null : error instanceof Error ? error.message : String(error);
+        const text = error instanceof Error ? error.message : String(error);
         setShown(
           packageMenus.length > 0
             ? { state: 'done', menus: [...packageMenus], source: 'package-unverified', error: text }

@@ -25,7 +25,6 @@ import {
 } from '../../core/boards/passport_view';
 import { k_default_passport_filters, passport_filters_admit, passport_filters_are_default, type PassportFilters } from '../../core/boards/passport_filters';
 import { error_text } from '../../core/commands/error_text';
-import { is_not_available } from '../../core/commands/not_available';
 import { useBilingual } from '../../i18n/i18n';
 import type { OpenOptions } from '../app/open_options';
 import { QualityReportView } from '../libraries/quality_report_view';
@@ -104,9 +103,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
       });
       if (typeof created?.path === 'string') onCreated(created.path, options);
     } catch (failure) {
-      // A core that cannot create project files yet opens the new project unsaved.
-      if (is_not_available(failure, 'create_project')) onCreated(name.trim(), options);
-      else setError(String(failure));
+      setError(String(failure));
     } finally {
       setCreating(false);
     }

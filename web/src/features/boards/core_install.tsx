@@ -2,7 +2,6 @@
 // bundled package with its progress and, when it fails, the reason.
 import { useCallback, useEffect, useState } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
-import { is_not_available } from '../../core/commands/not_available';
 import { core_of, core_readiness, read_bundled_index, type BundledPackageIndex, type CoreReadiness } from '../../core/boards/core_readiness';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
@@ -33,7 +32,7 @@ export function useCoreInstall(fqbn: string): CoreInstall {
     invoke('get_bundled_package_index').then(
       (answer) => live && setBundled(read_bundled_index(answer)),
       (error: unknown) => {
-        if (!is_not_available(error, 'get_bundled_package_index')) console.warn('[Cores] bundled package index unavailable', error);
+        console.warn('[Cores] bundled package index unavailable', error);
       },
     );
     return () => {

@@ -22,7 +22,6 @@ import {
 } from '../../core/boards/hardware_state';
 import { PinAliasCache } from '../../core/boards/pin_aliases';
 import { follow_scan, read_port_list, type PortSelection, type SerialPortEntry } from '../../core/boards/ports';
-import { is_not_available } from '../../core/commands/not_available';
 
 const k_scan_interval_ms = 5000;
 
@@ -69,9 +68,8 @@ function usePorts() {
     try {
       take(read_port_list(await invoke('list_serial_ports')));
     } catch (error) {
-      // A core without port listing has no ports; after any other failure the previous list stays.
-      if (is_not_available(error, 'list_serial_ports')) take([]);
-      else console.error('Failed to scan ports:', error);
+      // After a failure the previous list stays.
+      console.error('Failed to scan ports:', error);
     } finally {
       if (!silent && mounted.current) setScanning(false);
     }
@@ -112,7 +110,7 @@ function useLibraries(board: string, packageId: string) {
       const answer = await invoke<unknown>('get_all_libraries', { board: forBoard, boardPackageId: forPackage });
       libraries = Array.isArray(answer) ? answer : [];
     } catch (error) {
-      if (!is_not_available(error, 'get_all_libraries')) console.error('[HardwareContext] Failed to load libraries', error);
+      console.error('[HardwareContext] Failed to load libraries', error);
       return;
     }
     known.current.set(`${forBoard}::${forPackage}`, libraries);
@@ -189,9 +187,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
       boardSchemas.menuSchema(activeBoard, activeBoardPackageId, package_menus(record)).then(
         (schema) => update((state) => with_schema(state, schema)),
         (error: unknown) => {
-          if (!is_not_available(error, 'get_board_details')) {
-            console.warn('[HardwareContext] Board option details unavailable for', activeBoard, activeBoardPackageId, error);
-          }
+          console.warn('[HardwareContext] Board option details unavailable for', activeBoard, activeBoardPackageId, error);
           update((state) => schema_failed(state, record?.is_custom === true));
         },
       );
@@ -207,7 +203,7 @@ export function HardwareProvider({ children }: { children: ReactNode }) {
       try {
         found = read_installed_cores(await invoke('get_installed_cores'));
       } catch (error) {
-        if (!is_not_available(error, 'get_installed_cores')) console.error('Failed to refresh installed cores', error);
+        console.error('Failed to refresh installed cores', error);
         return;
       }
       const signature = installed_cores_signature(found);

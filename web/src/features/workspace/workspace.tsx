@@ -41,7 +41,6 @@ import type { BlockEditor } from '../../blocks/editor/block_editor';
 import type { UiLocale } from '../../core/locale/locale';
 import { BoardButton } from '../boards/board_button';
 import { invoke } from '../../bridge/ipc';
-import { is_not_available } from '../../core/commands/not_available';
 import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
 import { LoadCancelled, is_registered_block, k_progressive_threshold, preflightBlocks } from '../../blocks/editor/block_editor';
 import { useBoardPinLists } from '../boards/pin_aliases';
@@ -800,10 +799,6 @@ export function Workspace({
         largeLoadRun.current !== null,
       );
     } catch (error) {
-      if (is_not_available(error, 'load_project')) {
-        openStored(null);
-        return;
-      }
       console.error('[Workspace] Failed to read project', error);
       setLoadFailed(true);
       show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
