@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <regex>
 
@@ -10,6 +14,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::app::projects::state_stores {
 namespace {
@@ -125,6 +130,43 @@ TEST_F(StateStores, CheckpointCreateListLoadAndDelete) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(answer("delete_project_checkpoint", project_args(id)).is_null());
     EXPECT_EQ(json::write(answer("list_project_checkpoints", project_args())), "[]");
+}
+
+// A save killed between its temporary write and the rename leaves that file behind; the next listing
+// (as on the next start) sweeps it, while a write still under way keeps its file.
+TEST_F(StateStores, AKilledCheckpointSaveLeavesNoTemporaryFileAfterTheNextStart) {
+    answer("create_project_checkpoint", create_input(project));
+    const fs::path folder =
+        checkpoints_root / compute_project_storage_key(project, StorageKeyVariant::checkpoints);
+    const auto temporary_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().ends_with(".tmp")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        auto file = platform::fs::AtomicFile::create(folder / "1766000000000-killed.checkpoint.json");
+        if (file && file->write("{\"schemaVersion\":")) {
+            ::raise(SIGKILL);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(temporary_files().size(), 1U);
+
+    auto live = platform::fs::AtomicFile::create(folder / "1766000000001-live.checkpoint.json");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(listed_ids().size(), 1U);
+    const std::vector<std::string> left = temporary_files();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_TRUE(left.front().starts_with(".1766000000001-live.checkpoint.json.zarn-write-")) << left.front();
 }
 
 TEST_F(StateStores, CheckpointOfAnotherProjectIsRefused) {
