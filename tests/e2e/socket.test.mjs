@@ -33,6 +33,21 @@ async function greets(socket, id = 900) {
   assert.deepEqual(await socket.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
 }
 
+// The socket greets again and again, ids from `firstId`, until `pending` settles; the time each
+// greeting took.
+async function greetsUntil(socket, pending, firstId) {
+  let settled = false;
+  pending.then(() => (settled = true), () => (settled = true));
+  const delays = [];
+  for (let id = firstId; !settled; ++id) {
+    const started = performance.now();
+    assert.deepEqual(await socket.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
+    delays.push(performance.now() - started);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return delays;
+}
+
 test("an upgrade with a repeated Host or Origin header is refused", async () => {
   const target = `/ipc?window=main&token=${token}`;
   const own = { host: `Host: 127.0.0.1:${port}`, origin: `Origin: http://127.0.0.1:${port}` };
@@ -61,17 +76,9 @@ test("a 60 MiB message of tiny values costs at most twice its size, is refused, 
   const message = `{"id":1,"cmd":"greet","args":{"name":[${"0,".repeat(count - 1)}0]}}`;
   const before = await memoryOf(app.pid, "VmHWM");
   const answer = main.send(message).then(() => main.answer(1));
-  let answered = null;
-  answer.then((value) => (answered = value));
-  // The other window calls again and again until the large message is answered; every call is
-  // answered promptly (generously: the event loop used to be busy for many seconds).
-  const delays = [];
-  for (let id = 2; answered === null; ++id) {
-    const started = performance.now();
-    assert.deepEqual(await console.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
-    delays.push(performance.now() - started);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+  // Every call of the other window is answered promptly (generously: the event loop used to be busy
+  // for many seconds).
+  const delays = await greetsUntil(console, answer, 2);
   assert.deepEqual(await answer, {
     id: 1,
     ok: false,
@@ -96,15 +103,7 @@ test("a 60 MiB name echoed by greet costs under 2.5 times its size and another w
   writeFileSync(`/proc/${app.pid}/clear_refs`, "5");
   const before = await memoryOf(app.pid, "VmRSS");
   const answer = main.send(message).then(() => main.answer(20));
-  let answered = null;
-  answer.then((value) => (answered = value));
-  const delays = [];
-  for (let id = 21; answered === null; ++id) {
-    const started = performance.now();
-    assert.deepEqual(await console.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
-    delays.push(performance.now() - started);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+  const delays = await greetsUntil(console, answer, 21);
   const greeted = await answer;
   assert.ok(greeted.ok && greeted.result === k_greeting(name).result, "the name comes back whole");
   const peak = await memoryOf(app.pid, "VmHWM");
