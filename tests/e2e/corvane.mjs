@@ -72,6 +72,14 @@ export function isolatedEnvironment(folder, overrides = {}) {
     ZARN_V91_EXAMPLES_ROOT: join(home, "examples"),
     // The home page checks for updates: here on a closed loopback port, never the public service.
     ZARN_UPDATE_CHANNEL_PATH: process.env.ZARN_UPDATE_CHANNEL_PATH ?? join(k_repo, "tests/fixtures/update/offline-channel.json"),
+    // Only loopback: the public board indexes are taken out of the CLI configuration before anything
+    // can update an index, and every attempt of the instance (or its CLI) to reach another machine is
+    // refused and recorded, which fails the test when corvane stops.
+    ZARN_ESP32_PACKAGE_INDEX_URL: "",
+    ZARN_ESP32_MIRROR_INDEX_URL: "",
+    // Our arduino-cli's own setting: no main index from Arduino's server either.
+    ARDUINO_BOARD_MANAGER_MAIN_INDEX_URL: "",
+    ZARN_TEST_LOOPBACK_ONLY: join(folder, "network-refused.log"),
     ...overrides,
   });
 }
@@ -79,10 +87,9 @@ export function isolatedEnvironment(folder, overrides = {}) {
 /** Resolves with {app, url, port, token} once corvane serves; `args` follow --headless, `overrides` replace variables. */
 export function startCorvane(program, folder, args = [], overrides = {}) {
   return new Promise((resolve, reject) => {
-    const app = spawn(program, ["--headless", ...args], {
-      env: isolatedEnvironment(folder, overrides),
-      stdio: ["ignore", "pipe", "inherit"],
-    });
+    const env = isolatedEnvironment(folder, overrides);
+    const app = spawn(program, ["--headless", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
+    app.networkRecord = env.ZARN_TEST_LOOPBACK_ONLY;
     app.on("error", reject);
     app.on("exit", (code) => reject(new Error(`corvane exited with ${code} before serving`)));
     createInterface({ input: app.stdout }).on("line", (line) => {
@@ -113,13 +120,24 @@ export async function killWhenMarked(session, marker, compiling, overrides) {
   return true;
 }
 
-/** Interrupts corvane, as Ctrl+C would, and waits for it to end. */
+/** Fails when the instance started by `startCorvane` tried to reach anything but loopback. */
+export function assertLoopbackOnly(app) {
+  const record = app?.networkRecord;
+  if (record && existsSync(record)) {
+    assert.fail(`corvane tried to reach other machines:\n${readFileSync(record, "utf8")}`);
+  }
+}
+
+/** Interrupts corvane, as Ctrl+C would, waits for it to end and checks it reached loopback only. */
 export async function stopCorvane(app) {
-  if (!app || app.exitCode !== null) return;
-  app.removeAllListeners("exit");
-  const exited = new Promise((resolve) => app.on("exit", resolve));
-  app.kill("SIGINT");
-  await exited;
+  if (!app) return;
+  if (app.exitCode === null) {
+    app.removeAllListeners("exit");
+    const exited = new Promise((resolve) => app.on("exit", resolve));
+    app.kill("SIGINT");
+    await exited;
+  }
+  assertLoopbackOnly(app);
 }
 
 /**
@@ -155,8 +173,11 @@ export function corvaneSession(prefix, overrides = () => ({})) {
   });
   after(async () => {
     await session.browser?.close();
-    await stopCorvane(session.app);
-    rmSync(session.folder, { recursive: true, force: true });
+    try {
+      await stopCorvane(session.app);
+    } finally {
+      rmSync(session.folder, { recursive: true, force: true });
+    }
   });
   return session;
 }

@@ -56,6 +56,8 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   const context = await session.browser.newContext({ locale: "en-US" });
   answerDialogs(context, queue, asked);
   const page = await openNewProject(context, session.url, "Export Demo");
+  // Blocks whose generated lines the editor marks internally.
+  await printLoop(page, 200);
 
   // The diagnostic bundle: the saved name gets ".zip", the default level leaves the sources out.
   await openFromViewMenu(page, "diagnostic-button");
@@ -71,6 +73,10 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
     assert.ok(entries.includes(name), `${name} in ${entries}`);
   }
   assert.ok(!entries.some((name) => name.startsWith("files/generated-source") || name === "files/project"), `${entries}`);
+  // "Hide local paths" is on by default: no entry names where this machine keeps anything.
+  for (const name of entries) {
+    assert.ok(!zipEntry(bundle, name).includes(session.folder), `${name} holds a local path`);
+  }
 
   await diagnostic.getByRole("tab", { name: "Open local bundle" }).click();
   queue.push([bundle]);
@@ -129,6 +135,10 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   assert.equal(report.project.name, "Export_Demo");
   assert.equal(report.target.fqbn, "arduino:avr:uno");
   assert.equal(report.build.state, "not-run");
+  // The exported sketch is the user's source, without the editor's internal block markers.
+  const source = zipEntry(pkg, "source/generated.ino");
+  assert.match(source, /void setup\(\)/);
+  assert.doesNotMatch(source, /@zarn/);
   const sha256 = await exported.locator("code").textContent();
   assert.match(sha256, /^[0-9a-f]{64}$/);
 

@@ -1,7 +1,7 @@
 // corvane's loopback socket under hostile and heavy messages: repeated Host and Origin headers are
 // refused, a message of tens of megabytes of tiny values is refused within a small multiple of its
-// size while another window keeps being answered, and a second large message that arrives while one
-// is read is refused; a path with a NUL inside a record argument, a file name, a stored item's id
+// size while another window keeps being answered, a 60 MiB name echoed by greet stays within a small
+// multiple of its size, and a second large message that arrives while one is read is refused; a path with a NUL inside a record argument, a file name, a stored item's id
 // or a device port holding one is refused. After each, the next command is answered at once.
 // ZARN_CORVANE names the program.
 import { test, before, after } from "node:test";
@@ -33,6 +33,21 @@ async function greets(socket, id = 900) {
   assert.deepEqual(await socket.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
 }
 
+// The socket greets again and again, ids from `firstId`, until `pending` settles; the time each
+// greeting took.
+async function greetsUntil(socket, pending, firstId) {
+  let settled = false;
+  pending.then(() => (settled = true), () => (settled = true));
+  const delays = [];
+  for (let id = firstId; !settled; ++id) {
+    const started = performance.now();
+    assert.deepEqual(await socket.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
+    delays.push(performance.now() - started);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return delays;
+}
+
 test("an upgrade with a repeated Host or Origin header is refused", async () => {
   const target = `/ipc?window=main&token=${token}`;
   const own = { host: `Host: 127.0.0.1:${port}`, origin: `Origin: http://127.0.0.1:${port}` };
@@ -61,17 +76,9 @@ test("a 60 MiB message of tiny values costs at most twice its size, is refused, 
   const message = `{"id":1,"cmd":"greet","args":{"name":[${"0,".repeat(count - 1)}0]}}`;
   const before = await memoryOf(app.pid, "VmHWM");
   const answer = main.send(message).then(() => main.answer(1));
-  let answered = null;
-  answer.then((value) => (answered = value));
-  // The other window calls again and again until the large message is answered; every call is
-  // answered promptly (generously: the event loop used to be busy for many seconds).
-  const delays = [];
-  for (let id = 2; answered === null; ++id) {
-    const started = performance.now();
-    assert.deepEqual(await console.call({ id, cmd: "greet", args: { name: "Ada" } }), { ...k_greeting("Ada"), id });
-    delays.push(performance.now() - started);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+  // Every call of the other window is answered promptly (generously: the event loop used to be busy
+  // for many seconds).
+  const delays = await greetsUntil(console, answer, 2);
   assert.deepEqual(await answer, {
     id: 1,
     ok: false,
@@ -82,6 +89,28 @@ test("a 60 MiB message of tiny values costs at most twice its size, is refused, 
   assert.ok(Math.max(...delays) < 2000, `the other window waited up to ${Math.max(...delays)} ms`);
   await greets(main);
   await greets(console);
+  main.close();
+  console.close();
+});
+
+test("a 60 MiB name echoed by greet costs under 2.5 times its size and another window is answered meanwhile", async () => {
+  const main = await WindowSocket.open(port, token, "main");
+  const console = await WindowSocket.open(port, token, "zarn-console-window");
+  await greets(main);
+  const name = "n".repeat(60 * 1024 * 1024);
+  const message = JSON.stringify({ id: 20, cmd: "greet", args: { name } });
+  // The peak is measured from here: earlier tests' peaks are forgotten.
+  writeFileSync(`/proc/${app.pid}/clear_refs`, "5");
+  const before = await memoryOf(app.pid, "VmRSS");
+  const answer = main.send(message).then(() => main.answer(20));
+  const delays = await greetsUntil(console, answer, 21);
+  const greeted = await answer;
+  assert.ok(greeted.ok && greeted.result === k_greeting(name).result, "the name comes back whole");
+  const peak = await memoryOf(app.pid, "VmHWM");
+  assert.ok(peak - before < 2.5 * message.length, `the peak rose ${peak - before} bytes for a message of ${message.length}`);
+  // Generously: speed is measured by bench/socket_bench.mjs.
+  assert.ok(Math.max(...delays) < 2000, `the other window waited up to ${Math.max(...delays)} ms`);
+  await greets(main);
   main.close();
   console.close();
 });

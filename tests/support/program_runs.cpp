@@ -7,6 +7,10 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
 namespace zarn::testing {
 namespace {
 namespace process = platform::process;
@@ -88,7 +92,21 @@ std::vector<process::EnvironmentEdit> isolated_environment(const std::filesystem
         {"ZARN_V91_EXAMPLES_ROOT", (home / "examples").string()},
         {"ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN", std::nullopt},
         {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", std::nullopt},
+        // Only loopback: no public index in the CLI configuration, and every attempt to reach another
+        // machine refused and recorded, which fails the test (see `expect_loopback_only`).
+        {"ZARN_ESP32_PACKAGE_INDEX_URL", ""},
+        {"ZARN_ESP32_MIRROR_INDEX_URL", ""},
+        {"ARDUINO_BOARD_MANAGER_MAIN_INDEX_URL", ""},
+        {"ZARN_TEST_LOOPBACK_ONLY", (home / k_network_record).string()},
     };
+}
+
+void expect_loopback_only(const std::vector<process::EnvironmentEdit>& environment) {
+    for (const process::EnvironmentEdit& edit : environment) {
+        if (edit.name == "ZARN_TEST_LOOPBACK_ONLY" && edit.value && std::filesystem::exists(*edit.value)) {
+            ADD_FAILURE() << "the program tried to reach other machines:\n" << read_file(*edit.value);
+        }
+    }
 }
 
 FinishedRun run_to_end(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -106,12 +124,13 @@ FinishedRun run_to_end(const std::filesystem::path& program, const std::vector<s
         child.kill_tree();
     }
     run.exit_code = exit_code_of(child);
+    expect_loopback_only(environment);
     return run;
 }
 
 HeadlessRun::HeadlessRun(const std::filesystem::path& program,
                          const std::vector<process::EnvironmentEdit>& environment)
-    : m_child(spawn(corvane_command(program, {"--headless"}, environment))) {
+    : m_child(spawn(corvane_command(program, {"--headless"}, environment))), m_environment(environment) {
     m_stdout = m_child->take_stdout();
     m_stderr = m_child->take_stderr();
     process::Fd* streams[2] = {&m_stdout, &m_stderr};
@@ -143,6 +162,10 @@ FinishedRun HeadlessRun::stop() {
     run.exit_code = exit_code_of(*m_child);
     m_output = run.standard_output;
     return run;
+}
+
+HeadlessRun::~HeadlessRun() {
+    expect_loopback_only(m_environment);
 }
 
 }  // namespace zarn::testing

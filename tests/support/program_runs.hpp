@@ -4,14 +4,22 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process/child_process.hpp"
 
 namespace zarn::testing {
 
-// A home of its own for one corvane run: every per-user folder below one temporary folder.
+// Where an isolated run records its attempts to reach other machines, in its home.
+inline constexpr std::string_view k_network_record = "network-refused.log";
+
+// A home of its own for one corvane run: every per-user folder below one temporary folder; the run
+// reaches loopback only.
 std::vector<platform::process::EnvironmentEdit> isolated_environment(const std::filesystem::path& home);
+
+// Fails the test when a run in `environment` tried to reach anything but loopback.
+void expect_loopback_only(const std::vector<platform::process::EnvironmentEdit>& environment);
 
 // What a finished run printed.
 struct FinishedRun {
@@ -37,6 +45,10 @@ public:
     // Everything read from standard output so far.
     const std::string& output() const { return m_output; }
 
+    // Fails the test when the run tried to reach anything but loopback.
+    ~HeadlessRun();
+    HeadlessRun(HeadlessRun&&) = default;
+
     // Stops the program the way a user's interrupt does and collects the rest of its output.
     FinishedRun stop();
 
@@ -47,6 +59,7 @@ private:
     std::string m_output;
     std::string m_errors;
     std::optional<std::string> m_url_line;
+    std::vector<platform::process::EnvironmentEdit> m_environment;
 };
 
 }  // namespace zarn::testing

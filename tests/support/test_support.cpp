@@ -1,6 +1,8 @@
 #include "tests/support/test_support.hpp"
 
 #include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +11,38 @@
 #include <thread>
 
 namespace zarn::testing {
+
+namespace {
+
+// Every test program reaches loopback only: the HTTP layer refuses and records any other host (also
+// in the CLI children the program starts), and a recorded attempt fails the program. A run that set
+// the record itself keeps its own.
+class LoopbackOnly : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string record =
+            (std::filesystem::temp_directory_path() / ("zarn-network-refused-" + std::to_string(::getpid()) + ".log"))
+                .string();
+        std::filesystem::remove(record);
+        ::setenv("ZARN_TEST_LOOPBACK_ONLY", record.c_str(), 0);
+        m_record = std::getenv("ZARN_TEST_LOOPBACK_ONLY");
+    }
+    void TearDown() override {
+        std::error_code error;
+        if (!m_record.empty() && std::filesystem::exists(m_record, error)) {
+            ADD_FAILURE() << "the test tried to reach other machines:\n" << read_file(m_record);
+            std::filesystem::remove(m_record, error);
+        }
+    }
+
+private:
+    std::string m_record;
+};
+
+[[maybe_unused]] ::testing::Environment* const k_loopback_only =
+    ::testing::AddGlobalTestEnvironment(new LoopbackOnly);
+
+}  // namespace
 
 std::filesystem::path find_tool(std::string_view name) {
     const char* path_env = std::getenv("PATH");

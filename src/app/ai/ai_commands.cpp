@@ -59,9 +59,9 @@ CommandOutcome void_outcome(const Result<void>& result) {
 }
 
 // The store of this application's paths; its secrets sealed with the user's key.
-Result<AiStoreAccess> store_access(const BodyInput& input) {
-    const std::filesystem::path data_root = ZARN_TRY(input.context.paths.data_root());
-    const dispatch::PathResolver key_folder = input.context.paths.secrets_folder;
+Result<AiStoreAccess> store_access(const dispatch::ApplicationPaths& paths) {
+    const std::filesystem::path data_root = ZARN_TRY(paths.data_root());
+    const dispatch::PathResolver key_folder = paths.secrets_folder;
     Protector protect = [key_folder](std::span<const std::uint8_t> bytes,
                                      Sealing direction) -> Result<SecretBytes> {
         const auto folder = key_folder();
@@ -83,7 +83,7 @@ template <class F>
 dispatch::CommandBody store_body(const std::shared_ptr<AiStoreLock>& lock, F command) {
     return [lock, command](const BodyInput& input) -> CommandOutcome {
         return lock->run([&]() -> CommandOutcome {
-            const auto store = store_access(input);
+            const auto store = store_access(input.context.paths);
             if (!store) {
                 return std::unexpected(json::Value(store.error().message));
             }
@@ -97,6 +97,18 @@ std::uint64_t revision_argument(const BodyInput& input) {
 }
 
 }  // namespace
+
+std::vector<std::string> stored_ai_secrets(const dispatch::ApplicationPaths& paths) {
+    const Result<AiStoreAccess> store = store_access(paths);
+    const Result<json::Value> preferences = store ? load_ai_preferences(*store) : Result<json::Value>();
+    const json::Value* key = preferences && preferences->kind() == json::Kind::object
+                                 ? preferences->as_object().find("apiKey")
+                                 : nullptr;
+    if (key == nullptr || key->kind() != json::Kind::string || key->as_string().empty()) {
+        return {};
+    }
+    return {key->as_string()};
+}
 
 dispatch::CommandBodies ai_command_bodies(AgentLlmCancelState& cancel_state) {
     const auto lock = std::make_shared<AiStoreLock>();

@@ -29,7 +29,14 @@ CommandOutcome reject(std::string_view text) {
 }
 
 CommandOutcome greet(const BodyInput& input) {
-    return json::Value{fmt::format("Hello, {}! Zarn LAB is listening.", input.arguments.text("name"))};
+    // Built in one block: the name may be most of a large message.
+    constexpr std::string_view k_before = "Hello, ";
+    constexpr std::string_view k_after = "! Zarn LAB is listening.";
+    const std::string_view name = input.arguments.text("name");
+    std::string text;
+    text.reserve(k_before.size() + name.size() + k_after.size());
+    text.append(k_before).append(name).append(k_after);
+    return json::Value{std::move(text)};
 }
 
 CommandOutcome app_update_cancel(const BodyInput& input) {

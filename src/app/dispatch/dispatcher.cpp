@@ -26,14 +26,20 @@ CommandOutcome run_body(CommandContext& context, const CommandBodies& bodies, co
     }
 }
 
-void run_call(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
-              const std::string& window, Payload payload, const shell::CommandReply& reply) {
+CommandOutcome outcome_of(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
+                          const std::string& window, Payload payload) {
     Result<Arguments> arguments = decode_arguments(spec, std::move(payload));
     if (!arguments) {
-        reply(std::unexpected(json::Value{arguments.error().message}));
-        return;
+        return std::unexpected(json::Value{arguments.error().message});
     }
-    reply(run_body(context, bodies, spec, window, *arguments));
+    return run_body(context, bodies, spec, window, *arguments);
+}
+
+// The arguments are gone before the answer is written: with a large message they and the answer
+// would otherwise be held at once.
+void run_call(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
+              const std::string& window, Payload payload, const shell::CommandReply& reply) {
+    reply(outcome_of(context, bodies, spec, window, std::move(payload)));
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "app/ai/ai_commands.hpp"
+#include "app/dispatch/test_context.hpp"
 #include "app/export/diagnostic_export.hpp"
+#include "app/export/export_commands.hpp"
+#include "app/projects/roots/project_roots.hpp"
 #include "app/export/diagnostic_inspection.hpp"
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
@@ -24,6 +28,11 @@ using zarn::testing::TempDir;
 using zarn::testing::write_file;
 
 const sys_seconds k_now = sys_days{2026y / 12 / 18} + 13h + 30min;
+
+// A bundle that may take files from anywhere below the test's folder.
+BundleSources within(const TempDir& temp) {
+    return {.allowed = {temp.path()}, .withheld = {}, .secrets = {}};
+}
 
 // Sets USERNAME and USER for one test and puts the old values back.
 class UserName {
@@ -84,6 +93,51 @@ TEST(DiagnosticRedaction, MasksEachRuleAsTheOptionsSay) {
     }
     EXPECT_EQ(redact_bundle_source_path("/home/alice/a.log", all), std::nullopt);
     EXPECT_EQ(redact_bundle_source_path("/home/alice/a.log", name_only), "/home/<用户名>/a.log");
+}
+
+// Keys and tokens go whatever the options say; each row also holds a look-alike that stays.
+TEST(DiagnosticRedaction, KeysTokensAndLocalPathsInTheirCommonForms) {
+    const DiagnosticPrivacyOptions all{};
+    const DiagnosticPrivacyOptions none{false, false, false, false};
+    struct Case {
+        std::string input;
+        DiagnosticPrivacyOptions privacy;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"POST /v1 apiKey=sk-abc123XYZ ok", none, "POST /v1 apiKey=<已隐去密钥> ok"},
+        {"OPENAI_API_KEY=sk-proj-123456\nGITHUB_TOKEN: ghp_x1y2z3\nAPP_SECRET='q9'", none,
+         "OPENAI_API_KEY=<已隐去密钥>\nGITHUB_TOKEN: <已隐去密钥>\nAPP_SECRET='<已隐去密钥>'"},
+        {"Authorization: Bearer sk-abcdef123456\nauthorization=Basic dXNlcjpwdw==", none,
+         "Authorization: Bearer <已隐去密钥>\nauthorization=Basic <已隐去密钥>"},
+        {"curl -H 'bearer abcdefgh12345678'", none, "curl -H 'bearer <已隐去密钥>'"},
+        {R"({"client_secret": "s3cr3t-v", "maxTokens": 4096, "keyboard": "us"})", none,
+         R"({"client_secret": "<已隐去密钥>", "maxTokens": 4096, "keyboard": "us"})"},
+        {"#define BLYNK_AUTH_TOKEN \"AbCdEf123\"\n  #define MQTT_PASS 'pw'\n#define KEYPAD_ROWS 4\n", none,
+         "#define BLYNK_AUTH_TOKEN \"<已隐去密钥>\"\n  #define MQTT_PASS '<已隐去密钥>'\n#define KEYPAD_ROWS 4\n"},
+        {R"(mqtt.connect("dev", "user", "MQTTPASS55"); client.connect("example.com", 80);)", none,
+         R"(mqtt.connect("dev", "<已隐去用户名>", "<已隐去密钥>"); client.connect("example.com", 80);)"},
+        {R"(mqtt.connect(id, user, pass); mqttClient.setUsernamePassword("u", "p");)", none,
+         R"(mqtt.connect(id, user, pass); mqttClient.setUsernamePassword("<已隐去用户名>", "<已隐去密钥>");)"},
+        {R"(Blynk.begin("tok123", ssid, pass); Blynk.begin(auth, ssid, pass);)", none,
+         R"(Blynk.begin("<已隐去密钥>", ssid, pass); Blynk.begin(auth, ssid, pass);)"},
+        // Paths of this system anywhere, but neither web addresses, archive names nor arithmetic.
+        // A sketch as a project file holds it, inside a JSON string: the escapes stay.
+        {R"({"code":"#define BLYNK_AUTH_TOKEN \"tok\"\nmqtt.connect(\"d\", \"u\", \"pw55\");"})", none,
+         R"({"code":"#define BLYNK_AUTH_TOKEN \"<已隐去密钥>\"\nmqtt.connect(\"d\", \"<已隐去用户名>\", \"<已隐去密钥>\");"})"},
+        // Paths of this system anywhere, but neither archive names nor arithmetic nor comments.
+        {R"({"path": "/tmp/zarn/projects/Blink.zarn"} -I/opt/pkgs/avr/include)", all,
+         R"({"path": "<本机路径>"} -I<本机路径>)"},
+        {"files/logs/a.log 1/2/3 a / b // note /* c */", all, "files/logs/a.log 1/2/3 a / b // note /* c */"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(redact_bundle_text(row.input, row.privacy), row.expected);
+    }
+    // A stored secret goes wherever it stands, whatever its form.
+    const std::vector<std::string> known = {"zk-9f8e7d6c5b", "abc"};
+    EXPECT_EQ(redact_bundle_text("key zk-9f8e7d6c5b in ?k=zk-9f8e7d6c5b&abc", none, known),
+              "key <已隐去密钥> in ?k=<已隐去密钥>&abc");
 }
 
 TEST(DiagnosticRedaction, ATextBeyondThePatternEnginesLimitsIsWithheldWhole) {
@@ -196,14 +250,14 @@ TEST(DiagnosticBundle, ExportRedactsAndTheInspectionAcceptsIt) {
     TempDir temp;
     std::filesystem::create_directory(temp / "out");
     const auto request = planted_request(temp);
-    auto result = export_diagnostic_bundle(request, k_now);
+    auto result = export_diagnostic_bundle(request, within(temp), k_now);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->included_files, 3u);
     EXPECT_EQ(result->missing_items, 1u);
     EXPECT_EQ(result->omitted_items, 2u);  // the binary and the serial log
     EXPECT_EQ(result->warnings, (std::vector<std::string>{
                                     "二进制文件无法可靠隐去敏感文本，已排除：files/logs/blob.bin",
-                                    "已排除目录内符号链接：" + (temp / "<用户名>" / "logs" / "link").string(),
+                                    "已排除目录内符号链接：<本机路径>",
                                     "清单项目 'board-report' 未提供本地文件或内容"}));
     EXPECT_TRUE(result->summary.source_included);
     EXPECT_EQ(result->summary.board, "Uno at <本机路径>");
@@ -234,7 +288,7 @@ TEST(DiagnosticBundle, ExportRedactsAndTheInspectionAcceptsIt) {
     EXPECT_EQ(inspection->warnings, result->warnings);
 
     // The output now exists: a second export is refused and leaves nothing behind.
-    EXPECT_EQ(export_diagnostic_bundle(request, k_now).error().message,
+    EXPECT_EQ(export_diagnostic_bundle(request, within(temp), k_now).error().message,
               "诊断包输出文件已存在，请选择新文件名：" + request.output_path);
 }
 
@@ -260,7 +314,7 @@ TEST(DiagnosticBundle, MacAddressesAreMaskedInContentThatIsNotUtf8) {
         "mac=00:1A:2B:3C:4D:5E\x80"
         "ab12.cd34.ef56\xc0";
     request.items = {dump};
-    ASSERT_TRUE(export_diagnostic_bundle(request, k_now));
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now));
     EXPECT_EQ(python_entry(temp / "raw.zip", "files/dump.bin"),
               "\xff\xfe"
               "mac=[MAC已隐藏]\x80[MAC已隐藏]\xc0");
@@ -276,12 +330,14 @@ TEST(DiagnosticBundle, TheExportStaysWithinTheBoundsOfItsOwnInspection) {
     for (int index = 0; index < 300; ++index) {
         std::filesystem::create_symlink("/etc/hostname", temp / "links" / fmt::format("l{:03}", index));
     }
+    // Kept paths keep the warnings apart; hidden ones would all read the same.
     DiagnosticBundleExportRequest request;
     request.output_path = (temp / "links.zip").string();
+    request.privacy.redact_paths = false;
     auto links = item("links", DiagnosticBundleItemKind::other, "links");
     links.path = (temp / "links").string();
     request.items = {links};
-    const auto result = export_diagnostic_bundle(request, k_now);
+    const auto result = export_diagnostic_bundle(request, within(temp), k_now);
     ASSERT_TRUE(result) << result.error().message;
     ASSERT_EQ(result->warnings.size(), 256u);
     EXPECT_EQ(result->warnings.back(), "另有 45 条打包提示未列出");
@@ -297,10 +353,9 @@ TEST(DiagnosticBundle, TheExportStaysWithinTheBoundsOfItsOwnInspection) {
             (temp / "many" / fmt::format("{:04}{}", index, std::string(240, 'n'))).string(), "x");
     }
     request.output_path = (temp / "many.zip").string();
-    request.privacy.redact_paths = false;
     links.path = (temp / "many").string();
     request.items = {links};
-    const auto refused = export_diagnostic_bundle(request, k_now);
+    const auto refused = export_diagnostic_bundle(request, within(temp), k_now);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "诊断包清单超过大小上限 2097152 字节");
     EXPECT_FALSE(std::filesystem::exists(temp / "many.zip"));
@@ -328,7 +383,7 @@ TEST(DiagnosticBundle, InspectionRefusesTamperedBundles) {
     auto note = item("note", DiagnosticBundleItemKind::other, "note.txt");
     note.content = "hello";
     request.items = {note};
-    ASSERT_TRUE(export_diagnostic_bundle(request, k_now));
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now));
     struct Case {
         std::string name, edit, extra, expected;
     };
@@ -414,11 +469,85 @@ TEST(DiagnosticBundle, RequestFaultsFailBeforeAnythingIsWritten) {
         DiagnosticBundleExportRequest request;
         request.output_path = row.output;
         request.items = row.items;
-        const auto result = export_diagnostic_bundle(request, k_now);
+        const auto result = export_diagnostic_bundle(request, within(temp), k_now);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, row.expected);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2);
+}
+
+// The export command as the application runs it: its own project folders and data roots, the AI key
+// saved through the AI store.
+class DiagnosticBundleCommand : public dispatch::TestCommandContext, public ::testing::Test {
+protected:
+    DiagnosticBundleCommand() {
+        const std::string root = (temp / "projects").string();
+        EXPECT_TRUE(projects::set_project_roots(context.paths.desktop_data_root(), std::span(&root, 1)));
+        const auto saved = call_body(
+            ai_bodies, "ai_save_preferences",
+            R"({"value":{"baseUrl":"https://api.example.com/v1","model":"m","apiKey":"sk-live-42-zarnkey",)"
+            R"("rememberKey":true,"contextTokens":32768,"responseTokens":16384,"autoCompact":true}})");
+        EXPECT_TRUE(saved) << json::write(saved.error());
+    }
+
+    dispatch::CommandOutcome export_items(const std::filesystem::path& output,
+                                          std::vector<DiagnosticBundleItem> items) {
+        DiagnosticBundleExportRequest request;
+        request.output_path = output.string();
+        request.content_level = records::DiagnosticContentLevel::full_project;
+        request.context.board_name = "Uno sk-live-42-zarnkey";
+        request.items = std::move(items);
+        return call_body(export_bodies, "export_diagnostic_bundle",
+                         "{\"request\":" + json::serialize(request) + "}");
+    }
+
+    ai::AgentLlmCancelState cancel;
+    dispatch::CommandBodies ai_bodies = ai::ai_command_bodies(cancel);
+    std::mutex exports;
+    dispatch::CommandBodies export_bodies = export_command_bodies(exports);
+};
+
+DiagnosticBundleItem file_item(std::string id, const std::filesystem::path& path) {
+    DiagnosticBundleItem made = item(id, DiagnosticBundleItemKind::other, id);
+    made.path = path.string();
+    return made;
+}
+
+TEST_F(DiagnosticBundleCommand, TakesOnlyProjectFilesAndTheProgramsRecordsAndNeverItsSecrets) {
+    ZARN_REQUIRE_TOOL("python3");
+    std::filesystem::create_directories(temp / "out");
+    zarn::testing::write_tree_file(temp / "home" / ".ssh" / "id_rsa", "PRIVATE KEY");
+    zarn::testing::write_tree_file(temp / "projects" / "Blink" / "Blink.zarn",
+                                   R"({"code":"#define BLYNK_AUTH_TOKEN \"tok-1234\""})");
+    zarn::testing::write_tree_file(temp / "data" / "state" / "logs" / "app.log",
+                                   "sent key sk-live-42-zarnkey\nAuthorization: Bearer sk-live-42-zarnkey\n");
+    const std::filesystem::path preferences = temp / "data" / "state" / "ai-assistant-v1" / "preferences.json";
+    ASSERT_TRUE(std::filesystem::exists(preferences));
+    for (const std::filesystem::path& outside :
+         {std::filesystem::path("/etc/shadow"), temp / "home" / ".ssh" / "id_rsa",
+          std::filesystem::path("/proc/self/environ"), preferences, temp / "secrets",
+          temp / "data" / "state" / "ai-assistant-v1", temp / "projects" / ".." / "home" / ".ssh" / "id_rsa"}) {
+        SCOPED_TRACE(outside.string());
+        const auto refused = export_items(temp / "out" / "refused.zip", {file_item("leak", outside)});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().as_string(),
+                  "诊断包项目 'leak' 的本地文件不在工程目录或本程序的记录目录中，已拒绝：" + outside.string());
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp / "out" / "refused.zip"));
+
+    // The project and the program's records go in; the AI store inside a record folder does not, and
+    // the key the program holds is masked wherever it appears.
+    const auto made = export_items(temp / "out" / "ok.zip",
+                                   {file_item("project", temp / "projects" / "Blink" / "Blink.zarn"),
+                                    file_item("state", temp / "data" / "state")});
+    ASSERT_TRUE(made) << json::write(made.error());
+    const std::string dump = python_dump(temp / "out" / "ok.zip");
+    EXPECT_NE(dump.find("== files/project 0o100600"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("== files/state/logs/app.log 0o100600"), std::string::npos) << dump;
+    for (const std::string_view secret : {"sk-live-42", "tok-1234", "encryptedKey", "ai-assistant-v1"}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(dump.find(secret), std::string::npos) << dump;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
 #include "app/export/export_files.hpp"
+#include "app/projects/management/project_placement.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/path_text/path_text.hpp"
@@ -40,7 +41,24 @@ struct PlannedEntry {
     DiagnosticBundleItemKind role = DiagnosticBundleItemKind::other;
 };
 
+std::vector<stdfs::path> canonical_folders(const std::vector<stdfs::path>& folders) {
+    std::vector<stdfs::path> found;
+    for (const stdfs::path& folder : folders) {
+        std::error_code error;
+        stdfs::path canonical = stdfs::canonical(folder, error);
+        if (!error) {
+            found.push_back(std::move(canonical));
+        }
+    }
+    return found;
+}
+
 struct Plan {
+    explicit Plan(const BundleSources& bundle_sources)
+        : sources(bundle_sources), withheld(canonical_folders(bundle_sources.withheld)) {}
+
+    const BundleSources& sources;
+    const std::vector<stdfs::path> withheld;  // resolved once
     std::vector<PlannedEntry> entries;
     std::vector<DiagnosticBundleFileRecord> records;
     std::vector<std::string> warnings;
@@ -54,7 +72,7 @@ struct ItemPlan {
     std::string entry_name;
 };
 
-DiagnosticBundleFileRecord refused(const ItemPlan& item, std::string status, std::string note,
+DiagnosticBundleFileRecord refused(const Plan& plan, const ItemPlan& item, std::string status, std::string note,
                                    const records::DiagnosticPrivacyOptions& privacy) {
     DiagnosticBundleFileRecord record;
     record.item_id = item.id;
@@ -64,9 +82,11 @@ DiagnosticBundleFileRecord refused(const ItemPlan& item, std::string status, std
     if (item.item.path) {
         record.source_path = redact_bundle_source_path(*item.item.path, privacy);
     }
-    record.note = redact_bundle_text(note, {.redact_wifi = false,
-                                            .redact_username = privacy.redact_username,
-                                            .redact_paths = privacy.redact_paths});
+    record.note = redact_bundle_text(note,
+                                     {.redact_wifi = false,
+                                      .redact_username = privacy.redact_username,
+                                      .redact_paths = privacy.redact_paths},
+                                     plan.sources.secrets);
     return record;
 }
 
@@ -94,6 +114,31 @@ bool is_link_or_special(mode_t mode) {
     return !S_ISREG(mode) && !S_ISDIR(mode);
 }
 
+bool lies_within(const stdfs::path& path, const stdfs::path& folder) {
+    auto inner = path.begin();
+    for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+        if (inner == path.end() || *inner != *outer) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_withheld(const Plan& plan, const stdfs::path& placed) {
+    return std::ranges::any_of(plan.withheld,
+                               [&](const stdfs::path& folder) { return lies_within(placed, folder); });
+}
+
+// The item's path with its folder resolved, when a bundle may take it: inside an allowed folder and
+// outside the withheld ones. Judged before the path is looked at, so a refusal tells nothing about it.
+Result<stdfs::path> placed_item_path(const Plan& plan, const DiagnosticBundleItem& item) {
+    const std::optional<stdfs::path> placed = projects::placed_inside_roots(*item.path, plan.sources.allowed);
+    if (!placed || is_withheld(plan, *placed)) {
+        return fail("诊断包项目 '{}' 的本地文件不在工程目录或本程序的记录目录中，已拒绝：{}", item.id, *item.path);
+    }
+    return *placed;
+}
+
 Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& root,
                          const DiagnosticBundleExportRequest& request) {
     std::error_code error;
@@ -107,6 +152,12 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
             return fail("检查诊断包目录文件失败 {}：{}", path_text, status.error().message);
         }
         if (S_ISDIR(status->st_mode)) {
+            if (is_withheld(plan, path)) {
+                walk.disable_recursion_pending();  // the program's keys stay out, also below a record folder
+            }
+            continue;
+        }
+        if (is_withheld(plan, path)) {
             continue;
         }
         if (is_link_or_special(status->st_mode)) {
@@ -143,20 +194,20 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
     }
     if (planned == 0) {
         plan.records.push_back(
-            refused(item, "empty_directory", "目录中没有可打包的普通文件", request.privacy));
+            refused(plan, item, "empty_directory", "目录中没有可打包的普通文件", request.privacy));
     }
     return {};
 }
 
-Result<void> plan_path(Plan& plan, const ItemPlan& item, const std::string& path,
-                       const DiagnosticBundleExportRequest& request) {
+Result<void> plan_path(Plan& plan, const ItemPlan& item, const DiagnosticBundleExportRequest& request) {
     const auto& id = item.item.id;
+    const std::string path = path_text::path_to_text(ZARN_TRY(placed_item_path(plan, item.item)));
     if (nothing_at(path)) {
         std::string note = fmt::format("清单项目 '{}' 的本地文件不存在", id);
         if (item.item.required) {
             plan.warnings.push_back(note);
         }
-        plan.records.push_back(refused(item, "missing", std::move(note), request.privacy));
+        plan.records.push_back(refused(plan, item, "missing", std::move(note), request.privacy));
         return {};
     }
     const auto status = platform::fs::stat_no_follow(path);
@@ -169,12 +220,13 @@ Result<void> plan_path(Plan& plan, const ItemPlan& item, const std::string& path
     if (is_link_or_special(status->st_mode)) {
         plan.warnings.push_back(fmt::format("项目 '{}' 因符号链接被排除", id));
         plan.records.push_back(
-            refused(item, "omitted_unsafe_path", "符号链接或重解析点未打包", request.privacy));
+            refused(plan, item, "omitted_unsafe_path", "符号链接或重解析点未打包", request.privacy));
         return {};
     }
     if (static_cast<std::uint64_t>(status->st_size) > k_max_bundle_file_bytes) {
         plan.warnings.push_back(fmt::format("项目 '{}' 文件过大，未打包", id));
-        plan.records.push_back(refused(item, "omitted_too_large", "文件超过单文件大小上限", request.privacy));
+        plan.records.push_back(
+            refused(plan, item, "omitted_too_large", "文件超过单文件大小上限", request.privacy));
         return {};
     }
     return plan_entry(plan, {item.id, item.entry_name, path, {}, item.item.role});
@@ -189,12 +241,13 @@ Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
         ZARN_TRY(normalize_archive_path(redact_bundle_mac_addresses(item.archive_path)));
     const ItemPlan planned{item, redact_bundle_mac_addresses(item.id), normalized, "files/" + normalized};
     if (excluded_by_level(request.content_level, item.role)) {
-        plan.records.push_back(refused(planned, "omitted_by_level", "已按内容档位排除", request.privacy));
+        plan.records.push_back(
+            refused(plan, planned, "omitted_by_level", "已按内容档位排除", request.privacy));
         return {};
     }
     if (item.role == DiagnosticBundleItemKind::serial_log && request.privacy.redact_serial_content) {
         plan.records.push_back(
-            refused(planned, "omitted_serial_content", "已按隐私设置排除串口内容", request.privacy));
+            refused(plan, planned, "omitted_serial_content", "已按隐私设置排除串口内容", request.privacy));
         return {};
     }
     if (item.path && item.content) {
@@ -205,7 +258,7 @@ Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
         if (item.required) {
             plan.warnings.push_back(note);
         }
-        plan.records.push_back(refused(planned, "missing", std::move(note), request.privacy));
+        plan.records.push_back(refused(plan, planned, "missing", std::move(note), request.privacy));
         return {};
     }
     if (item.content) {
@@ -214,7 +267,7 @@ Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
         }
         return plan_entry(plan, {planned.id, planned.entry_name, std::nullopt, *item.content, item.role});
     }
-    return plan_path(plan, planned, *item.path, request);
+    return plan_path(plan, planned, request);
 }
 
 Result<void> check_request(const DiagnosticBundleExportRequest& request, const std::string& output) {
@@ -239,11 +292,12 @@ Result<void> check_request(const DiagnosticBundleExportRequest& request, const s
 }
 
 records::DiagnosticContext redact_context(records::DiagnosticContext context,
-                                          const records::DiagnosticPrivacyOptions& privacy) {
+                                          const records::DiagnosticPrivacyOptions& privacy,
+                                          std::span<const std::string> secrets) {
     for (auto* member : {&context.board_name, &context.board_id, &context.core_package, &context.core_version,
                          &context.fqbn, &context.flash_configuration, &context.failure_stage}) {
         if (*member) {
-            *member = redact_bundle_text(**member, privacy);
+            *member = redact_bundle_text(**member, privacy, secrets);
         }
     }
     return context;
@@ -298,8 +352,10 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
             continue;
         }
         // MAC addresses are masked whatever the options, also in content that is not UTF-8.
-        std::string redacted = text::is_valid_utf8(bytes) ? redact_bundle_text(bytes, request.privacy)
-                                                          : redact_bundle_binary_mac_addresses(bytes);
+        std::string redacted =
+            text::is_valid_utf8(bytes)
+                ? redact_bundle_text(bytes, request.privacy, plan.sources.secrets)
+                : redact_bundle_binary_mac_addresses(redact_known_secrets(bytes, plan.sources.secrets));
         record.redacted = redacted != bytes;
         bytes = std::move(redacted);
         total += bytes.size();
@@ -382,10 +438,11 @@ std::string temporary_name(const std::string& output) {
 }  // namespace
 
 Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
-    const DiagnosticBundleExportRequest& request, std::chrono::system_clock::time_point now) {
+    const DiagnosticBundleExportRequest& request, const BundleSources& sources,
+    std::chrono::system_clock::time_point now) {
     const std::string output(text::trim_white_space(request.output_path));
     ZARN_TRY(check_request(request, output));
-    Plan plan;
+    Plan plan(sources);
     for (const auto& item : request.items) {
         ZARN_TRY(plan_item(plan, item, request));
     }
@@ -395,7 +452,7 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
                                                        .redact_username = request.privacy.redact_username,
                                                        .redact_paths = request.privacy.redact_paths};
     for (auto& warning : plan.warnings) {
-        warning = redact_bundle_text(warning, path_rules);
+        warning = redact_bundle_text(warning, path_rules, sources.secrets);
     }
 
     auto temp = ZARN_TRY(create_export_temp(output, temporary_name(output), "无法创建诊断包临时文件：{}"));
@@ -411,7 +468,7 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     manifest.generated_at = time::format_utc_rfc3339_offset(now);
     manifest.content_level = request.content_level;
     manifest.privacy = request.privacy;
-    manifest.context = redact_context(request.context, request.privacy);
+    manifest.context = redact_context(request.context, request.privacy, sources.secrets);
     manifest.summary = build_diagnostic_summary_text(
         request.content_level, manifest.context, std::ranges::any_of(plan.records, [](const auto& record) {
             return record.status == "included" && is_source_role(record.role);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/regex/regex.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
@@ -15,16 +17,16 @@ namespace {
 
 struct Rule {
     regex::Regex pattern;
-    std::string_view replacement;
+    std::string replacement;
 };
 
-Rule rule(std::string_view pattern, std::string_view replacement) {
+Rule rule(std::string_view pattern, std::string replacement) {
     auto compiled = regex::Regex::compile(pattern);
     if (!compiled) {
         // The fixed patterns are part of the program; one that fails to compile is a build fault.
         std::abort();
     }
-    return {std::move(*compiled), replacement};
+    return {std::move(*compiled), std::move(replacement)};
 }
 
 // A text the engine cannot search within its limits may hide anything: it is withheld whole rather
@@ -44,7 +46,7 @@ std::string apply_all(std::span<const Rule> rules, std::string text) {
 const std::vector<Rule>& mac_rules() {
     static const std::vector<Rule> rules = [] {
         // The borders are looked at, not taken, so that an address right after another is found too.
-        constexpr std::string_view replacement = "[MAC已隐藏]";
+        const std::string replacement = "[MAC已隐藏]";
         std::vector<Rule> built;
         built.push_back(
             rule(R"((?i)(?<![0-9a-f])(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}(?![0-9a-f]))", replacement));
@@ -87,12 +89,54 @@ const std::vector<Rule>& wifi_rules() {
     return rules;
 }
 
+// Keys and tokens in their common written forms, masked whatever the options: a bundle is handed to
+// others, and none of these is ever needed to understand a problem.
+const std::vector<Rule>& secret_rules() {
+    static const std::vector<Rule> rules = [] {
+        const std::string hidden = fmt::format("${{1}}{}", k_secret_mark);
+        const std::string credentials = fmt::format("${{1}}<已隐去用户名>${{2}}{}", k_secret_mark);
+        // The quotes of a literal, also as they stand escaped inside a JSON text (a project file holds
+        // its sketch that way); a masked literal keeps its own quotes, so the text stays well-formed.
+        constexpr std::string_view open = R"re(\\?["'])re";
+        constexpr std::string_view body = R"re([^"'\\\r\n]*(?=\\?["']))re";
+        std::vector<Rule> built;
+        // Credentials of an HTTP header, wherever the header is written out.
+        built.push_back(rule(R"re((?i)(\b(?:proxy-)?authorization(?:\\?["'])?\s*[:=]\s*(?:\\?["'])?(?:bearer|basic|token|digest)\s+)[^\s"'\\,;]+)re",
+                             hidden));
+        built.push_back(rule(R"re((?i)(\bbearer\s+)[A-Za-z0-9._~+/=-]{8,})re", hidden));
+        // `#define BLYNK_AUTH_TOKEN "..."` and the like: a string constant named for a secret. Blanks
+        // within the line only, so that a run of empty lines is not searched again from each of them.
+        built.push_back(rule(fmt::format(R"re((?i)(#[ \t]*define[ \t]+\w*(?:TOKEN|KEY|SECRET|PASS|AUTH)\w*[ \t]+{}){})re", open, body),
+                             hidden));
+        // `OPENAI_API_KEY=...`, `apiKey: "..."`, `"client_secret": "..."`: a value assigned to a name that
+        // ends in a secret's word.
+        built.push_back(rule(R"re((?i)((?<![\w-])[\w.-]*(?:api[_-]?key|access[_-]?key|private[_-]?key|_key|token|secret|auth)(?:\\?["'])?\s*[:=]\s*(?:\\?["'])?)(?!<已隐去)[^\s"'\\&,;<>()]+)re",
+                             hidden));
+        // The user name and password of the client libraries' connect calls, when written as literals:
+        // PubSubClient `connect(id, user, pass)`, `setUsernamePassword`, `setCredentials`, `username_pw_set`.
+        const std::string between = fmt::format(R"re(((?=\\?["'])\\?["']\s*,\s*{}))re", open);
+        built.push_back(rule(fmt::format(R"re((?i)(\.connect\s*\(\s*(?:{0}[^"'\\\r\n]*\\?["']|[\w.]+)\s*,\s*{0}){1}{2}{1})re", open, body, between),
+                             credentials));
+        built.push_back(rule(fmt::format(R"re((?i)(\.(?:setUsernamePassword|setCredentials|username_pw_set)\s*\(\s*{0}){1}{2}{1})re", open, body, between),
+                             credentials));
+        // Blynk's `begin(auth, ...)` and `config(auth, ...)` with the token written in.
+        built.push_back(rule(fmt::format(R"re((?i)(\bBlynk\.(?:begin|config)\s*\(\s*{}){})re", open, body), hidden));
+        return built;
+    }();
+    return rules;
+}
+
 const std::vector<Rule>& path_rules() {
     static const std::vector<Rule> rules = [] {
         std::vector<Rule> built;
         built.push_back(rule(R"re((?i)(?:[a-z]:[\\/]|\\\\)[^\s"'<>|]+)re", "<本机路径>"));
         // Root's home as well as the users' homes.
         built.push_back(rule(R"re(/(?:Users|home)/[^\s"']+|/root(?=[/\s"']|$)[^\s"']*)re", "<本机路径>"));
+        // Any other absolute path of this system with a folder in it (projects, data and build folders
+        // live anywhere): one that starts a word or follows a compiler option such as -I, not a web
+        // address's or a relative path's inner slash. An account name masked before is part of it.
+        built.push_back(rule(R"re((?:(?<![\w.:/~\\-])|(?<=-[A-Za-z]))/(?:(?:[^\s"'<>|/]|<用户名>)+/)+(?:[^\s"'<>|]|<用户名>)*)re",
+                             "<本机路径>"));
         return built;
     }();
     return rules;
@@ -153,14 +197,30 @@ std::string redact_bundle_user_name(std::string_view text) {
         }
         auto pattern = regex::Regex::compile(R"((?i)(?<=^|[\\/]))" + escape_pattern(name) + R"((?=[\\/]|$))");
         if (pattern) {
-            result = apply_rule(Rule{std::move(*pattern), "<用户名>"}, std::move(result));
+            result = apply_rule(Rule{std::move(*pattern), std::string("<用户名>")}, std::move(result));
         }
     }
     return result;
 }
 
-std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy) {
-    std::string result = redact_bundle_mac_addresses(text);
+std::string redact_known_secrets(std::string_view text, std::span<const std::string> secrets) {
+    std::string result(text);
+    for (const std::string& secret : secrets) {
+        if (secret.size() < k_min_known_secret_bytes) {
+            continue;
+        }
+        for (std::size_t at = result.find(secret); at != std::string::npos;
+             at = result.find(secret, at + k_secret_mark.size())) {
+            result.replace(at, secret.size(), k_secret_mark);
+        }
+    }
+    return result;
+}
+
+std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy,
+                               std::span<const std::string> known_secrets) {
+    std::string result = redact_bundle_mac_addresses(redact_known_secrets(text, known_secrets));
+    result = apply_all(secret_rules(), std::move(result));
     if (privacy.redact_wifi) {
         result = apply_all(wifi_rules(), std::move(result));
     }

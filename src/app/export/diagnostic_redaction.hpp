@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,9 @@
 
 namespace zarn::app::exports {
 
-// What a diagnostic bundle must not carry unasked: MAC addresses (always masked), Wi-Fi credentials,
-// the account name as a path component and local paths (each as the privacy options say).
+// What a diagnostic bundle must not carry unasked: MAC addresses, keys and tokens (always masked),
+// Wi-Fi credentials, the account name as a path component and local paths (each as the privacy
+// options say).
 
 // Stands for a whole text that could not be searched within the pattern engine's limits: such a text
 // is withheld, never passed on unmasked.
@@ -21,7 +23,16 @@ std::string redact_bundle_mac_addresses(std::string_view text);
 std::string redact_bundle_binary_mac_addresses(std::string_view bytes);
 // Reads USERNAME and USER at each call, so a test can set them.
 std::string redact_bundle_user_name(std::string_view text);
-std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy);
+// Stands for a key, token or password taken out of a text.
+inline constexpr std::string_view k_secret_mark = "<已隐去密钥>";
+// Shorter stored secrets are not searched for: they would mask ordinary words.
+inline constexpr std::size_t k_min_known_secret_bytes = 6;
+
+// Every occurrence of each of `secrets` (the ones the program itself holds) replaced by the mark.
+std::string redact_known_secrets(std::string_view text, std::span<const std::string> secrets);
+// `known_secrets` are masked first, wherever they appear, then the common forms of keys and tokens.
+std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy,
+                               std::span<const std::string> known_secrets = {});
 // A file record's `sourcePath`: none when paths are redacted.
 std::optional<std::string> redact_bundle_source_path(std::string_view path,
                                                      const records::DiagnosticPrivacyOptions& privacy);

@@ -3,6 +3,9 @@
 #include "app/export/diagnostic_export.hpp"
 #include "app/export/diagnostic_inspection.hpp"
 #include "app/export/submission_package.hpp"
+#include "app/ai/ai_commands.hpp"
+#include "app/ai/ai_store.hpp"
+#include "app/projects/roots/project_roots.hpp"
 #include "base/json/codec.hpp"
 
 namespace zarn::app::exports {
@@ -20,6 +23,26 @@ CommandOutcome answer(Result<T> result) {
     return json::to_value(*result);
 }
 
+// A bundle holds the project's files and the program's own records, logs and build folders; the
+// program's keys and AI store never, and the AI key it holds is masked wherever it appears.
+BundleSources bundle_sources(const dispatch::ApplicationPaths& paths) {
+    BundleSources sources;
+    sources.allowed = projects::resolve_project_roots(paths.desktop_data_root());
+    for (const dispatch::PathResolver& root : {paths.desktop_data_root, paths.data_root, paths.temp_root}) {
+        if (const Result<std::filesystem::path> folder = root(); folder) {
+            sources.allowed.push_back(*folder);
+        }
+    }
+    if (const Result<std::filesystem::path> keys = paths.secrets_folder(); keys) {
+        sources.withheld.push_back(*keys);
+    }
+    if (const Result<std::filesystem::path> data = paths.data_root(); data) {
+        sources.withheld.push_back(ai::ai_assistant_store_dir(*data));
+    }
+    sources.secrets = ai::stored_ai_secrets(paths);
+    return sources;
+}
+
 }  // namespace
 
 dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
@@ -32,7 +55,8 @@ dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
                  return std::unexpected(json::Value(request.error().message));
              }
              const std::lock_guard lock(exports);
-             return answer(export_diagnostic_bundle(*request, std::chrono::system_clock::now()));
+             return answer(export_diagnostic_bundle(*request, bundle_sources(input.context.paths),
+                                                    std::chrono::system_clock::now()));
          })},
         {"export_project_submission",
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {

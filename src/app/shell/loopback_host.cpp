@@ -104,7 +104,10 @@ using Impl = LoopbackHost::Impl;
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(tcp::socket socket, std::weak_ptr<Impl> host, std::string label)
-        : m_ws(std::move(socket)), m_host(std::move(host)), m_label(std::move(label)) {}
+        : m_ws(std::move(socket)),
+          m_deadline(m_ws.get_executor()),
+          m_host(std::move(host)),
+          m_label(std::move(label)) {}
 
     void accept(http::request<http::string_body> request) {
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -194,6 +197,8 @@ private:
     }
 
     // Only one large message is read at a time; another is dropped as it arrives and then refused.
+    // The one being read must arrive before its deadline, so that a stalled sender cannot keep the
+    // others refused.
     void take_large_message_or_refuse(Impl& host) {
         if (!host.large_message_busy) {
             host.large_message_busy = true;
@@ -201,16 +206,41 @@ private:
             // Room for the largest message at once, so the text is never copied into a larger block
             // while the loop reads it; pages are only taken as the text arrives.
             m_buffer.reserve(k_max_message_bytes);
+            m_deadline.expires_after(host.config.large_message_deadline);
+            m_deadline.async_wait([weak = weak_from_this()](beast::error_code error) {
+                if (const auto self = weak.lock(); self && !error) {
+                    self->on_deadline();
+                }
+            });
             return;
         }
+        refuse_message(k_busy_reading_text);
+    }
+
+    // The rest of the message is dropped as it arrives; the start is kept for the id.
+    void refuse_message(std::string_view reason) {
         m_refusing = true;
+        m_refusal = reason;
         m_refused_prefix.assign(view(m_buffer).substr(0, k_refused_prefix_bytes));
+    }
+
+    void on_deadline() {
+        const auto host = m_host.lock();
+        if (!host || !m_large || m_parsing) {
+            return;
+        }
+        log::warn("A large message from window {} did not arrive in time; its turn passes on", m_label);
+        // A read into the buffer is under way: what it holds is dropped by the next read, and its
+        // room is given back once the message ends.
+        refuse_message(k_late_message_text);
+        release_large_message(*host);
     }
 
     void release_large_message(Impl& host) {
         if (m_large) {
             host.large_message_busy = false;
             m_large = false;
+            m_deadline.cancel();
         }
     }
 
@@ -218,18 +248,28 @@ private:
         m_refusing = false;
         const json::Value id = leading_id(m_refused_prefix);
         m_refused_prefix.clear();
-        log::warn("Refused a large message from window {} while another was read", m_label);
+        log::warn("Refused a large message from window {}: {}", m_label, m_refusal);
         if (!id.is_null()) {
-            send(answer_text(id, std::unexpected(json::Value(std::string(k_busy_reading_text)))));
+            send(answer_text(id, std::unexpected(json::Value(std::string(m_refusal)))));
         }
     }
 
-    // The text moves to the reader thread, which frees it before the parsed message comes back.
+    // The text moves to the reader thread, which frees it once parsed. A command is handed on from
+    // there too, so that neither its arguments nor its answer are copied on the event loop; the
+    // socket reads on once it is handed on. Facility calls and refusals go back to the event loop.
     void parse_off_loop(Impl& host) {
+        m_parsing = true;
+        m_deadline.cancel();
         host.message_reader.execute(
             [&ioc = host.ioc, self = shared_from_this(), text = std::move(m_buffer)]() mutable {
-                IncomingMessage message = parse_incoming(view(text));
+                std::optional<IncomingMessage> message = parse_incoming(view(text));
                 text = beast::flat_buffer();
+                if (std::holds_alternative<CommandMessage>(*message)) {
+                    if (const auto alive = self->m_host.lock()) {
+                        self->dispatch(*alive, std::move(*message));
+                    }
+                    message.reset();
+                }
                 // The session goes back with the answer, so that its last owner lets go on the event loop.
                 asio::post(ioc, [self = std::move(self), message = std::move(message)]() mutable {
                     self->on_parsed(std::move(message));
@@ -238,13 +278,17 @@ private:
         m_buffer = beast::flat_buffer();
     }
 
-    void on_parsed(IncomingMessage message) {
+    // `message` is none when the reader handed it on already.
+    void on_parsed(std::optional<IncomingMessage> message) {
         const auto host = m_host.lock();
         if (!host) {
             return;
         }
+        m_parsing = false;
         release_large_message(*host);
-        dispatch(*host, std::move(message));
+        if (message) {
+            dispatch(*host, std::move(*message));
+        }
         read_next();
     }
 
@@ -276,6 +320,7 @@ private:
         };
     }
 
+    // Runs on the event loop, and on the message reader for the command of a large message.
     void dispatch(Impl& host, IncomingMessage message) {
         const auto shared_host = m_host.lock();
         if (auto* bad = std::get_if<BadMessage>(&message)) {
@@ -314,14 +359,18 @@ private:
     }
 
     websocket::stream<beast::tcp_stream> m_ws;
+    asio::steady_timer m_deadline;
     beast::flat_buffer m_buffer;
     std::deque<std::string> m_queue;
     std::weak_ptr<Impl> m_host;
     std::string m_label;
     // This socket holds the one large-message slot.
     bool m_large = false;
-    // The message being read is dropped and then refused; its start is kept for the id.
+    // Its large message arrived whole and is being parsed: the deadline no longer applies.
+    bool m_parsing = false;
+    // The message being read is dropped and then refused for `m_refusal`; its start is kept for the id.
     bool m_refusing = false;
+    std::string_view m_refusal;
     std::string m_refused_prefix;
 };
 

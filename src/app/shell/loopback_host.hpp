@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,10 @@ inline constexpr std::uint16_t k_replaced_socket_close_code = 4000;
 // document sent as an escaped JSON string may grow to twice its size.
 inline constexpr std::size_t k_max_message_bytes = 64u * 1024 * 1024;
 
+// How long the one large message read at a time may take to arrive: far more than a page needs to
+// send the largest one over loopback.
+inline constexpr std::chrono::milliseconds k_large_message_deadline{10'000};
+
 // Connections that are not window sockets, held at once. Beyond it the oldest is closed, so that
 // idle or half-sent requests cannot lock the page out; a browser keeps a few per window.
 inline constexpr std::size_t k_max_http_connections = 128;
@@ -35,6 +40,9 @@ struct HostConfig {
     // Image files below these folders are served under "/local-file/<absolute path>". The folders
     // need not exist yet: they are looked up on each request.
     std::vector<std::filesystem::path> local_file_roots;
+    // A large message must arrive whole within this time of its reading starting; a sender that
+    // stalls loses its turn (only one large message is read at a time) and its message is refused.
+    std::chrono::milliseconds large_message_deadline = k_large_message_deadline;
 };
 
 // The loopback HTTP + WebSocket server between the page and the core. Serves the asset table over

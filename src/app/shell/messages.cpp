@@ -121,15 +121,11 @@ IncomingMessage parse_incoming(std::string_view text) {
 }
 
 std::string answer_text(const json::Value& id, const CommandResult& result) {
-    json::Object answer;
-    answer.set("id", id);
-    answer.set("ok", result.has_value());
-    if (result) {
-        answer.set("result", *result);
-    } else {
-        answer.set("error", result.error());
-    }
-    return json::write(json::Value(std::move(answer)));
+    // Written from the members where they are: a result may be most of a large message.
+    const json::Value ok(result.has_value());
+    const json::MemberRef members[] = {
+        {"id", &id}, {"ok", &ok}, {result ? "result" : "error", result ? &*result : &result.error()}};
+    return json::write_object(members);
 }
 
 std::string event_text(std::string_view event, const json::Value& payload) {

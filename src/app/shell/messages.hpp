@@ -50,6 +50,11 @@ IncomingMessage parse_incoming(std::string_view text);
 inline constexpr std::string_view k_busy_reading_text =
     "Another large message is being read; send this one again once that one is answered";
 
+// The answer to a large message whose sender stalled: it lost its turn to be read when its deadline
+// passed, so that other windows can send theirs.
+inline constexpr std::string_view k_late_message_text =
+    "The large message did not arrive in time and was not read; send it again";
+
 // The numeric id among the first members of a message of which only the start is known (the page
 // writes the id first); null when the start holds none.
 json::Value leading_id(std::string_view start);

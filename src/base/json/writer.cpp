@@ -10,8 +10,16 @@ namespace zarn::json {
 
 namespace {
 
+// A string at least this long gets its room at once, with some to spare for what follows it: grown
+// by doubling, a text that is mostly one large string would be held twice while it is copied.
+constexpr std::size_t k_large_string_bytes = 64 * 1024;
+constexpr std::size_t k_room_after_large_string = 4096;
+
 void write_string(std::string_view text, std::string& out) {
     static constexpr char k_hex[] = "0123456789abcdef";
+    if (text.size() >= k_large_string_bytes && out.capacity() - out.size() < text.size() + 2) {
+        out.reserve(out.size() + text.size() + k_room_after_large_string);
+    }
     out += '"';
     std::size_t start = 0;
     for (std::size_t i = plain_string_end(text, 0); i < text.size(); i = plain_string_end(text, i + 1)) {

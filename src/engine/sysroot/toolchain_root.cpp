@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <system_error>
 
@@ -53,19 +55,54 @@ Result<void> create_folder(const fs::path& folder) {
     return {};
 }
 
+bool is_allowed_index_url(std::string_view url) {
+    return url.starts_with("https://") || url.starts_with("http://127.0.0.1:") ||
+           url.starts_with("http://127.0.0.1/") || url.starts_with("http://[::1]:") ||
+           url.starts_with("http://[::1]/");
+}
+
+// The address a setting names: its default when unset, none when empty or not allowed.
+std::optional<std::string> index_url_setting(std::string_view setting, std::string_view fallback) {
+    const char* value = std::getenv(std::string(setting).c_str());
+    if (value == nullptr) {
+        return std::string(fallback);
+    }
+    const std::string_view url = text::trim_white_space(value);
+    if (url.empty()) {
+        return std::nullopt;
+    }
+    if (!is_allowed_index_url(url)) {
+        log_warn(fmt::format("{} is neither an https address nor an http address of 127.0.0.1 or [::1]; "
+                             "no index is listed for it",
+                             setting));
+        return std::nullopt;
+    }
+    return std::string(url);
+}
+
+std::optional<std::string> esp32_mirror_url() {
+    return index_url_setting(k_esp32_mirror_url_setting, ESP32_MIRROR_INDEX_URL);
+}
+
 std::string config_text(const fs::path& root, const fs::path& user_folder, std::string_view build_cache) {
+    std::string urls;
+    for (const std::optional<std::string>& url :
+         {index_url_setting(k_esp32_index_url_setting, ESP32_PACKAGE_INDEX_URL), esp32_mirror_url()}) {
+        if (url) {
+            urls += fmt::format("    - {}\n", *url);
+        }
+    }
     return fmt::format(
         "board_manager:\n"
-        "  additional_urls:\n"
-        "    - {}\n"
-        "    - {}\n"
+        "  additional_urls:{}\n"
+        "{}"
         "directories:\n"
         "  data: {}\n"
         "  downloads: {}\n"
         "  user: {}\n"
         "build_cache:\n"
         "{}",
-        ESP32_PACKAGE_INDEX_URL, ESP32_MIRROR_INDEX_URL, yaml_path_text(root), yaml_path_text(root / "cache"),
+        urls.empty() ? " []" : "", urls, yaml_path_text(root), yaml_path_text(root / "cache"),
         yaml_path_text(user_folder), build_cache);
 }
 
@@ -161,7 +198,8 @@ Result<void> write_main_config(const fs::path& root) {
         log_info("Created arduino-cli.yaml at " + path.string());
         return {};
     }
-    std::string patched = patch_cli_config_additional_urls(*existing, ESP32_MIRROR_INDEX_URL);
+    const std::optional<std::string> mirror = esp32_mirror_url();
+    std::string patched = mirror ? patch_cli_config_additional_urls(*existing, *mirror) : *existing;
     if (patched.find("build_cache:") == std::string::npos) {
         patched = std::string(text::trim_trailing_white_space(patched)) +
                   "\nbuild_cache:\n  compilations_before_purge: 0\n  ttl: 87600h\n";

@@ -20,11 +20,15 @@ inline constexpr std::string_view k_arduino_cli_file_name = "arduino-cli";
 // forwarder folder that recipes point at, so the program itself needs a name of its own everywhere.
 inline constexpr std::string_view k_managed_ccache_file_name = "zarn-ccache";
 
-// Board-package index addresses written into the Arduino CLI configurations.
+// Board-package index addresses written into the Arduino CLI configurations: the defaults of two
+// settings, each read from its variable (unset: the default; empty: none), so that an instance can
+// list its own index or none. A value that is neither https nor http of 127.0.0.1 or [::1] is left out.
 inline constexpr std::string_view ESP32_PACKAGE_INDEX_URL =
     "https://espressif.github.io/arduino-esp32/package_esp32_index.json";
 inline constexpr std::string_view ESP32_MIRROR_INDEX_URL =
     "https://dl.espressif.com/dl/package_esp32_index.json";
+inline constexpr std::string_view k_esp32_index_url_setting = "ZARN_ESP32_PACKAGE_INDEX_URL";
+inline constexpr std::string_view k_esp32_mirror_url_setting = "ZARN_ESP32_MIRROR_INDEX_URL";
 
 // The toolchain root's tool manifest ("state/manifest.json") and its entries.
 using ToolInfo = documents::ToolInfo;

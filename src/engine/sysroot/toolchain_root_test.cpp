@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::sysroot {
@@ -101,6 +102,34 @@ TEST(InitializeSysroot, PatchesAnExistingConfigurationKeepingUserSettings) {
     EXPECT_EQ(testing::read_file(root / "arduino-cli.yaml"), once);
     EXPECT_EQ(fs::status(root / "arduino-cli.yaml").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The two ESP32 indexes are settings: an instance that empties them lists none, also after a restart
+// over an existing configuration, and one that names a loopback index lists that one.
+TEST(InitializeSysroot, TheEsp32IndexAddressesAreSettings) {
+    const std::string primary(k_esp32_index_url_setting);
+    const std::string mirror(k_esp32_mirror_url_setting);
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    std::string none;
+    std::string fast_none;
+    {
+        const testing::ScopedEnvironment no_primary(primary.c_str(), "");
+        const testing::ScopedEnvironment no_mirror(mirror.c_str(), "");
+        ASSERT_TRUE(initialize_sysroot(root, "Zarn"));
+        ASSERT_TRUE(initialize_sysroot(root, "Zarn"));
+        none = testing::read_file(root / "arduino-cli.yaml");
+        fast_none = testing::read_file(root / "arduino-cli-fast.yaml");
+    }
+    const testing::ScopedEnvironment public_primary(primary.c_str(), "http://192.0.2.1/package_esp32_index.json");
+    const testing::ScopedEnvironment local_mirror(mirror.c_str(), "http://127.0.0.1:8123/package_esp32_index.json");
+    const std::string local = main_cli_config_text(base / "other");
+    EXPECT_TRUE(none.starts_with("board_manager:\n  additional_urls: []\ndirectories:\n")) << none;
+    EXPECT_EQ(none.find("espressif"), std::string::npos) << none;
+    EXPECT_EQ(fast_none.find("espressif"), std::string::npos) << fast_none;
+    EXPECT_TRUE(local.starts_with(
+        "board_manager:\n  additional_urls:\n    - http://127.0.0.1:8123/package_esp32_index.json\ndirectories:\n"))
+        << local;
 }
 
 TEST(InitializeSysroot, MovesAnUnreadableConfigurationAside) {

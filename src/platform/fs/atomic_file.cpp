@@ -114,6 +114,16 @@ Result<void> AtomicFile::commit(ExistingFile existing) {
     return {};
 }
 
+void remove_abandoned_atomic_writes(const std::filesystem::path& folder, std::string_view name_suffix) {
+    // "." + name + ".zarn-write-" + UUID + ".tmp", the name ending in the suffix.
+    remove_stale_temps(folder, ".", k_temp_suffix, [name_suffix](std::string_view middle) {
+        const std::size_t marker = middle.rfind(k_write_marker);
+        return marker != std::string_view::npos &&
+               middle.substr(0, marker).ends_with(name_suffix) &&
+               is_uuid_text(middle.substr(marker + k_write_marker.size()));
+    });
+}
+
 Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes,
                                    Durability durability) {
     const std::filesystem::path folder = folder_of(destination);

@@ -41,6 +41,11 @@ private:
 Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes,
                                    Durability durability = Durability::flushed);
 
+// Removes the temporary files `write_file_atomically` left in `folder` when its writer died, for every
+// destination whose name ends in `name_suffix`: a store that writes each file once under a new name
+// never writes that destination again, so its next write cannot sweep them.
+void remove_abandoned_atomic_writes(const std::filesystem::path& folder, std::string_view name_suffix);
+
 // Writes `bytes` to `destination` through the temporary file `temp_name` in the same folder: created
 // exclusively (an existing entry of that name fails), flushed, renamed onto the destination
 // (replacing it) and the folder flushed. On failure the temporary file is removed; the error is the

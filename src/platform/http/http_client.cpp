@@ -15,6 +15,7 @@
 #include "platform/fs/fd.hpp"
 #include "platform/fs/temp_file.hpp"
 #include "platform/http/curl_api.hpp"
+#include "platform/http/loopback_guard.hpp"
 
 namespace zarn::platform::http {
 
@@ -86,6 +87,7 @@ Result<void> transfer(std::string_view url, const TransferLimits& limits, Sink& 
     sink.max_bytes = limits.max_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string url_text(url);
+    ZARN_TRY(enforce_loopback_only(*api, curl, url));
     api->easy_setopt(curl, CURLOPT_URL, url_text.c_str());
     api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
     api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -344,6 +346,9 @@ std::expected<StreamEnd, TransferFailure> stream_get(const StreamRequest& reques
     }
     Stream stream{api, curl, &handlers, request.url};
     char error_text[CURL_ERROR_SIZE] = {};
+    if (Result<void> allowed = enforce_loopback_only(*api, curl, request.url); !allowed) {
+        return std::unexpected(TransferFailure{allowed.error(), false, false});
+    }
     api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -510,6 +515,7 @@ Result<PostAnswer> post(const PostRequest& request) {
     headers.reset(api->slist_append(headers.release(), "Expect:"));
     PostState state{&request, std::nullopt, std::nullopt, false};
     char error_text[CURL_ERROR_SIZE] = {};
+    ZARN_TRY(enforce_loopback_only(*api, curl, request.url));
     api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

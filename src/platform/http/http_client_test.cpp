@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/loopback_guard.hpp"
 #include "platform/http/loopback_server.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::http {
@@ -113,6 +115,35 @@ TEST(HttpDownload, FollowsHttpRedirectsAndHonoursCancel) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "Download canceled");
     EXPECT_TRUE(folder_entries(temp.path()).empty());
+}
+
+// With the test setting, a transfer reaches this machine only: another host is refused before any name
+// lookup, an address a redirect leads to before connecting, and each attempt is kept for the test.
+TEST(HttpDownload, TheLoopbackOnlySettingRefusesAndRecordsEveryOtherHost) {
+    TempDir temp;
+    const std::string record = (temp / "network-refused.log").string();
+    const std::string setting(k_loopback_only_setting);
+    std::optional<zarn::testing::ScopedEnvironment> guarded(std::in_place, setting.c_str(), record);
+    LoopbackServer server({
+        {"/index.json", CannedResponse{200, "here", ""}},
+        {"/away", CannedResponse{302, "", "Location: http://192.0.2.7:8080/index.json\r\n"}},
+    });
+    const auto local = fetch_to_memory(server.base_url() + "/index.json", k_limits);
+    const auto public_host =
+        fetch_to_memory("https://espressif.github.io/arduino-esp32/package_esp32_index.json", k_limits);
+    const auto redirected = fetch_to_memory(server.base_url() + "/away", k_limits);
+    PostRequest feedback;
+    feedback.url = "http://203.0.113.9/feedback";
+    const auto posted = post(feedback);
+    guarded.reset();
+    ASSERT_TRUE(local) << local.error().message;
+    EXPECT_EQ(*local, "here");
+    ASSERT_FALSE(public_host);
+    EXPECT_EQ(public_host.error().message,
+              "Refused to reach espressif.github.io: this instance may reach loopback addresses only");
+    EXPECT_FALSE(redirected);
+    EXPECT_FALSE(posted);
+    EXPECT_EQ(read_file(record), "espressif.github.io\n192.0.2.7\n203.0.113.9\n");
 }
 
 TEST(HttpDownload, RefusesOtherSchemesBeforeConnecting) {

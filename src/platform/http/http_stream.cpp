@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/http/curl_api.hpp"
+#include "platform/http/loopback_guard.hpp"
 #include "platform/http/url_parts.hpp"
 
 namespace zarn::platform::http {
@@ -120,6 +121,7 @@ Result<HttpStream> HttpStream::open(const HttpCall& call) {
     }
     // Large bodies would otherwise wait for a "100 Continue" first.
     state->headers = api->slist_append(state->headers, "Expect:");
+    ZARN_TRY(enforce_loopback_only(*api, curl, call.url));
     api->easy_setopt(curl, CURLOPT_URL, call.url.c_str());
     api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

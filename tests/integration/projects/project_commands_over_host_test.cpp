@@ -66,6 +66,11 @@ protected:
         host->serve(dispatcher, facilities);
         page.emplace(*host);
     }
+    // The stores keep records of projects in the project folders only.
+    void use_root_as_project_folder() {
+        fs::create_directories(root);
+        ASSERT_EQ(ok("set_project_roots", R"({"paths":[)" + quoted(root) + "]}"), "null");
+    }
     void TearDown() override {
         if (host) {
             page.reset();
@@ -343,7 +348,9 @@ TEST_F(ProjectCommandsOverHost, ConcurrentSavesOfOneProjectNeverMixTheirFiles) {
 }
 
 TEST_F(ProjectCommandsOverHost, CheckpointsOfAProjectComeAndGo) {
+    use_root_as_project_folder();
     const fs::path project = root / "Demo" / "Demo.zarn";
+    write_tree_file(project, "{}");
     const std::string path = R"("projectPath":)" + quoted(project);
     const std::string input = "{" + path +
                               R"(,"reason":"before_upload","workspaceJson":"{}","code":"void loop(){}",)"
@@ -360,7 +367,7 @@ TEST_F(ProjectCommandsOverHost, CheckpointsOfAProjectComeAndGo) {
     EXPECT_EQ(ok("list_project_checkpoints", "{" + path + "}"), "[]");
 
     // The record's own members are checked before the body runs; the store's rules after.
-    EXPECT_EQ(refused("create_project_checkpoint", R"({"input":{"projectPath":"p"}})"),
+    EXPECT_EQ(refused("create_project_checkpoint", R"({"input":{)" + path + "}}"),
               "missing field `reason`");
     EXPECT_EQ(refused("load_project_checkpoint", "{" + path + R"(,"checkpointId":"../x"})"),
               "Invalid checkpoint id");
@@ -386,6 +393,7 @@ protected:
 
     void SetUp() override {
         ProjectCommandsOverHost::SetUp();
+        use_root_as_project_folder();
         write_tree_file(project, R"({"name":"Blink"})");
         baseline =
             json::parse(ok("get_project_recovery_baseline", "{" + path_member() + R"(,"projectId":null})"))

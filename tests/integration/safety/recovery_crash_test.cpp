@@ -99,8 +99,9 @@ std::size_t count_named(const fs::path& folder, std::string_view suffix) {
 TEST(RecoveryCrashSafety, KilledMidBurstKeepsEveryAnsweredDraftAndCheckpointWhole) {
     TempDir temp;
     const auto environment = isolated_environment(temp / "home");
-    const fs::path project = fs::canonical(temp.path()) / "Blink.zarn";
-    write_file(project, "{}");
+    // In the projects folder of the instance: the stores keep records of projects there only.
+    const fs::path project = fs::canonical(temp.path()) / "home" / "projects" / "Blink.zarn";
+    write_tree_file(project, "{}");
     std::mt19937 random(std::random_device{}());
     std::vector<Stored> drafts;
     std::vector<Stored> checkpoints;
@@ -153,6 +154,8 @@ TEST(RecoveryCrashSafety, KilledMidBurstKeepsEveryAnsweredDraftAndCheckpointWhol
     EXPECT_FALSE(fs::exists(draft_folder / "_quarantine"));
     if (fs::exists(checkpoint_folder)) {
         EXPECT_EQ(count_named(checkpoint_folder, ".checkpoint.json"), listed_checkpoints.size());
+        // A checkpoint save the kill cut short leaves nothing behind once the next start lists them.
+        EXPECT_EQ(count_named(checkpoint_folder, ".tmp"), 0U);
     }
 
     // Temporary files of interrupted saves go once they are an hour old, not before.

@@ -376,6 +376,45 @@ TEST_F(LoopbackHostTest, AMessageOverTheLimitEndsOnlyItsOwnSocket) {
               parsed(R"({"id":2,"ok":true,"result":{"window":"zarn-console-window","args":{}}})"));
 }
 
+// Only one large message is read at a time. A sender that stalls inside its message loses that turn
+// once its deadline passes: another window's large message is read again, and the stalled message
+// is refused when it ends; both sockets go on.
+TEST_F(LoopbackHostTest, AStalledLargeSenderLosesItsTurnAfterItsDeadline) {
+    m_host->stop();
+    auto host = LoopbackHost::bind(HostConfig{.assets = &embedded_asset_table(),
+                                              .preferred_ports = {},
+                                              .local_file_roots = {},
+                                              .large_message_deadline = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(host) << host.error().message;
+    m_host = std::move(*host);
+    m_host->serve(m_commands, m_facilities);
+    auto main = open_socket("main");
+    auto console = open_socket("zarn-console-window");
+    const auto large = [](int id) {
+        return fmt::format(R"({{"id":{},"cmd":"echo","args":{{"pad":"{}"}}}})", id, std::string(1024 * 1024, 'x'));
+    };
+    const std::string stalled = large(1) + std::string(1024 * 1024, ' ');
+    const std::size_t sent = 400 * 1024;
+    main->write_some(false, asio::buffer(stalled.data(), sent));
+    // A round trip on the other socket: by its end the host has read the first part.
+    EXPECT_EQ(exchange(*console, R"({"id":2,"cmd":"echo"})"),
+              parsed(R"({"id":2,"ok":true,"result":{"window":"zarn-console-window","args":{}}})"));
+    EXPECT_EQ(exchange(*console, large(3)),
+              parsed(R"({"id":3,"ok":false,"error":"Another large message is being read; send this one again once that one is answered"})"));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const json::Value read = exchange(*console, large(4));
+    ASSERT_EQ(read.as_object().find("ok")->as_bool(), true);
+    EXPECT_EQ(read.as_object().find("result")->as_object().find("args")->as_object().find("pad")->as_string().size(),
+              1024u * 1024);
+
+    main->write_some(true, asio::buffer(stalled.data() + sent, stalled.size() - sent));
+    EXPECT_EQ(receive(*main),
+              parsed(R"({"id":1,"ok":false,"error":"The large message did not arrive in time and was not read; send it again"})"));
+    EXPECT_EQ(exchange(*main, R"({"id":5,"cmd":"echo"})"),
+              parsed(R"({"id":5,"ok":true,"result":{"window":"main","args":{}}})"));
+}
+
 TEST_F(LoopbackHostTest, AnswersAMessageNestedTooDeeplyWhenItsIdIsReadable) {
     auto main = open_socket();
     const std::string deep = std::string(300, '[') + std::string(300, ']');

@@ -140,6 +140,8 @@ Result<std::vector<LoadedProjectCheckpoint>> scan_project_checkpoints(const fs::
     if (!metadata_readable(folder)) {
         return std::vector<LoadedProjectCheckpoint>{};
     }
+    // Writes cut short by a program that was killed leave temporary files that nothing else removes.
+    platform::fs::remove_abandoned_atomic_writes(folder, k_checkpoint_suffix);
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) {

@@ -1,10 +1,15 @@
 #include "app/projects/state_stores/state_store_commands.hpp"
 
+#include "app/projects/document/project_document.hpp"
+#include "app/projects/management/project_placement.hpp"
+#include "app/projects/roots/project_roots.hpp"
+
 #include "app/projects/state_stores/checkpoint_store.hpp"
 #include "app/projects/state_stores/disk_baseline.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
 #include "app/projects/state_stores/recovery_draft_store.hpp"
 #include "base/json/codec.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarn::app::projects::state_stores {
 
@@ -29,6 +34,33 @@ CommandOutcome answer(const Result<T>& result) {
     } else {
         return json::to_value(*result);
     }
+}
+
+// The stores keep records of project files in the project folders only, the places renames and
+// deletes of projects may reach: a path elsewhere would let a page key records by, or learn the digest,
+// size and time of, any file on the disk. A blank path is left to the stores' own "required" check.
+Result<void> check_project_file(const BodyInput& input, std::string_view project_path) {
+    const std::string_view trimmed = text::trim_white_space(project_path);
+    if (trimmed.empty()) {
+        return {};
+    }
+    const std::vector<fs::path> roots = resolve_project_roots(input.context.paths.desktop_data_root());
+    const std::optional<fs::path> placed = placed_inside_roots(fs::path(trimmed), roots);
+    std::error_code error;
+    if (!placed || !(has_project_document_extension(*placed) || fs::is_directory(*placed, error))) {
+        return fail("Project path is not a project in the project folders: {}", trimmed);
+    }
+    return {};
+}
+
+// The project path of a call: the argument "projectPath" or the member of its record "input".
+std::string_view project_path_of(const BodyInput& input) {
+    const json::Value* record = input.arguments.find("input");
+    const json::Value* path = record != nullptr && record->kind() == json::Kind::object
+                                  ? record->as_object().find("projectPath")
+                                  : input.arguments.find("projectPath");
+    return path != nullptr && path->kind() == json::Kind::string ? std::string_view(path->as_string())
+                                                                 : std::string_view();
 }
 
 // Runs `body` on the store root; a failing root or body answers its bare error text.
@@ -125,7 +157,7 @@ CommandOutcome recovery_baseline(const BodyInput& input) {
 }  // namespace
 
 dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes) {
-    return {
+    dispatch::CommandBodies bodies{
         {"create_project_checkpoint",
          [&writes](const BodyInput& input) { return create_checkpoint(writes, input); }},
         {"list_project_checkpoints", list_checkpoints},
@@ -138,6 +170,15 @@ dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes) {
         {"discard_project_recovery_drafts", discard_drafts},
         {"get_project_recovery_baseline", recovery_baseline},
     };
+    for (auto& [name, body] : bodies) {
+        body = [body = std::move(body)](const BodyInput& input) -> CommandOutcome {
+            if (const Result<void> checked = check_project_file(input, project_path_of(input)); !checked) {
+                return std::unexpected(json::Value(checked.error().message));
+            }
+            return body(input);
+        };
+    }
+    return bodies;
 }
 
 }  // namespace zarn::app::projects::state_stores

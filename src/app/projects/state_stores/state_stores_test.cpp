@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <regex>
 
 #include "app/dispatch/test_context.hpp"
+#include "app/projects/roots/project_roots.hpp"
 #include "app/projects/state_stores/checkpoint_store.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::app::projects::state_stores {
 namespace {
@@ -28,6 +34,11 @@ protected:
     const dispatch::CommandBodies bodies = state_store_command_bodies(writes);
     fs::path checkpoints_root = temp / "desktop" / "project-checkpoints-v1";
     std::string project = (temp / "work" / "Blink.zarn").string();
+
+    StateStores() {
+        const std::string root = (temp / "work").string();
+        EXPECT_TRUE(set_project_roots(context.paths.desktop_data_root(), std::span(&root, 1)));
+    }
 
     dispatch::CommandOutcome call(std::string_view name, std::string_view arguments_json) {
         return call_body(bodies, name, arguments_json);
@@ -111,8 +122,7 @@ TEST_F(StateStores, CheckpointCreateListLoadAndDelete) {
     EXPECT_TRUE(loaded.as_object().find("buildTarget")->is_null());
 
     // Linux file names keep case, so another spelling is another project with a folder of its own.
-    std::string shouted = project;
-    std::ranges::transform(shouted, shouted.begin(), [](char c) { return std::toupper(c); });
+    const std::string shouted = (temp / "work" / "BLINK.ZARN").string();
     EXPECT_EQ(rejection("load_project_checkpoint", "{\"projectPath\":" + json_text(shouted) +
                                                        ",\"checkpointId\":" + json_text(id) + "}"),
               "No such file or directory");
@@ -125,6 +135,43 @@ TEST_F(StateStores, CheckpointCreateListLoadAndDelete) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(answer("delete_project_checkpoint", project_args(id)).is_null());
     EXPECT_EQ(json::write(answer("list_project_checkpoints", project_args())), "[]");
+}
+
+// A save killed between its temporary write and the rename leaves that file behind; the next listing
+// (as on the next start) sweeps it, while a write still under way keeps its file.
+TEST_F(StateStores, AKilledCheckpointSaveLeavesNoTemporaryFileAfterTheNextStart) {
+    answer("create_project_checkpoint", create_input(project));
+    const fs::path folder =
+        checkpoints_root / compute_project_storage_key(project, StorageKeyVariant::checkpoints);
+    const auto temporary_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().ends_with(".tmp")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        auto file = platform::fs::AtomicFile::create(folder / "1766000000000-killed.checkpoint.json");
+        if (file && file->write("{\"schemaVersion\":")) {
+            ::raise(SIGKILL);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(temporary_files().size(), 1U);
+
+    auto live = platform::fs::AtomicFile::create(folder / "1766000000001-live.checkpoint.json");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(listed_ids().size(), 1U);
+    const std::vector<std::string> left = temporary_files();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_TRUE(left.front().starts_with(".1766000000001-live.checkpoint.json.zarn-write-")) << left.front();
 }
 
 TEST_F(StateStores, CheckpointOfAnotherProjectIsRefused) {
@@ -144,18 +191,19 @@ TEST_F(StateStores, CheckpointOfAnotherProjectIsRefused) {
 TEST_F(StateStores, CreateRefusesBadInputAndWritesNothing) {
     const std::string target =
         R"(,"buildTarget":"{\"schemaVersion\":1,\"board\":\"arduino:avr:mega\",\"fqbn\":\"arduino:avr:mega\",\"coreId\":\"arduino:avr\",\"boardPackageId\":\"\",\"options\":{},\"optionsComplete\":true}")";
+    const std::string at = R"({"input":{"projectPath":)" + json_text(project);
     const struct {
         std::string input;
         std::string message_start;
     } cases[] = {
         {create_input("   "), "Project path is required"},
-        {R"({"input":{"projectPath":"/p/A.zarn","reason":"","workspaceJson":"{}","code":"","board":" ","options":"{}","blockCount":0}})",
+        {at + R"(,"reason":"","workspaceJson":"{}","code":"","board":" ","options":"{}","blockCount":0}})",
          "Board is required"},
-        {R"({"input":{"projectPath":"/p/A.zarn","reason":"","workspaceJson":"{","code":"","board":"b","options":"{}","blockCount":0}})",
+        {at + R"(,"reason":"","workspaceJson":"{","code":"","board":"b","options":"{}","blockCount":0}})",
          "Checkpoint workspace is not valid JSON: "},
-        {R"({"input":{"projectPath":"/p/A.zarn","reason":"","workspaceJson":"[]","code":"","board":"b","options":"{}","blockCount":0}})",
+        {at + R"(,"reason":"","workspaceJson":"[]","code":"","board":"b","options":"{}","blockCount":0}})",
          "Checkpoint workspace must be a JSON object"},
-        {R"({"input":{"projectPath":"/p/A.zarn","reason":"","workspaceJson":"{}","code":"","board":"b","options":"{x","blockCount":0}})",
+        {at + R"(,"reason":"","workspaceJson":"{}","code":"","board":"b","options":"{x","blockCount":0}})",
          "Checkpoint board options are not valid JSON: "},
         {create_input(project, target), "Project build target does not match the saved board/options"},
         {create_input(project, R"(,"buildTarget":"{}")"), "Invalid project build target: "},
@@ -252,6 +300,47 @@ TEST_F(StateStores, IdsAndPathsAreCheckedBeforeFiles) {
     context.paths.desktop_data_root = []() -> Result<fs::path> { return fail("no data root"); };
     EXPECT_EQ(rejection("list_project_checkpoints", R"({"projectPath":" "})"), "no data root");
     EXPECT_EQ(rejection("discard_project_recovery_drafts", R"({"projectPath":" "})"), "no data root");
+}
+
+// Every recovery command refuses a path that is not a project in the project folders before it reads
+// or writes anything, and the baseline tells nothing about such a file.
+TEST_F(StateStores, RecoveryCommandsTakeOnlyProjectsInTheProjectFolders) {
+    write_tree_file(temp / "work" / "notes.txt", "private");
+    write_tree_file(temp / "elsewhere" / "Blink.zarn", "{}");
+    fs::create_symlink(temp / "elsewhere", temp / "work" / "linked");
+    const std::string draft_rest =
+        R"(,"projectId":null,"diskBaselineHash":"","diskBaselineModifiedAt":null,"workspaceJson":"{}",)"
+        R"("sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"",)"
+        R"("options":"{}","buildTarget":null,"expectedFullStateHash":null}})";
+    for (const std::string& path :
+         {std::string("/etc/passwd"), std::string("/"), (temp / "elsewhere" / "Blink.zarn").string(),
+          (temp / "work").string(), (temp / "work" / "notes.txt").string(),
+          (temp / "work" / "linked" / "Blink.zarn").string(), (temp / "work" / ".." / "elsewhere" / "Blink.zarn").string()}) {
+        SCOPED_TRACE(path);
+        const std::string at = "{\"projectPath\":" + json_text(path);
+        const std::string refusal = "Project path is not a project in the project folders: " + path;
+        for (const auto& [name, arguments] : std::initializer_list<std::pair<std::string_view, std::string>>{
+                 {"get_project_recovery_baseline", at + R"(,"projectId":null})"},
+                 {"create_project_checkpoint", create_input(path)},
+                 {"list_project_checkpoints", at + "}"},
+                 {"load_project_checkpoint", at + R"(,"checkpointId":"a"})"},
+                 {"delete_project_checkpoint", at + R"(,"checkpointId":"a"})"},
+                 {"save_recovery_draft", R"({"input":)" + at + draft_rest},
+                 {"list_recovery_drafts", at + "}"},
+                 {"load_recovery_draft", at + R"(,"draftId":"a"})"},
+                 {"delete_recovery_draft", at + R"(,"draftId":"a"})"},
+                 {"discard_project_recovery_drafts", at + "}"},
+             }) {
+            EXPECT_EQ(rejection(name, arguments), refusal) << name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(checkpoints_root));
+    EXPECT_FALSE(fs::exists(temp / "desktop" / "recovery-drafts-v1"));
+    write_tree_file(project, "{}");
+    EXPECT_TRUE(answer("get_project_recovery_baseline", project_args().substr(0, project_args().size() - 1) +
+                                                            R"(,"projectId":null})")
+                    .as_object()
+                    .find("sha256"));
 }
 
 TEST_F(StateStores, DiscardRemovesEveryDraftOfTheProjectOnly) {

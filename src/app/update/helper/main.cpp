@@ -1,4 +1,5 @@
-// update-helper REQUEST: applies the update request the application left for its launcher.
+// update-helper REQUEST: applies the update request the application left for its launcher. The helper
+// belongs to the tree it updates, so its own version is the installed one.
 // Exit 0 when the new version is installed, 1 when the request was refused and nothing changed.
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/update/helper/update_apply.hpp"
+#include "base/version/version.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "update refused: {}\n", channel.error().message);
         return 1;
     }
-    const auto applied = zarn::app::update::apply_update_request(argv[1], *channel);
+    const auto applied = zarn::app::update::apply_update_request(argv[1], *channel, zarn::version::k_application_version);
     if (!applied) {
         fmt::print(stderr, "update refused: {}\n", applied.error().message);
         return 1;

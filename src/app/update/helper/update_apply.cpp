@@ -101,13 +101,15 @@ Result<void> switch_current_link(const std::filesystem::path& home, const std::f
 }  // namespace
 
 Result<std::filesystem::path> apply_update_request(const std::filesystem::path& request_path,
-                                                   const update_protocol::Channel& channel) {
+                                                   const update_protocol::Channel& channel,
+                                                   std::string_view installed_version) {
     const records::UpdateInstallRequest request = ZARN_TRY(read_request(request_path));
     const update_protocol::Manifest manifest =
         ZARN_TRY(update_protocol::verify_signed_manifest(request.envelope, channel));
-    if (!ZARN_TRY(update_protocol::is_newer_version(manifest, request.current_version))) {
-        return fail("Version {} is not newer than the installed {}", manifest.version,
-                    request.current_version);
+    // The request's own claim of the running version is never trusted: a request that claims an old
+    // one must not install an older signed release over the tree.
+    if (!ZARN_TRY(update_protocol::is_newer_version(manifest, installed_version))) {
+        return fail("Version {} is not newer than the installed {}", manifest.version, installed_version);
     }
     ZARN_TRY(update_protocol::verify_installer_file(request.installer, manifest));
     const std::filesystem::path home = ZARN_TRY(installation_home(request.install_root));

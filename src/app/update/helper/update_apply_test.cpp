@@ -43,16 +43,18 @@ protected:
     std::filesystem::path home() const { return temp / "home"; }
     std::filesystem::path installer() const { return temp / "setup.tar.gz"; }
 
-    // Writes the request for an offer of `version`; `envelope_change` may spoil the envelope.
+    // Writes the request for an offer of `version`, claiming `claimed` as the running version;
+    // `envelope_change` may spoil the envelope.
     std::filesystem::path request(std::string_view version,
-                                  const std::function<void(std::string&)>& envelope_change = nullptr) {
+                                  const std::function<void(std::string&)>& envelope_change = nullptr,
+                                  std::string claimed = "1.0.76") {
         std::string envelope = publisher.envelope(json::serialize(
             update_protocol::testing::manifest_for(channel, version, read_file(installer()))));
         if (envelope_change) {
             envelope_change(envelope);
         }
         const records::UpdateInstallRequest request{1, (home() / "1.0.76").string(), installer().string(),
-                                                    envelope, "1.0.76"};
+                                                    envelope, std::move(claimed)};
         write_file(temp / "request.json", json::serialize(request));
         return temp / "request.json";
     }
@@ -72,7 +74,7 @@ protected:
 };
 
 TEST_F(UpdateApplyTest, InstallsANewTreeBesideTheOldOneAndSwitchesTheLink) {
-    const Result<std::filesystem::path> applied = apply_update_request(request("1.0.77"), channel);
+    const Result<std::filesystem::path> applied = apply_update_request(request("1.0.77"), channel, "1.0.76");
     ASSERT_TRUE(applied) << applied.error().message;
     EXPECT_EQ(*applied, home() / "1.0.77");
     EXPECT_EQ(std::filesystem::read_symlink(home() / "current"), "1.0.77");
@@ -115,11 +117,14 @@ TEST_F(UpdateApplyTest, RefusalsChangeNothing) {
          "Version 1.0.75 is not newer than the installed 1.0.76"},
         {"same version", [&] { return request("1.0.76"); },
          "Version 1.0.76 is not newer than the installed 1.0.76"},
+        {"downgrade by a request that claims an older running version",
+         [&] { return request("1.0.50", nullptr, "0.0.1"); },
+         "Version 1.0.50 is not newer than the installed 1.0.76"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string original = read_file(installer());
-        const Result<std::filesystem::path> applied = apply_update_request(c.prepare(), channel);
+        const Result<std::filesystem::path> applied = apply_update_request(c.prepare(), channel, "1.0.76");
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().message, c.message);
         EXPECT_EQ(std::filesystem::read_symlink(home() / "current"), "1.0.76");
@@ -173,8 +178,9 @@ cp "$ZARN_TEST_HOME/request.json" "$ZARN_UPDATE_REQUEST_PATH"
         {"ZARN_V91_DATA_ROOT", (temp / "store").string()},
     };
 
-    // A refused update: the old version starts again, nothing changed.
-    request("1.0.75");
+    // A refused update: the old version starts again, nothing changed. The request claims a running
+    // version older than the offer; the helper judges by its own tree's version.
+    request("1.0.50", nullptr, "0.0.1");
     zarn::testing::FinishedRun run =
         zarn::testing::run_to_end(home() / "current" / "bin" / "zarn-lab", {"--x"}, environment);
     EXPECT_EQ(run.exit_code, 0) << run.standard_error;

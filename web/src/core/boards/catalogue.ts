@@ -99,9 +99,6 @@ const k_boards: [id: string, name: string, icon: string, group: string, descript
 /** The board the UI activates before a project names one. */
 export const k_initial_board = 'esp32:esp32:esp32c5';
 
-/** The package index of the ESP32 board package (a setting; this is its default). */
-export const k_esp32_index_url = 'https://espressif.github.io/arduino-esp32/package_esp32_index.json';
-
 const k_legacy_defaults: Record<string, string> = {
   'arduino:avr:diecimila': 'cpu=atmega328',
   'arduino:avr:nano': 'cpu=atmega328',
@@ -273,7 +270,8 @@ export function system_boards(): BoardRecord[] {
     vendor: 'Zarn',
     author: 'Zarn',
     pins: builtin_pin_table(id),
-    arduino_core: id.startsWith('arduino:avr') ? { package: 'arduino:avr' } : { package: 'esp32:esp32', index_url: k_esp32_index_url },
+    // No index of their own: a built-in board's core comes from the core manager's index setting.
+    arduino_core: { package: id.startsWith('arduino:avr') ? 'arduino:avr' : 'esp32:esp32' },
     extensions: {},
   }));
 }

@@ -10,6 +10,7 @@ import type { CheckpointSummary } from '../recovery/recovery_state';
 import type { LastWorkingVersionView } from '../last_working/version_view';
 import { growth_explanation, type GrowthExplanation, type ResourceReport } from '../resource_figures/resource_report';
 import { sha256_hex } from '../hash/sha256';
+import { strip_markers } from '../codegen/markers';
 import { sanitize_note } from './note_privacy';
 import type { TextPick } from '../locale/locale';
 
@@ -587,7 +588,9 @@ export function build_acceptance_report(input: AcceptanceInput, now: Date, pick:
       name: name === '' ? pick('未命名工程', 'Untitled project') : name,
       blockCount: Math.max(0, Math.trunc(input.blockCount)),
       workspaceSha256: current.workspaceSha256,
-      generatedCodeSha256: current.codeSha256,
+      // The digest of the source as it is exported, without the editor's block markers; the build
+      // records above are bound by the digest of the marked source they were built from.
+      generatedCodeSha256: sha256_hex(strip_markers(input.generatedCode)),
       structure: workspace_structure(input.workspaceJson),
       pathIncluded: false,
     },

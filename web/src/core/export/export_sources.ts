@@ -8,6 +8,7 @@ import type { DiagnosticExportData } from './diagnostic_request';
 import type { TextPick } from '../locale/locale';
 
 const k_chinese: TextPick = (zh) => zh;
+import { strip_markers } from '../codegen/markers';
 
 /** The project's evidence as the editor holds it now, besides what the core keeps. */
 export type EditorEvidence = Omit<AcceptanceInput, 'workspaceJson' | 'generatedCode' | 'blockCount' | 'checkpoints' | 'lastWorkingVersion' | 'notes' | 'savedConfiguration'>;
@@ -83,7 +84,8 @@ export async function load_submission(services: ExportServices, notes: Acceptanc
   const report = await report_of(services, before, version, notes, k_chinese);
   if (!same_state(before, captured(services))) throw new ExportChanged('工程、源码或编译目标在准备提交材料期间发生变化，请刷新后重试');
   const lock = report.dependencies.lockAvailable && version?.lock.sha256.toLowerCase() === report.dependencies.lockSha256 ? version.lock.content : null;
-  return { report, material: { workspaceJson: before.workspaceJson, generatedSource: before.code, zarnLock: lock } };
+  // Exported source never carries the editor's block markers.
+  return { report, material: { workspaceJson: before.workspaceJson, generatedSource: strip_markers(before.code), zarnLock: lock } };
 }
 
 /** Everything a diagnostic bundle holds, bound to one state of the project. */
@@ -110,7 +112,7 @@ export async function load_diagnostic_data(services: ExportServices): Promise<Di
     options: services.options(),
     compileProfile: doctor?.profile ?? null,
     workspaceJson: before.workspaceJson,
-    generatedCode: before.code,
+    generatedCode: strip_markers(before.code),
     buildLog: evidence.buildLog,
     report,
     compileDoctorReport: doctor,
