@@ -129,6 +129,8 @@ TEST(DiagnosticRedaction, KeysTokensAndLocalPathsInTheirCommonForms) {
         {R"({"path": "/tmp/zarn/projects/Blink.zarn"} -I/opt/pkgs/avr/include)", all,
          R"({"path": "<本机路径>"} -I<本机路径>)"},
         {"files/logs/a.log 1/2/3 a / b // note /* c */", all, "files/logs/a.log 1/2/3 a / b // note /* c */"},
+        {R"(see https://example.com/docs/a.html or D:\Work\x.ino)", all,
+         R"(see https://example.com/docs/a.html or <本机路径>)"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.input);

@@ -129,7 +129,8 @@ const std::vector<Rule>& secret_rules() {
 const std::vector<Rule>& path_rules() {
     static const std::vector<Rule> rules = [] {
         std::vector<Rule> built;
-        built.push_back(rule(R"re((?i)(?:[a-z]:[\\/]|\\\\)[^\s"'<>|]+)re", "<本机路径>"));
+        // A drive letter starts a word: the "s://" of a web address is no drive.
+        built.push_back(rule(R"re((?i)(?:(?<![a-z0-9])[a-z]:[\\/]|\\\\)[^\s"'<>|]+)re", "<本机路径>"));
         // Root's home as well as the users' homes.
         built.push_back(rule(R"re(/(?:Users|home)/[^\s"']+|/root(?=[/\s"']|$)[^\s"']*)re", "<本机路径>"));
         // Any other absolute path of this system with a folder in it (projects, data and build folders
