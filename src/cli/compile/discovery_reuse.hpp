@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "cli/compile/build_documents.hpp"
+#include "engine/build_services/includes_cache.hpp"
 
 namespace zarn::cli::compile {
+
+using engine::build_services::IncludeCacheEntry;
 
 // What a library discovery depends on apart from the files of the libraries it uses. Build folders
 // whose inputs are equal discover the same libraries.
