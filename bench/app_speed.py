@@ -172,7 +172,8 @@ class ChildWatch:
                 try:
                     with open(f"/proc/{child}/cmdline", "rb") as file:
                         arguments = [word.decode() for word in file.read().split(b"\0")[:-1]]
-                    if not arguments or os.path.basename(arguments[0]) != "arduino-cli" or "--build-path" not in arguments:
+                    compile_child = arguments and os.path.basename(arguments[0]) == "arduino-cli"
+                    if not compile_child or "--build-path" not in arguments:
                         continue
                     with open(f"/proc/{child}/environ", "rb") as file:
                         environment = dict(entry.decode().split("=", 1) for entry in file.read().split(b"\0")
@@ -285,7 +286,8 @@ def pass_of(name, code, index, work, tools, times):
             with open(os.path.join(builder_sketch, name + ".ino"), "w", encoding="utf-8") as file:
                 file.write(text)
             builder_build = os.path.join(folder, "builder-" + fqbn.replace(":", "-"))
-            times["builder", case].append(builder.build(builder_sketch, builder_build, builder_cache, BUILDER_FQBN[fqbn])[0])
+            built = builder.build(builder_sketch, builder_build, builder_cache, BUILDER_FQBN[fqbn])
+            times["builder", case].append(built[0])
         # A new build folder whose core the build cache already holds.
         times["cli", NEW_FOLDER].append(hand.compile(None, "arduino:avr:uno", "new-folder"))
     finally:
@@ -357,8 +359,8 @@ def main():
         print(f"{'sketch':<14}{'case':<18}{'client':>8}" + "".join(f"{field[:-2]:>{len(field)}}" for field in TIMING))
         for name in SKETCHES:
             for case in CASES:
-                fields = "".join(f"{statistics.median(times.get((name, 'timing', case, field)) or [0]):>{len(field)}.0f}"
-                                 for field in TIMING)
+                medians = [statistics.median(times.get((name, "timing", case, field)) or [0]) for field in TIMING]
+                fields = "".join(f"{value:>{len(field)}.0f}" for value, field in zip(medians, TIMING))
                 print(f"{name:<14}{case:<18}{statistics.median(times[name, 'app', case]) * 1000:>8.1f}{fields}")
         print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
