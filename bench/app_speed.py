@@ -278,7 +278,11 @@ def pass_of(name, code, index, work, tools, times):
         for case, text, fqbn in steps:
             elapsed, answer, child = app.compile(text, fqbn)
             times["app", case].append(elapsed)
-            timing = json.loads(answer["result"]).get("diagnostics", {}).get("timing", {})
+            diagnostics = json.loads(answer["result"]).get("diagnostics", {})
+            timing = diagnostics.get("timing", {})
+            # The profile and route the app chose decide which flags its child ran with: name them.
+            route = (diagnostics.get("profile"), diagnostics.get("engine", {}).get("decision"))
+            times.setdefault(("routes", case), set()).add(route)
             for field in TIMING:
                 if isinstance(timing.get(field), (int, float)):
                     times.setdefault(("timing", case, field), []).append(timing[field])
@@ -355,6 +359,11 @@ def main():
                       f"{ratio(median['app'], median['cli']):>9}{ratio(median['app'], median['bare']):>9}"
                       f"{ratio(median['cli'], median['bare']):>9}{ratio(median['cli'], median['builder']):>12}"
                       f"{milliseconds(median['app']):>9}")
+        for name in SKETCHES:
+            routes = "; ".join(f"{case}: " + ", ".join(f"{profile} ({decision})" for profile, decision
+                                                      in sorted(times[name, "routes", case], key=str))
+                               for case in CASES)
+            print(f"{name}, the app's profile (route decision) per case: {routes}")
         print("the app's own timing fields, medians in ms (client: the WebSocket call as the page waits for it)")
         print(f"{'sketch':<14}{'case':<18}{'client':>8}" + "".join(f"{field[:-2]:>{len(field)}}" for field in TIMING))
         for name in SKETCHES:
