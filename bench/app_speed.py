@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""Times a compile through the app against our arduino-cli by hand, Debian's arduino-builder and the bare
+toolchain chain, interleaved in one run.
+
+Usage: bench/app_speed.py BUILD_DIR [--runs N]
+
+BUILD_DIR is a configured build folder holding bin/corvane, bin/arduino-cli and the avr_root fixture
+(fixtures/avr/root; run `ctest -R avr_root` once). Each pass starts a fresh `corvane --headless` with
+temporary data roots (as the browser tests' isolated environment sets them) and drives it with one
+WebSocket client on the loopback socket, calling compile_sketch as the page does. For Blink and a
+four-library sketch it runs: first compile, unchanged (Exact Match), one-line change, include added,
+board switch (Uno to Nano). After every compile through the app, our arduino-cli is run by hand with
+the command line, environment and working folder the app's child had (read from /proc while it runs),
+into a build folder, build cache and ccache folder of its own that went through the same steps.
+arduino-builder goes through the same steps with a -build-cache of its own; the bare chain replays our
+verbose output's commands (first build, one-line change). A last row times our arduino-cli by hand into
+a new build folder with a warm core against the bare chain's first build. Only loopback traffic.
+"""
+
+import argparse
+import base64
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+from compile_bench_support import SKETCHES, BareChain, Builder, Ours, Runner, write_cli_config, write_sketch
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OFFLINE_CHANNEL = os.path.join(ROOT, "tests", "fixtures", "update", "offline-channel.json")
+CASES = ("first compile", "unchanged", "one-line change", "include added", "board switch")
+# The header each sketch gains in the include-added case: one more library of the packaged AVR core.
+ADDED_INCLUDE = {"blink_serial": "#include <EEPROM.h>\n", "libraries": "#include <HID.h>\n"}
+NEW_FOLDER = "new build folder, warm core"
+# Where the app's time goes: the compile result's timing fields, in milliseconds.
+TIMING = ("totalMs", "precompileMs", "identityResolutionMs", "arduinoCliChildWallMs", "cliCompileMs",
+          "buildMetaSnapshotMs", "dependencyArtifactSealMs", "postBuildSnapshotMs")
+# arduino-builder takes no default for a board's menus; our arduino-cli takes the first option, as here.
+BUILDER_FQBN = {"arduino:avr:uno": "arduino:avr:uno", "arduino:avr:nano": "arduino:avr:nano:cpu=atmega328"}
+
+
+def isolated_environment(folder):
+    """The variables tests/e2e/corvane.mjs isolatedEnvironment sets: every data root below `folder`."""
+    home = os.path.join(folder, "home")
+    os.makedirs(os.path.join(home, "runtime"), mode=0o700, exist_ok=True)
+    environment = dict(os.environ)
+    for name in ("ZARN_STORAGE_CONFIG_PATH", "ZARN_INSTALL_ROOT", "ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN"):
+        environment.pop(name, None)
+    environment.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+        "ZARN_V91_DATA_ROOT": os.path.join(folder, "store"),
+        "ZARN_V91_DESKTOP_DATA_ROOT": os.path.join(home, "desktop"),
+        "ZARN_V91_PRODUCT_ROOT": os.path.join(home, "product"),
+        "ZARN_V91_PROJECTS_ROOT": os.path.join(home, "projects"),
+        "ZARN_V91_EXAMPLES_ROOT": os.path.join(home, "examples"),
+        "ZARN_UPDATE_CHANNEL_PATH": os.environ.get("ZARN_UPDATE_CHANNEL_PATH", OFFLINE_CHANNEL),
+    })
+    return environment
+
+
+class WindowSocket:
+    """One window's WebSocket to corvane's loopback host: text calls out, answers by id back."""
+
+    def __init__(self, port, token, window="main"):
+        self.connection = socket.create_connection(("127.0.0.1", port))
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        key = base64.b64encode(os.urandom(16)).decode()
+        request = (f"GET /ipc?window={window}&token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                   f"Origin: http://127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        self.connection.sendall(request.encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self.buffer += self.m_receive()
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        if not head.startswith(b"HTTP/1.1 101"):
+            sys.exit(f"corvane refused the socket: {head.decode(errors='replace')}")
+
+    def call(self, message):
+        payload = json.dumps(message).encode()
+        mask = os.urandom(4)
+        length = len(payload)
+        if length < 126:
+            head = bytes([0x81, 0x80 | length])
+        elif length < 65536:
+            head = bytes([0x81, 0x80 | 126]) + length.to_bytes(2, "big")
+        else:
+            head = bytes([0x81, 0x80 | 127]) + length.to_bytes(8, "big")
+        self.connection.sendall(head + mask + bytes(byte ^ mask[index % 4] for index, byte in enumerate(payload)))
+        while True:
+            answer = json.loads(self.m_message())
+            if answer.get("id") == message["id"]:
+                return answer
+
+    def close(self):
+        self.connection.close()
+
+    def m_receive(self):
+        chunk = self.connection.recv(1 << 20)
+        if not chunk:
+            sys.exit("corvane closed the socket")
+        return chunk
+
+    def m_take(self, count):
+        while len(self.buffer) < count:
+            self.buffer += self.m_receive()
+        taken, self.buffer = self.buffer[:count], self.buffer[count:]
+        return taken
+
+    def m_message(self):
+        fragments = []
+        while True:
+            first, second = self.m_take(2)
+            length = second & 0x7F
+            if length == 126:
+                length = int.from_bytes(self.m_take(2), "big")
+            elif length == 127:
+                length = int.from_bytes(self.m_take(8), "big")
+            payload = self.m_take(length)
+            opcode = first & 0x0F
+            if opcode == 0x8:
+                sys.exit("corvane closed the socket")
+            if opcode in (0x0, 0x1):
+                fragments.append(payload)
+                if first & 0x80:
+                    return b"".join(fragments)
+
+
+class ChildWatch:
+    """Reads, while a compile runs, the command line, environment and working folder of corvane's
+    arduino-cli compile child from /proc."""
+
+    def __init__(self, parent):
+        self.parent = parent
+        self.seen = None
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.m_watch, daemon=True)
+        self.thread.start()
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        return self.seen
+
+    def m_children(self):
+        children = []
+        try:
+            for task in os.listdir(f"/proc/{self.parent}/task"):
+                with open(f"/proc/{self.parent}/task/{task}/children", encoding="ascii") as file:
+                    children += file.read().split()
+        except OSError:
+            pass
+        return children
+
+    def m_watch(self):
+        while not self.stop.is_set() and self.seen is None:
+            for child in self.m_children():
+                try:
+                    with open(f"/proc/{child}/cmdline", "rb") as file:
+                        arguments = [word.decode() for word in file.read().split(b"\0")[:-1]]
+                    compile_child = arguments and os.path.basename(arguments[0]) == "arduino-cli"
+                    if not compile_child or "--build-path" not in arguments:
+                        continue
+                    with open(f"/proc/{child}/environ", "rb") as file:
+                        environment = dict(entry.decode().split("=", 1) for entry in file.read().split(b"\0")
+                                           if b"=" in entry)
+                    self.seen = {"arguments": arguments, "environment": environment,
+                                 "cwd": os.readlink(f"/proc/{child}/cwd")}
+                    return
+                except (OSError, ValueError):
+                    continue
+            time.sleep(0.001)
+
+
+class App:
+    """A fresh corvane --headless with temporary data roots and one window socket."""
+
+    def __init__(self, program, folder, packages):
+        shutil.copytree(packages, os.path.join(folder, "store", "packages"))
+        self.process = subprocess.Popen([program, "--headless"], env=isolated_environment(folder),
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        port, token = self.m_address()
+        self.socket = WindowSocket(port, token)
+        self.next_id = 1
+
+    def compile(self, code, fqbn):
+        """Client milliseconds, the answer and the arduino-cli child seen meanwhile (None for none)."""
+        watch = ChildWatch(self.process.pid)
+        started = time.perf_counter()
+        answer = self.socket.call({"id": self.next_id, "cmd": "compile_sketch",
+                                   "args": {"code": code, "fqbn": fqbn, "runId": str(uuid.uuid4())}})
+        elapsed = time.perf_counter() - started
+        self.next_id += 1
+        child = watch.finish()
+        if not answer.get("ok"):
+            sys.exit(f"compile_sketch failed: {json.dumps(answer.get('error'))[:2000]}")
+        return elapsed, answer, child
+
+    def close(self):
+        self.socket.close()
+        self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def m_address(self):
+        pattern = re.compile(rb"^Listening on http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32})$", re.MULTILINE)
+        buffered = b""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and self.process.poll() is None:
+            ready, _, _ = select.select([self.process.stdout], [], [], 1)
+            if ready:
+                buffered += os.read(self.process.stdout.fileno(), 4096)
+                match = pattern.search(buffered)
+                if match:
+                    return int(match.group(1)), match.group(2).decode()
+        sys.exit("corvane printed no address")
+
+
+class ByHand:
+    """Our arduino-cli run by hand as the app ran it, into a sketch, build folder and caches of its own."""
+
+    def __init__(self, runner, folder):
+        self.runner, self.folder = runner, folder
+        self.cache = os.path.join(folder, "build-cache")
+        self.ccache = os.path.join(folder, "ccache")
+        self.last = {}
+
+    def compile(self, child, fqbn, build_name):
+        """Seconds of the app's child command replayed by hand; the last one for `fqbn` when the app
+        ran none."""
+        child = child or self.last.get(fqbn)
+        if child is None:
+            sys.exit("the app ran no arduino-cli compile to replay")
+        self.last[fqbn] = child
+        arguments = list(child["arguments"])
+        app_sketch, app_build = arguments[-1], arguments[arguments.index("--build-path") + 1]
+        sketch = os.path.join(self.folder, "sketch", os.path.basename(app_sketch))
+        shutil.rmtree(sketch, ignore_errors=True)
+        shutil.copytree(app_sketch, sketch)
+        build = os.path.join(self.folder, build_name)
+        arguments = [word.replace(app_build, build) for word in arguments[:-1]] + [sketch]
+        environment = dict(child["environment"], ARDUINO_BUILD_CACHE_PATH=self.cache)
+        if "CCACHE_DIR" in environment:
+            environment["CCACHE_DIR"] = self.ccache
+        return self.runner.run(arguments, cwd=os.path.dirname(sketch), env=environment)[0]
+
+
+def pass_of(name, code, index, work, tools, times):
+    program, packages, runner, ours, builder = tools
+    folder = os.path.join(work, f"{name}-{index}")
+    app = App(program, os.path.join(folder, "app"), packages)
+    hand = ByHand(runner, os.path.join(folder, "hand"))
+    builder_cache = os.path.join(folder, "builder-cache")
+    os.makedirs(builder_cache)
+    builder_sketch = write_sketch(os.path.join(folder, "builder"), name, code)
+    changed = code + f"int bench_change_{index} = {index};\n"
+    steps = ((CASES[0], code, "arduino:avr:uno"), (CASES[1], code, "arduino:avr:uno"),
+             (CASES[2], changed, "arduino:avr:uno"), (CASES[3], ADDED_INCLUDE[name] + changed, "arduino:avr:uno"),
+             (CASES[4], ADDED_INCLUDE[name] + changed, "arduino:avr:nano"))
+    try:
+        for case, text, fqbn in steps:
+            elapsed, answer, child = app.compile(text, fqbn)
+            times["app", case].append(elapsed)
+            diagnostics = json.loads(answer["result"]).get("diagnostics", {})
+            timing = diagnostics.get("timing", {})
+            # The profile and route the app chose decide which flags its child ran with: name them.
+            route = (diagnostics.get("profile"), diagnostics.get("engine", {}).get("decision"))
+            times.setdefault(("routes", case), set()).add(route)
+            for field in TIMING:
+                if isinstance(timing.get(field), (int, float)):
+                    times.setdefault(("timing", case, field), []).append(timing[field])
+            times["cli", case].append(hand.compile(child, fqbn, fqbn.replace(":", "-")))
+            with open(os.path.join(builder_sketch, name + ".ino"), "w", encoding="utf-8") as file:
+                file.write(text)
+            builder_build = os.path.join(folder, "builder-" + fqbn.replace(":", "-"))
+            built = builder.build(builder_sketch, builder_build, builder_cache, BUILDER_FQBN[fqbn])
+            times["builder", case].append(built[0])
+        # A new build folder whose core the build cache already holds.
+        times["cli", NEW_FOLDER].append(hand.compile(None, "arduino:avr:uno", "new-folder"))
+    finally:
+        app.close()
+    bare_sketch = write_sketch(os.path.join(folder, "bare"), name, code)
+    bare_build = os.path.join(folder, "bare-build")
+    _, output = ours.build(bare_sketch, bare_build, os.path.join(folder, "bare-cache"), verbose=True)
+    chain = BareChain(runner, bare_build, output, ours.jobs)
+    bare_first = chain.first_build()
+    times["bare", CASES[0]].append(bare_first)
+    times["bare", NEW_FOLDER].append(bare_first)
+    times["bare", CASES[2]].append(chain.one_line_change())
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def ratio(numerator, denominator):
+    return f"{numerator / denominator:.2f}" if numerator and denominator else ""
+
+
+def seconds(value):
+    return f"{value:.3f}" if value else ""
+
+
+def milliseconds(value):
+    return f"{value * 1000:.1f}" if value else ""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--runs", type=int, default=5)
+    options = parser.parse_args()
+    build_dir = os.path.abspath(options.build_dir)
+    program = os.path.join(build_dir, "bin", "corvane")
+    cli = os.path.join(build_dir, "bin", "arduino-cli")
+    root = os.path.join(build_dir, "fixtures", "avr", "root")
+    packages = os.path.join(root, "packages")
+    if not os.path.isfile(program) or not os.path.isfile(cli) or not os.path.isdir(packages):
+        sys.exit("build bin/corvane, bin/arduino-cli and the avr_root fixture first")
+    if not shutil.which("arduino-builder"):
+        sys.exit("arduino-builder is missing")
+    runner = Runner(0)
+    with tempfile.TemporaryDirectory(prefix="zarn-bench-app-") as work:
+        ours = Ours(runner, cli, write_cli_config(work, root), os.cpu_count())
+        tools = (program, packages, runner, ours, Builder(runner, root))
+        times = {}
+        for name in SKETCHES:
+            for case in CASES + (NEW_FOLDER,):
+                for tool in ("app", "cli", "builder", "bare"):
+                    times[name, tool, case] = []
+        print(f"medians of {options.runs} interleaved passes, load average {os.getloadavg()[0]:.1f} at the start")
+        for index in range(options.runs):
+            for name, code in SKETCHES.items():
+                per_sketch = {key[1:]: values for key, values in times.items() if key[0] == name}
+                pass_of(name, code, index, work, tools, per_sketch)
+                times.update({(name,) + key: values for key, values in per_sketch.items()})
+        print(f"{'sketch':<14}{'case':<29}{'app s':>8}{'cli s':>8}{'builder s':>10}{'bare s':>8}"
+              f"{'app/cli':>9}{'app/bare':>9}{'cli/bare':>9}{'cli/builder':>12}{'app ms':>9}")
+        for name in SKETCHES:
+            for case in CASES + (NEW_FOLDER,):
+                median = {tool: statistics.median(times[name, tool, case]) if times[name, tool, case] else 0
+                          for tool in ("app", "cli", "builder", "bare")}
+                print(f"{name:<14}{case:<29}{seconds(median['app']):>8}{seconds(median['cli']):>8}"
+                      f"{seconds(median['builder']):>10}{seconds(median['bare']):>8}"
+                      f"{ratio(median['app'], median['cli']):>9}{ratio(median['app'], median['bare']):>9}"
+                      f"{ratio(median['cli'], median['bare']):>9}{ratio(median['cli'], median['builder']):>12}"
+                      f"{milliseconds(median['app']):>9}")
+        for name in SKETCHES:
+            routes = "; ".join(f"{case}: " + ", ".join(f"{profile} ({decision})" for profile, decision
+                                                      in sorted(times[name, "routes", case], key=str))
+                               for case in CASES)
+            print(f"{name}, the app's profile (route decision) per case: {routes}")
+        print("the app's own timing fields, medians in ms (client: the WebSocket call as the page waits for it)")
+        print(f"{'sketch':<14}{'case':<18}{'client':>8}" + "".join(f"{field[:-2]:>{len(field)}}" for field in TIMING))
+        for name in SKETCHES:
+            for case in CASES:
+                medians = [statistics.median(times.get((name, "timing", case, field)) or [0]) for field in TIMING]
+                fields = "".join(f"{value:>{len(field)}.0f}" for value, field in zip(medians, TIMING))
+                print(f"{name:<14}{case:<18}{statistics.median(times[name, 'app', case]) * 1000:>8.1f}{fields}")
+        print(f"load average {os.getloadavg()[0]:.1f} at the end")
+
+
+if __name__ == "__main__":
+    main()
