@@ -6,8 +6,10 @@ import { apply_record, compile_record } from './proposal_apply';
 import { k_grant_stale, k_not_verified, k_upload_unfinished, upload_repair } from './repair_upload';
 import { behavior_text, validation_text } from './task_records';
 import { k_compiles_exhausted } from '../../../blocks/agent/agent_tools';
-import { k_calls_exhausted, k_three_cutoffs } from './task_loop';
+import { attempts_exhausted_text, k_calls_exhausted, k_three_cutoffs, over_context_text } from './task_loop';
 import { k_identity_changed } from './task_draft';
+import { k_compile_timed_out, k_task_timed_out } from './task_host';
+import { k_attempts_exhausted, k_library_loaded_step } from '../library/library_tools';
 
 const english = (_zh: string, en: string) => en;
 const chinese = (zh: string) => zh;
@@ -41,6 +43,14 @@ const k_written = [
   k_calls_exhausted,
   k_three_cutoffs,
   k_identity_changed,
+  k_task_timed_out,
+  k_compile_timed_out,
+  k_attempts_exhausted,
+  k_library_loaded_step,
+  attempts_exhausted_text('stage_blocks 参数无效'),
+  attempts_exhausted_text(null),
+  over_context_text(41_000, 30_000),
+  '正在隔离试编译 2 个新积木',
 ];
 
 describe("the agent's texts in the page's language", () => {

@@ -9,6 +9,9 @@ import { k_compacting_step } from '../context_budget';
 import { k_grant_stale, k_not_verified, k_upload_unfinished } from './repair_upload';
 import { k_sources_changed } from './proposal_apply';
 import { k_not_loaded } from '../library/library_host';
+import { k_attempts_exhausted, k_library_loaded_step, k_no_content_proof, k_not_catalogued, k_others_changed, k_schemas_changed } from '../library/library_tools';
+import { k_catalogue_changed, k_compile_timed_out, k_declarations_changed, k_project_changed, k_task_timed_out } from './task_host';
+import { k_inconsistent_answer, k_target_not_ready } from './candidate_compile';
 
 export type TextPart = string | { external: string };
 
@@ -68,6 +71,19 @@ const k_templates: Template[] = [
   { id: 'resume_checked', zh: k_resume_checked, en: "The task draft's identity was checked; it will be compiled and verified again" },
   { id: 'sources_changed', zh: k_sources_changed, en: "The project's source files changed; save and verify again" },
   { id: 'compacting', zh: k_compacting_step, en: 'Compacting the context; the whole chat stays on this computer' },
+  { id: 'task_timed_out', zh: k_task_timed_out, en: 'This AI task reached its time limit; the staged proposal was not applied. Narrow the request and try again' },
+  { id: 'declarations_changed', zh: k_declarations_changed, en: "The board package's declared capabilities changed and this AI request stopped; send it again on the current material" },
+  { id: 'project_changed', zh: k_project_changed, en: 'The project or the board changed and this AI request stopped; send it again on the current content' },
+  { id: 'catalogue_changed', zh: k_catalogue_changed, en: 'The board or the available blocks changed; this AI request stopped' },
+  { id: 'compile_timed_out', zh: k_compile_timed_out, en: 'The candidate compile timed out; its process tree was asked to stop' },
+  { id: 'target_not_ready', zh: k_target_not_ready, en: 'The board and its core version are not ready; no candidate compile was started' },
+  { id: 'inconsistent_answer', zh: k_inconsistent_answer, en: 'The candidate compile result does not match this request' },
+  { id: 'library_attempts_exhausted', zh: k_attempts_exhausted, en: 'This library reached its limit of three compiles' },
+  { id: 'library_others_changed', zh: k_others_changed, en: 'Other libraries changed during the install; the task stopped changing anything' },
+  { id: 'library_no_content_proof', zh: k_no_content_proof, en: "The install result lacks a proof of the library's whole content; the task stopped changing anything" },
+  { id: 'library_loaded_step', zh: k_library_loaded_step, en: 'The new library is loaded; going on with the project' },
+  { id: 'library_schemas_changed', zh: k_schemas_changed, en: "Existing blocks' structure changed while the library loaded; the task stopped changing anything" },
+  { id: 'library_not_catalogued', zh: k_not_catalogued, en: 'The new library did not fully enter the block catalogue' },
   { id: 'library_exported', zh: '已导出：{~path}', en: 'Exported: {~path}' },
   { id: 'library_not_loaded', zh: k_not_loaded, en: 'The new library did not load completely; rolling the install back' },
   { id: 'understanding', zh: '正在理解需求', en: 'Understanding the request' },
