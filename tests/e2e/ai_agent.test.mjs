@@ -290,6 +290,15 @@ test("a task stopped at a blocker keeps its draft, which resumes only on the unc
   await role("ai-proposal").waitFor({ timeout: 240000 });
   assert.ok((await role("ai-proposal").textContent()).includes("LED on pin 12, resumed"));
   assert.equal(await role("ai-resume-task").count(), 0, "a ready task is not offered again");
+
+  // Switched to Chinese, the same transcript reads as the agent wrote it.
+  await role("settings-button").click();
+  await page.locator('[data-zarn-role="settings-language"] button[lang="zh-CN"]').click();
+  await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
+  // A notice keeps the words it was shown with; it is gone after its 3 s.
+  await page.locator('[data-zarn-role="workspace"] .notice').waitFor({ state: "detached" });
+  assert.ok((await role("ai-feed").textContent()).includes("本次工程任务尚未完成：需要确认接线"));
+  await checkLanguage(page, "the agent's transcript of a resumed task");
 });
 
 const k_vuno_missing = existsSync(vunoProgram(k_build)) || process.env.ZARN_REQUIRE_TOOLS === "1" ? false : "missing vuno";

@@ -1224,14 +1224,14 @@ export function AiPanel({
           {proposal && (
             <section className="ai-proposal" data-zarn-role="ai-proposal">
               <h3>{pick('待确认的积木修改', 'Block changes to confirm')}</h3>
-              <p>{proposal.proposal.summary}</p>
+              <p data-zarn-external="">{proposal.proposal.summary}</p>
               <p>
                 {pick('新增', 'Added')} {proposal.added} · {pick('修改', 'Changed')} {proposal.changed} · {pick('删除', 'Removed')} {proposal.removed}
               </p>
               {proposal.pendingReason && (
                 <p>
                   {pick('待确认：', 'To confirm: ')}
-                  {proposal.pendingReason}
+                  <span data-zarn-external="">{proposal.pendingReason}</span>
                 </p>
               )}
               {stale && (
