@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { scriptedAgent, toolResults } from "./agent_stand_in.mjs";
 import { addWrite, avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
 import { choosePort, recordCommands, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -200,8 +201,11 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   assert.ok((await role("ai-proposal").textContent()).includes("D12 output"));
   // The feed recorded both compiles and the failed assertion; the task's steps stay listed.
   const feed = await role("ai-feed").textContent();
-  assert.ok(feed.includes("验证记录：工程 第 1 次 编译通过") && feed.includes("行为验证记录：未通过"), feed);
-  assert.ok((await role("ai-task-process").textContent()).includes("正在隔离编译候选方案（"));
+  assert.ok(feed.includes("Check record: project attempt 1 compiled") && feed.includes("Behaviour check record: failed"), feed);
+  assert.ok(feed.includes("expected: D12 changes") && feed.includes("actual: not an output throughout the window"), feed);
+  await role("ai-task-process").locator("summary").click();
+  assert.ok((await role("ai-task-process").textContent()).includes("Compiling the candidate in isolation ("));
+  await checkLanguage(page, "the agent's transcript with its check records and task steps");
   assert.equal(await role("ai-acceptance").textContent(), "D12 stays an output · Scenario passed · Firmware instruction simulation");
 });
 
@@ -226,7 +230,8 @@ test("with auto-apply on, a task typed and sent changes the workspace at once af
   assert.ok(sent[0].tools.some((tool) => tool.function.name === "read_workspace"));
   assert.ok(toolResults(sent.at(-1)).read_workspace);
   assert.equal(await role("ai-proposal").count(), 0, "nothing waits for the user");
-  assert.ok((await role("ai-feed").textContent()).includes("AI 已自动应用本次修改"));
+  assert.ok((await role("ai-feed").textContent()).includes("Action record: the AI applied this change."));
+  await checkLanguage(page, "the agent's transcript after an automatic apply");
   const replies = await role("ai-feed").locator('[data-role="assistant"]').allTextContents();
   assert.ok(replies.length > 0 && replies.every((text) => text.trim() !== ""), JSON.stringify(replies));
   const project = (await invoke("list_projects", {})).find((entry) => entry.name === "Auto");
@@ -254,7 +259,9 @@ test("a task stopped at a blocker keeps its draft, which resumes only on the unc
   await role("ai-prompt").fill("Move the LED to pin 12");
   await role("ai-send").click();
   await role("ai-resume-task").waitFor({ timeout: 240000 });
-  assert.ok((await role("ai-feed").textContent()).includes("本次工程任务尚未完成：需要确认接线"));
+  // The reason is the model's own words and stays as it wrote them.
+  assert.ok((await role("ai-feed").textContent()).includes("This project task is not finished: 需要确认接线"));
+  await checkLanguage(page, "the agent's transcript of a task stopped at a blocker");
   // The draft is stored, sealed, with the chat.
   const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
   const project = (await invoke("list_projects", {})).find((entry) => entry.name === "Resume");
@@ -270,7 +277,11 @@ test("a task stopped at a blocker keeps its draft, which resumes only on the unc
   const move = (dx) => page.evaluate((dx) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].moveBy(dx, 0), dx);
   await move(20);
   await role("ai-resume-task").click();
-  await until(async () => (await role("ai-status").textContent()) === "工程内容、板卡配置或库内容已变化，旧任务不能自动继续。草稿已保留，请基于当前工程新发需求。");
+  await until(
+    async () =>
+      (await role("ai-status").textContent()) ===
+      "The project, the board configuration or the libraries changed; the old task cannot continue by itself. The draft is kept; send a new request for the current project.",
+  );
   assert.equal(await role("ai-resume-task").count(), 1);
 
   // Back on the workspace it was made on, it submits what it had staged.
@@ -279,6 +290,15 @@ test("a task stopped at a blocker keeps its draft, which resumes only on the unc
   await role("ai-proposal").waitFor({ timeout: 240000 });
   assert.ok((await role("ai-proposal").textContent()).includes("LED on pin 12, resumed"));
   assert.equal(await role("ai-resume-task").count(), 0, "a ready task is not offered again");
+
+  // Switched to Chinese, the same transcript reads as the agent wrote it.
+  await role("settings-button").click();
+  await page.locator('[data-zarn-role="settings-language"] button[lang="zh-CN"]').click();
+  await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
+  // A notice keeps the words it was shown with; it is gone after its 3 s.
+  await page.locator('[data-zarn-role="workspace"] .notice').waitFor({ state: "detached" });
+  assert.ok((await role("ai-feed").textContent()).includes("本次工程任务尚未完成：需要确认接线"));
+  await checkLanguage(page, "the agent's transcript of a resumed task");
 });
 
 const k_vuno_missing = existsSync(vunoProgram(k_build)) || process.env.ZARN_REQUIRE_TOOLS === "1" ? false : "missing vuno";
@@ -329,7 +349,7 @@ test("a repair applied and compiled is uploaded once to the board under the uplo
   await page.locator(`[data-zarn-role="compile-issues"] [data-zarn-block-id="${jumpId}"] [data-zarn-role="issue-ask-ai"]`).click();
 
   // The compile issue opens the panel with the repair prompt; the grant is given for this service.
-  assert.equal(await role("ai-prompt").inputValue(), "请分析这次编译错误，说明原因，并给出尽量小的积木修改方案。");
+  assert.equal(await role("ai-prompt").inputValue(), "Analyse this compile error, explain its cause, and propose the smallest block change that fixes it.");
   await connect(role, repairing);
   await role("ai-auto-apply").uncheck();
   await role("ai-permissions").click();
@@ -345,14 +365,15 @@ test("a repair applied and compiled is uploaded once to the board under the uplo
   await role("ai-apply-compile").click();
   // The upload's record ends the apply, whichever way it went.
   await page.waitForFunction(
-    () => /修复固件已上传到 |上传未完成|未上传|授权已失效/.test(document.querySelector('[data-zarn-role="ai-feed"]').textContent),
+    () => /firmware was uploaded to |upload did not finish|nothing was uploaded|grant is no longer valid/.test(document.querySelector('[data-zarn-role="ai-feed"]').textContent),
     null,
     { timeout: 240000 },
   );
   const feed = await role("ai-feed").textContent();
-  assert.ok(feed.includes("用户已确认应用本次修改") && feed.includes("操作记录：本地编译通过，尚未验证实体硬件。"), feed);
-  assert.ok(feed.includes(`修复固件已上传到 ${port}。尚未验证 LED、接线或其他实体行为。`), feed);
-  assert.ok(feed.indexOf("本地编译通过") < feed.indexOf("修复固件已上传到"), "the compile comes before the upload");
+  assert.ok(feed.includes("the user confirmed and applied this change") && feed.includes("Action record: the local compile passed; the hardware is not verified yet."), feed);
+  assert.ok(feed.includes(`The repaired firmware was uploaded to ${port}. The LED, the wiring and other physical behaviour are not verified yet.`), feed);
+  assert.ok(feed.indexOf("local compile passed") < feed.indexOf("firmware was uploaded to"), "the compile comes before the upload");
+  await checkLanguage(page, "the agent's transcript of an applied, compiled and uploaded repair");
   assert.equal(commands.filter((name) => name === "compile_sketch").length, compilesBefore + 1);
   assert.equal(commands.filter((name) => name === "upload_sketch").length, 1, "exactly one upload");
   // The board runs the repair, and the grant is gone.

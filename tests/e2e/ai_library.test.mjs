@@ -12,6 +12,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { scriptedAgent, toolResults } from "./agent_stand_in.mjs";
 import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -122,19 +123,20 @@ test("a drafted library is staged, shown on its card, exported, installed and lo
   for (const name of ["propose_change", "read_workspace", "begin_library"]) assert.ok(!names.includes(name), name);
   assert.match(packageId, /^zarn_ai_[0-9a-f]{12}$/);
   const card = await role("ai-library-card").innerText();
-  assert.ok(card.includes("库已通过试编译") && card.includes("AI 高电平 v0.1.0") && card.includes("1 个积木"), card);
+  assert.ok(card.includes("Library passed its test compile") && card.includes("AI 高电平 v0.1.0") && card.includes("1 block(s)"), card);
   assert.ok(card.includes("examples/compile_check/compile_check.ino"), card);
+  await checkLanguage(page, "the AI panel with a generated library's card");
   assert.equal(installed(readableRoot, packageId), false, "nothing is installed before the user asks");
 
   // The export holds the package's own files, the ones the card lists.
   await role("ai-library-export").click();
-  await role("ai-status").filter({ hasText: `已导出：${zip}` }).waitFor({ timeout: 60000 });
+  await role("ai-status").filter({ hasText: `Exported: ${zip}` }).waitFor({ timeout: 60000 });
   const zipped = execFileSync("python3", ["-c", "import sys,zipfile; print('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))", zip]).toString().trim().split("\n");
   const listed = await role("ai-library-card").locator("li").allInnerTexts();
   assert.deepEqual(zipped, [...listed].sort());
 
   await role("ai-library-install").click();
-  await role("ai-library-state").filter({ hasText: "库已加载" }).waitFor({ timeout: 60000 });
+  await role("ai-library-state").filter({ hasText: "Library loaded" }).waitFor({ timeout: 60000 });
   const type = `${packageId}_high`;
   const category = await page.evaluate((type) => window.ZARN_BLOCK_CATALOG.blocks.find((entry) => entry.type === type)?.category, type);
   assert.match(category ?? "", /AI 高电平$/);
@@ -147,7 +149,7 @@ test("a drafted library is staged, shown on its card, exported, installed and lo
 test("a library whose blocks never load is rolled back after 5 s", async () => {
   const { context, role, packageId } = await draftLibrary(unreadable, "Unread");
   await role("ai-library-install").click();
-  await role("ai-status").filter({ hasText: "新库未完整加载，正在回滚安装" }).waitFor({ timeout: 60000 });
+  await role("ai-status").filter({ hasText: "The new library did not load completely; rolling the install back" }).waitFor({ timeout: 60000 });
   assert.equal(installed(unreadableRoot, packageId), false);
   assert.ok(recovered(unreadableRoot).some((name) => name.startsWith(`${packageId}-`)), recovered(unreadableRoot).join(","));
   await context.close();

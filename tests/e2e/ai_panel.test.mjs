@@ -204,8 +204,8 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   assert.match(await role("ai-usage-toggle").textContent(), /^≈\d+\.\dk \/ 32k$/);
   await role("ai-usage-toggle").click();
   const details = await role("ai-usage-details").textContent();
-  assert.ok(details.includes("上下文预算 32k · 回复预留 8192 tokens · 1 次请求"), details);
-  assert.ok(details.includes("服务商返回：输入 11 / 输出 5 tokens（本次合计）"), details);
+  assert.ok(details.includes("Context budget 32k · reply reserve 8192 tokens · 1 request(s)"), details);
+  assert.ok(details.includes("The provider reports: input 11 / output 5 tokens (this task in total)"), details);
 
   // The stored chat holds the files only sealed.
   await until(() => chatFiles(session.folder).some((text) => text.includes("encryptedAttachments")));
@@ -259,7 +259,7 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   });
   await page.locator(`g[data-id="${written}"] > .blocklyPath`).first().click({ button: "right", position: { x: 4, y: 10 }, force: true });
   await page.locator(".blocklyMenuItem", { hasText: "Let AI explain these blocks" }).click();
-  await until(async () => (await role("ai-prompt").inputValue()) === "请解释选中的积木及其输入，说明执行顺序和用途。");
+  await until(async () => (await role("ai-prompt").inputValue()) === "Explain the selected block and its inputs: the order they run in and what they are for.");
   await context.close();
 });
 

@@ -27,8 +27,14 @@ describe('usage', () => {
   it('shows the estimate in thousands and the budget in units of 1,024', () => {
     const usage = { estimatedTokens: 1234, contextTokens: 32768, responseTokens: 8192, compressions: 0, requests: 2, promptTokens: null, completionTokens: null };
     expect(usage_summary(usage)).toBe('≈1.2k / 32k');
-    expect(usage_details(usage)).toEqual(['上下文预算 32k · 回复预留 8192 tokens · 2 次请求']);
-    expect(usage_details({ ...usage, promptTokens: 900, completionTokens: 40 })[1]).toBe('服务商返回：输入 900 / 输出 40 tokens（本次合计）');
+    const chinese = (zh: string) => zh;
+    const english = (_zh: string, en: string) => en;
+    expect(usage_details(usage, chinese)).toEqual(['上下文预算 32k · 回复预留 8192 tokens · 2 次请求']);
+    expect(usage_details({ ...usage, promptTokens: 900, completionTokens: 40 }, chinese)[1]).toBe('服务商返回：输入 900 / 输出 40 tokens（本次合计）');
+    expect(usage_details({ ...usage, promptTokens: 900, completionTokens: 40 }, english)).toEqual([
+      'Context budget 32k · reply reserve 8192 tokens · 2 request(s)',
+      'The provider reports: input 900 / output 40 tokens (this task in total)',
+    ]);
   });
 
   it('adds up the service figures only where a reply gave them', () => {

@@ -1,4 +1,5 @@
 // The usage footer of the AI panel: the last request's estimate against the context budget.
+import type { TextPick } from '../locale/locale';
 
 export interface AiUsage {
   estimatedTokens: number;
@@ -16,10 +17,18 @@ export function usage_summary(usage: AiUsage): string {
 }
 
 /** The lines of the opened footer. */
-export function usage_details(usage: AiUsage): string[] {
-  const lines = [`上下文预算 ${Math.round(usage.contextTokens / 1024)}k · 回复预留 ${usage.responseTokens} tokens · ${usage.requests} 次请求`];
+export function usage_details(usage: AiUsage, pick: TextPick): string[] {
+  const budget = Math.round(usage.contextTokens / 1024);
+  const lines = [
+    pick(
+      `上下文预算 ${budget}k · 回复预留 ${usage.responseTokens} tokens · ${usage.requests} 次请求`,
+      `Context budget ${budget}k · reply reserve ${usage.responseTokens} tokens · ${usage.requests} request(s)`,
+    ),
+  ];
   if (usage.promptTokens !== null || usage.completionTokens !== null) {
-    lines.push(`服务商返回：输入 ${usage.promptTokens ?? 0} / 输出 ${usage.completionTokens ?? 0} tokens（本次合计）`);
+    const input = usage.promptTokens ?? 0;
+    const output = usage.completionTokens ?? 0;
+    lines.push(pick(`服务商返回：输入 ${input} / 输出 ${output} tokens（本次合计）`, `The provider reports: input ${input} / output ${output} tokens (this task in total)`));
   }
   return lines;
 }

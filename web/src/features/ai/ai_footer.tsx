@@ -54,7 +54,7 @@ export function AiFooter({
         >
           {thinking_levels(preferences).map((level) => (
             <option key={level} value={level}>
-              {level === 'max' ? '最高（需API支持）' : level}
+              {level === 'max' ? pick('最高（需API支持）', 'Maximum (needs API support)') : level}
             </option>
           ))}
         </select>
@@ -65,7 +65,7 @@ export function AiFooter({
       </div>
       {open && (
         <div className="ai-footer-details" data-zarn-role="ai-usage-details">
-          {usage_details(usage).map((line) => (
+          {usage_details(usage, pick).map((line) => (
             <p key={line}>{line}</p>
           ))}
           <p>{saveState}</p>

@@ -69,7 +69,6 @@ import { serial_session, useSerialMonitor } from '../serial/serial_session';
 import { AiFooter } from './ai_footer';
 import { AiPermissionsView } from './ai_permissions';
 import { read_attachment_file, workspace_fields } from './attachment_files';
-import { MarkdownView } from './markdown_view';
 import { LibraryCard } from './library_card';
 import { catalogued_in, library_ports, library_target, loaded_content, loaded_library_pairs, other_libraries } from './library_ports';
 import { discard_library, export_library, install_library, validate_library, type LibraryCandidate } from '../../core/ai/library/library_host';
@@ -77,6 +76,8 @@ import { k_library_mode_tools, library_budget, library_compaction_state, library
 import { library_system_prompt } from '../../core/ai/library/library_prompt';
 import { keeps_library_state, restore_library_state, saved_library_state } from '../../core/ai/library/library_task_draft';
 import { validation_text } from '../../core/ai/agent/task_records';
+import { agent_text_kind } from '../../core/ai/agent/agent_texts';
+import { AgentLine, AssistantText } from './agent_text';
 
 type ChatMessage = StoredMessage;
 
@@ -236,7 +237,7 @@ export function AiPanel({
   // A new intent stops the running request and fills in its prompt; opening focuses the prompt.
   useEffect(() => {
     running.current?.abort();
-    const filled = intent_prompt(intent);
+    const filled = intent_prompt(intent, pick);
     if (filled) setPrompt(filled);
     setView('chat');
     promptInput.current?.focus();
@@ -696,7 +697,7 @@ export function AiPanel({
         restore_library_state(librarySession, resume);
         setStatus(k_resume_checked);
       }
-      if (wanted.continued && previous.at(-1)?.role === 'assistant' && previous.at(-1)!.text.startsWith('本次工程任务尚未完成：')) {
+      if (wanted.continued && previous.at(-1)?.role === 'assistant' && agent_text_kind(previous.at(-1)!.text) === 'unfinished') {
         session.pendingReason ??= '上一轮的问题尚未得到新信息，请确认这次改动适用于当前工程。';
       }
       const contextJson = task_context(
@@ -1116,7 +1117,7 @@ export function AiPanel({
             )}
             {shown.map((message) => (
               <li key={message.id} className={`ai-message ${message.role}`} data-role={message.role}>
-                {message.role === 'assistant' ? <MarkdownView text={message.text} /> : message.text}
+                {message.role === 'assistant' ? <AssistantText text={message.text} /> : <span data-zarn-external="">{message.text}</span>}
                 {(message.attachments ?? []).length > 0 && (
                   <ul className="ai-attachments">
                     {message.attachments!.map((file) => (
@@ -1127,7 +1128,7 @@ export function AiPanel({
               </li>
             ))}
             {live !== null && (
-              <li className="ai-message assistant live" data-zarn-role="ai-live">
+              <li className="ai-message assistant live" data-zarn-role="ai-live" data-zarn-external="">
                 {live}
               </li>
             )}
@@ -1140,7 +1141,9 @@ export function AiPanel({
               {taskProcess.plan.length > 0 && (
                 <ol data-zarn-role="ai-task-plan" aria-label={pick('任务计划', 'Task plan')}>
                   {taskProcess.plan.map((step) => (
-                    <li key={step}>{step}</li>
+                    <li key={step} data-zarn-external="">
+                      {step}
+                    </li>
                   ))}
                 </ol>
               )}
@@ -1148,7 +1151,7 @@ export function AiPanel({
                 <ul data-zarn-role="ai-acceptance" aria-label={pick('需求验收 · 条件已固定', 'Acceptance · fixed')}>
                   {taskProcess.acceptance.map((requirement) => (
                     <li key={requirement.id} data-status={requirement.status}>
-                      {requirement.text} · {pick(k_requirement_status[requirement.status][0], k_requirement_status[requirement.status][1])} ·{' '}
+                      <span data-zarn-external="">{requirement.text}</span> · {pick(k_requirement_status[requirement.status][0], k_requirement_status[requirement.status][1])} ·{' '}
                       {pick(k_requirement_method[requirement.method][0], k_requirement_method[requirement.method][1])}
                     </li>
                   ))}
@@ -1157,7 +1160,7 @@ export function AiPanel({
               <ul>
                 {taskProcess.steps.map((step, index) => (
                   <li key={index}>
-                    {step.label} · {((step.at - taskProcess.started) / 1000).toFixed(1)} s
+                    <AgentLine text={step.label} /> · {((step.at - taskProcess.started) / 1000).toFixed(1)} s
                   </li>
                 ))}
               </ul>
@@ -1221,14 +1224,14 @@ export function AiPanel({
           {proposal && (
             <section className="ai-proposal" data-zarn-role="ai-proposal">
               <h3>{pick('待确认的积木修改', 'Block changes to confirm')}</h3>
-              <p>{proposal.proposal.summary}</p>
+              <p data-zarn-external="">{proposal.proposal.summary}</p>
               <p>
                 {pick('新增', 'Added')} {proposal.added} · {pick('修改', 'Changed')} {proposal.changed} · {pick('删除', 'Removed')} {proposal.removed}
               </p>
               {proposal.pendingReason && (
                 <p>
                   {pick('待确认：', 'To confirm: ')}
-                  {proposal.pendingReason}
+                  <span data-zarn-external="">{proposal.pendingReason}</span>
                 </p>
               )}
               {stale && (
@@ -1336,12 +1339,13 @@ export function AiPanel({
       )}
       {storeError && (
         <p className="ai-status error" role="alert">
-          {pick('保存失败', 'Saving failed')}：{storeError}
+          {pick('保存失败：', 'Saving failed: ')}
+          {storeError}
         </p>
       )}
       {status && (
         <p className="ai-status" data-zarn-role="ai-status">
-          {status}
+          <AgentLine text={status} />
         </p>
       )}
     </aside>

@@ -270,7 +270,7 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
         }
       }
       if (estimate > compaction.allowance) {
-        throw new TaskError(`当前任务超出上下文预算（估算 ${estimate}，输入额度 ${compaction.allowance}），方案尚未应用。请提高预算或拆分需求；完整聊天保留`);
+        throw new TaskError(over_context_text(estimate, compaction.allowance));
       }
     }
     const reply = await host.send(request());
@@ -330,5 +330,13 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
     }
     if (JSON.stringify(history).length > k_max_history_chars) throw new TaskError(k_history_too_large);
   }
-  throw new TaskError(`本次尝试已达到上限，工程积木未修改。${last_error ? `最后的问题：${last_error}。` : ''}请补充具体目标后重试`);
+  throw new TaskError(attempts_exhausted_text(last_error));
+}
+
+export function over_context_text(estimate: number, allowance: number): string {
+  return `当前任务超出上下文预算（估算 ${estimate}，输入额度 ${allowance}），方案尚未应用。请提高预算或拆分需求；完整聊天保留`;
+}
+
+export function attempts_exhausted_text(last_error: string | null): string {
+  return `本次尝试已达到上限，工程积木未修改。${last_error ? `最后的问题：${last_error}。` : ''}请补充具体目标后重试`;
 }

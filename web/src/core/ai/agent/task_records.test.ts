@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { failed_behavior } from './agent_test_support';
 import { behavior_text, validation_text } from './task_records';
 
 describe('task records in the feed', () => {
@@ -10,17 +11,7 @@ describe('task records in the feed', () => {
   });
 
   it('list the assertions of a behaviour check', () => {
-    const text = behavior_text({
-      status: 'failed',
-      contractSha256: '',
-      sourceSha256: '',
-      firmwareSha256: '',
-      fqbn: 'arduino:avr:uno',
-      elapsedMs: 500,
-      checks: [{ scenario: 'steady', id: 'a1', requirement: 'out', ok: false, expected: 'D12在100–600ms变化0–0次', actual: '窗口内未始终设置为输出' }],
-      engine: 'avr8js-0.21.1',
-      hardware: false,
-    });
+    const text = behavior_text(failed_behavior([{ scenario: 'steady', id: 'a1', requirement: 'out', ok: false, expected: 'D12在100–600ms变化0–0次', actual: '窗口内未始终设置为输出' }]));
     expect(text.split('\n').slice(0, 2)).toEqual(['行为验证记录：未通过 · avr8js-0.21.1 · 0.5 秒', '失败 a1 期望：D12在100–600ms变化0–0次 实际：窗口内未始终设置为输出']);
   });
 });

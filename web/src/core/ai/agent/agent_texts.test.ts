@@ -1,0 +1,94 @@
+import { describe, expect, it } from 'vitest';
+
+import { failed_behavior } from './agent_test_support';
+import { agent_text_kind, agent_text_lines, agent_text_parts, parts_text, type TextPart } from './agent_texts';
+import { apply_record, compile_record } from './proposal_apply';
+import { k_grant_stale, k_not_verified, k_upload_unfinished, upload_repair } from './repair_upload';
+import { behavior_text, validation_text } from './task_records';
+import { k_compiles_exhausted } from '../../../blocks/agent/agent_tools';
+import { attempts_exhausted_text, k_calls_exhausted, k_three_cutoffs, over_context_text } from './task_loop';
+import { k_identity_changed } from './task_draft';
+import { k_compile_timed_out, k_task_timed_out } from './task_host';
+import { k_attempts_exhausted, k_library_loaded_step } from '../library/library_tools';
+
+const english = (_zh: string, en: string) => en;
+const chinese = (zh: string) => zh;
+const k_han = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/;
+
+/** The page's own words of parts: everything but the outside text. */
+const own = (parts: readonly TextPart[]) => parts.filter((part) => typeof part === 'string').join('');
+
+const uploaded = await upload_repair({ verified: { source: 's', members: 'm' }, granted: () => true, upload: async () => true, port: () => '/dev/ttyACM0', revoke: () => {} });
+
+// What the agent writes, as its writers produce it.
+const k_written = [
+  validation_text({ attempt: 2, scope: 'project', ok: false, elapsedMs: 1234, diagnostics: [{ message: "error: 'x' was not declared", label: '数字输出 13' }], log: '' }),
+  validation_text({ attempt: 1, scope: 'library', ok: false, elapsedMs: 10, diagnostics: [], log: 'linker said no' }),
+  behavior_text(
+    failed_behavior([
+      { scenario: 'steady', id: 'a1', requirement: 'out', ok: false, expected: 'D12在100–600ms变化0–0次', actual: '窗口内未始终设置为输出' },
+      { scenario: 'steady', id: 'a2', requirement: 'out', ok: true, expected: 'D12在50ms输出1', actual: '1' },
+      { scenario: 'steady', id: 'a3', requirement: 'out', ok: false, expected: '串口在0–900ms包含"ok"', actual: '(无输出)' },
+    ]),
+  ),
+  apply_record({ added: 1, changed: 1, removed: 0, changes: [{ kind: 'added', before: '', after: 'write 12' }] }, true),
+  apply_record({ added: 0, changed: 1, removed: 0, changes: [] }, false),
+  compile_record(true),
+  compile_record(false),
+  uploaded,
+  k_not_verified,
+  k_grant_stale,
+  k_upload_unfinished,
+  k_compiles_exhausted,
+  k_calls_exhausted,
+  k_three_cutoffs,
+  k_identity_changed,
+  k_task_timed_out,
+  k_compile_timed_out,
+  k_attempts_exhausted,
+  k_library_loaded_step,
+  attempts_exhausted_text('stage_blocks 参数无效'),
+  attempts_exhausted_text(null),
+  over_context_text(41_000, 30_000),
+  '正在隔离试编译 2 个新积木',
+];
+
+describe("the agent's texts in the page's language", () => {
+  it("show every record the agent writes in English without a Chinese word of the page's own, and in Chinese as written", () => {
+    for (const text of k_written) {
+      const lines = agent_text_lines(text, english);
+      expect(lines, text).not.toBeNull();
+      for (const line of lines!) expect(own(line), text).not.toMatch(k_han);
+      expect(agent_text_lines(text, chinese)!.map(parts_text).join('\n'), text).toBe(text);
+    }
+  });
+
+  it('keep outside text as it came and read the fixed terms', () => {
+    expect(agent_text_lines(k_written[0], english)!.map(parts_text)).toEqual([
+      'Check record: project attempt 2 did not compile · 1.2 s',
+      "error: 'x' was not declared (block: 数字输出 13)",
+      'The compile result holds for this candidate only; its behaviour and its effect on the board remain to be verified.',
+    ]);
+    expect(agent_text_lines(k_written[2], english)!.map(parts_text).slice(0, 4)).toEqual([
+      'Behaviour check record: failed · avr8js-0.21.1 · 0.5 s',
+      'Failed a1 expected: D12 changes 0–0 time(s) within 100–600 ms actual: not an output throughout the window',
+      'Passed a2 expected: D12 outputs 1 at 50 ms actual: 1',
+      'Failed a3 expected: the serial output holds "ok" within 0–900 ms actual: (no output)',
+    ]);
+    expect(parts_text(agent_text_parts(uploaded, english))).toBe('The repaired firmware was uploaded to /dev/ttyACM0. The LED, the wiring and other physical behaviour are not verified yet.');
+    // A compile's progress line may be empty or span lines.
+    expect(agent_text_parts('候选编译：', english)).toEqual(['Candidate compile: ', { external: '' }]);
+    expect(agent_text_parts('候选编译：a\nb', english)).toEqual(['Candidate compile: ', { external: 'a\nb' }]);
+    expect(agent_text_parts('正在隔离编译候选方案（2/3）', english)).toEqual(['Compiling the candidate in isolation (', '2', '/', '3', ')']);
+  });
+
+  it("tell the agent's outcome from the model's own words, which stay outside text", () => {
+    expect(agent_text_kind('本次工程任务尚未完成：需要确认接线')).toBe('unfinished');
+    expect(agent_text_parts('本次工程任务尚未完成：需要确认接线', english)).toEqual(['This project task is not finished: ', { external: '需要确认接线' }]);
+    for (const reply of ['LED 已移到 12 脚。', '未设置为输出', '验证记录：随便 第 x 次 编译通过 · 1 秒']) {
+      expect(agent_text_kind(reply), reply).toBeNull();
+      expect(agent_text_lines(reply, english), reply).toBeNull();
+      expect(agent_text_parts(reply, english)).toEqual([reply]);
+    }
+  });
+});

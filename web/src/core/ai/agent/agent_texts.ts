@@ -1,0 +1,204 @@
+// The agent's records, steps and outcomes are written once, in Chinese: that form goes back to the model
+// and is stored with the chat. The panel decodes each line of that form into its kind and fields and
+// shows it in the page's language. A field marked `~` holds outside text (the model's reason, a compiler
+// message, a port) that is shown as it came.
+import type { TextPick } from '../../locale/locale';
+import { k_calls_exhausted, k_history_too_large, k_incomplete_reply, k_no_answer, k_three_cutoffs, k_too_many_calls } from './task_loop';
+import { k_identity_changed, k_resume_checked } from './task_draft';
+import { k_compacting_step } from '../context_budget';
+import { k_grant_stale, k_not_verified, k_upload_unfinished } from './repair_upload';
+import { k_sources_changed } from './proposal_apply';
+import { k_not_loaded } from '../library/library_host';
+import { k_attempts_exhausted, k_library_loaded_step, k_no_content_proof, k_not_catalogued, k_others_changed, k_schemas_changed } from '../library/library_tools';
+import { k_catalogue_changed, k_compile_timed_out, k_declarations_changed, k_project_changed, k_task_timed_out } from './task_host';
+import { k_inconsistent_answer, k_target_not_ready } from './candidate_compile';
+
+export type TextPart = string | { external: string };
+
+interface Template {
+  id: string;
+  zh: string;
+  en: string;
+}
+
+const k_templates: Template[] = [
+  { id: 'validation', zh: '验证记录：{scope} 第 {attempt} 次 {result} · {seconds} 秒', en: 'Check record: {scope} attempt {attempt} {result} · {seconds} s' },
+  { id: 'validation_issue', zh: '{~message}（积木：{~block}）', en: '{~message} (block: {~block})' },
+  { id: 'validation_scope', zh: '编译结果仅对应这份候选方案；功能行为及真机效果仍需验证。', en: 'The compile result holds for this candidate only; its behaviour and its effect on the board remain to be verified.' },
+  { id: 'behavior', zh: '行为验证记录：{status} · {~engine} · {seconds} 秒', en: 'Behaviour check record: {status} · {~engine} · {seconds} s' },
+  { id: 'behavior_check', zh: '{check} {~id} 期望：{expected} 实际：{actual}', en: '{check} {~id} expected: {expected} actual: {actual}' },
+  { id: 'behavior_scope', zh: '模拟只覆盖所列场景；真机仍待验证。', en: 'The simulation covers the listed scenarios only; the board remains to be verified.' },
+  { id: 'apply', zh: '操作记录：{who}本次修改。新增 {added} · 修改 {changed} · 删除 {removed}', en: 'Action record: {who} this change. Added {added} · Changed {changed} · Removed {removed}' },
+  { id: 'apply_end', zh: '可撤销；尚未验证真机。', en: 'It can be undone; the board is not verified yet.' },
+  { id: 'compiled', zh: '操作记录：本地编译通过，尚未验证实体硬件。', en: 'Action record: the local compile passed; the hardware is not verified yet.' },
+  { id: 'compile_failed', zh: '操作记录：本地编译失败或取消，需要读取最新诊断。', en: 'Action record: the local compile failed or was cancelled; read the latest diagnostics.' },
+  { id: 'uploaded', zh: '修复固件已上传到 {~port}。尚未验证 LED、接线或其他实体行为。', en: 'The repaired firmware was uploaded to {~port}. The LED, the wiring and other physical behaviour are not verified yet.' },
+  { id: 'not_verified', zh: k_not_verified, en: 'The candidate has no check record of its main program or its extra files; nothing was uploaded' },
+  { id: 'grant_stale', zh: k_grant_stale, en: 'The one-upload grant is no longer valid; no new flash was started' },
+  { id: 'upload_unfinished', zh: k_upload_unfinished, en: 'The upload did not finish; read the compile output, clear the errors, then grant it again' },
+  { id: 'unfinished', zh: '本次工程任务尚未完成：{~reason}', en: 'This project task is not finished: {~reason}' },
+  {
+    id: 'compiles_exhausted',
+    zh: '候选方案经过{limit}次编译/行为验证仍有失败，已停止自动修复，工程积木未修改。请查看验证记录。',
+    en: 'The candidate still failed after {limit} compiles or behaviour checks; automatic repair stopped and the project blocks were not changed. See the check records.',
+  },
+  {
+    id: 'attempts_exhausted',
+    zh: '本次尝试已达到上限，工程积木未修改。最后的问题：{~problem}。请补充具体目标后重试',
+    en: 'This attempt reached its limit; the project blocks were not changed. The last problem: {~problem}. Give a more specific goal and try again',
+  },
+  { id: 'attempts_exhausted_bare', zh: '本次尝试已达到上限，工程积木未修改。请补充具体目标后重试', en: 'This attempt reached its limit; the project blocks were not changed. Give a more specific goal and try again' },
+  {
+    id: 'over_context',
+    zh: '当前任务超出上下文预算（估算 {estimate}，输入额度 {allowance}），方案尚未应用。请提高预算或拆分需求；完整聊天保留',
+    en: 'The task exceeds the context budget (estimated {estimate}, input allowance {allowance}); the proposal was not applied. Raise the budget or split the request; the whole chat is kept',
+  },
+  { id: 'calls_exhausted', zh: k_calls_exhausted, en: 'This task reached its tool call limit; the staged proposal was not applied' },
+  { id: 'too_many_calls', zh: k_too_many_calls, en: 'The reply held more tool calls than the safe limit; none of this round was run' },
+  { id: 'incomplete_reply', zh: k_incomplete_reply, en: 'The model reply did not end completely; nothing was changed. Narrow the request or try again' },
+  {
+    id: 'three_cutoffs',
+    zh: k_three_cutoffs,
+    en: 'The model ran past its reply length three times in a row and was stopped to save cost. The blocks were not applied; split the request, or raise the reply reserve where the model allows it, and try again.',
+  },
+  { id: 'no_answer', zh: k_no_answer, en: 'No usable proposal arrived; add to the request and try again.' },
+  { id: 'history_too_large', zh: k_history_too_large, en: "This task's tool material is too large; the staged proposal was not applied. Split the request and try again" },
+  {
+    id: 'identity_changed',
+    zh: k_identity_changed,
+    en: 'The project, the board configuration or the libraries changed; the old task cannot continue by itself. The draft is kept; send a new request for the current project.',
+  },
+  { id: 'resume_checked', zh: k_resume_checked, en: "The task draft's identity was checked; it will be compiled and verified again" },
+  { id: 'sources_changed', zh: k_sources_changed, en: "The project's source files changed; save and verify again" },
+  { id: 'compacting', zh: k_compacting_step, en: 'Compacting the context; the whole chat stays on this computer' },
+  { id: 'task_timed_out', zh: k_task_timed_out, en: 'This AI task reached its time limit; the staged proposal was not applied. Narrow the request and try again' },
+  { id: 'declarations_changed', zh: k_declarations_changed, en: "The board package's declared capabilities changed and this AI request stopped; send it again on the current material" },
+  { id: 'project_changed', zh: k_project_changed, en: 'The project or the board changed and this AI request stopped; send it again on the current content' },
+  { id: 'catalogue_changed', zh: k_catalogue_changed, en: 'The board or the available blocks changed; this AI request stopped' },
+  { id: 'compile_timed_out', zh: k_compile_timed_out, en: 'The candidate compile timed out; its process tree was asked to stop' },
+  { id: 'target_not_ready', zh: k_target_not_ready, en: 'The board and its core version are not ready; no candidate compile was started' },
+  { id: 'inconsistent_answer', zh: k_inconsistent_answer, en: 'The candidate compile result does not match this request' },
+  { id: 'library_attempts_exhausted', zh: k_attempts_exhausted, en: 'This library reached its limit of three compiles' },
+  { id: 'library_others_changed', zh: k_others_changed, en: 'Other libraries changed during the install; the task stopped changing anything' },
+  { id: 'library_no_content_proof', zh: k_no_content_proof, en: "The install result lacks a proof of the library's whole content; the task stopped changing anything" },
+  { id: 'library_loaded_step', zh: k_library_loaded_step, en: 'The new library is loaded; going on with the project' },
+  { id: 'library_schemas_changed', zh: k_schemas_changed, en: "Existing blocks' structure changed while the library loaded; the task stopped changing anything" },
+  { id: 'library_not_catalogued', zh: k_not_catalogued, en: 'The new library did not fully enter the block catalogue' },
+  { id: 'library_exported', zh: '已导出：{~path}', en: 'Exported: {~path}' },
+  { id: 'library_not_loaded', zh: k_not_loaded, en: 'The new library did not load completely; rolling the install back' },
+  { id: 'understanding', zh: '正在理解需求', en: 'Understanding the request' },
+  { id: 'arranging', zh: '正在整理方案', en: 'Arranging the proposal' },
+  { id: 'candidate_progress', zh: '候选编译：{~message}', en: 'Candidate compile: {~message}' },
+  { id: 'listening', zh: '正在监听所选串口', en: 'Listening on the chosen serial port' },
+  { id: 'serial_exchange', zh: '正在发送串口文本并等待回包', en: 'Sending serial text and waiting for the answer' },
+  { id: 'repair_scope', zh: '修复范围已固定：仅 {fields} 个既有字段', en: 'The repair scope is fixed: only {fields} existing field(s)' },
+  { id: 'compiling_candidate', zh: '正在隔离编译候选方案（{attempt}/{limit}）', en: 'Compiling the candidate in isolation ({attempt}/{limit})' },
+  { id: 'repairing_behavior', zh: '行为断言未通过，正在根据真实结果修复；验收标准保持固定', en: 'A behaviour assertion failed; repairing from the real result while the acceptance stays fixed' },
+  { id: 'checking_behavior', zh: '正在验证行为：{~scenario}', en: 'Checking the behaviour: {~scenario}' },
+  { id: 'compiling_library', zh: '正在隔离试编译 {count} 个新积木', en: 'Test-compiling {count} new block(s) in isolation' },
+  { id: 'repairing_compile', zh: '候选编译未通过，正在根据真实报错修复', en: 'The candidate did not compile; repairing from the real errors' },
+];
+
+/** What a behaviour check expected and saw, as the simulation words them. */
+const k_phrases: Template[] = [
+  { id: 'output_at', zh: '{~pin}在{at}ms输出{value}', en: '{~pin} outputs {value} at {at} ms' },
+  { id: 'changes_within', zh: '{~pin}在{from}–{to}ms变化{min}–{max}次', en: '{~pin} changes {min}–{max} time(s) within {from}–{to} ms' },
+  { id: 'serial_contains', zh: '串口在{from}–{to}ms包含{~text}', en: 'the serial output holds {~text} within {from}–{to} ms' },
+  { id: 'times', zh: '{count}次', en: '{count} time(s)' },
+  { id: 'not_output_throughout', zh: '窗口内未始终设置为输出', en: 'not an output throughout the window' },
+  { id: 'not_output', zh: '未设置为输出', en: 'not set as an output' },
+  { id: 'no_output', zh: '(无输出)', en: '(no output)' },
+];
+
+/** A field's own words, where the field is one of a few fixed terms; any other field is a number. */
+const k_terms: Record<string, string> = {
+  库: 'library',
+  工程: 'project',
+  编译通过: 'compiled',
+  编译未通过: 'did not compile',
+  场景通过: 'scenario passed',
+  未通过: 'failed',
+  待验证: 'to be verified',
+  通过: 'Passed',
+  失败: 'Failed',
+  'AI 已自动应用': 'the AI applied',
+  用户已确认应用: 'the user confirmed and applied',
+};
+
+interface Decoded {
+  template: Template;
+  fields: Map<string, string>;
+}
+
+const k_fields = /\{(~?\w+)\}/g;
+const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const matchers = (templates: Template[]) => templates.map((template) => {
+  const names = [...template.zh.matchAll(k_fields)].map((match) => match[1]);
+  const source = template.zh
+    .split(k_fields)
+    .map((piece, index) => (index % 2 === 0 ? escape(piece) : piece.startsWith('~') ? '([\\s\\S]*?)' : '(.+?)'))
+    .join('');
+  return { template, names, pattern: new RegExp(`^${source}$`, 'u') };
+});
+const k_line_matchers = matchers(k_templates);
+const k_phrase_matchers = matchers(k_phrases);
+const fixed = (value: string) => value in k_terms || /^\d+(?:\.\d+)?$/.test(value) || decode(k_phrase_matchers, value) !== null;
+
+function decode(within: ReturnType<typeof matchers>, text: string): Decoded | null {
+  for (const { template, names, pattern } of within) {
+    const match = pattern.exec(text);
+    if (!match || names.some((name, index) => !name.startsWith('~') && !fixed(match[index + 1]))) continue;
+    return { template, fields: new Map(names.map((name, index) => [name, match[index + 1]])) };
+  }
+  return null;
+}
+
+/** The kind and fields of one line of the stored form, or null when it is no line the agent writes. */
+const decode_line = (line: string) => decode(k_line_matchers, line);
+
+/** Which of the agent's texts a stored text is, by its first line; null for the model's own words. */
+export function agent_text_kind(text: string): string | null {
+  return decode_line(text.split('\n')[0])?.template.id ?? null;
+}
+
+function render(decoded: Decoded, pick: TextPick): TextPart[] {
+  const parts: TextPart[] = [];
+  pick(decoded.template.zh, decoded.template.en)
+    .split(k_fields)
+    .forEach((piece, index) => {
+      if (index % 2 === 0) {
+        if (piece) parts.push(piece);
+        return;
+      }
+      const value = decoded.fields.get(piece) ?? '';
+      const phrase = piece.startsWith('~') ? null : decode(k_phrase_matchers, value);
+      if (phrase) parts.push(...render(phrase, pick));
+      else parts.push(piece.startsWith('~') ? { external: value } : pick(value, k_terms[value] ?? value));
+    });
+  return parts;
+}
+
+/**
+ * The lines of an agent text in the page's language, or null when its first line is none the agent
+ * writes (the model's own answer). Lines the agent did not write (diagnostics, logs, the changed blocks'
+ * labels) are outside text.
+ */
+export function agent_text_lines(text: string, pick: TextPick): TextPart[][] | null {
+  const lines = text.split('\n');
+  if (!decode_line(lines[0])) return null;
+  return lines.map((line) => {
+    const decoded = decode_line(line);
+    return decoded ? render(decoded, pick) : line === '' ? [] : [{ external: line }];
+  });
+}
+
+/** A one-line agent text (a step, a status) in the page's language; any other text as it is. */
+export function agent_text_parts(text: string, pick: TextPick): TextPart[] {
+  const decoded = decode_line(text);
+  return decoded ? render(decoded, pick) : [text];
+}
+
+/** The plain text of parts, for places that take a string (a title, a status line). */
+export function parts_text(parts: readonly TextPart[]): string {
+  return parts.map((part) => (typeof part === 'string' ? part : part.external)).join('');
+}
