@@ -251,8 +251,8 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await manual.locator(":scope > summary").click();
   await manual.getByLabel("Core ID").fill("arduino:samd");
   await manual.getByLabel("Board Manager URL").fill(`${base}/samd/${basename(k_samd_index)}`);
-  await manual.getByRole("button", { name: "安装自定义 Core" }).click();
-  await page.locator('[data-zarn-role="board-toast"]', { hasText: "核心 'arduino:samd' 安装成功" }).waitFor({ timeout: 240_000 });
+  await manual.getByRole("button", { name: "Install custom Core" }).click();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:samd' installed" }).waitFor({ timeout: 240_000 });
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(2)" }).waitFor();
   await manager.getByRole("button", { name: "Close" }).click();
   await page.locator('[data-zarn-role="board-selector"] input[type="search"]').fill("mkrzero");

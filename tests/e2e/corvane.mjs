@@ -52,6 +52,10 @@ export function callCommand(page, url, cmd, args) {
   );
 }
 
+const k_code_hosting_settings = ["ZARN_GITHUB_WEB_BASE", "ZARN_GITHUB_API_BASE", "ZARN_GITHUB_ARCHIVE_BASE", "ZARN_GITHUB_RAW_BASE", "ZARN_GITEE_BASE"];
+// The discard port: nothing listens there on a test machine.
+const k_closed_loopback = "http://127.0.0.1:9";
+
 export function isolatedEnvironment(folder, overrides = {}) {
   const home = join(folder, "home");
   mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });
@@ -80,6 +84,9 @@ export function isolatedEnvironment(folder, overrides = {}) {
     // Our arduino-cli's own setting: no main index from Arduino's server either.
     ARDUINO_BOARD_MANAGER_MAIN_INDEX_URL: "",
     ZARN_TEST_LOOPBACK_ONLY: join(folder, "network-refused.log"),
+    // Code-hosting services (the board import dialog lists its default repository on opening): a test's
+    // own loopback server where it names one, else a closed loopback port.
+    ...Object.fromEntries(k_code_hosting_settings.map((name) => [name, process.env[name] ?? k_closed_loopback])),
     ...overrides,
   });
 }

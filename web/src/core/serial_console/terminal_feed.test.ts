@@ -49,11 +49,11 @@ describe('TerminalFeed', () => {
     expect(feed.set_options({ mode: 'hex' })).toBe('41 0A \n42 ');
   });
 
-  it('puts console messages on a line of their own', () => {
+  it('puts console messages on a line of their own, past any escape sequence the board left open', () => {
     const feed = new TerminalFeed({ cap: 1000, mode: 'text', timestamps: false });
-    feed.receive('half');
-    expect(feed.message('[系统] 串口已断开: gone')).toBe('\n[系统] 串口已断开: gone\n');
-    expect(feed.message('next')).toBe('next\n');
+    feed.receive('half\x1b');
+    expect(feed.message('[系统] 串口已断开: gone')).toBe('\x18\n[系统] 串口已断开: gone\n');
+    expect(feed.message('next')).toBe('\x18next\n');
   });
 });
 

@@ -12,6 +12,8 @@ const k_text_redraw_chars = 96 * 1024;
 // Timestamps are drawn dim.
 export const k_dim_on = '\x1b[2m';
 export const k_dim_off = '\x1b[22m';
+// Cancels an escape sequence in progress and shows nothing otherwise.
+const k_cancel_sequence = '\x18';
 
 /** The bytes of a "serial-data" payload: a list of byte values or an object whose values are bytes. */
 export function payload_bytes(payload: unknown): Uint8Array | null {
@@ -206,9 +208,10 @@ export class TerminalFeed {
     return this.render(this.m_options.mode === 'hex' ? hex_view(bytes) : text, now);
   }
 
-  /** A message of the console on a line of its own (not part of the capture). */
+  /** A message of the console on a line of its own (not part of the capture). An escape sequence the
+   * board's output left open is cancelled first (CAN), so that it cannot swallow the message's start. */
   message(text: string): string {
-    const line = `${this.m_line_start ? '' : '\n'}${text}\n`;
+    const line = `${k_cancel_sequence}${this.m_line_start ? '' : '\n'}${text}\n`;
     this.m_line_start = true;
     return line;
   }
