@@ -34,7 +34,7 @@ import threading
 import time
 import uuid
 
-from compile_bench_support import SKETCHES, BareChain, Builder, Ours, Runner, write_cli_config, write_sketch
+from compile_bench_support import SKETCHES, BareChain, Builder, Ours, Runner, built_tools, write_cli_config, write_sketch
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OFFLINE_CHANNEL = os.path.join(ROOT, "tests", "fixtures", "update", "offline-channel.json")
@@ -324,13 +324,8 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
     options = parser.parse_args()
-    build_dir = os.path.abspath(options.build_dir)
-    program = os.path.join(build_dir, "bin", "corvane")
-    cli = os.path.join(build_dir, "bin", "arduino-cli")
-    root = os.path.join(build_dir, "fixtures", "avr", "root")
+    cli, program, root = built_tools(options.build_dir, "corvane")
     packages = os.path.join(root, "packages")
-    if not os.path.isfile(program) or not os.path.isfile(cli) or not os.path.isdir(packages):
-        sys.exit("build bin/corvane, bin/arduino-cli and the avr_root fixture first")
     if not shutil.which("arduino-builder"):
         sys.exit("arduino-builder is missing")
     runner = Runner(0)

@@ -24,6 +24,8 @@ import sys
 import tempfile
 import time
 
+from compile_bench_support import built_tools
+
 REFUSAL = "it names a device or other special file, not a source file"
 MEMORY = "The build was stopped: its programs together used more than"
 
@@ -49,11 +51,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--bound-mib", type=int, default=300)
     options = parser.parse_args()
-    build_dir = os.path.abspath(options.build_dir)
-    cli = os.path.join(build_dir, "bin", "arduino-cli")
-    root = os.path.join(build_dir, "fixtures", "avr", "root")
-    if not os.path.isfile(cli) or not os.path.isdir(os.path.join(root, "packages")):
-        sys.exit("build bin/arduino-cli and the avr_root fixture first")
+    cli, root = built_tools(options.build_dir)
     with tempfile.TemporaryDirectory() as work:
         config = os.path.join(work, "arduino-cli.yaml")
         write(config, f"directories:\n  data: {root}\n  user: {os.path.join(work, 'user')}\n"

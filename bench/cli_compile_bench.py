@@ -24,7 +24,7 @@ import statistics
 import sys
 import tempfile
 
-from compile_bench_support import (SKETCHES, BareChain, Builder, Ours, Runner, change_one_line, write_cli_config,
+from compile_bench_support import (SKETCHES, BareChain, Builder, Ours, Runner, built_tools, change_one_line, write_cli_config,
                                    write_sketch)
 
 SCENARIOS = ("first build, empty caches", "first build, warm core cache", "one-line change", "nothing changed")
@@ -73,11 +73,7 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--cpus", type=int, default=0)
     options = parser.parse_args()
-    build_dir = os.path.abspath(options.build_dir)
-    cli = os.path.join(build_dir, "bin", "arduino-cli")
-    root = os.path.join(build_dir, "fixtures", "avr", "root")
-    if not os.path.isfile(cli) or not os.path.isdir(os.path.join(root, "packages")):
-        sys.exit("build bin/arduino-cli and the avr_root fixture first")
+    cli, root = built_tools(options.build_dir)
     if not shutil.which("arduino-builder"):
         sys.exit("arduino-builder is missing")
     runner = Runner(options.cpus)

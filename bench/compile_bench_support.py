@@ -113,6 +113,18 @@ class BareChain:
         return time.perf_counter() - started
 
 
+def built_tools(build_dir, *programs):
+    """Our arduino-cli and the avr_root fixture's toolchain root of a build folder (and the other programs
+    of its bin/ named); ends the benchmark with what to build when one is missing."""
+    build_dir = os.path.abspath(build_dir)
+    root = os.path.join(build_dir, "fixtures", "avr", "root")
+    paths = [os.path.join(build_dir, "bin", name) for name in ("arduino-cli", *programs)]
+    if not all(os.path.isfile(path) for path in paths) or not os.path.isdir(os.path.join(root, "packages")):
+        names = ", ".join(f"bin/{name}" for name in (*programs, "arduino-cli"))
+        sys.exit(f"build {names} and the avr_root fixture first")
+    return (*paths, root)
+
+
 def write_cli_config(work, root):
     """A configuration of our arduino-cli whose data folder is the toolchain root `root`."""
     config = os.path.join(work, "arduino-cli.yaml")
