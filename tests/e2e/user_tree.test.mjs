@@ -96,6 +96,9 @@ test("a data move chosen in the settings is carried out by the restart, and a re
     const context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     const openStorage = async (address) => {
+      // The restarted program may serve on the same port: an address that differs only in its token
+      // would not load the page again.
+      await page.goto("about:blank");
       await page.goto(address);
       await page.locator('[data-zarn-role="settings-button"]').click();
       const section = page.locator('[data-zarn-role="settings-storage"]');
