@@ -202,10 +202,20 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-version"]').inputValue(), "1.8.7");
 
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
+  // The terminal shows while the install runs, which from a local index can be shorter than a look at
+  // the page: the page itself notes whether it ever showed a line.
+  await page.evaluate(() => {
+    window.__terminalShowedLines = false;
+    new MutationObserver((_, observer) => {
+      if (document.querySelector('[data-zarn-role="core-manager"] [data-zarn-role="core-install-terminal"] pre div')) {
+        window.__terminalShowedLines = true;
+        observer.disconnect();
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "Reinstall" }).click();
-  const terminal = manager.locator('[data-zarn-role="core-install-terminal"]');
-  await terminal.locator("pre div").first().waitFor({ timeout: 120_000 });
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 240_000 });
+  assert.equal(await page.evaluate(() => window.__terminalShowedLines), true);
   await manager.locator('[data-zarn-role="core-tab-installed"]').click();
   const installedAvr = manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" });
   await installedAvr.waitFor();

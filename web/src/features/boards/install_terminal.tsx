@@ -94,6 +94,7 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
 }
 
 function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string[]; progress: InstallProgress; onCancel: () => void }) {
+  const { pick } = useBilingual();
   const terminal = useRef<HTMLPreElement>(null);
   useEffect(() => {
     terminal.current?.scrollTo?.(0, terminal.current.scrollHeight);
@@ -101,12 +102,12 @@ function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string
   return (
     <section className="install-terminal" data-zarn-role="core-install-terminal">
       <header className="row">
-        <strong>终端输出日志</strong> <span className="muted">正在运行…</span>{' '}
+        <strong>{pick('终端输出日志', 'Terminal output')}</strong> <span className="muted">{pick('正在运行…', 'Running…')}</span>{' '}
         <span className="muted" data-zarn-role="core-install-progress-message">
           {progress.message}
         </span>
         <button type="button" className="button" data-zarn-role="core-install-cancel" onClick={onCancel}>
-          强制关闭
+          {pick('强制关闭', 'Force close')}
         </button>
       </header>
       <pre ref={terminal}>
