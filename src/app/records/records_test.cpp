@@ -1,3 +1,5 @@
+// Kept whole: a table of document cases per record family, all checked through the one record catalog
+// and table checker at the top; the length is data, one row per accepted or refused document.
 #include <stdlib.h>
 
 #include <chrono>

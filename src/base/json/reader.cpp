@@ -1,3 +1,5 @@
+// Kept whole: one streaming reader class, whose scanning, skipping and error placing all share the same
+// input position, nesting depth and memory budget.
 #include "base/json/reader.hpp"
 
 #include "base/hex/hex.hpp"

@@ -1,0 +1,178 @@
+#include "cli/compile/build_steps.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/path_text/path_text.hpp"
+#include "cli/compile/build_documents.hpp"
+#include "cli/compile/recipe.hpp"
+#include "cli/sketch/sketch.hpp"
+#include "engine/libraries/library_fs.hpp"
+#include "engine/platform_config/resolve_properties.hpp"
+
+namespace zarn::cli::compile::steps {
+
+namespace libfs = engine::libraries;
+
+namespace {
+
+constexpr std::size_t k_document_limit = 64 * 1024 * 1024;
+
+BuildOptions build_options(const Build& build) {
+    BuildOptions options;
+    for (const auto& file : build.sketch.additional_files) {
+        options.additional_files.push_back(path_string(file.lexically_relative(build.sketch.folder)));
+    }
+    options.fqbn = build.request.fqbn;
+    for (const auto& [key, value] : build.request.build_properties) {
+        options.custom_build_properties.push_back(key + "=" + value);
+    }
+    // The platform folders the build used, as the Arduino CLI names them: the board's platform and,
+    // when its core comes from another platform, that one too.
+    options.hardware_folders = {property(build.properties, "runtime.platform.path")};
+    if (const std::string core_platform = property(build.properties, "build.core.platform.path");
+        !core_platform.empty() && core_platform != options.hardware_folders.front()) {
+        options.hardware_folders.push_back(core_platform);
+    }
+    for (const auto& folder : build.request.libraries_folders) {
+        options.other_libraries_folders.push_back(path_string(folder));
+    }
+    options.other_libraries_folders.push_back(path_string(build.request.user_folder / "libraries"));
+    options.optimization_flags = property(build.properties, "compiler.optimization_flags");
+    options.sketch_location = path_string(build.sketch.folder);
+    return options;
+}
+
+std::string compile_recipe_key(const stdfs::path& source) {
+    const std::string extension = source.extension().string();
+    if (extension == ".c") {
+        return "recipe.c.o.pattern";
+    }
+    if (extension == ".S") {
+        return "recipe.S.o.pattern";
+    }
+    return "recipe.cpp.o.pattern";
+}
+
+}  // namespace
+
+std::string path_string(const stdfs::path& path) {
+    return path_text::to_forward_slash_path(path);
+}
+
+std::string property(const PlatformPropertyMap& properties, const std::string& key) {
+    const auto entry = properties.find(key);
+    return entry == properties.end() ? std::string() : entry->second;
+}
+
+Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const sketch::Sketch& sketch,
+                                               const stdfs::path& build_path) {
+    engine::platform_config::PropertyResolutionRequest resolution;
+    resolution.root = request.data_folder;
+    resolution.fqbn = request.fqbn;
+    resolution.build_path = build_path;
+    resolution.source_path = sketch.folder;
+    resolution.project_name = sketch.name + ".ino";
+    resolution.extra_properties = request.build_properties;
+    PlatformPropertyMap properties =
+        ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution));
+    if (request.warnings) {
+        // The warning level picks one of the platform's flag sets; --build-property still wins.
+        const auto flags = properties.find("compiler.warning_flags." + *request.warnings);
+        if (flags != properties.end()) {
+            resolution.extra_properties.insert(resolution.extra_properties.begin(),
+                                               {"compiler.warning_flags", flags->second});
+            properties = ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution));
+        }
+    }
+    const std::string platform_path = property(properties, "runtime.platform.path");
+    properties.try_emplace("build.system.path", platform_path + "/system");
+    properties.try_emplace("build.core.platform.path", platform_path);
+    properties.try_emplace("runtime.hardware.path", path_string(stdfs::path(platform_path).parent_path()));
+    properties.try_emplace("sketch_path", path_string(sketch.folder));
+    properties.try_emplace("software", "ARDUINO");
+    return properties;
+}
+
+std::optional<std::string> read_text(const stdfs::path& path) {
+    return libfs::read_file_bounded(path, k_document_limit);
+}
+
+Result<void> write_text(const stdfs::path& path, std::string_view text) {
+    return sketch::write_if_changed(path, text);
+}
+
+Result<void> make_folder(const stdfs::path& folder) {
+    std::error_code error;
+    stdfs::create_directories(folder, error);
+    if (error) {
+        return fail(fmt::format("Can't create folder {}: {}", path_string(folder), error.message()));
+    }
+    return {};
+}
+
+Result<bool> prepare_build_folder(const Build& build) {
+    ZARN_TRY(make_folder(build.build_path));
+    const stdfs::path options_file = build.build_path / "build.options.json";
+    const std::string options_text = build_options_json(build_options(build));
+    const auto previous = read_text(options_file);
+    const bool reusable = previous && same_build_options(*previous, options_text);
+    // Only a folder that another configuration built is wiped: without earlier options the folder may
+    // hold a Core placed there for this build.
+    if (previous && !reusable) {
+        for (const auto& entry : libfs::list_directory(build.build_path)) {
+            std::error_code error;
+            stdfs::remove_all(entry, error);
+        }
+    }
+    ZARN_TRY(write_text(options_file, options_text));
+    return reusable;
+}
+
+Result<Commands> hook_commands(const Build& build, std::string_view stage) {
+    Commands commands;
+    for (const std::string& key :
+         recipe_keys(build.properties, fmt::format("recipe.hooks.{}.", stage), ".pattern")) {
+        commands.push_back(ZARN_TRY(recipe_arguments(build.properties, key, {})));
+    }
+    return commands;
+}
+
+Result<void> run_all(Build& build, const Commands& commands) {
+    for (const auto& arguments : commands) {
+        ZARN_TRY(run_reported(arguments, build.build_path, build.console, build.context));
+    }
+    return {};
+}
+
+Result<void> run_hooks(Build& build, std::string_view stage) {
+    return run_all(build, ZARN_TRY(hook_commands(build, stage)));
+}
+
+Result<std::vector<std::string>> compile_arguments(const Build& build, const SourceUnit& unit) {
+    const RecipeValues values{{"source_file", path_string(unit.source)},
+                              {"object_file", path_string(unit.object)},
+                              {"includes", include_flags(unit.include_folders)}};
+    return recipe_arguments(build.properties, compile_recipe_key(unit.source), values);
+}
+
+Result<std::vector<std::string>> preprocessor_arguments(const Build& build, const stdfs::path& source,
+                                                        const std::vector<std::string>& includes,
+                                                        const std::string& output) {
+    const RecipeValues values{{"source_file", path_string(source)},
+                              {"preprocessed_file_path", output},
+                              {"includes", include_flags(includes)}};
+    auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.preproc.macros", values));
+    std::erase(arguments, "-MMD");
+    return arguments;
+}
+
+Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
+                                 const std::vector<std::string>& includes, const std::string& output) {
+    const auto arguments = ZARN_TRY(preprocessor_arguments(build, source, includes, output));
+    build.console.verbose_line(printable_command(arguments));
+    return run_tool(arguments, build.build_path, build.context);
+}
+
+}  // namespace zarn::cli::compile::steps

@@ -1,0 +1,83 @@
+#pragma once
+
+// What every step of a compile shares: the build's state, the build folder, its documents and the
+// platform's recipes.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "cli/compile/build_cache.hpp"
+#include "cli/compile/compile_journal.hpp"
+#include "cli/compile/compile_pipeline.hpp"
+#include "cli/compile/job_runner.hpp"
+#include "cli/compile/library_discovery.hpp"
+#include "cli/sketch/sketch.hpp"
+#include "engine/build_services/build_cancel.hpp"
+#include "engine/platform_config/properties_file.hpp"
+
+namespace zarn::cli::compile::steps {
+
+namespace stdfs = std::filesystem;
+using engine::platform_config::PlatformPropertyMap;
+
+// One translation unit: the source, its object and the include folders it compiles with.
+struct SourceUnit {
+    stdfs::path source;
+    stdfs::path object;
+    std::vector<std::string> include_folders;
+};
+
+// Everything the build steps share.
+struct Build {
+    const CompileRequest& request;
+    BuildConsole& console;
+    sketch::Sketch sketch;
+    stdfs::path build_path{};
+    // Where the compiles run: this process's working folder, which the compilation database names.
+    stdfs::path working_folder{};
+    PlatformPropertyMap properties{};
+    std::vector<std::string> base_includes{};   // core and variant folders
+    std::vector<Library> libraries{};           // every library that could be used
+    std::vector<std::size_t> used_libraries{};  // positions in `libraries`, in discovery order
+    bool sketch_preprocessed = false;           // the discovery left the merged sketch preprocessed for ctags
+    // The discovery follows steps another build folder kept, whose library files are unchanged since.
+    bool discovery_shared = false;
+    unsigned jobs = 1;
+    // Every tool of the build runs in it: cancelling it ends them all and every later one.
+    engine::build_services::BuildContext context = engine::build_services::new_build_cancel_handle();
+    std::optional<BuildCache> cache{};        // none when the cache folder cannot be trusted
+    std::optional<CompileJournal> journal{};  // once the build folder is prepared
+};
+
+using Commands = std::vector<std::vector<std::string>>;
+
+std::string path_string(const stdfs::path& path);
+std::string property(const PlatformPropertyMap& properties, const std::string& key);
+Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const sketch::Sketch& sketch,
+                                               const stdfs::path& build_path);
+std::optional<std::string> read_text(const stdfs::path& path);
+// Build documents are rewritten only when their content changes: an unchanged build writes nothing.
+Result<void> write_text(const stdfs::path& path, std::string_view text);
+Result<void> make_folder(const stdfs::path& folder);
+
+// Writes build.options.json; when it differs from the last build's, the old outputs are removed first.
+// Answers whether the previous build's state can be reused.
+Result<bool> prepare_build_folder(const Build& build);
+
+Result<Commands> hook_commands(const Build& build, std::string_view stage);
+Result<void> run_all(Build& build, const Commands& commands);
+Result<void> run_hooks(Build& build, std::string_view stage);
+Result<std::vector<std::string>> compile_arguments(const Build& build, const SourceUnit& unit);
+// The preprocessor run of the include discovery: no dependency file.
+Result<std::vector<std::string>> preprocessor_arguments(const Build& build, const stdfs::path& source,
+                                                        const std::vector<std::string>& includes,
+                                                        const std::string& output);
+Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
+                                 const std::vector<std::string>& includes, const std::string& output);
+
+}  // namespace zarn::cli::compile::steps

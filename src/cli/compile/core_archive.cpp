@@ -1,0 +1,190 @@
+#include "cli/compile/core_archive.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text/split.hpp"
+#include "cli/compile/compile_units.hpp"
+#include "cli/compile/recipe.hpp"
+#include "engine/libraries/library_fs.hpp"
+
+namespace zarn::cli::compile::steps {
+
+namespace libfs = engine::libraries;
+
+namespace {
+
+// Object paths per archiver run, well below the limits of one command line.
+constexpr std::size_t k_archive_batch_bytes = 64 * 1024;
+
+// Which inputs made core/core.a and the version of the archive they made: "<key>\n<stamp>\n<digest>\n".
+stdfs::path core_record(const Build& build) {
+    return build.build_path / "core" / "core.key";
+}
+
+std::string core_record_text(const std::string& key, const FileVersion& archive) {
+    return fmt::format("{}\n{}\n{}\n", key, archive.stamp, archive.digest);
+}
+
+std::optional<FileVersion> recorded_core(const Build& build, const std::string& key) {
+    auto record = read_core_record(build);
+    if (!record || record->key != key) {
+        return std::nullopt;
+    }
+    return std::move(record->archive);
+}
+
+// The archive recipe for the objects. Where the recipe takes the object as a word of its own, one run
+// adds many objects (in the same order, so the archive is the same); otherwise one run adds one.
+Result<Commands> archive_commands(const Build& build, const std::vector<std::string>& objects) {
+    constexpr std::string_view k_marker = "@zarn.object_file@";
+    // "core/core.a" also serves platforms whose archive_file_path was already expanded as
+    // "{build.path}/{archive_file}".
+    const auto values = [&build](std::string_view object) {
+        return RecipeValues{{"archive_file", "core/core.a"},
+                            {"archive_file_path", path_string(core_archive(build))},
+                            {"object_file", std::string(object)}};
+    };
+    const auto pattern = ZARN_TRY(recipe_arguments(build.properties, "recipe.ar.pattern", values(k_marker)));
+    const auto marked = [k_marker](const std::string& word) {
+        return word.find(k_marker) != std::string::npos;
+    };
+    const auto marker = std::find(pattern.begin(), pattern.end(), k_marker);
+    Commands commands;
+    if (marker == pattern.end() || std::count_if(pattern.begin(), pattern.end(), marked) != 1) {
+        for (const std::string& object : objects) {
+            commands.push_back(
+                ZARN_TRY(recipe_arguments(build.properties, "recipe.ar.pattern", values(object))));
+        }
+        return commands;
+    }
+    const auto position = marker - pattern.begin();
+    for (std::size_t first = 0; first < objects.size();) {
+        std::vector<std::string> command(pattern.begin(), pattern.begin() + position);
+        std::size_t bytes = 0;
+        for (;
+             first < objects.size() && (bytes == 0 || bytes + objects[first].size() < k_archive_batch_bytes);
+             ++first) {
+            command.push_back(objects[first]);
+            bytes += objects[first].size() + 1;
+        }
+        command.insert(command.end(), pattern.begin() + position + 1, pattern.end());
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+// Every file of a folder tree (links followed) by relative name, with its stamp.
+void add_tree_files(const stdfs::path& folder, std::string_view label,
+                    std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::error_code error;
+    for (stdfs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (libfs::is_file(it->path())) {
+            found.emplace_back(
+                fmt::format("{}/{}", label, path_string(it->path().lexically_relative(folder))),
+                file_stamp(it->path()));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+stdfs::path core_archive(const Build& build) {
+    return build.build_path / "core" / "core.a";
+}
+
+std::optional<CoreRecord> read_core_record(const Build& build) {
+    const std::string record = read_text(core_record(build)).value_or("");
+    const std::vector<std::string_view> lines = text::split_all(record, '\n');
+    if (lines.size() != 4 || !lines[3].empty()) {
+        return std::nullopt;
+    }
+    return CoreRecord{std::string(lines[0]), {std::string(lines[1]), std::string(lines[2])}};
+}
+
+Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
+                             const Commands& compiles) {
+    CoreCacheInputs inputs{build.request.fqbn, path_string(build.build_path), compiles, {}};
+    for (const std::string_view stage : {"core.prebuild", "core.postbuild"}) {
+        for (auto& command : ZARN_TRY(hook_commands(build, stage))) {
+            inputs.commands.push_back(std::move(command));
+        }
+    }
+    for (auto& command : ZARN_TRY(archive_commands(build, objects_of(core)))) {
+        inputs.commands.push_back(std::move(command));
+    }
+    add_tree_files(property(build.properties, "build.core.path"), "core", inputs.files);
+    if (const std::string variant = property(build.properties, "build.variant.path"); !variant.empty()) {
+        add_tree_files(variant, "variant", inputs.files);
+    }
+    std::set<std::string> programs;
+    for (const auto& command : inputs.commands) {
+        if (!command.empty() && programs.insert(command.front()).second) {
+            inputs.files.emplace_back(command.front(), file_stamp(command.front()));
+        }
+    }
+    return core_cache_key(inputs);
+}
+
+// core/core.a of an earlier build in this folder when it was made from the same inputs and is intact,
+// else the build cache's archive, copied in with the objects the compilation database names.
+Result<CoreSource> reuse_core(Build& build, const std::string& key) {
+    const stdfs::path archive = core_archive(build);
+    if (const auto recorded = recorded_core(build, key)) {
+        const FileVersion current = file_version(archive, &*recorded);
+        if (current.digest == recorded->digest) {
+            ZARN_TRY(write_text(core_record(build), core_record_text(key, current)));
+            build.console.verbose_line(
+                fmt::format("Using previously compiled file: {}", path_string(archive)));
+            return CoreSource::previous_build;
+        }
+    }
+    if (!build.cache) {
+        return CoreSource::compile;
+    }
+    ZARN_TRY(make_folder(archive.parent_path()));
+    const auto restored = build.cache->restore_core(key, archive);
+    if (!restored) {
+        return CoreSource::compile;
+    }
+    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), restored->digest})));
+    build.console.verbose_line(
+        fmt::format("Using precompiled core: {}", path_string(restored->entry / "core.a")));
+    return CoreSource::build_cache;
+}
+
+Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
+    const stdfs::path archive = core_archive(build);
+    std::error_code error;
+    stdfs::remove(core_record(build), error);
+    stdfs::remove(archive, error);
+    if (core.empty()) {
+        return {};
+    }
+    ZARN_TRY(run_all(build, ZARN_TRY(archive_commands(build, objects_of(core)))));
+    const auto digest = file_digest(archive);
+    if (!digest) {
+        return fail(fmt::format("Can't read {}", path_string(archive)));
+    }
+    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
+    if (build.cache) {
+        std::vector<stdfs::path> objects;
+        for (const SourceUnit& unit : core) {
+            objects.push_back(unit.object);
+        }
+        if (const auto published = build.cache->publish_core(key, archive, objects); !published) {
+            build.console.verbose_line(
+                fmt::format("The core was not stored in the build cache: {}", published.error().message));
+        }
+    }
+    return {};
+}
+
+}  // namespace zarn::cli::compile::steps

@@ -1,0 +1,32 @@
+#pragma once
+
+// The core archive: core/core.a kept from the last build, taken from the build cache or archived from
+// the core's objects.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/compile/build_steps.hpp"
+#include "cli/compile/content_digest.hpp"
+
+namespace zarn::cli::compile::steps {
+
+enum class CoreSource { previous_build, build_cache, compile };
+
+struct CoreRecord {
+    std::string key;
+    FileVersion archive;
+};
+
+stdfs::path core_archive(const Build& build);
+std::optional<CoreRecord> read_core_record(const Build& build);
+// The key of the core archive: its compile and archive commands, the hooks around them, the core and
+// variant files and the programs that run.
+Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
+                             const Commands& compiles);
+Result<CoreSource> reuse_core(Build& build, const std::string& key);
+// core/core.a from the core's objects, recorded and offered to the build cache with them.
+Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key);
+
+}  // namespace zarn::cli::compile::steps

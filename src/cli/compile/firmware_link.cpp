@@ -1,0 +1,227 @@
+#include "cli/compile/firmware_link.hpp"
+
+#include <charconv>
+#include <future>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "cli/compile/core_archive.hpp"
+#include "cli/compile/intel_hex.hpp"
+#include "cli/compile/recipe.hpp"
+#include "cli/compile/size_report.hpp"
+#include "engine/build_services/build_libraries.hpp"
+#include "engine/fqbn/fqbn.hpp"
+
+namespace zarn::cli::compile::steps {
+
+namespace {
+
+std::optional<stdfs::path> bootloader_file(const Build& build) {
+    std::string bootloader = property(build.properties, "bootloader.noblink");
+    if (bootloader.empty()) {
+        bootloader = property(build.properties, "bootloader.file");
+    }
+    if (bootloader.empty()) {
+        return std::nullopt;
+    }
+    return stdfs::path(property(build.properties, "runtime.platform.path")) / "bootloaders" / bootloader;
+}
+
+// <name>.with_bootloader.hex and .bin: the sketch with the board's bootloader, for programmers that
+// write the whole flash.
+Result<void> merge_with_bootloader(Build& build) {
+    const auto bootloader = bootloader_file(build);
+    if (!bootloader) {
+        return {};
+    }
+    const std::string project = property(build.properties, "build.project_name");
+    const auto sketch_hex = read_text(build.build_path / (project + ".hex"));
+    if (!sketch_hex) {
+        return {};
+    }
+    const auto bootloader_hex = read_text(*bootloader);
+    if (!bootloader_hex) {
+        build.console.verbose_line(
+            fmt::format("Bootloader file specified but missing: {}", path_string(*bootloader)));
+        return {};
+    }
+    MemoryImage image = ZARN_TRY(parse_intel_hex(*sketch_hex));
+    merge_memory(image, ZARN_TRY(parse_intel_hex(*bootloader_hex)));
+    // Room for the sketch and the bootloader behind it.
+    std::size_t binary_size = 16000000;
+    const std::string maximum = property(build.properties, "upload.maximum_size");
+    if (std::size_t value = 0;
+        std::from_chars(maximum.data(), maximum.data() + maximum.size(), value).ec == std::errc{} &&
+        value > 0) {
+        binary_size = value * 2;
+    }
+    ZARN_TRY(write_text(build.build_path / (project + ".with_bootloader.hex"), intel_hex_text(image)));
+    return write_text(build.build_path / (project + ".with_bootloader.bin"),
+                      binary_image(image, binary_size));
+}
+
+// What the link, the conversions and the merge run besides their input files: their commands, the
+// programs and the bootloader.
+std::string link_commands(const Build& build, const std::vector<Commands>& steps) {
+    std::vector<std::string> fields{"zarn link 1"};
+    std::set<std::string> programs;
+    for (const Commands& step : steps) {
+        fields.push_back(fmt::format("step {}", step.size()));
+        for (const auto& command : step) {
+            fields.push_back(fmt::format("command {}", command.size()));
+            fields.insert(fields.end(), command.begin(), command.end());
+            if (!command.empty()) {
+                programs.insert(command.front());
+            }
+        }
+    }
+    for (const std::string& program : programs) {
+        fields.push_back(program);
+        fields.push_back(file_stamp(program));
+    }
+    if (const auto bootloader = bootloader_file(build)) {
+        fields.push_back(path_string(*bootloader));
+        fields.push_back(file_digest(*bootloader).value_or("missing"));
+        fields.push_back(property(build.properties, "upload.maximum_size"));
+    }
+    return fields_digest(fields);
+}
+
+// What the size tool printed; its errors are shown and fail the build.
+Result<std::string> size_report_output(Build& build, const std::vector<std::string>& arguments,
+                                       Result<ToolRun> run) {
+    build.console.verbose_line(printable_command(arguments));
+    const ToolRun done = ZARN_TRY(std::move(run));
+    if (done.status != 0) {
+        build.console.tool_output("", done.stderr_text);
+        return fail(fmt::format("exit status {}", done.status));
+    }
+    return done.stdout_text;
+}
+
+// The link's steps before the conversions: pre-link hooks, the link, post-link hooks. Then the
+// pre-conversion hooks, the conversions and the post-conversion hooks.
+constexpr std::size_t k_first_conversion_step = 3;
+constexpr std::size_t k_conversion_step = 4;
+
+stdfs::path link_record_file(const Build& build) {
+    return build.build_path / "link.cache";
+}
+
+}  // namespace
+
+// Links, converts and merges; skipped when the commands and the inputs' contents are those of the last
+// link and its outputs are unchanged, since the same inputs give the same files. Answers the record of
+// this link, with the previous size report when it still holds.
+Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
+    std::string object_files;
+    for (const std::string& object : objects) {
+        object_files.append(object_files.empty() ? "\"" : " \"").append(object).append("\"");
+    }
+    const RecipeValues values{{"object_files", object_files},
+                              {"archive_file", "core/core.a"},
+                              {"archive_file_path", path_string(core_archive(build))}};
+    Commands objcopy;
+    for (const std::string& key : recipe_keys(build.properties, "recipe.objcopy.", ".pattern")) {
+        objcopy.push_back(ZARN_TRY(recipe_arguments(build.properties, key, {})));
+    }
+    const std::vector<Commands> steps{
+        ZARN_TRY(hook_commands(build, "linking.prelink")),
+        {ZARN_TRY(recipe_arguments(build.properties, "recipe.c.combine.pattern", values))},
+        ZARN_TRY(hook_commands(build, "linking.postlink")),
+        ZARN_TRY(hook_commands(build, "objcopy.preobjcopy")),
+        objcopy,
+        ZARN_TRY(hook_commands(build, "objcopy.postobjcopy"))};
+    std::vector<std::string> inputs = objects;
+    inputs.push_back(path_string(core_archive(build)));
+    const std::string project = property(build.properties, "build.project_name");
+    const LinkRecord previous =
+        parse_link_record(read_text(link_record_file(build)).value_or("")).value_or(LinkRecord{});
+    // The archive's digest is known since it was made or copied: no need to read it again.
+    FileVersions known = previous.inputs;
+    if (auto core = read_core_record(build)) {
+        known.insert_or_assign(path_string(core_archive(build)), std::move(core->archive));
+    }
+    LinkRecord record{link_commands(build, steps), file_versions(inputs, known), {}, {}, {}};
+    if (link_is_current(previous, record.commands, record.inputs, build.build_path, project)) {
+        for (const auto& [name, version] : previous.outputs) {
+            build.console.verbose_line(
+                fmt::format("Using previously built file: {}", path_string(build.build_path / name)));
+        }
+        record.outputs = previous.outputs;
+        record.size_command = previous.size_command;
+        record.size_output = previous.size_output;
+        return record;
+    }
+    build.console.verbose_line("Linking everything together...");
+    for (std::size_t step = 0; step < k_first_conversion_step; ++step) {
+        ZARN_TRY(run_all(build, steps[step]));
+    }
+    // The size tool reads only the ELF file: it runs beside the conversions unless hooks run around them.
+    const auto size = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
+    std::future<Result<ToolRun>> sizing;
+    if (steps[k_first_conversion_step].empty() && steps.back().empty()) {
+        sizing = std::async(std::launch::async, [size, folder = build.build_path, context = build.context] {
+            return run_tool(size, folder, context);
+        });
+    }
+    const std::string elf = path_string(build.build_path / (project + ".elf"));
+    for (std::size_t step = k_first_conversion_step; step < steps.size(); ++step) {
+        if (step == k_conversion_step && conversions_are_independent(steps[step], elf)) {
+            ZARN_TRY(run_parallel(steps[step], build.jobs, build.build_path, build.console, build.context));
+        } else {
+            ZARN_TRY(run_all(build, steps[step]));
+        }
+    }
+    ZARN_TRY(merge_with_bootloader(build));
+    record.outputs = link_outputs(build.build_path, project, {});
+    if (sizing.valid()) {
+        record.size_output = ZARN_TRY(size_report_output(build, size, sizing.get()));
+        record.size_command = printable_command(size);
+    }
+    return record;
+}
+
+// Prints the sizes. The size tool's output is taken from the record when the same command already ran on
+// the same outputs; the record is kept with what was printed.
+Result<void> report_size(Build& build, LinkRecord record) {
+    const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
+    const std::string command = printable_command(arguments);
+    if (record.size_command != command) {
+        record.size_output = ZARN_TRY(
+            size_report_output(build, arguments, run_tool(arguments, build.build_path, build.context)));
+        record.size_command = command;
+    }
+    ZARN_TRY(write_text(link_record_file(build), link_record_json(record)));
+    const SizeReport report = ZARN_TRY(size_report_from_output(record.size_output, build.properties));
+    for (const std::string& line : report.lines) {
+        build.console.line(line);
+    }
+    for (const std::string& warning : report.warnings) {
+        build.console.tool_output("", warning + "\n");
+    }
+    if (report.error) {
+        return fail(*report.error);
+    }
+    return {};
+}
+
+void report_usage(Build& build) {
+    std::vector<engine::build_services::BuildLibrary> libraries;
+    for (const std::size_t index : build.used_libraries) {
+        const Library& library = build.libraries[index];
+        libraries.push_back({library.name, library.version, library.folder});
+    }
+    const auto parts = engine::fqbn::parse_fqbn_lenient(build.request.fqbn);
+    const stdfs::path platform_folder = property(build.properties, "runtime.platform.path");
+    std::string tables = engine::build_services::build_usage_tables(
+        libraries, {parts ? parts->package + ":" + parts->architecture : build.request.fqbn,
+                    property(build.properties, "version"), path_string(platform_folder)});
+    tables.pop_back();
+    build.console.line("");
+    build.console.line(tables);
+}
+
+}  // namespace zarn::cli::compile::steps

@@ -1,0 +1,334 @@
+#include "cli/compile/include_discovery.hpp"
+
+#include <algorithm>
+#include <future>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "cli/compile/discovery_reuse.hpp"
+#include "cli/compile/object_reuse.hpp"
+#include "cli/compile/recipe.hpp"
+#include "engine/build_services/includes_cache.hpp"
+
+namespace zarn::cli::compile::steps {
+
+using engine::build_services::IncludeCacheEntry;
+using engine::build_services::includes_cache_json;
+using engine::build_services::parse_includes_cache;
+
+namespace {
+
+struct DiscoveryCache {
+    std::vector<IncludeCacheEntry> previous;
+    std::vector<IncludeCacheEntry> current;
+    std::size_t cursor = 0;
+    bool valid = true;
+
+    const IncludeCacheEntry* next() const {
+        return valid && cursor < previous.size() ? &previous[cursor] : nullptr;
+    }
+    void expect(IncludeCacheEntry entry) {
+        if (valid && cursor < previous.size() && previous[cursor] == entry) {
+            ++cursor;
+        } else {
+            valid = false;
+        }
+        current.push_back(std::move(entry));
+    }
+};
+
+// Preprocessor runs of later sources started while an earlier one runs. A run serves only when the
+// include folders it used are still the current ones: then it is the very run the discovery would
+// make in turn, and the libraries found and their order cannot change.
+class PreprocessorPrefetch {
+public:
+    PreprocessorPrefetch(const Build& build, std::size_t slots) : m_build(build), m_slots(slots) {}
+
+    // Starts runs for the sources after `position` that will need one, with `includes`.
+    Result<void> start_after(const std::vector<DiscoveryItem>& queue, std::size_t position,
+                             const std::vector<std::string>& includes, bool cache_valid) {
+        std::size_t started = 0;
+        for (std::size_t next = position + 1; next < queue.size() && started < m_slots; ++next) {
+            const DiscoveryItem& item = queue[next];
+            if (item.output != "/dev/null" || (item.unchanged && cache_valid)) {
+                continue;
+            }
+            ++started;
+            const auto pending = m_pending.find(next);
+            if (pending != m_pending.end() && pending->second.includes == includes) {
+                continue;
+            }
+            auto arguments = ZARN_TRY(preprocessor_arguments(m_build, item.source, includes, item.output));
+            auto result = std::async(std::launch::async,
+                                     [arguments, folder = m_build.build_path, context = m_build.context] {
+                                         return run_tool(arguments, folder, context);
+                                     });
+            m_pending.insert_or_assign(next, Pending{includes, std::move(arguments), std::move(result)});
+        }
+        return {};
+    }
+
+    // The run for the source at `position` with `includes`: one started ahead, else a new one.
+    Result<ToolRun> run(const DiscoveryItem& item, std::size_t position,
+                        const std::vector<std::string>& includes) {
+        const auto pending = m_pending.find(position);
+        if (pending == m_pending.end() || pending->second.includes != includes) {
+            return run_preprocessor(m_build, item.source, includes, item.output);
+        }
+        m_build.console.verbose_line(printable_command(pending->second.arguments));
+        Result<ToolRun> result = pending->second.result.get();
+        m_pending.erase(pending);
+        return result;
+    }
+
+private:
+    struct Pending {
+        std::vector<std::string> includes;
+        std::vector<std::string> arguments;
+        std::future<Result<ToolRun>> result;
+    };
+
+    const Build& m_build;
+    std::size_t m_slots;
+    std::map<std::size_t, Pending> m_pending;
+};
+
+Result<void> add_library(Build& build, std::size_t index, std::vector<std::string>& includes,
+                         std::vector<DiscoveryItem>& queue) {
+    build.used_libraries.push_back(index);
+    const Library& library = build.libraries[index];
+    includes.push_back(path_string(library.source_folder()));
+    for (const auto& source : library_source_files(library)) {
+        queue.push_back({source, build.discovery_shared ||
+                                     object_is_up_to_date(source, library_object(build, library, source))});
+    }
+    return {};
+}
+
+bool is_used(const Build& build, std::size_t index) {
+    return std::find(build.used_libraries.begin(), build.used_libraries.end(), index) !=
+           build.used_libraries.end();
+}
+
+// The libraries the last build found for this source, in the order it found them, when the include
+// cache holds them all.
+std::vector<ExpectedLibrary> cached_libraries(const Build& build, const DiscoveryCache& cache,
+                                              const std::string& source) {
+    const std::string architecture = property(build.properties, "build.arch");
+    std::vector<ExpectedLibrary> expected;
+    for (std::size_t at = cache.cursor; cache.valid && at < cache.previous.size(); ++at) {
+        const IncludeCacheEntry& entry = cache.previous[at];
+        if (entry.source_file != source) {
+            break;
+        }
+        if (entry.include.empty()) {
+            return expected;
+        }
+        const auto found = pick_library_for_header(build.libraries, entry.include, architecture);
+        if (!found || path_string(build.libraries[*found].source_folder()) != entry.include_path) {
+            return {};
+        }
+        expected.push_back({*found, entry.include});
+    }
+    return {};
+}
+
+// The sketch usually needs the libraries the last build found, or those its #include lines name: one
+// preprocessor run with all of them confirms that when it succeeds and enters their folders in that
+// order, each through its header, just as the step-by-step discovery would add them. The same
+// discovery steps are then recorded. Otherwise the discovery goes header by header.
+Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
+                                      std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
+    const std::string source = path_string(item.source);
+    std::vector<ExpectedLibrary> expected = cached_libraries(build, cache, source);
+    if (expected.empty()) {
+        expected = named_libraries(build, read_text(item.source).value_or(""));
+    }
+    std::vector<std::string> folders;
+    for (const ExpectedLibrary& library : expected) {
+        std::string folder = path_string(build.libraries[library.index].source_folder());
+        if (is_used(build, library.index) ||
+            std::find(folders.begin(), folders.end(), folder) != folders.end()) {
+            return false;
+        }
+        folders.push_back(std::move(folder));
+    }
+    if (expected.empty()) {
+        return false;
+    }
+    std::vector<std::string> trial = includes;
+    trial.insert(trial.end(), folders.begin(), folders.end());
+    const ToolRun run = ZARN_TRY(run_preprocessor(build, item.source, trial, item.output));
+    if (run.status != 0) {
+        return false;
+    }
+    const std::vector<EnteredFolder> entered = entered_folders(read_text(item.output).value_or(""), folders);
+    if (entered.size() != expected.size()) {
+        return false;
+    }
+    for (std::size_t at = 0; at < entered.size(); ++at) {
+        if (entered[at] != EnteredFolder{at, expected[at].header}) {
+            return false;
+        }
+    }
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        cache.expect({source, expected[at].header, folders[at]});
+        ZARN_TRY(add_library(build, expected[at].index, includes, queue));
+    }
+    cache.expect({source, "", ""});
+    build.sketch_preprocessed = true;
+    return true;
+}
+
+// Where another build folder's discovery for the same sketch, board and libraries is kept: the
+// sketch's preprocessor lines (other sources whole), the build properties and every library that
+// could be picked decide it; the files of the libraries used are checked when it is read.
+std::optional<stdfs::path> shared_discovery_entry(const Build& build,
+                                                  const std::vector<DiscoveryItem>& queue) {
+    if (!build.cache) {
+        return std::nullopt;
+    }
+    DiscoveryInputs inputs{
+        path_string(build.build_path), {build.properties.begin(), build.properties.end()}, {}, {}};
+    for (const DiscoveryItem& item : queue) {
+        const auto text = read_text(item.source);
+        if (!text) {
+            return std::nullopt;
+        }
+        const bool merged = item.output != "/dev/null";
+        inputs.sources.emplace_back(path_string(item.source), merged ? preprocessor_lines(*text) : *text);
+    }
+    for (const Library& library : build.libraries) {
+        std::string architectures;
+        for (const std::string& architecture : library.architectures) {
+            architectures += architecture + ",";
+        }
+        inputs.libraries.push_back(fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}", path_string(library.folder),
+                                               library.name, library.version, architectures,
+                                               static_cast<int>(library.location),
+                                               static_cast<int>(library.layout), library.dir_name));
+    }
+    return build.cache->discovery_entry(discovery_key(inputs));
+}
+
+}  // namespace
+
+std::vector<LibraryRoot> library_roots(const Build& build) {
+    std::vector<LibraryRoot> roots;
+    roots.push_back({stdfs::path(property(build.properties, "runtime.platform.path")) / "libraries",
+                     LibraryLocation::platform});
+    roots.push_back({build.request.user_folder / "libraries", LibraryLocation::user});
+    for (const auto& folder : build.request.libraries_folders) {
+        roots.push_back({folder, LibraryLocation::other});
+    }
+    for (const auto& folder : build.request.library_folders) {
+        roots.push_back({folder, LibraryLocation::unmanaged, true});
+    }
+    return roots;
+}
+
+stdfs::path library_object(const Build& build, const Library& library, const stdfs::path& source) {
+    return build.build_path / "libraries" / library.dir_name /
+           (stdfs::relative(source, library.source_folder()).string() + ".o");
+}
+
+// The libraries that provide the headers the source's #include lines name, in order. A source that
+// asks whether a header exists is left to the step-by-step discovery: with every folder at hand the
+// answer would differ.
+std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_view source) {
+    if (source.find("__has_include") != std::string_view::npos) {
+        return {};
+    }
+    const std::string architecture = property(build.properties, "build.arch");
+    std::vector<ExpectedLibrary> expected;
+    for (std::string& header : included_headers(source)) {
+        if (const auto found = pick_library_for_header(build.libraries, header, architecture)) {
+            expected.push_back({*found, std::move(header)});
+        }
+    }
+    return expected;
+}
+
+Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,
+                                                    bool reuse_cache) {
+    const stdfs::path cache_file = build.build_path / "includes.cache";
+    DiscoveryCache cache;
+    if (reuse_cache) {
+        cache.previous = parse_includes_cache(read_text(cache_file).value_or(""));
+    }
+    const std::optional<stdfs::path> shared_entry = shared_discovery_entry(build, queue);
+    if (cache.previous.empty() && shared_entry) {
+        if (auto shared = load_discovery(*shared_entry, build.build_path)) {
+            cache.previous = std::move(*shared);
+            build.discovery_shared = true;
+        }
+    }
+    std::vector<std::string> includes = build.base_includes;
+    for (const std::string& folder : build.base_includes) {
+        cache.expect({"", "", folder});
+    }
+    const std::string architecture = property(build.properties, "build.arch");
+    PreprocessorPrefetch prefetch(build, build.jobs - 1);
+    for (std::size_t position = 0; position < queue.size(); ++position) {
+        const DiscoveryItem item = queue[position];
+        const std::string source = path_string(item.source);
+        if (item.output != "/dev/null" && !item.unchanged &&
+            ZARN_TRY(confirm_sketch_libraries(build, cache, item, includes, queue))) {
+            continue;
+        }
+        bool first = true;
+        while (true) {
+            std::string missing;
+            std::string output;
+            const IncludeCacheEntry* cached = cache.next();
+            if (item.unchanged && cached && cached->source_file == source) {
+                missing = cached->include;
+                if (first) {
+                    build.console.verbose_line(
+                        fmt::format("Using cached library dependencies for file: {}", source));
+                }
+            } else {
+                if (item.output == "/dev/null") {
+                    ZARN_TRY(prefetch.start_after(queue, position, includes, cache.valid));
+                }
+                const ToolRun run = ZARN_TRY(prefetch.run(item, position, includes));
+                output = run.stderr_text;
+                // Include folders found later only come after these, so they cannot change this text.
+                if (item.output != "/dev/null") {
+                    build.sketch_preprocessed = run.status == 0;
+                }
+                if (run.status != 0) {
+                    missing = missing_header_in_output(run.stderr_text).value_or("");
+                }
+            }
+            if (missing.empty()) {
+                cache.expect({source, "", ""});
+                break;
+            }
+            const auto found = pick_library_for_header(build.libraries, missing, architecture);
+            if (!found || is_used(build, *found)) {
+                if (output.empty()) {
+                    output =
+                        ZARN_TRY(run_preprocessor(build, item.source, includes, "/dev/null")).stderr_text;
+                }
+                build.console.tool_output("", output);
+                return fail("exit status 1");
+            }
+            cache.expect({source, missing, path_string(build.libraries[*found].source_folder())});
+            ZARN_TRY(add_library(build, *found, includes, queue));
+            first = false;
+        }
+    }
+    ZARN_TRY(write_text(cache_file, includes_cache_json(cache.current)));
+    if (shared_entry && !(build.discovery_shared && cache.valid)) {
+        std::vector<stdfs::path> folders;
+        for (const std::size_t index : build.used_libraries) {
+            folders.push_back(build.libraries[index].folder);
+        }
+        store_discovery(*shared_entry, build.build_path, cache.current, folders);
+    }
+    return includes;
+}
+
+}  // namespace zarn::cli::compile::steps

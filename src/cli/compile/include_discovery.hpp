@@ -1,0 +1,39 @@
+#pragma once
+
+// The library discovery: which libraries the sketch's sources need, found through preprocessor runs
+// and kept for the next build.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/compile/build_steps.hpp"
+
+namespace zarn::cli::compile::steps {
+
+struct DiscoveryItem {
+    stdfs::path source;  // what the preprocessor reads
+    bool unchanged = false;
+    // Where the preprocessed text goes; the merged sketch's last, successful run is what ctags reads.
+    std::string output = "/dev/null";
+};
+
+std::vector<LibraryRoot> library_roots(const Build& build);
+stdfs::path library_object(const Build& build, const Library& library, const stdfs::path& source);
+
+// A library the sketch is expected to need and the header that brings it in.
+struct ExpectedLibrary {
+    std::size_t index = 0;
+    std::string header;
+};
+
+// The libraries that provide the headers the source's #include lines name, in order.
+std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_view source);
+
+// Finds the libraries the sketch needs: preprocesses each source, and for every header it misses adds the
+// library that provides it (and that library's sources) until nothing is missing.
+Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,
+                                                    bool reuse_cache);
+
+}  // namespace zarn::cli::compile::steps

@@ -1,0 +1,288 @@
+#include "cli/compile/sketch_prototypes.hpp"
+
+#include <cstdlib>
+#include <future>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/json/reader.hpp"
+#include "base/json/value.hpp"
+#include "cli/compile/include_discovery.hpp"
+#include "cli/compile/object_reuse.hpp"
+#include "cli/compile/recipe.hpp"
+#include "cli/sketch/prototypes.hpp"
+#include "engine/libraries/library_fs.hpp"
+
+namespace zarn::cli::compile::steps {
+
+namespace libfs = engine::libraries;
+
+namespace {
+
+std::optional<stdfs::path> find_on_path(std::string_view name) {
+    const char* path_variable = std::getenv("PATH");
+    std::string_view entries = path_variable ? path_variable : "";
+    while (!entries.empty()) {
+        const std::size_t colon = entries.find(':');
+        const std::string_view entry = entries.substr(0, colon);
+        entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
+        if (!entry.empty() && libfs::is_file(stdfs::path(entry) / name)) {
+            return stdfs::path(entry) / name;
+        }
+    }
+    return std::nullopt;
+}
+
+// The command the previous build compiled the translation unit with, from its compilation database.
+std::optional<std::vector<std::string>> previous_unit_command(const Build& build, const stdfs::path& unit) {
+    const auto rows = json::parse(read_text(build.build_path / "compile_commands.json").value_or(""));
+    if (!rows || rows->kind() != json::Kind::array) {
+        return std::nullopt;
+    }
+    for (const json::Value& row : rows->as_array()) {
+        const json::Value* file = row.kind() == json::Kind::object ? row.as_object().find("file") : nullptr;
+        const json::Value* arguments =
+            row.kind() == json::Kind::object ? row.as_object().find("arguments") : nullptr;
+        if (!file || file->kind() != json::Kind::string || file->as_string() != path_string(unit) ||
+            !arguments || arguments->kind() != json::Kind::array) {
+            continue;
+        }
+        std::vector<std::string> command;
+        for (const json::Value& argument : arguments->as_array()) {
+            if (argument.kind() != json::Kind::string) {
+                return std::nullopt;
+            }
+            command.push_back(argument.as_string());
+        }
+        return command;
+    }
+    return std::nullopt;
+}
+
+// Puts the translation unit in place, unless the compile ahead already compiles this very text.
+Result<void> settle_translation_unit(const SketchFiles& files, SketchCompileAhead* ahead,
+                                     const std::string& text) {
+    if (ahead && ahead->confirm_unit(text)) {
+        return {};
+    }
+    if (ahead) {
+        ahead->stop(SketchCompileAhead::Leftover::object);
+    }
+    return sketch::write_if_changed(files.translation, text);
+}
+
+// The sketch's compile ahead of its prototypes, unless nothing changed or hooks that run before the
+// compile could change what it reads.
+std::optional<SketchCompileAhead> make_sketch_compile_ahead(const Build& build, const SketchFiles& files) {
+    if (auto ahead = SketchCompileAhead::with_previous_prototypes(build, files)) {
+        return ahead;
+    }
+    const auto ctags = ctags_program(build);
+    if (!ctags) {
+        return std::nullopt;
+    }
+    std::vector<std::string> includes = build.base_includes;
+    for (const ExpectedLibrary& library : named_libraries(build, files.merged_text)) {
+        includes.push_back(path_string(build.libraries[library.index].source_folder()));
+    }
+    return SketchCompileAhead::with_unpreprocessed_prototypes(build, files, includes, *ctags);
+}
+
+}  // namespace
+
+std::optional<SketchCompileAhead> SketchCompileAhead::with_previous_prototypes(const Build& build,
+                                                                               const SketchFiles& files) {
+    const auto previous_unit = read_text(files.translation);
+    auto command = previous_unit_command(build, files.translation);
+    if (!files.previous_merged_text || !previous_unit || !command) {
+        return std::nullopt;
+    }
+    auto text =
+        sketch::unit_with_previous_prototypes(*files.previous_merged_text, *previous_unit, files.merged_text);
+    if (!text) {
+        return std::nullopt;
+    }
+    return SketchCompileAhead(build, std::move(*command), files.translation,
+                              [text = std::move(*text)]() -> Result<std::string> { return text; });
+}
+
+std::optional<SketchCompileAhead> SketchCompileAhead::with_unpreprocessed_prototypes(
+    const Build& build, const SketchFiles& files, const std::vector<std::string>& includes,
+    const stdfs::path& ctags) {
+    const SourceUnit unit{files.translation, translation_object(files), includes};
+    auto command = compile_arguments(build, unit);
+    if (!command) {
+        return std::nullopt;
+    }
+    return SketchCompileAhead(build, std::move(*command), files.translation,
+                              [merged = files.merged_text, ctags,
+                               target = build.build_path / "preproc" / "ctags_target_unpreprocessed.cpp"] {
+                                  return sketch::add_prototypes(merged, sketch::mark_merged_files(merged),
+                                                                ctags, target);
+                              });
+}
+
+SketchCompileAhead::~SketchCompileAhead() {
+    if (m_result.valid()) {
+        stop(m_unit_confirmed ? Leftover::object : Leftover::unit_and_object);
+    }
+}
+
+bool SketchCompileAhead::confirm_unit(std::string_view text) {
+    if (m_result.valid() && m_text.valid()) {
+        const std::optional<std::string> guessed = m_text.get();
+        m_unit_confirmed = guessed == text;
+    }
+    return m_unit_confirmed;
+}
+
+std::optional<ToolRun> SketchCompileAhead::finish(const std::vector<std::string>& command) {
+    if (!m_result.valid()) {
+        return std::nullopt;
+    }
+    if (!m_unit_confirmed || command != m_command) {
+        stop(Leftover::object);
+        return std::nullopt;
+    }
+    auto run = m_result.get();
+    if (!run || run->status != 0) {
+        remove_object();
+        return std::nullopt;
+    }
+    return std::move(*run);
+}
+
+void SketchCompileAhead::stop(Leftover leftover) {
+    if (!m_result.valid()) {
+        return;
+    }
+    engine::build_services::request_build_cancel(*m_context);
+    (void)m_result.get();
+    remove_object();
+    if (leftover == Leftover::unit_and_object) {
+        std::error_code error;
+        stdfs::remove(m_unit, error);
+    }
+}
+
+// Makes the unit's text, writes it and compiles it, on a thread of its own.
+SketchCompileAhead::SketchCompileAhead(const Build& build, std::vector<std::string> command, stdfs::path unit,
+                                       std::function<Result<std::string>()> make_text)
+    : m_command(std::move(command)),
+      m_unit(std::move(unit)),
+      m_context(engine::build_services::new_build_cancel_handle()),
+      m_build_cancel(engine::build_services::subscribe_build_cancel(*build.context)) {
+    // A cancelled build ends this compile too.
+    m_build_listener = m_build_cancel.on_change(
+        [context = m_context] { engine::build_services::request_build_cancel(*context); });
+    if (m_build_cancel.current()) {
+        engine::build_services::request_build_cancel(*m_context);
+    }
+    std::promise<std::optional<std::string>> text;
+    m_text = text.get_future();
+    m_result = std::async(std::launch::async,
+                          [make_text = std::move(make_text), text = std::move(text), arguments = m_command,
+                           unit = m_unit, folder = build.working_folder, context = m_context]() mutable {
+                              auto made = make_text();
+                              if (!made || !write_text(unit, *made)) {
+                                  text.set_value(std::nullopt);
+                                  return Result<ToolRun>(fail("no translation unit to compile ahead"));
+                              }
+                              text.set_value(*made);
+                              return run_tool(arguments, folder, context);
+                          });
+}
+
+void SketchCompileAhead::remove_object() const {
+    std::error_code error;
+    const stdfs::path object(m_unit.string() + ".o");
+    stdfs::remove(object, error);
+    stdfs::remove(dependency_file_of(object), error);
+}
+
+stdfs::path translation_object(const SketchFiles& files) {
+    return files.translation.string() + ".o";
+}
+
+Result<SketchFiles> prepare_sketch(const Build& build) {
+    const stdfs::path folder = build.build_path / "sketch";
+    ZARN_TRY(make_folder(folder));
+    ZARN_TRY(sketch::copy_sketch_sources(build.sketch, folder));
+    SketchFiles files;
+    files.preprocessed = build.build_path / "preproc" / "ctags_target_for_gcc_minus_e.cpp";
+    ZARN_TRY(make_folder(files.preprocessed.parent_path()));
+    files.translation = folder / (build.sketch.name + ".ino.cpp");
+    files.merged = build.build_path / "sketch" / (build.sketch.name + ".ino.cpp.merged");
+    files.merged_text = sketch::merge_sketch(build.sketch);
+    files.previous_merged_text = read_text(files.merged);
+    std::error_code error;
+    files.merged_unchanged =
+        files.previous_merged_text == files.merged_text && stdfs::exists(files.translation, error);
+    if (!files.merged_unchanged) {
+        ZARN_TRY(write_text(files.merged, files.merged_text));
+    }
+    return files;
+}
+
+Result<stdfs::path> ctags_program(const Build& build) {
+    if (const std::string configured = property(build.properties, "tools.ctags.cmd.path");
+        !configured.empty() && libfs::is_file(configured)) {
+        return stdfs::path(configured);
+    }
+    const stdfs::path builtin = build.request.data_folder / "packages" / "builtin" / "tools" / "ctags";
+    for (const auto& version : libfs::list_directory(builtin)) {
+        if (libfs::is_file(version / "ctags")) {
+            return version / "ctags";
+        }
+    }
+    for (const std::string_view name : {"arduino-ctags", "ctags"}) {
+        if (auto found = find_on_path(name)) {
+            return *found;
+        }
+    }
+    return fail("ctags not found: install arduino-ctags");
+}
+
+Result<void> write_translation_unit(Build& build, const SketchFiles& files,
+                                    const std::vector<std::string>& includes, SketchCompileAhead* ahead) {
+    if (files.merged_unchanged) {
+        return {};
+    }
+    build.console.verbose_line("Generating function prototypes...");
+    if (!build.sketch_preprocessed) {
+        const ToolRun run =
+            ZARN_TRY(run_preprocessor(build, files.merged, includes, path_string(files.preprocessed)));
+        if (run.status != 0) {
+            build.console.tool_output("", run.stderr_text);
+            return settle_translation_unit(files, ahead, files.merged_text);
+        }
+    }
+    const stdfs::path ctags = ZARN_TRY(ctags_program(build));
+    const auto preprocessed = read_text(files.preprocessed);
+    if (!preprocessed) {
+        return fail(fmt::format("Can't read {}", path_string(files.preprocessed)));
+    }
+    const std::string source =
+        ZARN_TRY(sketch::add_prototypes(files.merged_text, *preprocessed, ctags, files.preprocessed));
+    return settle_translation_unit(files, ahead, source);
+}
+
+Result<std::optional<SketchCompileAhead>> start_sketch_compile_ahead(Build& build, const SketchFiles& files) {
+    if (build.request.scope != CompileScope::full || files.merged_unchanged) {
+        return std::nullopt;
+    }
+    for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
+        if (!ZARN_TRY(hook_commands(build, stage)).empty()) {
+            return std::nullopt;
+        }
+    }
+    ZARN_TRY(build.journal->begin({translation_object(files)}));
+    auto ahead = make_sketch_compile_ahead(build, files);
+    if (!ahead) {
+        ZARN_TRY(build.journal->end({translation_object(files)}));
+    }
+    return ahead;
+}
+
+}  // namespace zarn::cli::compile::steps

@@ -1,0 +1,89 @@
+#pragma once
+
+// The sketch's steps before its compile: its files in the build folder, the translation unit with
+// prototypes from ctags, and a compile of it started ahead of the prototypes.
+
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/compile/build_steps.hpp"
+
+namespace zarn::cli::compile::steps {
+
+struct SketchFiles {
+    stdfs::path merged;        // the merged .ino files: input of the discovery and the prototypes
+    stdfs::path translation;   // sketch/<name>.ino.cpp: what is compiled
+    stdfs::path preprocessed;  // the merged sketch through the preprocessor: what ctags reads
+    bool merged_unchanged = false;
+    std::string merged_text;
+    std::optional<std::string> previous_merged_text;  // what the last build merged, when it did
+};
+
+// The translation unit's object, which the compile ahead and the plan both write.
+stdfs::path translation_object(const SketchFiles& files);
+Result<SketchFiles> prepare_sketch(const Build& build);
+// The ctags the platform names, else the CLI's built-in tool, else Debian's arduino-ctags.
+Result<stdfs::path> ctags_program(const Build& build);
+
+// A compile of the sketch started before its prototypes are known, with a guess of its translation unit
+// and command. It serves only when the unit and the command turn out the same. Otherwise, or when the
+// build ends early, it is stopped and what it wrote is removed, so that no later build takes it for the
+// real one.
+class SketchCompileAhead {
+public:
+    // Guesses the prototypes and the command of the previous build: an edit inside a line changes neither.
+    static std::optional<SketchCompileAhead> with_previous_prototypes(const Build& build,
+                                                                      const SketchFiles& files);
+
+    // Guesses the prototypes ctags finds in the sketch before the preprocessor ran and the command with
+    // `includes`: in a new build folder, where the preprocessor, ctags and the compile would otherwise run
+    // one after another.
+    static std::optional<SketchCompileAhead> with_unpreprocessed_prototypes(
+        const Build& build, const SketchFiles& files, const std::vector<std::string>& includes,
+        const stdfs::path& ctags);
+
+    SketchCompileAhead(SketchCompileAhead&&) = default;
+    SketchCompileAhead& operator=(SketchCompileAhead&&) = delete;
+    ~SketchCompileAhead();
+
+    // The translation unit turned out as guessed; false after a stop.
+    bool confirm_unit(std::string_view text);
+
+    // The compile's run when the unit was confirmed and `command` is the one it ran and succeeded; the
+    // compile is stopped otherwise.
+    std::optional<ToolRun> finish(const std::vector<std::string>& command);
+
+    enum class Leftover { object, unit_and_object };
+
+    // Ends the compile and removes what it leaves.
+    void stop(Leftover leftover);
+
+private:
+    SketchCompileAhead(const Build& build, std::vector<std::string> command, stdfs::path unit,
+                       std::function<Result<std::string>()> make_text);
+
+    void remove_object() const;
+
+    std::vector<std::string> m_command;
+    stdfs::path m_unit;
+    engine::build_services::BuildContext m_context;
+    runtime::WatchReceiver<bool> m_build_cancel;
+    runtime::WatchListener m_build_listener;
+    std::future<std::optional<std::string>> m_text;
+    std::future<Result<ToolRun>> m_result;
+    bool m_unit_confirmed = false;
+};
+
+// The sketch's compile ahead of its prototypes, when one can start.
+Result<std::optional<SketchCompileAhead>> start_sketch_compile_ahead(Build& build, const SketchFiles& files);
+
+// Writes the translation unit: the merged sketch with prototypes. A sketch the preprocessor rejects
+// is compiled as merged, so the compiler reports its errors.
+Result<void> write_translation_unit(Build& build, const SketchFiles& files,
+                                    const std::vector<std::string>& includes, SketchCompileAhead* ahead);
+
+}  // namespace zarn::cli::compile::steps
