@@ -1,6 +1,6 @@
 // The frame of the project page: header groups, the editing stage and the docks around it.
 import * as Blockly from 'blockly/core';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   code_dock_range,
@@ -22,15 +22,16 @@ import type { ReceiverSlot } from '../../core/project_open/open_queue';
 import { choose_project_file } from '../app/folder_browser';
 import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
-import { ResizeHandle } from '../../components/resize_handle';
-import { import_block_package } from '../../core/block_packages/package_import';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
 import { blocks_of_other_packages } from '../../core/block_packages/runtime_entries';
 import { LibraryManager } from '../libraries/library_manager';
 import { WorkspaceHeader } from './workspace_header';
 import { ConsoleDock } from './console_dock';
+import { CodeDockAside } from './code_dock_aside';
+import { useElementSize } from './use_element_size';
 import { HealthDock } from './health_dock';
 import { LargeLoadDialog, type LargeLoad } from './large_load_dialog';
+import { project_package_importer } from './project_package_import';
 import { k_inventory_refreshing, k_packages_reload_event, preloadBlockPackages, refreshBlockLocale, type PackagePreload } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
@@ -43,7 +44,6 @@ import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../..
 import { LoadCancelled, is_registered_block, k_progressive_threshold, preflightBlocks } from '../../blocks/editor/block_editor';
 import { useBoardPinLists } from '../boards/pin_aliases';
 import { preflight_block_line, run_pin_preflight, type PreflightReport } from '../../core/boards/pin_preflight';
-import { CodeDock } from '../source/code_dock';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
@@ -120,19 +120,6 @@ export interface LeaveGuard {
   leave(reason: LeaveReason): Promise<boolean>;
   /** Says which project replaces this one while it loads. */
   opening(name: string | null): void;
-}
-
-function useElementSize<T extends HTMLElement>() {
-  const ref = useRef<T>(null);
-  const [size, setSize] = useState({ width: 0, height: 0 });
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const observer = new ResizeObserver(() => setSize({ width: element.clientWidth, height: element.clientHeight }));
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-  return [ref, size] as const;
 }
 
 // The id of the warning a failed build puts on a block (other warnings of the block stay).
@@ -1157,25 +1144,16 @@ export function Workspace({
           )}
         </div>
         {codeOpen && sourceMode !== 'source' && (
-          <aside className="dock code-dock" style={{ width: shownCode }} data-zarn-role="code-dock">
-            <ResizeHandle
-              label={t('health:codePreview.title')}
-              grows="left"
-              size={shownCode}
-              range={codeRange}
-              defaultSize={k_code_dock_default}
-              onResize={setCodeWidth}
-              onCommit={setCodeWidth}
-            />
-            <CodeDock
-              code={'code' in code ? code.code : ''}
-              error={'error' in code ? code.error : null}
-              dark={resolvedTheme === 'dark'}
-              target={buildTarget}
-              onClose={() => setCodeOpen(false)}
-              notify={show}
-            />
-          </aside>
+          <CodeDockAside
+            width={shownCode}
+            range={codeRange}
+            onResize={setCodeWidth}
+            code={code}
+            dark={resolvedTheme === 'dark'}
+            target={buildTarget}
+            onClose={() => setCodeOpen(false)}
+            notify={show}
+          />
         )}
         {healthOpen && (
           <HealthDock
@@ -1296,34 +1274,16 @@ export function Workspace({
           }}
           notify={show}
           projectPath={projectPath}
-          blockPackageImport={{
-            importPackage: (path, hooks) =>
-              import_block_package(path, {
-                invoke,
-                board,
-                boardPackageId: packageId,
-                projectPath,
-                // Under protection the editor is empty: the stored blocks are what a migration reads.
-                readWorkspace: () => protection?.rawWorkspace.serialized ?? capture()?.workspaceJson ?? '',
-                createCheckpoint: async (workspaceJson) => {
-                  const state = capture();
-                  if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
-                  const summary = await invoke<{ id: string }>('create_project_checkpoint', {
-                    input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
-                  });
-                  return summary.id;
-                },
-                ...hooks,
-              }),
-            onImported: (projectMigrated) => {
-              // The project file now holds the migrated blocks: the editor takes them from there once
-              // the new package's blocks are registered.
-              void preloadBlockPackages(board, packageId).then((loaded) => {
-                if (loaded) setPackages(loaded);
-                if (projectMigrated) onOpenProject(projectPath);
-              });
-            },
-          }}
+          blockPackageImport={project_package_importer({
+            board,
+            packageId,
+            projectPath,
+            storedWorkspace: protection?.rawWorkspace.serialized,
+            capture,
+            pick,
+            onLoaded: setPackages,
+            onMigrated: () => onOpenProject(projectPath),
+          })}
         />
       )}
     </div>
