@@ -2,18 +2,17 @@ import type * as Blockly from 'blockly/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { invoke, listen } from '../../bridge/ipc';
-import { check_pending, content_bytes, k_attachment_accept, k_attachment_only_prompt, summarise_attachment, type Attachment } from '../../core/ai/attachments';
+import { check_pending, k_attachment_only_prompt, summarise_attachment, type Attachment } from '../../core/ai/attachments';
 import {
   CompactionError,
   estimate_tokens,
   k_compacting_step,
   prepare_history,
-  type CompactionMemory,
   type StoredMessage,
 } from '../../core/ai/context_budget';
 import { intent_prompt, type AiIntent } from '../../core/ai/intent';
 import { granted_permissions, k_no_permissions, switch_permission, type AiPermissions, type PermissionScope } from '../../core/ai/permissions';
-import { check_connection, default_preferences, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
+import { check_connection, default_preferences, type AiPreferences } from '../../core/ai/preferences';
 import { build_redactor } from '../../core/ai/redaction';
 import { type StreamPorts } from '../../core/ai/stream_transport';
 import { model_connection, summariser } from '../../core/ai/model_request';
@@ -40,7 +39,6 @@ import { device_tools, new_device_session, type DeviceHost, type NewSource } fro
 import { apply_in_order, apply_record, compile_record, effective_prompt } from '../../core/ai/agent/proposal_apply';
 import { upload_repair } from '../../core/ai/agent/repair_upload';
 import type { BuildOptions } from '../../core/build_run/build_run';
-import type { RequirementStatus } from '../../core/ai/agent/verification';
 import {
   check_resume_identity,
   check_saved_task,
@@ -63,7 +61,6 @@ import { new_run_id } from '../../core/build_run/build_input';
 import { ResizeHandle } from '../../components/resize_handle';
 import { k_ai_panel, k_ai_panel_key, read_ai_panel_width } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
-import type { TextPick } from '../../core/locale/locale';
 import { read_setting, write_setting } from '../../storage';
 import { serial_session, useSerialMonitor } from '../serial/serial_session';
 import { AiFooter } from './ai_footer';
@@ -77,58 +74,22 @@ import { library_system_prompt } from '../../core/ai/library/library_prompt';
 import { keeps_library_state, restore_library_state, saved_library_state } from '../../core/ai/library/library_task_draft';
 import { validation_text } from '../../core/ai/agent/task_records';
 import { agent_text_kind } from '../../core/ai/agent/agent_texts';
-import { AgentLine, AssistantText } from './agent_text';
+import { AgentLine } from './agent_text';
+import { AiComposer } from './ai_composer';
+import { PendingSources, ProposalCard } from './ai_confirm';
+import { AiFeed, k_feed_window, type TaskProcess } from './ai_feed';
+import { AiHeader, type AiView } from './ai_header';
+import { AiHistory, type Renaming } from './ai_history';
+import { AiSettings } from './ai_settings';
+import { k_max_title_chars, new_chat, stored_attachment_bytes, title_from, type ChatDocument, type ChatSummary } from '../../core/ai/chat_document';
 
 type ChatMessage = StoredMessage;
 
-interface ChatSummary {
-  id: string;
-  title: string;
-  updatedAt: number;
-  messages: number;
-}
-
-interface ChatDocument {
-  schemaVersion: 1;
-  id: string;
-  projectKey: string;
-  title: string;
-  updatedAt: number;
-  revision: number;
-  messages: ChatMessage[];
-  draft: string;
-  draftAttachments?: Attachment[];
-  memory?: CompactionMemory;
-  /** The saved agent task, resumable with "继续任务". */
-  task?: TaskDraft;
-  taskError?: string;
-}
-
 const k_connection_key = 'zarn_ai_connection_v1';
 const k_save_delay_ms = 350;
-const k_feed_window = 80;
-const k_max_title_chars = 120;
 const k_confirm_sources_ms = 120_000;
 const k_max_steps = 50;
-const k_requirement_status = { passed: ['场景通过', 'Scenario passed'], failed: ['未通过', 'Failed'], unverified: ['待验证', 'Not verified'] } as const;
-const k_requirement_method = {
-  simulation: ['固件指令模拟', 'Firmware instruction simulation'],
-  hardware: ['需要真实硬件', 'Needs real hardware'],
-  review: ['需要人工核对', 'Needs a human review'],
-} as const;
 const k_stream_ports: StreamPorts = { invoke: (cmd, args) => invoke(cmd, args), listen: (event, handler) => listen(event, handler) };
-
-function title_from(text: string): string {
-  return Array.from(text.replace(/\s+/g, ' ').trim()).slice(0, 60).join('');
-}
-
-function stored_attachment_bytes(chat: ChatDocument): number {
-  return chat.messages.reduce((sum, message) => sum + content_bytes(message.attachments ?? []), 0);
-}
-
-function new_chat(projectKey: string, pick: TextPick): ChatDocument {
-  return { schemaVersion: 1, id: new_run_id(), projectKey, title: pick('新聊天', 'New chat'), updatedAt: Date.now(), revision: 0, messages: [], draft: '' };
-}
 
 function error_text(error: unknown): string {
   return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
@@ -188,9 +149,9 @@ export function AiPanel({
   // Until the stored record arrives, a change made here would be overwritten by it and a save would
   // replace it with defaults: the settings and the footer wait for it.
   const [preferencesRead, setPreferencesRead] = useState(false);
-  const [view, setView] = useState<'chat' | 'settings' | 'history' | 'permissions'>('chat');
+  const [view, setView] = useState<AiView>('chat');
   const [history, setHistory] = useState<ChatSummary[]>([]);
-  const [renaming, setRenaming] = useState<{ id: string; title: string } | null>(null);
+  const [renaming, setRenaming] = useState<Renaming>(null);
   const [chat, setChat] = useState<ChatDocument>(() => new_chat(projectKey, pick));
   const [prompt, setPrompt] = useState('');
   const [live, setLive] = useState<string | null>(null);
@@ -207,7 +168,7 @@ export function AiPanel({
   const [proposalBoard, setProposalBoard] = useState(board);
   const [stale, setStale] = useState(false);
   // The task's plan and its last 50 steps with the second they came at.
-  const [taskProcess, setProcess] = useState<{ started: number; plan: string[]; steps: { label: string; at: number }[]; acceptance: RequirementStatus[] } | null>(null);
+  const [taskProcess, setProcess] = useState<TaskProcess | null>(null);
   const [applied, setApplied] = useState<AiWorkspaceEdit | null>(null);
   const [usage, setUsage] = useState<Pick<AiUsage, 'estimatedTokens' | 'requests' | 'promptTokens' | 'completionTokens'>>(k_no_usage);
   const [grant, setGrant] = useState<AiPermissions>(k_no_permissions);
@@ -899,10 +860,7 @@ export function AiPanel({
     running.current?.abort();
   };
 
-  const earlier = Math.max(0, chat.messages.length - feedWindow);
-  const shown = chat.messages.slice(earlier);
   const pendingFiles = chat.draftAttachments ?? [];
-  const set = <K extends keyof AiPreferences>(key: K, value: AiPreferences[K]) => setPreferences((held) => ({ ...held, [key]: value }));
   const toggleView = (next: typeof view) => setView(view === next ? 'chat' : next);
 
   return (
@@ -916,362 +874,54 @@ export function AiPanel({
         onResize={setWidth}
         onCommit={(next) => write_setting(k_ai_panel_key, String(Math.round(next)))}
       />
-      <header className="ai-panel-header">
-        <h2>{pick('Zarn AI 积木助手', 'Zarn AI Assistant')}</h2>
-        <button type="button" className="button" data-zarn-role="ai-new-chat" onClick={startNewChat}>
-          {pick('新聊天', 'New chat')}
-        </button>
-        <button type="button" className="button" data-zarn-role="ai-history" onClick={() => void showHistory()}>
-          {pick('历史', 'History')}
-        </button>
-        <button type="button" className="button" data-zarn-role="ai-permissions" onClick={() => toggleView('permissions')}>
-          {pick('工程与设备', 'Project & Device')}
-        </button>
-        <button type="button" className="button" data-zarn-role="ai-settings" onClick={() => toggleView('settings')}>
-          {view === 'settings' ? pick('返回聊天', 'Back to chat') : pick('设置', 'Settings')}
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={live !== null ? pick('停止请求并关闭', 'Stop the request and close') : pick('关闭', 'Close')}
-          onClick={onClose}
-        >
-          ×
-        </button>
-      </header>
+      <AiHeader view={view} busy={live !== null} onNewChat={startNewChat} onHistory={() => void showHistory()} onToggle={toggleView} onClose={onClose} />
       {view === 'history' ? (
-        <ul className="ai-history" data-zarn-role="ai-history-list">
-          {history.map((entry) => (
-            <li key={entry.id}>
-              {renaming?.id === entry.id ? (
-                <input
-                  data-zarn-role="ai-rename-input"
-                  autoFocus
-                  value={renaming.title}
-                  maxLength={k_max_title_chars * 2}
-                  onChange={(event) => setRenaming({ id: entry.id, title: event.target.value })}
-                  onKeyDown={(event) => {
-                    if (event.key === 'Enter') void renameChat(entry.id, renaming.title);
-                    if (event.key === 'Escape') setRenaming(null);
-                  }}
-                  onBlur={() => void renameChat(entry.id, renaming.title)}
-                />
-              ) : (
-                <button type="button" className="button" data-zarn-role="ai-history-open" onClick={() => void openChat(entry.id)}>
-                  {entry.title}
-                </button>
-              )}
-              <span>
-                {new Date(entry.updatedAt).toLocaleString()} · {pick(`${entry.messages} 条消息`, `${entry.messages} message(s)`)}
-              </span>
-              <button type="button" className="icon-button" data-zarn-role="ai-rename" onClick={() => setRenaming({ id: entry.id, title: entry.title })}>
-                {pick('重命名', 'Rename')}
-              </button>
-              <button type="button" className="icon-button" aria-label={pick('删除', 'Delete')} onClick={() => void deleteChat(entry.id)}>
-                ×
-              </button>
-            </li>
-          ))}
-        </ul>
+        <AiHistory
+          history={history}
+          renaming={renaming}
+          setRenaming={setRenaming}
+          onOpen={(id) => void openChat(id)}
+          onRename={(id, typed) => void renameChat(id, typed)}
+          onDelete={(id) => void deleteChat(id)}
+        />
       ) : view === 'permissions' ? (
         <AiPermissionsView held={grant} folderProject={folderProject} onSwitch={switchPermission} />
       ) : view === 'settings' ? (
-        <form
-          className="ai-settings"
-          onSubmit={(event) => {
-            event.preventDefault();
-            void saveSettings();
-          }}
-        >
-          <fieldset className="ai-settings-fields" disabled={!preferencesRead}>
-            <label>
-              {pick('API 地址', 'API base address')}
-              <input
-                data-zarn-role="ai-base-url"
-                value={preferences.baseUrl}
-                placeholder="https://api.example.com/v1"
-                onChange={(event) => {
-                  const baseUrl = event.target.value;
-                  // A new service never receives the key of the old one.
-                  setPreferences((held) => (held.baseUrl === baseUrl ? held : { ...held, baseUrl, apiKey: '', modelChoices: [], reasoningEffort: 'auto' }));
-                }}
-              />
-            </label>
-            <label>
-              {pick('模型', 'Model')}
-              <input data-zarn-role="ai-model" list="zarn-ai-models" value={preferences.model} onChange={(event) => set('model', event.target.value)} />
-              <datalist id="zarn-ai-models">
-                {preferences.modelChoices.map((model) => (
-                  <option key={model} value={model} />
-                ))}
-              </datalist>
-            </label>
-            <label>
-              {pick('API 密钥', 'API key')}
-              <input
-                data-zarn-role="ai-key"
-                type="password"
-                autoComplete="off"
-                value={preferences.apiKey}
-                onChange={(event) => {
-                  const apiKey = event.target.value;
-                  setPreferences((held) => ({ ...held, apiKey, modelChoices: [] }));
-                }}
-              />
-            </label>
-            <button
-              type="button"
-              className="button"
-              data-zarn-role="ai-list-models"
-              disabled={!preferences.baseUrl.trim() || !preferences.apiKey.trim()}
-              onClick={() => void listModels()}
-            >
-              {pick('获取服务商模型列表', "Fetch the provider's models")}
-            </button>
-            <label>
-              {pick('接口协议', 'Protocol')}
-              <select value={preferences.apiProtocol} onChange={(event) => set('apiProtocol', event.target.value as AiPreferences['apiProtocol'])}>
-                <option value="chat">Chat Completions</option>
-                <option value="responses">Responses</option>
-              </select>
-            </label>
-            {preferences.apiProtocol === 'chat' && (
-              <label>
-                {pick('思考参数协议', 'Thinking parameters')}
-                <select
-                  value={preferences.reasoningProtocol}
-                  onChange={(event) =>
-                    setPreferences((held) => ({ ...held, reasoningProtocol: event.target.value as AiPreferences['reasoningProtocol'], reasoningEffort: 'auto' }))
-                  }
-                >
-                  <option value="auto">{pick('自动', 'Automatic')}</option>
-                  <option value="standard">{pick('标准', 'Standard')}</option>
-                  <option value="deepseek">DeepSeek</option>
-                </select>
-              </label>
-            )}
-            <label>
-              {pick('思考强度', 'Thinking level')}
-              <select value={preferences.reasoningEffort} onChange={(event) => set('reasoningEffort', event.target.value as AiPreferences['reasoningEffort'])}>
-                {thinking_levels(preferences).map((level) => (
-                  <option key={level} value={level}>
-                    {level === 'max' ? pick('最高（需API支持）', 'Maximum (needs API support)') : level}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label>
-              {pick('上下文预算（tokens）', 'Context budget (tokens)')}
-              <input
-                data-zarn-role="ai-context-tokens"
-                type="number"
-                min={16384}
-                max={262144}
-                value={preferences.contextTokens}
-                onChange={(event) => set('contextTokens', Number(event.target.value))}
-              />
-            </label>
-            <label>
-              {pick('回复预留（tokens）', 'Reply reserve (tokens)')}
-              <input
-                data-zarn-role="ai-response-tokens"
-                type="number"
-                min={1024}
-                max={32768}
-                value={preferences.responseTokens}
-                onChange={(event) => set('responseTokens', Number(event.target.value))}
-              />
-            </label>
-            <label className="ai-check">
-              <input data-zarn-role="ai-auto-compact" type="checkbox" checked={preferences.autoCompact} onChange={(event) => set('autoCompact', event.target.checked)} />
-              {pick('上下文将满时自动压缩旧对话', 'Compact older messages when the context fills up')}
-            </label>
-            <label className="ai-check">
-              <input type="checkbox" checked={preferences.rememberKey} onChange={(event) => set('rememberKey', event.target.checked)} />
-              {pick('在本机加密保存密钥', 'Keep the key encrypted on this computer')}
-            </label>
-            <button type="submit" className="button primary" data-zarn-role="ai-settings-save">
-              {pick('保存设置', 'Save settings')}
-            </button>
-            </fieldset>
-        </form>
+        <AiSettings
+          preferences={preferences}
+          setPreferences={setPreferences}
+          preferencesRead={preferencesRead}
+          onSave={() => void saveSettings()}
+          onListModels={() => void listModels()}
+        />
       ) : (
         <>
-          <ol className="ai-feed" data-zarn-role="ai-feed" aria-live="polite">
-            {chat.memory && (
-              <li className="ai-memory" data-zarn-role="ai-memory">
-                <details>
-                  <summary>
-                    {pick('已压缩的旧对话', 'Compacted earlier messages')} · {chat.memory.compressions}
-                  </summary>
-                  {chat.memory.summary}
-                </details>
-              </li>
-            )}
-            {earlier > 0 && (
-              <li>
-                <button type="button" className="button" onClick={() => setFeedWindow((count) => count + k_feed_window)}>
-                  {pick(`查看更早的 ${Math.min(k_feed_window, earlier)} 条消息`, `Show ${Math.min(k_feed_window, earlier)} earlier message(s)`)}
-                </button>
-              </li>
-            )}
-            {shown.map((message) => (
-              <li key={message.id} className={`ai-message ${message.role}`} data-role={message.role}>
-                {message.role === 'assistant' ? <AssistantText text={message.text} /> : <span data-zarn-external="">{message.text}</span>}
-                {(message.attachments ?? []).length > 0 && (
-                  <ul className="ai-attachments">
-                    {message.attachments!.map((file) => (
-                      <li key={file.id}>{file.name}</li>
-                    ))}
-                  </ul>
-                )}
-              </li>
-            ))}
-            {live !== null && (
-              <li className="ai-message assistant live" data-zarn-role="ai-live" data-zarn-external="">
-                {live}
-              </li>
-            )}
-          </ol>
-          {taskProcess && taskProcess.steps.length > 0 && (
-            <details className="ai-process" data-zarn-role="ai-task-process">
-              <summary>
-                {pick('任务过程', 'Task steps')} · {taskProcess.steps.length} {pick('条记录', 'records')}
-              </summary>
-              {taskProcess.plan.length > 0 && (
-                <ol data-zarn-role="ai-task-plan" aria-label={pick('任务计划', 'Task plan')}>
-                  {taskProcess.plan.map((step) => (
-                    <li key={step} data-zarn-external="">
-                      {step}
-                    </li>
-                  ))}
-                </ol>
-              )}
-              {taskProcess.acceptance.length > 0 && (
-                <ul data-zarn-role="ai-acceptance" aria-label={pick('需求验收 · 条件已固定', 'Acceptance · fixed')}>
-                  {taskProcess.acceptance.map((requirement) => (
-                    <li key={requirement.id} data-status={requirement.status}>
-                      <span data-zarn-external="">{requirement.text}</span> · {pick(k_requirement_status[requirement.status][0], k_requirement_status[requirement.status][1])} ·{' '}
-                      {pick(k_requirement_method[requirement.method][0], k_requirement_method[requirement.method][1])}
-                    </li>
-                  ))}
-                </ul>
-              )}
-              <ul>
-                {taskProcess.steps.map((step, index) => (
-                  <li key={index}>
-                    <AgentLine text={step.label} /> · {((step.at - taskProcess.started) / 1000).toFixed(1)} s
-                  </li>
-                ))}
-              </ul>
-            </details>
-          )}
-          {pendingFiles.length > 0 && (
-            <ul className="ai-attachments pending" data-zarn-role="ai-pending-files">
-              {pendingFiles.map((file) => (
-                <li key={file.id}>
-                  {file.name}
-                  <button type="button" className="icon-button" aria-label={pick('移除', 'Remove')} onClick={() => removeFile(file.id)}>
-                    ×
-                  </button>
-                </li>
-              ))}
-            </ul>
-          )}
-          <textarea
-            ref={promptInput}
-            data-zarn-role="ai-prompt"
-            value={prompt}
-            rows={4}
-            placeholder={pick('描述你想让积木做什么…', 'Describe what the blocks should do…')}
-            onChange={(event) => setPrompt(event.target.value)}
+          <AiFeed chat={chat} feedWindow={feedWindow} onShowEarlier={() => setFeedWindow((count) => count + k_feed_window)} live={live} taskProcess={taskProcess} />
+          <AiComposer
+            pendingFiles={pendingFiles}
+            onRemoveFile={removeFile}
+            onAddFiles={(files) => void addFiles(files)}
+            loadingFiles={loadingFiles}
+            prompt={prompt}
+            setPrompt={setPrompt}
+            promptInput={promptInput}
+            fileInput={fileInput}
+            live={live}
+            onStop={stop}
+            libraryMode={libraryMode}
+            setLibraryMode={setLibraryMode}
+            autoInstall={autoInstall}
+            setAutoInstall={setAutoInstall}
+            canSend={storeError === null && !disabled && !!workspace}
+            onSend={() => void runAgent()}
           />
-          <div className="ai-actions">
-            <input
-              ref={fileInput}
-              type="file"
-              hidden
-              multiple
-              accept={k_attachment_accept}
-              data-zarn-role="ai-attach-input"
-              onChange={(event) => void addFiles([...(event.target.files ?? [])])}
-            />
-            <button type="button" className="button" data-zarn-role="ai-attach" disabled={loadingFiles || live !== null} onClick={() => fileInput.current?.click()}>
-              {pick('附件', 'Attach')}
-            </button>
-            {live !== null ? (
-              <button type="button" className="button" data-zarn-role="ai-stop" onClick={stop}>
-                {pick('停止请求', 'Stop request')}
-              </button>
-            ) : (
-              <>
-                <label>
-                  <input type="checkbox" data-zarn-role="ai-library-mode" checked={libraryMode} onChange={(event) => setLibraryMode(event.target.checked)} />
-                  {pick('制作积木库', 'Make a block library')}
-                </label>
-                {libraryMode && (
-                  <label>
-                    <input type="checkbox" data-zarn-role="ai-library-auto-install" checked={autoInstall} onChange={(event) => setAutoInstall(event.target.checked)} />
-                    {pick('验证通过后自动安装并加载', 'Install and load once verified')}
-                  </label>
-                )}
-                <button type="button" className="button primary" data-zarn-role="ai-send" disabled={storeError !== null || loadingFiles || disabled || !workspace} onClick={() => void runAgent()}>
-                  {pick('发送', 'Send')}
-                </button>
-              </>
-            )}
-          </div>
           {proposal && (
-            <section className="ai-proposal" data-zarn-role="ai-proposal">
-              <h3>{pick('待确认的积木修改', 'Block changes to confirm')}</h3>
-              <p data-zarn-external="">{proposal.proposal.summary}</p>
-              <p>
-                {pick('新增', 'Added')} {proposal.added} · {pick('修改', 'Changed')} {proposal.changed} · {pick('删除', 'Removed')} {proposal.removed}
-              </p>
-              {proposal.pendingReason && (
-                <p>
-                  {pick('待确认：', 'To confirm: ')}
-                  <span data-zarn-external="">{proposal.pendingReason}</span>
-                </p>
-              )}
-              {stale && (
-                <p className="ai-status" data-zarn-role="ai-proposal-stale">
-                  {pick('工程已有变化，请重新生成方案。', 'The project changed; generate the proposal again.')}
-                </p>
-              )}
-              <details>
-                <summary>{pick('查看具体变化', 'Show the changes')}</summary>
-                <ul>
-                  {proposal.changes.slice(0, 40).map((change) => (
-                    <li key={`${change.kind}:${change.id}`} data-kind={change.kind}>
-                      {change.kind === 'added' ? '+ ' : change.kind === 'removed' ? '− ' : '~ '}
-                      {change.kind === 'removed' ? change.before : change.after}
-                    </li>
-                  ))}
-                </ul>
-              </details>
-              <button
-                type="button"
-                className="button primary"
-                data-zarn-role="ai-apply"
-                disabled={stale}
-                onClick={() => void applyProposal(proposal, { automatic: false, compile: false, grant: proposalGrant })}
-              >
-                {pick('应用修改', 'Apply')}
-              </button>
-              <button
-                type="button"
-                className="button"
-                data-zarn-role="ai-apply-compile"
-                disabled={stale}
-                onClick={() => void applyProposal(proposal, { automatic: false, compile: true, grant: proposalGrant })}
-              >
-                {pick('应用并编译', 'Apply and compile')}
-              </button>
-              <button type="button" className="button" data-zarn-role="ai-discard" onClick={() => setProposal(null)}>
-                {pick('放弃', 'Discard')}
-              </button>
-            </section>
+            <ProposalCard
+              proposal={proposal}
+              stale={stale}
+              onApply={(compile) => void applyProposal(proposal, { automatic: false, compile, grant: proposalGrant })}
+              onDiscard={() => setProposal(null)}
+            />
           )}
           {libraryCard && (
             <LibraryCard
@@ -1301,22 +951,7 @@ export function AiPanel({
               }}
             />
           )}
-          {pendingSources && (
-            <section className="ai-proposal" data-zarn-role="ai-pending-sources">
-              <p>{pick('待创建的工程文件', 'Project files to create')}</p>
-              <ul>
-                {pendingSources.files.map((file) => (
-                  <li key={file.path}>{file.path}</li>
-                ))}
-              </ul>
-              <button type="button" className="button primary" data-zarn-role="ai-sources-confirm" onClick={() => pendingSources.answer(true)}>
-                {pick('确认创建', 'Create')}
-              </button>
-              <button type="button" className="button" data-zarn-role="ai-sources-cancel" onClick={() => pendingSources.answer(false)}>
-                {pick('取消', 'Cancel')}
-              </button>
-            </section>
-          )}
+          {pendingSources && <PendingSources files={pendingSources.files} answer={pendingSources.answer} />}
           {chat.task && chat.task.status !== 'ready' && live === null && (
             <button type="button" className="button" data-zarn-role="ai-resume-task" disabled={storeError !== null || disabled || !workspace} onClick={() => void runAgent(chat.task)}>
               {pick('继续任务', 'Resume the task')}

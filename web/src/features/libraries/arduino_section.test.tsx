@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DialogProvider } from '../../components/dialog';
 import { init_i18n } from '../../i18n/i18n';
 import { ArduinoSection } from './arduino_section';
-import type { ManagerTools } from './library_manager';
+import type { ManagerTools } from './manager_tools';
 
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock('../../bridge/ipc', () => ({ invoke }));

@@ -15,7 +15,7 @@ import {
   type SearchResult,
 } from '../../core/libraries/arduino_libraries';
 import { summarize_error } from '../../core/libraries/error_summary';
-import type { InitialSearch, ManagerTools } from './library_manager';
+import type { InitialSearch, ManagerTools } from './manager_tools';
 import { QualityBadge, QualityReportView } from './quality_report_view';
 
 function with_timeout<T>(work: Promise<T>, ms: number): Promise<T> {

@@ -1,7 +1,7 @@
 // The brand bar and, inside a vendor, the subcategory bar over a list of block libraries.
 import type { ReactNode } from 'react';
 import { picture_of, type CategoryChoice, type CategoryView } from '../../core/libraries/block_libraries';
-import type { Pick } from './library_manager';
+import type { Pick } from './manager_tools';
 import { LibraryPicture } from './library_picture';
 
 function Chip({ role, id, selected, onClick, children }: { role: string; id: string; selected: boolean; onClick: () => void; children: ReactNode }) {

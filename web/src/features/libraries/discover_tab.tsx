@@ -20,7 +20,7 @@ import { address_for_provider, source_to_read, stored_source, store_source, type
 import { useHardware } from '../boards/hardware_context';
 import { ArduinoSection } from './arduino_section';
 import { CategoryBars } from './category_bars';
-import type { InitialSearch, ManagerTools } from './library_manager';
+import type { InitialSearch, ManagerTools } from './manager_tools';
 import { LibraryPicture } from './library_picture';
 
 const entry_key = (entry: RegistryEntry) => `${entry.id}:${entry.url}`;

@@ -15,7 +15,7 @@ import {
   type ImportKind,
 } from '../../core/libraries/import_queue';
 import { MigrationPreview, useMigrationPreview, type BlockPackageImporter } from './block_package_import';
-import type { ManagerTools } from './library_manager';
+import type { ManagerTools } from './manager_tools';
 
 const k_unnamed = '未命名导入项';
 

@@ -8,7 +8,7 @@ import { category_view, library_picture, meta_line, subcategory_of, type BoardLi
 import { bulk_delete_lines } from '../../core/libraries/library_operations';
 import { BlockPassportBadge, BlockPassportView, RuntimeBadge } from './block_passport_view';
 import { CategoryBars } from './category_bars';
-import type { ManagerTools } from './library_manager';
+import type { ManagerTools } from './manager_tools';
 import { LibraryPicture } from './library_picture';
 import { QualityBadge, QualityReportView } from './quality_report_view';
 

@@ -10,45 +10,18 @@ import { session_results_now } from '../dashboard/session_results_store';
 import { Modal } from '../../components/modal';
 import { error_text } from '../../core/commands/error_text';
 import { read_installed_arduino_libraries, type ArduinoLibrary } from '../../core/libraries/arduino_libraries';
-import { read_board_libraries, type BoardLibrary } from '../../core/libraries/block_libraries';
-import { busy_text, operation_banner, type Operation, type OperationKind } from '../../core/libraries/library_operations';
+import { read_board_libraries } from '../../core/libraries/block_libraries';
+import { busy_text, operation_banner, type Operation } from '../../core/libraries/library_operations';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
 import type { BlockPackageImporter } from './block_package_import';
 import { DiscoverTab } from './discover_tab';
 import { ImportTab } from './import_tab';
 import { InstalledTab } from './installed_tab';
+import type { InitialSearch, ManagerTools, Notify } from './manager_tools';
 import './library_manager.css';
 
 type Tab = 'installed' | 'discover' | 'import';
-export type Notify = (text: string, kind: 'success' | 'error') => void;
-export type Pick = (zh: string, en: string) => string;
-
-/** What the tabs share: the board, its libraries, the Arduino list and the one operation slot. */
-export interface ManagerTools {
-  pick: Pick;
-  isEnglish: boolean;
-  notify: Notify;
-  /** Runs one operation; refused with a toast while another runs. */
-  run: (start: { kind: OperationKind; label: string; stage: string; total?: number }, work: (step: (patch: Partial<Operation>) => void) => Promise<void>) => Promise<void>;
-  blocked: boolean;
-  blockedTitle: string | undefined;
-  /** False once the dialog closed: late answers are dropped. */
-  alive: () => boolean;
-  board: string;
-  packageId: string;
-  libraries: BoardLibrary[];
-  /** The board's libraries read again; null when the reload failed. */
-  reloadBoard: () => Promise<BoardLibrary[] | null>;
-  arduino: ArduinoLibrary[];
-  reloadArduino: () => Promise<void>;
-}
-
-export interface InitialSearch {
-  requestId: string;
-  query: string;
-}
-
 export function LibraryManager({
   onClose,
   notify,

@@ -1,18 +1,14 @@
 // The frame of the project page: header groups, the editing stage and the docks around it.
 import * as Blockly from 'blockly/core';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   code_dock_range,
-  console_is_expanded,
   console_range,
-  console_toggled_height,
   health_dock_drawn_width,
   health_dock_hides_code_dock,
   k_code_dock_default,
-  k_console_height,
   k_console_height_key,
-  k_health_dock,
   k_health_dock_key,
   k_view_mode_key,
   clamp,
@@ -26,12 +22,16 @@ import type { ReceiverSlot } from '../../core/project_open/open_queue';
 import { choose_project_file } from '../app/folder_browser';
 import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
-import { ResizeHandle } from '../../components/resize_handle';
-import { ThemeMenu } from '../../components/theme_menu';
-import { import_block_package } from '../../core/block_packages/package_import';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
 import { blocks_of_other_packages } from '../../core/block_packages/runtime_entries';
 import { LibraryManager } from '../libraries/library_manager';
+import { WorkspaceHeader } from './workspace_header';
+import { ConsoleDock } from './console_dock';
+import { CodeDockAside } from './code_dock_aside';
+import { useElementSize } from './use_element_size';
+import { HealthDock } from './health_dock';
+import { LargeLoadDialog, type LargeLoad } from './large_load_dialog';
+import { project_package_importer } from './project_package_import';
 import { k_inventory_refreshing, k_packages_reload_event, preloadBlockPackages, refreshBlockLocale, type PackagePreload } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
@@ -39,29 +39,22 @@ import type { OpenOptions } from '../app/open_options';
 import { toolboxXml } from '../../blocks/catalogue';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import type { UiLocale } from '../../core/locale/locale';
-import { BoardButton } from '../boards/board_button';
 import { invoke } from '../../bridge/ipc';
 import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
 import { LoadCancelled, is_registered_block, k_progressive_threshold, preflightBlocks } from '../../blocks/editor/block_editor';
 import { useBoardPinLists } from '../boards/pin_aliases';
 import { preflight_block_line, run_pin_preflight, type PreflightReport } from '../../core/boards/pin_preflight';
-import { PinHealthPanel } from '../boards/pin_health';
-import { CodeDock } from '../source/code_dock';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
 import { BlockDock, ToolboxSearch } from './block_search';
 import { FlyoutHeader } from './flyout_header';
 import { useBlockLocale } from './block_stage';
-import { open_console_window } from '../serial/console_window';
-import { PortMenu } from '../serial/port_menu';
-import { SerialConsole } from '../serial/serial_console';
 import { useSerialConsoleHost } from '../serial/console_host';
 import { useHardware } from '../boards/hardware_context';
-import { CacheActions, useCacheClear, useSilentPrecompile, useTargetPreproof } from '../build_cache/build_cache';
-import { FileGroup } from './file_group';
+import { useCacheClear, useSilentPrecompile, useTargetPreproof } from '../build_cache/build_cache';
 import { NoticeView, useNotices } from './notices';
-import { skin_label, ViewMenu } from './view_menu';
+import { skin_label } from './view_menu';
 import { AiPanel } from '../ai/ai_panel';
 import { register_ai_block_menu } from '../ai/ai_block_menu';
 import type { AiIntent } from '../../core/ai/intent';
@@ -86,9 +79,6 @@ import { useBuildRun } from '../build/use_build_run';
 import type { BuildRunner } from '../../core/build_run/build_run';
 import { as_line } from '../../core/build_run/build_log';
 import { serial_handoff } from '../build/serial_handoff';
-import { BuildToolbar } from '../build/build_toolbar';
-import { BuildLogPanel } from '../build/build_log_panel';
-import { CompileFeedbackButton } from '../build/compile_feedback_button';
 import { ProgressOverlay } from '../build/progress_overlay';
 import { new_run_id } from '../../core/build_run/build_input';
 import { build_source_map } from '../../core/source_map/source_map';
@@ -99,7 +89,7 @@ import { apply_sketch_alias, block_error_marks, shown_column, type CompileContex
 import { attachBlockContext, blockPresentations } from '../../blocks/source_map_context';
 import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
-import { BuildReportPanels, usePortRescan } from '../build_report/build_report_panels';
+import { usePortRescan } from '../build_report/build_report_panels';
 import { subscribe } from '../../bridge/ipc';
 import { checkpoint_input, recovered_file_name, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
 import { useRecoveryDrafts } from '../safety/recovery_drafts';
@@ -117,10 +107,8 @@ import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_f
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
 import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
-import { DeviceHealthPanel } from '../device_health/device_health_panel';
 import { evaluation_options, ResourceCheck } from '../../core/boards/resources/resource_check';
 import type { ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
-import { ResourceHealthPanel } from '../boards/resource_health';
 import type { DebugMode } from '../../core/block_debug/debug_run';
 import { serial_session } from '../serial/serial_session';
 
@@ -132,19 +120,6 @@ export interface LeaveGuard {
   leave(reason: LeaveReason): Promise<boolean>;
   /** Says which project replaces this one while it loads. */
   opening(name: string | null): void;
-}
-
-function useElementSize<T extends HTMLElement>() {
-  const ref = useRef<T>(null);
-  const [size, setSize] = useState({ width: 0, height: 0 });
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const observer = new ResizeObserver(() => setSize({ width: element.clientWidth, height: element.clientHeight }));
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-  return [ref, size] as const;
 }
 
 // The id of the warning a failed build puts on a block (other warnings of the block stay).
@@ -288,7 +263,7 @@ export function Workspace({
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
-  const [largeLoad, setLargeLoad] = useState<{ completed: number; total: number; phase: 'blocks' | 'preview' } | null>(null);
+  const [largeLoad, setLargeLoad] = useState<LargeLoad | null>(null);
   const largeLoadRun = useRef<AbortController | null>(null);
   const blocked = protection !== null || loadFailed;
   const load_failure_text = (error: unknown) =>
@@ -1047,113 +1022,48 @@ export function Workspace({
 
   return (
     <div className="workspace" data-zarn-role="workspace" data-view-mode={viewMode} data-zarn-draft-check={drafts.offerChecked ? 'done' : 'pending'}>
-      <header className="workspace-header">
-        <div className="header-left">
-          <button type="button" className="button" title={t('common.actions.back')} onClick={onBack}>
-            ← <span className="label">{t('common.actions.back')}</span>
-          </button>
-          <img className="brand-mark wide-only" src="/zarn.svg" alt="" />
-          <span className="project-title" title={projectPath} data-zarn-external="">
-            {projectName}
-            {unsaved && <span className="unsaved-mark">•</span>}
-          </span>
-          <FileGroup
-            projectPath={projectPath}
-            unsaved={unsaved}
-            onOpen={() => void openAnother()}
-            onSave={() => void save()}
-            onSaveAs={() => void saving.saveAs(onOpenProject)}
-            onLastWorking={() => setLastWorkingOpen(true)}
-            notify={show}
-          />
-          <button
-            type="button"
-            className="button"
-            data-zarn-role="checkpoints-button"
-            title={pick('检查点', 'Checkpoints')}
-            disabled={!liveEditor || blocked}
-            onClick={() => setCheckpointsOpen(true)}
-          >
-            ⟲ <span className="label">{pick('检查点', 'Checkpoints')}</span>
-          </button>
-          <button
-            type="button"
-            className="button"
-            data-zarn-role="library-manager-button"
-            title={t('libraries:manager.title')}
-            disabled={blocked && !protection}
-            onClick={() => setLibrariesOpen(true)}
-          >
-            ▤ <span className="label">{pick('库', 'Libraries')}</span>
-          </button>
-        </div>
-        <div className="header-middle" data-zarn-role="board-port-group">
-          <BoardButton
-            fqbn={fullFqbn}
-            missing={openOptions.missingBoard === true}
-            viewMode={viewMode}
-            busy={blocked || build.compiling}
-            cacheActions={<CacheActions busy={blocked || build.compiling} hasPort={activePort !== null} clear={clearCache} />}
-          />
-          <PortMenu />
-        </div>
-        <div className="header-right">
-          <div className="header-group" role="group" aria-label={t('health:title')}>
-            <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
-              ♡ <span className="label">{pick('健康', 'Health')}</span>
-            </button>
-            <button
-              type="button"
-              className="button"
-              data-zarn-role="device-health-button"
-              disabled={deviceCheck.running}
-              title={activePort ? pick('会短暂复位开发板，但不会擦除或写入 Flash', 'Briefly resets the board; never erases or writes Flash') : pick('请先选择串口', 'Choose a serial port first')}
-              onClick={() => void device_check.start()}
-            >
-              ⚕ <span className="label">{deviceCheck.running ? pick('体检中', 'Checking') : pick('真机体检', 'Device check')}</span>
-            </button>
-          </div>
-          <BuildToolbar
-            state={build}
-            disabled={blocked || debugRun.active}
-            onCompile={() => startBuild('compile')}
-            onUpload={() => startBuild('upload')}
-            onCancel={() => void runner.cancelActiveBuild()}
-            debug={{
-              breakpoints: breakpointCount,
-              available: sourceMode !== 'source' && activePort !== null && !debugRun.active,
-              onDebug: () => startDebug('breakpoint'),
-              onTrace: () => startDebug('trace'),
-            }}
-          />
-          <div className="segmented" role="group" aria-label={pick('显示模式', 'Display mode')}>
-            <button type="button" aria-pressed={viewMode === 'simple'} onClick={() => chooseViewMode('simple')}>
-              {pick('简洁', 'Simple')}
-            </button>
-            <button type="button" aria-pressed={viewMode === 'engineering'} onClick={() => chooseViewMode('engineering')}>
-              {pick('工程', 'Engineering')}
-            </button>
-          </div>
-          <ViewMenu
-            healthOpen={healthOpen}
-            onToggleHealth={toggleHealth}
-            consoleOpen={consoleOpen}
-            onToggleConsole={() => setConsoleOpen(!consoleOpen)}
-            codeOpen={codeOpen}
-            onToggleCode={() => setCodeOpen(!codeOpen)}
-            onOpenDiagnostics={() => setExportDialog('diagnostic')}
-            onOpenAcceptance={() => setExportDialog('acceptance')}
-            viewMode={viewMode}
-            onViewMode={chooseViewMode}
-            skin={skin}
-            onSkin={chooseSkin}
-          />
-          <ThemeMenu />
-          <button type="button" className="icon-button" title={t('settings.open')} aria-label={t('settings.open')} data-zarn-role="settings-button" onClick={() => setSettingsOpen(true)}>
-            ⚙
-          </button>
-        </div>
-      </header>
+      <WorkspaceHeader
+        onBack={onBack}
+        projectPath={projectPath}
+        projectName={projectName}
+        unsaved={unsaved}
+        onOpen={() => void openAnother()}
+        onSave={() => void save()}
+        onSaveAs={() => void saving.saveAs(onOpenProject)}
+        onLastWorking={() => setLastWorkingOpen(true)}
+        notify={show}
+        editorReady={!!liveEditor}
+        blocked={blocked}
+        onCheckpoints={() => setCheckpointsOpen(true)}
+        protectedProject={!!protection}
+        onLibraries={() => setLibrariesOpen(true)}
+        fullFqbn={fullFqbn}
+        missingBoard={openOptions.missingBoard === true}
+        viewMode={viewMode}
+        build={build}
+        activePort={activePort}
+        clearCache={clearCache}
+        healthOpen={healthOpen}
+        toggleHealth={toggleHealth}
+        deviceCheck={deviceCheck}
+        onDeviceCheck={() => void device_check.start()}
+        debugActive={debugRun.active}
+        onCompile={() => startBuild('compile')}
+        onUpload={() => startBuild('upload')}
+        onCancel={() => void runner.cancelActiveBuild()}
+        breakpointCount={breakpointCount}
+        debugAvailable={sourceMode !== 'source' && activePort !== null && !debugRun.active}
+        onDebug={startDebug}
+        onViewMode={chooseViewMode}
+        consoleOpen={consoleOpen}
+        onToggleConsole={() => setConsoleOpen(!consoleOpen)}
+        codeOpen={codeOpen}
+        onToggleCode={() => setCodeOpen(!codeOpen)}
+        onExport={setExportDialog}
+        skin={skin}
+        onSkin={chooseSkin}
+        onSettings={() => setSettingsOpen(true)}
+      />
       <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
         <div ref={setStageFrame} className={`stage-frame${sourceMode === 'source' ? ' source-active' : ''}`}>
           <Workbench
@@ -1223,26 +1133,7 @@ export function Workspace({
               notify={(text, kind) => show(text, kind)}
             />
           )}
-          {largeLoad && (
-            <div className="dialog-backdrop">
-              <div className="dialog dialog-normal" role="dialog" aria-modal="true" aria-labelledby="zarn-large-load-title" data-zarn-role="large-load">
-                <h2 id="zarn-large-load-title">{pick('正在打开大型工程', 'Opening large project')}</h2>
-                <div className="dialog-message" aria-live="polite">
-                  {largeLoad.phase === 'blocks'
-                    ? pick(`已加载 ${largeLoad.completed} / ${largeLoad.total} 个积木`, `Loaded ${largeLoad.completed} / ${largeLoad.total} blocks`)
-                    : pick('积木已加载，正在准备代码预览…', 'Blocks loaded. Preparing code preview…')}
-                </div>
-                <progress max={largeLoad.total} value={largeLoad.completed} />
-                {largeLoad.phase === 'blocks' && (
-                  <div className="dialog-actions">
-                    <button type="button" className="button" onClick={() => largeLoadRun.current?.abort()}>
-                      {pick('取消加载', 'Cancel loading')}
-                    </button>
-                  </div>
-                )}
-              </div>
-            </div>
-          )}
+          {largeLoad && <LargeLoadDialog progress={largeLoad} onCancel={() => largeLoadRun.current?.abort()} />}
           {loadFailed && (
             <p className="load-failure notice error" role="alert">
               {pick(
@@ -1253,63 +1144,40 @@ export function Workspace({
           )}
         </div>
         {codeOpen && sourceMode !== 'source' && (
-          <aside className="dock code-dock" style={{ width: shownCode }} data-zarn-role="code-dock">
-            <ResizeHandle
-              label={t('health:codePreview.title')}
-              grows="left"
-              size={shownCode}
-              range={codeRange}
-              defaultSize={k_code_dock_default}
-              onResize={setCodeWidth}
-              onCommit={setCodeWidth}
-            />
-            <CodeDock
-              code={'code' in code ? code.code : ''}
-              error={'error' in code ? code.error : null}
-              dark={resolvedTheme === 'dark'}
-              target={buildTarget}
-              onClose={() => setCodeOpen(false)}
-              notify={show}
-            />
-          </aside>
+          <CodeDockAside
+            width={shownCode}
+            range={codeRange}
+            onResize={setCodeWidth}
+            code={code}
+            dark={resolvedTheme === 'dark'}
+            target={buildTarget}
+            onClose={() => setCodeOpen(false)}
+            notify={show}
+          />
         )}
         {healthOpen && (
-          <aside className="dock health-dock" style={{ width: healthDrawn }} aria-label={t('health:dock.label')}>
-            <ResizeHandle
-              label={t('health:dock.label')}
-              grows="left"
-              size={healthWidth}
-              range={k_health_dock}
-              defaultSize={k_health_dock.fallback}
-              onResize={setHealthWidth}
-              onCommit={(width) => write_setting(k_health_dock_key, String(Math.round(width)))}
-            />
-            <h2>{t('health:title')}</h2>
-            <DeviceHealthPanel report={deviceCheck.report} />
-            <ResourceHealthPanel report={resourceReport} onLocate={locateBlock} />
-            <PinHealthPanel
-              report={pinReport}
-              pins={boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}
-              options={displayOptions}
-              viewMode={viewMode}
-              onLocate={locateBlock}
-            />
-            <BuildReportPanels
-              compiling={build.compiling}
-              viewMode={viewMode}
-              configurationFqbn={fullFqbn}
-              handlers={{
-                locateBlock,
-                rescanPorts,
-                showResources: () => setHealthOpen(true),
-                // The assistant works on blocks only.
-                askAi:
-                  sourceMode === 'source'
-                    ? undefined
-                    : (issue) => setAiIntent({ id: new_run_id(), kind: 'repair', blockId: issue.blockContext?.blockId, diagnostic: issue.rawDiagnostic }),
-              }}
-            />
-          </aside>
+          <HealthDock
+            healthDrawn={healthDrawn}
+            healthWidth={healthWidth}
+            setHealthWidth={setHealthWidth}
+            deviceReport={deviceCheck.report}
+            resourceReport={resourceReport}
+            locateBlock={locateBlock}
+            pinReport={pinReport}
+            pins={boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}
+            displayOptions={displayOptions}
+            viewMode={viewMode}
+            compiling={build.compiling}
+            fullFqbn={fullFqbn}
+            rescanPorts={rescanPorts}
+            showResources={() => setHealthOpen(true)}
+            // The assistant works on blocks only.
+            askAi={
+              sourceMode === 'source'
+                ? undefined
+                : (issue) => setAiIntent({ id: new_run_id(), kind: 'repair', blockId: issue.blockContext?.blockId, diagnostic: issue.rawDiagnostic })
+            }
+          />
         )}
         {aiIntent && sourceMode !== 'source' && (
           <AiPanel
@@ -1333,60 +1201,23 @@ export function Workspace({
           />
         )}
         {consoleOpen && (
-          <section className="dock console-dock" data-zarn-role="console-dock">
-            <ResizeHandle
-              label={t('serial:monitor.title')}
-              grows="up"
-              size={shownConsole}
-              range={consoleLimits}
-              defaultSize={k_console_height.fallback}
-              onResize={setConsoleHeight}
-              onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
-            />
-            <div className="console-tabs" role="tablist">
-              <button type="button" role="tab" data-zarn-role="serial-tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
-                {t('serial:monitor.title')}
-              </button>
-              <button type="button" role="tab" data-zarn-role="build-log-tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>
-                {t('build:log.title')}
-              </button>
-              <span className="tab-actions">
-                <button
-                  type="button"
-                  className="icon-button"
-                  title={pick('在独立窗口中打开串口监视器', 'Open the serial monitor in its own window')}
-                  onClick={() => open_console_window().catch((error: unknown) => show(error_text(error), 'error'))}
-                >
-                  ↗
-                </button>
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-pressed={console_is_expanded(shownConsole)}
-                  title={pick('展开或还原', 'Expand or restore')}
-                  onClick={() => {
-                    const next = console_toggled_height(shownConsole, main.height);
-                    setConsoleHeight(next);
-                    write_setting(k_console_height_key, String(Math.round(next)));
-                  }}
-                >
-                  ⇕
-                </button>
-              </span>
-            </div>
-            {consoleTab === 'log' && (
-              <BuildLogPanel
-                runner={runner}
-                runId={build.lastRunId}
-                compileContext={() => compileContext.current}
-                sketchName={sketch_display_name(projectPath)}
-                onLocateBlock={locateBlock}
-                onLocateLine={sourceMode === 'source' ? (line, column) => setSourceReveal({ line, column, sequence: Date.now() }) : undefined}
-                actions={<CompileFeedbackButton runId={build.lastRunId} busy={build.compiling} />}
-              />
-            )}
-            <SerialConsole hidden={consoleTab !== 'serial'} code={'code' in code ? code.code : ''} notify={show} />
-          </section>
+          <ConsoleDock
+            shownConsole={shownConsole}
+            consoleLimits={consoleLimits}
+            setConsoleHeight={setConsoleHeight}
+            mainHeight={main.height}
+            consoleTab={consoleTab}
+            setConsoleTab={setConsoleTab}
+            runner={runner}
+            lastRunId={build.lastRunId}
+            compiling={build.compiling}
+            compileContext={() => compileContext.current}
+            sketchName={sketch_display_name(projectPath)}
+            locateBlock={locateBlock}
+            onLocateLine={sourceMode === 'source' ? (line, column) => setSourceReveal({ line, column, sequence: Date.now() }) : undefined}
+            code={'code' in code ? code.code : ''}
+            notify={show}
+          />
         )}
       </div>
       <ProgressOverlay runner={runner} />
@@ -1443,34 +1274,16 @@ export function Workspace({
           }}
           notify={show}
           projectPath={projectPath}
-          blockPackageImport={{
-            importPackage: (path, hooks) =>
-              import_block_package(path, {
-                invoke,
-                board,
-                boardPackageId: packageId,
-                projectPath,
-                // Under protection the editor is empty: the stored blocks are what a migration reads.
-                readWorkspace: () => protection?.rawWorkspace.serialized ?? capture()?.workspaceJson ?? '',
-                createCheckpoint: async (workspaceJson) => {
-                  const state = capture();
-                  if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
-                  const summary = await invoke<{ id: string }>('create_project_checkpoint', {
-                    input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
-                  });
-                  return summary.id;
-                },
-                ...hooks,
-              }),
-            onImported: (projectMigrated) => {
-              // The project file now holds the migrated blocks: the editor takes them from there once
-              // the new package's blocks are registered.
-              void preloadBlockPackages(board, packageId).then((loaded) => {
-                if (loaded) setPackages(loaded);
-                if (projectMigrated) onOpenProject(projectPath);
-              });
-            },
-          }}
+          blockPackageImport={project_package_importer({
+            board,
+            packageId,
+            projectPath,
+            storedWorkspace: protection?.rawWorkspace.serialized,
+            capture,
+            pick,
+            onLoaded: setPackages,
+            onMigrated: () => onOpenProject(projectPath),
+          })}
         />
       )}
     </div>

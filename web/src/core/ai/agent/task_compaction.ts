@@ -1,7 +1,7 @@
 // Compaction inside a running task: when the history nears the input allowance, the older tool rounds
 // give way to a record of what the task really holds (staging, plan, acceptance, known schemas) and a
 // summary of the reading material among them; the messages of the first round and the latest round stay.
-import type { TaskMessage } from './task_loop';
+import type { TaskMessage } from './task_message';
 
 export const k_state_intro = '当前任务真实暂存状态：';
 export const k_summary_intro = '此前工具资料摘要：';

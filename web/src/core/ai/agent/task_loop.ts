@@ -1,12 +1,9 @@
 // One agent task: rounds of model requests whose tool calls run one after another against the host's
 // tools, within fixed budgets. The model never changes the project itself: its tools stage and propose.
 import { compact_task_history, k_compaction_share } from './task_compaction';
+import type { TaskMessage, ToolCall } from './task_message';
 
-export interface ToolCall {
-  id: string;
-  type?: string;
-  function: { name: string; arguments: string };
-}
+export type { TaskMessage, ToolCall } from './task_message';
 
 export interface ModelReply {
   content: string;
@@ -16,16 +13,6 @@ export interface ModelReply {
   responseReasoning?: unknown;
   promptTokens?: number | null;
   completionTokens?: number | null;
-}
-
-export interface TaskMessage {
-  role: 'user' | 'assistant' | 'tool';
-  content: string;
-  tool_calls?: ToolCall[];
-  reasoning_content?: string;
-  responseReasoning?: unknown;
-  tool_call_id?: string;
-  name?: string;
 }
 
 export interface ToolDefinition {

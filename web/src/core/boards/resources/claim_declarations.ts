@@ -5,7 +5,11 @@ import { shadow_value_field } from '../../block_packages/definition_normalise';
 import type { PreflightBlock } from '../pin_preflight';
 import type { ConfigurationValue, ResourceClaim } from './resource_analysis';
 import { k_identifier, structural_fault, validate_resource_graph, type Checked, type ResourceGraph } from './resource_graph';
-import type { BlockGap } from './workspace_evaluation';
+
+export interface BlockGap {
+  block: string;
+  code: string;
+}
 
 type ValueType = 'id' | 'integer' | 'boolean';
 

@@ -6,14 +6,11 @@ import type { PreflightBlock } from '../pin_preflight';
 import { build_avr_model_for } from './avr_models';
 import { build_esp32_model } from './esp32_models';
 import type { ReadyModel } from './board_model';
-import { claims_from_declarations, type ClaimCatalogEntry } from './claim_declarations';
+import { claims_from_declarations, type BlockGap, type ClaimCatalogEntry } from './claim_declarations';
+
+export type { BlockGap } from './claim_declarations';
 import { analyse_resources, type AnalysisReport, type ResourceClaim } from './resource_analysis';
 import { validate_resource_graph, type Checked, type Coverage, type ResolvedIdentity } from './resource_graph';
-
-export interface BlockGap {
-  block: string;
-  code: string;
-}
 
 export interface EvaluationCoverage {
   declarationCoverage: Coverage;

@@ -1,0 +1,105 @@
+import type { ComponentProps } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ResizeHandle } from '../../components/resize_handle';
+import { console_is_expanded, console_toggled_height, k_console_height, k_console_height_key } from '../../core/layout/docks';
+import { error_text } from '../../core/commands/error_text';
+import { useBilingual } from '../../i18n/i18n';
+import { write_setting } from '../../storage';
+import { BuildLogPanel } from '../build/build_log_panel';
+import { CompileFeedbackButton } from '../build/compile_feedback_button';
+import { open_console_window } from '../serial/console_window';
+import { SerialConsole } from '../serial/serial_console';
+
+/** The bottom dock: the serial monitor and the build log in tabs, resizable, with its own window and expand buttons. */
+export function ConsoleDock({
+  shownConsole,
+  consoleLimits,
+  setConsoleHeight,
+  mainHeight,
+  consoleTab,
+  setConsoleTab,
+  runner,
+  lastRunId,
+  compiling,
+  compileContext,
+  sketchName,
+  locateBlock,
+  onLocateLine,
+  code,
+  notify,
+}: {
+  shownConsole: number;
+  consoleLimits: ComponentProps<typeof ResizeHandle>['range'];
+  setConsoleHeight: (height: number) => void;
+  mainHeight: number;
+  consoleTab: 'serial' | 'log';
+  setConsoleTab: (tab: 'serial' | 'log') => void;
+  runner: ComponentProps<typeof BuildLogPanel>['runner'];
+  lastRunId: ComponentProps<typeof BuildLogPanel>['runId'];
+  compiling: boolean;
+  compileContext: ComponentProps<typeof BuildLogPanel>['compileContext'];
+  sketchName: string | null;
+  locateBlock: (id: string) => void;
+  onLocateLine: ComponentProps<typeof BuildLogPanel>['onLocateLine'];
+  code: string;
+  notify: ComponentProps<typeof SerialConsole>['notify'];
+}) {
+  const { t } = useTranslation();
+  const { pick } = useBilingual();
+  return (
+    <section className="dock console-dock" data-zarn-role="console-dock">
+      <ResizeHandle
+        label={t('serial:monitor.title')}
+        grows="up"
+        size={shownConsole}
+        range={consoleLimits}
+        defaultSize={k_console_height.fallback}
+        onResize={setConsoleHeight}
+        onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
+      />
+      <div className="console-tabs" role="tablist">
+        <button type="button" role="tab" data-zarn-role="serial-tab" aria-selected={consoleTab === 'serial'} onClick={() => setConsoleTab('serial')}>
+          {t('serial:monitor.title')}
+        </button>
+        <button type="button" role="tab" data-zarn-role="build-log-tab" aria-selected={consoleTab === 'log'} onClick={() => setConsoleTab('log')}>
+          {t('build:log.title')}
+        </button>
+        <span className="tab-actions">
+          <button
+            type="button"
+            className="icon-button"
+            title={pick('在独立窗口中打开串口监视器', 'Open the serial monitor in its own window')}
+            onClick={() => open_console_window().catch((error: unknown) => notify(error_text(error), 'error'))}
+          >
+            ↗
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-pressed={console_is_expanded(shownConsole)}
+            title={pick('展开或还原', 'Expand or restore')}
+            onClick={() => {
+              const next = console_toggled_height(shownConsole, mainHeight);
+              setConsoleHeight(next);
+              write_setting(k_console_height_key, String(Math.round(next)));
+            }}
+          >
+            ⇕
+          </button>
+        </span>
+      </div>
+      {consoleTab === 'log' && (
+        <BuildLogPanel
+          runner={runner}
+          runId={lastRunId}
+          compileContext={compileContext}
+          sketchName={sketchName}
+          onLocateBlock={locateBlock}
+          onLocateLine={onLocateLine}
+          actions={<CompileFeedbackButton runId={lastRunId} busy={compiling} />}
+        />
+      )}
+      <SerialConsole hidden={consoleTab !== 'serial'} code={code} notify={notify} />
+    </section>
+  );
+}

@@ -1,0 +1,38 @@
+import { useBilingual } from '../../i18n/i18n';
+
+export interface LargeLoad {
+  completed: number;
+  total: number;
+  phase: 'blocks' | 'preview';
+}
+
+/** A large project's blocks load in steps: how far it got, cancellable while blocks still load. */
+export function LargeLoadDialog({
+  progress,
+  onCancel,
+}: {
+  progress: LargeLoad;
+  onCancel: () => void;
+}) {
+  const { pick } = useBilingual();
+  return (
+    <div className="dialog-backdrop">
+      <div className="dialog dialog-normal" role="dialog" aria-modal="true" aria-labelledby="zarn-large-load-title" data-zarn-role="large-load">
+        <h2 id="zarn-large-load-title">{pick('正在打开大型工程', 'Opening large project')}</h2>
+        <div className="dialog-message" aria-live="polite">
+          {progress.phase === 'blocks'
+            ? pick(`已加载 ${progress.completed} / ${progress.total} 个积木`, `Loaded ${progress.completed} / ${progress.total} blocks`)
+            : pick('积木已加载，正在准备代码预览…', 'Blocks loaded. Preparing code preview…')}
+        </div>
+        <progress max={progress.total} value={progress.completed} />
+        {progress.phase === 'blocks' && (
+          <div className="dialog-actions">
+            <button type="button" className="button" onClick={onCancel}>
+              {pick('取消加载', 'Cancel loading')}
+            </button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
