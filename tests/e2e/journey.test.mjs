@@ -88,8 +88,14 @@ async function newProject(page, texts, name) {
  * dropping it where the loop's statement input begins (Blockly snaps it to the connection).
  */
 async function dragIntoLoop(page, category, blockText, loopText) {
-  await page.locator(".blocklyToolboxCategory", { hasText: category }).first().click();
+  const toolboxCategory = page.locator(".blocklyToolboxCategory", { hasText: category }).first();
   const flyoutBlock = page.locator(".blocklyFlyout .blocklyBlockCanvas > g.blocklyDraggable", { hasText: blockText }).first();
+  // As a user would, click the category again when its flyout did not stay open (a click on an open
+  // category closes it; a toolbox drawn anew for the board in the meantime closes it too).
+  for (let attempt = 0; attempt < 5 && !(await flyoutBlock.isVisible()); attempt += 1) {
+    await toolboxCategory.click();
+    await flyoutBlock.waitFor({ timeout: 3000 }).catch(() => {});
+  }
   await flyoutBlock.waitFor();
   const from = await flyoutBlock.boundingBox();
   const loop = page.locator(".blocklyMainBackground ~ .blocklyBlockCanvas > g.blocklyDraggable, .blocklySvg .blocklyBlockCanvas > g.blocklyDraggable", { hasText: loopText }).last();
