@@ -91,7 +91,7 @@ import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
 import { usePortRescan } from '../build_report/build_report_panels';
 import { subscribe } from '../../bridge/ipc';
-import { checkpoint_input, recovered_file_name, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { captured_state, checkpoint_input, kept_package_id, recovered_file_name, restore_board_switch, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
 import { useRecoveryDrafts } from '../safety/recovery_drafts';
 import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
 import { CheckpointDialog } from '../safety/checkpoint_dialog';
@@ -339,20 +339,7 @@ export function Workspace({
   const fqbnNow = useRef(fullFqbn);
   fqbnNow.current = fullFqbn;
   /** The state the safety nets keep; null before the editor is up. */
-  const capture = useCallback((): CapturedState | null => {
-    const input = saving.checkpointInput('');
-    if (!input) return null;
-    return {
-      workspaceJson: String(input.workspaceJson),
-      code: String(input.code),
-      board: String(input.board),
-      boardPackageId: String(input.boardPackageId),
-      fqbn: fqbnNow.current,
-      options: String(input.options),
-      buildTarget: typeof input.buildTarget === 'string' ? input.buildTarget : null,
-      blockCount: Number(input.blockCount),
-    };
-  }, [saving.checkpointInput]);
+  const capture = useCallback((): CapturedState | null => captured_state(saving.checkpointInput(''), fqbnNow.current), [saving.checkpointInput]);
   const drafts = useRecoveryDrafts({
     projectPath,
     loadGeneration: saving.loadGeneration,
@@ -864,9 +851,8 @@ export function Workspace({
         if (!(await takeCheckpoint('before_restore'))) throw new Error(pick('当前工程尚未准备好，无法保存检查点', 'The project is not ready; no checkpoint can be saved'));
         const target = editor.current;
         if (!drafts.isCurrent(taken) || !target) return false;
-        const packageOf = (fqbn: string, id: string) => id.trim() || base_fqbn(fqbn.trim());
-        const wanted = { board: base_fqbn(record.board.trim()), packageId: packageOf(record.board, record.boardPackageId) };
-        if (record.board && (wanted.board !== board || wanted.packageId !== packageOf(board, packageId))) {
+        const wanted = restore_board_switch(record, { board, packageId });
+        if (wanted) {
           show(pick(`正在切换到检查点板卡：${record.board}`, `Switching to the checkpoint's board: ${record.board}`), 'info');
           const loaded = new Promise<boolean>((resolve) => boardWaiters.current.push({ ...wanted, taken, resolve }));
           setActiveBoard(record.board, record.boardPackageId);
@@ -877,7 +863,7 @@ export function Workspace({
         target.load(state);
         target.workspace.clearUndo();
         build_reports.setIssues([]);
-        saving.restored({ boardPackageId: packageOf(record.board, record.boardPackageId), buildTarget: record.buildTarget });
+        saving.restored({ boardPackageId: kept_package_id(record.board, record.boardPackageId), buildTarget: record.buildTarget });
         return true;
       });
     } finally {
