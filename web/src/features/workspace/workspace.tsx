@@ -2,21 +2,6 @@
 import * as Blockly from 'blockly/core';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  code_dock_range,
-  console_range,
-  health_dock_drawn_width,
-  health_dock_hides_code_dock,
-  k_code_dock_default,
-  k_console_height_key,
-  k_health_dock_key,
-  k_view_mode_key,
-  clamp,
-  read_console_height,
-  read_health_dock_width,
-  read_view_mode,
-  type ViewMode,
-} from '../../core/layout/docks';
 import { run_leave_check } from '../../core/project_open/leave_check';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
 import { choose_project_file } from '../app/folder_browser';
@@ -28,13 +13,13 @@ import { LibraryManager } from '../libraries/library_manager';
 import { WorkspaceHeader } from './workspace_header';
 import { ConsoleDock } from './console_dock';
 import { CodeDockAside } from './code_dock_aside';
-import { useElementSize } from './use_element_size';
+import { useDockLayout } from './use_dock_layout';
 import { HealthDock } from './health_dock';
 import { LargeLoadDialog, type LargeLoad } from './large_load_dialog';
 import { project_package_importer } from './project_package_import';
 import { k_inventory_refreshing, k_packages_reload_event, preloadBlockPackages, refreshBlockLocale, type PackagePreload } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
-import { read_setting, write_setting } from '../../storage';
+import { write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
 import { toolboxXml } from '../../blocks/catalogue';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
@@ -156,21 +141,8 @@ export function Workspace({
   }, [openOptions.successNotice, show]);
   const hardware = useHardware();
   const { activePort, connectDevice, activeBoard: board, activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
-  const showSerial = useCallback(() => {
-    setConsoleOpen(true);
-    setConsoleTab('serial');
-  }, []);
-  const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
-  const [healthOpen, setHealthOpen] = useState(false);
-  const [codeOpen, setCodeOpen] = useState(true);
+  const layout = useDockLayout();
   const [aiIntent, setAiIntent] = useState<AiIntent | null>(null);
-  const codeShownBeforeSource = useRef(true);
-  const [consoleOpen, setConsoleOpen] = useState(true);
-  const [consoleTab, setConsoleTab] = useState<'serial' | 'log'>('serial');
-  const [healthWidth, setHealthWidth] = useState(() => read_health_dock_width(read_setting(k_health_dock_key)));
-  const [codeWidth, setCodeWidth] = useState(k_code_dock_default);
-  const [consoleHeight, setConsoleHeight] = useState(() => read_console_height(read_setting(k_console_height_key)));
-  const [mainRef, main] = useElementSize<HTMLDivElement>();
   // The board on screen when a load starts: a project of another board switches it, and says so.
   const shownBoard = useRef(board);
   shownBoard.current = board;
@@ -293,8 +265,7 @@ export function Workspace({
     context: () => ({ compiling: buildRunner.current?.state.compiling ?? false, port: activePort ?? '', boardName: board_name(board), fqbn: fullFqbn }),
     notify: show,
     appendLog: (text) => {
-      setConsoleOpen(true);
-      setConsoleTab('log');
+      layout.showLog();
       buildRunner.current?.appendLog(text);
     },
     rebuild: (mode) => {
@@ -401,8 +372,8 @@ export function Workspace({
   };
   // The live resource preflight reads the page's current values through a ref.
   const resourceOptions = () => evaluation_options(hardware.availableBoards, board, packageId, packages?.claimCatalog ?? []);
-  const resourceEnv = useRef({ fqbn: fullFqbn, english: isEnglish, workspaceText, options: resourceOptions, openHealth: () => setHealthOpen(true) });
-  resourceEnv.current = { fqbn: fullFqbn, english: isEnglish, workspaceText, options: resourceOptions, openHealth: () => setHealthOpen(true) };
+  const resourceEnv = useRef({ fqbn: fullFqbn, english: isEnglish, workspaceText, options: resourceOptions, openHealth: () => layout.setHealthOpen(true) });
+  resourceEnv.current = { fqbn: fullFqbn, english: isEnglish, workspaceText, options: resourceOptions, openHealth: () => layout.setHealthOpen(true) };
   const [resourceCheck] = useState(
     () =>
       new ResourceCheck({
@@ -458,10 +429,7 @@ export function Workspace({
     pick,
     english: isEnglish,
     notify: show,
-    showLog: () => {
-      setConsoleOpen(true);
-      setConsoleTab('log');
-    },
+    showLog: layout.showLog,
     syncSources: () => {
       if (editor.current) sketch_code(editor.current);
     },
@@ -481,9 +449,8 @@ export function Workspace({
       setPinReport(report);
       if (!report || report.canCompile) return true;
       runner.log.set(`${preflight_block_line(report, isUpload ? 'upload' : 'compile', isEnglish)}\n`);
-      setConsoleOpen(true);
-      setConsoleTab('log');
-      setHealthOpen(true);
+      layout.showLog();
+      layout.setHealthOpen(true);
       show(pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first'), 'error');
       return false;
     },
@@ -515,7 +482,7 @@ export function Workspace({
     serial: serial_handoff,
     foregroundSucceeded: (request) => precompile.cancelSatisfied(request),
   });
-  useSerialConsoleHost({ notify: show, show: showSerial, feedbackRunId: build.lastRunId, compiling: build.compiling });
+  useSerialConsoleHost({ notify: show, show: layout.showSerial, feedbackRunId: build.lastRunId, compiling: build.compiling });
   buildRunner.current = runner;
   const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   const debugRun = useDebugRun();
@@ -577,7 +544,7 @@ export function Workspace({
       selection: () => ({ fqbn: deviceCheckShell.current.fqbn, port: deviceCheckShell.current.port }),
       building: () => deviceCheckShell.current.building,
       notify: show,
-      openHealthPanel: () => setHealthOpen(true),
+      openHealthPanel: () => layout.setHealthOpen(true),
       choosePort: () => document.querySelector<HTMLElement>('[data-zarn-role="port-button"]')?.click(),
       hideLoading: hide,
     });
@@ -981,11 +948,6 @@ export function Workspace({
     }
   };
 
-  const healthDrawn = healthOpen ? health_dock_drawn_width(healthWidth, window.innerWidth) : 0;
-  const codeRange = code_dock_range(main.width, healthDrawn);
-  const consoleLimits = console_range(main.height);
-  const shownCode = clamp(codeWidth, codeRange);
-  const shownConsole = clamp(consoleHeight, consoleLimits);
   const projectName = projectPath.split(/[\\/]/).pop() ?? projectPath;
   const buildTarget: ProjectBuildTarget = {
     board,
@@ -997,17 +959,8 @@ export function Workspace({
     optionsComplete: optionsState === 'ready',
   };
 
-  const toggleHealth = () => {
-    if (!healthOpen && health_dock_hides_code_dock(window.innerWidth)) setCodeOpen(false);
-    setHealthOpen(!healthOpen);
-  };
-  const chooseViewMode = (mode: ViewMode) => {
-    setViewMode(mode);
-    write_setting(k_view_mode_key, mode);
-  };
-
   return (
-    <div className="workspace" data-zarn-role="workspace" data-view-mode={viewMode} data-zarn-draft-check={drafts.offerChecked ? 'done' : 'pending'}>
+    <div className="workspace" data-zarn-role="workspace" data-view-mode={layout.viewMode} data-zarn-draft-check={drafts.offerChecked ? 'done' : 'pending'}>
       <WorkspaceHeader
         onBack={onBack}
         projectPath={projectPath}
@@ -1025,12 +978,12 @@ export function Workspace({
         onLibraries={() => setLibrariesOpen(true)}
         fullFqbn={fullFqbn}
         missingBoard={openOptions.missingBoard === true}
-        viewMode={viewMode}
+        viewMode={layout.viewMode}
         build={build}
         activePort={activePort}
         clearCache={clearCache}
-        healthOpen={healthOpen}
-        toggleHealth={toggleHealth}
+        healthOpen={layout.healthOpen}
+        toggleHealth={layout.toggleHealth}
         deviceCheck={deviceCheck}
         onDeviceCheck={() => void device_check.start()}
         debugActive={debugRun.active}
@@ -1040,22 +993,22 @@ export function Workspace({
         breakpointCount={breakpointCount}
         debugAvailable={sourceMode !== 'source' && activePort !== null && !debugRun.active}
         onDebug={startDebug}
-        onViewMode={chooseViewMode}
-        consoleOpen={consoleOpen}
-        onToggleConsole={() => setConsoleOpen(!consoleOpen)}
-        codeOpen={codeOpen}
-        onToggleCode={() => setCodeOpen(!codeOpen)}
+        onViewMode={layout.chooseViewMode}
+        consoleOpen={layout.consoleOpen}
+        onToggleConsole={() => layout.setConsoleOpen(!layout.consoleOpen)}
+        codeOpen={layout.codeOpen}
+        onToggleCode={() => layout.setCodeOpen(!layout.codeOpen)}
         onExport={setExportDialog}
         skin={skin}
         onSkin={chooseSkin}
         onSettings={() => setSettingsOpen(true)}
       />
-      <div ref={mainRef} className="workspace-main" style={{ gridTemplateRows: consoleOpen ? `1fr ${shownConsole}px` : '1fr' }}>
+      <div ref={layout.mainRef} className="workspace-main" style={{ gridTemplateRows: layout.consoleOpen ? `1fr ${layout.shownConsole}px` : '1fr' }}>
         <div ref={setStageFrame} className={`stage-frame${sourceMode === 'source' ? ' source-active' : ''}`}>
           <Workbench
             ref={workbench}
             projectPath={projectPath}
-            stageWidth={main.width}
+            stageWidth={layout.main.width}
             disabled={blocked || largeLoad !== null}
             dark={resolvedTheme === 'dark'}
             onBuild={() => startBuild('compile')}
@@ -1074,10 +1027,7 @@ export function Workspace({
               disabled={blocked || largeLoad !== null}
               onSwitch={(next) => {
                 workbench.current?.showMain();
-                setHealthOpen(false);
-                // The code dock makes way for the source editor and comes back with the blocks.
-                if (next === 'source') codeShownBeforeSource.current = codeOpen;
-                setCodeOpen(next === 'blocks' && codeShownBeforeSource.current);
+                layout.modeSwitched(next);
               }}
               notify={show}
             />
@@ -1129,34 +1079,34 @@ export function Workspace({
             </p>
           )}
         </div>
-        {codeOpen && sourceMode !== 'source' && (
+        {layout.codeOpen && sourceMode !== 'source' && (
           <CodeDockAside
-            width={shownCode}
-            range={codeRange}
-            onResize={setCodeWidth}
+            width={layout.shownCode}
+            range={layout.codeRange}
+            onResize={layout.setCodeWidth}
             code={code}
             dark={resolvedTheme === 'dark'}
             target={buildTarget}
-            onClose={() => setCodeOpen(false)}
+            onClose={() => layout.setCodeOpen(false)}
             notify={show}
           />
         )}
-        {healthOpen && (
+        {layout.healthOpen && (
           <HealthDock
-            healthDrawn={healthDrawn}
-            healthWidth={healthWidth}
-            setHealthWidth={setHealthWidth}
+            healthDrawn={layout.healthDrawn}
+            healthWidth={layout.healthWidth}
+            setHealthWidth={layout.setHealthWidth}
             deviceReport={deviceCheck.report}
             resourceReport={resourceReport}
             locateBlock={locateBlock}
             pinReport={pinReport}
             pins={boardPinLists.find((list) => list.fqbn === board)?.pins ?? []}
             displayOptions={displayOptions}
-            viewMode={viewMode}
+            viewMode={layout.viewMode}
             compiling={build.compiling}
             fullFqbn={fullFqbn}
             rescanPorts={rescanPorts}
-            showResources={() => setHealthOpen(true)}
+            showResources={() => layout.setHealthOpen(true)}
             // The assistant works on blocks only.
             askAi={
               sourceMode === 'source'
@@ -1186,14 +1136,14 @@ export function Workspace({
             onClose={() => setAiIntent(null)}
           />
         )}
-        {consoleOpen && (
+        {layout.consoleOpen && (
           <ConsoleDock
-            shownConsole={shownConsole}
-            consoleLimits={consoleLimits}
-            setConsoleHeight={setConsoleHeight}
-            mainHeight={main.height}
-            consoleTab={consoleTab}
-            setConsoleTab={setConsoleTab}
+            shownConsole={layout.shownConsole}
+            consoleLimits={layout.consoleLimits}
+            setConsoleHeight={layout.setConsoleHeight}
+            mainHeight={layout.main.height}
+            consoleTab={layout.consoleTab}
+            setConsoleTab={layout.setConsoleTab}
             runner={runner}
             lastRunId={build.lastRunId}
             compiling={build.compiling}
@@ -1225,7 +1175,7 @@ export function Workspace({
           serial={serial_handoff}
           log={(line) => {
             runner.appendLog(as_line(runner.log.text, line));
-            setConsoleTab('log');
+            layout.setConsoleTab('log');
           }}
           notify={show}
           restoreProject={restoreCheckpoint}
