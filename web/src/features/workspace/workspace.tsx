@@ -17,7 +17,9 @@ import { useDockLayout } from './use_dock_layout';
 import { HealthDock } from './health_dock';
 import { LargeLoadDialog, type LargeLoad } from './large_load_dialog';
 import { project_package_importer } from './project_package_import';
-import { k_inventory_refreshing, k_packages_reload_event, preloadBlockPackages, refreshBlockLocale, type PackagePreload } from './package_preload';
+import { k_inventory_refreshing, preloadBlockPackages } from './package_preload';
+import { useBlockPackages } from './use_block_packages';
+import { usePinPreflight } from './use_pin_preflight';
 import { useBilingual } from '../../i18n/i18n';
 import { write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
@@ -27,8 +29,7 @@ import type { UiLocale } from '../../core/locale/locale';
 import { invoke } from '../../bridge/ipc';
 import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
 import { LoadCancelled, is_registered_block, k_progressive_threshold, preflightBlocks } from '../../blocks/editor/block_editor';
-import { useBoardPinLists } from '../boards/pin_aliases';
-import { preflight_block_line, run_pin_preflight, type PreflightReport } from '../../core/boards/pin_preflight';
+import { preflight_block_line } from '../../core/boards/pin_preflight';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
@@ -156,6 +157,7 @@ export function Workspace({
   const displayOptions = optionsState === 'ready' ? hardware.displayBoardOptions : boardOptions;
   const fullFqbn = full_fqbn(board, hardware.resolvedBoardOptions);
   const [code, setCodeResult] = useState<CodeResult>({ code: '' });
+  const editor = useRef<BlockEditor | null>(null);
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
   const [stageFrame, setStageFrame] = useState<HTMLDivElement | null>(null);
   const blockLocale = useBlockLocale();
@@ -168,21 +170,9 @@ export function Workspace({
     editor.current?.setTheme(next, resolvedTheme);
     show(pick(`积木皮肤已切换为 ${skin_label(next)}`, `Block skin changed to ${skin_label(next)}`), 'success');
   };
-  const [pinReport, setPinReport] = useState<PreflightReport | null>(null);
-  const boardPinLists = useBoardPinLists(board, fullFqbn);
-  const preflight = useCallback(
-    (generated: string) =>
-      editor.current
-        ? run_pin_preflight({
-            blocks: preflightBlocks(editor.current.workspace),
-            fqbn: fullFqbn,
-            boards: boardPinLists,
-            options: displayOptions,
-            code: generated,
-          })
-        : null,
-    [fullFqbn, boardPinLists, displayOptions],
-  );
+  const { pinReport, setPinReport, boardPinLists, preflight } = usePinPreflight(editor, board, fullFqbn, displayOptions);
+  const blockPackages = useBlockPackages(board, packageId, blockLocale);
+  const { packages } = blockPackages;
   const setCode = useCallback(
     (result: CodeResult) => {
       setCodeResult(result);
@@ -198,10 +188,6 @@ export function Workspace({
     },
     [preflight],
   );
-  // Names the installed core adds may arrive after the last change: check the pins again with them.
-  useEffect(() => {
-    setPinReport(preflight(editor.current?.code() ?? ''));
-  }, [boardPinLists]);
   const locateBlock = (id: string) => {
     const workspace = editor.current?.workspace;
     const block = workspace?.getBlockById(id);
@@ -210,26 +196,6 @@ export function Workspace({
     // Focus makes the block the selected one; select() alone only draws it so.
     Blockly.getFocusManager().focusNode(block);
   };
-  const editor = useRef<BlockEditor | null>(null);
-  // The block packages of the board; loaded again for another board and after the library manager closes.
-  const [packageRevision, setPackageRevision] = useState(0);
-  const [packages, setPackages] = useState<PackagePreload | null>(null);
-  useEffect(() => {
-    let live = true;
-    setPackages(null);
-    void preloadBlockPackages(board, packageId).then((loaded) => {
-      if (live && loaded) setPackages(loaded);
-    });
-    return () => {
-      live = false;
-    };
-  }, [board, packageId, packageRevision]);
-  useEffect(() => {
-    const reload = () => setPackageRevision((revision) => revision + 1);
-    window.addEventListener(k_packages_reload_event, reload);
-    return () => window.removeEventListener(k_packages_reload_event, reload);
-  }, []);
-  useEffect(() => void refreshBlockLocale(blockLocale), [blockLocale]);
   const extensionsXml = packages?.fqbn === board ? packages.toolboxXml : '';
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale, extensionsXml), [board, extensionsXml]);
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
@@ -715,7 +681,7 @@ export function Workspace({
       // The blocks of the board's packages must be known before the stored blocks are inspected.
       if (!forced && storedBoard) {
         const loadedPackages = await preloadBlockPackages(base_fqbn(storedBoard), storedPackage);
-        if (loadedPackages) setPackages(loadedPackages);
+        if (loadedPackages) blockPackages.setPackages(loadedPackages);
       }
       openStored(typeof loaded?.xml === 'string' ? loaded.xml : null);
       saving.loaded(
@@ -1206,7 +1172,7 @@ export function Workspace({
         <LibraryManager
           onClose={() => {
             setLibrariesOpen(false);
-            setPackageRevision((revision) => revision + 1);
+            blockPackages.reload();
           }}
           notify={show}
           projectPath={projectPath}
@@ -1217,7 +1183,7 @@ export function Workspace({
             storedWorkspace: protection?.rawWorkspace.serialized,
             capture,
             pick,
-            onLoaded: setPackages,
+            onLoaded: blockPackages.setPackages,
             onMigrated: () => onOpenProject(projectPath),
           })}
         />
