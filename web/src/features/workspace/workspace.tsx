@@ -15,9 +15,10 @@ import { ConsoleDock } from './console_dock';
 import { CodeDockAside } from './code_dock_aside';
 import { useDockLayout } from './use_dock_layout';
 import { HealthDock } from './health_dock';
-import { LargeLoadDialog, type LargeLoad } from './large_load_dialog';
+import { LargeLoadDialog } from './large_load_dialog';
 import { project_package_importer } from './project_package_import';
-import { k_inventory_refreshing, preloadBlockPackages } from './package_preload';
+import { k_inventory_refreshing } from './package_preload';
+import { useProjectLoading } from './use_project_loading';
 import { useBlockPackages } from './use_block_packages';
 import { usePinPreflight } from './use_pin_preflight';
 import { useBilingual } from '../../i18n/i18n';
@@ -27,8 +28,8 @@ import { toolboxXml } from '../../blocks/catalogue';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import type { UiLocale } from '../../core/locale/locale';
 import { invoke } from '../../bridge/ipc';
-import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
-import { LoadCancelled, is_registered_block, k_progressive_threshold, preflightBlocks } from '../../blocks/editor/block_editor';
+import { inspect_workspace } from '../../core/workspace/inspect';
+import { is_registered_block, preflightBlocks } from '../../blocks/editor/block_editor';
 import { preflight_block_line } from '../../core/boards/pin_preflight';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
@@ -46,19 +47,17 @@ import { register_ai_block_menu } from '../ai/ai_block_menu';
 import type { AiIntent } from '../../core/ai/intent';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
-import { base_fqbn } from '../../core/boards/board_details';
 import { board_name } from '../../core/boards/catalogue';
 import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
 import { storedSkin } from './block_stage';
-import { loaded_options, useProjectSaving, type LoadedProject } from '../app/project_saving';
+import { loaded_options, useProjectSaving } from '../app/project_saving';
 import { ModeTabs, plain_sketch, SketchPane, sketch_code, useSourceRecord } from '../source/sketch_pane';
 import type { Reveal } from '../source/source_editor';
 import { sketch_display_name } from '../../core/build_run/key_errors';
 import { core_of } from '../../core/boards/core_readiness';
 import { source_store } from '../source/source_store';
 import { Workbench, type WorkbenchHandle } from '../source/workbench';
-import { k_invalid_source_record } from '../../core/source_mode/record';
 import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
 import { useBuildRun } from '../build/use_build_run';
@@ -173,6 +172,22 @@ export function Workspace({
   const { pinReport, setPinReport, boardPinLists, preflight } = usePinPreflight(editor, board, fullFqbn, displayOptions);
   const blockPackages = useBlockPackages(board, packageId, blockLocale);
   const { packages } = blockPackages;
+  // The save state reads the load state and is made after it; its load callback comes through this ref.
+  const savingLoaded = useRef<ReturnType<typeof useProjectSaving>['loaded']>(() => undefined);
+  const loading = useProjectLoading({
+    editor,
+    setLiveEditor,
+    projectPath,
+    openOptions,
+    shownBoard,
+    setActiveBoard,
+    setBoardOptions,
+    setPackages: blockPackages.setPackages,
+    loaded: savingLoaded,
+    show,
+    pick,
+  });
+  const { blocked } = loading;
   const setCode = useCallback(
     (result: CodeResult) => {
       setCodeResult(result);
@@ -183,7 +198,7 @@ export function Workspace({
           console.error('[Workspace] Source sync failed', error);
         }
       }
-      setLargeLoad(null);
+      loading.closeLargeLoad();
       setPinReport(preflight('code' in result ? result.code : ''));
     },
     [preflight],
@@ -198,23 +213,13 @@ export function Workspace({
   };
   const extensionsXml = packages?.fqbn === board ? packages.toolboxXml : '';
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale, extensionsXml), [board, extensionsXml]);
-  const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
-  const [loadFailed, setLoadFailed] = useState(false);
-  // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
-  const [largeLoad, setLargeLoad] = useState<LargeLoad | null>(null);
-  const largeLoadRun = useRef<AbortController | null>(null);
-  const blocked = protection !== null || loadFailed;
-  const load_failure_text = (error: unknown) =>
-    error instanceof Error && error.message === k_invalid_source_record
-      ? error.message
-      : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
   const sourceRecord = useSourceRecord(liveEditor);
   // Background build tasks: the silent precompile of what is shown, the target preproof and the cache clear.
   // The build run is made further down; the background tasks ask it through this ref.
   const buildRunner = useRef<BuildRunner | null>(null);
   const precompile = useSilentPrecompile(
     {
-      projectLoadCount: liveEditor && !loadFailed ? 1 : 0,
+      projectLoadCount: liveEditor && !loading.loadFailed ? 1 : 0,
       optionsState,
       boardPackageId: board,
       normalizedBoardId: board,
@@ -263,6 +268,7 @@ export function Workspace({
     saveSources,
     onSaved: (path) => draftsSaved.current(path),
   });
+  savingLoaded.current = saving.loaded;
   const leaveQuestion = useUnsavedChangesQuestion();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [librariesOpen, setLibrariesOpen] = useState(false);
@@ -328,7 +334,6 @@ export function Workspace({
     if (unsaved && projectPath) mark_session_result_dirty(projectPath);
   }, [unsaved, projectPath]);
   const rescanPorts = usePortRescan();
-  const openGeneration = useRef(0);
   const workspaceText = () => {
     try {
       return JSON.stringify(editor.current?.save() ?? {});
@@ -367,7 +372,7 @@ export function Workspace({
       target: {
         projectPath,
         windowId: k_window_instance,
-        openGeneration: openGeneration.current,
+        openGeneration: loading.openGeneration.current,
         fqbn: fullFqbn,
         boardPackageId: packageId,
         coreId: core_of(board),
@@ -389,7 +394,7 @@ export function Workspace({
         packageRuntime().blockOwners,
         new Set(packages?.enabledIds ?? []),
       ),
-      transitionHolds: largeLoad !== null || editor.current === null,
+      transitionHolds: loading.largeLoad !== null || editor.current === null,
       checkpointInput: saving.checkpointInput,
     }),
     pick,
@@ -592,127 +597,6 @@ export function Workspace({
     if (hook) Object.assign(hook, { build: runner, selectPort: connectDevice, setBoardOptions });
   }, [liveEditor, runner, connectDevice, setBoardOptions]);
 
-  const openLarge = useCallback(
-    async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
-      const run = new AbortController();
-      largeLoadRun.current = run;
-      const current = () => largeLoadRun.current === run && editor.current === target;
-      setLargeLoad({ completed: 0, total, phase: 'blocks' });
-      try {
-        await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: ({ completed }) => setLargeLoad({ completed, total, phase: 'blocks' }) });
-        if (current()) {
-          setLargeLoad({ completed: total, total, phase: 'preview' });
-          saving.loaded();
-        }
-      } catch (error) {
-        if (!current() && !run.signal.aborted) return;
-        target.workspace.clear();
-        setLargeLoad(null);
-        setLoadFailed(true);
-        if (error instanceof LoadCancelled) {
-          show(pick('已取消加载。已禁止保存，原工程文件保持不变。', 'Loading cancelled. Saving is disabled; your original project file is unchanged.'), 'info');
-          return;
-        }
-        console.error('[Workspace] Failed to parse project', error);
-        show(load_failure_text(error), 'error');
-      }
-    },
-    [pick, show, saving.loaded],
-  );
-
-  // Opens stored workspace text: inspected first; unknown block types keep the editor empty and the
-  // project protected, unreadable text stops the load. Nothing of the stored text is ever rewritten.
-  const openStored = useCallback(
-    (text: string | null) => {
-      const target = editor.current;
-      if (!target) return;
-      largeLoadRun.current = null;
-      setLargeLoad(null);
-      setProtection(null);
-      setLoadFailed(false);
-      if (text === null || text.trim() === '') {
-        target.load(null);
-        show(pick('已加载（空工程）', 'Loaded (empty project)'), 'info');
-        return;
-      }
-      let inspection: WorkspaceInspection;
-      try {
-        inspection = inspect_workspace(text, is_registered_block, { xmlParser: new DOMParser() });
-        if (inspection.loadDecision === 'read-only-protection') {
-          target.workspace.clear();
-          setProtection(inspection);
-          show(
-            pick(`工程已进入只读保护：保留 ${inspection.unknownBlockCount} 个未知积木`, `Read-only protection active: preserved ${inspection.unknownBlockCount} unknown block(s)`),
-            'info',
-          );
-          return;
-        }
-        const state = inspection.state as Record<string, unknown>;
-        const total = inspection.format === 'json' ? count_blocks(state) : 0;
-        if (inspection.format === 'xml') target.loadXml(text);
-        else if (total >= k_progressive_threshold) void openLarge(target, state, total);
-        else target.load(state);
-      } catch (error) {
-        console.error('[Workspace] Failed to parse project', error);
-        target.workspace.clear();
-        setLoadFailed(true);
-        show(load_failure_text(error), 'error');
-      }
-    },
-    [pick, show, openLarge],
-  );
-
-  const loadProject = useCallback(async () => {
-    try {
-      const loaded = await invoke<LoadedProject>('load_project', { path: projectPath });
-      openGeneration.current++;
-      const storedPackage = typeof loaded?.board_package_id === 'string' ? loaded.board_package_id : '';
-      const forced = openOptions.forcedBoard !== undefined;
-      const storedBoard = typeof loaded?.board === 'string' && loaded.board.trim() !== '' ? loaded.board.trim() : null;
-      if (!forced && storedBoard) {
-        if (base_fqbn(storedBoard) !== shownBoard.current) {
-          const name = board_name(base_fqbn(storedBoard));
-          show(pick(`环境已切换为: ${name}`, `Environment switched to: ${name}`), 'info');
-        }
-        setActiveBoard(storedBoard, storedPackage);
-      }
-      const options = loaded_options(loaded?.options);
-      if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
-      // The blocks of the board's packages must be known before the stored blocks are inspected.
-      if (!forced && storedBoard) {
-        const loadedPackages = await preloadBlockPackages(base_fqbn(storedBoard), storedPackage);
-        if (loadedPackages) blockPackages.setPackages(loadedPackages);
-      }
-      openStored(typeof loaded?.xml === 'string' ? loaded.xml : null);
-      saving.loaded(
-        {
-          boardPackageId: openOptions.forcedBoardPackageId ?? storedPackage,
-          buildTarget: !forced && typeof loaded?.build_target === 'string' ? loaded.build_target : null,
-          recovered: options === null,
-        },
-        // A large workspace is still loading: its baseline is taken when the last stack is in.
-        largeLoadRun.current !== null,
-      );
-    } catch (error) {
-      console.error('[Workspace] Failed to read project', error);
-      setLoadFailed(true);
-      show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
-    } finally {
-      // Whoever drives the blocks from outside waits for this: the load replaces the workspace's blocks.
-      Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { projectLoaded: true });
-    }
-  }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, pick, show, saving.loaded, setActiveBoard, setBoardOptions]);
-
-  const onEditor = useCallback(
-    (created: BlockEditor | null, restored?: boolean) => {
-      editor.current = created;
-      setLiveEditor(created);
-      if (!created) return;
-      Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { open: openStored });
-      if (!restored) void loadProject();
-    },
-    [openStored, loadProject],
-  );
   const save = saving.save;
   const leave = useCallback(
     (reason: LeaveReason = 'open') =>
@@ -940,7 +824,7 @@ export function Workspace({
         editorReady={!!liveEditor}
         blocked={blocked}
         onCheckpoints={() => setCheckpointsOpen(true)}
-        protectedProject={!!protection}
+        protectedProject={!!loading.protection}
         onLibraries={() => setLibrariesOpen(true)}
         fullFqbn={fullFqbn}
         missingBoard={openOptions.missingBoard === true}
@@ -975,12 +859,12 @@ export function Workspace({
             ref={workbench}
             projectPath={projectPath}
             stageWidth={layout.main.width}
-            disabled={blocked || largeLoad !== null}
+            disabled={blocked || loading.largeLoad !== null}
             dark={resolvedTheme === 'dark'}
             onBuild={() => startBuild('compile')}
             onActive={setFileOpen}
           />
-          <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={onEditor} />
+          <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={loading.onEditor} />
           <DebugPanel
             state={debugRun}
             locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)}
@@ -990,7 +874,7 @@ export function Workspace({
             <ModeTabs
               editor={liveEditor}
               mode={sourceMode}
-              disabled={blocked || largeLoad !== null}
+              disabled={blocked || loading.largeLoad !== null}
               onSwitch={(next) => {
                 workbench.current?.showMain();
                 layout.modeSwitched(next);
@@ -1002,7 +886,7 @@ export function Workspace({
             <SketchPane
               editor={liveEditor}
               record={sourceRecord}
-              readOnly={blocked || largeLoad !== null}
+              readOnly={blocked || loading.largeLoad !== null}
               unsaved={unsaved}
               dark={resolvedTheme === 'dark'}
               target={buildTarget}
@@ -1025,18 +909,18 @@ export function Workspace({
           <BlockDock editor={liveEditor} locale={blockLocale} skin={skin} disabled={blocked || sourceMode === 'source'} notify={(text, kind) => show(text, kind)} />
           {/* Over the editing surface, never over the console dock's last lines. */}
           <NoticeView notice={notice} />
-          {protection && (
+          {loading.protection && (
             <ProtectionScreen
-              inspection={protection}
+              inspection={loading.protection}
               projectName={projectName}
               projectPath={projectPath}
-              onRecheck={() => void loadProject()}
+              onRecheck={() => void loading.loadProject()}
               onOpenLibraries={() => setLibrariesOpen(true)}
               notify={(text, kind) => show(text, kind)}
             />
           )}
-          {largeLoad && <LargeLoadDialog progress={largeLoad} onCancel={() => largeLoadRun.current?.abort()} />}
-          {loadFailed && (
+          {loading.largeLoad && <LargeLoadDialog progress={loading.largeLoad} onCancel={loading.cancelLargeLoad} />}
+          {loading.loadFailed && (
             <p className="load-failure notice error" role="alert">
               {pick(
                 '工程数据无法安全解析。Zarn 已停止载入并禁止覆盖保存；原工程文件保持不变。',
@@ -1180,7 +1064,7 @@ export function Workspace({
             board,
             packageId,
             projectPath,
-            storedWorkspace: protection?.rawWorkspace.serialized,
+            storedWorkspace: loading.protection?.rawWorkspace.serialized,
             capture,
             pick,
             onLoaded: blockPackages.setPackages,
