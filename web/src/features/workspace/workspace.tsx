@@ -7,8 +7,6 @@ import type { ReceiverSlot } from '../../core/project_open/open_queue';
 import { choose_project_file } from '../app/folder_browser';
 import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
-import { packageRuntime } from '../../blocks/packages/package_runtime';
-import { blocks_of_other_packages } from '../../core/block_packages/runtime_entries';
 import { LibraryManager } from '../libraries/library_manager';
 import { WorkspaceHeader } from './workspace_header';
 import { ConsoleDock } from './console_dock';
@@ -19,6 +17,8 @@ import { LargeLoadDialog } from './large_load_dialog';
 import { project_package_importer } from './project_package_import';
 import { k_inventory_refreshing } from './package_preload';
 import { useProjectLoading } from './use_project_loading';
+import { useBackgroundBuilds, useCompileContext, useWorkspaceBuild } from './use_workspace_build';
+import { useResourceCheck } from './use_resource_check';
 import { useBlockPackages } from './use_block_packages';
 import { usePinPreflight } from './use_pin_preflight';
 import { useBilingual } from '../../i18n/i18n';
@@ -29,17 +29,14 @@ import type { BlockEditor } from '../../blocks/editor/block_editor';
 import type { UiLocale } from '../../core/locale/locale';
 import { invoke } from '../../bridge/ipc';
 import { inspect_workspace } from '../../core/workspace/inspect';
-import { is_registered_block, preflightBlocks } from '../../blocks/editor/block_editor';
-import { preflight_block_line } from '../../core/boards/pin_preflight';
+import { is_registered_block } from '../../blocks/editor/block_editor';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
 import { BlockDock, ToolboxSearch } from './block_search';
 import { FlyoutHeader } from './flyout_header';
 import { useBlockLocale } from './block_stage';
-import { useSerialConsoleHost } from '../serial/console_host';
 import { useHardware } from '../boards/hardware_context';
-import { useCacheClear, useSilentPrecompile, useTargetPreproof } from '../build_cache/build_cache';
 import { NoticeView, useNotices } from './notices';
 import { skin_label } from './view_menu';
 import { AiPanel } from '../ai/ai_panel';
@@ -52,7 +49,7 @@ import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
 import { storedSkin } from './block_stage';
 import { loaded_options, useProjectSaving } from '../app/project_saving';
-import { ModeTabs, plain_sketch, SketchPane, sketch_code, useSourceRecord } from '../source/sketch_pane';
+import { ModeTabs, plain_sketch, SketchPane, useSourceRecord } from '../source/sketch_pane';
 import type { Reveal } from '../source/source_editor';
 import { sketch_display_name } from '../../core/build_run/key_errors';
 import { core_of } from '../../core/boards/core_readiness';
@@ -60,22 +57,14 @@ import { source_store } from '../source/source_store';
 import { Workbench, type WorkbenchHandle } from '../source/workbench';
 import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
-import { useBuildRun } from '../build/use_build_run';
-import type { BuildRunner } from '../../core/build_run/build_run';
 import { as_line } from '../../core/build_run/build_log';
 import { serial_handoff } from '../build/serial_handoff';
 import { ProgressOverlay } from '../build/progress_overlay';
 import { new_run_id } from '../../core/build_run/build_input';
-import { build_source_map } from '../../core/source_map/source_map';
-import { sha256_hex } from '../../core/hash/sha256';
 import type { Diagnostic } from '../../core/source_mode/diagnostics';
 import { mark_session_result_dirty, remember_session_result } from '../dashboard/session_results_store';
-import { apply_sketch_alias, block_error_marks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
-import { attachBlockContext, blockPresentations } from '../../blocks/source_map_context';
-import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
-import { build_reports, createBuildReportPublishers, useProjectBuildReports } from '../build_report/build_reports';
+import { build_reports, useProjectBuildReports } from '../build_report/build_reports';
 import { usePortRescan } from '../build_report/build_report_panels';
-import { subscribe } from '../../bridge/ipc';
 import { captured_state, checkpoint_input, kept_package_id, recovered_file_name, restore_board_switch, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
 import { useRecoveryDrafts } from '../safety/recovery_drafts';
 import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
@@ -92,8 +81,6 @@ import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_f
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
 import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
-import { evaluation_options, ResourceCheck } from '../../core/boards/resources/resource_check';
-import type { ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
 import type { DebugMode } from '../../core/block_debug/debug_run';
 import { serial_session } from '../serial/serial_session';
 
@@ -107,12 +94,8 @@ export interface LeaveGuard {
   opening(name: string | null): void;
 }
 
-// The id of the warning a failed build puts on a block (other warnings of the block stay).
-const k_compile_error_mark = 'zarn-compile-error';
 // One empty list for every render: the source editor sets its marks again whenever the list changes.
 const k_no_log_diagnostics: readonly Diagnostic[] = [];
-// Drawn once per page: builds name their project by it, the path and the open generation.
-const k_window_instance = new_run_id();
 
 function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -214,35 +197,16 @@ export function Workspace({
   const extensionsXml = packages?.fqbn === board ? packages.toolboxXml : '';
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale, extensionsXml), [board, extensionsXml]);
   const sourceRecord = useSourceRecord(liveEditor);
-  // Background build tasks: the silent precompile of what is shown, the target preproof and the cache clear.
-  // The build run is made further down; the background tasks ask it through this ref.
-  const buildRunner = useRef<BuildRunner | null>(null);
-  const precompile = useSilentPrecompile(
-    {
-      projectLoadCount: liveEditor && !loading.loadFailed ? 1 : 0,
-      optionsState,
-      boardPackageId: board,
-      normalizedBoardId: board,
-      fqbn: fullFqbn,
-      code: sourceRecord?.mode === 'source' ? sourceRecord.code : 'code' in code ? code.code : '',
-      extensionRevision: 0,
-      runtimeLoaded: true,
-    },
-    () => buildRunner.current?.state.compiling ?? false,
-  );
-  useTargetPreproof({ fqbn: fullFqbn, boardPackageId: packageId, optionsState });
-  const clearCache = useCacheClear({
-    scheduler: precompile,
-    context: () => ({ compiling: buildRunner.current?.state.compiling ?? false, port: activePort ?? '', boardName: board_name(board), fqbn: fullFqbn }),
+  const background = useBackgroundBuilds({
+    editorUp: !!liveEditor && !loading.loadFailed,
+    optionsState,
+    board,
+    packageId,
+    fullFqbn,
+    code: sourceRecord?.mode === 'source' ? sourceRecord.code : 'code' in code ? code.code : '',
+    port: activePort,
     notify: show,
-    appendLog: (text) => {
-      layout.showLog();
-      buildRunner.current?.appendLog(text);
-    },
-    rebuild: (mode) => {
-      buildRunner.current?.requestForcedRebuild();
-      void buildRunner.current?.startBuild(mode === 'upload', mode === 'upload' ? { uploadMode: 'normal' } : {});
-    },
+    showLog: layout.showLog,
   });
   const sourceMode = sourceRecord?.mode ?? 'blocks';
   // The place a build log line asks the source editor to show.
@@ -305,24 +269,7 @@ export function Workspace({
     };
   }, [liveEditor, drafts.changed]);
   useEffect(() => drafts.changed(), [board, packageId, boardOptions, drafts.changed]);
-  // The block-mode build's source map and trusted sketch alias: compile issues point at blocks through it.
-  const compileContext = useRef<CompileContext | null>(null);
-  const markedBlocks = useRef<string[]>([]);
-  const attachBlocks = (issues: readonly CompileIssue[]): CompileIssue[] => {
-    const context = compileContext.current;
-    if (!context || !editor.current) return [...issues];
-    return attachBlockContext(issues, { ...context, compileCode: context.code, currentCode: editor.current.code() });
-  };
-  useEffect(
-    () =>
-      subscribe<unknown>('compile-sketch-alias', ({ payload }) => {
-        const next = apply_sketch_alias(compileContext.current, payload);
-        if (!next) return;
-        compileContext.current = next;
-        build_reports.refreshBlockContexts(attachBlocks);
-      }),
-    [],
-  );
+  const compile = useCompileContext(editor);
   useProjectBuildReports(projectPath, fullFqbn);
   // The home screen's last-project card tells what this session's checks of the project found. A build
   // checks the code as the editor holds it, saved or not; a change after it makes its results stale.
@@ -341,121 +288,51 @@ export function Workspace({
       return null;
     }
   };
-  // The live resource preflight reads the page's current values through a ref.
-  const resourceOptions = () => evaluation_options(hardware.availableBoards, board, packageId, packages?.claimCatalog ?? []);
-  const resourceEnv = useRef({ fqbn: fullFqbn, english: isEnglish, workspaceText, options: resourceOptions, openHealth: () => layout.setHealthOpen(true) });
-  resourceEnv.current = { fqbn: fullFqbn, english: isEnglish, workspaceText, options: resourceOptions, openHealth: () => layout.setHealthOpen(true) };
-  const [resourceCheck] = useState(
-    () =>
-      new ResourceCheck({
-        blocks: () => (editor.current ? preflightBlocks(editor.current.workspace) : []),
-        options: () => resourceEnv.current.options(),
-        workspaceJson: () => resourceEnv.current.workspaceText(),
-        fqbn: () => resourceEnv.current.fqbn,
-        code: () => editor.current?.code() ?? '',
-        english: () => resourceEnv.current.english,
-        openHealth: () => resourceEnv.current.openHealth(),
-      }),
-  );
-  const [resourceReport, setResourceReport] = useState<ResourcePreflightReport | null>(null);
-  useEffect(() => {
-    const stop = resourceCheck.subscribe(() => setResourceReport(resourceCheck.report()));
-    return () => {
-      stop();
-      resourceCheck.dispose();
-    };
-  }, [resourceCheck]);
-  // Every regenerated sketch follows a workspace change; a board or option change counts too.
-  useEffect(() => resourceCheck.edited(), [code, fullFqbn, packages, hardware.availableBoards, resourceCheck]);
-  const { runner, state: build } = useBuildRun({
-    snapshot: () => ({
-      target: {
-        projectPath,
-        windowId: k_window_instance,
-        openGeneration: loading.openGeneration.current,
-        fqbn: fullFqbn,
-        boardPackageId: packageId,
-        coreId: core_of(board),
-        coreVersion: hardware.installedCoreVersions[core_of(board)] ?? '',
-        port: activePort ?? '',
-        extensionRevision: 0,
-      },
-      sourceMode: sourceMode === 'source',
-      readOnly: blocked ? 'protected' : null,
-      deviceCheckRunning: device_check.running,
-      targetDifference: null,
-      packageNotReady: openOptions.missingBoard ? pick('工程的板卡包未安装：', 'the board package of this project is not installed: ') + board : null,
-      optionsState,
-      hasSavedOptions: Object.keys(boardOptions).length > 0,
-      unsupportedOptions: hardware.droppedBoardOptions,
-      blockRuntimeLoading: !(packages?.fqbn === board && packages.boardPackageId === packageId),
-      foreignBlocks: blocks_of_other_packages(
-        (editor.current?.workspace.getAllBlocks(false) ?? []).map((block) => block.type),
-        packageRuntime().blockOwners,
-        new Set(packages?.enabledIds ?? []),
-      ),
-      transitionHolds: loading.largeLoad !== null || editor.current === null,
-      checkpointInput: saving.checkpointInput,
-    }),
+  const openHealth = () => layout.setHealthOpen(true);
+  const { resourceCheck, resourceReport } = useResourceCheck({
+    editor,
+    code,
+    board,
+    packageId,
+    fullFqbn,
+    boards: hardware.availableBoards,
+    packages,
+    english: isEnglish,
+    workspaceText,
+    openHealth,
+  });
+  const { runner, build, startBuild } = useWorkspaceBuild({
+    editor,
+    projectPath,
+    openGeneration: loading.openGeneration,
+    board,
+    packageId,
+    fullFqbn,
+    coreVersions: hardware.installedCoreVersions,
+    droppedOptions: hardware.droppedBoardOptions,
+    port: activePort,
+    sourceRecord,
+    blocked,
+    missingBoard: openOptions.missingBoard === true,
+    optionsState,
+    savedOptions: boardOptions,
+    packages,
+    loading: loading.largeLoad !== null,
+    checkpointInput: saving.checkpointInput,
     pick,
     english: isEnglish,
     notify: show,
     showLog: layout.showLog,
-    syncSources: () => {
-      if (editor.current) sketch_code(editor.current);
-    },
-    generatedUpdatePending: () => sourceRecord?.pendingGenerated !== undefined,
-    source: (override) => {
-      const code = override ?? (editor.current ? sketch_code(editor.current) : '');
-      const source = sourceMode === 'source' && override === undefined;
-      const map = build_source_map(code, 'sketch.ino');
-      compileContext.current =
-        source || override !== undefined || !editor.current
-          ? null
-          : { map, code, runId: '', alias: null, aliasRevoked: false, presentations: blockPresentations(editor.current.workspace, map) };
-      return { code, sourceMapJson: source ? null : JSON.stringify(map), workspaceJson: source ? null : workspaceText() };
-    },
-    preflight: (isUpload, generated) => {
-      const report = preflight(generated);
-      setPinReport(report);
-      if (!report || report.canCompile) return true;
-      runner.log.set(`${preflight_block_line(report, isUpload ? 'upload' : 'compile', isEnglish)}\n`);
-      layout.showLog();
-      layout.setHealthOpen(true);
-      show(pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first'), 'error');
-      return false;
-    },
-    resourcePreflightLine: () => resourceCheck.beforeBuild(),
-    compiled: (run) => resourceCheck.compiled({ ...run, context: compileContext.current }),
-    extraSources: { pending: () => workbench.current?.pending() ?? false, saveAll: async () => (await workbench.current?.saveAll()) ?? true },
-    workspaceSha256: () => sha256_hex(workspaceText() ?? editor.current?.code() ?? ''),
-    clearIssues: () => build_reports.setIssues([]),
-    clearBlockMarks: () => {
-      for (const id of markedBlocks.current) editor.current?.workspace.getBlockById(id)?.setWarningText(null, k_compile_error_mark);
-      markedBlocks.current = [];
-    },
-    markBlockErrors: (log) => {
-      const workspace = editor.current?.workspace;
-      if (!workspace) return;
-      const marks = block_error_marks(log, compileContext.current, editor.current?.code() ?? '', isEnglish);
-      for (const mark of marks) workspace.getBlockById(mark.blockId)?.setWarningText(mark.text, k_compile_error_mark);
-      markedBlocks.current = marks.map((mark) => mark.blockId);
-      if (marks.length > 0) workspace.centerOnBlock(marks[0].blockId);
-    },
-    createReports: (context) => {
-      if (compileContext.current) compileContext.current = { ...compileContext.current, runId: context.buildEvidence.runId };
-      return createBuildReportPublishers({
-        ...context,
-        attachBlockContexts: compileContext.current ? attachBlocks : undefined,
-        ...(compileContext.current ? { shownColumn: shown_column(compileContext.current) } : {}),
-      });
-    },
-    serial: serial_handoff,
-    foregroundSucceeded: (request) => precompile.cancelSatisfied(request),
+    showSerial: layout.showSerial,
+    openHealth,
+    preflight,
+    setPinReport,
+    resourceCheck,
+    workbench,
+    workspaceText,
+    compile,
+    background,
   });
-  useSerialConsoleHost({ notify: show, show: layout.showSerial, feedbackRunId: build.lastRunId, compiling: build.compiling });
-  buildRunner.current = runner;
-  const startBuild = (action: 'compile' | 'upload') => void runner.startBuild(action === 'upload', action === 'upload' ? { uploadMode: 'normal' } : {});
   const debugRun = useDebugRun();
   const deviceCheck = useDeviceCheck();
   // What the export dialogs read of the editor, always as it is at the moment they ask.
@@ -491,12 +368,12 @@ export function Workspace({
           growth: null,
           deviceReport: now.deviceReport,
           preflight: now.pinReport,
-          buildLog: buildRunner.current?.log.text ?? '',
+          buildLog: background.buildRunner.current?.log.text ?? '',
         };
       },
       options: () => Object.fromEntries(Object.entries(exportNow.current.boardOptions).map(([key, value]) => [key, String(value)])),
       selectedPort: () => exportNow.current.port,
-      sourceMap: () => (compileContext.current ? JSON.stringify(compileContext.current.map) : null),
+      sourceMap: () => (compile.compileContext.current ? JSON.stringify(compile.compileContext.current.map) : null),
       compileIssueCount: () => build_reports.getState().issues.length,
       qualityReports: () =>
         exportNow.current.boards.filter((record) => record.quality_report).map((record) => ({ id: record.id, name: record.name, report: record.quality_report })),
@@ -831,7 +708,7 @@ export function Workspace({
         viewMode={layout.viewMode}
         build={build}
         activePort={activePort}
-        clearCache={clearCache}
+        clearCache={background.clearCache}
         healthOpen={layout.healthOpen}
         toggleHealth={layout.toggleHealth}
         deviceCheck={deviceCheck}
@@ -997,7 +874,7 @@ export function Workspace({
             runner={runner}
             lastRunId={build.lastRunId}
             compiling={build.compiling}
-            compileContext={() => compileContext.current}
+            compileContext={() => compile.compileContext.current}
             sketchName={sketch_display_name(projectPath)}
             locateBlock={locateBlock}
             onLocateLine={sourceMode === 'source' ? (line, column) => setSourceReveal({ line, column, sequence: Date.now() }) : undefined}
