@@ -1,6 +1,6 @@
 // The frame of the project page: header groups, the editing stage and the docks around it.
 import * as Blockly from 'blockly/core';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { run_leave_check } from '../../core/project_open/leave_check';
 import type { ReceiverSlot } from '../../core/project_open/open_queue';
@@ -19,6 +19,7 @@ import { k_inventory_refreshing } from './package_preload';
 import { useProjectLoading } from './use_project_loading';
 import { useBackgroundBuilds, useCompileContext, useWorkspaceBuild } from './use_workspace_build';
 import { useResourceCheck } from './use_resource_check';
+import { useExportServices } from './use_export_services';
 import { useBlockPackages } from './use_block_packages';
 import { usePinPreflight } from './use_pin_preflight';
 import { useBilingual } from '../../i18n/i18n';
@@ -44,7 +45,6 @@ import { register_ai_block_menu } from '../ai/ai_block_menu';
 import type { AiIntent } from '../../core/ai/intent';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
-import { board_name } from '../../core/boards/catalogue';
 import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
 import { storedSkin } from './block_stage';
@@ -72,11 +72,6 @@ import { CheckpointDialog } from '../safety/checkpoint_dialog';
 import { LastWorkingDialog } from '../safety/last_working_dialog';
 import { AcceptanceDialog } from '../export/acceptance_dialog';
 import { DiagnosticDialog } from '../export/diagnostic_dialog';
-import { project_base_name } from '../../core/export/export_names';
-import type { ExportServices } from '../../core/export/export_sources';
-import { compare_last_working_version, current_project_state } from '../../core/last_working/version_compare';
-import { read_environment_snapshot } from '../../core/compile_doctor/environment_snapshot';
-import { page_storage } from '../build_report/build_reports';
 import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
 import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
@@ -335,56 +330,13 @@ export function Workspace({
   });
   const debugRun = useDebugRun();
   const deviceCheck = useDeviceCheck();
-  // What the export dialogs read of the editor, always as it is at the moment they ask.
-  const exportNow = useRef({ board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards });
-  exportNow.current = { board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards };
-  /** The project as the last working version is compared with; null before the block workspace is up. */
-  const currentVersionState = () => {
-    const captured = capture();
-    const now = exportNow.current;
-    const { resources, usedLibraries } = build_reports.getState();
-    const observed = { resources, usedLibraries, deviceHealth: device_check.snapshot().report };
-    return captured && current_project_state(captured, now.boardOptions, now.cores, read_environment_snapshot(page_storage(), projectPath), observed);
-  };
-  const exportServices = useMemo<ExportServices>(
-    () => ({
-      projectPath,
-      invoke: (command, args) => invoke(command, args),
-      capture,
-      evidence: () => {
-        const now = exportNow.current;
-        const reports = build_reports.getState();
-        return {
-          projectName: project_base_name(projectPath),
-          boardName: board_name(now.board),
-          boardId: now.board,
-          boardPackageId: now.packageId,
-          fqbn: now.fullFqbn,
-          coreId: core_of(now.board),
-          coreVersion: now.cores[core_of(now.board)] ?? null,
-          boardPackage: (now.packageId !== '' && now.boards.find((record) => record.id === now.packageId)) || null,
-          compileReport: reports.doctor,
-          resourceReport: reports.resources,
-          growth: null,
-          deviceReport: now.deviceReport,
-          preflight: now.pinReport,
-          buildLog: background.buildRunner.current?.log.text ?? '',
-        };
-      },
-      options: () => Object.fromEntries(Object.entries(exportNow.current.boardOptions).map(([key, value]) => [key, String(value)])),
-      selectedPort: () => exportNow.current.port,
-      sourceMap: () => (compile.compileContext.current ? JSON.stringify(compile.compileContext.current.map) : null),
-      compileIssueCount: () => build_reports.getState().issues.length,
-      qualityReports: () =>
-        exportNow.current.boards.filter((record) => record.quality_report).map((record) => ({ id: record.id, name: record.name, report: record.quality_report })),
-      compareLastWorking: (version) => {
-        const current = currentVersionState();
-        return current ? compare_last_working_version(version, current, (zh) => zh) : null;
-      },
-      now: () => new Date(),
-    }),
-    [projectPath, capture],
-  );
+  const { exportServices, currentVersionState } = useExportServices({
+    projectPath,
+    capture,
+    now: { board, packageId, fullFqbn, boardOptions, deviceReport: deviceCheck.report, pinReport, port: activePort, cores: hardware.installedCoreVersions, boards: hardware.availableBoards },
+    buildRunner: background.buildRunner,
+    compileContext: compile.compileContext,
+  });
   const deviceCheckShell = useRef({ fqbn: fullFqbn, port: activePort, building: false });
   deviceCheckShell.current = { fqbn: fullFqbn, port: activePort, building: build.compiling || build.preparing };
   useEffect(() => {
