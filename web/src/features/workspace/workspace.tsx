@@ -20,6 +20,7 @@ import { useProjectLoading } from './use_project_loading';
 import { useBackgroundBuilds, useCompileContext, useWorkspaceBuild } from './use_workspace_build';
 import { useResourceCheck } from './use_resource_check';
 import { useExportServices } from './use_export_services';
+import { useBlockDebugging } from './use_block_debugging';
 import { useBlockPackages } from './use_block_packages';
 import { usePinPreflight } from './use_pin_preflight';
 import { useBilingual } from '../../i18n/i18n';
@@ -41,7 +42,6 @@ import { useHardware } from '../boards/hardware_context';
 import { NoticeView, useNotices } from './notices';
 import { skin_label } from './view_menu';
 import { AiPanel } from '../ai/ai_panel';
-import { register_ai_block_menu } from '../ai/ai_block_menu';
 import type { AiIntent } from '../../core/ai/intent';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
@@ -72,12 +72,8 @@ import { CheckpointDialog } from '../safety/checkpoint_dialog';
 import { LastWorkingDialog } from '../safety/last_working_dialog';
 import { AcceptanceDialog } from '../export/acceptance_dialog';
 import { DiagnosticDialog } from '../export/diagnostic_dialog';
-import { attach_debug_shell, block_debug_run, instrumentable, listen_for_debug_frames, start_block_debug, useDebugRun } from '../block_debug/block_debug';
-import { breakpoint_store, register_breakpoints, show_paused, show_trace } from '../block_debug/breakpoints';
 import { DebugPanel } from '../block_debug/debug_panel';
 import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
-import type { DebugMode } from '../../core/block_debug/debug_run';
-import { serial_session } from '../serial/serial_session';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -328,7 +324,6 @@ export function Workspace({
     compile,
     background,
   });
-  const debugRun = useDebugRun();
   const deviceCheck = useDeviceCheck();
   const { exportServices, currentVersionState } = useExportServices({
     projectPath,
@@ -355,68 +350,17 @@ export function Workspace({
     };
   }, [show]);
   useEffect(() => device_check.selectionChanged(), [fullFqbn, activePort]);
-  // Leaving the view leaves no run behind: the board is told to stop.
-  useEffect(() => () => block_debug_run.abandon(), []);
-  const [breakpointCount, setBreakpointCount] = useState(0);
-  useEffect(() => {
-    const workspace = liveEditor?.workspace;
-    if (!workspace) return;
-    const store = breakpoint_store(workspace);
-    setBreakpointCount(store.existing().length);
-    const stopCount = store.subscribe(() => setBreakpointCount(store.existing().length));
-    const stopAiMenu = register_ai_block_menu({ workspace: () => editor.current?.workspace ?? null, open: setAiIntent });
-    const stopMenu = register_breakpoints({
-      workspace: () => editor.current?.workspace ?? null,
-      runActive: () => block_debug_run.active,
-      instrumentable: (blockId) => {
-        const current = editor.current;
-        if (!current) return false;
-        // A block dropped a moment ago is not in the code until the pending regeneration runs.
-        current.flush();
-        return instrumentable(current.code(), blockId);
-      },
-      notify: (text) => show(text, 'success'),
-    });
-    const label = (blockId: string) => workspace.getBlockById(blockId)?.toString() ?? blockId;
-    const stopShell = attach_debug_shell({
-      notify: show,
-      writeTerminal: (line) => serial_session.line(line),
-      highlight: (blockId) => show_paused(workspace, blockId),
-      showTrace: (snapshot) => show_trace(workspace, snapshot, label),
-      blockLabel: label,
-    });
-    listen_for_debug_frames();
-    return () => {
-      stopCount();
-      stopMenu();
-      stopAiMenu();
-      stopShell();
-    };
-  }, [liveEditor, show]);
-  const startDebug = (mode: DebugMode) =>
-    void start_block_debug(mode, {
-      sourceMode: sourceMode === 'source',
-      building: build.compiling || build.preparing,
-      deviceCheckRunning: device_check.running,
-      port: activePort,
-      fqbn: fullFqbn,
-      workspace: editor.current?.workspace ?? null,
-      // A block changed a moment ago is in the debug build too.
-      code: () => {
-        editor.current?.flush();
-        return editor.current ? editor.current.code() : '';
-      },
-      notify: show,
-      upload: (prepared, uploadMode) =>
-        runner.startBuild(true, {
-          codeOverride: prepared.code,
-          uploadMode: uploadMode === 'trace' ? 'trace' : 'debug',
-          ensureSerialMonitor: true,
-          serialBaudRate: prepared.baud,
-        }),
-      monitorReady: (port, baud) => serial_session.snapshot().port === port && serial_session.snapshot().baud === baud,
-      reconnect: (port, baud) => serial_session.openMonitor(port, baud, 'reconnect'),
-    });
+  const { debugRun, breakpointCount, startDebug } = useBlockDebugging({
+    editor,
+    liveEditor,
+    notify: show,
+    openAi: setAiIntent,
+    sourceMode: sourceMode === 'source',
+    building: build.compiling || build.preparing,
+    port: activePort,
+    fqbn: fullFqbn,
+    runner,
+  });
   // Builds queued while the saved options are verified start (or are dropped) once they resolve.
   useEffect(() => {
     if (optionsState !== 'loading') runner.optionsSettled(optionsState, fullFqbn, packageId);
