@@ -21,6 +21,8 @@ import { useBackgroundBuilds, useCompileContext, useWorkspaceBuild } from './use
 import { useResourceCheck } from './use_resource_check';
 import { useExportServices } from './use_export_services';
 import { useBlockDebugging } from './use_block_debugging';
+import { useRestores } from './use_restores';
+import { error_text } from '../../core/commands/error_text';
 import { useBlockPackages } from './use_block_packages';
 import { usePinPreflight } from './use_pin_preflight';
 import { useBilingual } from '../../i18n/i18n';
@@ -29,9 +31,6 @@ import type { OpenOptions } from '../app/open_options';
 import { toolboxXml } from '../../blocks/catalogue';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import type { UiLocale } from '../../core/locale/locale';
-import { invoke } from '../../bridge/ipc';
-import { inspect_workspace } from '../../core/workspace/inspect';
-import { is_registered_block } from '../../blocks/editor/block_editor';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
 import { ProtectionScreen } from './protection_screen';
@@ -48,7 +47,7 @@ import { useTheme } from '../../theme';
 import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
 import { storedSkin } from './block_stage';
-import { loaded_options, useProjectSaving } from '../app/project_saving';
+import { useProjectSaving } from '../app/project_saving';
 import { ModeTabs, plain_sketch, SketchPane, useSourceRecord } from '../source/sketch_pane';
 import type { Reveal } from '../source/source_editor';
 import { sketch_display_name } from '../../core/build_run/key_errors';
@@ -65,9 +64,9 @@ import type { Diagnostic } from '../../core/source_mode/diagnostics';
 import { mark_session_result_dirty, remember_session_result } from '../dashboard/session_results_store';
 import { build_reports, useProjectBuildReports } from '../build_report/build_reports';
 import { usePortRescan } from '../build_report/build_report_panels';
-import { captured_state, checkpoint_input, kept_package_id, recovered_file_name, restore_board_switch, type CapturedState, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { captured_state, type CapturedState } from '../../core/recovery/recovery_state';
 import { useRecoveryDrafts } from '../safety/recovery_drafts';
-import { DraftDialog, type DraftAction } from '../safety/draft_dialog';
+import { DraftDialog } from '../safety/draft_dialog';
 import { CheckpointDialog } from '../safety/checkpoint_dialog';
 import { LastWorkingDialog } from '../safety/last_working_dialog';
 import { AcceptanceDialog } from '../export/acceptance_dialog';
@@ -88,10 +87,6 @@ export interface LeaveGuard {
 // One empty list for every render: the source editor sets its marks again whenever the list changes.
 const k_no_log_diagnostics: readonly Diagnostic[] = [];
 
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 export function Workspace({
   projectPath,
   openOptions,
@@ -109,6 +104,7 @@ export function Workspace({
   const { t } = useTranslation();
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
+  const alert = (title: string, message: string) => dialogs.alert({ type: 'error', title, message });
   const { notice, show, hide } = useNotices();
   useEffect(() => {
     if (openOptions.successNotice) show(openOptions.successNotice, 'success');
@@ -219,7 +215,7 @@ export function Workspace({
     options: boardOptions,
     blocked,
     notify: show,
-    alert: (title, message) => dialogs.alert({ type: 'error', title, message }),
+    alert,
     saveSources,
     onSaved: (path) => draftsSaved.current(path),
   });
@@ -230,7 +226,6 @@ export function Workspace({
   const [checkpointsOpen, setCheckpointsOpen] = useState(false);
   const [lastWorkingOpen, setLastWorkingOpen] = useState(false);
   const [exportDialog, setExportDialog] = useState<'diagnostic' | 'acceptance' | null>(null);
-  const [restoring, setRestoring] = useState(false);
   const unsaved = saving.unsaved;
   const unsavedNow = useRef(unsaved);
   unsavedNow.current = unsaved;
@@ -369,6 +364,24 @@ export function Workspace({
     const hook = (window as unknown as Record<string, Record<string, unknown> | undefined>)[k_workspace_hook];
     if (hook) Object.assign(hook, { build: runner, selectPort: connectDevice, setBoardOptions });
   }, [liveEditor, runner, connectDevice, setBoardOptions]);
+  const { restoring, takeCheckpoint, restoreCheckpoint, draftBusy, onDraftAction } = useRestores({
+    editor,
+    projectPath,
+    board,
+    packageId,
+    boardOptionsStatus: hardware.boardOptionsStatus,
+    blocked,
+    compiling: build.compiling,
+    capture,
+    drafts,
+    saving,
+    setActiveBoard,
+    setBoardOptions,
+    alert,
+    show,
+    pick,
+    onOpenProject,
+  });
 
   const save = saving.save;
   const leave = useCallback(
@@ -385,171 +398,6 @@ export function Workspace({
     [unsaved, show, t, save, leaveQuestion.ask, saving.keepDiscarded, build.compiling, restoring],
   );
 
-  /** Stores a checkpoint of the state as it is now; false when none can be captured. */
-  const takeCheckpoint = useCallback(
-    async (reason: string): Promise<boolean> => {
-      const state = capture();
-      if (!state || blocked) return false;
-      await invoke('create_project_checkpoint', { input: checkpoint_input(projectPath, reason, state) });
-      return true;
-    },
-    [capture, blocked, projectPath],
-  );
-
-  /** The parsed workspace of a kept state; refused when it holds blocks this page does not know. */
-  const keptWorkspace = (text: string, what: 'checkpoint' | 'draft'): Record<string, unknown> => {
-    const inspection = inspect_workspace(text.replace(/^\uFEFF/, ''), is_registered_block, { xmlParser: new DOMParser() });
-    if (inspection.loadDecision === 'read-only-protection') {
-      const types = inspection.unknownTypeNames.join('、');
-      throw new Error(
-        what === 'checkpoint'
-          ? pick(
-              `检查点包含 ${inspection.unknownBlockCount} 个当前未注册积木（${types}）。原始检查点已保留；请先安装或启用对应积木包。`,
-              `The checkpoint holds ${inspection.unknownBlockCount} block(s) that are not registered (${types}). The checkpoint is kept; install or enable their block packages first.`,
-            )
-          : pick(`恢复稿包含 ${inspection.unknownBlockCount} 个当前未注册积木（${types}）`, `The draft holds ${inspection.unknownBlockCount} unregistered block(s) (${types})`),
-      );
-    }
-    return (inspection.state ?? {}) as Record<string, unknown>;
-  };
-
-  // Restores waiting for a board switch: each resolves once the editor shows its board with the board's
-  // option menus read (true), or once the project session it was taken in has ended (false).
-  const boardWaiters = useRef<{ board: string; packageId: string; taken: { path: string; generation: number }; resolve: (loaded: boolean) => void }[]>([]);
-  useEffect(() => {
-    boardWaiters.current = boardWaiters.current.filter((waiter) => {
-      const loaded = waiter.board === board && waiter.packageId === packageId && hardware.boardOptionsStatus !== 'loading';
-      const ended = !drafts.isCurrent(waiter.taken);
-      if (loaded || ended) waiter.resolve(loaded && !ended);
-      return !loaded && !ended;
-    });
-  }, [board, packageId, hardware.boardOptionsStatus, projectPath, saving.loadGeneration]);
-
-  /**
-   * Takes a "before_restore" checkpoint, then loads a kept state into the editor as unsaved work, after
-   * switching to its board when that differs: its blocks are loaded only once that board is in place.
-   * The project file is only written by a later save. False when the session changed meanwhile.
-   */
-  const restoreKept = async (
-    record: { workspaceJson: string; board: string; boardPackageId: string; options: string; buildTarget: string | null },
-    state: Record<string, unknown>,
-  ): Promise<boolean> => {
-    const taken = drafts.session();
-    setRestoring(true);
-    try {
-      return await drafts.whileRestoring(async () => {
-        if (!(await takeCheckpoint('before_restore'))) throw new Error(pick('当前工程尚未准备好，无法保存检查点', 'The project is not ready; no checkpoint can be saved'));
-        const target = editor.current;
-        if (!drafts.isCurrent(taken) || !target) return false;
-        const wanted = restore_board_switch(record, { board, packageId });
-        if (wanted) {
-          show(pick(`正在切换到检查点板卡：${record.board}`, `Switching to the checkpoint's board: ${record.board}`), 'info');
-          const loaded = new Promise<boolean>((resolve) => boardWaiters.current.push({ ...wanted, taken, resolve }));
-          setActiveBoard(record.board, record.boardPackageId);
-          if (!(await loaded) || editor.current !== target) return false;
-        }
-        const options = loaded_options(record.options) ?? {};
-        setBoardOptions({ ...fqbn_options(record.board || board), ...options });
-        target.load(state);
-        target.workspace.clearUndo();
-        build_reports.setIssues([]);
-        saving.restored({ boardPackageId: kept_package_id(record.board, record.boardPackageId), buildTarget: record.buildTarget });
-        return true;
-      });
-    } finally {
-      setRestoring(false);
-    }
-  };
-
-  const restoreCheckpoint = async (checkpoint: ProjectCheckpoint) => {
-    if (build.compiling) throw new Error(pick('请等待当前编译或上传结束后再恢复检查点', 'Wait until the current build or upload has finished, then restore the checkpoint'));
-    const state = keptWorkspace(checkpoint.workspaceJson, 'checkpoint');
-    if (await restoreKept({ ...checkpoint, board: checkpoint.board || board }, state)) {
-      show(pick('检查点已完整恢复，可确认后保存工程', 'The checkpoint is restored; check it, then save the project'), 'success');
-    }
-  };
-
-  const [draftBusy, setDraftBusy] = useState(false);
-  const onDraftAction = async (action: DraftAction) => {
-    const offer = drafts.offer;
-    if (!offer) return;
-    if (action === 'later') {
-      drafts.decline();
-      return;
-    }
-    const { draft } = offer;
-    const taken = drafts.session();
-    setDraftBusy(true);
-    try {
-      if (action === 'discard') {
-        await invoke('delete_recovery_draft', { projectPath, draftId: draft.id }).then(
-          () => {
-            drafts.closeOffer();
-            show(pick('恢复稿已放弃，正式工程未修改', 'The draft was discarded; the project is unchanged'), 'success');
-          },
-          (error: unknown) => show(pick('放弃恢复稿失败：', 'Failed to discard the draft: ') + error_text(error), 'error'),
-        );
-      } else if (action === 'save_as') {
-        try {
-          const target = await choose_project_file({
-            kind: 'save',
-            title: pick('另存为恢复工程', 'Save as a recovered project'),
-            name: recovered_file_name(draft.projectName),
-          });
-          if (!target) return;
-          if (!drafts.isCurrent(taken)) {
-            show(pick('工程会话已经变化，未对旧恢复稿执行操作', 'The project session changed; the old draft was left alone'), 'info');
-            return;
-          }
-          const file = is_project_document(target) ? target : `${target}.zarn`;
-          const saved = await invoke<{ path?: unknown }>('save_project_as', {
-            targetPath: file,
-            sourcePath: null,
-            xml: draft.workspaceJson,
-            code: draft.sourceCode,
-            board: draft.board,
-            options: draft.options,
-            boardPackageId: draft.boardPackageId,
-            blockPackageInventory: [],
-            ...(draft.buildTarget === null ? {} : { buildTarget: draft.buildTarget }),
-          });
-          await invoke('delete_recovery_draft', { projectPath, draftId: draft.id });
-          drafts.closeOffer();
-          const message = pick('恢复稿已保存为新工程，原工程未修改', 'The draft was saved as a new project; the original is unchanged');
-          show(message, 'success');
-          onOpenProject(typeof saved?.path === 'string' ? saved.path : file, { successNotice: message });
-        } catch (error) {
-          show(pick('恢复为新工程失败：', 'Failed to save the draft as a new project: ') + error_text(error), 'error');
-        }
-      } else {
-        let state: Record<string, unknown>;
-        try {
-          state = keptWorkspace(draft.workspaceJson, 'draft');
-        } catch (error) {
-          await dialogs.alert({ type: 'error', title: pick('恢复稿包含缺失积木', 'The draft holds missing blocks'), message: error_text(error) });
-          return;
-        }
-        const current = capture();
-        const packageOf = (fqbn: string, id: string) => id.trim() || fqbn.trim();
-        if (!current || draft.board !== current.board.trim() || draft.boardPackageId !== packageOf(current.board, current.boardPackageId)) {
-          show(pick('恢复稿绑定的物理板卡包与当前工程不同；请先恢复为新工程并从外部打开。', 'The draft belongs to another board package; save it as a new project and open that instead.'), 'error');
-          return;
-        }
-        try {
-          if (!(await restoreKept(draft, state))) {
-            show(pick('工程会话已经变化，已停止恢复旧稿', 'The project session changed; the old draft was not restored'), 'info');
-            return;
-          }
-          drafts.closeOffer();
-          show(pick('恢复稿已载入当前工作区；正式工程尚未覆盖', 'The draft is in the workspace; the project file is not overwritten yet'), 'success');
-        } catch (error) {
-          show(pick('恢复失败：', 'Restore failed: ') + error_text(error), 'error');
-        }
-      }
-    } finally {
-      setDraftBusy(false);
-    }
-  };
 
   useEffect(() => {
     const receiver: LeaveGuard = {
