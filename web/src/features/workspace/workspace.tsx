@@ -1,4 +1,5 @@
-// The frame of the project page: header groups, the editing stage and the docks around it.
+// The frame of the project page: header groups, the editing stage and the docks around it. Each concern
+// lives in a hook or view of its own beside this file; here they are wired to one another.
 import * as Blockly from 'blockly/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -9,22 +10,12 @@ import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
 import { LibraryManager } from '../libraries/library_manager';
 import { WorkspaceHeader } from './workspace_header';
+import { WorkspaceStage } from './workspace_stage';
 import { ConsoleDock } from './console_dock';
 import { CodeDockAside } from './code_dock_aside';
-import { useDockLayout } from './use_dock_layout';
 import { HealthDock } from './health_dock';
-import { LargeLoadDialog } from './large_load_dialog';
 import { project_package_importer } from './project_package_import';
 import { k_inventory_refreshing } from './package_preload';
-import { useProjectLoading } from './use_project_loading';
-import { useBackgroundBuilds, useCompileContext, useWorkspaceBuild } from './use_workspace_build';
-import { useResourceCheck } from './use_resource_check';
-import { useExportServices } from './use_export_services';
-import { useBlockDebugging } from './use_block_debugging';
-import { useRestores } from './use_restores';
-import { error_text } from '../../core/commands/error_text';
-import { useBlockPackages } from './use_block_packages';
-import { usePinPreflight } from './use_pin_preflight';
 import { useBilingual } from '../../i18n/i18n';
 import { write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
@@ -32,13 +23,9 @@ import { toolboxXml } from '../../blocks/catalogue';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import type { UiLocale } from '../../core/locale/locale';
 import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
-import { BlockStage, k_workspace_hook, type CodeResult } from './block_stage';
-import { ProtectionScreen } from './protection_screen';
-import { BlockDock, ToolboxSearch } from './block_search';
-import { FlyoutHeader } from './flyout_header';
-import { useBlockLocale } from './block_stage';
+import { storedSkin, useBlockLocale, type CodeResult, k_workspace_hook } from './block_stage';
 import { useHardware } from '../boards/hardware_context';
-import { NoticeView, useNotices } from './notices';
+import { useNotices } from './notices';
 import { skin_label } from './view_menu';
 import { AiPanel } from '../ai/ai_panel';
 import type { AiIntent } from '../../core/ai/intent';
@@ -46,21 +33,20 @@ import { k_skin_key, type SkinId } from '../../core/workspace/skins';
 import { useTheme } from '../../theme';
 import { fqbn_options, full_fqbn } from '../../core/boards/board_options';
 import { build_options_state } from '../../core/boards/hardware_state';
-import { storedSkin } from './block_stage';
 import { useProjectSaving } from '../app/project_saving';
-import { ModeTabs, plain_sketch, SketchPane, useSourceRecord } from '../source/sketch_pane';
+import { plain_sketch, useSourceRecord } from '../source/sketch_pane';
 import type { Reveal } from '../source/source_editor';
 import { sketch_display_name } from '../../core/build_run/key_errors';
 import { core_of } from '../../core/boards/core_readiness';
 import { source_store } from '../source/source_store';
-import { Workbench, type WorkbenchHandle } from '../source/workbench';
+import type { WorkbenchHandle } from '../source/workbench';
 import { useUnsavedChangesQuestion } from '../app/unsaved_changes_dialog';
 import { SettingsDialog } from '../settings/settings_dialog';
 import { as_line } from '../../core/build_run/build_log';
 import { serial_handoff } from '../build/serial_handoff';
 import { ProgressOverlay } from '../build/progress_overlay';
 import { new_run_id } from '../../core/build_run/build_input';
-import type { Diagnostic } from '../../core/source_mode/diagnostics';
+import { error_text } from '../../core/commands/error_text';
 import { mark_session_result_dirty, remember_session_result } from '../dashboard/session_results_store';
 import { build_reports, useProjectBuildReports } from '../build_report/build_reports';
 import { usePortRescan } from '../build_report/build_report_panels';
@@ -71,8 +57,16 @@ import { CheckpointDialog } from '../safety/checkpoint_dialog';
 import { LastWorkingDialog } from '../safety/last_working_dialog';
 import { AcceptanceDialog } from '../export/acceptance_dialog';
 import { DiagnosticDialog } from '../export/diagnostic_dialog';
-import { DebugPanel } from '../block_debug/debug_panel';
 import { attach_device_check_shell, device_check, guard_serial_console, useDeviceCheck } from '../device_health/device_check';
+import { useDockLayout } from './use_dock_layout';
+import { useBlockPackages } from './use_block_packages';
+import { usePinPreflight } from './use_pin_preflight';
+import { useProjectLoading } from './use_project_loading';
+import { useBackgroundBuilds, useCompileContext, useWorkspaceBuild } from './use_workspace_build';
+import { useResourceCheck } from './use_resource_check';
+import { useExportServices } from './use_export_services';
+import { useBlockDebugging } from './use_block_debugging';
+import { useRestores } from './use_restores';
 
 export type LeaveReason = 'back' | 'open' | 'close';
 
@@ -83,9 +77,6 @@ export interface LeaveGuard {
   /** Says which project replaces this one while it loads. */
   opening(name: string | null): void;
 }
-
-// One empty list for every render: the source editor sets its marks again whenever the list changes.
-const k_no_log_diagnostics: readonly Diagnostic[] = [];
 
 export function Workspace({
   projectPath,
@@ -128,7 +119,6 @@ export function Workspace({
   const [code, setCodeResult] = useState<CodeResult>({ code: '' });
   const editor = useRef<BlockEditor | null>(null);
   const [liveEditor, setLiveEditor] = useState<BlockEditor | null>(null);
-  const [stageFrame, setStageFrame] = useState<HTMLDivElement | null>(null);
   const blockLocale = useBlockLocale();
   const { resolvedTheme } = useTheme();
   const [skin, setSkin] = useState<SkinId>(storedSkin);
@@ -198,7 +188,6 @@ export function Workspace({
   const sourceMode = sourceRecord?.mode ?? 'blocks';
   // The place a build log line asks the source editor to show.
   const [sourceReveal, setSourceReveal] = useState<Reveal | null>(null);
-  const [fileOpen, setFileOpen] = useState(false);
   const workbench = useRef<WorkbenchHandle>(null);
   // Additional source files are saved first: the project is saved only when they all are.
   const saveSources = useCallback(async () => (await workbench.current?.saveAll()) ?? true, []);
@@ -398,7 +387,6 @@ export function Workspace({
     [unsaved, show, t, save, leaveQuestion.ask, saving.keepDiscarded, build.compiling, restoring],
   );
 
-
   useEffect(() => {
     const receiver: LeaveGuard = {
       has_unsaved_work: () => unsaved || (workbench.current?.pending() ?? false),
@@ -475,81 +463,40 @@ export function Workspace({
         onSettings={() => setSettingsOpen(true)}
       />
       <div ref={layout.mainRef} className="workspace-main" style={{ gridTemplateRows: layout.consoleOpen ? `1fr ${layout.shownConsole}px` : '1fr' }}>
-        <div ref={setStageFrame} className={`stage-frame${sourceMode === 'source' ? ' source-active' : ''}`}>
-          <Workbench
-            ref={workbench}
-            projectPath={projectPath}
-            stageWidth={layout.main.width}
-            disabled={blocked || loading.largeLoad !== null}
-            dark={resolvedTheme === 'dark'}
-            onBuild={() => startBuild('compile')}
-            onActive={setFileOpen}
-          />
-          <BlockStage fqbn={fullFqbn} toolbox={toolbox} label={t('editor:blockDock.title')} onCode={setCode} onReady={loading.onEditor} />
-          <DebugPanel
-            state={debugRun}
-            locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)}
-            label={(blockId) => editor.current?.workspace.getBlockById(blockId)?.toString() ?? blockId}
-          />
-          {!fileOpen && (
-            <ModeTabs
-              editor={liveEditor}
-              mode={sourceMode}
-              disabled={blocked || loading.largeLoad !== null}
-              onSwitch={(next) => {
-                workbench.current?.showMain();
-                layout.modeSwitched(next);
-              }}
-              notify={show}
-            />
-          )}
-          {sourceMode === 'source' && liveEditor && sourceRecord && (
-            <SketchPane
-              editor={liveEditor}
-              record={sourceRecord}
-              readOnly={blocked || loading.largeLoad !== null}
-              unsaved={unsaved}
-              dark={resolvedTheme === 'dark'}
-              target={buildTarget}
-              diagnostics={k_no_log_diagnostics}
-              reveal={sourceReveal}
-              onSave={() => void save()}
-              onBuild={() => startBuild('compile')}
-              onTarget={setActiveBoard}
-              notify={show}
-            />
-          )}
-          {sourceMode !== 'source' && !blocked && (
-            <button type="button" className="button ai-open-button" title={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={() => setAiIntent(aiIntent ? null : { id: new_run_id(), kind: 'generate' })}>
-              AI
-            </button>
-          )}
-          {/* The block tools stay out of the source editor's way. */}
-          <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked || sourceMode === 'source'} />
-          <FlyoutHeader editor={liveEditor} stage={stageFrame} hidden={blocked || sourceMode === 'source'} />
-          <BlockDock editor={liveEditor} locale={blockLocale} skin={skin} disabled={blocked || sourceMode === 'source'} notify={(text, kind) => show(text, kind)} />
-          {/* Over the editing surface, never over the console dock's last lines. */}
-          <NoticeView notice={notice} />
-          {loading.protection && (
-            <ProtectionScreen
-              inspection={loading.protection}
-              projectName={projectName}
-              projectPath={projectPath}
-              onRecheck={() => void loading.loadProject()}
-              onOpenLibraries={() => setLibrariesOpen(true)}
-              notify={(text, kind) => show(text, kind)}
-            />
-          )}
-          {loading.largeLoad && <LargeLoadDialog progress={loading.largeLoad} onCancel={loading.cancelLargeLoad} />}
-          {loading.loadFailed && (
-            <p className="load-failure notice error" role="alert">
-              {pick(
-                '工程数据无法安全解析。Zarn 已停止载入并禁止覆盖保存；原工程文件保持不变。',
-                'The project data cannot be read safely. Zarn stopped loading and forbids overwriting saves; the original file is unchanged.',
-              )}
-            </p>
-          )}
-        </div>
+        <WorkspaceStage
+          projectPath={projectPath}
+          projectName={projectName}
+          stageWidth={layout.main.width}
+          editor={editor}
+          liveEditor={liveEditor}
+          sourceRecord={sourceRecord}
+          workbench={workbench}
+          fullFqbn={fullFqbn}
+          toolbox={toolbox}
+          onCode={setCode}
+          onEditor={loading.onEditor}
+          blocked={blocked}
+          largeLoad={loading.largeLoad}
+          loadFailed={loading.loadFailed}
+          protection={loading.protection}
+          dark={resolvedTheme === 'dark'}
+          unsaved={unsaved}
+          target={buildTarget}
+          reveal={sourceReveal}
+          debugRun={debugRun}
+          blockLocale={blockLocale}
+          skin={skin}
+          notice={notice}
+          notify={show}
+          onModeSwitch={layout.modeSwitched}
+          onSave={() => void save()}
+          onBuild={() => startBuild('compile')}
+          onTarget={setActiveBoard}
+          onAi={() => setAiIntent(aiIntent ? null : { id: new_run_id(), kind: 'generate' })}
+          onRecheck={() => void loading.loadProject()}
+          onOpenLibraries={() => setLibrariesOpen(true)}
+          onCancelLargeLoad={loading.cancelLargeLoad}
+        />
         {layout.codeOpen && sourceMode !== 'source' && (
           <CodeDockAside
             width={layout.shownCode}
