@@ -19,7 +19,7 @@ export function useBlockDebugging({
   openAi,
   sourceMode,
   building,
-  port,
+  selectedPort,
   fqbn,
   runner,
 }: {
@@ -29,7 +29,7 @@ export function useBlockDebugging({
   openAi: (intent: AiIntent) => void;
   sourceMode: boolean;
   building: boolean;
-  port: string | null;
+  selectedPort: string | null;
   fqbn: string;
   runner: BuildRunner;
 }) {
@@ -78,7 +78,7 @@ export function useBlockDebugging({
       sourceMode,
       building,
       deviceCheckRunning: device_check.running,
-      port,
+      port: selectedPort,
       fqbn,
       workspace: editor.current?.workspace ?? null,
       // A block changed a moment ago is in the debug build too.

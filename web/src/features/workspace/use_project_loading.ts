@@ -12,14 +12,11 @@ import type { TextPick } from '../../core/locale/locale';
 import { k_invalid_source_record } from '../../core/source_mode/record';
 import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
 import type { OpenOptions } from '../app/open_options';
-import { loaded_options, type LoadedMetadata, type LoadedProject } from '../app/project_saving';
+import { loaded_options, type LoadedProject, type useProjectSaving } from '../app/project_saving';
 import { k_workspace_hook } from './block_stage';
 import type { LargeLoad } from './large_load_dialog';
 import type { NoticeKind } from './notices';
 import { preloadBlockPackages, type PackagePreload } from './package_preload';
-
-/** Marks the project as loaded for the save state (see `useProjectSaving`). */
-type Loaded = (metadata?: LoadedMetadata, stillLoading?: boolean) => void;
 
 export function useProjectLoading({
   editor,
@@ -44,7 +41,7 @@ export function useProjectLoading({
   setBoardOptions: (options: Record<string, unknown>) => void;
   setPackages: (packages: PackagePreload) => void;
   /** The save state is made after the load state it reads; it hands its callback over through this ref. */
-  loaded: RefObject<Loaded>;
+  loaded: RefObject<ReturnType<typeof useProjectSaving>['loaded']>;
   show: (message: string, kind: NoticeKind) => void;
   pick: TextPick;
 }) {

@@ -13,7 +13,7 @@ import type { ResourceCheck } from '../../core/boards/resources/resource_check';
 import { core_of } from '../../core/boards/core_readiness';
 import { board_name } from '../../core/boards/catalogue';
 import { new_run_id } from '../../core/build_run/build_input';
-import type { BuildRunner } from '../../core/build_run/build_run';
+import type { BuildRunner, BuildSnapshot } from '../../core/build_run/build_run';
 import { apply_sketch_alias, block_error_marks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
 import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { sha256_hex } from '../../core/hash/sha256';
@@ -36,7 +36,7 @@ const k_compile_error_mark = 'zarn-compile-error';
 // Drawn once per page: builds name their project by it, the path and the open generation.
 const k_window_instance = new_run_id();
 
-type OptionsState = 'ready' | 'loading' | 'unverified';
+type OptionsState = BuildSnapshot['optionsState'];
 
 /** The silent precompile of what is shown, the target preproof and the cache clear. */
 export function useBackgroundBuilds({

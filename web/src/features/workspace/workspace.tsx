@@ -341,7 +341,7 @@ export function Workspace({
     openAi: setAiIntent,
     sourceMode: sourceMode === 'source',
     building: build.compiling || build.preparing,
-    port: activePort,
+    selectedPort: activePort,
     fqbn: fullFqbn,
     runner,
   });
