@@ -469,7 +469,7 @@ engine::orchestrator::CompileRequest orchestrator_request(const CompileRequestBo
                                                           const PreparedCompile& run) {
     engine::orchestrator::CompileRequest compile;
     compile.code = request.code;
-    compile.fqbn = run.target.text();
+    compile.board = run.target;
     compile.libraries = run.libraries.libraries;
     compile.build_signature = run.build_signature;
     compile.workspace_fingerprint = request.workspace_fingerprint;
