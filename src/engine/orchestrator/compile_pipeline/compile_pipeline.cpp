@@ -41,7 +41,7 @@ void remove_legacy_sketch_files(const fs::path& sketch_folder) {
 exact_match::ExactMatchInput exact_match_input(const CompileRequest& request, const PreparedRun& run,
                                                std::uint64_t attempt) {
     exact_match::ExactMatchInput input;
-    input.fqbn = request.board.text();
+    input.board = request.board;
     input.build_signature = request.build_signature;
     if (request.workspace_fingerprint) {
         input.workspace_fingerprint = *request.workspace_fingerprint;
