@@ -109,11 +109,6 @@ Result<Fqbn> parse_fqbn_lenient(std::string_view fqbn) {
     return parts;
 }
 
-std::string architecture_or_unknown(std::string_view fqbn) {
-    const auto parsed = parse_fqbn_lenient(fqbn);
-    return parsed && !parsed->architecture.empty() ? parsed->architecture : "unknown";
-}
-
 std::optional<std::string> normalize_fqbn(std::string_view board) {
     const auto pieces = text::split_all(text::trim_white_space(board), ':');
     if (pieces.size() != 3 && pieces.size() != 4) {

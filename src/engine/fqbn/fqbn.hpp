@@ -34,9 +34,6 @@ Result<Fqbn> parse_fqbn(std::string_view text);
 // items without "=" skipped. "FQBN missing architecture" or "FQBN missing board ID" when too short.
 Result<Fqbn> parse_fqbn_lenient(std::string_view fqbn);
 
-// The architecture token of the lenient form, "unknown" for a text that has none.
-std::string architecture_or_unknown(std::string_view fqbn);
-
 // Canonical text: trimmed tokens, options trimmed and ordered by lower-cased key. None for a text that is
 // no well-formed FQBN (blank or separator inside a token, empty option section, duplicate keys, ...).
 std::optional<std::string> normalize_fqbn(std::string_view board);
