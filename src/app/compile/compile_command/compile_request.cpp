@@ -657,11 +657,12 @@ struct LinkerMapAttribution {
 // leaves the summary out.
 LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const std::string& fqbn,
                                           const CompileEventSink& sink) {
-    if (!observation::has_linker_map_classifier(fqbn)) {
+    const auto board = engine::fqbn::BoardTarget::decode(fqbn);
+    if (!board || !observation::has_linker_map_classifier(*board)) {
         return {json::Value{}, json::Value{"current platform has no supported linker-map classifier"}};
     }
     const auto summary = observation::summarize_linker_map(
-        build_path, fqbn, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
+        build_path, *board, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
     if (!summary) {
         log_line(sink, "[WARN] Linker map resource attribution unavailable: {}", summary.error().message);
         return {json::Value{}, json::Value{summary.error().message}};

@@ -264,9 +264,11 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
         snapshot_firmware_artifacts(context.build_directory, staging, manifest, context.build_signature));
     version.resources = ZARN_TRY(parse_compile_log_resources(context.compile_log));
     // A build without a readable linker map is kept all the same, without the accounting.
-    if (auto linker_map =
-            observation::summarize_linker_map(context.build_directory, context.fqbn, created_at)) {
-        version.resources.linker_map = std::move(*linker_map);
+    if (const auto board = engine::fqbn::BoardTarget::decode(context.fqbn)) {
+        if (auto linker_map =
+                observation::summarize_linker_map(context.build_directory, *board, created_at)) {
+            version.resources.linker_map = std::move(*linker_map);
+        }
     }
     if (context.device_evidence) {
         const DeviceEvidence& device = *context.device_evidence;

@@ -185,7 +185,9 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             ? nullptr
             : compile::begin_feedback_log_capture(context, request.run_id, request.fqbn, compile_log);
 
-    const std::string resolved_fqbn = ZARN_TRY(boards::resolve_target_board(context, request.fqbn));
+    const engine::fqbn::BoardTarget resolved = ZARN_TRY(
+        engine::fqbn::BoardTarget::decode(ZARN_TRY(boards::resolve_target_board(context, request.fqbn))));
+    const std::string& resolved_fqbn = resolved.text();
     accel::clear_all_warmup_state(accel_state);
     std::optional<engine::processes::BoardCompileGuard> board_guard(
         engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn));
@@ -259,9 +261,9 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     if (const auto saved = ZARN_TRY(compile::save_compile_sourcemap(build_folder, source_map))) {
         sink.log_line(fmt::format("[INFO] Compile source map verified and saved: {}\n", saved->string()));
     }
-    if (observation::has_linker_map_classifier(resolved_fqbn)) {
+    if (observation::has_linker_map_classifier(resolved)) {
         sink.log_line(observation::linker_map_log_line(
-            build_folder, resolved_fqbn, time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
+            build_folder, resolved, time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
     }
     UploadSink transport_sink = sink;
     auto cancel_subscription = engine::build_services::subscribe_build_cancel(*cancel);
@@ -291,7 +293,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
 
     UploadSink log_sink = sink;
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
-        transport_sink, log_sink, sysroot, build_folder, resolved_fqbn, request.port,
+        transport_sink, log_sink, sysroot, build_folder, resolved, request.port,
         std::move(cancel_subscription),
         request.probe_memory.value_or(true) ? engine::uploader::PhysicalFlashProbe::allow
                                             : engine::uploader::PhysicalFlashProbe::skip));
