@@ -126,6 +126,12 @@ Result<std::string> resolve_target_board(dispatch::CommandContext& context, std:
                                                         board);
 }
 
+Result<engine::fqbn::BoardTarget> resolve_target_board(dispatch::CommandContext& context,
+                                                       const engine::fqbn::BoardTarget& board) {
+    return arduino_client::boards::resolve_target_board(target_board_services(context), target_board_caches(),
+                                                        board);
+}
+
 std::optional<engine::board_options::BoardOptionMatrix> query_board_details(dispatch::CommandContext& context,
                                                                             std::string_view fqbn) {
     return arduino_client::boards::query_board_details(target_board_services(context), target_board_caches(),

@@ -55,5 +55,7 @@ void clear_board_caches();
 
 // The checked FQBN of a board text, with the process-wide resolution caches.
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board);
+Result<engine::fqbn::BoardTarget> resolve_target_board(dispatch::CommandContext& context,
+                                                       const engine::fqbn::BoardTarget& board);
 
 }  // namespace zarn::app::boards

@@ -71,4 +71,25 @@ std::string BoardTarget::core_id() const {
     return fmt::format("{}:{}", m_package, m_architecture);
 }
 
+BoardTarget BoardTarget::with_options(const std::map<std::string, std::string>& options) const {
+    BoardTarget target = *this;
+    target.m_written_base = m_base;
+    target.m_text = m_base;
+    target.m_options.reset();
+    if (!options.empty()) {
+        std::string joined;
+        for (const auto& [key, value] : options) {
+            joined += fmt::format("{}{}={}", joined.empty() ? "" : ",", key, value);
+        }
+        target.m_text += ":" + joined;
+        target.m_options = std::move(joined);
+    }
+    target.m_given = target.m_text;
+    return target;
+}
+
+RequestedBoard decode_requested_board(std::string_view given) {
+    return RequestedBoard{std::string(given), BoardTarget::decode(given)};
+}
+
 }  // namespace zarn::engine::fqbn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +42,19 @@ public:
     // "package:architecture", the core the board belongs to.
     std::string core_id() const;
 
+    // The same board with `options` chosen: the text becomes the base and ":key=value,..." in key order
+    // (the base alone without options), and is what given() quotes from then on.
+    BoardTarget with_options(const std::map<std::string, std::string>& options) const;
+
     // The board platforms the build engine treats apart.
     bool is_avr() const { return m_package == "arduino" && m_architecture == "avr"; }
     bool is_samd() const { return m_package == "arduino" && m_architecture == "samd"; }
     bool is_esp32() const { return m_package == "esp32" && m_architecture == "esp32"; }
 
-private:
+    // An empty target, there only to be assigned a decoded one.
     BoardTarget() = default;
 
+private:
     std::string m_given;
     std::string m_package;
     std::string m_architecture;
@@ -58,5 +64,14 @@ private:
     std::optional<std::string> m_options;
     std::string m_text;
 };
+
+// A request's board text and what decoding it gave. The request's own checks keep their order and
+// report a malformed board where they reach it.
+struct RequestedBoard {
+    std::string given;
+    Result<BoardTarget> target;
+};
+
+RequestedBoard decode_requested_board(std::string_view given);
 
 }  // namespace zarn::engine::fqbn

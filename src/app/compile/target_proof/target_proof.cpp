@@ -65,12 +65,27 @@ Result<void> check_board_package_dependencies(const stdfs::path& data_root, std:
     return {};
 }
 
+std::optional<std::string> newest_installed_core(const stdfs::path& sysroot, const std::string& core_id) {
+    std::vector<std::string> versions = engine::libraries::list_installed_core_versions(sysroot, core_id);
+    if (versions.empty()) {
+        return std::nullopt;
+    }
+    return std::move(versions.back());
+}
+
 }  // namespace
 
 Result<std::string> check_board_package_identity(std::string_view fqbn,
                                                  const std::optional<std::string>& board_package_id,
                                                  const std::optional<quality::BoardPackageRoots>& roots) {
-    std::string base = ZARN_TRY(quality::parse_board_scope(fqbn));
+    return check_board_package_identity(ZARN_TRY(engine::fqbn::BoardTarget::decode(fqbn)), board_package_id,
+                                        roots);
+}
+
+Result<std::string> check_board_package_identity(const engine::fqbn::BoardTarget& board,
+                                                 const std::optional<std::string>& board_package_id,
+                                                 const std::optional<quality::BoardPackageRoots>& roots) {
+    std::string base = board.written_base();
     const std::string_view identifier =
         board_package_id ? text::trim_white_space(*board_package_id) : std::string_view();
     if (identifier.empty() || identifier == base) {
@@ -106,12 +121,12 @@ std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sy
     if (package.empty() || architecture.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string> versions = engine::libraries::list_installed_core_versions(
-        sysroot, std::string(package) + ":" + std::string(architecture));
-    if (versions.empty()) {
-        return std::nullopt;
-    }
-    return std::move(versions.back());
+    return newest_installed_core(sysroot, std::string(package) + ":" + std::string(architecture));
+}
+
+std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sysroot,
+                                                           const engine::fqbn::BoardTarget& board) {
+    return newest_installed_core(sysroot, board.core_id());
 }
 
 Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileTargetPreproofCache& proofs,

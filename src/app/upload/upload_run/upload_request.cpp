@@ -69,7 +69,9 @@ Result<void> cancel_check(const engine::build_services::BuildCancelHandle& cance
 // adjustments in the build log.
 std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, const UploadRequest& request,
                                                const std::optional<std::string>& board_package,
-                                               const std::string& resolved_fqbn, const fs::path& root,
+                                               const engine::fqbn::BoardTarget& board,
+                                               const engine::fqbn::BoardTarget& resolved,
+                                               const fs::path& root,
                                                const engine::pipeline::BuildScope& scope, UploadSink& sink) {
     const auto desktop_root = services.context.paths.desktop_data_root();
     const auto libraries = engine::libraries::new_build_library_context(
@@ -77,10 +79,9 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
     const auto sources = engine::pipeline::current_compile_scope(scope);
     engine::libraries::LibraryRequest library_request{
         .command = engine::libraries::LibraryCommand::upload,
-        .fqbn = request.fqbn,
-        .resolved_fqbn = resolved_fqbn,
-        .architecture = engine::fqbn::architecture_or_unknown(resolved_fqbn),
-        .board_key = board_package.value_or(engine::libraries::base_fqbn_key(request.fqbn)),
+        .board = board,
+        .resolved = resolved,
+        .board_key = board_package.value_or(engine::libraries::base_fqbn_key(board)),
         .toolchain_root = root,
         .sketch_code = request.code,
         .scope_sources = sources.get(),
@@ -185,8 +186,9 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             ? nullptr
             : compile::begin_feedback_log_capture(context, request.run_id, request.fqbn, compile_log);
 
-    const engine::fqbn::BoardTarget resolved = ZARN_TRY(
-        engine::fqbn::BoardTarget::decode(ZARN_TRY(boards::resolve_target_board(context, request.fqbn))));
+    // The board scope check above refused a malformed board already.
+    const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(request.fqbn));
+    const engine::fqbn::BoardTarget resolved = ZARN_TRY(boards::resolve_target_board(context, board));
     const std::string& resolved_fqbn = resolved.text();
     accel::clear_all_warmup_state(accel_state);
     std::optional<engine::processes::BoardCompileGuard> board_guard(
@@ -196,8 +198,8 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const accel::CompileAccelSettings accel_settings = accel::load_compile_accel_settings(sysroot.root);
     const std::uint32_t jobs = accel::effective_max_jobs(accel_settings);
     sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
-    const std::vector<fs::path> libraries =
-        resolve_upload_libraries(services, request, board_package, resolved_fqbn, sysroot.root, scope, sink);
+    const std::vector<fs::path> libraries = resolve_upload_libraries(services, request, board_package, board,
+                                                                     resolved, sysroot.root, scope, sink);
     const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
     const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
                                                                       sysroot.root, resolved_fqbn))
