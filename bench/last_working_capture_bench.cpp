@@ -40,8 +40,8 @@ int main() {
     zarn::testing::TempDir temp;
     zarn::testing::VirtualUno board(temp / "uart.log");
     const fs::path build = zarn::testing::UnoSketches::sized_hex(2).parent_path();
-    if (auto sealed =
-            zarn::app::observation::seal_upload_artifact_manifest(build, "arduino:avr:uno", "bench");
+    if (auto sealed = zarn::app::observation::seal_upload_artifact_manifest(
+            build, zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value(), "bench");
         !sealed) {
         fmt::print(stderr, "seal failed: {}\n", sealed.error().message);
         return 1;

@@ -110,9 +110,9 @@ Result<std::string> restore_last_working_firmware_upload(
     const auto& record = firmware.record();
     const auto& environment = record.environment;
     const fs::path& build = firmware.staged_build_directory();
-    ZARN_TRY(revalidate_upload_artifacts(build, environment.fqbn, environment.build_signature));
     // The record's board, decoded where it is read.
     const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(environment.fqbn));
+    ZARN_TRY(revalidate_upload_artifacts(build, board, environment.build_signature));
     const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
     RestoreSink sink(context);
     sink.log_line(

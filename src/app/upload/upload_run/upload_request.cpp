@@ -246,7 +246,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             },
         .gate =
             [&](const CompileOutcome& outcome) {
-                return gate_upload_artifacts(outcome.build_path, resolved_fqbn, signature, outcome.log);
+                return gate_upload_artifacts(outcome.build_path, resolved, signature, outcome.log);
             },
         .cancelled = [&] { return engine::build_services::is_build_cancel_requested(*cancel); },
         .log = [&](std::string_view line) { sink.log_line(line); },
@@ -269,7 +269,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     }
     UploadSink transport_sink = sink;
     auto cancel_subscription = engine::build_services::subscribe_build_cancel(*cancel);
-    ZARN_TRY(revalidate_upload_artifacts(build_folder, resolved_fqbn, signature));
+    ZARN_TRY(revalidate_upload_artifacts(build_folder, resolved, signature));
     ZARN_TRY(cancel_check(*cancel, "before writing Flash"));
     sink.log_line("[INFO] Upload artifact manifest revalidated before transport.\n");
 
