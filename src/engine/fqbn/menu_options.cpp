@@ -5,11 +5,12 @@
 namespace zarn::engine::fqbn {
 
 std::vector<MenuOption> menu_options(const BoardTarget& target) {
+    return target.options() ? menu_options_of(*target.options()) : std::vector<MenuOption>{};
+}
+
+std::vector<MenuOption> menu_options_of(std::string_view text) {
     std::vector<MenuOption> options;
-    if (!target.options()) {
-        return options;
-    }
-    for (const std::string_view item : text::split_all(*target.options(), ',')) {
+    for (const std::string_view item : text::split_all(text, ',')) {
         const std::size_t equals = item.find('=');
         options.push_back(equals == std::string_view::npos
                               ? MenuOption{item, item, std::nullopt}

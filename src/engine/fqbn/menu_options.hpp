@@ -15,8 +15,11 @@ struct MenuOption {
     std::optional<std::string_view> value;  // after the first '='
 };
 
-// The items of the target's option text in the order written (empty between two ','); none without
-// options. The views point into `target`.
+// The items of an option text in the order written (empty between two ','). The views point into
+// `options`.
+std::vector<MenuOption> menu_options_of(std::string_view options);
+
+// The items of the target's option text; none without options. The views point into `target`.
 std::vector<MenuOption> menu_options(const BoardTarget& target);
 
 }  // namespace zarn::engine::fqbn

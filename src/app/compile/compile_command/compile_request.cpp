@@ -304,7 +304,7 @@ std::optional<forge::InstalledCoreArchiveIdentity> esp32_mirror_archive(
 
 // A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
 void resolve_certificate_context(PreparedCompile& run) {
-    if (run.flags.quiet || !forge::is_native_relink_board(run.target.text())) {
+    if (run.flags.quiet || !forge::is_native_relink_board(run.target)) {
         return;
     }
     const std::optional<std::string>& core = run.decision.core_version;
@@ -323,7 +323,7 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
                                                                       const PreparedCompile& run) {
     const bool open_qualification =
         request.qualification_decision.qualification && !request.qualification_decision.probe;
-    const bool probe = open_qualification && forge::is_native_relink_board(run.target.text());
+    const bool probe = open_qualification && forge::is_native_relink_board(run.target);
     if (!probe && !run.certificate_context) {
         return engine::pipeline::NativeRelinkAccess{};
     }
