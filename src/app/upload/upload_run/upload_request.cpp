@@ -116,13 +116,13 @@ Result<std::string> capture_uploaded_version(const dispatch::CommandContext& con
 }
 
 // The Forge route decision of the exact target, with the "Build Engine" line it is logged as.
-UploadRoute decide_upload_route(const fs::path& root, const std::string& resolved_fqbn,
+UploadRoute decide_upload_route(const fs::path& root, const engine::fqbn::BoardTarget& resolved,
                                 const std::string& cli_version,
                                 const engine::toolchain_identity::ToolchainIdentityLease& lease,
                                 UploadSink& sink) {
     const forge::FastBuildContractDecision decision = forge::decide_fast_build_contract(
-        {.fqbn = resolved_fqbn,
-         .core_version = compile::installed_core_version_for_fqbn(root, resolved_fqbn),
+        {.fqbn = resolved.text(),
+         .core_version = compile::installed_core_version_for_fqbn(root, resolved),
          .cli_version = cli_version,
          .toolchain_key = lease.toolchain_identity});
     const UploadRoute route = upload_route(decision);
@@ -210,7 +210,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     }
     const std::string signature = engine::build_services::compute_fast_build_signature(
         resolved_fqbn, cli_version, lease.toolchain_identity, library_texts);
-    const UploadRoute route = decide_upload_route(sysroot.root, resolved_fqbn, cli_version, lease, sink);
+    const UploadRoute route = decide_upload_route(sysroot.root, resolved, cli_version, lease, sink);
     compile::cancel_conflicting_warmups(accel_state, hash::sha256_hex(request.code), signature,
                                         resolved_fqbn);
 
@@ -306,7 +306,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
     // The board built and ran: both operations go into the board success history.
     const std::optional<std::string> core_version =
-        compile::installed_core_version_for_fqbn(sysroot.root, request.fqbn);
+        compile::installed_core_version_for_fqbn(sysroot.root, board);
     for (const auto operation :
          {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
         boards::record_board_success(
