@@ -202,18 +202,17 @@ Result<void> validate_forge_board_configuration(std::string_view profile_name,
 }
 
 Result<std::string> preproof_compile_target_locally(const fs::path& toolchain_root,
-                                                    std::string_view requested_fqbn,
+                                                    const fqbn::BoardTextParts& requested,
                                                     const std::optional<std::string>& declared_fqbn) {
-    const fqbn::BoardTextParts requested = fqbn::split_fqbn_board_options(requested_fqbn);
-    std::string mapped;
-    if (fqbn::base_fqbn(requested.base)) {
-        mapped = requested.base;
+    fqbn::BoardTextParts declared;
+    if (requested.is_fqbn) {
+        declared = {requested.base, std::nullopt, true};
     } else if (declared_fqbn && !text::trim_white_space(*declared_fqbn).empty()) {
-        mapped = std::string(text::trim_white_space(*declared_fqbn));
+        // The FQBN a custom board's stored manifest declares, read here for the first time.
+        declared = fqbn::split_fqbn_board_options(*declared_fqbn);
     } else {
         return fail("Compile target preproof skipped: no strictly local mapping for {}", requested.base);
     }
-    const fqbn::BoardTextParts declared = fqbn::split_fqbn_board_options(mapped);
     ZARN_TRY(fqbn::validate_compile_target_fqbn(declared.base));
 
     std::optional<std::string> option_text = declared.options;

@@ -9,6 +9,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/fqbn/board_target.hpp"
+#include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::engine::board_options {
 
@@ -39,7 +40,7 @@ Result<void> validate_forge_board_configuration(std::string_view profile_name,
 // Proves a compile target from local data only: the request itself or the FQBN a custom board
 // package declares for it, checked against the installed boards files.
 Result<std::string> preproof_compile_target_locally(const std::filesystem::path& toolchain_root,
-                                                    std::string_view requested_fqbn,
+                                                    const fqbn::BoardTextParts& requested,
                                                     const std::optional<std::string>& declared_fqbn);
 
 }  // namespace zarn::engine::board_options

@@ -79,6 +79,37 @@ TEST(BoardTarget, RefusesMalformedTextsQuotingThemAsGiven) {
     }
 }
 
+TEST(BoardTarget, WritesTheChosenOptionsInKeyOrder) {
+    const Result<BoardTarget> nano = BoardTarget::decode(" arduino : avr : nano:cpu=atmega328old ");
+    ASSERT_TRUE(nano);
+    const BoardTarget chosen = nano->with_options({{"z", "1"}, {"cpu", "atmega328old"}});
+    EXPECT_EQ(chosen.text(), "arduino:avr:nano:cpu=atmega328old,z=1");
+    EXPECT_EQ(chosen.given(), chosen.text());
+    EXPECT_EQ(chosen.written_base(), "arduino:avr:nano");
+    EXPECT_EQ(chosen.options(), "cpu=atmega328old,z=1");
+    const BoardTarget plain = nano->with_options({});
+    EXPECT_EQ(plain.text(), "arduino:avr:nano");
+    EXPECT_EQ(plain.options(), std::nullopt);
+    // The written text decodes to the same board again.
+    const Result<BoardTarget> again = BoardTarget::decode(chosen.text());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text(), chosen.text());
+}
+
+TEST(BoardTarget, KeepsTheGivenTextBesideWhatDecodingGave) {
+    const RequestedBoard valid = decode_requested_board(" arduino:avr:uno ");
+    EXPECT_EQ(valid.given, " arduino:avr:uno ");
+    ASSERT_TRUE(valid.target);
+    EXPECT_EQ(valid.target->text(), "arduino:avr:uno");
+    const RequestedBoard malformed = decode_requested_board("arduino:avr");
+    EXPECT_EQ(malformed.given, "arduino:avr");
+    ASSERT_FALSE(malformed.target);
+    EXPECT_EQ(
+        malformed.target.error().message,
+        "Invalid board scope 'arduino:avr': expected package:architecture:board with optional FQBN menu "
+        "options.");
+}
+
 TEST(BoardTarget, KnowsThePlatformsByTheirTokens) {
     const struct {
         std::string given;

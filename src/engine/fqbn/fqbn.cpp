@@ -176,9 +176,9 @@ BoardTextParts split_fqbn_board_options(std::string_view board) {
     if (auto base = base_fqbn(trimmed)) {
         const auto pieces = text::split_at_most(trimmed, ':', 4);
         if (pieces.size() == 4) {
-            return {std::move(*base), std::string(pieces[3])};
+            return {std::move(*base), std::string(pieces[3]), true};
         }
-        return {std::move(*base), std::nullopt};
+        return {std::move(*base), std::nullopt, true};
     }
     const std::size_t colon = trimmed.find(':');
     if (colon == std::string_view::npos) {

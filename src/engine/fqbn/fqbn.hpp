@@ -47,9 +47,10 @@ std::optional<std::string> base_fqbn(std::string_view board);
 struct BoardTextParts {
     std::string base;
     std::optional<std::string> options;  // as written, never canonicalised
+    bool is_fqbn = false;                // the text is a well-formed FQBN, the base its canonical base
 };
 
-// Splits any board text into its base and raw option text; also for custom board identities.
+// Splits any board text, trimmed, into its base and raw option text; also for custom board identities.
 BoardTextParts split_fqbn_board_options(std::string_view board);
 
 // The stricter check of a compile target: canonical text, or one of the refusal texts.

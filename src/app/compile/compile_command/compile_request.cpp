@@ -45,7 +45,6 @@
 #include "base/time/utc_time.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
-#include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/missing_header.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
@@ -156,11 +155,11 @@ EngineDecisionSummary engine_decision_summary(const forge::FastBuildContractDeci
 
 // A quick-fast build lets a running warm-up of the same code and board know the signature it builds
 // for, so the warm-up's result stays usable.
-void patch_warmup_signature_hint(accel::CompileAccelState& state, const std::string& fqbn,
+void patch_warmup_signature_hint(accel::CompileAccelState& state, const engine::fqbn::BoardTarget& board,
                                  const std::string& code_hash, const std::string& signature) {
-    const std::string key = engine::fqbn::base_fqbn(fqbn).value_or(fqbn);
+    const std::string& fqbn = board.text();
     auto warmups = state.active_warmups.lock();
-    const auto found = warmups->find(key);
+    const auto found = warmups->find(board.base());
     if (found == warmups->end() || found->second.fqbn != fqbn || found->second.code_hint != code_hash ||
         found->second.signature_hint) {
         return;
@@ -414,7 +413,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity build signature: {}ms", whole_ms(Clock::now() - signature_start));
 
     const auto decision_start = Clock::now();
-    const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.target.text());
+    const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.target);
     run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.target.text(), core_version);
     run.decision = forge::decide_fast_build_contract(
         forge::local_fast_build_contract_request(run.sysroot.root, run.target.text(), core_version,
@@ -451,7 +450,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     // The fingerprint running warm-ups are listed with.
     const std::string code_hash = accel::hash_warmup_code(request.code);
     if (run.profile == CompileProfileKind::quick_fast) {
-        patch_warmup_signature_hint(accel_state, run.target.text(), code_hash, run.build_signature);
+        patch_warmup_signature_hint(accel_state, run.target, code_hash, run.build_signature);
     }
     const auto priority_start = Clock::now();
     if (!flags.quiet && !flags.candidate) {
@@ -470,7 +469,7 @@ engine::orchestrator::CompileRequest orchestrator_request(const CompileRequestBo
                                                           const PreparedCompile& run) {
     engine::orchestrator::CompileRequest compile;
     compile.code = request.code;
-    compile.fqbn = run.target.text();
+    compile.board = run.target;
     compile.libraries = run.libraries.libraries;
     compile.build_signature = run.build_signature;
     compile.workspace_fingerprint = request.workspace_fingerprint;

@@ -216,7 +216,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
 
     engine::orchestrator::CompileRequest compile_request;
     compile_request.code = request.code;
-    compile_request.fqbn = resolved_fqbn;
+    compile_request.board = resolved;
     compile_request.libraries = libraries;
     compile_request.build_signature = signature;
     compile_request.workspace_fingerprint = request.workspace_fingerprint;
