@@ -303,7 +303,7 @@ std::optional<forge::InstalledCoreArchiveIdentity> esp32_mirror_archive(
 
 // A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
 void resolve_certificate_context(PreparedCompile& run) {
-    if (run.flags.quiet || !forge::is_native_relink_board(run.target.text())) {
+    if (run.flags.quiet || !forge::is_native_relink_board(run.target)) {
         return;
     }
     const std::optional<std::string>& core = run.decision.core_version;
@@ -322,7 +322,7 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
                                                                       const PreparedCompile& run) {
     const bool open_qualification =
         request.qualification_decision.qualification && !request.qualification_decision.probe;
-    const bool probe = open_qualification && forge::is_native_relink_board(run.target.text());
+    const bool probe = open_qualification && forge::is_native_relink_board(run.target);
     if (!probe && !run.certificate_context) {
         return engine::pipeline::NativeRelinkAccess{};
     }
@@ -658,13 +658,13 @@ struct LinkerMapAttribution {
 
 // Which parts of an ESP32 or AVR build fill flash and RAM; other boards have no classifier. A failure only
 // leaves the summary out.
-LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const std::string& fqbn,
+LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const engine::fqbn::BoardTarget& board,
                                           const CompileEventSink& sink) {
-    if (!observation::has_linker_map_classifier(fqbn)) {
+    if (!observation::has_linker_map_classifier(board)) {
         return {json::Value{}, json::Value{"current platform has no supported linker-map classifier"}};
     }
     const auto summary = observation::summarize_linker_map(
-        build_path, fqbn, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
+        build_path, board, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
     if (!summary) {
         log_line(sink, "[WARN] Linker map resource attribution unavailable: {}", summary.error().message);
         return {json::Value{}, json::Value{summary.error().message}};
@@ -729,7 +729,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     const auto map_start = Clock::now();
     const std::optional<fs::path> map_path =
         ZARN_TRY(save_compile_sourcemap(outcome.build_path, run.source_map));
-    const LinkerMapAttribution linker_map = attribute_linker_map(outcome.build_path, run.target.text(), sink);
+    const LinkerMapAttribution linker_map = attribute_linker_map(outcome.build_path, run.target, sink);
     log_line(sink, "[Timing DIAG] Linker map summary: {}ms", whole_ms(Clock::now() - map_start));
 
     const auto total = Clock::now() - run.total_start;

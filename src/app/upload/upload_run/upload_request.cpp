@@ -116,13 +116,13 @@ Result<std::string> capture_uploaded_version(const dispatch::CommandContext& con
 }
 
 // The Forge route decision of the exact target, with the "Build Engine" line it is logged as.
-UploadRoute decide_upload_route(const fs::path& root, const std::string& resolved_fqbn,
+UploadRoute decide_upload_route(const fs::path& root, const engine::fqbn::BoardTarget& resolved,
                                 const std::string& cli_version,
                                 const engine::toolchain_identity::ToolchainIdentityLease& lease,
                                 UploadSink& sink) {
     const forge::FastBuildContractDecision decision = forge::decide_fast_build_contract(
-        {.fqbn = resolved_fqbn,
-         .core_version = compile::installed_core_version_for_fqbn(root, resolved_fqbn),
+        {.fqbn = resolved.text(),
+         .core_version = compile::installed_core_version_for_fqbn(root, resolved),
          .cli_version = cli_version,
          .toolchain_key = lease.toolchain_identity});
     const UploadRoute route = upload_route(decision);
@@ -210,7 +210,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     }
     const std::string signature = engine::build_services::compute_fast_build_signature(
         resolved_fqbn, cli_version, lease.toolchain_identity, library_texts);
-    const UploadRoute route = decide_upload_route(sysroot.root, resolved_fqbn, cli_version, lease, sink);
+    const UploadRoute route = decide_upload_route(sysroot.root, resolved, cli_version, lease, sink);
     compile::cancel_conflicting_warmups(accel_state, hash::sha256_hex(request.code), signature,
                                         resolved_fqbn);
 
@@ -246,7 +246,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             },
         .gate =
             [&](const CompileOutcome& outcome) {
-                return gate_upload_artifacts(outcome.build_path, resolved_fqbn, signature, outcome.log);
+                return gate_upload_artifacts(outcome.build_path, resolved, signature, outcome.log);
             },
         .cancelled = [&] { return engine::build_services::is_build_cancel_requested(*cancel); },
         .log = [&](std::string_view line) { sink.log_line(line); },
@@ -263,13 +263,13 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     if (const auto saved = ZARN_TRY(compile::save_compile_sourcemap(build_folder, source_map))) {
         sink.log_line(fmt::format("[INFO] Compile source map verified and saved: {}\n", saved->string()));
     }
-    if (observation::has_linker_map_classifier(resolved_fqbn)) {
+    if (observation::has_linker_map_classifier(resolved)) {
         sink.log_line(observation::linker_map_log_line(
-            build_folder, resolved_fqbn, time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
+            build_folder, resolved, time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
     }
     UploadSink transport_sink = sink;
     auto cancel_subscription = engine::build_services::subscribe_build_cancel(*cancel);
-    ZARN_TRY(revalidate_upload_artifacts(build_folder, resolved_fqbn, signature));
+    ZARN_TRY(revalidate_upload_artifacts(build_folder, resolved, signature));
     ZARN_TRY(cancel_check(*cancel, "before writing Flash"));
     sink.log_line("[INFO] Upload artifact manifest revalidated before transport.\n");
 
@@ -295,7 +295,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
 
     UploadSink log_sink = sink;
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
-        transport_sink, log_sink, sysroot, build_folder, resolved_fqbn, request.port,
+        transport_sink, log_sink, sysroot, build_folder, resolved, request.port,
         std::move(cancel_subscription),
         request.probe_memory.value_or(true) ? engine::uploader::PhysicalFlashProbe::allow
                                             : engine::uploader::PhysicalFlashProbe::skip));
@@ -306,7 +306,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
     // The board built and ran: both operations go into the board success history.
     const std::optional<std::string> core_version =
-        compile::installed_core_version_for_fqbn(sysroot.root, request.fqbn);
+        compile::installed_core_version_for_fqbn(sysroot.root, board);
     for (const auto operation :
          {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
         boards::record_board_success(

@@ -29,7 +29,6 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::backends::v9 {
 
@@ -121,11 +120,11 @@ json::Value project_files_member(const pipeline::SharedCompileScope& files) {
     return json::Value(std::move(entries));
 }
 
-Transport choose_transport(const documents::native_graph_backend::Config& config, std::string_view fqbn) {
+Transport choose_transport(const documents::native_graph_backend::Config& config,
+                           const fqbn::BoardTarget& board) {
     const auto bridge = config.further.find("bridgeReference");
     const bool bridge_reference = bridge != config.further.end() && bridge->second == json::Value(true);
-    const bool loopback_target =
-        fqbn.size() >= 12 && (fqbn::is_avr_fqbn(fqbn) || fqbn::is_esp32_fqbn(fqbn));
+    const bool loopback_target = board.is_avr() || board.is_esp32();
     return loopback_target && !bridge_reference ? Transport::host_loopback : Transport::node_bridge;
 }
 
@@ -398,7 +397,7 @@ Result<CompileOutcome> deliver(BuildEventSink& sink, const NativeGraphInputs& in
         return fail("Native graph build path is outside the managed build root");
     }
     const fs::path export_folder = run.request_folder / "artifacts" / "sketch";
-    ZARN_TRY(export_v9_artifacts(artifacts, request.board.text(), *build_folder, export_folder));
+    ZARN_TRY(export_v9_artifacts(artifacts, request.board, *build_folder, export_folder));
     const std::uint64_t artifact_export_ms = time::elapsed_milliseconds(export_start);
 
     const Clock::time_point consumer_start = Clock::now();
@@ -426,16 +425,15 @@ Result<CompileOutcome> deliver(BuildEventSink& sink, const NativeGraphInputs& in
 }
 
 // The configuration gate: the configuration when it takes this build, none when it declines.
-Result<std::optional<documents::native_graph_backend::Config>> read_host_config(BuildEventSink& sink,
-                                                                                const fs::path& file,
-                                                                                std::string_view fqbn) {
+Result<std::optional<documents::native_graph_backend::Config>> read_host_config(
+    BuildEventSink& sink, const fs::path& file, const fqbn::BoardTarget& board) {
     const std::string text = ZARN_TRY(platform::fs::read_regular_file_bounded(file, k_max_config_bytes));
     documents::native_graph_backend::Config config = ZARN_TRY(documents::deserialize_v9_host_config(text));
-    if (auto decline = ZARN_TRY(check_v9_host_config(config, fqbn))) {
+    if (auto decline = ZARN_TRY(check_v9_host_config(config, board))) {
         sink.log_line(decline->log_line);
         return std::nullopt;
     }
-    sink.log_line(fmt::format("[V9] 使用原生增量引擎；完整板卡配置：{}\n", fqbn));
+    sink.log_line(fmt::format("[V9] 使用原生增量引擎；完整板卡配置：{}\n", board.text()));
     return config;
 }
 
@@ -448,7 +446,7 @@ Result<std::optional<CompileOutcome>> run_native_graph_build(BuildEventSink& sin
         return std::nullopt;
     }
     const orchestrator::CompileRequest& request = *inputs.request;
-    const auto config = ZARN_TRY(read_host_config(sink, *config_file, request.board.text()));
+    const auto config = ZARN_TRY(read_host_config(sink, *config_file, request.board));
     if (!config) {
         return std::nullopt;
     }
@@ -471,7 +469,7 @@ Result<std::optional<CompileOutcome>> run_native_graph_build(BuildEventSink& sin
     ZARN_TRY(platform::fs::write_scratch_file(run.request_folder / "source.ino", source));
 
     json::Object document = request_document(inputs, run);
-    run.transport = choose_transport(*config, request.board.text());
+    run.transport = choose_transport(*config, request.board);
     if (run.transport == Transport::host_loopback) {
         run.endpoint = ZARN_TRY(check_local_controller_endpoint(*config));
         copy_reference_switches(*config, document);
