@@ -104,7 +104,7 @@ TEST(ProcessIdentityCache, A65thKeyEmptiesTheCacheAndAKnownKeyDoesNot) {
     clear_process_toolchain_identity_cache();
     const std::uint64_t generation = managed_package_generation();
     const auto key_of = [](int index) {
-        return ProcessToolchainIdentityKey{"/root", "/root/bin/arduino-cli", "a:b:c", "1.0",
+        return ProcessToolchainIdentityKey{"/root", "/root/bin/arduino-cli", "a", "b", "1.0", "1.0",
                                            std::to_string(index)};
     };
     for (int index = 0; index < 64; ++index) {
