@@ -121,21 +121,22 @@ std::shared_ptr<std::mutex> acquire_toolchain_identity_key_lock(const ProcessToo
     return created;
 }
 
-void publish_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const fs::path& root,
-                                        const std::string& content,
-                                        const std::optional<ToolchainGuardSnapshot>& before,
-                                        std::uint64_t generation) {
+// The guard taken before a computation, observed again after it, when every entry is still equal in
+// all observed fields and no managed package changed: only then may the result be kept. The digests
+// of what is still the same version are reused; a file that changed meanwhile has new times or a new
+// identity.
+std::optional<ToolchainGuardSnapshot> guard_still_holding(const fs::path& root,
+                                                          const std::optional<ToolchainGuardSnapshot>& before,
+                                                          std::uint64_t generation) {
     if (managed_package_generation() != generation || !before) {
-        return;
+        return std::nullopt;
     }
-    // Observed again with the digests of what is still the same version: a file that changed while
-    // the content was read has new times or a new identity, and only such a file is read again.
     auto after = reobserve_guard_snapshot(root, *before);
     if (!after || after->entries != before->entries || after->paths != before->paths ||
         managed_package_generation() != generation) {
-        return;
+        return std::nullopt;
     }
-    store_process_toolchain_identity(key, content, std::move(*after), generation);
+    return after;
 }
 
 void stage_line(std::string_view label, Clock::time_point start) {
@@ -325,31 +326,26 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
 
     Clock::time_point stage = Clock::now();
     std::optional<ToolchainGuardSnapshot> guard;
-    std::optional<std::vector<documents::ToolchainIdentitySnapshotEntry>> snapshot;
     if (resolved) {
         guard =
             capture_toolchain_guard_snapshot(root, parts.package, parts.architecture, version, dependencies);
         stage_line("before-guard ", stage);
-        stage = Clock::now();
-        snapshot =
-            build_toolchain_identity_snapshot(root, parts.package, parts.architecture, version, dependencies);
-        stage_line("before-snapshot ", stage);
     }
     const Clock::time_point content_start = Clock::now();
     const std::string content = compute_toolchain_content(root, parts.package, parts.architecture, version,
                                                           dependencies, portable_mirror);
     std::string text = board_text(content);
     stage_line("strong-content ", content_start);
-    if (resolved) {
+    if (auto after = guard_still_holding(root, guard, generation)) {
         stage = Clock::now();
         store_persistent_toolchain_identity(root, parts.package, parts.architecture, version, dependencies,
-                                            text, content, std::move(snapshot), guard ? &*guard : nullptr);
+                                            text, content, *after);
         stage_line("persistent-store ", stage);
-    }
-    if (key) {
-        stage = Clock::now();
-        publish_process_toolchain_identity(*key, root, content, guard, generation);
-        stage_line("process-store ", stage);
+        if (key) {
+            stage = Clock::now();
+            store_process_toolchain_identity(*key, content, std::move(*after), generation);
+            stage_line("process-store ", stage);
+        }
     }
     log::write(log::Level::debug, "zarn_core::builder::demo",
                fmt::format("Zarn Forge refreshed strong toolchain identity for {} in {}ms",

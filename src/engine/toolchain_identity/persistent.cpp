@@ -344,16 +344,40 @@ ToolchainGuardSnapshot stored_digests(const std::vector<ToolchainIdentitySnapsho
     return earlier;
 }
 
-// Copies the digests of `guard` to the entries that describe the same version of the same file.
-void attach_content_digests(std::vector<ToolchainIdentitySnapshotEntry>& entries,
-                            const ToolchainGuardSnapshot& guard) {
-    for (ToolchainIdentitySnapshotEntry& entry : entries) {
-        const GuardSnapshotEntry* observed = guard_entry_of(guard, entry.path);
-        if (observed != nullptr && observed->content_digest && describes(entry, *observed)) {
-            entry.attributes = observed->attributes;
-            entry.content_sha256 = hash::to_hex(*observed->content_digest);
+// The stored form of the guard's platform configuration entries, each file with the digest the guard
+// read of it; none when an entry lacks its change marker or file identity.
+std::optional<std::vector<ToolchainIdentitySnapshotEntry>> snapshot_of_guard(
+    const ToolchainGuardSnapshot& guard) {
+    std::vector<ToolchainIdentitySnapshotEntry> entries;
+    entries.reserve(guard.paths.size());
+    for (const GuardSnapshotEntry& observed : guard.entries) {
+        if (!guard.paths.contains(observed.path)) {
+            continue;
         }
+        if (!observed.change_marker || !observed.file_identity) {
+            return std::nullopt;
+        }
+        const bool directory = observed.kind == build_services::IdentityKind::directory;
+        ToolchainIdentitySnapshotEntry entry{
+            .path = observed.path,
+            .kind = directory ? documents::ToolchainIdentityEntryKind::directory
+                              : documents::ToolchainIdentityEntryKind::file,
+            .len = observed.size,
+            .modified_ns = observed.modified_ns,
+            .change_marker = *observed.change_marker,
+            .file_identity = *observed.file_identity,
+            .members = observed.members,
+        };
+        if (!directory && observed.content_digest) {
+            entry.attributes = observed.attributes;
+            entry.content_sha256 = hash::to_hex(*observed.content_digest);
+        }
+        entries.push_back(std::move(entry));
     }
+    if (entries.size() != guard.paths.size() || entries.empty() || entries.size() > k_max_snapshot_paths) {
+        return std::nullopt;
+    }
+    return entries;
 }
 
 }  // namespace
@@ -416,22 +440,17 @@ bool snapshot_matches_guard(const std::vector<ToolchainIdentitySnapshotEntry>& e
     return true;
 }
 
-void store_persistent_toolchain_identity(
-    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
-    const PlatformToolDependencies& dependencies, const std::string& cache_key,
-    const std::string& toolchain_content,
-    std::optional<std::vector<ToolchainIdentitySnapshotEntry>> snapshot_before,
-    const ToolchainGuardSnapshot* digests) {
-    if (dependencies.resolved() == nullptr || !snapshot_before) {
+void store_persistent_toolchain_identity(const fs::path& root, std::string_view package,
+                                         std::string_view architecture, std::string_view version,
+                                         const PlatformToolDependencies& dependencies,
+                                         const std::string& cache_key, const std::string& toolchain_content,
+                                         const ToolchainGuardSnapshot& guard) {
+    if (dependencies.resolved() == nullptr) {
         return;
     }
-    const auto snapshot_after =
-        build_toolchain_identity_snapshot(root, package, architecture, version, dependencies);
-    if (!snapshot_after || *snapshot_after != *snapshot_before) {
+    auto snapshot = snapshot_of_guard(guard);
+    if (!snapshot) {
         return;
-    }
-    if (digests != nullptr) {
-        attach_content_digests(*snapshot_before, *digests);
     }
     const auto plan = process_toolchain_plan(root, dependencies);
     if (!plan) {
@@ -448,7 +467,7 @@ void store_persistent_toolchain_identity(
                                              *plan,
                                              cache_key,
                                              toolchain_content,
-                                             std::move(*snapshot_before)};
+                                             std::move(*snapshot)};
     const std::string bytes = json::serialize(record, json::Layout::compact);
     if (bytes.empty() || bytes.size() > documents::k_persistent_toolchain_identity_max_bytes) {
         return;

@@ -47,15 +47,15 @@ std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
     std::string_view version, const PlatformToolDependencies& dependencies,
     const ToolchainGuardSnapshot* cached_guard);
 
-// Stores a freshly computed key with the snapshot taken before it, unless the inputs moved meanwhile.
-// The content digests of `digests` (a guard observed before the key was computed) are kept with the
-// entries they still describe, so that a later load reads only files that changed.
-void store_persistent_toolchain_identity(
-    const std::filesystem::path& root, std::string_view package, std::string_view architecture,
-    std::string_view version, const PlatformToolDependencies& dependencies, const std::string& cache_key,
-    const std::string& toolchain_content,
-    std::optional<std::vector<documents::ToolchainIdentitySnapshotEntry>> snapshot_before,
-    const ToolchainGuardSnapshot* digests);
+// Stores a freshly computed key with the guard observed before it was computed, which the caller
+// observed again afterwards and found unchanged: the guard's platform configuration entries are the
+// stored snapshot, with the digests of the files it read, so that a later load reads only files that
+// changed.
+void store_persistent_toolchain_identity(const std::filesystem::path& root, std::string_view package,
+                                         std::string_view architecture, std::string_view version,
+                                         const PlatformToolDependencies& dependencies,
+                                         const std::string& cache_key, const std::string& toolchain_content,
+                                         const ToolchainGuardSnapshot& guard);
 
 // Bounds the folder: stale temporary files, surplus or oversized identity files and links go.
 // False when something in it makes loads unsafe (a folder of such a name, a link, too many entries).
