@@ -78,9 +78,9 @@ struct PersistentToolchainIdentity {
     std::string selected_version;
     std::string plan_fingerprint;
     std::string cache_key;
-    // The content of the board's toolchain, shared by every board built by the same tools.
-    std::string toolchain_content;
     std::vector<ToolchainIdentitySnapshotEntry> snapshot;
+    // The content of the board's toolchain, shared by every board built by the same tools.
+    std::optional<std::string> toolchain_content{};
 
     friend bool operator==(const PersistentToolchainIdentity&, const PersistentToolchainIdentity&) = default;
 };

@@ -466,8 +466,8 @@ void store_persistent_toolchain_identity(const fs::path& root, std::string_view 
                                              std::string(version),
                                              *plan,
                                              cache_key,
-                                             toolchain_content,
-                                             std::move(*snapshot)};
+                                             std::move(*snapshot),
+                                             toolchain_content};
     const std::string bytes = json::serialize(record, json::Layout::compact);
     if (bytes.empty() || bytes.size() > documents::k_persistent_toolchain_identity_max_bytes) {
         return;
@@ -532,9 +532,9 @@ bool record_fits(const PersistentToolchainIdentity& record, const fs::path& root
            !record.plan_fingerprint.empty() && record.plan_fingerprint == *plan && !record.snapshot.empty() &&
            record.snapshot.size() <= k_max_snapshot_paths &&
            identity_text_matches_platform(record.cache_key, package, architecture, label) &&
-           is_toolchain_content_text(record.toolchain_content) &&
+           record.toolchain_content && is_toolchain_content_text(*record.toolchain_content) &&
            record.cache_key ==
-               toolchain_cache_key_of(package, architecture, label, scope, record.toolchain_content);
+               toolchain_cache_key_of(package, architecture, label, scope, *record.toolchain_content);
 }
 
 // The identity files of the folder: those of `prefix` and the newest of every other scope. None when
@@ -622,8 +622,8 @@ std::optional<PersistentIdentityHit> reuse_shared_toolchain(const fs::path& root
             continue;
         }
         return PersistentIdentityHit{toolchain_cache_key_of(package, architecture, label, dependencies.scope,
-                                                            record->toolchain_content),
-                                     std::move(record->toolchain_content), std::move(*guard)};
+                                                            *record->toolchain_content),
+                                     std::move(*record->toolchain_content), std::move(*guard)};
     }
     return std::nullopt;
 }
@@ -679,7 +679,7 @@ std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
         return reject();
     }
     log_reuse(package, architecture, start);
-    return PersistentIdentityHit{std::move(record->cache_key), std::move(record->toolchain_content),
+    return PersistentIdentityHit{std::move(record->cache_key), std::move(*record->toolchain_content),
                                  std::move(*guard)};
 }
 
