@@ -77,10 +77,7 @@ TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIs
     TempDir temp;
     const fs::path root = temp / "root";
     testing::toolchain_trees::make_avr_like_root(root);
-    const fs::path platform = root / testing::toolchain_trees::k_avr_platform;
-    write_tree_file(platform / "boards.txt",
-                    "uno.name=Arduino Uno\nuno.build.mcu=atmega328p\nnano.name=Arduino "
-                    "Nano\nnano.build.mcu=atmega328p\n");
+    testing::toolchain_trees::add_nano_board(root);
     // Only files whose change time has settled keep their digest: a tree written a moment ago would be
     // read again every time and never show reuse going wrong.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -131,9 +128,7 @@ TEST(ToolchainIdentity, ABoardTakesAnotherBoardsIdentityFileOnlyForTheSameTools)
     const fs::path root = temp / "root";
     testing::toolchain_trees::make_avr_like_root(root);
     const fs::path platform = root / testing::toolchain_trees::k_avr_platform;
-    write_tree_file(platform / "boards.txt",
-                    "uno.name=Arduino Uno\nuno.build.mcu=atmega328p\nnano.name=Arduino "
-                    "Nano\nnano.build.mcu=atmega328p\n");
+    testing::toolchain_trees::add_nano_board(root);
     constexpr std::string_view nano = "arduino:avr:nano";
     fresh_identity(root);
     const ToolchainIdentity nano_first = compute_toolchain_identity(root, nano);

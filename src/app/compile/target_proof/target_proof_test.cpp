@@ -66,9 +66,7 @@ TEST(TargetProof, BoardsOnOneToolchainShareItsIdentityAcrossARestartAndAReplaced
     TempDir temp;
     const stdfs::path root = temp / "root";
     testing::toolchain_trees::make_avr_like_root(root);
-    testing::write_tree_file(root / testing::toolchain_trees::k_avr_platform / "boards.txt",
-                             "uno.name=Arduino Uno\nuno.build.mcu=atmega328p\n"
-                             "nano.name=Arduino Nano\nnano.build.mcu=atmega328p\n");
+    testing::toolchain_trees::add_nano_board(root);
     const auto source_of = [&](engine::board_options::CompileTargetPreproofCache& proofs,
                                std::string_view fqbn) {
         const auto lease = start_target_toolchain_lease(proofs, root, fqbn);
