@@ -308,15 +308,6 @@ std::string toolchain_cache_key_of(std::string_view package, std::string_view ar
     return fmt::format("{}|{}|{}|{}", package, architecture, label, hash.finish_hex());
 }
 
-std::string compute_toolchain_cache_key(const fs::path& root, std::string_view package,
-                                        std::string_view architecture, std::string_view version,
-                                        const PlatformToolDependencies& dependencies, std::string_view label,
-                                        bool portable_mirror) {
-    return toolchain_cache_key_of(
-        package, architecture, label, dependencies.scope,
-        compute_toolchain_content(root, package, architecture, version, dependencies, portable_mirror));
-}
-
 bool is_toolchain_content_text(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char character) {
                return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f');
