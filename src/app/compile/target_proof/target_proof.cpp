@@ -7,10 +7,10 @@
 #include "app/quality/report/quality_report.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/board_platform.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::compile {
 
@@ -132,18 +132,22 @@ std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sy
 Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileTargetPreproofCache& proofs,
                                                  const stdfs::path& sysroot, std::string_view fqbn) {
     const std::uint64_t generation = engine::toolchain_identity::managed_package_generation();
-    if (const auto proof = proofs.lookup_compile_target_preproof(fqbn, generation);
-        proof && proof->toolchain_lease &&
-        installed_core_version_for_fqbn(sysroot, fqbn) == proof->core_version) {
-        return TargetLease{*proof->toolchain_lease, std::string(k_target_preproof_source)};
-    }
+    const auto proof = proofs.lookup_compile_target_preproof(fqbn, generation);
+    std::optional<std::string> version = installed_core_version_for_fqbn(sysroot, fqbn);
     Result<engine::toolchain_identity::ToolchainIdentityLease> lease =
         engine::pipeline::start_toolchain_identity_lease(sysroot, fqbn);
     if (!lease) {
         return std::unexpected(std::move(lease).error());
     }
+    // A proven lease serves while its toolchain still has the identity it pinned, which the new lease
+    // checked cheaply: a tool file replaced since the proof, which no package change announces, ends it.
+    if (proof && proof->toolchain_lease && version == proof->core_version &&
+        lease->toolchain_identity == proof->toolchain_lease->toolchain_identity &&
+        lease->package_generation == proof->toolchain_lease->package_generation) {
+        return TargetLease{*proof->toolchain_lease, std::string(k_target_preproof_source)};
+    }
     std::string source(engine::toolchain_identity::identity_source_display_name(lease->identity_source));
-    if (std::optional<std::string> version = installed_core_version_for_fqbn(sysroot, fqbn)) {
+    if (version) {
         proofs.cache_compile_target_preproof(std::string(fqbn),
                                              {.core_version = std::move(*version),
                                               .toolchain_key = lease->toolchain_identity,
