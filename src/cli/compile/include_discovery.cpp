@@ -134,17 +134,13 @@ std::vector<ExpectedLibrary> cached_libraries(const Build& build, const Discover
     return {};
 }
 
-// The sketch usually needs the libraries the last build found, or those its #include lines name: one
-// preprocessor run with all of them confirms that when it succeeds and enters their folders in that
-// order, each through its header, just as the step-by-step discovery would add them. The same
-// discovery steps are then recorded. Otherwise the discovery goes header by header.
-Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
-                                      std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
-    const std::string source = path_string(item.source);
-    std::vector<ExpectedLibrary> expected = cached_libraries(build, cache, source);
-    if (expected.empty()) {
-        expected = named_libraries(build, read_text(item.source).value_or(""));
-    }
+// One preprocessor run of the sketch with the folders of the expected libraries confirms them when it
+// succeeds and enters those folders in that order, each through its header, just as the header-by-header
+// discovery would add them. The same discovery steps are then recorded.
+Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
+                                        const std::vector<ExpectedLibrary>& expected,
+                                        std::vector<std::string>& includes,
+                                        std::vector<DiscoveryItem>& queue) {
     std::vector<std::string> folders;
     for (const ExpectedLibrary& library : expected) {
         std::string folder = path_string(build.libraries[library.index].source_folder());
@@ -172,6 +168,7 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
             return false;
         }
     }
+    const std::string source = path_string(item.source);
     for (std::size_t at = 0; at < expected.size(); ++at) {
         cache.expect({source, expected[at].header, folders[at]});
         ZARN_TRY(add_library(build, expected[at].index, includes, queue));
@@ -179,6 +176,22 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
     cache.expect({source, "", ""});
     build.sketch_preprocessed = true;
     return true;
+}
+
+// The sketch usually needs the libraries the last build found with those its #include lines name now, or
+// only those the lines name: one preprocessor run each confirms them. Otherwise the discovery goes header
+// by header.
+Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
+                                      std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
+    const std::vector<ExpectedLibrary> named = named_libraries(build, read_text(item.source).value_or(""));
+    const std::vector<ExpectedLibrary> with_cached =
+        expected_sketch_libraries(cached_libraries(build, cache, path_string(item.source)), named);
+    if (ZARN_TRY(confirm_expected_libraries(build, cache, item, with_cached, includes, queue))) {
+        return true;
+    }
+    const std::vector<ExpectedLibrary> only_named = expected_sketch_libraries({}, named);
+    return only_named != with_cached &&
+           ZARN_TRY(confirm_expected_libraries(build, cache, item, only_named, includes, queue));
 }
 
 // Where another build folder's discovery for the same sketch, board and libraries is kept: the
@@ -248,6 +261,57 @@ std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_vie
         }
     }
     return expected;
+}
+
+std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<ExpectedLibrary>& cached,
+                                                       const std::vector<ExpectedLibrary>& named) {
+    const auto is_named = [&named](const ExpectedLibrary& library) {
+        return std::ranges::find(named, library.index, &ExpectedLibrary::index) != named.end();
+    };
+    std::vector<ExpectedLibrary> expected;
+    const auto add = [&expected](const ExpectedLibrary& library) {
+        if (std::ranges::find(expected, library.index, &ExpectedLibrary::index) == expected.end()) {
+            expected.push_back(library);
+        }
+    };
+    const auto add_found_after = [&](std::vector<ExpectedLibrary>::const_iterator at) {
+        for (; at != cached.end() && !is_named(*at); ++at) {
+            add(*at);
+        }
+    };
+    add_found_after(cached.begin());
+    for (const ExpectedLibrary& library : named) {
+        add(library);
+        if (const auto found = std::ranges::find(cached, library.index, &ExpectedLibrary::index);
+            found != cached.end()) {
+            add_found_after(std::next(found));
+        }
+    }
+    return expected;
+}
+
+std::vector<std::string> expected_includes(const Build& build, const stdfs::path& merged,
+                                           std::string_view merged_text) {
+    DiscoveryCache cache;
+    cache.previous = parse_includes_cache(read_text(build.build_path / "includes.cache").value_or(""));
+    std::vector<std::string> includes = build.base_includes;
+    for (const std::string& folder : build.base_includes) {
+        cache.expect({"", "", folder});
+    }
+    const std::string source = path_string(merged);
+    for (const ExpectedLibrary& library : expected_sketch_libraries(cached_libraries(build, cache, source),
+                                                                    named_libraries(build, merged_text))) {
+        includes.push_back(path_string(build.libraries[library.index].source_folder()));
+    }
+    for (std::size_t at = cache.valid ? cache.cursor : cache.previous.size(); at < cache.previous.size();
+         ++at) {
+        const IncludeCacheEntry& entry = cache.previous[at];
+        if (entry.source_file != source && !entry.include_path.empty() &&
+            std::ranges::find(includes, entry.include_path) == includes.end()) {
+            includes.push_back(entry.include_path);
+        }
+    }
+    return includes;
 }
 
 Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -222,6 +224,104 @@ Result<std::string> run_ctags(const fs::path& ctags_program, const fs::path& sou
     return std::move(output->stdout_bytes);
 }
 
+// The lines of a text, each with its line feed.
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return lines;
+}
+
+constexpr std::ptrdiff_t k_max_edited_lines = 256;
+
+// For each line of `before`, the line of `after` it stayed, by the shortest line diff (-1: removed or
+// changed); none when more than `k_max_edited_lines` lines were added or removed.
+std::optional<std::vector<std::ptrdiff_t>> kept_lines(const std::vector<std::string_view>& before,
+                                                      const std::vector<std::string_view>& after) {
+    const auto n = static_cast<std::ptrdiff_t>(before.size());
+    const auto m = static_cast<std::ptrdiff_t>(after.size());
+    const std::ptrdiff_t max = std::min(n + m, k_max_edited_lines);
+    const std::ptrdiff_t offset = max + 1;
+    const auto at = [offset](std::vector<std::ptrdiff_t>& ends, std::ptrdiff_t diagonal) -> std::ptrdiff_t& {
+        return ends[static_cast<std::size_t>(offset + diagonal)];
+    };
+    // ends[k]: how far along `before` the furthest path with d edits reaches on diagonal k; one copy per d.
+    std::vector<std::ptrdiff_t> ends(static_cast<std::size_t>(2 * max + 3), 0);
+    std::vector<std::vector<std::ptrdiff_t>> trace;
+    const auto down = [&at](std::vector<std::ptrdiff_t>& previous, std::ptrdiff_t k, std::ptrdiff_t d) {
+        return k == -d || (k != d && at(previous, k - 1) < at(previous, k + 1));
+    };
+    for (std::ptrdiff_t d = 0; d <= max; ++d) {
+        trace.push_back(ends);
+        for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+            std::ptrdiff_t x =
+                down(trace.back(), k, d) ? at(trace.back(), k + 1) : at(trace.back(), k - 1) + 1;
+            std::ptrdiff_t y = x - k;
+            while (x < n && y < m &&
+                   before[static_cast<std::size_t>(x)] == after[static_cast<std::size_t>(y)]) {
+                ++x;
+                ++y;
+            }
+            at(ends, k) = x;
+            if (x < n || y < m) {
+                continue;
+            }
+            std::vector<std::ptrdiff_t> kept(before.size(), -1);
+            const auto keep_diagonal = [&kept](std::ptrdiff_t from, std::ptrdiff_t& x_end,
+                                               std::ptrdiff_t& y_end) {
+                while (x_end > from) {
+                    kept[static_cast<std::size_t>(--x_end)] = --y_end;
+                }
+            };
+            for (std::ptrdiff_t back = d; back > 0; --back) {
+                std::vector<std::ptrdiff_t>& previous = trace[static_cast<std::size_t>(back)];
+                const std::ptrdiff_t diagonal = x - y;
+                const bool added = down(previous, diagonal, back);
+                const std::ptrdiff_t from_diagonal = added ? diagonal + 1 : diagonal - 1;
+                const std::ptrdiff_t from_x = at(previous, from_diagonal);
+                keep_diagonal(added ? from_x : from_x + 1, x, y);
+                x = from_x;
+                y = from_x - from_diagonal;
+            }
+            keep_diagonal(0, x, y);
+            return kept;
+        }
+    }
+    return std::nullopt;
+}
+
+// A prototype block's "#line N" of the previous unit for the new one: it points to the same line of the
+// same tab, wherever the edit moved it.
+std::string moved_line_marker(std::string_view line, const std::vector<std::string_view>& old_lines,
+                              const std::vector<std::string_view>& new_lines,
+                              const std::vector<std::ptrdiff_t>& kept) {
+    if (!line.starts_with("#line ")) {
+        return std::string(line);
+    }
+    const std::string_view rest = line.substr(6);
+    const std::size_t space = rest.find(' ');
+    std::size_t number = 0;
+    const auto parsed = std::from_chars(rest.data(), rest.data() + std::min(space, rest.size()), number);
+    if (space == std::string_view::npos || parsed.ptr != rest.data() + space || parsed.ec != std::errc()) {
+        return std::string(line);
+    }
+    const std::string file_start = fmt::format("#line 1 {}", rest.substr(space + 1));
+    const auto old_start = std::find(old_lines.begin(), old_lines.end(), file_start);
+    const auto new_start = std::find(new_lines.begin(), new_lines.end(), file_start);
+    if (old_start == old_lines.end() || new_start == new_lines.end()) {
+        return std::string(line);
+    }
+    const std::size_t target = static_cast<std::size_t>(old_start - old_lines.begin()) + number;
+    const std::ptrdiff_t new_target = target < kept.size() ? kept[target] : -1;
+    if (new_target < new_start - new_lines.begin()) {
+        return std::string(line);
+    }
+    return fmt::format("#line {} {}", new_target - (new_start - new_lines.begin()), rest.substr(space + 1));
+}
+
 }  // namespace
 
 std::string quote_cpp_string(std::string_view text) {
@@ -301,37 +401,42 @@ Result<std::string> add_prototypes(const std::string& merged_text, std::string_v
 std::optional<std::string> unit_with_previous_prototypes(std::string_view previous_merged,
                                                          std::string_view previous_unit,
                                                          std::string_view merged) {
-    const auto lines = [](std::string_view text) {
-        std::vector<std::string_view> result;
-        while (!text.empty()) {
-            const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
-            result.push_back(text.substr(0, end));
-            text.remove_prefix(end);
-        }
-        return result;
-    };
-    const std::vector<std::string_view> old_lines = lines(previous_merged);
-    const std::vector<std::string_view> unit_lines = lines(previous_unit);
-    const std::vector<std::string_view> new_lines = lines(merged);
+    const std::vector<std::string_view> old_lines = text_lines(previous_merged);
+    const std::vector<std::string_view> unit_lines = text_lines(previous_unit);
+    const std::vector<std::string_view> new_lines = text_lines(merged);
     std::size_t prefix = 0;
     while (prefix < old_lines.size() && prefix < unit_lines.size() &&
            old_lines[prefix] == unit_lines[prefix]) {
         ++prefix;
     }
     const std::size_t suffix = old_lines.size() - prefix;
-    if (unit_lines.size() < old_lines.size() || prefix > new_lines.size() ||
+    const auto kept = kept_lines(old_lines, new_lines);
+    if (!kept || unit_lines.size() < old_lines.size() ||
         !std::equal(old_lines.begin() + static_cast<std::ptrdiff_t>(prefix), old_lines.end(),
                     unit_lines.end() - static_cast<std::ptrdiff_t>(suffix))) {
         return std::nullopt;
     }
+    // The block goes before the line that followed it, else after the line before it, where they stayed.
+    std::ptrdiff_t insertion = -1;
+    if (prefix < kept->size() && (*kept)[prefix] >= 0) {
+        insertion = (*kept)[prefix];
+    } else if (prefix == 0) {
+        insertion = 0;
+    } else if ((*kept)[prefix - 1] >= 0) {
+        insertion = (*kept)[prefix - 1] + 1;
+    }
+    if (insertion < 0) {
+        return std::nullopt;
+    }
+    const auto place = static_cast<std::size_t>(insertion);
     std::string unit;
-    for (std::size_t line = 0; line < prefix; ++line) {
+    for (std::size_t line = 0; line < place; ++line) {
         unit.append(new_lines[line]);
     }
     for (std::size_t line = prefix; line < unit_lines.size() - suffix; ++line) {
-        unit.append(unit_lines[line]);
+        unit.append(moved_line_marker(unit_lines[line], old_lines, new_lines, *kept));
     }
-    for (std::size_t line = prefix; line < new_lines.size(); ++line) {
+    for (std::size_t line = place; line < new_lines.size(); ++line) {
         unit.append(new_lines[line]);
     }
     return unit;
