@@ -19,6 +19,10 @@ using engine::build_services::parse_includes_cache;
 
 namespace {
 
+// How far the expected libraries follow the headers of libraries into the headers they name.
+constexpr std::size_t k_max_header_depth = 4;
+constexpr std::size_t k_max_headers_read = 64;
+
 struct DiscoveryCache {
     std::vector<IncludeCacheEntry> previous;
     std::vector<IncludeCacheEntry> current;
@@ -178,20 +182,21 @@ Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, con
     return true;
 }
 
-// The sketch usually needs the libraries the last build found with those its #include lines name now, or
-// only those the lines name: one preprocessor run each confirms them. Otherwise the discovery goes header
-// by header.
+// The sketch usually needs the libraries the last build found with those its #include lines reach now,
+// or only those the lines reach: one preprocessor run each confirms them. Otherwise the discovery goes
+// header by header.
 Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
                                       std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
-    const std::vector<ExpectedLibrary> named = named_libraries(build, read_text(item.source).value_or(""));
+    const std::vector<ExpectedLibrary> reached =
+        reached_libraries(build, read_text(item.source).value_or(""));
     const std::vector<ExpectedLibrary> with_cached =
-        expected_sketch_libraries(cached_libraries(build, cache, path_string(item.source)), named);
+        expected_sketch_libraries(cached_libraries(build, cache, path_string(item.source)), reached);
     if (ZARN_TRY(confirm_expected_libraries(build, cache, item, with_cached, includes, queue))) {
         return true;
     }
-    const std::vector<ExpectedLibrary> only_named = expected_sketch_libraries({}, named);
-    return only_named != with_cached &&
-           ZARN_TRY(confirm_expected_libraries(build, cache, item, only_named, includes, queue));
+    const std::vector<ExpectedLibrary> only_reached = expected_sketch_libraries({}, reached);
+    return only_reached != with_cached &&
+           ZARN_TRY(confirm_expected_libraries(build, cache, item, only_reached, includes, queue));
 }
 
 // Where another build folder's discovery for the same sketch, board and libraries is kept: the
@@ -246,6 +251,8 @@ stdfs::path library_object(const Build& build, const Library& library, const std
            (stdfs::relative(source, library.source_folder()).string() + ".o");
 }
 
+namespace {
+
 // The libraries that provide the headers the source's #include lines name, in order. A source that
 // asks whether a header exists is left to the step-by-step discovery: with every folder at hand the
 // answer would differ.
@@ -263,10 +270,35 @@ std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_vie
     return expected;
 }
 
+}  // namespace
+
+std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source) {
+    std::vector<ExpectedLibrary> reached;
+    std::vector<stdfs::path> headers_read;
+    const auto reach = [&](const auto& self, std::string_view text, std::size_t depth) -> void {
+        for (ExpectedLibrary& library : named_libraries(build, text)) {
+            const stdfs::path header = build.libraries[library.index].source_folder() / library.header;
+            if (std::ranges::find(reached, library.index, &ExpectedLibrary::index) == reached.end()) {
+                reached.push_back(library);
+            }
+            if (depth == k_max_header_depth || headers_read.size() == k_max_headers_read ||
+                std::ranges::find(headers_read, header) != headers_read.end()) {
+                continue;
+            }
+            headers_read.push_back(header);
+            if (const auto header_text = read_text(header)) {
+                self(self, *header_text, depth + 1);
+            }
+        }
+    };
+    reach(reach, source, 0);
+    return reached;
+}
+
 std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<ExpectedLibrary>& cached,
-                                                       const std::vector<ExpectedLibrary>& named) {
-    const auto is_named = [&named](const ExpectedLibrary& library) {
-        return std::ranges::find(named, library.index, &ExpectedLibrary::index) != named.end();
+                                                       const std::vector<ExpectedLibrary>& reached) {
+    const auto is_reached = [&reached](const ExpectedLibrary& library) {
+        return std::ranges::find(reached, library.index, &ExpectedLibrary::index) != reached.end();
     };
     std::vector<ExpectedLibrary> expected;
     const auto add = [&expected](const ExpectedLibrary& library) {
@@ -275,12 +307,12 @@ std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<Expecte
         }
     };
     const auto add_found_after = [&](std::vector<ExpectedLibrary>::const_iterator at) {
-        for (; at != cached.end() && !is_named(*at); ++at) {
+        for (; at != cached.end() && !is_reached(*at); ++at) {
             add(*at);
         }
     };
     add_found_after(cached.begin());
-    for (const ExpectedLibrary& library : named) {
+    for (const ExpectedLibrary& library : reached) {
         add(library);
         if (const auto found = std::ranges::find(cached, library.index, &ExpectedLibrary::index);
             found != cached.end()) {
@@ -300,7 +332,7 @@ std::vector<std::string> expected_includes(const Build& build, const stdfs::path
     }
     const std::string source = path_string(merged);
     for (const ExpectedLibrary& library : expected_sketch_libraries(cached_libraries(build, cache, source),
-                                                                    named_libraries(build, merged_text))) {
+                                                                    reached_libraries(build, merged_text))) {
         includes.push_back(path_string(build.libraries[library.index].source_folder()));
     }
     for (std::size_t at = cache.valid ? cache.cursor : cache.previous.size(); at < cache.previous.size();

@@ -30,14 +30,15 @@ struct ExpectedLibrary {
     friend bool operator==(const ExpectedLibrary&, const ExpectedLibrary&) = default;
 };
 
-// The libraries that provide the headers the source's #include lines name, in order.
-std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_view source);
+// The libraries the source's #include lines reach, in the order the preprocessor meets them: each library
+// a line names, followed by those its header names in turn.
+std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source);
 
 // The libraries a header-by-header discovery of the sketch is expected to add, in its order: those the
-// #include lines name, each followed by those the last build found after it that no line names (found
-// through its headers). Those the last build found before any named one lead.
+// #include lines reach (`reached`), each followed by those the last build found after it that they do
+// not reach. Those the last build found before any reached one lead.
 std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<ExpectedLibrary>& cached,
-                                                       const std::vector<ExpectedLibrary>& named);
+                                                       const std::vector<ExpectedLibrary>& reached);
 
 // The include folders the discovery is expected to end with, from the build folder's include cache and
 // the merged sketch's text: the core's, the sketch's expected libraries', then those the other sources

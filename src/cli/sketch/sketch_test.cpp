@@ -167,7 +167,7 @@ TEST(UnitWithPreviousPrototypes, InsertsThePreviousBlockAtItsLine) {
                   "void setup() { x = 2; }\nvoid loop() {}\nint y;\n");
     EXPECT_EQ(unit_with_previous_prototypes(merged, merged, changed), changed) << "no prototypes";
     EXPECT_FALSE(unit_with_previous_prototypes(merged, "something else\n", changed));
-    EXPECT_FALSE(unit_with_previous_prototypes(merged, unit, "int z;\n"))
+    EXPECT_FALSE(unit_with_previous_prototypes(merged, unit, "// nothing left\n"))
         << "no line beside the block's place is left";
 }
 
@@ -192,6 +192,10 @@ TEST(UnitWithPreviousPrototypes, LinesAddedOrRemovedMoveTheBlockAndTheLinesItPoi
          top + "int x;\n" + block(2, 6, 2) + longer + tail},
         {"an include added and a body grown", top + "#include <EEPROM.h>\nint x;\n" + longer + tail,
          top + "#include <EEPROM.h>\nint x;\n" + block(3, 7, 3) + longer + tail},
+        {"an include added and a definition's line changed",
+         top + "#include <EEPROM.h>\nint x;\nvoid setup() { x = 3;\n}\nvoid loop() {}\n" + tail,
+         top + "#include <EEPROM.h>\nint x;\n" + block(3, 5, 3) +
+             "void setup() { x = 3;\n}\nvoid loop() {}\n" + tail},
     };
     for (const auto& [edit, changed, expected] : edits) {
         SCOPED_TRACE(edit);

@@ -704,8 +704,9 @@ std::pair<int, int> sketch_unit_runs(const std::string& log, std::string_view na
 
 TEST_F(CliCompile, ASketchThatGainsALibraryIsPreprocessedAndCompiledOnce) {
     // The include discovery's last run is what ctags reads, and the sketch's compile started ahead of
-    // it serves once the libraries and the prototypes turn out as guessed: the include added is one
-    // preprocessor run and one compile of the sketch, with the firmware or the errors of a full build.
+    // it serves once the libraries (those the lines name and their headers bring) and the prototypes
+    // turn out as guessed: the include added is one preprocessor run and one compile of the sketch, with
+    // the firmware or the errors of a full build.
     const fs::path log = m_temp / "tools.log";
     const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
     const std::string blink =
@@ -719,7 +720,19 @@ TEST_F(CliCompile, ASketchThatGainsALibraryIsPreprocessedAndCompiledOnce) {
         {"a library with sources beside four others", four, "#include <HID.h>\n" + four},
         {"a library and a compile error", blink,
          "#include <EEPROM.h>\n" + blink + "int broken = missing_name;\n"},
+        {"a library whose header brings two more, used in the body", blink,
+         "#include <Sensor.h>\nvoid setup() { pinMode(13, OUTPUT); sensor_read(); }\n"
+         "void loop() { digitalWrite(13, !digitalRead(13)); }\n"},
     };
+    const fs::path libraries = m_temp / "user" / "libraries";
+    for (const auto& [library, header, source] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"Sensor", "#include <Wire.h>\n#include <Scale.h>\nint sensor_read();\n",
+              "#include <Sensor.h>\nint sensor_read() { Wire.begin(); return scale(2); }\n"},
+             {"Scale", "int scale(int value);\n", "#include <Scale.h>\nint scale(int value) { return 3 * value; }\n"}}) {
+        write_text(libraries / library / "library.properties", "name=" + library + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / library / "src" / (library + ".h"), header);
+        write_text(libraries / library / "src" / (library + ".cpp"), source);
+    }
     int index = 0;
     for (const auto& [description, before, after] : cases) {
         SCOPED_TRACE(description);
