@@ -10,8 +10,11 @@
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "engine/build_services/includes_cache.hpp"
+#include "engine/libraries/library_fs.hpp"
 
 namespace zarn::cli::compile::steps {
+
+namespace libfs = engine::libraries;
 
 using engine::build_services::IncludeCacheEntry;
 using engine::build_services::includes_cache_json;
@@ -182,21 +185,23 @@ Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, con
     return true;
 }
 
-// The sketch usually needs the libraries the last build found with those its #include lines reach now,
-// or only those the lines reach: one preprocessor run each confirms them. Otherwise the discovery goes
-// header by header.
+// The sketch usually needs the libraries its #include lines reach now with those the last build found
+// after them, or only those the lines reach, or those the last build found: one preprocessor run each
+// confirms them. Otherwise the discovery goes header by header.
 Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
                                       std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
     const std::vector<ExpectedLibrary> reached =
-        reached_libraries(build, read_text(item.source).value_or(""));
-    const std::vector<ExpectedLibrary> with_cached =
-        expected_sketch_libraries(cached_libraries(build, cache, path_string(item.source)), reached);
-    if (ZARN_TRY(confirm_expected_libraries(build, cache, item, with_cached, includes, queue))) {
-        return true;
+        reached_libraries(build, read_text(item.source).value_or(""), item.source.parent_path());
+    const std::vector<ExpectedLibrary> cached = cached_libraries(build, cache, path_string(item.source));
+    const std::vector<std::vector<ExpectedLibrary>> candidates{expected_sketch_libraries(cached, reached),
+                                                               reached, cached};
+    for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
+        if (std::find(candidates.begin(), candidate, *candidate) == candidate &&
+            ZARN_TRY(confirm_expected_libraries(build, cache, item, *candidate, includes, queue))) {
+            return true;
+        }
     }
-    const std::vector<ExpectedLibrary> only_reached = expected_sketch_libraries({}, reached);
-    return only_reached != with_cached &&
-           ZARN_TRY(confirm_expected_libraries(build, cache, item, only_reached, includes, queue));
+    return false;
 }
 
 // Where another build folder's discovery for the same sketch, board and libraries is kept: the
@@ -251,47 +256,37 @@ stdfs::path library_object(const Build& build, const Library& library, const std
            (stdfs::relative(source, library.source_folder()).string() + ".o");
 }
 
-namespace {
-
-// The libraries that provide the headers the source's #include lines name, in order. A source that
-// asks whether a header exists is left to the step-by-step discovery: with every folder at hand the
-// answer would differ.
-std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_view source) {
-    if (source.find("__has_include") != std::string_view::npos) {
-        return {};
-    }
+std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source,
+                                               const stdfs::path& folder) {
     const std::string architecture = property(build.properties, "build.arch");
-    std::vector<ExpectedLibrary> expected;
-    for (std::string& header : included_headers(source)) {
-        if (const auto found = pick_library_for_header(build.libraries, header, architecture)) {
-            expected.push_back({*found, std::move(header)});
-        }
-    }
-    return expected;
-}
-
-}  // namespace
-
-std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source) {
     std::vector<ExpectedLibrary> reached;
     std::vector<stdfs::path> headers_read;
-    const auto reach = [&](const auto& self, std::string_view text, std::size_t depth) -> void {
-        for (ExpectedLibrary& library : named_libraries(build, text)) {
-            const stdfs::path header = build.libraries[library.index].source_folder() / library.header;
-            if (std::ranges::find(reached, library.index, &ExpectedLibrary::index) == reached.end()) {
-                reached.push_back(library);
+    const auto reach = [&](const auto& self, std::string_view text, const stdfs::path& beside,
+                           std::size_t depth) -> void {
+        // A source that asks whether a header exists is left to the step-by-step discovery: with every
+        // folder at hand the answer would differ.
+        if (text.find("__has_include") != std::string_view::npos) {
+            return;
+        }
+        for (std::string& name : included_headers(text)) {
+            stdfs::path header = beside / name;
+            if (const auto found = pick_library_for_header(build.libraries, name, architecture)) {
+                header = build.libraries[*found].source_folder() / name;
+                if (std::ranges::find(reached, *found, &ExpectedLibrary::index) == reached.end()) {
+                    reached.push_back({*found, std::move(name)});
+                }
             }
             if (depth == k_max_header_depth || headers_read.size() == k_max_headers_read ||
-                std::ranges::find(headers_read, header) != headers_read.end()) {
+                std::ranges::find(headers_read, header) != headers_read.end() || !libfs::is_file(header)) {
                 continue;
             }
             headers_read.push_back(header);
             if (const auto header_text = read_text(header)) {
-                self(self, *header_text, depth + 1);
+                self(self, *header_text, header.parent_path(), depth + 1);
             }
         }
     };
-    reach(reach, source, 0);
+    reach(reach, source, folder, 0);
     return reached;
 }
 
@@ -311,7 +306,6 @@ std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<Expecte
             add(*at);
         }
     };
-    add_found_after(cached.begin());
     for (const ExpectedLibrary& library : reached) {
         add(library);
         if (const auto found = std::ranges::find(cached, library.index, &ExpectedLibrary::index);
@@ -331,8 +325,9 @@ std::vector<std::string> expected_includes(const Build& build, const stdfs::path
         cache.expect({"", "", folder});
     }
     const std::string source = path_string(merged);
-    for (const ExpectedLibrary& library : expected_sketch_libraries(cached_libraries(build, cache, source),
-                                                                    reached_libraries(build, merged_text))) {
+    for (const ExpectedLibrary& library :
+         expected_sketch_libraries(cached_libraries(build, cache, source),
+                                   reached_libraries(build, merged_text, merged.parent_path()))) {
         includes.push_back(path_string(build.libraries[library.index].source_folder()));
     }
     for (std::size_t at = cache.valid ? cache.cursor : cache.previous.size(); at < cache.previous.size();

@@ -30,13 +30,15 @@ struct ExpectedLibrary {
     friend bool operator==(const ExpectedLibrary&, const ExpectedLibrary&) = default;
 };
 
-// The libraries the source's #include lines reach, in the order the preprocessor meets them: each library
-// a line names, followed by those its header names in turn.
-std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source);
+// The libraries the #include lines of `source`, a file of `folder`, reach, in the order the preprocessor
+// meets them: each library a line names, followed by those its header and the headers beside the source
+// name in turn.
+std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source,
+                                               const stdfs::path& folder);
 
 // The libraries a header-by-header discovery of the sketch is expected to add, in its order: those the
 // #include lines reach (`reached`), each followed by those the last build found after it that they do
-// not reach. Those the last build found before any reached one lead.
+// not reach.
 std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<ExpectedLibrary>& cached,
                                                        const std::vector<ExpectedLibrary>& reached);
 

@@ -702,11 +702,11 @@ std::pair<int, int> sketch_unit_runs(const std::string& log, std::string_view na
     return {compiles, preprocessed};
 }
 
-TEST_F(CliCompile, ASketchThatGainsALibraryIsPreprocessedAndCompiledOnce) {
+TEST_F(CliCompile, ASketchWhoseLibrariesChangeIsPreprocessedAndCompiledOnce) {
     // The include discovery's last run is what ctags reads, and the sketch's compile started ahead of
-    // it serves once the libraries (those the lines name and their headers bring) and the prototypes
-    // turn out as guessed: the include added is one preprocessor run and one compile of the sketch, with
-    // the firmware or the errors of a full build.
+    // it serves once the libraries (those the lines name and the headers bring) and the prototypes turn
+    // out as guessed: an include added or removed is one preprocessor run and one compile of the sketch,
+    // with the firmware or the errors of a full build.
     const fs::path log = m_temp / "tools.log";
     const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
     const std::string blink =
@@ -723,6 +723,8 @@ TEST_F(CliCompile, ASketchThatGainsALibraryIsPreprocessedAndCompiledOnce) {
         {"a library whose header brings two more, used in the body", blink,
          "#include <Sensor.h>\nvoid setup() { pinMode(13, OUTPUT); sensor_read(); }\n"
          "void loop() { digitalWrite(13, !digitalRead(13)); }\n"},
+        {"a header of the sketch that includes a library", blink, "#include \"settings.h\"\n" + blink},
+        {"a library's include removed", "#include <HID.h>\n" + four, four},
     };
     const fs::path libraries = m_temp / "user" / "libraries";
     for (const auto& [library, header, source] : std::vector<std::tuple<std::string, std::string, std::string>>{
@@ -738,6 +740,7 @@ TEST_F(CliCompile, ASketchThatGainsALibraryIsPreprocessedAndCompiledOnce) {
         SCOPED_TRACE(description);
         const std::string name = fmt::format("gains{}", index);
         const fs::path folder = sketch(name, before);
+        write_text(folder / "settings.h", "#include <EEPROM.h>\n");
         const fs::path build = m_temp / fmt::format("gains_build{}", index++);
         const std::vector<std::string> logged{"--build-property", "compiler.path=" + tools.string() + "/"};
         ASSERT_EQ(compile(folder, build, logged).status, 0);
