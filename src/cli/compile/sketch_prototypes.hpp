@@ -35,8 +35,8 @@ Result<stdfs::path> ctags_program(const Build& build);
 // real one.
 class SketchCompileAhead {
 public:
-    // Guesses the prototypes of the previous build, which an edit inside a line does not change, and the
-    // command with the include folders the discovery is expected to end with, `includes`.
+    // Guesses the prototypes of the previous build, moved with the lines the edit kept, and the command
+    // with the include folders the discovery is expected to end with, `includes`.
     static std::optional<SketchCompileAhead> with_previous_prototypes(
         const Build& build, const SketchFiles& files, const std::vector<std::string>& includes);
 
