@@ -17,6 +17,7 @@
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/cache_clearing/compile_cache_reset.hpp"
@@ -70,17 +71,25 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
     auto ended_early = [&warmup](const Error& error) {
         log_accel(log::Level::warn, "[AUTO PREWARM] Warmup of {} ended early: {}", warmup.fqbn, error.message);
     };
-    auto planned = [&]() -> Result<std::pair<fs::path, std::vector<CompileProfileKind>>> {
+    struct Plan {
+        fs::path temp_root;
+        std::vector<CompileProfileKind> profiles;
+        engine::fqbn::BoardTarget board;
+    };
+    auto planned = [&]() -> Result<Plan> {
         fs::path temp_root = ZARN_TRY(context.paths.temp_root());
         const TargetLease lease = ZARN_TRY(
             start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, warmup.fqbn));
-        return std::pair{std::move(temp_root), ZARN_TRY(warmup_profiles(sysroot.root, warmup, lease))};
+        std::vector<CompileProfileKind> profiles = ZARN_TRY(warmup_profiles(sysroot.root, warmup, lease));
+        // The queued board text becomes the build's target here, once for all its profiles.
+        return Plan{std::move(temp_root), std::move(profiles),
+                    ZARN_TRY(engine::fqbn::BoardTarget::decode(warmup.fqbn))};
     }();
     if (!planned) {
         ended_early(planned.error());
         return;
     }
-    const auto& [temp_root, profiles] = *planned;
+    const auto& [temp_root, profiles, board] = *planned;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (i > 0 && (warmup.code || !may_build_again())) {
             return;
@@ -89,7 +98,7 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
             .source_code = warmup.code,
             .build_signature = std::nullopt,
             .sysroot = sysroot,
-            .fqbn = warmup.fqbn,
+            .board = board,
             .cancel = cancel.subscribe(),
             .jobs = accel::effective_max_jobs(accel::read_compile_accel_settings(sysroot.root)),
             .profile = profiles[i],
