@@ -45,11 +45,12 @@ void log_accel(log::Level level, fmt::format_string<Args...> format, Args&&... a
 // profile: first the one that compile takes (without a qualified fast build that is Release, and warming
 // Release is what the next compile reuses), then shared-fast when uploads of the board may take it.
 Result<std::vector<CompileProfileKind>> warmup_profiles(const fs::path& root, const accel::PendingWarmup& warmup,
+                                                        const engine::fqbn::BoardTarget& board,
                                                         const TargetLease& lease) {
     const std::string& fqbn = warmup.fqbn;
     const forge::FastBuildContractDecision decision =
         forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
-            root, fqbn, installed_core_version_for_fqbn(root, fqbn),
+            root, fqbn, installed_core_version_for_fqbn(root, board),
             engine::build_services::resolve_arduino_cli_version(root), lease.lease.toolchain_identity,
             warmup.code.value_or("")));
     std::vector<CompileProfileKind> profiles = ZARN_TRY(forge::forge_warmup_profiles(decision));
@@ -80,10 +81,10 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
         fs::path temp_root = ZARN_TRY(context.paths.temp_root());
         const TargetLease lease = ZARN_TRY(
             start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, warmup.fqbn));
-        std::vector<CompileProfileKind> profiles = ZARN_TRY(warmup_profiles(sysroot.root, warmup, lease));
         // The queued board text becomes the build's target here, once for all its profiles.
-        return Plan{std::move(temp_root), std::move(profiles),
-                    ZARN_TRY(engine::fqbn::BoardTarget::decode(warmup.fqbn))};
+        engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(warmup.fqbn));
+        std::vector<CompileProfileKind> profiles = ZARN_TRY(warmup_profiles(sysroot.root, warmup, board, lease));
+        return Plan{std::move(temp_root), std::move(profiles), std::move(board)};
     }();
     if (!planned) {
         ended_early(planned.error());
