@@ -55,7 +55,7 @@ int main() {
     zarn::testing::write_file(temp / "Bench.zarn", "{}");
     const lwv::CaptureContext context{
         .build_directory = build,
-        .fqbn = "arduino:avr:uno",
+        .board = *zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno"),
         .build_signature = "bench",
         .arduino_cli_version = "bench",
         .toolchain_key = "bench",

@@ -142,7 +142,7 @@ private:
         zarn::testing::write_file(temp / "Beacon.zarn", "{}");
         const lwv::CaptureContext kept{
             .build_directory = build,
-            .fqbn = std::string(k_uno),
+            .board = *zarn::engine::fqbn::BoardTarget::decode(k_uno),
             .build_signature = "bench",
             .arduino_cli_version = zarn::engine::build_services::resolve_arduino_cli_version(root),
             .toolchain_key = lease->toolchain_identity,

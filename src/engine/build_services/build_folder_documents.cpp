@@ -289,14 +289,6 @@ Result<BuildPlatformFolder> read_platform_folder_of(const fs::path& build_folder
 
 }  // namespace
 
-Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_folder, std::string_view fqbn) {
-    const auto parts = text::split_all(fqbn, ':');
-    if (parts.size() < 2) {
-        return fail("FQBN {} 没有架构部分", fqbn);
-    }
-    return read_platform_folder_of(build_folder, parts[0], parts[1]);
-}
-
 Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_folder,
                                                        const fqbn::BoardTarget& board) {
     return read_platform_folder_of(build_folder, board.package(), board.architecture());

@@ -29,8 +29,6 @@ struct BuildPlatformFolder {
     std::string version;  // the version folder's name
 };
 Result<BuildPlatformFolder> read_build_platform_folder(const std::filesystem::path& build_folder,
-                                                       std::string_view fqbn);
-Result<BuildPlatformFolder> read_build_platform_folder(const std::filesystem::path& build_folder,
                                                        const fqbn::BoardTarget& board);
 
 // After the library shim's link changed: "additionalFiles" becomes its first item repeated once per

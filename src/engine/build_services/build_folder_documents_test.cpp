@@ -53,18 +53,17 @@ TEST(BuildOptions, ThePlatformFolderIsTheFirstPieceNamingTheBoardsPlatform) {
          "C:/U/Arduino15/packages/esp32/hardware/ESP32/3.3.6 3.3.6"},
         {"/d/packages/arduino/hardware/avr/ ,/d/sketchbook/hardware", "arduino:avr:uno",
          "build.options.json 的 hardwareFolders 没有 arduino:avr 的平台目录"},
-        {"/d/packages/arduino/hardware/avr/1.8.6", "arduino", "FQBN arduino 没有架构部分"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.folders);
         write_tree_file(temp / "build" / "build.options.json",
                         fmt::format(R"({{"hardwareFolders":"{}"}})", row.folders));
-        const auto platform = read_build_platform_folder(temp / "build", row.fqbn);
+        const auto platform = read_build_platform_folder(temp / "build", *fqbn::BoardTarget::decode(row.fqbn));
         EXPECT_EQ(platform ? platform->folder + " " + platform->version : platform.error().message,
                   row.expected);
     }
     write_tree_file(temp / "build" / "build.options.json", R"({"hardwareFolders":["/d"]})");
-    EXPECT_EQ(read_build_platform_folder(temp / "build", "arduino:avr:uno").error().message,
+    EXPECT_EQ(read_build_platform_folder(temp / "build", *fqbn::BoardTarget::decode("arduino:avr:uno")).error().message,
               "build.options.json 没有文本成员 hardwareFolders");
 }
 

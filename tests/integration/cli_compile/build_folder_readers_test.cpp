@@ -81,7 +81,8 @@ TEST_F(BuildFolderReaders, AFixtureEsp32BuildNamesThePlatformTheUploadGateTakesB
     ASSERT_TRUE(boot) << boot.error().message;
     EXPECT_EQ(*boot, fs::canonical(core.platform / "tools" / "partitions" / "boot_app0.bin"));
     // The version folder the last working version records as its Core version.
-    const auto platform = engine::build_services::read_build_platform_folder(build, "esp32:esp32:esp32c6");
+    const auto platform = engine::build_services::read_build_platform_folder(
+        build, *engine::fqbn::BoardTarget::decode("esp32:esp32:esp32c6"));
     ASSERT_TRUE(platform) << platform.error().message;
     EXPECT_EQ(platform->version, "3.0.0");
 }

@@ -600,7 +600,7 @@ pipeline::warm_up::WarmupRequest warm_up_request(const sysroot::Sysroot& sysroot
     return {std::move(source),
             std::move(signature),
             sysroot,
-            std::string(k_uno),
+            *zarn::engine::fqbn::BoardTarget::decode(k_uno),
             std::move(cancel),
             3,
             CompileProfileKind::release,

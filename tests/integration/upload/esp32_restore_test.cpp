@@ -94,7 +94,7 @@ protected:
              .block_count = 1,
              .board_passport_lock = std::nullopt},
             {.build_directory = build,
-             .fqbn = std::string(k_fqbn),
+             .board = *engine::fqbn::BoardTarget::decode(k_fqbn),
              .build_signature = "signature-1",
              .arduino_cli_version = "1.0.0",
              .toolchain_key = "recorded-toolchain",

@@ -89,7 +89,7 @@ protected:
                           runtime::WatchReceiver<bool> cancel,
                           CompileProfileKind profile = CompileProfileKind::release) {
         return {std::move(source), std::move(signature),
-                m_sysroot,         std::string(k_uno),
+                m_sysroot,         *fqbn::BoardTarget::decode(k_uno),
                 std::move(cancel), 3,
                 profile,           m_cache};
     }

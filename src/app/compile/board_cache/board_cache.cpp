@@ -17,6 +17,7 @@
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/cache_clearing/compile_cache_reset.hpp"
@@ -44,11 +45,12 @@ void log_accel(log::Level level, fmt::format_string<Args...> format, Args&&... a
 // profile: first the one that compile takes (without a qualified fast build that is Release, and warming
 // Release is what the next compile reuses), then shared-fast when uploads of the board may take it.
 Result<std::vector<CompileProfileKind>> warmup_profiles(const fs::path& root, const accel::PendingWarmup& warmup,
+                                                        const engine::fqbn::BoardTarget& board,
                                                         const TargetLease& lease) {
     const std::string& fqbn = warmup.fqbn;
     const forge::FastBuildContractDecision decision =
         forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
-            root, fqbn, installed_core_version_for_fqbn(root, fqbn),
+            root, fqbn, installed_core_version_for_fqbn(root, board),
             engine::build_services::resolve_arduino_cli_version(root), lease.lease.toolchain_identity,
             warmup.code.value_or("")));
     std::vector<CompileProfileKind> profiles = ZARN_TRY(forge::forge_warmup_profiles(decision));
@@ -70,17 +72,25 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
     auto ended_early = [&warmup](const Error& error) {
         log_accel(log::Level::warn, "[AUTO PREWARM] Warmup of {} ended early: {}", warmup.fqbn, error.message);
     };
-    auto planned = [&]() -> Result<std::pair<fs::path, std::vector<CompileProfileKind>>> {
+    struct Plan {
+        fs::path temp_root;
+        std::vector<CompileProfileKind> profiles;
+        engine::fqbn::BoardTarget board;
+    };
+    auto planned = [&]() -> Result<Plan> {
         fs::path temp_root = ZARN_TRY(context.paths.temp_root());
         const TargetLease lease = ZARN_TRY(
             start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, warmup.fqbn));
-        return std::pair{std::move(temp_root), ZARN_TRY(warmup_profiles(sysroot.root, warmup, lease))};
+        // The queued board text becomes the build's target here, once for all its profiles.
+        engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(warmup.fqbn));
+        std::vector<CompileProfileKind> profiles = ZARN_TRY(warmup_profiles(sysroot.root, warmup, board, lease));
+        return Plan{std::move(temp_root), std::move(profiles), std::move(board)};
     }();
     if (!planned) {
         ended_early(planned.error());
         return;
     }
-    const auto& [temp_root, profiles] = *planned;
+    const auto& [temp_root, profiles, board] = *planned;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (i > 0 && (warmup.code || !may_build_again())) {
             return;
@@ -89,7 +99,7 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
             .source_code = warmup.code,
             .build_signature = std::nullopt,
             .sysroot = sysroot,
-            .fqbn = warmup.fqbn,
+            .board = board,
             .cancel = cancel.subscribe(),
             .jobs = accel::effective_max_jobs(accel::read_compile_accel_settings(sysroot.root)),
             .profile = profiles[i],

@@ -65,7 +65,7 @@ Result<void> check_capture(const records::LastWorkingVersionCapture& capture, co
     if (capture.workspace_json.size() + capture.generated_code.size() > k_project_text_limit) {
         return fail("工程快照超过 {} MiB 安全上限", k_project_text_limit >> 20);
     }
-    if (!context.fqbn.empty() && engine::fqbn::is_esp32_fqbn(text::to_ascii_lowercase(context.fqbn))) {
+    if (engine::fqbn::is_esp32_fqbn(text::to_ascii_lowercase(context.board.text()))) {
         if (!context.device_evidence) {
             return fail("ESP32 未形成可用版本：本次上传没有取得独立真机证据");
         }
@@ -183,11 +183,6 @@ std::string optimization_of(const std::optional<json::Object>& options, const st
     return label;
 }
 
-std::string core_id_of(std::string_view fqbn) {
-    const auto parts = text::split_all(fqbn, ':');
-    return parts.size() < 2 ? std::string(fqbn) : fmt::format("{}:{}", parts[0], parts[1]);
-}
-
 std::string lock_document(const LastWorkingVersion& version,
                           const records::LastWorkingVersionCapture& capture) {
     json::Array dependencies;
@@ -225,11 +220,10 @@ struct SnapshotInput {
     std::string created_at;
     std::string id;
     const records::UploadArtifactManifest& manifest;
-    const engine::fqbn::BoardTarget& board;
 };
 
 Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInput& input) {
-    const auto& [capture, context, staging, created_at, id, manifest, board] = input;
+    const auto& [capture, context, staging, created_at, id, manifest] = input;
     ZARN_TRY(write_text(staging / "workspace.json", capture.workspace_json));
     ZARN_TRY(write_text(staging / "generated.ino", capture.generated_code));
     ZARN_TRY(write_text(staging / "board-options.json", capture.board_options_json));
@@ -244,13 +238,13 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
     version.lock.dependencies = ZARN_TRY(snapshot_dependencies(staging, context.library_folders));
     const auto options = build_options_of(context.build_directory);
     // The version folder of the platform the build used.
-    auto platform = engine::build_services::read_build_platform_folder(context.build_directory, context.fqbn);
+    auto platform = engine::build_services::read_build_platform_folder(context.build_directory, context.board);
     if (!platform && context.warn) {
         context.warn(fmt::format("‘上一个可用版本’未记录 Core 版本：{}", platform.error().message));
     }
     version.environment = {
         .fqbn = manifest.canonical_fqbn,
-        .core_id = core_id_of(context.fqbn),
+        .core_id = context.board.core_id(),
         .core_version = platform ? std::optional(std::move(platform->version)) : std::nullopt,
         .arduino_cli_version = context.arduino_cli_version,
         .toolchain_key = context.toolchain_key,
@@ -265,7 +259,8 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
         snapshot_firmware_artifacts(context.build_directory, staging, manifest, context.build_signature));
     version.resources = ZARN_TRY(parse_compile_log_resources(context.compile_log));
     // A build without a readable linker map is kept all the same, without the accounting.
-    if (auto linker_map = observation::summarize_linker_map(context.build_directory, board, created_at)) {
+    if (auto linker_map =
+            observation::summarize_linker_map(context.build_directory, context.board, created_at)) {
         version.resources.linker_map = std::move(*linker_map);
     }
     if (context.device_evidence) {
@@ -299,11 +294,7 @@ Result<LastWorkingVersion> capture_last_working_version(const fs::path& store_ro
                                                         records::LastWorkingVersionCapture capture,
                                                         const CaptureContext& context) {
     ZARN_TRY(check_capture(capture, context));
-    const auto board = engine::fqbn::BoardTarget::decode(context.fqbn);
-    if (!board) {
-        return fail("{}{}", observation::k_blocked, board.error().message);
-    }
-    ZARN_TRY(observation::verify_upload_artifact_manifest(context.build_directory, *board,
+    ZARN_TRY(observation::verify_upload_artifact_manifest(context.build_directory, context.board,
                                                           context.build_signature));
     const records::UploadArtifactManifest manifest =
         ZARN_TRY(observation::read_upload_artifact_manifest(context.build_directory));
@@ -327,7 +318,7 @@ Result<LastWorkingVersion> capture_last_working_version(const fs::path& store_ro
         return fail(error.message());
     }
     auto version = build_last_working_version_snapshot(
-        {capture, context, staging, time::format_utc_rfc3339_millis(now), id, manifest, *board});
+        {capture, context, staging, time::format_utc_rfc3339_millis(now), id, manifest});
     if (!version) {
         fs::remove_all(staging, error);
         return std::unexpected(std::move(version).error());

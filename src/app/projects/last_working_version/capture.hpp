@@ -11,6 +11,7 @@
 #include "app/projects/state_documents/last_working_version.hpp"
 #include "app/records/last_working_version_capture.hpp"
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::app::projects::last_working_version {
 
@@ -25,7 +26,7 @@ struct DeviceEvidence {
 // The facts of the uploaded build that the page cannot know.
 struct CaptureContext {
     std::filesystem::path build_directory;
-    std::string fqbn;
+    engine::fqbn::BoardTarget board;
     std::string build_signature;
     std::string arduino_cli_version;
     std::string toolchain_key;

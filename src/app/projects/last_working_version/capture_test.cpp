@@ -62,7 +62,7 @@ protected:
     }
     CaptureContext facts() const {
         return {.build_directory = build,
-                .fqbn = "arduino:avr:uno",
+                .board = *engine::fqbn::BoardTarget::decode("arduino:avr:uno"),
                 .build_signature = std::string(k_signature),
                 .arduino_cli_version = "1.0.0",
                 .toolchain_key = "toolchain-key",
@@ -236,7 +236,7 @@ TEST_F(Capture, RefusedCapturesLeaveNoStagingFolderAndOlderVersionsIntact) {
         {"no measurements", input(), with_library([](CaptureContext& c) { c.compile_log = "done\n"; }),
          "Last-working baseline rejected: compile log has no complete Flash used/maximum measurement."},
         {"ESP32 without a device", input(),
-         with_library([](CaptureContext& c) { c.fqbn = "esp32:esp32:esp32"; }),
+         with_library([](CaptureContext& c) { c.board = *engine::fqbn::BoardTarget::decode("esp32:esp32:esp32"); }),
          "ESP32 未形成可用版本：本次上传没有取得独立真机证据"},
     };
     for (const auto& row : cases) {

@@ -328,7 +328,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         auto captured = capture_uploaded_version(
             context, *request.last_working_version,
             {.build_directory = build_folder,
-             .fqbn = resolved_fqbn,
+             .board = resolved,
              .build_signature = signature,
              .arduino_cli_version = cli_version,
              .toolchain_key = lease.toolchain_identity,

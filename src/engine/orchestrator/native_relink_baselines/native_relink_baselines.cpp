@@ -37,7 +37,7 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
     const RunLayout& layout = run.layout;
     return pipeline::AvrBaselineCaptureInput{
         .toolchain_root = request.sysroot.root,
-        .fqbn = request.board.text(),
+        .board = request.board,
         .builds_root = layout.builds_root,
         .sketch_folder = layout.sketch_folder,
         .build_folder = layout.build_folder,

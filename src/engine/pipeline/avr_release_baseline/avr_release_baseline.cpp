@@ -39,26 +39,12 @@ Result<std::string> require_release_property(const platform_config::PlatformProp
 }
 
 // The installed platform folder of the board: packages/<vendor>/hardware/<architecture>.
-Result<fs::path> platform_root(const fs::path& toolchain_root, std::string_view fqbn) {
-    const std::vector<std::string_view> fields = [&] {
-        std::vector<std::string_view> parts;
-        for (std::size_t start = 0; parts.size() < 2;) {
-            const std::size_t colon = fqbn.find(':', start);
-            if (colon == std::string_view::npos) {
-                break;
-            }
-            parts.push_back(fqbn.substr(start, colon - start));
-            start = colon + 1;
-        }
-        return parts;
-    }();
+Result<fs::path> platform_root(const fs::path& toolchain_root, const fqbn::BoardTarget& board) {
     std::error_code error;
-    if (fields.size() == 2) {
-        const fs::path root = toolchain_root / "packages" / fields[0] / "hardware" / fields[1];
-        const fs::path canonical = fs::canonical(root, error);
-        if (!error && fs::is_directory(canonical)) {
-            return canonical;
-        }
+    const fs::path root = toolchain_root / "packages" / board.package() / "hardware" / board.architecture();
+    const fs::path canonical = fs::canonical(root, error);
+    if (!error && fs::is_directory(canonical)) {
+        return canonical;
     }
     return fail("NativeRelink cannot resolve the installed AVR platform root");
 }
@@ -214,12 +200,12 @@ struct ResolvedRoots {
 Result<ResolvedRoots> resolve_request_roots(const AvrBaselineCaptureInput& input) {
     AvrReleaseBaselineRequest request;
     request.include_analysis = current_include_manifest(*input.include_scan);
-    fs::path platform = ZARN_TRY(platform_root(input.toolchain_root, input.fqbn));
+    fs::path platform = ZARN_TRY(platform_root(input.toolchain_root, input.board));
     // The board's properties are resolved while the build's library roots are collected: neither reads
     // what the other writes, and a refusal of the roots still comes first.
     std::future<Result<LeasedProperties>> resolving = std::async(std::launch::async, [&input] {
         return resolve_leased_platform_properties(
-            {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.sketch_name, {}},
+            {input.toolchain_root, input.board.text(), input.build_folder, input.sketch_folder, input.sketch_name, {}},
             input.builds_root, *input.lease);
     });
     for (const fs::path& library :
@@ -287,7 +273,7 @@ Result<void> complete_request(const AvrBaselineCaptureInput& input, const fs::pa
 
     const fs::path& build = input.build_folder;
     request.library_tree_signature = library_trees::extra_library_tree_signature(input.libraries);
-    request.canonical_fqbn = input.fqbn;
+    request.canonical_fqbn = input.board.text();
     request.build_signature = input.build_signature;
     request.cli_version = build_services::resolve_arduino_cli_version(input.toolchain_root);
     request.toolchain_key = input.lease->toolchain_identity;

@@ -8,6 +8,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/build_services/sketch_scan.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/native_relink/avr/baseline_capture.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
@@ -20,7 +21,7 @@ namespace zarn::engine::pipeline {
 
 struct AvrBaselineCaptureInput {
     std::filesystem::path toolchain_root;
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::filesystem::path builds_root;
     std::filesystem::path sketch_folder;
     std::filesystem::path build_folder;

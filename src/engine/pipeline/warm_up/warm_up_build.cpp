@@ -268,7 +268,7 @@ void seed_exact_metadata(const FinishedWarmup& warmup) {
     const fs::path& root = request.sysroot.root;
     const documents::BuildMeta meta{
         documents::k_build_meta_schema_version,
-        request.fqbn,
+        request.board.text(),
         true,
         *request.build_signature,
         {},
@@ -299,8 +299,8 @@ void prime_dependency_objects(const FinishedWarmup& warmup) {
     }
     const fast_relink::DependencyCacheScope scope{
         request.cache_root,
-        fast_relink::fast_build_overrides_for_board(request.sysroot.root, request.fqbn, request.profile),
-        request.fqbn, request.sysroot.root};
+        fast_relink::fast_build_overrides_for_board(request.sysroot.root, request.board.text(), request.profile),
+        request.board.text(), request.sysroot.root};
     const Result<std::size_t> primed = fast_relink::prime_dependency_cache(scope, warmup.paths.build_folder);
     if (primed && *primed > 0) {
         log_info("[Warmup:{}] Primed {} dependency cache object(s) from warmup build",
@@ -316,15 +316,15 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     // The cancel cell is no longer watched: the probes run to their end.
     if (const Result<std::uint64_t> probed =
             run_dependency_probe(paths.build_folder, nullptr,
-                                 fast_relink::prepare_ccache_environment(request.sysroot.root, request.fqbn,
+                                 fast_relink::prepare_ccache_environment(request.sysroot.root, request.board.text(),
                                                                          request.profile, std::nullopt));
         !probed) {
         log_warn(
             "[Warmup:{}] Dependency evidence remains incomplete for {}; cache reuse stays fail-closed: {}",
-            folder, request.fqbn, probed.error().message);
+            folder, request.board.text(), probed.error().message);
     } else if (*probed > 0) {
         log_info("[Warmup:{}] Materialized {} missing dependency depfile(s) for {}", folder, *probed,
-                 request.fqbn);
+                 request.board.text());
     }
     if (request.profile == CompileProfileKind::portable_fast) {
         const Result<std::size_t> normalized =
@@ -333,23 +333,23 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
             log_warn(
                 "[Warmup:{}] Portable cache dependency normalization unavailable for {}; cache is not "
                 "performance-qualified: {}",
-                folder, request.fqbn, normalized.error().message);
+                folder, request.board.text(), normalized.error().message);
         } else if (*normalized > 0) {
             log_info("[Warmup:{}] Normalized {} Windows dependency file(s) for {}", folder, *normalized,
-                     request.fqbn);
+                     request.board.text());
         }
     }
     ZARN_TRY(core_cache::write_core_cache_identity(paths.build_folder, warmup.expected));
-    (void)write_warmup_cache_meta(paths.warmup_meta, request.fqbn, request.profile, warmup.source_hash,
+    (void)write_warmup_cache_meta(paths.warmup_meta, request.board.text(), request.profile, warmup.source_hash,
                                   paths.build_folder, request.sysroot.root);
     (void)platform::fs::write_file_atomically(paths.success_marker, "ready");
     if (request.build_signature && request.source_code && warmup.full_source) {
         seed_exact_metadata(warmup);
     }
-    (void)core_cache::publish_prebuilt_core_snapshot_for_profile(request.sysroot, request.fqbn,
+    (void)core_cache::publish_prebuilt_core_snapshot_for_profile(request.sysroot, request.board.text(),
                                                                  request.profile, paths.build_folder);
     prime_dependency_objects(warmup);
-    log_info("[Warmup:{}] SUCCESS for {} in {}s - cache prepared", folder, request.fqbn,
+    log_info("[Warmup:{}] SUCCESS for {} in {}s - cache prepared", folder, request.board.text(),
              seconds_text(warmup.compile_time));
     return {};
 }
@@ -358,12 +358,12 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
 void prepare_guard(const WarmupRequest& request, const WarmupPaths& paths, std::string_view signature) {
     const std::string_view folder = build_services::profile_folder_name(request.profile);
     const auto guard =
-        prepare_prebuild_restore_guard(request.profile, paths.build_folder, request.fqbn, signature);
+        prepare_prebuild_restore_guard(request.profile, paths.build_folder, request.board.text(), signature);
     if (!guard) {
         log_warn(
             "[Warmup:{}] Portable prebuild response guard unavailable for {}; continuing with native Core "
             "hooks: {}",
-            folder, request.fqbn, guard.error().message);
+            folder, request.board.text(), guard.error().message);
     } else if (*guard) {
         log_info("[Warmup:{}] Portable prebuild response guard prepared {} verified file(s)", folder,
                  **guard);
@@ -407,7 +407,7 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
                  build_services::profile_folder_name(request.profile));
     }
     prepare_guard(request, paths, signature);
-    build_services::push_build_property_args(command.arguments, root, request.fqbn, request.profile,
+    build_services::push_build_property_args(command.arguments, root, request.board.text(), request.profile,
                                              build_services::CcacheAvailability::unavailable);
     if (release) {
         add_release_library_arguments(command.arguments, root, library_table);
@@ -424,7 +424,7 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
         command.arguments.insert(command.arguments.end(), {"--libraries", sketchbook.string()});
     }
     command.arguments.insert(command.arguments.end(),
-                             {"-b", request.fqbn, "--build-path", paths.build_folder.string(), "--no-color",
+                             {"-b", request.board.text(), "--build-path", paths.build_folder.string(), "--no-color",
                               "--", paths.sketch_folder.string()});
     return command;
 }
@@ -434,7 +434,7 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
 Result<void> run_warmup_build(WarmupRequest request) {
     const Clock::time_point start = Clock::now();
     const std::string_view folder = build_services::profile_folder_name(request.profile);
-    const std::string& fqbn = request.fqbn;
+    const std::string& fqbn = request.board.text();
     const fs::path& root = request.sysroot.root;
     log_info("[Warmup:{}] Starting background pre-build for FQBN: {}", folder, fqbn);
 
@@ -490,7 +490,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
     std::vector<fs::path> library_table;
     bool full_source = false;
     if (request.source_code) {
-        library_table = select_warmup_libraries(root, fqbn, sketch_include_names(*request.source_code));
+        library_table = select_warmup_libraries(root, request.board, sketch_include_names(*request.source_code));
         full_source = is_canonical_prewarm_sketch(fqbn, *request.source_code);
     }
 

@@ -8,6 +8,7 @@
 #include "base/error/error.hpp"
 #include "base/runtime/watch.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 
 // The background build that prepares a board (and optionally a known sketch) before the user's first
@@ -21,7 +22,7 @@ struct WarmupRequest {
     std::optional<std::string> source_code;  // none for a board-only warm-up
     std::optional<std::string> build_signature;
     sysroot::Sysroot sysroot;
-    std::string fqbn;
+    fqbn::BoardTarget board;
     // Set to true by the application when a foreground compile needs the machine.
     runtime::WatchReceiver<bool> cancel;
     std::uint32_t jobs = 1;

@@ -10,6 +10,7 @@
 #include "engine/build_services/sketch_scan.hpp"
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/path_keys.hpp"
 
 namespace zarn::engine::pipeline::warm_up {
 
@@ -18,26 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_header_include_levels = 8;
-
-// "arduino:avr:uno:cpu=x" gives "arduino_avr_uno": the parts before the first option.
-std::string board_folder_key(std::string_view fqbn) {
-    std::string key;
-    for (const std::string_view part : text::split_all(fqbn, ':')) {
-        if (part.find('=') != std::string_view::npos) {
-            break;
-        }
-        if (!key.empty()) {
-            key += '_';
-        }
-        key += part;
-    }
-    return key;
-}
-
-std::string architecture_of(std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
-    return parts.size() > 1 ? text::to_ascii_lowercase(text::trim_white_space(parts[1])) : std::string();
-}
 
 bool is_header_name(const fs::path& file) {
     const std::optional<std::string> extension = libraries::lower_extension(file);
@@ -51,16 +32,12 @@ std::set<std::string> sketch_include_names(std::string_view sketch) {
     return build_services::preprocessor_dependency_probe(sketch).headers;
 }
 
-std::vector<fs::path> warmup_library_search_folders(const fs::path& toolchain_root, std::string_view fqbn) {
+std::vector<fs::path> warmup_library_search_folders(const fs::path& toolchain_root,
+                                                    const fqbn::BoardTarget& board) {
     const fs::path base = toolchain_root.parent_path();
-    const std::string key = board_folder_key(fqbn);
-    const std::string architecture = architecture_of(fqbn);
-    std::vector<fs::path> folders{base / "board-package-libraries" / key, base / "libraries" / key};
-    if (!architecture.empty()) {
-        folders.push_back(base / "libraries" / architecture);
-    }
-    folders.push_back(base / "libraries");
-    return folders;
+    const std::string key = libraries::base_fqbn_key(board);
+    return {base / "board-package-libraries" / key, base / "libraries" / key,
+            base / "libraries" / text::to_ascii_lowercase(board.architecture()), base / "libraries"};
 }
 
 void collect_tree_header_includes(const fs::path& folder, std::set<std::string>& names) {
@@ -87,14 +64,14 @@ void collect_tree_header_includes(const fs::path& folder, std::set<std::string>&
     }
 }
 
-std::vector<fs::path> select_warmup_libraries(const fs::path& toolchain_root, std::string_view fqbn,
+std::vector<fs::path> select_warmup_libraries(const fs::path& toolchain_root, const fqbn::BoardTarget& board,
                                               const std::set<std::string>& include_names) {
     std::vector<fs::path> selected;
     if (include_names.empty() || !toolchain_root.has_parent_path() ||
         toolchain_root.parent_path() == toolchain_root) {
         return selected;
     }
-    const std::vector<fs::path> search_folders = warmup_library_search_folders(toolchain_root, fqbn);
+    const std::vector<fs::path> search_folders = warmup_library_search_folders(toolchain_root, board);
     std::set<std::string> pending = include_names;
     std::set<std::string> provided;
     std::set<std::string> selected_keys;

@@ -29,7 +29,7 @@ protected:
     }
 
     std::vector<fs::path> select(std::set<std::string> names, std::string_view fqbn = "arduino:avr:uno") {
-        return select_warmup_libraries(m_root, fqbn, names);
+        return select_warmup_libraries(m_root, *fqbn::BoardTarget::decode(fqbn), names);
     }
 
     testing::TempDir m_temp;
@@ -62,7 +62,7 @@ TEST_F(WarmupLibraries, ProvidersOfTheSketchAndOfTheirOwnIncludesAreSelectedPass
         SCOPED_TRACE(std::string(c.fqbn) + " " + (c.names.empty() ? "" : *c.names.begin()));
         EXPECT_EQ(select(c.names, c.fqbn), c.selected);
     }
-    EXPECT_TRUE(select_warmup_libraries("/", "arduino:avr:uno", {"shared.h"}).empty());
+    EXPECT_TRUE(select_warmup_libraries("/", *fqbn::BoardTarget::decode("arduino:avr:uno"), {"shared.h"}).empty());
 }
 
 TEST_F(WarmupLibraries, SketchIncludesAreNormalised) {
