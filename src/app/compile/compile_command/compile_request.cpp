@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <shared_mutex>
 #include <thread>
@@ -751,6 +752,32 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     return json::write(json::Value{std::move(result)}, json::Layout::compact_sorted);
 }
 
+// The recognition snapshot of a run, told from the build folder while the compile makes its result and
+// its records: the build folder does not change after the attempts.
+struct PendingRecognition {
+    std::string run_id;
+    std::future<std::optional<observation::RecognitionSnapshot>> snapshot;
+};
+
+std::optional<PendingRecognition> start_recognition(CompileServices& services,
+                                                    const CompileRequestBody& request,
+                                                    const PreparedCompile& run, const AttemptsEnd& end) {
+    if (!request.run_id || !end.board_identity) {
+        return std::nullopt;
+    }
+    // Kept under the run id's one form, so that any spelling of it finds the run again.
+    auto run_id = engine::processes::normalize_build_run_id(*request.run_id);
+    if (!run_id) {
+        return std::nullopt;
+    }
+    return PendingRecognition{std::move(*run_id),
+                              std::async(std::launch::async, [&services, &request, &run, &end] {
+                                  return services.recognition_snapshots().capture(
+                                      end.outcome->build_path, run.sysroot.root, request.code,
+                                      board_identity_value(run.resolved_fqbn, *end.board_identity));
+                              })};
+}
+
 // What a finished foreground compile leaves for later ones: its metric, its hotset event and its board
 // in front of the prewarm list. Nothing here fails the compile.
 void remember_compile(accel::CompileAccelState& state, const PreparedCompile& run,
@@ -843,17 +870,15 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     if (!end.outcome) {
         return std::string(k_silent_skipped_result);
     }
+    std::optional<PendingRecognition> recognition = start_recognition(services, request, run, end);
     Result<std::string> result = compile_result(request, run, sink, resources, end, compile_phase_start);
-    if (result && request.run_id && end.board_identity) {
-        // Kept under the run id's one form, so that any spelling of it finds the run again.
-        if (const auto run_id = engine::processes::normalize_build_run_id(*request.run_id)) {
-            services.recognition_snapshots().record(
-                *run_id, end.outcome->build_path, run.sysroot.root, request.code,
-                board_identity_value(run.resolved_fqbn, *end.board_identity));
-        }
-    }
     if (result && !flags.quiet) {
         remember_compile(accel_state, run, *end.outcome);
+    }
+    if (result && recognition) {
+        if (std::optional<observation::RecognitionSnapshot> snapshot = recognition->snapshot.get()) {
+            services.recognition_snapshots().keep(recognition->run_id, std::move(*snapshot));
+        }
     }
     if (result && !request.qualification.value_or(false)) {
         accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
