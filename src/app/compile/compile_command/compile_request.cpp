@@ -784,15 +784,17 @@ void remember_compile(accel::CompileAccelState& state, const PreparedCompile& ru
                       const CompileOutcome& outcome) {
     const bool cache_hit = outcome.log.find("Cached build (Exact Match)") != std::string::npos;
     const fs::path& root = run.sysroot.root;
-    accel::record_compile_metric(root, accel::CompileMetricRecord{
-                                           .timestamp_ms = accel::unix_millis_now(),
-                                           .fqbn = run.resolved_fqbn,
-                                           .library_resolution_ms = run.durations.library_resolution_ms,
-                                           .cli_compile_ms = run.durations.cli_compile_ms,
-                                           .total_ms = whole_ms(Clock::now() - run.total_start),
-                                           .cache_hit = cache_hit,
-                                           .build_signature = run.build_signature,
-                                       });
+    accel::record_compile_metric(root,
+                                 accel::CompileMetricRecord{
+                                     .timestamp_ms = accel::unix_millis_now(),
+                                     .fqbn = run.resolved_fqbn,
+                                     .library_resolution_ms = run.durations.library_resolution_ms,
+                                     .cli_compile_ms = run.durations.cli_compile_ms,
+                                     .total_ms = whole_ms(Clock::now() - run.total_start),
+                                     .cache_hit = cache_hit,
+                                     .build_signature = run.build_signature,
+                                 },
+                                 state.compile_metrics);
     accel::record_hotset_event(state, root, run.resolved_fqbn, json::uint128{run.durations.cli_compile_ms},
                                cache_hit, "compile");
     if (auto remembered = accel::remember_active_board_for_prewarm(root, run.resolved_fqbn); !remembered) {
