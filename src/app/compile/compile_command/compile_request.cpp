@@ -680,6 +680,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     run.durations.lock_wait_ms = whole_ms(lock_wait);
     run.durations.cli_compile_ms = whole_ms(end.compile_time);
 
+    const auto manifest_start = Clock::now();
     const auto manifest = record_upload_artifact_manifest(outcome.build_path, run.resolved_fqbn,
                                                           run.build_signature, outcome.log);
     if (!manifest) {
@@ -687,6 +688,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     } else if (*manifest) {
         log_line(sink, "[INFO] Upload artifact manifest: {}.", **manifest);
     }
+    log_line(sink, "[Timing DIAG] Upload artifact manifest: {}ms", whole_ms(Clock::now() - manifest_start));
     const auto post_compile_start = Clock::now();
     const std::string build_dir = path_text::path_to_text(outcome.build_path);
 
@@ -874,6 +876,7 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     }
     std::optional<PendingRecognition> recognition = start_recognition(services, request, run, end);
     Result<std::string> result = compile_result(request, run, sink, resources, end, compile_phase_start);
+    const auto records_start = Clock::now();
     if (result && !flags.quiet) {
         remember_compile(accel_state, run, *end.outcome);
     }
@@ -881,6 +884,9 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
         if (std::optional<observation::RecognitionSnapshot> snapshot = recognition->snapshot.get()) {
             services.recognition_snapshots().keep(recognition->run_id, std::move(*snapshot));
         }
+    }
+    if (result) {
+        log_line(sink, "[Timing DIAG] Compile records: {}ms", whole_ms(Clock::now() - records_start));
     }
     if (result && !request.qualification.value_or(false)) {
         accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
