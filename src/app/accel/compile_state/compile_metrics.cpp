@@ -181,18 +181,10 @@ std::string build_compile_metrics_snapshot(const Lines& records) {
     return snapshot;
 }
 
-std::optional<platform::fs::FileIdentity> identity_at(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return platform::fs::identity_of(status);
-}
-
 // The file's checked lines: those this process wrote last while the file is still the one it wrote,
 // else read and checked afresh.
 Result<std::deque<std::string>> current_metric_lines(const fs::path& path, CompileMetricsMemory* memory) {
-    if (memory != nullptr && memory->identity && identity_at(path) == memory->identity) {
+    if (memory != nullptr && memory->identity && state_file_identity(path) == memory->identity) {
         return std::move(memory->lines);
     }
     MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
@@ -260,7 +252,7 @@ Result<void> append_compile_metric_line(const fs::path& root, const CompileMetri
     lines.erase(lines.begin(), newest_fitting(lines).first);
     ZARN_TRY(write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(lines)));
     if (remembered && !remembered->damaged()) {
-        **remembered = CompileMetricsMemory{identity_at(path), std::move(lines)};
+        **remembered = CompileMetricsMemory{state_file_identity(path), std::move(lines)};
     }
     return {};
 }
