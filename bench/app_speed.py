@@ -14,7 +14,9 @@ the command line, environment and working folder the app's child had (read from 
 into a build folder, build cache and ccache folder of its own that went through the same steps.
 arduino-builder goes through the same steps with a -build-cache of its own; the bare chain replays our
 verbose output's commands (first build, one-line change). A last row times our arduino-cli by hand into
-a new build folder with a warm core against the bare chain's first build. Only loopback traffic.
+a new build folder with a warm core against the bare chain's first build. The app's own steps are timed
+from the "[Timing DIAG]" lines its build log streamed, and the time from its totalMs to the client from
+the answer. Only loopback traffic.
 """
 
 import argparse
