@@ -17,6 +17,12 @@ verbose output's commands (first build, one-line change). A last row times our a
 a new build folder with a warm core against the bare chain's first build. The app's own steps are timed
 from the "[Timing DIAG]" lines its build log streamed, and the time from its totalMs to the client from
 the answer. Only loopback traffic.
+
+With --preproof the client first sends, whenever the board changes (the first compile and the board
+switch), the preproof_compile_target call the page sends 50 ms after the user picks a board, and waits
+for its answer before the compile: a user who clicks Compile once the proof is done. Its time is listed
+apart. Each pass gives the app a new data root with a fresh copy of the packages, so the first compile
+is the first one after the core was installed: no identity of the toolchain exists yet.
 """
 
 import argparse
@@ -219,6 +225,16 @@ class App:
                     steps[match.group(1)] = int(match.group(2))
         return steps
 
+    def preproof(self, fqbn):
+        """Seconds of the compile-target proof the page asks for when the board changes."""
+        started = time.perf_counter()
+        answer = self.socket.call({"id": self.next_id, "cmd": "preproof_compile_target",
+                                   "args": {"fqbn": fqbn, "boardPackageId": None}})
+        self.next_id += 1
+        if not answer.get("ok"):
+            sys.exit(f"preproof_compile_target failed: {json.dumps(answer.get('error'))[:2000]}")
+        return time.perf_counter() - started
+
     def compile(self, code, fqbn):
         """Client milliseconds, the answer and the arduino-cli child seen meanwhile (None for none)."""
         watch = ChildWatch(self.process.pid)
@@ -284,7 +300,7 @@ class ByHand:
         return self.runner.run(arguments, cwd=os.path.dirname(sketch), env=environment)[0]
 
 
-def pass_of(name, code, index, work, tools, times):
+def pass_of(name, code, index, work, tools, times, preproof):
     program, packages, runner, ours, builder = tools
     folder = os.path.join(work, f"{name}-{index}")
     app = App(program, os.path.join(folder, "app"), packages)
@@ -297,7 +313,11 @@ def pass_of(name, code, index, work, tools, times):
              (CASES[2], changed, "arduino:avr:uno"), (CASES[3], ADDED_INCLUDE[name] + changed, "arduino:avr:uno"),
              (CASES[4], ADDED_INCLUDE[name] + changed, "arduino:avr:nano"))
     try:
+        board = None
         for case, text, fqbn in steps:
+            if preproof and fqbn != board:
+                times.setdefault(("preproof", case), []).append(app.preproof(fqbn))
+            board = fqbn
             elapsed, answer, child = app.compile(text, fqbn)
             times["app", case].append(elapsed)
             diagnostics = json.loads(answer["result"]).get("diagnostics", {})
@@ -349,6 +369,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--preproof", action="store_true",
+                        help="send the page's compile-target proof before each board's first compile")
     options = parser.parse_args()
     cli, program, root = built_tools(options.build_dir, "corvane")
     packages = os.path.join(root, "packages")
@@ -363,11 +385,12 @@ def main():
             for case in CASES + (NEW_FOLDER,):
                 for tool in ("app", "cli", "builder", "bare"):
                     times[name, tool, case] = []
-        print(f"medians of {options.runs} interleaved passes, load average {os.getloadavg()[0]:.1f} at the start")
+        print(f"medians of {options.runs} interleaved passes{', after the preproof' if options.preproof else ''}, "
+              f"load average {os.getloadavg()[0]:.1f} at the start")
         for index in range(options.runs):
             for name, code in SKETCHES.items():
                 per_sketch = {key[1:]: values for key, values in times.items() if key[0] == name}
-                pass_of(name, code, index, work, tools, per_sketch)
+                pass_of(name, code, index, work, tools, per_sketch, options.preproof)
                 times.update({(name,) + key: values for key, values in per_sketch.items()})
         print(f"{'sketch':<14}{'case':<29}{'app s':>8}{'cli s':>8}{'builder s':>10}{'bare s':>8}"
               f"{'app/cli':>9}{'app/bare':>9}{'cli/bare':>9}{'cli/builder':>12}{'app ms':>9}")
@@ -402,6 +425,11 @@ def main():
                     values = times.get((name, "step", case, column))
                     cells.append(f"{statistics.median(values):>15.1f}" if values else f"{'-':>15}")
                 print(f"{name:<14}{case:<18}" + "".join(cells))
+        if options.preproof:
+            for name in SKETCHES:
+                proofs = "; ".join(f"{case}: {statistics.median(times[name, 'preproof', case]) * 1000:.1f} ms"
+                                   for case in CASES if times.get((name, "preproof", case)))
+                print(f"{name}, the preproof before the compile (not in the app's figure): {proofs}")
         print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

@@ -158,14 +158,15 @@ int main() {
     const testing::Esp32FixtureCore core = testing::write_esp32_fixture_core(sysroot->root, temp / "calls.log");
     const auto full_ms = [&](int run) {
         orchestrator::CompileRequest request;
-        request.fqbn = "esp32:esp32:esp32c6";
+        request.board = *zarn::engine::fqbn::BoardTarget::decode("esp32:esp32:esp32c6");
         // Another signature each run: every compile is a clean full Release build.
         request.build_signature = hash::sha256_hex(fmt::format("esp32 library bench {}", run));
         request.jobs = 2;
         request.sysroot = *sysroot;
         request.libraries = libraries;
         request.code = sketch_code(run);
-        request.toolchain_lease = *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
+        request.toolchain_lease =
+            *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
         const orchestrator::CompileHost host{temp / fmt::format("tmp-{}", run), nullptr, nullptr};
         bench::compile_quietly(request, host);
     };

@@ -114,7 +114,7 @@ int main() {
         "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(millis()); delay(500); }\n";
     orchestrator::CompileRequest request;
     request.code = base_code;
-    request.fqbn = std::string(k_fqbn);
+    request.board = *zarn::engine::fqbn::BoardTarget::decode(std::string(k_fqbn));
     request.build_signature = zarn::hash::sha256_hex("fast relink route bench");
     request.jobs = 3;
     request.profile = CompileProfileKind::quick_fast;
@@ -122,7 +122,7 @@ int main() {
     const orchestrator::CompileHost host{work / "tmp", nullptr};
     fs::path build_path;
     const auto compile = [&](RouteSink& sink) {
-        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
+        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
         if (!lease) {
             give_up(lease.error().message);
         }

@@ -40,8 +40,8 @@ int main() {
     zarn::testing::TempDir temp;
     zarn::testing::VirtualUno board(temp / "uart.log");
     const fs::path build = zarn::testing::UnoSketches::sized_hex(2).parent_path();
-    if (auto sealed =
-            zarn::app::observation::seal_upload_artifact_manifest(build, "arduino:avr:uno", "bench");
+    if (auto sealed = zarn::app::observation::seal_upload_artifact_manifest(
+            build, zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value(), "bench");
         !sealed) {
         fmt::print(stderr, "seal failed: {}\n", sealed.error().message);
         return 1;
@@ -81,10 +81,11 @@ int main() {
     };
 
     QuietSink sink;
+    const auto uno = zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
     const double upload = zarn::bench::median_ms([&](int) {
         zarn::runtime::CancellationToken token;
         if (auto uploaded = zarn::engine::uploader::run_upload_transport(
-                sink, sink, sysroot, build, "arduino:avr:uno", board.port(), token.subscribe(),
+                sink, sink, sysroot, build, uno, board.port(), token.subscribe(),
                 zarn::engine::uploader::PhysicalFlashProbe::skip);
             !uploaded) {
             zarn::bench::give_up("upload failed: " + uploaded.error().message);

@@ -49,11 +49,12 @@ int main() {
     setenv("ZARN_LINUX_BACKEND_CONFIG", (temp / "worker.json").c_str(), 1);
 
     orchestrator::CompileRequest request;
-    request.fqbn = std::string(testing::k_classic_esp32_fqbn);
+    request.board = *zarn::engine::fqbn::BoardTarget::decode(std::string(testing::k_classic_esp32_fqbn));
     request.build_signature = hash::sha256_hex("linux worker bench");
     request.jobs = 2;
     request.sysroot = *sysroot;
-    request.toolchain_lease = *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
+    request.toolchain_lease =
+        *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
     backends::linux_worker::WorkerResultMemory memory;
     const orchestrator::CompileHost host{temp / "tmp", nullptr, &memory};
     const auto compile = [&](const std::string& code, std::string_view expected) {

@@ -130,7 +130,8 @@ private:
 
     // The hand build kept as the project's last working version, with the library it used.
     void keep_version(const fs::path& root, const fs::path& build, const fs::path& library) {
-        if (auto sealed = zarn::app::observation::seal_upload_artifact_manifest(build, k_uno, "bench");
+        if (auto sealed = zarn::app::observation::seal_upload_artifact_manifest(
+                build, zarn::engine::fqbn::BoardTarget::decode(k_uno).value(), "bench");
             !sealed) {
             give_up("seal failed: " + sealed.error().message);
         }

@@ -87,7 +87,7 @@ int main() {
     };
     for (const auto& [name, code] : sketches) {
         orchestrator::CompileRequest request;
-        request.fqbn = "arduino:avr:uno";
+        request.board = *zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno");
         request.build_signature = zarn::hash::sha256_hex("baseline bench");
         request.jobs = 3;
         request.sysroot = root;

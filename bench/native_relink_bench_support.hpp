@@ -97,7 +97,7 @@ template <class Sink>
 void compile_with_probe(engine::orchestrator::CompileRequest& request,
                         const engine::orchestrator::CompileHost& host, Access kind, Sink sink) {
     namespace pipeline = engine::pipeline;
-    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
+    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
     if (!lease) {
         std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str());
         std::exit(1);
@@ -107,12 +107,13 @@ void compile_with_probe(engine::orchestrator::CompileRequest& request,
         lease->toolchain_identity, [&](const std::filesystem::path& root, std::string_view fqbn) {
             return pipeline::check_toolchain_identity_lease(*lease, root, fqbn);
         }};
-    auto access = kind == Access::certified
-                      ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot,
-                                                               request.sysroot.root, request.fqbn, binding,
-                                                               hash::sha256_hex("bench Forge evidence"))
-                      : pipeline::native_relink_qualification_probe_id(
-                            &pipeline::validate_lease_sysroot, request.sysroot.root, request.fqbn, binding);
+    auto access =
+        kind == Access::certified
+            ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, request.sysroot.root,
+                                                     request.board.text(), binding,
+                                                     hash::sha256_hex("bench Forge evidence"))
+            : pipeline::native_relink_qualification_probe_id(
+                  &pipeline::validate_lease_sysroot, request.sysroot.root, request.board.text(), binding);
     if (!access) {
         std::fprintf(stderr, "access: %s\n", access.error().message.c_str());
         std::exit(1);

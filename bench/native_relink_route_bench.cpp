@@ -55,7 +55,7 @@ struct Change {
 void measure(const Route& route, const Change& change, const orchestrator::CompileHost& host,
              const sysroot::Sysroot& root) {
     orchestrator::CompileRequest request;
-    request.fqbn = "arduino:avr:uno";
+    request.board = *zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno");
     request.build_signature = zarn::hash::sha256_hex("route bench");
     request.jobs = 3;
     request.sysroot = root;

@@ -133,14 +133,14 @@ int main() {
     orchestrator::CompileRequest request;
     request.code =
         "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(millis()); delay(500); }\n";
-    request.fqbn = "arduino:avr:uno";
+    request.board = *zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno");
     request.build_signature = zarn::hash::sha256_hex("orchestrator bench");
     request.jobs = 3;
     request.sysroot = *sysroot;
     const orchestrator::CompileHost host{temp / "tmp", nullptr};
 
     auto run = [&]() -> Sample {
-        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
+        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
         if (!lease) {
             std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str());
             std::exit(1);

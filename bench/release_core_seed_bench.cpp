@@ -77,11 +77,11 @@ int main() {
         "void setup() { Serial.begin(9600); }\nvoid loop() { Serial.println(millis()); delay(500); }\n";
 
     orchestrator::CompileRequest request;
-    request.fqbn = "arduino:avr:uno";
+    request.board = *zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno");
     request.build_signature = zarn::hash::sha256_hex("release core seed bench");
     request.jobs = 3;
     request.sysroot = toolchain;
-    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.fqbn);
+    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
     if (!lease) {
         std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str());
         return 1;
@@ -92,9 +92,9 @@ int main() {
                                              return pipeline::check_toolchain_identity_lease(held, root,
                                                                                              fqbn);
                                          }};
-    auto certified = pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot,
-                                                            request.sysroot.root, request.fqbn, binding,
-                                                            zarn::hash::sha256_hex("bench Forge evidence"));
+    auto certified = pipeline::native_relink_certificate_id(
+        &pipeline::validate_lease_sysroot, request.sysroot.root, request.board.text(), binding,
+        zarn::hash::sha256_hex("bench Forge evidence"));
     if (!certified) {
         std::fprintf(stderr, "access: %s\n", certified.error().message.c_str());
         return 1;
@@ -159,7 +159,8 @@ int main() {
     for (int index = 0; index < k_runs; ++index) {
         const auto start = Clock::now();
         const auto candidate = recipe_capability::observe_recipe_capability(
-            {toolchain.root, quick.fqbn, quick_build, pipeline::build_cache::build_cache_root(host.temp_root),
+            {toolchain.root, quick.board.text(), quick_build,
+             pipeline::build_cache::build_cache_root(host.temp_root),
              build_services::CompileProfileKind::quick_fast, false});
         observation_ms.push_back(ms_since(start));
         if (!candidate) {

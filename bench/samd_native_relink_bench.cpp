@@ -46,7 +46,7 @@ int main() {
         "LOW);\n";
     const orchestrator::CompileHost host{temp / "run", nullptr};
     orchestrator::CompileRequest request;
-    request.fqbn = "arduino:samd:mkrzero";
+    request.board = *zarn::engine::fqbn::BoardTarget::decode("arduino:samd:mkrzero");
     request.build_signature = zarn::hash::sha256_hex("samd route bench");
     request.jobs = 3;
     request.sysroot = root;

@@ -1,7 +1,8 @@
 // Toolchain identity of arduino:avr:uno over a copy of the packaged AVR toolchain root (the avr_root
 // test fixture, or ZARN_TOOLCHAIN_ROOT): cold (no identity file and no process-local entry, so the
-// selected tools are hashed in full), a board switch to the Nano on the same tools, warm from the persistent identity file (as a new process finds
-// it) and warm from the process-local cache.
+// selected tools are hashed in full), a board switch to the Nano on the same tools in the same process
+// and in a new one that finds only the Uno's identity file, warm from the persistent identity file (as
+// a new process finds it) and warm from the process-local cache.
 
 #include <unistd.h>
 
@@ -47,8 +48,8 @@ const fs::path& root() {
     return copy.path;
 }
 
-void expect_source(benchmark::State& state, identity::ToolchainIdentitySource wanted) {
-    if (identity::compute_toolchain_identity(root(), k_fqbn).source != wanted) {
+void expect_source(benchmark::State& state, std::string_view fqbn, identity::ToolchainIdentitySource wanted) {
+    if (identity::compute_toolchain_identity(root(), fqbn).source != wanted) {
         state.SkipWithError("the identity did not come from the expected layer");
     }
 }
@@ -59,7 +60,7 @@ void cold(benchmark::State& state) {
         identity::clear_process_toolchain_identity_cache();
         fs::remove_all(root() / "cache");
         state.ResumeTiming();
-        expect_source(state, identity::ToolchainIdentitySource::computed);
+        expect_source(state, k_fqbn, identity::ToolchainIdentitySource::computed);
     }
 }
 
@@ -71,10 +72,20 @@ void board_switch(benchmark::State& state) {
         fs::remove_all(root() / "cache");
         identity::compute_toolchain_identity(root(), k_fqbn);
         state.ResumeTiming();
-        if (identity::compute_toolchain_identity(root(), "arduino:avr:nano").source !=
-            identity::ToolchainIdentitySource::computed) {
-            state.SkipWithError("the Nano's identity was not computed");
-        }
+        expect_source(state, "arduino:avr:nano", identity::ToolchainIdentitySource::process_local);
+    }
+}
+
+// The same in a new process that finds the Uno's identity file only.
+void board_switch_after_restart(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        identity::clear_process_toolchain_identity_cache();
+        fs::remove_all(root() / "cache");
+        identity::compute_toolchain_identity(root(), k_fqbn);
+        identity::clear_process_toolchain_identity_cache();
+        state.ResumeTiming();
+        expect_source(state, "arduino:avr:nano", identity::ToolchainIdentitySource::persistent);
     }
 }
 
@@ -84,19 +95,20 @@ void warm_persistent(benchmark::State& state) {
         state.PauseTiming();
         identity::clear_process_toolchain_identity_cache();
         state.ResumeTiming();
-        expect_source(state, identity::ToolchainIdentitySource::persistent);
+        expect_source(state, k_fqbn, identity::ToolchainIdentitySource::persistent);
     }
 }
 
 void warm_process_local(benchmark::State& state) {
     identity::compute_toolchain_identity(root(), k_fqbn);
     for (auto _ : state) {
-        expect_source(state, identity::ToolchainIdentitySource::process_local);
+        expect_source(state, k_fqbn, identity::ToolchainIdentitySource::process_local);
     }
 }
 
 BENCHMARK(cold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(board_switch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(board_switch_after_restart)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(warm_persistent)->Unit(benchmark::kMillisecond);
 BENCHMARK(warm_process_local)->Unit(benchmark::kMillisecond);
 

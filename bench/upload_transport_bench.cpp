@@ -67,10 +67,10 @@ double plain_avrdude(const uploader::DirectAvrUpload& plan) {
 double transport(const zarn::engine::sysroot::Sysroot& sysroot, const fs::path& build,
                  const std::string& port, TimingSink& sink) {
     zarn::runtime::CancellationToken token;
+    const auto uno = zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
     const auto start = Clock::now();
-    const auto outcome =
-        uploader::run_upload_transport(sink, sink, sysroot, build, "arduino:avr:uno", port, token.subscribe(),
-                                       uploader::PhysicalFlashProbe::skip);
+    const auto outcome = uploader::run_upload_transport(
+        sink, sink, sysroot, build, uno, port, token.subscribe(), uploader::PhysicalFlashProbe::skip);
     if (!outcome) {
         throw std::runtime_error("transport failed: " + outcome.error().message);
     }
@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
     fmt::print("{:<8} {:>7} {:>12} {:>12} {:>10}\n", "sketch", "HEX", "avrdude (s)", "ours (s)", "overhead");
     for (const int kilobytes : {2, 30}) {
         const fs::path hex = zarn::testing::UnoSketches::sized_hex(kilobytes);
-        const auto plan =
-            uploader::resolve_direct_avr_upload(hex.parent_path(), "arduino:avr:uno", board.port(), sysroot);
+        const auto plan = uploader::resolve_direct_avr_upload(
+            hex.parent_path(), zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value(),
+            board.port(), sysroot);
         if (!plan || !*plan) {
             fmt::print(stderr, "no direct avrdude plan: {}\n",
                        plan ? "not applicable" : plan.error().message);

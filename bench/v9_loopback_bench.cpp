@@ -139,7 +139,7 @@ int main() {
 
     orchestrator::CompileRequest request;
     request.code = code;
-    request.fqbn = std::string(k_uno);
+    request.board = *zarn::engine::fqbn::BoardTarget::decode(std::string(k_uno));
     request.build_signature = hash::sha256_hex("v9 bench");
     request.jobs = 2;
     request.sysroot = *sysroot;

@@ -1,4 +1,4 @@
-// Lint rules that guard the layering: the pure core imports no React, DOM or bridge code; the blocks run
+// Lint rules that guard the layering: the pure core imports no React, DOM, bridge or block editor code; the blocks run
 // headless, so they import no React, bridge or screen code either; the shared components talk to no shell
 // and know no feature.
 import tseslint from 'typescript-eslint';
@@ -17,17 +17,18 @@ const layer = (files, refused, rules = {}) => ({
   },
 });
 
+const core = [
+  [react, 'core stays free of React'],
+  [bridge, 'core does not talk to the shell'],
+  [[...screens, '**/theme', '**/storage'], 'core holds no screen or DOM code'],
+];
+const coreGlobals = { 'no-restricted-globals': ['error', 'window', 'document', 'localStorage', 'navigator', 'location'] };
+
 export default tseslint.config(
   { ignores: ['dist/**', 'scripts/dist/**', 'node_modules/**'] },
-  layer(
-    ['src/core/**/*.ts'],
-    [
-      [react, 'core stays free of React'],
-      [bridge, 'core does not talk to the shell'],
-      [[...screens, '**/theme', '**/storage'], 'core holds no screen or DOM code'],
-    ],
-    { 'no-restricted-globals': ['error', 'window', 'document', 'localStorage', 'navigator', 'location'] },
-  ),
+  layer(['src/core/**/*.ts'], [...core, [['**/blocks', '**/blocks/**'], 'core does not depend on the block editor']], coreGlobals),
+  // A core test may check a text the block tools share with the core.
+  layer(['src/core/**/*.test.ts'], core, coreGlobals),
   layer(
     ['src/blocks/**/*.ts'],
     [

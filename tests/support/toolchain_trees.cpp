@@ -44,6 +44,12 @@ void make_avr_like_root(const fs::path& root) {
     write_tree_file(avrdude / "etc" / "avrdude.conf", "# config\n");
 }
 
+void add_nano_board(const fs::path& root) {
+    write_tree_file(root / k_avr_platform / "boards.txt",
+                    "uno.name=Arduino Uno\nuno.build.mcu=atmega328p\n"
+                    "nano.name=Arduino Nano\nnano.build.mcu=atmega328p\n");
+}
+
 void flip_first_byte(const fs::path& file) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
     std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);

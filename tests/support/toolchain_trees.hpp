@@ -11,6 +11,9 @@ namespace zarn::testing::toolchain_trees {
 void make_avr_like_root(const std::filesystem::path& root);
 
 inline constexpr std::string_view k_avr_platform = "packages/arduino/hardware/avr/1.8.7";
+
+// Gives the platform of `make_avr_like_root` a Nano beside the Uno, both built by the same tools.
+void add_nano_board(const std::filesystem::path& root);
 inline constexpr std::string_view k_avr_gcc = "packages/arduino/tools/avr-gcc/7.3.0";
 
 // installed.json text for one platform with the given "toolsDependencies" array text.

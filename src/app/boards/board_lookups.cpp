@@ -82,9 +82,9 @@ std::optional<std::string> read_custom_board_fqbn(dispatch::CommandContext& cont
 }
 
 Result<std::optional<std::string>> check_preproof_custom_board(dispatch::CommandContext& context,
-                                                               std::string_view board) {
-    const std::string base = engine::fqbn::split_fqbn_board_options(board).base;
-    if (engine::fqbn::base_fqbn(base)) {
+                                                               const engine::fqbn::BoardTextParts& board) {
+    const std::string& base = board.base;
+    if (board.is_fqbn) {
         return std::nullopt;
     }
     if (is_package_identifier(base)) {
@@ -122,6 +122,12 @@ void clear_board_caches() {
 }
 
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board) {
+    return arduino_client::boards::resolve_target_board(target_board_services(context), target_board_caches(),
+                                                        board);
+}
+
+Result<engine::fqbn::BoardTarget> resolve_target_board(dispatch::CommandContext& context,
+                                                       const engine::fqbn::BoardTarget& board) {
     return arduino_client::boards::resolve_target_board(target_board_services(context), target_board_caches(),
                                                         board);
 }

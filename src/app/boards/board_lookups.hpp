@@ -23,10 +23,10 @@ Result<json::Value> fetch_board_details(dispatch::CommandContext& context, std::
 // package identifier or the manifest cannot be read.
 std::optional<std::string> read_custom_board_fqbn(dispatch::CommandContext& context, std::string_view name);
 
-// The FQBN a compile target preproof maps `fqbn` to: none for an ordinary FQBN, the recorded FQBN of
+// The FQBN a compile target preproof maps `board` to: none for an ordinary FQBN, the recorded FQBN of
 // the custom board package it names, or an error for any other text.
 Result<std::optional<std::string>> check_preproof_custom_board(dispatch::CommandContext& context,
-                                                               std::string_view fqbn);
+                                                               const engine::fqbn::BoardTextParts& board);
 
 // Board details as compact JSON text for an FQBN or a custom board (whose "fqbn_base" is asked for).
 Result<std::string> custom_board_details_json(dispatch::CommandContext& context, std::string_view target);
@@ -55,5 +55,7 @@ void clear_board_caches();
 
 // The checked FQBN of a board text, with the process-wide resolution caches.
 Result<std::string> resolve_target_board(dispatch::CommandContext& context, std::string_view board);
+Result<engine::fqbn::BoardTarget> resolve_target_board(dispatch::CommandContext& context,
+                                                       const engine::fqbn::BoardTarget& board);
 
 }  // namespace zarn::app::boards

@@ -37,11 +37,19 @@ TEST_F(BoardLookups, CustomBoardManifestsGiveTheirFqbn) {
 
 TEST_F(BoardLookups, PreproofMapsOnlyCustomBoardIdentities) {
     add_custom_board("my-board", R"({"fqbn_base": "a:b:c"})");
-    EXPECT_EQ(check_preproof_custom_board(context, "arduino:avr:uno:cpu=atmega328").value(), std::nullopt);
-    EXPECT_EQ(check_preproof_custom_board(context, "my-board").value(), "a:b:c");
-    EXPECT_EQ(check_preproof_custom_board(context, "other-board").value(), std::nullopt);
-    EXPECT_EQ(check_preproof_custom_board(context, "../x").error().message,
-              "Compile target preproof skipped: unsafe custom board identity");
+    EXPECT_EQ(check_preproof_custom_board(
+                  context, engine::fqbn::split_fqbn_board_options("arduino:avr:uno:cpu=atmega328"))
+                  .value(),
+              std::nullopt);
+    EXPECT_EQ(
+        check_preproof_custom_board(context, engine::fqbn::split_fqbn_board_options("my-board")).value(),
+        "a:b:c");
+    EXPECT_EQ(
+        check_preproof_custom_board(context, engine::fqbn::split_fqbn_board_options("other-board")).value(),
+        std::nullopt);
+    EXPECT_EQ(
+        check_preproof_custom_board(context, engine::fqbn::split_fqbn_board_options("../x")).error().message,
+        "Compile target preproof skipped: unsafe custom board identity");
 }
 
 TEST_F(BoardLookups, ResolutionFallsBackToTheCliBoardDetailsOfACustomBoard) {

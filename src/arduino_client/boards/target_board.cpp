@@ -86,16 +86,17 @@ BoardTextSplit split_board_text(std::string_view board) {
     return {.base = std::move(parts.base), .options = std::move(parts.options), .is_fqbn = false};
 }
 
-std::optional<BoardOptionMatrix> query_board_details(const TargetBoardServices& services,
-                                                     TargetBoardCaches& caches, std::string_view fqbn) {
-    if (fqbn.find(':') == std::string_view::npos) {
-        return std::nullopt;
-    }
+namespace {
+
+// The matrix of `fqbn` from the cache, else `load` from the toolchain root, else the Arduino CLI.
+template <typename Load>
+std::optional<BoardOptionMatrix> query_matrix(const TargetBoardServices& services, TargetBoardCaches& caches,
+                                              std::string_view fqbn, const Load& load) {
     if (auto hit = caches.matrix(fqbn)) {
         return hit;
     }
     if (auto root = services.toolchain_root()) {
-        if (auto matrix = engine::board_options::load_board_option_matrix(*root, fqbn)) {
+        if (auto matrix = load(*root)) {
             caches.record_matrix(std::string(fqbn), *matrix);
             return matrix;
         }
@@ -111,6 +112,26 @@ std::optional<BoardOptionMatrix> query_board_details(const TargetBoardServices& 
     BoardOptionMatrix matrix = parse_board_config_options(*document);
     caches.record_matrix(std::string(fqbn), matrix);
     return matrix;
+}
+
+}  // namespace
+
+std::optional<BoardOptionMatrix> query_board_details(const TargetBoardServices& services,
+                                                     TargetBoardCaches& caches, std::string_view fqbn) {
+    if (fqbn.find(':') == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return query_matrix(services, caches, fqbn, [fqbn](const fs::path& root) {
+        return engine::board_options::load_board_option_matrix(root, fqbn);
+    });
+}
+
+std::optional<BoardOptionMatrix> query_board_details(const TargetBoardServices& services,
+                                                     TargetBoardCaches& caches,
+                                                     const engine::fqbn::BoardTarget& board) {
+    return query_matrix(services, caches, board.base(), [&board](const fs::path& root) {
+        return engine::board_options::load_board_option_matrix(root, board);
+    });
 }
 
 Result<std::string> resolve_target_board(const TargetBoardServices& services, TargetBoardCaches& caches,
@@ -140,6 +161,16 @@ Result<std::string> resolve_target_board(const TargetBoardServices& services, Ta
     }
     const std::optional<BoardOptionMatrix> matrix = query_board_details(services, caches, fqbn);
     return engine::board_options::validate_board_configuration(fqbn, options, matrix);
+}
+
+Result<engine::fqbn::BoardTarget> resolve_target_board(const TargetBoardServices& services,
+                                                       TargetBoardCaches& caches,
+                                                       const engine::fqbn::BoardTarget& board) {
+    if (!board.options()) {
+        return board.with_options({});
+    }
+    return engine::board_options::validate_board_configuration(board,
+                                                               query_board_details(services, caches, board));
 }
 
 std::vector<std::string> read_prewarm_boards(const fs::path& toolchain_root) {

@@ -63,6 +63,9 @@ BoardTextSplit split_board_text(std::string_view board);
 // cached, also an empty one.
 std::optional<BoardOptionMatrix> query_board_details(const TargetBoardServices& services,
                                                      TargetBoardCaches& caches, std::string_view fqbn);
+std::optional<BoardOptionMatrix> query_board_details(const TargetBoardServices& services,
+                                                     TargetBoardCaches& caches,
+                                                     const engine::fqbn::BoardTarget& board);
 
 // Turns a full FQBN, a base FQBN or a short board name (with optional options) into one checked FQBN:
 // the short name resolved through the alias cache, custom boards and the prewarm list; the resolved
@@ -70,6 +73,11 @@ std::optional<BoardOptionMatrix> query_board_details(const TargetBoardServices& 
 // never dropped: one the board does not offer is refused with the validation's text.
 Result<std::string> resolve_target_board(const TargetBoardServices& services, TargetBoardCaches& caches,
                                          std::string_view board);
+// The same for a board decoded at the command edge: its base, and its options checked against the
+// board's matrix.
+Result<engine::fqbn::BoardTarget> resolve_target_board(const TargetBoardServices& services,
+                                                       TargetBoardCaches& caches,
+                                                       const engine::fqbn::BoardTarget& board);
 
 // The boards of "prewarm_boards" in "state/compile_accel.json" below the root; empty when the file is
 // missing or unreadable.

@@ -77,11 +77,11 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     ZARN_TRY(build.journal->end(plan.pending_objects));
     ZARN_TRY(compiled);
     if (translation_compile) {
-        // Without the compile ahead's result the unit is compiled now: a stopped or failed compile ahead
-        // leaves no object.
-        if (const auto run = ahead->finish(*translation_compile)) {
+        // The compile ahead's run is the unit's compile, its errors and warnings included. Without one the
+        // unit is compiled now: a stopped compile ahead leaves no object.
+        if (auto run = ahead->finish(*translation_compile)) {
             build.console.verbose_line(printable_command(*translation_compile));
-            build.console.tool_output(run->stdout_text, run->stderr_text);
+            ZARN_TRY(report_output(std::move(*run), build.console));
         } else {
             ZARN_TRY(run_reported(*translation_compile, build.working_folder, build.console, build.context));
         }

@@ -10,14 +10,21 @@
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "engine/build_services/includes_cache.hpp"
+#include "engine/libraries/library_fs.hpp"
 
 namespace zarn::cli::compile::steps {
+
+namespace libfs = engine::libraries;
 
 using engine::build_services::IncludeCacheEntry;
 using engine::build_services::includes_cache_json;
 using engine::build_services::parse_includes_cache;
 
 namespace {
+
+// How far the expected libraries follow the headers of libraries into the headers they name.
+constexpr std::size_t k_max_header_depth = 4;
+constexpr std::size_t k_max_headers_read = 64;
 
 struct DiscoveryCache {
     std::vector<IncludeCacheEntry> previous;
@@ -134,17 +141,13 @@ std::vector<ExpectedLibrary> cached_libraries(const Build& build, const Discover
     return {};
 }
 
-// The sketch usually needs the libraries the last build found, or those its #include lines name: one
-// preprocessor run with all of them confirms that when it succeeds and enters their folders in that
-// order, each through its header, just as the step-by-step discovery would add them. The same
-// discovery steps are then recorded. Otherwise the discovery goes header by header.
-Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
-                                      std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
-    const std::string source = path_string(item.source);
-    std::vector<ExpectedLibrary> expected = cached_libraries(build, cache, source);
-    if (expected.empty()) {
-        expected = named_libraries(build, read_text(item.source).value_or(""));
-    }
+// One preprocessor run of the sketch with the folders of the expected libraries confirms them when it
+// succeeds and enters those folders in that order, each through its header, just as the header-by-header
+// discovery would add them. The same discovery steps are then recorded.
+Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
+                                        const std::vector<ExpectedLibrary>& expected,
+                                        std::vector<std::string>& includes,
+                                        std::vector<DiscoveryItem>& queue) {
     std::vector<std::string> folders;
     for (const ExpectedLibrary& library : expected) {
         std::string folder = path_string(build.libraries[library.index].source_folder());
@@ -172,6 +175,7 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
             return false;
         }
     }
+    const std::string source = path_string(item.source);
     for (std::size_t at = 0; at < expected.size(); ++at) {
         cache.expect({source, expected[at].header, folders[at]});
         ZARN_TRY(add_library(build, expected[at].index, includes, queue));
@@ -179,6 +183,25 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
     cache.expect({source, "", ""});
     build.sketch_preprocessed = true;
     return true;
+}
+
+// The sketch usually needs the libraries its #include lines reach now with those the last build found
+// after them, or only those the lines reach, or those the last build found: one preprocessor run each
+// confirms them. Otherwise the discovery goes header by header.
+Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const DiscoveryItem& item,
+                                      std::vector<std::string>& includes, std::vector<DiscoveryItem>& queue) {
+    const std::vector<ExpectedLibrary> reached =
+        reached_libraries(build, read_text(item.source).value_or(""), item.source.parent_path());
+    const std::vector<ExpectedLibrary> cached = cached_libraries(build, cache, path_string(item.source));
+    const std::vector<std::vector<ExpectedLibrary>> candidates{expected_sketch_libraries(cached, reached),
+                                                               reached, cached};
+    for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
+        if (std::find(candidates.begin(), candidate, *candidate) == candidate &&
+            ZARN_TRY(confirm_expected_libraries(build, cache, item, *candidate, includes, queue))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Where another build folder's discovery for the same sketch, board and libraries is kept: the
@@ -233,21 +256,89 @@ stdfs::path library_object(const Build& build, const Library& library, const std
            (stdfs::relative(source, library.source_folder()).string() + ".o");
 }
 
-// The libraries that provide the headers the source's #include lines name, in order. A source that
-// asks whether a header exists is left to the step-by-step discovery: with every folder at hand the
-// answer would differ.
-std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_view source) {
-    if (source.find("__has_include") != std::string_view::npos) {
-        return {};
-    }
+std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source,
+                                               const stdfs::path& folder) {
     const std::string architecture = property(build.properties, "build.arch");
+    std::vector<ExpectedLibrary> reached;
+    std::vector<stdfs::path> headers_read;
+    const auto reach = [&](const auto& self, std::string_view text, const stdfs::path& beside,
+                           std::size_t depth) -> void {
+        // A source that asks whether a header exists is left to the step-by-step discovery: with every
+        // folder at hand the answer would differ.
+        if (text.find("__has_include") != std::string_view::npos) {
+            return;
+        }
+        for (std::string& name : included_headers(text)) {
+            stdfs::path header = beside / name;
+            if (const auto found = pick_library_for_header(build.libraries, name, architecture)) {
+                header = build.libraries[*found].source_folder() / name;
+                if (std::ranges::find(reached, *found, &ExpectedLibrary::index) == reached.end()) {
+                    reached.push_back({*found, std::move(name)});
+                }
+            }
+            if (depth == k_max_header_depth || headers_read.size() == k_max_headers_read ||
+                std::ranges::find(headers_read, header) != headers_read.end() || !libfs::is_file(header)) {
+                continue;
+            }
+            headers_read.push_back(header);
+            if (const auto header_text = read_text(header)) {
+                self(self, *header_text, header.parent_path(), depth + 1);
+            }
+        }
+    };
+    reach(reach, source, folder, 0);
+    return reached;
+}
+
+std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<ExpectedLibrary>& cached,
+                                                       const std::vector<ExpectedLibrary>& reached) {
+    const auto is_reached = [&reached](const ExpectedLibrary& library) {
+        return std::ranges::find(reached, library.index, &ExpectedLibrary::index) != reached.end();
+    };
     std::vector<ExpectedLibrary> expected;
-    for (std::string& header : included_headers(source)) {
-        if (const auto found = pick_library_for_header(build.libraries, header, architecture)) {
-            expected.push_back({*found, std::move(header)});
+    const auto add = [&expected](const ExpectedLibrary& library) {
+        if (std::ranges::find(expected, library.index, &ExpectedLibrary::index) == expected.end()) {
+            expected.push_back(library);
+        }
+    };
+    const auto add_found_after = [&](std::vector<ExpectedLibrary>::const_iterator at) {
+        for (; at != cached.end() && !is_reached(*at); ++at) {
+            add(*at);
+        }
+    };
+    for (const ExpectedLibrary& library : reached) {
+        add(library);
+        if (const auto found = std::ranges::find(cached, library.index, &ExpectedLibrary::index);
+            found != cached.end()) {
+            add_found_after(std::next(found));
         }
     }
     return expected;
+}
+
+std::vector<std::string> expected_includes(const Build& build, const stdfs::path& merged,
+                                           std::string_view merged_text) {
+    DiscoveryCache cache;
+    cache.previous = parse_includes_cache(read_text(build.build_path / "includes.cache").value_or(""));
+    std::vector<std::string> includes = build.base_includes;
+    for (const std::string& folder : build.base_includes) {
+        cache.expect({"", "", folder});
+    }
+    const std::string source = path_string(merged);
+    for (const ExpectedLibrary& library :
+         expected_sketch_libraries(cached_libraries(build, cache, source),
+                                   reached_libraries(build, merged_text, merged.parent_path()))) {
+        includes.push_back(path_string(build.libraries[library.index].source_folder()));
+    }
+    for (std::size_t at = cache.valid ? cache.cursor : cache.previous.size(); at < cache.previous.size();
+         ++at) {
+        const IncludeCacheEntry& entry = cache.previous[at];
+        if (entry.source_file != source && !entry.include_path.empty() &&
+            std::ranges::find(includes, entry.include_path) == includes.end()) {
+            includes.push_back(entry.include_path);
+        }
+    }
+    return includes;
 }
 
 Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,

@@ -26,10 +26,27 @@ stdfs::path library_object(const Build& build, const Library& library, const std
 struct ExpectedLibrary {
     std::size_t index = 0;
     std::string header;
+
+    friend bool operator==(const ExpectedLibrary&, const ExpectedLibrary&) = default;
 };
 
-// The libraries that provide the headers the source's #include lines name, in order.
-std::vector<ExpectedLibrary> named_libraries(const Build& build, std::string_view source);
+// The libraries the #include lines of `source`, a file of `folder`, reach, in the order the preprocessor
+// meets them: each library a line names, followed by those its header and the headers beside the source
+// name in turn.
+std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_view source,
+                                               const stdfs::path& folder);
+
+// The libraries a header-by-header discovery of the sketch is expected to add, in its order: those the
+// #include lines reach (`reached`), each followed by those the last build found after it that they do
+// not reach.
+std::vector<ExpectedLibrary> expected_sketch_libraries(const std::vector<ExpectedLibrary>& cached,
+                                                       const std::vector<ExpectedLibrary>& reached);
+
+// The include folders the discovery is expected to end with, from the build folder's include cache and
+// the merged sketch's text: the core's, the sketch's expected libraries', then those the other sources
+// added last time.
+std::vector<std::string> expected_includes(const Build& build, const stdfs::path& merged,
+                                           std::string_view merged_text);
 
 // Finds the libraries the sketch needs: preprocesses each source, and for every header it misses adds the
 // library that provides it (and that library's sources) until nothing is missing.

@@ -70,16 +70,19 @@ Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::f
     return ToolRun{output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)};
 }
 
-Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
-                             const std::filesystem::path& directory, BuildConsole& console,
-                             const engine::build_services::BuildContext& context) {
-    console.verbose_line(printable_command(arguments));
-    ToolRun run = ZARN_TRY(run_tool(arguments, directory, context));
+Result<ToolRun> report_output(ToolRun run, BuildConsole& console) {
     console.tool_output(run.stdout_text, run.stderr_text);
     if (run.status != 0) {
         return fail(fmt::format("exit status {}", run.status));
     }
     return run;
+}
+
+Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
+                             const std::filesystem::path& directory, BuildConsole& console,
+                             const engine::build_services::BuildContext& context) {
+    console.verbose_line(printable_command(arguments));
+    return report_output(ZARN_TRY(run_tool(arguments, directory, context)), console);
 }
 
 Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,

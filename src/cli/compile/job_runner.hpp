@@ -52,8 +52,10 @@ struct ToolRun {
 Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                          const engine::build_services::BuildContext& context = nullptr);
 
-// Runs a tool of the build of `context`, shows the command (verbose) and its output, and fails with
-// "exit status N".
+// Shows the output of a tool's run and fails with "exit status N".
+Result<ToolRun> report_output(ToolRun run, BuildConsole& console);
+
+// Runs a tool of the build of `context`, shows the command (verbose) and reports its run.
 Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
                              const std::filesystem::path& directory, BuildConsole& console,
                              const engine::build_services::BuildContext& context);

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/json/reader.hpp"
-#include "base/json/value.hpp"
 #include "cli/compile/include_discovery.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
@@ -34,32 +32,6 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
     return std::nullopt;
 }
 
-// The command the previous build compiled the translation unit with, from its compilation database.
-std::optional<std::vector<std::string>> previous_unit_command(const Build& build, const stdfs::path& unit) {
-    const auto rows = json::parse(read_text(build.build_path / "compile_commands.json").value_or(""));
-    if (!rows || rows->kind() != json::Kind::array) {
-        return std::nullopt;
-    }
-    for (const json::Value& row : rows->as_array()) {
-        const json::Value* file = row.kind() == json::Kind::object ? row.as_object().find("file") : nullptr;
-        const json::Value* arguments =
-            row.kind() == json::Kind::object ? row.as_object().find("arguments") : nullptr;
-        if (!file || file->kind() != json::Kind::string || file->as_string() != path_string(unit) ||
-            !arguments || arguments->kind() != json::Kind::array) {
-            continue;
-        }
-        std::vector<std::string> command;
-        for (const json::Value& argument : arguments->as_array()) {
-            if (argument.kind() != json::Kind::string) {
-                return std::nullopt;
-            }
-            command.push_back(argument.as_string());
-        }
-        return command;
-    }
-    return std::nullopt;
-}
-
 // Puts the translation unit in place, unless the compile ahead already compiles this very text.
 Result<void> settle_translation_unit(const SketchFiles& files, SketchCompileAhead* ahead,
                                      const std::string& text) {
@@ -75,26 +47,23 @@ Result<void> settle_translation_unit(const SketchFiles& files, SketchCompileAhea
 // The sketch's compile ahead of its prototypes, unless nothing changed or hooks that run before the
 // compile could change what it reads.
 std::optional<SketchCompileAhead> make_sketch_compile_ahead(const Build& build, const SketchFiles& files) {
-    if (auto ahead = SketchCompileAhead::with_previous_prototypes(build, files)) {
+    const std::vector<std::string> includes = expected_includes(build, files.merged, files.merged_text);
+    if (auto ahead = SketchCompileAhead::with_previous_prototypes(build, files, includes)) {
         return ahead;
     }
     const auto ctags = ctags_program(build);
     if (!ctags) {
         return std::nullopt;
     }
-    std::vector<std::string> includes = build.base_includes;
-    for (const ExpectedLibrary& library : named_libraries(build, files.merged_text)) {
-        includes.push_back(path_string(build.libraries[library.index].source_folder()));
-    }
     return SketchCompileAhead::with_unpreprocessed_prototypes(build, files, includes, *ctags);
 }
 
 }  // namespace
 
-std::optional<SketchCompileAhead> SketchCompileAhead::with_previous_prototypes(const Build& build,
-                                                                               const SketchFiles& files) {
+std::optional<SketchCompileAhead> SketchCompileAhead::with_previous_prototypes(
+    const Build& build, const SketchFiles& files, const std::vector<std::string>& includes) {
     const auto previous_unit = read_text(files.translation);
-    auto command = previous_unit_command(build, files.translation);
+    auto command = compile_arguments(build, {files.translation, translation_object(files), includes});
     if (!files.previous_merged_text || !previous_unit || !command) {
         return std::nullopt;
     }
@@ -148,6 +117,8 @@ std::optional<ToolRun> SketchCompileAhead::finish(const std::vector<std::string>
     auto run = m_result.get();
     if (!run || run->status != 0) {
         remove_object();
+    }
+    if (!run) {
         return std::nullopt;
     }
     return std::move(*run);

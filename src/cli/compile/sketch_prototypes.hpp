@@ -35,9 +35,10 @@ Result<stdfs::path> ctags_program(const Build& build);
 // real one.
 class SketchCompileAhead {
 public:
-    // Guesses the prototypes and the command of the previous build: an edit inside a line changes neither.
-    static std::optional<SketchCompileAhead> with_previous_prototypes(const Build& build,
-                                                                      const SketchFiles& files);
+    // Guesses the prototypes of the previous build, moved with the lines the edit kept, and the command
+    // with the include folders the discovery is expected to end with, `includes`.
+    static std::optional<SketchCompileAhead> with_previous_prototypes(
+        const Build& build, const SketchFiles& files, const std::vector<std::string>& includes);
 
     // Guesses the prototypes ctags finds in the sketch before the preprocessor ran and the command with
     // `includes`: in a new build folder, where the preprocessor, ctags and the compile would otherwise run
@@ -53,8 +54,8 @@ public:
     // The translation unit turned out as guessed; false after a stop.
     bool confirm_unit(std::string_view text);
 
-    // The compile's run when the unit was confirmed and `command` is the one it ran and succeeded; the
-    // compile is stopped otherwise.
+    // The compile's run when the unit was confirmed and `command` is the one it ran: the sketch's compile,
+    // failed or not. A failed compile leaves no object. The compile is stopped otherwise.
     std::optional<ToolRun> finish(const std::vector<std::string>& command);
 
     enum class Leftover { object, unit_and_object };

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/text/utf8.hpp"
+#include "cli/sketch/line_diff.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "platform/fs/fd.hpp"
@@ -222,6 +225,46 @@ Result<std::string> run_ctags(const fs::path& ctags_program, const fs::path& sou
     return std::move(output->stdout_bytes);
 }
 
+// The lines of a text, each with its line feed.
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return lines;
+}
+
+// A prototype block's "#line N" of the previous unit for the new one: it points to the same line of the
+// same tab, wherever the edit moved it.
+std::string moved_line_marker(std::string_view line, const std::vector<std::string_view>& old_lines,
+                              const std::vector<std::string_view>& new_lines,
+                              const std::vector<std::ptrdiff_t>& kept) {
+    if (!line.starts_with("#line ")) {
+        return std::string(line);
+    }
+    const std::string_view rest = line.substr(6);
+    const std::size_t space = rest.find(' ');
+    std::size_t number = 0;
+    const auto parsed = std::from_chars(rest.data(), rest.data() + std::min(space, rest.size()), number);
+    if (space == std::string_view::npos || parsed.ptr != rest.data() + space || parsed.ec != std::errc()) {
+        return std::string(line);
+    }
+    const std::string file_start = fmt::format("#line 1 {}", rest.substr(space + 1));
+    const auto old_start = std::find(old_lines.begin(), old_lines.end(), file_start);
+    const auto new_start = std::find(new_lines.begin(), new_lines.end(), file_start);
+    if (old_start == old_lines.end() || new_start == new_lines.end()) {
+        return std::string(line);
+    }
+    const std::size_t target = static_cast<std::size_t>(old_start - old_lines.begin()) + number;
+    const std::ptrdiff_t new_target = target < kept.size() ? kept[target] : -1;
+    if (new_target < new_start - new_lines.begin()) {
+        return std::string(line);
+    }
+    return fmt::format("#line {} {}", new_target - (new_start - new_lines.begin()), rest.substr(space + 1));
+}
+
 }  // namespace
 
 std::string quote_cpp_string(std::string_view text) {
@@ -301,37 +344,42 @@ Result<std::string> add_prototypes(const std::string& merged_text, std::string_v
 std::optional<std::string> unit_with_previous_prototypes(std::string_view previous_merged,
                                                          std::string_view previous_unit,
                                                          std::string_view merged) {
-    const auto lines = [](std::string_view text) {
-        std::vector<std::string_view> result;
-        while (!text.empty()) {
-            const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
-            result.push_back(text.substr(0, end));
-            text.remove_prefix(end);
-        }
-        return result;
-    };
-    const std::vector<std::string_view> old_lines = lines(previous_merged);
-    const std::vector<std::string_view> unit_lines = lines(previous_unit);
-    const std::vector<std::string_view> new_lines = lines(merged);
+    const std::vector<std::string_view> old_lines = text_lines(previous_merged);
+    const std::vector<std::string_view> unit_lines = text_lines(previous_unit);
+    const std::vector<std::string_view> new_lines = text_lines(merged);
     std::size_t prefix = 0;
     while (prefix < old_lines.size() && prefix < unit_lines.size() &&
            old_lines[prefix] == unit_lines[prefix]) {
         ++prefix;
     }
     const std::size_t suffix = old_lines.size() - prefix;
-    if (unit_lines.size() < old_lines.size() || prefix > new_lines.size() ||
+    const auto kept = kept_lines(old_lines, new_lines);
+    if (!kept || unit_lines.size() < old_lines.size() ||
         !std::equal(old_lines.begin() + static_cast<std::ptrdiff_t>(prefix), old_lines.end(),
                     unit_lines.end() - static_cast<std::ptrdiff_t>(suffix))) {
         return std::nullopt;
     }
+    // The block goes before the line that followed it, else after the line before it, where they stayed.
+    std::ptrdiff_t insertion = -1;
+    if (prefix < kept->size() && (*kept)[prefix] >= 0) {
+        insertion = (*kept)[prefix];
+    } else if (prefix == 0) {
+        insertion = 0;
+    } else if ((*kept)[prefix - 1] >= 0) {
+        insertion = (*kept)[prefix - 1] + 1;
+    }
+    if (insertion < 0) {
+        return std::nullopt;
+    }
+    const auto place = static_cast<std::size_t>(insertion);
     std::string unit;
-    for (std::size_t line = 0; line < prefix; ++line) {
+    for (std::size_t line = 0; line < place; ++line) {
         unit.append(new_lines[line]);
     }
     for (std::size_t line = prefix; line < unit_lines.size() - suffix; ++line) {
-        unit.append(unit_lines[line]);
+        unit.append(moved_line_marker(unit_lines[line], old_lines, new_lines, *kept));
     }
-    for (std::size_t line = prefix; line < new_lines.size(); ++line) {
+    for (std::size_t line = place; line < new_lines.size(); ++line) {
         unit.append(new_lines[line]);
     }
     return unit;

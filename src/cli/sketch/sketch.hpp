@@ -46,8 +46,9 @@ Result<std::string> add_prototypes(const std::string& merged, std::string_view p
                                    const std::filesystem::path& ctags_target);
 
 // The translation unit `merged` would get if its prototypes were those of the previous build: the lines
-// `previous_unit` inserted into `previous_merged` (one block), inserted at the same line of `merged`.
-// None when `previous_unit` is not `previous_merged` with one block of lines inserted.
+// `previous_unit` inserted into `previous_merged` (one block), inserted in `merged` where the lines beside
+// them went, each "#line" of the block pointing to where its line went. None when `previous_unit` is not
+// `previous_merged` with one block of lines inserted, or the edit left no line beside the block.
 std::optional<std::string> unit_with_previous_prototypes(std::string_view previous_merged,
                                                          std::string_view previous_unit,
                                                          std::string_view merged);

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -163,8 +167,40 @@ TEST(UnitWithPreviousPrototypes, InsertsThePreviousBlockAtItsLine) {
                   "void setup() { x = 2; }\nvoid loop() {}\nint y;\n");
     EXPECT_EQ(unit_with_previous_prototypes(merged, merged, changed), changed) << "no prototypes";
     EXPECT_FALSE(unit_with_previous_prototypes(merged, "something else\n", changed));
-    EXPECT_FALSE(unit_with_previous_prototypes(merged, unit, "int x;\n"))
-        << "too short for the block's place";
+    EXPECT_FALSE(unit_with_previous_prototypes(merged, unit, "// nothing left\n"))
+        << "no line beside the block's place is left";
+}
+
+TEST(UnitWithPreviousPrototypes, LinesAddedOrRemovedMoveTheBlockAndTheLinesItPointsTo) {
+    const std::string top = "#include <Arduino.h>\n#line 1 \"a.ino\"\n";
+    const std::string tail = "#line 1 \"b.ino\"\nint b;\nvoid later() {}\n";
+    const auto block = [](int setup, int loop, int back) {
+        return fmt::format(
+            "#line {} \"a.ino\"\nvoid setup();\n#line {} \"a.ino\"\nvoid loop();\n"
+            "#line 2 \"b.ino\"\nvoid later();\n#line {} \"a.ino\"\n",
+            setup, loop, back);
+    };
+    const std::string functions = "void setup() {\n}\nvoid loop() {}\n";
+    const std::string merged = top + "int x;\n" + functions + tail;
+    const std::string unit = top + "int x;\n" + block(2, 4, 2) + functions + tail;
+    const std::string longer = "void setup() {\n  x = 1;\n  x = 2;\n}\nvoid loop() {}\n";
+    const std::vector<std::tuple<std::string_view, std::string, std::string>> edits{
+        {"an include added on top", top + "#include <EEPROM.h>\nint x;\n" + functions + tail,
+         top + "#include <EEPROM.h>\nint x;\n" + block(3, 5, 3) + functions + tail},
+        {"a line removed on top", top + functions + tail, top + block(1, 3, 1) + functions + tail},
+        {"lines added in a body move only what follows", top + "int x;\n" + longer + tail,
+         top + "int x;\n" + block(2, 6, 2) + longer + tail},
+        {"an include added and a body grown", top + "#include <EEPROM.h>\nint x;\n" + longer + tail,
+         top + "#include <EEPROM.h>\nint x;\n" + block(3, 7, 3) + longer + tail},
+        {"an include added and a definition's line changed",
+         top + "#include <EEPROM.h>\nint x;\nvoid setup() { x = 3;\n}\nvoid loop() {}\n" + tail,
+         top + "#include <EEPROM.h>\nint x;\n" + block(3, 5, 3) +
+             "void setup() { x = 3;\n}\nvoid loop() {}\n" + tail},
+    };
+    for (const auto& [edit, changed, expected] : edits) {
+        SCOPED_TRACE(edit);
+        EXPECT_EQ(unit_with_previous_prototypes(merged, unit, changed), expected);
+    }
 }
 
 }  // namespace

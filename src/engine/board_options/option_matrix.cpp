@@ -61,22 +61,18 @@ bool add_board_menus(std::string_view text, const std::string& name_key, const s
     return declared;
 }
 
-}  // namespace
-
-std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolchain_root,
-                                                          std::string_view base_fqbn) {
-    const auto pieces = text::split_all(base_fqbn, ':');
-    if (pieces.size() != 3 ||
-        std::ranges::any_of(pieces, [](std::string_view p) { return p.empty() || p == "." || p == ".."; })) {
-        return std::nullopt;
-    }
+// The matrix of a board named by tokens that can name folders.
+std::optional<BoardOptionMatrix> load_board_tokens_matrix(const fs::path& toolchain_root,
+                                                          std::string_view package,
+                                                          std::string_view architecture,
+                                                          std::string_view board) {
     const auto platform_folder =
-        sysroot::newest_version_folder(toolchain_root / "packages" / pieces[0] / "hardware" / pieces[1]);
+        sysroot::newest_version_folder(toolchain_root / "packages" / package / "hardware" / architecture);
     if (!platform_folder) {
         return std::nullopt;
     }
-    const std::string name_key = fmt::format("{}.name", pieces[2]);
-    const std::string menu_prefix = fmt::format("{}.menu.", pieces[2]);
+    const std::string name_key = fmt::format("{}.name", board);
+    const std::string menu_prefix = fmt::format("{}.menu.", board);
     BoardOptionMatrix matrix;
     bool declared = false;
     for (const char* file : {"boards.txt", "boards.local.txt"}) {
@@ -89,15 +85,17 @@ std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolch
     return declared ? std::optional(std::move(matrix)) : std::nullopt;
 }
 
-Result<std::string> validate_board_configuration(std::string_view base_fqbn,
-                                                 const std::optional<std::string>& option_text,
-                                                 const std::optional<BoardOptionMatrix>& matrix) {
+// The selections of `option_text` the matrix advertises, none for no options, or the refusal naming
+// `base_fqbn`.
+Result<std::map<std::string, std::string>> accepted_board_options(
+    std::string_view base_fqbn, const std::optional<std::string>& option_text,
+    const std::optional<BoardOptionMatrix>& matrix) {
     if (!option_text) {
-        return std::string(base_fqbn);
+        return {};
     }
     std::string_view options = text::trim_white_space(*option_text);
     if (options.find_first_not_of(':') == std::string_view::npos) {
-        return std::string(base_fqbn);
+        return {};
     }
     if (!matrix) {
         return fail(
@@ -138,11 +136,44 @@ Result<std::string> validate_board_configuration(std::string_view base_fqbn,
         return fail("Board configuration rejected for {}: {}. Refusing to fall back to board defaults.",
                     base_fqbn, *option_text);
     }
+    return accepted;
+}
+
+}  // namespace
+
+std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolchain_root,
+                                                          std::string_view base_fqbn) {
+    const auto pieces = text::split_all(base_fqbn, ':');
+    if (pieces.size() != 3 ||
+        std::ranges::any_of(pieces, [](std::string_view p) { return p.empty() || p == "." || p == ".."; })) {
+        return std::nullopt;
+    }
+    return load_board_tokens_matrix(toolchain_root, pieces[0], pieces[1], pieces[2]);
+}
+
+std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolchain_root,
+                                                          const fqbn::BoardTarget& board) {
+    return load_board_tokens_matrix(toolchain_root, board.package(), board.architecture(), board.board_id());
+}
+
+Result<std::string> validate_board_configuration(std::string_view base_fqbn,
+                                                 const std::optional<std::string>& option_text,
+                                                 const std::optional<BoardOptionMatrix>& matrix) {
+    const std::map<std::string, std::string> accepted =
+        ZARN_TRY(accepted_board_options(base_fqbn, option_text, matrix));
+    if (accepted.empty()) {
+        return std::string(base_fqbn);
+    }
     std::vector<std::string> pairs;
     for (const auto& [key, value] : accepted) {
         pairs.push_back(key + "=" + value);
     }
     return fmt::format("{}:{}", base_fqbn, fmt::join(pairs, ","));
+}
+
+Result<fqbn::BoardTarget> validate_board_configuration(const fqbn::BoardTarget& board,
+                                                       const std::optional<BoardOptionMatrix>& matrix) {
+    return board.with_options(ZARN_TRY(accepted_board_options(board.base(), board.options(), matrix)));
 }
 
 Result<void> validate_forge_board_configuration(std::string_view profile_name,
@@ -171,18 +202,17 @@ Result<void> validate_forge_board_configuration(std::string_view profile_name,
 }
 
 Result<std::string> preproof_compile_target_locally(const fs::path& toolchain_root,
-                                                    std::string_view requested_fqbn,
+                                                    const fqbn::BoardTextParts& requested,
                                                     const std::optional<std::string>& declared_fqbn) {
-    const fqbn::BoardTextParts requested = fqbn::split_fqbn_board_options(requested_fqbn);
-    std::string mapped;
-    if (fqbn::base_fqbn(requested.base)) {
-        mapped = requested.base;
+    fqbn::BoardTextParts declared;
+    if (requested.is_fqbn) {
+        declared = {requested.base, std::nullopt, true};
     } else if (declared_fqbn && !text::trim_white_space(*declared_fqbn).empty()) {
-        mapped = std::string(text::trim_white_space(*declared_fqbn));
+        // The FQBN a custom board's stored manifest declares, read here for the first time.
+        declared = fqbn::split_fqbn_board_options(*declared_fqbn);
     } else {
         return fail("Compile target preproof skipped: no strictly local mapping for {}", requested.base);
     }
-    const fqbn::BoardTextParts declared = fqbn::split_fqbn_board_options(mapped);
     ZARN_TRY(fqbn::validate_compile_target_fqbn(declared.base));
 
     std::optional<std::string> option_text = declared.options;

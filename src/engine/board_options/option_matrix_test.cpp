@@ -120,7 +120,8 @@ TEST_F(BoardsFixture, ProvesCompileTargetsFromLocalDataOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested);
-        const auto result = preproof_compile_target_locally(root.path(), c.requested, c.declared);
+        const auto result = preproof_compile_target_locally(
+            root.path(), fqbn::split_fqbn_board_options(c.requested), c.declared);
         EXPECT_EQ(result ? *result : result.error().message, c.expected);
     }
 }

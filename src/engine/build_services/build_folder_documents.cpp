@@ -253,11 +253,11 @@ std::vector<fs::path> read_build_options_folders(const fs::path& build_folder,
     return folders;
 }
 
-Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_folder, std::string_view fqbn) {
-    const auto parts = text::split_all(fqbn, ':');
-    if (parts.size() < 2) {
-        return fail("FQBN {} 没有架构部分", fqbn);
-    }
+namespace {
+
+// The platform folder of "package:architecture" that the build's build.options.json names.
+Result<BuildPlatformFolder> read_platform_folder_of(const fs::path& build_folder, std::string_view package,
+                                                    std::string_view architecture) {
     const auto document = read_build_options(build_folder);
     if (!document) {
         return fail("build.options.json 不是可读的 JSON 对象");
@@ -266,7 +266,8 @@ Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_fol
     if (folders == nullptr) {
         return fail("build.options.json 没有文本成员 hardwareFolders");
     }
-    const std::string needle = text::to_ascii_lowercase(fmt::format("/{}/hardware/{}/", parts[0], parts[1]));
+    const std::string needle =
+        text::to_ascii_lowercase(fmt::format("/{}/hardware/{}/", package, architecture));
     std::string pieces = *folders;
     std::ranges::replace(pieces, ';', ',');
     for (const std::string_view piece : text::split_all(pieces, ',')) {
@@ -283,7 +284,22 @@ Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_fol
             return BuildPlatformFolder{slashed.substr(0, end), std::string(version)};
         }
     }
-    return fail("build.options.json 的 hardwareFolders 没有 {}:{} 的平台目录", parts[0], parts[1]);
+    return fail("build.options.json 的 hardwareFolders 没有 {}:{} 的平台目录", package, architecture);
+}
+
+}  // namespace
+
+Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_folder, std::string_view fqbn) {
+    const auto parts = text::split_all(fqbn, ':');
+    if (parts.size() < 2) {
+        return fail("FQBN {} 没有架构部分", fqbn);
+    }
+    return read_platform_folder_of(build_folder, parts[0], parts[1]);
+}
+
+Result<BuildPlatformFolder> read_build_platform_folder(const fs::path& build_folder,
+                                                       const fqbn::BoardTarget& board) {
+    return read_platform_folder_of(build_folder, board.package(), board.architecture());
 }
 
 void normalize_build_options_json(const fs::path& build_folder) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
 namespace zarn::engine::build_services {
@@ -29,6 +30,8 @@ struct BuildPlatformFolder {
 };
 Result<BuildPlatformFolder> read_build_platform_folder(const std::filesystem::path& build_folder,
                                                        std::string_view fqbn);
+Result<BuildPlatformFolder> read_build_platform_folder(const std::filesystem::path& build_folder,
+                                                       const fqbn::BoardTarget& board);
 
 // After the library shim's link changed: "additionalFiles" becomes its first item repeated once per
 // subfolder of the other-libraries folders. Leaves the file untouched when nothing changes or anything

@@ -84,14 +84,14 @@ std::string build_usage_tables(const std::vector<BuildLibrary>& libraries, const
                                         {platform.id, platform.version, platform.folder}});
 }
 
-std::optional<std::string> read_build_usage_tables(const fs::path& build_folder, std::string_view fqbn) {
-    const auto platform = read_build_platform_folder(build_folder, fqbn);
+std::optional<std::string> read_build_usage_tables(const fs::path& build_folder,
+                                                   const fqbn::BoardTarget& board) {
+    const auto platform = read_build_platform_folder(build_folder, board);
     if (!platform) {
         return std::nullopt;
     }
-    const auto parts = text::split_all(fqbn, ':');
-    return build_usage_tables(read_build_libraries(build_folder), {fmt::format("{}:{}", parts[0], parts[1]),
-                                                                   platform->version, platform->folder});
+    return build_usage_tables(read_build_libraries(build_folder),
+                              {board.core_id(), platform->version, platform->folder});
 }
 
 }  // namespace zarn::engine::build_services

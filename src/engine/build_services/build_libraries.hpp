@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/fqbn/board_target.hpp"
+
 // What a finished build folder says about the libraries and the platform the build used, in the tables
 // the Arduino CLI prints after a build.
 namespace zarn::engine::build_services {
@@ -33,6 +35,6 @@ std::string build_usage_tables(const std::vector<BuildLibrary>& libraries, const
 // The tables of a finished build, read from its documents; none when its build.options.json names no
 // platform folder of the FQBN.
 std::optional<std::string> read_build_usage_tables(const std::filesystem::path& build_folder,
-                                                   std::string_view fqbn);
+                                                   const fqbn::BoardTarget& board);
 
 }  // namespace zarn::engine::build_services

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -92,7 +93,7 @@ std::optional<std::string> relative_input_text(const fs::path& input, const fs::
 
 // Adds one file's record; false when the file does not keep its identity while it is read.
 bool hash_opened_file(hash::Sha256& digest, std::string_view relative, OpenedFile& opened,
-                      std::vector<char>& buffer) {
+                      std::span<char> buffer) {
     digest.update(std::string_view("file\0", 5));
     digest.update(relative);
     digest.update(std::string_view("\0", 1));
@@ -138,6 +139,20 @@ void name_current_thread(const char* name) {
 
 std::size_t identity_worker_count(std::size_t requested, std::size_t input_count) {
     return std::min({std::clamp<std::size_t>(requested, 1, k_max_identity_workers), input_count});
+}
+
+std::optional<hash::Sha256Digest> content_record_digest(const fs::path& root, std::string_view canonical_root,
+                                                        const fs::path& input, std::span<char> buffer) {
+    const auto relative = relative_input_text(input, root);
+    if (!relative) {
+        return std::nullopt;
+    }
+    OpenedInput opened = open_and_identify_input(input, canonical_root);
+    hash::Sha256 record;
+    if (!opened || !hash_opened_file(record, *relative, *opened, buffer)) {
+        return std::nullopt;
+    }
+    return record.finish();
 }
 
 bool content_identity(hash::Sha256& digest, const fs::path& root, const std::set<fs::path>& inputs,

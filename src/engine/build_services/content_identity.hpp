@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "base/hash/sha256.hpp"
@@ -23,6 +24,13 @@ inline constexpr std::size_t k_max_identity_workers = 16;
 // real folder adds "unsafe-content-boundary\n" instead.
 bool content_identity(hash::Sha256& digest, const std::filesystem::path& root,
                       const std::set<std::filesystem::path>& inputs, std::size_t requested_workers);
+
+// The digest of the record `content_identity` feeds for one input below `root` (whose canonical text is
+// `canonical_root`), read through `buffer`; none where that run would fail on it.
+std::optional<hash::Sha256Digest> content_record_digest(const std::filesystem::path& root,
+                                                        std::string_view canonical_root,
+                                                        const std::filesystem::path& input,
+                                                        std::span<char> buffer);
 
 // The number of workers `content_identity` uses for `input_count` files.
 std::size_t identity_worker_count(std::size_t requested, std::size_t input_count);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
+#include "engine/build_services/file_identity.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::build_services {
@@ -58,6 +59,16 @@ TEST(ContentIdentity, OneFileAddsExactlyItsRecord) {
     EXPECT_EQ(run.digest, digest_of(bytes("file\0a/b.txt\0\x03\0\0\0\0\0\0\0abc\n")));
 
     EXPECT_EQ(identify(temp.path(), {}, 4).digest, digest_of(""));
+
+    // The same record alone, for one file at a time; none where the run would fail.
+    const std::string canonical = *canonicalize_real_directory(temp.path());
+    char buffer[2];
+    const auto record = content_record_digest(temp.path(), canonical, temp / "a" / "b.txt", buffer);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(hash::to_hex(*record), run.digest);
+    fs::create_symlink(temp / "a" / "b.txt", temp / "a" / "c.txt");
+    EXPECT_FALSE(content_record_digest(temp.path(), canonical, temp / "a" / "c.txt", buffer));
+    EXPECT_FALSE(content_record_digest(temp / "a", canonical + "/a", temp / "b.txt", buffer));
     fs::create_directory_symlink(temp.path(), temp / "link");
     const Identified unsafe = identify(temp / "link", {}, 4);
     EXPECT_FALSE(unsafe.success);
@@ -177,10 +188,9 @@ TEST(ContentPathStamp, FilesAreStampedByTheContentTheyReadBack) {
         }
         const auto stamp = content_path_stamp(path);
         ASSERT_TRUE(stamp) << path;
-        EXPECT_EQ(hash::to_hex(stamp->sha256),
-                  digest_of(bytes("zarn-content-path-stamp-v2\0\x01"
-                                  "file\0") +
-                            length + content))
+        EXPECT_EQ(hash::to_hex(stamp->sha256), digest_of(bytes("zarn-content-path-stamp-v2\0\x01"
+                                                               "file\0") +
+                                                         length + content))
             << path;
     }
 }

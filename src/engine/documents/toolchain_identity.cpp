@@ -63,7 +63,8 @@ const json::Record<PersistentToolchainIdentity>& json_record(json::Tag<Persisten
          member<&Identity::arch>("arch"), member<&Identity::target_scope>("target_scope"),
          member<&Identity::selected_version>("selected_version"),
          member<&Identity::plan_fingerprint>("plan_fingerprint", {.presence = Presence::defaulted}),
-         member<&Identity::cache_key>("cache_key"), member<&Identity::snapshot>("snapshot")}};
+         member<&Identity::cache_key>("cache_key"), member<&Identity::snapshot>("snapshot"),
+         member<&Identity::toolchain_content>("toolchain_content", {.none = json::NoneForm::omitted})}};
     return record;
 }
 

@@ -79,6 +79,8 @@ struct PersistentToolchainIdentity {
     std::string plan_fingerprint;
     std::string cache_key;
     std::vector<ToolchainIdentitySnapshotEntry> snapshot;
+    // The content of the board's toolchain, shared by every board built by the same tools.
+    std::optional<std::string> toolchain_content{};
 
     friend bool operator==(const PersistentToolchainIdentity&, const PersistentToolchainIdentity&) = default;
 };

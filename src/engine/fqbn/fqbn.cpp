@@ -109,11 +109,6 @@ Result<Fqbn> parse_fqbn_lenient(std::string_view fqbn) {
     return parts;
 }
 
-std::string architecture_or_unknown(std::string_view fqbn) {
-    const auto parsed = parse_fqbn_lenient(fqbn);
-    return parsed && !parsed->architecture.empty() ? parsed->architecture : "unknown";
-}
-
 std::optional<std::string> normalize_fqbn(std::string_view board) {
     const auto pieces = text::split_all(text::trim_white_space(board), ':');
     if (pieces.size() != 3 && pieces.size() != 4) {
@@ -176,9 +171,9 @@ BoardTextParts split_fqbn_board_options(std::string_view board) {
     if (auto base = base_fqbn(trimmed)) {
         const auto pieces = text::split_at_most(trimmed, ':', 4);
         if (pieces.size() == 4) {
-            return {std::move(*base), std::string(pieces[3])};
+            return {std::move(*base), std::string(pieces[3]), true};
         }
-        return {std::move(*base), std::nullopt};
+        return {std::move(*base), std::nullopt, true};
     }
     const std::size_t colon = trimmed.find(':');
     if (colon == std::string_view::npos) {

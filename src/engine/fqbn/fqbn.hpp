@@ -34,9 +34,6 @@ Result<Fqbn> parse_fqbn(std::string_view text);
 // items without "=" skipped. "FQBN missing architecture" or "FQBN missing board ID" when too short.
 Result<Fqbn> parse_fqbn_lenient(std::string_view fqbn);
 
-// The architecture token of the lenient form, "unknown" for a text that has none.
-std::string architecture_or_unknown(std::string_view fqbn);
-
 // Canonical text: trimmed tokens, options trimmed and ordered by lower-cased key. None for a text that is
 // no well-formed FQBN (blank or separator inside a token, empty option section, duplicate keys, ...).
 std::optional<std::string> normalize_fqbn(std::string_view board);
@@ -47,9 +44,10 @@ std::optional<std::string> base_fqbn(std::string_view board);
 struct BoardTextParts {
     std::string base;
     std::optional<std::string> options;  // as written, never canonicalised
+    bool is_fqbn = false;                // the text is a well-formed FQBN, the base its canonical base
 };
 
-// Splits any board text into its base and raw option text; also for custom board identities.
+// Splits any board text, trimmed, into its base and raw option text; also for custom board identities.
 BoardTextParts split_fqbn_board_options(std::string_view board);
 
 // The stricter check of a compile target: canonical text, or one of the refusal texts.

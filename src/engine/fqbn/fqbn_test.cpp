@@ -53,9 +53,6 @@ TEST(ParseFqbnLenient, CutsTokensAndOptions) {
     EXPECT_EQ(parse_fqbn_lenient("avr").error().message, "FQBN missing architecture");
     EXPECT_EQ(parse_fqbn_lenient("").error().message, "FQBN missing architecture");
     EXPECT_EQ(parse_fqbn_lenient("arduino:avr").error().message, "FQBN missing board ID");
-    EXPECT_EQ(architecture_or_unknown("arduino:avr:uno:cpu=atmega328"), "avr");
-    EXPECT_EQ(architecture_or_unknown("arduino::uno"), "unknown");
-    EXPECT_EQ(architecture_or_unknown("arduino:avr"), "unknown");
 }
 
 TEST(NormalizeFqbn, CanonicalFormOrNothing) {

@@ -30,22 +30,8 @@ std::string path_key(const stdfs::path& path, NameCase name_case) {
     return name_case == NameCase::folded ? unicode_lowercase(key) : key;
 }
 
-std::string base_fqbn_key(std::string_view fqbn) {
-    std::string key;
-    std::size_t start = 0;
-    while (start <= fqbn.size()) {
-        const std::size_t end = std::min(fqbn.find(':', start), fqbn.size());
-        const std::string_view field = fqbn.substr(start, end - start);
-        if (field.find('=') != std::string_view::npos) {
-            break;
-        }
-        if (start != 0) {
-            key += '_';
-        }
-        key += field;
-        start = end + 1;
-    }
-    return key;
+std::string base_fqbn_key(const fqbn::BoardTarget& board) {
+    return fmt::format("{}_{}_{}", board.package(), board.architecture(), board.board_id());
 }
 
 std::vector<stdfs::path> canonicalize_and_sort_paths(const std::vector<stdfs::path>& paths,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hash/siphash.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -18,9 +19,8 @@ enum class NameCase { kept, folded };
 // slashes, lower-cased only where the file system folds case.
 std::string path_key(const std::filesystem::path& path, NameCase name_case = NameCase::kept);
 
-// The FQBN's fields up to the first one holding "=", joined by "_" ("arduino:avr:nano:cpu=x" gives
-// "arduino_avr_nano").
-std::string base_fqbn_key(std::string_view fqbn);
+// The board's base with its tokens joined by "_" ("arduino:avr:nano:cpu=x" gives "arduino_avr_nano").
+std::string base_fqbn_key(const fqbn::BoardTarget& board);
 
 // Canonical paths (the input where canonicalisation fails), sorted by their Unicode lower-cased
 // text, without repeats. Repeats are judged by `name_case`, so case-distinct folders both stay.

@@ -189,17 +189,18 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     const std::set<std::string> header_set =
         collect_sketch_include_headers(request.sketch_code, request.scope_sources);
     result.headers.assign(header_set.begin(), header_set.end());
-    const std::string base_key = base_fqbn_key(request.fqbn);
+    const std::string base_key = base_fqbn_key(request.board);
+    const std::string& architecture = request.board.architecture();
 
     Clock::time_point started = Clock::now();
     const CandidateList candidates = collect_library_candidates_cached(
-        context, request.fqbn, base_key, request.architecture, request.board_key);
+        context, request.board.text(), base_key, architecture, request.board_key);
     if (compile) {
         log("[Timing DIAG] collect_library_candidates_cached: " + elapsed_text(started));
     }
     started = Clock::now();
     const LibrarySelection selection =
-        resolve_zarn_library_candidates(context, result.headers, *candidates, request.architecture);
+        resolve_zarn_library_candidates(context, result.headers, *candidates, architecture);
     if (compile) {
         log("[Timing] resolve_zarn_library_candidates: " + elapsed_text(started));
     }
@@ -213,7 +214,7 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
 
     Notes notes;
     const std::vector<stdfs::path> fallback =
-        resolve_fallback_library_roots(context, open, request.fqbn, request.architecture);
+        resolve_fallback_library_roots(context, open, base_key, architecture);
     std::erase_if(open, [&](const std::string& header) {
         return std::any_of(fallback.begin(), fallback.end(), [&](const stdfs::path& folder) {
             return folder_provides(context, folder, header);
@@ -224,9 +225,9 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     }
 
     const UserLibraryRoots user =
-        collect_library_roots_for_compile(context, request.toolchain_root, open, request.architecture);
+        collect_library_roots_for_compile(context, request.toolchain_root, open, architecture);
     const std::vector<stdfs::path> core =
-        core_platform_library_dirs(request.toolchain_root, request.resolved_fqbn);
+        core_platform_library_dirs(request.toolchain_root, request.resolved);
     auto [kept, skipped] = index_libraries_by_header(context, user.folders, core, result.headers);
     notes.shadowing_skipped = std::move(skipped);
     std::set<std::string> kept_keys;
@@ -270,7 +271,7 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     write_report_lines(notes, log);
 
     started = Clock::now();
-    libraries = prune_architecture(context, std::move(libraries), request.architecture, log);
+    libraries = prune_architecture(context, std::move(libraries), architecture, log);
     if (compile) {
         log("[Timing DIAG] arch_prune+flush: " + elapsed_text(started));
     }

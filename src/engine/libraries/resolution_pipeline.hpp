@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/fqbn/board_target.hpp"
 #include "engine/libraries/library_context.hpp"
 #include "engine/libraries/selection.hpp"
 #include "engine/libraries/shims.hpp"
@@ -19,9 +20,8 @@ enum class PhaseMarkers { off, on };
 
 struct LibraryRequest {
     LibraryCommand command = LibraryCommand::compile;
-    std::string fqbn;           // as requested, options included
-    std::string resolved_fqbn;  // after target board resolution
-    std::string architecture;   // "unknown" when the board package names none
+    fqbn::BoardTarget board;     // as requested, options included
+    fqbn::BoardTarget resolved;  // after target board resolution
     std::string board_key;
     std::filesystem::path toolchain_root;
     std::string sketch_code;

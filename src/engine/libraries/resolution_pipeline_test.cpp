@@ -29,9 +29,8 @@ TEST(ResolutionPipeline, BusioProviderAndDuplicateExtraLibrary) {
     make_files(busio, {{"library.properties", "name=Adafruit BusIO\n"}});
 
     LibraryRequest request;
-    request.fqbn = "arduino:avr:uno";
-    request.resolved_fqbn = "arduino:avr:uno";
-    request.architecture = "avr";
+    request.board = *fqbn::BoardTarget::decode("arduino:avr:uno");
+    request.resolved = request.board;
     request.board_key = "arduino_avr_uno";
     request.toolchain_root = root / "toolchain";
     request.sketch_code = "#include <Bme.h>\n#include <Wire.h>\n";

@@ -25,12 +25,6 @@ std::string_view strip_quotes(std::string_view text, char quote) {
     return text;
 }
 
-bool is_safe_fqbn_field(std::string_view field) {
-    return !field.empty() && std::all_of(field.begin(), field.end(), [](char c) {
-        return text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_';
-    });
-}
-
 std::vector<std::string> split_colon(std::string_view text) {
     std::vector<std::string> fields;
     std::size_t start = 0;
@@ -144,20 +138,14 @@ std::optional<std::string> select_core_version_folder(std::vector<std::string> n
 }
 
 std::vector<stdfs::path> core_platform_library_dirs(const stdfs::path& toolchain_root,
-                                                    std::string_view fqbn) {
-    const std::vector<std::string> fields = split_colon(fqbn);
-    if (fields.size() < 3 || !std::all_of(fields.begin(), fields.begin() + 3, [](const std::string& field) {
-            return is_safe_fqbn_field(field);
-        })) {
-        return {};
-    }
-    const stdfs::path hardware = toolchain_root / "packages" / fields[0] / "hardware" / fields[1];
+                                                    const fqbn::BoardTarget& board) {
+    const stdfs::path hardware =
+        toolchain_root / "packages" / board.package() / "hardware" / board.architecture();
     const std::vector<std::string> names = real_folder_names(hardware);
     if (names.empty()) {
         return {};
     }
-    const std::vector<std::string> installed =
-        list_installed_core_versions(toolchain_root, fields[0] + ":" + fields[1]);
+    const std::vector<std::string> installed = list_installed_core_versions(toolchain_root, board.core_id());
     const std::optional<std::string> version =
         installed.empty() ? select_core_version_folder(names) : installed.back();
     if (!version) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/fqbn/board_target.hpp"
+
 namespace zarn::engine::libraries {
 
 // The "user:" folder named in an Arduino CLI configuration file, relative values taken from the
@@ -26,10 +28,10 @@ std::vector<std::filesystem::path> user_sketchbook_libraries_root(
 // trimmed, non-blank names the greatest by version precedence, the last of equals; none when none is left.
 std::optional<std::string> select_core_version_folder(std::vector<std::string> names);
 
-// The library folders of the FQBN's installed platform (newest version), canonical and sorted by
-// path key; empty whenever something is missing, unsafe or outside the toolchain's packages.
+// The library folders of the board's installed platform (newest version), canonical and sorted by
+// path key; empty whenever something is missing or outside the toolchain's packages.
 std::vector<std::filesystem::path> core_platform_library_dirs(const std::filesystem::path& toolchain_root,
-                                                              std::string_view fqbn);
+                                                              const fqbn::BoardTarget& board);
 
 // The installed version folder names of "vendor:architecture", ascending by version text.
 std::vector<std::string> list_installed_core_versions(const std::filesystem::path& toolchain_root,

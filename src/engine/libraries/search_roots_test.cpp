@@ -34,16 +34,14 @@ TEST(SearchRoots, CorePlatformLibraryDirs) {
     make_files(dir / "outside/Linked", {{"L.h", ""}});
     stdfs::create_directory_symlink(dir / "outside/Linked", hardware / "1.8.10/libraries/Linked");
     const stdfs::path root = stdfs::canonical(dir.path());
-    EXPECT_EQ(core_platform_library_dirs(dir.path(), "arduino:avr:uno:cpu=x"),
+    const auto board = [](std::string_view text) { return *fqbn::BoardTarget::decode(text); };
+    EXPECT_EQ(core_platform_library_dirs(dir.path(), board("arduino:avr:uno:cpu=x")),
               (Paths{root / "packages/arduino/hardware/avr/1.8.10/libraries/SPI",
                      root / "packages/arduino/hardware/avr/1.8.10/libraries/Wire"}));
-    for (const std::string fqbn : {"arduino:avr", "ard uino:avr:uno", "arduino:samd:zero"}) {
-        SCOPED_TRACE(fqbn);
-        EXPECT_TRUE(core_platform_library_dirs(dir.path(), fqbn).empty());
-    }
+    EXPECT_TRUE(core_platform_library_dirs(dir.path(), board("arduino:samd:zero")).empty());
     make_files(dir / "elsewhere/libraries/X", {{"X.h", ""}});
     stdfs::create_directory_symlink(dir / "elsewhere", hardware / "9.9.9");
-    EXPECT_TRUE(core_platform_library_dirs(dir.path(), "arduino:avr:uno").empty());
+    EXPECT_TRUE(core_platform_library_dirs(dir.path(), board("arduino:avr:uno")).empty());
 }
 
 TEST(SearchRoots, SelectsTheNewestCoreVersionFolder) {

@@ -24,8 +24,9 @@ TEST(IncludeDirectives, ScansEveryIncludeFormIncludingCommentedOnes) {
 }
 
 TEST(PathKeys, BaseFqbnKeyAndLibraryTextPaths) {
-    EXPECT_EQ(base_fqbn_key("arduino:avr:nano:cpu=atmega328old"), "arduino_avr_nano");
-    EXPECT_EQ(base_fqbn_key("arduino:avr:uno"), "arduino_avr_uno");
+    EXPECT_EQ(base_fqbn_key(*fqbn::BoardTarget::decode("arduino:avr:nano:cpu=atmega328old")),
+              "arduino_avr_nano");
+    EXPECT_EQ(base_fqbn_key(*fqbn::BoardTarget::decode(" arduino : avr :uno")), "arduino_avr_uno");
     EXPECT_EQ(normalize_library_text_path("\\\\?\\C:\\Libs\\Foo"), "c:/libs/foo");
     EXPECT_EQ(normalize_library_text_path("\\\\?\\UNC\\Server\\Share\\X"), "//server/share/x");
     EXPECT_EQ(normalize_library_text_path("C:\\Libs\\Foo"), "c:/libs/foo");

@@ -126,12 +126,11 @@ std::size_t best_dependency(const std::vector<std::size_t>& indices,
 
 std::vector<stdfs::path> resolve_fallback_library_roots(LibraryContext& context,
                                                         const std::vector<std::string>& headers,
-                                                        std::string_view fqbn,
+                                                        std::string_view base_key,
                                                         std::string_view architecture) {
     if (headers.empty()) {
         return {};
     }
-    const std::string base_key = base_fqbn_key(fqbn);
     std::vector<RootWithPriority> roots;
     std::set<std::string> seen_roots;
     push_library_root_unique(roots, seen_roots, context.data_root / "libraries" / base_key, k_board_priority);

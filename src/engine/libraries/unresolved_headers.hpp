@@ -14,7 +14,7 @@ namespace zarn::engine::libraries {
 // in discovery order, unique by path key.
 std::vector<std::filesystem::path> resolve_fallback_library_roots(LibraryContext& context,
                                                                   const std::vector<std::string>& headers,
-                                                                  std::string_view fqbn,
+                                                                  std::string_view base_key,
                                                                   std::string_view architecture);
 
 struct UserLibraryRoots {

@@ -35,18 +35,18 @@ TEST_F(UnresolvedTest, FallbackScanClimbsToTheLibraryFolder) {
     make_files(root / "src", {{"Root.h", ""}});
     const Paths found = resolve_fallback_library_roots(
         context, {"Loose.h", "One.h", "two.H", "Three.h", "utility/twi.h", "Four.h", "Root.h", "Empty.h"},
-        "arduino:avr:uno:cpu=x", "avr");
+        "arduino_avr_uno", "avr");
     std::set<stdfs::path> set(found.begin(), found.end());
     EXPECT_EQ(set,
               (std::set<stdfs::path>{root / "Lib1", root / "Lib2", root / "Lib3/x", root / "Lib4", root}));
-    EXPECT_TRUE(resolve_fallback_library_roots(context, {}, "arduino:avr:uno", "avr").empty());
+    EXPECT_TRUE(resolve_fallback_library_roots(context, {}, "arduino_avr_uno", "avr").empty());
 }
 
 TEST_F(UnresolvedTest, ArchitectureRootOnlyForAKnownArchitecture) {
     make_files(dir / "data/libraries/avr/ArchLib", {{"Arch.h", ""}});
-    EXPECT_EQ(resolve_fallback_library_roots(context, {"Arch.h"}, "arduino:avr:uno", "avr"),
+    EXPECT_EQ(resolve_fallback_library_roots(context, {"Arch.h"}, "arduino_avr_uno", "avr"),
               Paths{dir / "data/libraries/avr/ArchLib"});
-    EXPECT_TRUE(resolve_fallback_library_roots(context, {"Arch.h"}, "arduino:avr:uno", "unknown").empty());
+    EXPECT_TRUE(resolve_fallback_library_roots(context, {"Arch.h"}, "arduino_avr_uno", "unknown").empty());
 }
 
 TEST_F(UnresolvedTest, UserLibrariesWithVersionsAndDependencies) {

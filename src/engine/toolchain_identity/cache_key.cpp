@@ -248,10 +248,9 @@ bool is_hex_digit(char character) {
 
 }  // namespace
 
-std::string compute_toolchain_cache_key(const fs::path& root, std::string_view package,
-                                        std::string_view architecture, std::string_view version,
-                                        const PlatformToolDependencies& dependencies, std::string_view label,
-                                        bool portable_mirror) {
+std::string compute_toolchain_content(const fs::path& root, std::string_view package,
+                                      std::string_view architecture, std::string_view version,
+                                      const PlatformToolDependencies& dependencies, bool portable_mirror) {
     const fs::path platform = root / "packages" / package / "hardware" / architecture / version;
     const fs::path package_tools = root / "packages" / package / "tools";
     // The managed CLI's digest is the long read. The platform's stamps and, without a qualified tool list,
@@ -270,7 +269,7 @@ std::string compute_toolchain_cache_key(const fs::path& root, std::string_view p
     hash::Sha256 hash;
     hash.update(k_cache_key_stream_header);
     hash.update(fmt::format("\n{}\n{}\n", k_host_os, host_arch()));
-    hash.update(fmt::format("{}\n{}\n{}\n{}\n", package, architecture, label, dependencies.scope));
+    hash.update(fmt::format("{}\n{}\n", package, architecture));
 
     const Clock::time_point cli_start = Clock::now();
     feed_managed_cli(hash, root);
@@ -294,7 +293,25 @@ std::string compute_toolchain_cache_key(const fs::path& root, std::string_view p
     } else {
         feed_resolved_toolchain(hash, root, *dependencies.resolved(), portable_mirror);
     }
+    return hash.finish_hex();
+}
+
+std::string toolchain_cache_key_of(std::string_view package, std::string_view architecture,
+                                   std::string_view label, std::string_view scope, std::string_view content) {
+    hash::Sha256 hash;
+    hash.update(k_cache_key_stream_header);
+    hash.update(fmt::format("\n{}\n{}\n", k_host_os, host_arch()));
+    hash.update(fmt::format("{}\n{}\n{}\n{}\n", package, architecture, label, scope));
+    hash.update("toolchain-content-v1\0"sv);
+    hash.update(content);
+    hash.update("\n");
     return fmt::format("{}|{}|{}|{}", package, architecture, label, hash.finish_hex());
+}
+
+bool is_toolchain_content_text(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char character) {
+               return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f');
+           });
 }
 
 bool identity_text_matches_platform(std::string_view text, std::string_view package,

@@ -69,7 +69,9 @@ TEST(ToolchainCacheKey, PartitionsAndMissingTreesEnterTheKey) {
     const auto key = [&] {
         const auto dependencies =
             resolve_platform_tool_dependencies(root, "arduino", "avr", "uno", std::nullopt, "1.8.7");
-        return compute_toolchain_cache_key(root, "arduino", "avr", "1.8.7", dependencies, "1.8.7", false);
+        return toolchain_cache_key_of(
+            "arduino", "avr", "1.8.7", dependencies.scope,
+            compute_toolchain_content(root, "arduino", "avr", "1.8.7", dependencies, false));
     };
     const std::string base = key();
     EXPECT_EQ(key(), base) << "a memo hit feeds the same bytes";
@@ -104,8 +106,8 @@ TEST(ProcessIdentityCache, A65thKeyEmptiesTheCacheAndAKnownKeyDoesNot) {
     clear_process_toolchain_identity_cache();
     const std::uint64_t generation = managed_package_generation();
     const auto key_of = [](int index) {
-        return ProcessToolchainIdentityKey{"/root", "/root/bin/arduino-cli", "a:b:c", "1.0",
-                                           std::to_string(index)};
+        return ProcessToolchainIdentityKey{"/root", "/root/bin/arduino-cli", "a", "b", "1.0",
+                                           "1.0",   std::to_string(index)};
     };
     for (int index = 0; index < 64; ++index) {
         store_process_toolchain_identity(key_of(index), "text", {}, generation);

@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct ProcessToolchainIdentityEntry {
-    std::string text;
+    std::string content;
     std::shared_ptr<const ToolchainGuardSnapshot> guard;  // shared, so a reuse copies no entries
     Clock::time_point created;
     std::uint64_t generation = 0;
@@ -121,30 +121,27 @@ std::shared_ptr<std::mutex> acquire_toolchain_identity_key_lock(const ProcessToo
     return created;
 }
 
-void publish_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const fs::path& root,
-                                        std::string_view package, std::string_view architecture,
-                                        std::string_view version,
-                                        const PlatformToolDependencies& dependencies, const std::string& text,
-                                        const std::optional<ToolchainGuardSnapshot>& before,
-                                        std::uint64_t generation) {
+// The guard taken before a computation, observed again after it, when every entry is still equal in
+// all observed fields and no managed package changed: only then may the result be kept. The digests
+// of what is still the same version are reused; a file that changed meanwhile has new times or a new
+// identity.
+std::optional<ToolchainGuardSnapshot> guard_still_holding(const fs::path& root,
+                                                          const std::optional<ToolchainGuardSnapshot>& before,
+                                                          std::uint64_t generation) {
     if (managed_package_generation() != generation || !before) {
-        return;
+        return std::nullopt;
     }
-    auto after = capture_toolchain_guard_snapshot(root, package, architecture, version, dependencies);
+    auto after = reobserve_guard_snapshot(root, *before);
     if (!after || after->entries != before->entries || after->paths != before->paths ||
         managed_package_generation() != generation) {
-        return;
+        return std::nullopt;
     }
-    store_process_toolchain_identity(key, text, std::move(*after), generation);
+    return after;
 }
 
 void stage_line(std::string_view label, Clock::time_point start) {
     log::write(log::Level::debug, "zarn_identity_timing",
                fmt::format("{}{}ms", label, time::elapsed_milliseconds(start)));
-}
-
-std::string trimmed(std::string_view text) {
-    return std::string(text::trim_white_space(text));
 }
 
 }  // namespace
@@ -195,7 +192,7 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
         if (!cache.damaged() && managed_package_generation() == generation) {
             const auto found = cache->find(key);
             if (found != cache->end() && found->second.generation == generation &&
-                found->second.text == entry.text) {
+                found->second.content == entry.content) {
                 found->second.guard = std::make_shared<const ToolchainGuardSnapshot>(std::move(*fresh));
             }
         }
@@ -203,16 +200,16 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
     log::write(log::Level::debug, "zarn_core::builder::demo",
                fmt::format("Zarn Forge reused process-local toolchain identity for {} in {}ms",
                            dependencies.scope, time::elapsed_milliseconds(start)));
-    return std::move(entry.text);
+    return std::move(entry.content);
 }
 
-void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& text,
+void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& content,
                                       ToolchainGuardSnapshot guard, std::uint64_t generation) {
     if (managed_package_generation() != generation) {
         return;
     }
     ProcessToolchainIdentityEntry entry{
-        text, std::make_shared<const ToolchainGuardSnapshot>(std::move(guard)), Clock::now(), generation};
+        content, std::make_shared<const ToolchainGuardSnapshot>(std::move(guard)), Clock::now(), generation};
     auto cache = identity_cache().lock();
     if (cache.damaged() || managed_package_generation() != generation) {
         return;
@@ -282,16 +279,22 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
     if (resolved) {
         const auto canonical_root = build_services::canonicalize_real_directory(root);
         const auto managed = build_services::resolve_managed_arduino_cli(root);
-        auto plan = process_toolchain_plan(root, dependencies);
-        if (canonical_root && managed && plan) {
-            key = ProcessToolchainIdentityKey{*canonical_root, managed->canonical_cli_path, trimmed(fqbn),
-                                              version, std::move(*plan)};
+        auto tools = shared_toolchain_plan(root, dependencies);
+        if (canonical_root && managed && tools && process_toolchain_plan(root, dependencies)) {
+            key = ProcessToolchainIdentityKey{*canonical_root,  managed->canonical_cli_path,
+                                              parts.package,    parts.architecture,
+                                              version,          label,
+                                              std::move(*tools)};
         }
     }
+    // Every board on the toolchain shares its content; the board's own text follows from it.
+    const auto board_text = [&](std::string_view content) {
+        return toolchain_cache_key_of(parts.package, parts.architecture, label, dependencies.scope, content);
+    };
     const auto reuse = [&]() -> std::optional<ToolchainIdentity> {
-        auto text = reuse_process_toolchain_identity(*key, root, dependencies);
-        if (text && identity_text_matches_platform(*text, parts.package, parts.architecture, label)) {
-            return ToolchainIdentity{std::move(*text), ToolchainIdentitySource::process_local};
+        auto content = reuse_process_toolchain_identity(*key, root, dependencies);
+        if (content && is_toolchain_content_text(*content)) {
+            return ToolchainIdentity{board_text(*content), ToolchainIdentitySource::process_local};
         }
         return std::nullopt;
     };
@@ -314,7 +317,8 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
                                                       dependencies, cached_guard ? &*cached_guard : nullptr);
         if (hit && identity_text_matches_platform(hit->cache_key, parts.package, parts.architecture, label)) {
             if (key) {
-                store_process_toolchain_identity(*key, hit->cache_key, std::move(hit->guard), generation);
+                store_process_toolchain_identity(*key, hit->toolchain_content, std::move(hit->guard),
+                                                 generation);
             }
             return {std::move(hit->cache_key), ToolchainIdentitySource::persistent};
         }
@@ -322,31 +326,26 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
 
     Clock::time_point stage = Clock::now();
     std::optional<ToolchainGuardSnapshot> guard;
-    std::optional<std::vector<documents::ToolchainIdentitySnapshotEntry>> snapshot;
     if (resolved) {
         guard =
             capture_toolchain_guard_snapshot(root, parts.package, parts.architecture, version, dependencies);
         stage_line("before-guard ", stage);
-        stage = Clock::now();
-        snapshot =
-            build_toolchain_identity_snapshot(root, parts.package, parts.architecture, version, dependencies);
-        stage_line("before-snapshot ", stage);
     }
     const Clock::time_point content_start = Clock::now();
-    std::string text = compute_toolchain_cache_key(root, parts.package, parts.architecture, version,
-                                                   dependencies, label, portable_mirror);
+    const std::string content = compute_toolchain_content(root, parts.package, parts.architecture, version,
+                                                          dependencies, portable_mirror);
+    std::string text = board_text(content);
     stage_line("strong-content ", content_start);
-    if (resolved) {
+    if (auto after = guard_still_holding(root, guard, generation)) {
         stage = Clock::now();
         store_persistent_toolchain_identity(root, parts.package, parts.architecture, version, dependencies,
-                                            text, std::move(snapshot), guard ? &*guard : nullptr);
+                                            text, content, *after);
         stage_line("persistent-store ", stage);
-    }
-    if (key) {
-        stage = Clock::now();
-        publish_process_toolchain_identity(*key, root, parts.package, parts.architecture, version,
-                                           dependencies, text, guard, generation);
-        stage_line("process-store ", stage);
+        if (key) {
+            stage = Clock::now();
+            store_process_toolchain_identity(*key, content, std::move(*after), generation);
+            stage_line("process-store ", stage);
+        }
     }
     log::write(log::Level::debug, "zarn_core::builder::demo",
                fmt::format("Zarn Forge refreshed strong toolchain identity for {} in {}ms",

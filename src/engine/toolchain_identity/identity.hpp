@@ -28,13 +28,16 @@ struct ToolchainIdentity {
 ToolchainIdentity compute_toolchain_identity(const std::filesystem::path& root, std::string_view fqbn);
 std::string compute_toolchain_identity_fwd(const std::filesystem::path& root, std::string_view fqbn);
 
-// What a process-local identity is kept under.
+// What a process-local identity is kept under: one toolchain, whichever board on it asks. The cache
+// holds the toolchain's content (`compute_toolchain_content`), from which each board's text follows.
 struct ProcessToolchainIdentityKey {
     std::filesystem::path root;  // canonical
     std::filesystem::path cli;   // canonical managed CLI
-    std::string fqbn;            // trimmed
+    std::string package;
+    std::string architecture;
     std::string version;
-    std::string plan;
+    std::string label;
+    std::string tools;  // `shared_toolchain_plan`
 
     friend auto operator<=>(const ProcessToolchainIdentityKey&, const ProcessToolchainIdentityKey&) = default;
     friend bool operator==(const ProcessToolchainIdentityKey&, const ProcessToolchainIdentityKey&) = default;
@@ -43,11 +46,12 @@ struct ProcessToolchainIdentityKey {
 inline constexpr std::size_t k_max_process_identities = 64;
 inline constexpr std::chrono::seconds k_process_identity_max_age{300};
 
-// The cached text, while the entry is fresh, of the current generation and its guard agrees with a new one.
+// The cached toolchain content, while the entry is fresh, of the current generation and its guard agrees
+// with a new one.
 std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolchainIdentityKey& key,
                                                             const std::filesystem::path& root,
                                                             const PlatformToolDependencies& dependencies);
-void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& text,
+void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& content,
                                       ToolchainGuardSnapshot guard, std::uint64_t generation);
 std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolchainIdentityKey& key);
 // Empties the process-local cache (a managed package change).

@@ -77,9 +77,7 @@ TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIs
     TempDir temp;
     const fs::path root = temp / "root";
     testing::toolchain_trees::make_avr_like_root(root);
-    const fs::path platform = root / testing::toolchain_trees::k_avr_platform;
-    write_tree_file(platform / "boards.txt",
-                    "uno.name=Arduino Uno\nuno.build.mcu=atmega328p\nnano.name=Arduino Nano\nnano.build.mcu=atmega328p\n");
+    testing::toolchain_trees::add_nano_board(root);
     // Only files whose change time has settled keep their digest: a tree written a moment ago would be
     // read again every time and never show reuse going wrong.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -97,13 +95,15 @@ TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIs
     };
     const std::vector<Change> changes = {
         // Another compiler of the same size moved into place.
-        {"replaced", [&] {
+        {"replaced",
+         [&] {
              write_tree_file(temp / "new-gcc", "gcc PROGRAM");
              fs::rename(temp / "new-gcc", gcc);
              fs::last_write_time(gcc, written);
          }},
         // The same file rewritten with its size and write time kept.
-        {"rewritten in place", [&] {
+        {"rewritten in place",
+         [&] {
              testing::toolchain_trees::flip_first_byte(gcc);
              fs::last_write_time(gcc, written);
          }},
@@ -121,6 +121,39 @@ TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIs
         uno_last = uno_now;
         nano_last = nano_now;
     }
+}
+
+TEST(ToolchainIdentity, ABoardTakesAnotherBoardsIdentityFileOnlyForTheSameTools) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    testing::toolchain_trees::make_avr_like_root(root);
+    const fs::path platform = root / testing::toolchain_trees::k_avr_platform;
+    testing::toolchain_trees::add_nano_board(root);
+    constexpr std::string_view nano = "arduino:avr:nano";
+    fresh_identity(root);
+    const ToolchainIdentity nano_first = compute_toolchain_identity(root, nano);
+    EXPECT_EQ(nano_first.source, ToolchainIdentitySource::process_local);
+
+    // A new process: the Uno's file serves the Nano, which stores none of its own.
+    clear_process_toolchain_identity_cache();
+    EXPECT_EQ(compute_toolchain_identity(root, nano),
+              (ToolchainIdentity{nano_first.text, ToolchainIdentitySource::persistent}));
+    EXPECT_EQ(identity_files(root).size(), 1u);
+
+    // The same compiler bytes in another tool folder are other tools: the Uno's file is left alone and
+    // the Nano's identity is computed for them.
+    fs::copy(root / testing::toolchain_trees::k_avr_gcc, root / "packages/arduino/tools/avr-gcc/7.3.1",
+             fs::copy_options::recursive);
+    write_tree_file(platform / "installed.json",
+                    testing::toolchain_trees::installed_json(
+                        "avr", "1.8.7",
+                        R"([{"packager":"arduino","name":"avr-gcc","version":"7.3.1"},)"
+                        R"(["arduino","avrdude","6.3.0"]])"));
+    clear_process_toolchain_identity_cache();
+    const ToolchainIdentity moved = compute_toolchain_identity(root, nano);
+    EXPECT_EQ(moved.source, ToolchainIdentitySource::computed);
+    EXPECT_NE(moved.text, nano_first.text);
+    EXPECT_EQ(identity_files(root).size(), 2u);
 }
 
 TEST(ToolchainIdentity, FallbackTextsForMalformedAndMissingBoards) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -342,16 +344,40 @@ ToolchainGuardSnapshot stored_digests(const std::vector<ToolchainIdentitySnapsho
     return earlier;
 }
 
-// Copies the digests of `guard` to the entries that describe the same version of the same file.
-void attach_content_digests(std::vector<ToolchainIdentitySnapshotEntry>& entries,
-                            const ToolchainGuardSnapshot& guard) {
-    for (ToolchainIdentitySnapshotEntry& entry : entries) {
-        const GuardSnapshotEntry* observed = guard_entry_of(guard, entry.path);
-        if (observed != nullptr && observed->content_digest && describes(entry, *observed)) {
-            entry.attributes = observed->attributes;
-            entry.content_sha256 = hash::to_hex(*observed->content_digest);
+// The stored form of the guard's platform configuration entries, each file with the digest the guard
+// read of it; none when an entry lacks its change marker or file identity.
+std::optional<std::vector<ToolchainIdentitySnapshotEntry>> snapshot_of_guard(
+    const ToolchainGuardSnapshot& guard) {
+    std::vector<ToolchainIdentitySnapshotEntry> entries;
+    entries.reserve(guard.paths.size());
+    for (const GuardSnapshotEntry& observed : guard.entries) {
+        if (!guard.paths.contains(observed.path)) {
+            continue;
         }
+        if (!observed.change_marker || !observed.file_identity) {
+            return std::nullopt;
+        }
+        const bool directory = observed.kind == build_services::IdentityKind::directory;
+        ToolchainIdentitySnapshotEntry entry{
+            .path = observed.path,
+            .kind = directory ? documents::ToolchainIdentityEntryKind::directory
+                              : documents::ToolchainIdentityEntryKind::file,
+            .len = observed.size,
+            .modified_ns = observed.modified_ns,
+            .change_marker = *observed.change_marker,
+            .file_identity = *observed.file_identity,
+            .members = observed.members,
+        };
+        if (!directory && observed.content_digest) {
+            entry.attributes = observed.attributes;
+            entry.content_sha256 = hash::to_hex(*observed.content_digest);
+        }
+        entries.push_back(std::move(entry));
     }
+    if (entries.size() != guard.paths.size() || entries.empty() || entries.size() > k_max_snapshot_paths) {
+        return std::nullopt;
+    }
+    return entries;
 }
 
 }  // namespace
@@ -414,21 +440,17 @@ bool snapshot_matches_guard(const std::vector<ToolchainIdentitySnapshotEntry>& e
     return true;
 }
 
-void store_persistent_toolchain_identity(
-    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
-    const PlatformToolDependencies& dependencies, const std::string& cache_key,
-    std::optional<std::vector<ToolchainIdentitySnapshotEntry>> snapshot_before,
-    const ToolchainGuardSnapshot* digests) {
-    if (dependencies.resolved() == nullptr || !snapshot_before) {
+void store_persistent_toolchain_identity(const fs::path& root, std::string_view package,
+                                         std::string_view architecture, std::string_view version,
+                                         const PlatformToolDependencies& dependencies,
+                                         const std::string& cache_key, const std::string& toolchain_content,
+                                         const ToolchainGuardSnapshot& guard) {
+    if (dependencies.resolved() == nullptr) {
         return;
     }
-    const auto snapshot_after =
-        build_toolchain_identity_snapshot(root, package, architecture, version, dependencies);
-    if (!snapshot_after || *snapshot_after != *snapshot_before) {
+    auto snapshot = snapshot_of_guard(guard);
+    if (!snapshot) {
         return;
-    }
-    if (digests != nullptr) {
-        attach_content_digests(*snapshot_before, *digests);
     }
     const auto plan = process_toolchain_plan(root, dependencies);
     if (!plan) {
@@ -444,7 +466,8 @@ void store_persistent_toolchain_identity(
                                              std::string(version),
                                              *plan,
                                              cache_key,
-                                             std::move(*snapshot_before)};
+                                             std::move(*snapshot),
+                                             toolchain_content};
     const std::string bytes = json::serialize(record, json::Layout::compact);
     if (bytes.empty() || bytes.size() > documents::k_persistent_toolchain_identity_max_bytes) {
         return;
@@ -468,6 +491,145 @@ void store_persistent_toolchain_identity(
     }
 }
 
+namespace {
+
+enum class RecordFault { unreadable, damaged };
+
+// The record of one identity file, checked against the size it was listed with and its name's digest.
+std::expected<PersistentToolchainIdentity, RecordFault> read_identity_record(const Candidate& candidate) {
+    if (candidate.size < 1 || candidate.size > documents::k_persistent_toolchain_identity_max_bytes) {
+        return std::unexpected(RecordFault::damaged);
+    }
+    auto file = platform::fs::open_regular_no_follow(candidate.path);
+    if (!file) {
+        return std::unexpected(RecordFault::unreadable);
+    }
+    auto bytes = platform::fs::read_bounded(*file, documents::k_persistent_toolchain_identity_max_bytes + 1,
+                                            candidate.path);
+    if (!bytes) {
+        return std::unexpected(RecordFault::unreadable);
+    }
+    if (bytes->size() != candidate.size || !identity_file_digest_matches(candidate.path, *bytes)) {
+        return std::unexpected(RecordFault::damaged);
+    }
+    auto record = documents::deserialize_persistent_toolchain_identity(*bytes);
+    if (!record) {
+        return std::unexpected(RecordFault::damaged);
+    }
+    return std::move(*record);
+}
+
+// What a stored identity of `scope` on this host, platform version and tools must say: its plan is
+// the tools' plan under that scope, and its key is the one its toolchain content gives that scope.
+bool record_fits(const PersistentToolchainIdentity& record, const fs::path& root, std::string_view package,
+                 std::string_view architecture, std::string_view version, std::string_view label,
+                 const PlatformToolDependencies& dependencies, std::string_view scope) {
+    const auto plan = process_toolchain_plan_for_scope(root, dependencies, scope);
+    return plan && record.schema_version == documents::k_persistent_toolchain_identity_schema_version &&
+           record.identity_schema == k_cache_key_stream_header && record.host_os == k_host_os &&
+           record.host_arch == host_arch() && record.vendor == package && record.arch == architecture &&
+           record.target_scope == scope && record.selected_version == version &&
+           !record.plan_fingerprint.empty() && record.plan_fingerprint == *plan && !record.snapshot.empty() &&
+           record.snapshot.size() <= k_max_snapshot_paths &&
+           identity_text_matches_platform(record.cache_key, package, architecture, label) &&
+           record.toolchain_content && is_toolchain_content_text(*record.toolchain_content) &&
+           record.cache_key ==
+               toolchain_cache_key_of(package, architecture, label, scope, *record.toolchain_content);
+}
+
+// The identity files of the folder: those of `prefix` and the newest of every other scope. None when
+// the folder cannot be listed or holds something a load must not pass over.
+struct IdentityCandidates {
+    std::vector<Candidate> own;
+    std::vector<Candidate> others;
+};
+
+std::optional<IdentityCandidates> list_identity_candidates(const fs::path& folder, std::string_view prefix) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return std::nullopt;
+    }
+    IdentityCandidates candidates;
+    std::map<std::string, Candidate> newest_of_scope;
+    const std::size_t scope_start = k_identity_family.size() + 1;
+    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
+        if (error) {
+            return std::nullopt;
+        }
+        const std::string name = entry->path().filename().string();
+        if (!text::is_valid_utf8(name) || !is_identity_file_name(name)) {
+            continue;
+        }
+        const bool own = name.starts_with(prefix);
+        if (own && candidates.own.size() == k_max_candidates) {
+            return std::nullopt;
+        }
+        const auto status = platform::fs::stat_no_follow(entry->path());
+        std::error_code time_error;
+        const auto modified = fs::last_write_time(entry->path(), time_error);
+        if (!status || time_error || S_ISDIR(status->st_mode) || S_ISLNK(status->st_mode)) {
+            if (own) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        Candidate candidate{entry->path(), static_cast<std::uint64_t>(status->st_size), modified};
+        if (own) {
+            candidates.own.push_back(std::move(candidate));
+            continue;
+        }
+        const std::string scope = name.substr(scope_start, name.find('-', scope_start) - scope_start);
+        auto [slot, inserted] = newest_of_scope.try_emplace(scope, candidate);
+        if (!inserted &&
+            (candidate.modified > slot->second.modified ||
+             (candidate.modified == slot->second.modified && candidate.path > slot->second.path))) {
+            slot->second = std::move(candidate);
+        }
+    }
+    for (auto& [scope, candidate] : newest_of_scope) {
+        candidates.others.push_back(std::move(candidate));
+    }
+    sort_newest_first(candidates.own);
+    sort_newest_first(candidates.others);
+    return candidates;
+}
+
+void log_reuse(std::string_view package, std::string_view architecture,
+               std::chrono::steady_clock::time_point start) {
+    log::write(log::Level::debug, "zarn_core::builder::demo",
+               fmt::format("Zarn Forge reused persistent toolchain identity for {}:{} in {}ms", package,
+                           architecture, time::elapsed_milliseconds(start)));
+}
+
+// The toolchain content of another board's newest sound identity file on the same tools, with the key
+// it gives this board. Files of other boards are left as they are: their own loads judge them.
+std::optional<PersistentIdentityHit> reuse_shared_toolchain(const fs::path& root, std::string_view package,
+                                                            std::string_view architecture,
+                                                            std::string_view version, std::string_view label,
+                                                            const PlatformToolDependencies& dependencies,
+                                                            const std::vector<Candidate>& others) {
+    for (const Candidate& candidate : others) {
+        auto record = read_identity_record(candidate);
+        if (!record || record->target_scope == dependencies.scope ||
+            !record_fits(*record, root, package, architecture, version, label, dependencies,
+                         record->target_scope)) {
+            continue;
+        }
+        auto guard =
+            guard_request_from_snapshot(root, package, architecture, version, dependencies, record->snapshot);
+        if (!guard || !snapshot_matches_guard(record->snapshot, *guard)) {
+            continue;
+        }
+        return PersistentIdentityHit{toolchain_cache_key_of(package, architecture, label, dependencies.scope,
+                                                            *record->toolchain_content),
+                                     std::move(*record->toolchain_content), std::move(*guard)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
     const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
     const PlatformToolDependencies& dependencies, const ToolchainGuardSnapshot* cached_guard) {
@@ -482,71 +644,31 @@ std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
     }
     const std::string prefix = fmt::format("{}-{}-", k_identity_family,
                                            toolchain_cache_scope(package, architecture, dependencies.scope));
-    std::error_code error;
-    fs::directory_iterator entries(*folder, error);
-    if (error) {
+    const auto candidates = list_identity_candidates(*folder, prefix);
+    if (!candidates) {
         return std::nullopt;
     }
-    std::vector<Candidate> candidates;
-    for (auto entry = entries; entry != fs::directory_iterator(); entry.increment(error)) {
-        if (error) {
-            return std::nullopt;
+    const std::string label = cache_key_version_label(root, package, architecture, version);
+    if (candidates->own.empty()) {
+        auto shared = reuse_shared_toolchain(root, package, architecture, version, label, dependencies,
+                                             candidates->others);
+        if (shared) {
+            log_reuse(package, architecture, start);
         }
-        const std::string name = entry->path().filename().string();
-        if (!text::is_valid_utf8(name) || !name.starts_with(prefix) || !name.ends_with(".json")) {
-            continue;
-        }
-        if (candidates.size() == k_max_candidates) {
-            return std::nullopt;
-        }
-        const auto status = platform::fs::stat_no_follow(entry->path());
-        std::error_code time_error;
-        const auto modified = fs::last_write_time(entry->path(), time_error);
-        if (!status || time_error || S_ISDIR(status->st_mode) || S_ISLNK(status->st_mode)) {
-            return std::nullopt;
-        }
-        candidates.push_back({entry->path(), static_cast<std::uint64_t>(status->st_size), modified});
+        return shared;
     }
-    if (error || candidates.empty()) {
-        return std::nullopt;
-    }
-    sort_newest_first(candidates);
-    const Candidate& newest = candidates.front();
+    const Candidate& newest = candidates->own.front();
     const auto reject = [&newest] {
         remove_quietly(newest.path);
         return std::nullopt;
     };
-    if (newest.size < 1 || newest.size > documents::k_persistent_toolchain_identity_max_bytes) {
-        return reject();
-    }
-    auto file = platform::fs::open_regular_no_follow(newest.path);
-    if (!file) {
-        return std::nullopt;
-    }
-    auto bytes = platform::fs::read_bounded(*file, documents::k_persistent_toolchain_identity_max_bytes + 1,
-                                            newest.path);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    if (bytes->size() != newest.size || !identity_file_digest_matches(newest.path, *bytes)) {
-        return reject();
-    }
-    auto record = documents::deserialize_persistent_toolchain_identity(*bytes);
+    auto record = read_identity_record(newest);
     if (!record) {
-        return reject();
+        return record.error() == RecordFault::damaged ? reject() : std::nullopt;
     }
-    const auto plan = process_toolchain_plan(root, dependencies);
-    if (!plan) {
-        return reject();
-    }
-    const std::string label = cache_key_version_label(root, package, architecture, version);
-    if (record->schema_version != documents::k_persistent_toolchain_identity_schema_version ||
-        record->identity_schema != k_cache_key_stream_header || record->host_os != k_host_os ||
-        record->host_arch != host_arch() || record->vendor != package || record->arch != architecture ||
-        record->target_scope != dependencies.scope || record->selected_version != version ||
-        record->plan_fingerprint.empty() || record->plan_fingerprint != *plan || record->snapshot.empty() ||
-        record->snapshot.size() > k_max_snapshot_paths ||
-        !identity_text_matches_platform(record->cache_key, package, architecture, label)) {
+    if (!process_toolchain_plan(root, dependencies) ||
+        !record_fits(*record, root, package, architecture, version, label, dependencies,
+                     dependencies.scope)) {
         return reject();
     }
     const auto guard = cached_guard != nullptr
@@ -556,10 +678,9 @@ std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
     if (!guard || !snapshot_matches_guard(record->snapshot, *guard)) {
         return reject();
     }
-    log::write(log::Level::debug, "zarn_core::builder::demo",
-               fmt::format("Zarn Forge reused persistent toolchain identity for {}:{} in {}ms", package,
-                           architecture, time::elapsed_milliseconds(start)));
-    return PersistentIdentityHit{std::move(record->cache_key), std::move(*guard)};
+    log_reuse(package, architecture, start);
+    return PersistentIdentityHit{std::move(record->cache_key), std::move(*record->toolchain_content),
+                                 std::move(*guard)};
 }
 
 }  // namespace zarn::engine::toolchain_identity

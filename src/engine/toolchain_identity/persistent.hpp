@@ -19,9 +19,11 @@ inline constexpr std::string_view k_identity_temporary_prefix = ".zarn-tmp-toolc
 inline constexpr std::size_t k_max_identity_files = 24;
 inline constexpr std::uint64_t k_max_identity_folder_bytes = 134'217'728;
 
-// A stored identity that still describes the disk.
+// A stored identity that still describes the disk: the board's key, the content of its toolchain and
+// the guard observed for it.
 struct PersistentIdentityHit {
     std::string cache_key;
+    std::string toolchain_content;
     ToolchainGuardSnapshot guard;
 };
 
@@ -37,20 +39,23 @@ std::optional<std::filesystem::path> toolchain_identity_directory(const std::fil
 std::string toolchain_cache_scope(std::string_view package, std::string_view architecture,
                                   std::string_view dependency_scope);
 
-// The stored identity of this platform and toolchain, while its snapshot still matches the disk.
+// The stored identity of this platform and toolchain, while its snapshot still matches the disk. A board
+// with no identity file of its own takes the toolchain's content from the newest sound file of another
+// board built by the same tools, so a board switch in a new process reads no tool again.
 std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
     const std::filesystem::path& root, std::string_view package, std::string_view architecture,
     std::string_view version, const PlatformToolDependencies& dependencies,
     const ToolchainGuardSnapshot* cached_guard);
 
-// Stores a freshly computed key with the snapshot taken before it, unless the inputs moved meanwhile.
-// The content digests of `digests` (a guard observed before the key was computed) are kept with the
-// entries they still describe, so that a later load reads only files that changed.
-void store_persistent_toolchain_identity(
-    const std::filesystem::path& root, std::string_view package, std::string_view architecture,
-    std::string_view version, const PlatformToolDependencies& dependencies, const std::string& cache_key,
-    std::optional<std::vector<documents::ToolchainIdentitySnapshotEntry>> snapshot_before,
-    const ToolchainGuardSnapshot* digests);
+// Stores a freshly computed key with the guard observed before it was computed, which the caller
+// observed again afterwards and found unchanged: the guard's platform configuration entries are the
+// stored snapshot, with the digests of the files it read, so that a later load reads only files that
+// changed.
+void store_persistent_toolchain_identity(const std::filesystem::path& root, std::string_view package,
+                                         std::string_view architecture, std::string_view version,
+                                         const PlatformToolDependencies& dependencies,
+                                         const std::string& cache_key, const std::string& toolchain_content,
+                                         const ToolchainGuardSnapshot& guard);
 
 // Bounds the folder: stale temporary files, surplus or oversized identity files and links go.
 // False when something in it makes loads unsafe (a folder of such a name, a link, too many entries).

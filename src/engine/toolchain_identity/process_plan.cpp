@@ -7,8 +7,12 @@ namespace zarn::engine::toolchain_identity {
 
 using std::string_view_literals::operator""sv;
 
-std::optional<std::string> process_toolchain_plan(const std::filesystem::path& root,
-                                                  const PlatformToolDependencies& dependencies) {
+namespace {
+
+// The plan of the resolved tools under `scope`, or of the tools alone without one.
+std::optional<std::string> plan_of(const std::filesystem::path& root,
+                                   const PlatformToolDependencies& dependencies,
+                                   std::optional<std::string_view> scope) {
     const ResolvedTools* resolved = dependencies.resolved();
     if (resolved == nullptr || resolved->tools.empty()) {
         return std::nullopt;
@@ -18,8 +22,12 @@ std::optional<std::string> process_toolchain_plan(const std::filesystem::path& r
         hash.update(text);
         hash.update("\0"sv);
     };
-    field("zarn-process-toolchain-plan-v1");
-    field(dependencies.scope);
+    if (scope) {
+        field("zarn-process-toolchain-plan-v1");
+        field(*scope);
+    } else {
+        field("zarn-shared-toolchain-plan-v1");
+    }
     field("qualified");
     for (const SelectedTool& tool : resolved->tools) {
         const auto relative = root_relative_path_text(root, tool.tool_root);
@@ -36,6 +44,24 @@ std::optional<std::string> process_toolchain_plan(const std::filesystem::path& r
         }
     }
     return hash.finish_hex();
+}
+
+}  // namespace
+
+std::optional<std::string> process_toolchain_plan(const std::filesystem::path& root,
+                                                  const PlatformToolDependencies& dependencies) {
+    return plan_of(root, dependencies, dependencies.scope);
+}
+
+std::optional<std::string> process_toolchain_plan_for_scope(const std::filesystem::path& root,
+                                                            const PlatformToolDependencies& dependencies,
+                                                            std::string_view scope) {
+    return plan_of(root, dependencies, scope);
+}
+
+std::optional<std::string> shared_toolchain_plan(const std::filesystem::path& root,
+                                                 const PlatformToolDependencies& dependencies) {
+    return plan_of(root, dependencies, std::nullopt);
 }
 
 }  // namespace zarn::engine::toolchain_identity

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/toolchain_identity/tool_dependencies.hpp"
 
@@ -13,5 +14,15 @@ namespace zarn::engine::toolchain_identity {
 // tool root without a portable relative text.
 std::optional<std::string> process_toolchain_plan(const std::filesystem::path& root,
                                                   const PlatformToolDependencies& dependencies);
+
+// The same fingerprint with `scope` in place of the result's own: the plan another board on the same
+// tools would have.
+std::optional<std::string> process_toolchain_plan_for_scope(const std::filesystem::path& root,
+                                                            const PlatformToolDependencies& dependencies,
+                                                            std::string_view scope);
+
+// The fingerprint of the selected tools alone, which every board built by them shares.
+std::optional<std::string> shared_toolchain_plan(const std::filesystem::path& root,
+                                                 const PlatformToolDependencies& dependencies);
 
 }  // namespace zarn::engine::toolchain_identity

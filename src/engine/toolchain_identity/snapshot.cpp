@@ -16,7 +16,6 @@
 namespace zarn::engine::toolchain_identity {
 
 namespace fs = std::filesystem;
-using documents::ToolchainIdentitySnapshotEntry;
 
 namespace {
 
@@ -32,43 +31,6 @@ constexpr std::array<std::string_view, 8> k_tool_executable_names = {
 bool plain_folder_below(const fs::path& folder, const fs::path& canonical_root) {
     const auto canonical = canonical_path(folder);
     return canonical && path_text::is_same_or_below(*canonical, canonical_root) && is_plain_directory(folder);
-}
-
-std::optional<ToolchainIdentitySnapshotEntry> snapshot_entry(const fs::path& root, const fs::path& path,
-                                                             bool directory) {
-    const auto status = platform::fs::stat_no_follow(path);
-    if (!status || S_ISLNK(status->st_mode) || S_ISDIR(status->st_mode) != directory) {
-        return std::nullopt;
-    }
-    auto relative = root_relative_path_text(root, path);
-    const platform::fs::FileIdentity identity = platform::fs::identity_of(*status);
-    if (!relative || identity.changed.tv_sec < 0 || identity.modified.tv_sec < 0 ||
-        (identity.changed.tv_sec == 0 && identity.changed.tv_nsec == 0)) {
-        return std::nullopt;
-    }
-    std::uint64_t modified_ns = 0;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(identity.modified.tv_sec), 1'000'000'000ull,
-                               &modified_ns) ||
-        __builtin_add_overflow(modified_ns, static_cast<std::uint64_t>(identity.modified.tv_nsec),
-                               &modified_ns)) {
-        return std::nullopt;
-    }
-    ToolchainIdentitySnapshotEntry entry;
-    entry.path = std::move(*relative);
-    entry.kind = directory ? documents::ToolchainIdentityEntryKind::directory
-                           : documents::ToolchainIdentityEntryKind::file;
-    entry.len = static_cast<std::uint64_t>(status->st_size);
-    entry.modified_ns = modified_ns;
-    entry.change_marker = documents::toolchain_identity_change_marker_of(identity);
-    entry.file_identity = documents::toolchain_identity_file_identity_of(identity);
-    if (directory) {
-        auto members = list_directory_members(path);
-        if (!members) {
-            return std::nullopt;
-        }
-        entry.members = std::move(*members);
-    }
-    return entry;
 }
 
 }  // namespace
@@ -228,38 +190,6 @@ std::optional<PlatformConfigurationPaths> collect_platform_configuration_paths(
         }
     }
     return paths;
-}
-
-std::optional<std::vector<ToolchainIdentitySnapshotEntry>> build_toolchain_identity_snapshot(
-    const fs::path& root, std::string_view package, std::string_view architecture, std::string_view version,
-    const PlatformToolDependencies& dependencies) {
-    const auto paths =
-        collect_platform_configuration_paths(root, package, architecture, version, dependencies);
-    if (!paths || paths->files.size() + paths->directories.size() > k_max_snapshot_paths) {
-        return std::nullopt;
-    }
-    std::vector<ToolchainIdentitySnapshotEntry> entries;
-    entries.reserve(paths->files.size() + paths->directories.size());
-    for (const auto& [set, directory] :
-         {std::pair{&paths->directories, true}, std::pair{&paths->files, false}}) {
-        for (const fs::path& path : *set) {
-            auto entry = snapshot_entry(root, path, directory);
-            if (!entry) {
-                return std::nullopt;
-            }
-            entries.push_back(std::move(*entry));
-        }
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const ToolchainIdentitySnapshotEntry& a, const ToolchainIdentitySnapshotEntry& b) {
-                  return a.path < b.path;
-              });
-    const auto duplicate = std::adjacent_find(entries.begin(), entries.end(),
-                                              [](const auto& a, const auto& b) { return a.path == b.path; });
-    if (duplicate != entries.end()) {
-        return std::nullopt;
-    }
-    return entries;
 }
 
 std::optional<ToolchainGuardSnapshot> capture_toolchain_guard_snapshot(

@@ -24,11 +24,6 @@ std::optional<PlatformConfigurationPaths> collect_platform_configuration_paths(
     const std::filesystem::path& root, std::string_view package, std::string_view architecture,
     std::string_view version, const PlatformToolDependencies& dependencies);
 
-// Metadata of every platform configuration path, sorted by path; none at any doubt.
-std::optional<std::vector<documents::ToolchainIdentitySnapshotEntry>> build_toolchain_identity_snapshot(
-    const std::filesystem::path& root, std::string_view package, std::string_view architecture,
-    std::string_view version, const PlatformToolDependencies& dependencies);
-
 // The guard of a resolved toolchain: the platform configuration paths plus the executables and
 // configuration files the build really uses, the latter with a content digest.
 std::optional<ToolchainGuardSnapshot> capture_toolchain_guard_snapshot(

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "engine/build_services/content_identity.hpp"
+#include "engine/build_services/file_identity.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -18,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t k_content_batch = 16;
+constexpr std::size_t k_record_buffer_bytes = 262'144;
 // File times come from a coarse clock: a file changed this close to its reading could change again
 // without its times moving, so its digest is not kept.
 constexpr std::int64_t k_settled_ns = 2'000'000'000;
@@ -85,6 +88,37 @@ std::optional<hash::Sha256Digest> kept_digest(const std::string& key, const Path
     return found->second.digest;
 }
 
+// Every file's record digest in path order, the files read side by side: a toolchain's compilers are
+// large, and one thread reading them all is most of a first compile's wait.
+ToolContent read_tool_content(const fs::path& tool_root, const PathSet& files) {
+    hash::Sha256 digest;
+    digest.update(std::string_view("selected-tool-records-v2\0", 25));
+    const auto canonical_root = build_services::canonicalize_real_directory(tool_root);
+    if (!canonical_root) {
+        digest.update("unsafe-content-boundary\n");
+        return {digest.finish(), false};
+    }
+    const std::vector<fs::path> ordered(files.begin(), files.end());
+    std::vector<hash::Sha256Digest> records(ordered.size());
+    const bool complete = runtime::run_in_parallel(ordered.size(), [&](std::size_t index) {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(k_record_buffer_bytes);
+        const auto record = build_services::content_record_digest(tool_root, *canonical_root, ordered[index],
+                                                                  {buffer.get(), k_record_buffer_bytes});
+        if (record) {
+            records[index] = *record;
+        }
+        return record.has_value();
+    });
+    if (!complete) {
+        digest.update("unreadable-or-moving-content\n");
+        return {digest.finish(), false};
+    }
+    for (const hash::Sha256Digest& record : records) {
+        digest.update({reinterpret_cast<const char*>(record.data()), record.size()});
+    }
+    return {digest.finish(), true};
+}
+
 }  // namespace
 
 ToolContent selected_tool_content(const fs::path& tool_root, const PathSet& files) {
@@ -96,14 +130,13 @@ ToolContent selected_tool_content(const fs::path& tool_root, const PathSet& file
             return {*digest, true};
         }
     }
-    hash::Sha256 records;
-    const bool complete = build_services::content_identity(records, tool_root, files, k_content_batch);
-    const ToolContent content{records.finish(), complete};
+    const ToolContent content = read_tool_content(tool_root, files);
     const auto after = file_times(files);
-    const bool settled = before && std::all_of(before->begin(), before->end(), [started](const FileTimes& times) {
-                             return times.changed_ns < started - k_settled_ns;
-                         });
-    if (complete && settled && after == before) {
+    const bool settled =
+        before && std::all_of(before->begin(), before->end(), [started](const FileTimes& times) {
+            return times.changed_ns < started - k_settled_ns;
+        });
+    if (content.complete && settled && after == before) {
         auto kept = memo().lock();
         if (!kept.damaged()) {
             (*kept)[key] = KeptContent{{files.begin(), files.end()}, *after, content.digest};

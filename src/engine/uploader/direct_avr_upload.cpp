@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/uploader/error_context.hpp"
@@ -72,13 +71,12 @@ Result<std::string> avrdude_flash_argument(const std::vector<std::string>& words
 
 }  // namespace
 
-std::optional<std::string> direct_avr_board_id(std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_at_most(fqbn, ':', 4);
-    if (parts.size() < 3 || parts[0] != "arduino" || parts[1] != "avr" ||
-        (parts[2] != "uno" && parts[2] != "nano" && parts[2] != "mega")) {
+std::optional<std::string> direct_avr_board_id(const fqbn::BoardTarget& board) {
+    const std::string& id = board.board_id();
+    if (!board.is_avr() || (id != "uno" && id != "nano" && id != "mega")) {
         return std::nullopt;
     }
-    return std::string(parts[2]);
+    return id;
 }
 
 bool is_plain_hex_file(const fs::path& path) {
@@ -115,9 +113,10 @@ Result<fs::path> find_avr_application_hex(const fs::path& build_folder) {
 }
 
 Result<std::optional<DirectAvrUpload>> resolve_direct_avr_upload(const fs::path& build_folder,
-                                                                 std::string_view fqbn, std::string_view port,
+                                                                 const fqbn::BoardTarget& target,
+                                                                 std::string_view port,
                                                                  const sysroot::Sysroot& sysroot) {
-    std::optional<std::string> board = direct_avr_board_id(fqbn);
+    std::optional<std::string> board = direct_avr_board_id(target);
     if (!board) {
         return std::nullopt;
     }
@@ -136,7 +135,7 @@ Result<std::optional<DirectAvrUpload>> resolve_direct_avr_upload(const fs::path&
 
     platform_config::PropertyResolutionRequest request;
     request.root = sysroot.root;
-    request.fqbn = std::string(fqbn);
+    request.fqbn = target.text();
     request.build_path = std::string(k_build_marker);
     request.source_path = std::string(k_build_marker);
     request.project_name = std::string(k_project_marker);

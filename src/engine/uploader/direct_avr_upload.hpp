@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 
 namespace zarn::engine::uploader {
@@ -21,7 +22,7 @@ struct DirectAvrUpload {
 };
 
 // The board id when the FQBN is arduino:avr:uno, nano or mega (options aside).
-std::optional<std::string> direct_avr_board_id(std::string_view fqbn);
+std::optional<std::string> direct_avr_board_id(const fqbn::BoardTarget& board);
 
 // The one application HEX of a build folder (not a bootloader image).
 Result<std::filesystem::path> find_avr_application_hex(const std::filesystem::path& build_folder);
@@ -32,7 +33,8 @@ bool is_plain_hex_file(const std::filesystem::path& path);
 // Nothing when the direct path does not apply (another board, a core uploading with another tool); an
 // error when the recipe is not safe to run directly.
 Result<std::optional<DirectAvrUpload>> resolve_direct_avr_upload(const std::filesystem::path& build_folder,
-                                                                 std::string_view fqbn, std::string_view port,
+                                                                 const fqbn::BoardTarget& board,
+                                                                 std::string_view port,
                                                                  const sysroot::Sysroot& sysroot);
 
 }  // namespace zarn::engine::uploader

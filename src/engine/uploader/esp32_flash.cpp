@@ -127,11 +127,6 @@ std::optional<std::uint64_t> flash_address(std::string_view token) {
 }
 
 // An FQBN part used as a folder name: one plain name, never a path.
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string_view::npos;
-}
-
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
@@ -298,15 +293,15 @@ std::string flash_segment_name(std::string_view file_name) {
 }
 
 std::optional<std::uint64_t> flash_image_size(const fs::path& toolchain_root, const fs::path& build_folder,
-                                              std::string_view fqbn, const fs::path& image) {
+                                              const fqbn::BoardTarget& board, const fs::path& image) {
     if (auto size = regular_file_size(image.is_absolute() ? image : build_folder / image)) {
         return size;
     }
-    const std::vector<std::string_view> parts = text::split_at_most(fqbn, ':', 4);
-    if (parts.size() < 3 || !is_plain_name(parts[0]) || !is_plain_name(parts[1]) || !image.has_filename()) {
+    if (!image.has_filename()) {
         return std::nullopt;
     }
-    const fs::path cores = toolchain_root / "packages" / parts[0] / "hardware" / parts[1];
+    // The target's tokens are plain names: they cannot leave the packages folder.
+    const fs::path cores = toolchain_root / "packages" / board.package() / "hardware" / board.architecture();
     std::vector<std::string> versions;
     std::error_code error;
     for (fs::directory_iterator it(cores, error), end; !error && it != end; it.increment(error)) {
@@ -322,7 +317,8 @@ std::optional<std::uint64_t> flash_image_size(const fs::path& toolchain_root, co
 }
 
 Result<std::vector<UploadFlashSegment>> read_flash_args(const fs::path& toolchain_root,
-                                                        const fs::path& build_folder, std::string_view fqbn) {
+                                                        const fs::path& build_folder,
+                                                        const fqbn::BoardTarget& board) {
     const std::string text = ZARN_TRY(read_text(build_folder / "flash_args"));
     const std::vector<std::string> tokens = flash_args_tokens(text);
     std::map<std::uint64_t, std::string> pairs;
@@ -349,7 +345,7 @@ Result<std::vector<UploadFlashSegment>> read_flash_args(const fs::path& toolchai
         segment.file_name = name.empty() || !text::is_valid_utf8(name) ? image : name;
         segment.name = flash_segment_name(segment.file_name);
         segment.address = address;
-        const auto size = flash_image_size(toolchain_root, build_folder, fqbn, path);
+        const auto size = flash_image_size(toolchain_root, build_folder, board, path);
         segment.size = size.value_or(1);
         segment.size_known = size.has_value();
         segments.push_back(std::move(segment));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/uploader/upload_progress.hpp"
 
 namespace zarn::engine::uploader {
@@ -41,7 +42,7 @@ std::optional<std::uint64_t> parse_capacity_amount(std::string_view text);
 // The address/image pairs of the build's "flash_args", by address, with each image's size and name.
 Result<std::vector<UploadFlashSegment>> read_flash_args(const std::filesystem::path& toolchain_root,
                                                         const std::filesystem::path& build_folder,
-                                                        std::string_view fqbn);
+                                                        const fqbn::BoardTarget& board);
 
 // The Flash size a build was made for (the "--flash-size" of its flash_args): its text and bytes.
 struct ResolvedFlashSize {
@@ -67,6 +68,7 @@ std::string flash_segment_name(std::string_view file_name);
 // partitions folder of the installed core of the FQBN's vendor and architecture.
 std::optional<std::uint64_t> flash_image_size(const std::filesystem::path& toolchain_root,
                                               const std::filesystem::path& build_folder,
-                                              std::string_view fqbn, const std::filesystem::path& image);
+                                              const fqbn::BoardTarget& board,
+                                              const std::filesystem::path& image);
 
 }  // namespace zarn::engine::uploader

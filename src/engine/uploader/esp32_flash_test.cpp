@@ -8,6 +8,11 @@
 namespace zarn::engine::uploader {
 namespace {
 
+// The board a test names, decoded as the command edge does.
+fqbn::BoardTarget target(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 namespace fs = std::filesystem;
 constexpr std::uint64_t k_mib = 1'048'576;
 
@@ -84,7 +89,7 @@ TEST_F(FlashArgs, ReadsTheSegmentsAndTheConfiguredSize) {
     testing::write_file(m_root / "packages/esp32/hardware/esp32/3.0.7/tools/partitions/boot_app0.bin",
                         "12345678");
 
-    const auto segments = read_flash_args(m_root, m_build, "esp32:esp32:esp32");
+    const auto segments = read_flash_args(m_root, m_build, target("esp32:esp32:esp32"));
 
     ASSERT_TRUE(segments) << segments.error().message;
     const std::vector<UploadFlashSegment> expected{
@@ -100,13 +105,13 @@ TEST_F(FlashArgs, ReadsTheSegmentsAndTheConfiguredSize) {
 
 TEST_F(FlashArgs, ReportsWhatIsMissing) {
     fs::create_directories(m_build);
-    const auto missing = read_flash_args(m_root, m_build, "esp32:esp32:esp32");
+    const auto missing = read_flash_args(m_root, m_build, target("esp32:esp32:esp32"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Cannot read " + (m_build / "flash_args").string());
     EXPECT_EQ(read_resolved_flash_size(m_build).value(), std::optional<ResolvedFlashSize>{});
 
     testing::write_file(m_build / "flash_args", "--flash-size=detect 0x10000 --erase-all");
-    const auto no_pairs = read_flash_args(m_root, m_build, "esp32:esp32:esp32");
+    const auto no_pairs = read_flash_args(m_root, m_build, target("esp32:esp32:esp32"));
     ASSERT_FALSE(no_pairs);
     EXPECT_EQ(no_pairs.error().message, "flash_args contains no address/image pairs");
     EXPECT_EQ(read_resolved_flash_size(m_build).value(), std::optional<ResolvedFlashSize>{});

@@ -5,9 +5,11 @@
 #include <charconv>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/regex/regex.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/menu_options.hpp"
 
 namespace zarn::engine::uploader {
 
@@ -21,49 +23,29 @@ const regex::Regex& baud_pattern() {
     return pattern;
 }
 
-bool is_blank_item(std::string_view item) {
-    return std::ranges::all_of(item, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
 }  // namespace
 
-std::optional<std::string> fqbn_with_upload_speed(std::string_view fqbn, std::string_view speed) {
-    const std::vector<std::string_view> parts = text::split_at_most(fqbn, ':', 4);
-    if (parts.size() < 3) {
-        return std::nullopt;
-    }
-    std::vector<std::string> items;
-    if (parts.size() == 4) {
-        for (const std::string_view item : text::split_all(parts[3], ',')) {
-            if (!is_blank_item(item)) {
-                items.emplace_back(item);
-            }
-        }
-    }
+std::string fqbn_with_upload_speed(const fqbn::BoardTarget& board, std::string_view speed) {
     const std::string replacement = "UploadSpeed=" + std::string(speed);
-    const auto existing = std::ranges::find_if(items, [](const std::string& item) {
-        const std::size_t equals = item.find('=');
-        return equals != std::string::npos &&
-               text::to_ascii_lowercase(item.substr(0, equals)) == "uploadspeed";
-    });
-    if (existing != items.end()) {
-        *existing = replacement;
-    } else {
+    std::vector<std::string_view> items;
+    bool replaced = false;
+    for (const fqbn::MenuOption& option : fqbn::menu_options(board)) {
+        if (option.item.empty()) {
+            continue;
+        }
+        const bool speed_option = option.value && text::to_ascii_lowercase(option.key) == "uploadspeed";
+        items.push_back(speed_option && !replaced ? std::string_view(replacement) : option.item);
+        replaced = replaced || speed_option;
+    }
+    if (!replaced) {
         items.push_back(replacement);
     }
-    std::string result =
-        std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[2]) + ":";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        result += (i == 0 ? "" : ",") + items[i];
-    }
-    return result;
+    return fmt::format("{}:{}", board.base(), fmt::join(items, ","));
 }
 
-std::optional<std::pair<std::string, std::uint32_t>> parse_baud_retry_speed(std::string_view fqbn,
+std::optional<std::pair<std::string, std::uint32_t>> parse_baud_retry_speed(const fqbn::BoardTarget& board,
                                                                             std::string_view failure_text) {
-    const std::vector<std::string_view> parts = text::split_at_most(fqbn, ':', 4);
-    if (parts.size() < 3 || parts[0] != "esp32" || parts[1] != "esp32" ||
-        std::ranges::find(k_retry_boards, parts[2]) == k_retry_boards.end()) {
+    if (!board.is_esp32() || std::ranges::find(k_retry_boards, board.board_id()) == k_retry_boards.end()) {
         return std::nullopt;
     }
     if (text::to_ascii_lowercase(failure_text).find("write timeout") == std::string::npos) {
@@ -83,11 +65,7 @@ std::optional<std::pair<std::string, std::uint32_t>> parse_baud_retry_speed(std:
         return std::nullopt;
     }
     const std::uint32_t retry = *failed > 512'000 ? 512'000 : *failed > 256'000 ? 256'000 : 115'200;
-    auto retry_fqbn = fqbn_with_upload_speed(fqbn, std::to_string(retry));
-    if (!retry_fqbn) {
-        return std::nullopt;
-    }
-    return std::pair{std::move(*retry_fqbn), retry};
+    return std::pair{fqbn_with_upload_speed(board, std::to_string(retry)), retry};
 }
 
 }  // namespace zarn::engine::uploader

@@ -5,6 +5,11 @@
 namespace zarn::engine::uploader {
 namespace {
 
+// The board a test names, decoded as the command edge does.
+fqbn::BoardTarget target(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 TEST(SpeedRetry, RetriesOneStepBelowTheFastestSpeedAWriteTimeoutNamed) {
     using Retry = std::optional<std::pair<std::string, std::uint32_t>>;
     const struct {
@@ -35,16 +40,17 @@ TEST(SpeedRetry, RetriesOneStepBelowTheFastestSpeedAWriteTimeoutNamed) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.fqbn + " / " + item.text);
-        EXPECT_EQ(parse_baud_retry_speed(item.fqbn, item.text), item.retry);
+        EXPECT_EQ(parse_baud_retry_speed(target(item.fqbn), item.text), item.retry);
     }
 }
 
 TEST(SpeedRetry, SetsTheUploadSpeedOption) {
-    EXPECT_EQ(fqbn_with_upload_speed("esp32:esp32:esp32s3:,,CDCOnBoot=cdc", "512000"),
+    EXPECT_EQ(fqbn_with_upload_speed(target("esp32:esp32:esp32s3:,,CDCOnBoot=cdc"), "512000"),
               "esp32:esp32:esp32s3:CDCOnBoot=cdc,UploadSpeed=512000");
-    EXPECT_EQ(fqbn_with_upload_speed("esp32:esp32:esp32s3: UploadSpeed=1", "9"),
-              "esp32:esp32:esp32s3: UploadSpeed=1,UploadSpeed=9");
-    EXPECT_EQ(fqbn_with_upload_speed("esp32:esp32", "9"), std::nullopt);
+    EXPECT_EQ(fqbn_with_upload_speed(target("esp32:esp32:esp32s3:UploadSpeed=1,uploadspeed=2"), "9"),
+              "esp32:esp32:esp32s3:UploadSpeed=9,uploadspeed=2");
+    EXPECT_EQ(fqbn_with_upload_speed(target("esp32:esp32:esp32s3"), "9"),
+              "esp32:esp32:esp32s3:UploadSpeed=9");
 }
 
 }  // namespace

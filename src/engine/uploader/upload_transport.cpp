@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/text/utf8.hpp"
 #include "engine/build_services/bounded_build_log.hpp"
+#include "engine/fqbn/target_platform.hpp"
 #include "engine/uploader/direct_avr_upload.hpp"
 #include "engine/uploader/esp32_probe.hpp"
 #include "engine/uploader/speed_retry.hpp"
@@ -62,10 +62,6 @@ Result<void> check_upload_port(std::string_view port) {
     return {};
 }
 
-bool is_esp32_fqbn(std::string_view fqbn) {
-    return fqbn.size() >= 12 && text::to_ascii_lowercase(fqbn.substr(0, 12)) == "esp32:esp32:";
-}
-
 std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, const fs::path& build_folder,
                                               std::string_view fqbn, std::string_view port) {
     return {"--config-file",
@@ -86,13 +82,13 @@ std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, c
 class TransportRun {
 public:
     TransportRun(UploadEventSink& progress_sink, UploadEventSink& log_sink, const sysroot::Sysroot& sysroot,
-                 const fs::path& build_folder, std::string_view fqbn, std::string_view port,
+                 const fs::path& build_folder, const fqbn::BoardTarget& board, std::string_view port,
                  UploadCancel cancel)
         : m_progress(progress_sink),
           m_log_sink(log_sink),
           m_sysroot(sysroot),
           m_build_folder(build_folder),
-          m_fqbn(fqbn),
+          m_board(board),
           m_port(port),
           m_cancel(std::move(cancel)) {}
 
@@ -115,7 +111,7 @@ private:
     UploadEventSink& m_log_sink;
     const sysroot::Sysroot& m_sysroot;
     const fs::path& m_build_folder;
-    std::string m_fqbn;
+    fqbn::BoardTarget m_board;
     std::string m_port;
     UploadCancel m_cancel;
     Clock::time_point m_start = Clock::now();
@@ -128,7 +124,7 @@ private:
 // back to the Arduino CLI.
 std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude() {
     const auto check_start = Clock::now();
-    auto plan = resolve_direct_avr_upload(m_build_folder, m_fqbn, m_port, m_sysroot);
+    auto plan = resolve_direct_avr_upload(m_build_folder, m_board, m_port, m_sysroot);
     if (!plan) {
         log(fmt::format("[WARN] Direct AVR upload recipe was not safe to use ({}); using Arduino CLI.",
                         plan.error().message));
@@ -228,7 +224,7 @@ Result<void> TransportRun::probe_physical_flash() {
 }
 
 void TransportRun::plan_progress() {
-    auto segments = read_flash_args(m_sysroot.root, m_build_folder, m_fqbn);
+    auto segments = read_flash_args(m_sysroot.root, m_build_folder, m_board);
     if (!segments) {
         log(fmt::format(
             "[WARN] ESP32 upload progress plan unavailable ({}); using monotonic esptool fallback.",
@@ -254,7 +250,7 @@ Result<UploadTransportOutcome> TransportRun::upload_with_cli() {
     if (canceled()) {
         return fail("Upload canceled by user");
     }
-    auto child = start_tool(program, cli_upload_arguments(m_sysroot, m_build_folder, m_fqbn, m_port));
+    auto child = start_tool(program, cli_upload_arguments(m_sysroot, m_build_folder, m_board.text(), m_port));
     if (!child) {
         return fail(child.error().message);
     }
@@ -269,7 +265,7 @@ Result<UploadTransportOutcome> TransportRun::upload_with_cli() {
         log("[Timing] Upload transport total: " + seconds_since(m_start));
         return UploadTransportOutcome{m_report, join_upload_logs(std::array{transport_log, first.log})};
     }
-    const auto retry = parse_baud_retry_speed(m_fqbn, first.log);
+    const auto retry = parse_baud_retry_speed(m_board, first.log);
     if (!retry) {
         return fail("Upload failed: " + first.log);
     }
@@ -314,10 +310,10 @@ Result<UploadTransportOutcome> TransportRun::run(PhysicalFlashProbe probe) {
     if (auto direct = try_direct_avrdude()) {
         return std::move(*direct);
     }
-    if (probe == PhysicalFlashProbe::allow && is_esp32_fqbn(m_fqbn)) {
+    if (probe == PhysicalFlashProbe::allow && fqbn::is_esp32_ignoring_case(m_board)) {
         ZARN_TRY(probe_physical_flash());
     }
-    if (is_esp32_fqbn(m_fqbn)) {
+    if (fqbn::is_esp32_ignoring_case(m_board)) {
         plan_progress();
     }
     return upload_with_cli();
@@ -356,10 +352,10 @@ Result<void> check_upload_port_name(std::string_view port) {
 
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,
                                                     const sysroot::Sysroot& sysroot,
-                                                    const fs::path& build_folder, std::string_view fqbn,
-                                                    std::string_view port, UploadCancel cancel,
-                                                    PhysicalFlashProbe probe) {
-    return TransportRun(progress_sink, log_sink, sysroot, build_folder, fqbn, port, std::move(cancel))
+                                                    const fs::path& build_folder,
+                                                    const fqbn::BoardTarget& board, std::string_view port,
+                                                    UploadCancel cancel, PhysicalFlashProbe probe) {
+    return TransportRun(progress_sink, log_sink, sysroot, build_folder, board, port, std::move(cancel))
         .run(probe);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/uploader/esp32_flash.hpp"
 #include "engine/uploader/upload_child.hpp"
@@ -27,7 +28,7 @@ enum class PhysicalFlashProbe { skip, allow };
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,
                                                     const sysroot::Sysroot& sysroot,
                                                     const std::filesystem::path& build_folder,
-                                                    std::string_view fqbn, std::string_view port,
+                                                    const fqbn::BoardTarget& board, std::string_view port,
                                                     UploadCancel cancel, PhysicalFlashProbe probe);
 
 // Refuses a port that avrdude, esptool or the Arduino CLI would read as an option.

@@ -14,6 +14,11 @@
 namespace zarn::engine::uploader {
 namespace {
 
+// The board a test names, decoded as the command edge does.
+fqbn::BoardTarget target(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 namespace fs = std::filesystem;
 
 bool contains(std::string_view text, std::string_view part) {
@@ -43,8 +48,8 @@ protected:
 
     Result<UploadTransportOutcome> upload(const std::string& fqbn, PhysicalFlashProbe probe,
                                           std::string_view port = "/dev/zarn-esp") {
-        return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, fqbn, port,
-                                    m_sink.token.subscribe(), probe);
+        return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, target(fqbn),
+                                    port, m_sink.token.subscribe(), probe);
     }
     std::string cli_calls() const {
         return fs::exists(m_temp / "cli-calls") ? testing::read_file(m_temp / "cli-calls") : "";

@@ -100,8 +100,8 @@ TEST_F(BuildFolderReaders, AnAvrLinkerMapSumsToTheSizeReport) {
         avr_fixture_root(), "arduino:avr:uno",
         "#include <Wire.h>\nvoid setup() { Serial.begin(9600); Wire.begin(); Serial.println(millis()); }\n"
         "void loop() {}\n");
-    const auto summary =
-        app::observation::summarize_linker_map(build, "arduino:avr:uno", "2026-01-01T00:00:00Z");
+    const auto summary = app::observation::summarize_linker_map(
+        build, engine::fqbn::BoardTarget::decode("arduino:avr:uno").value(), "2026-01-01T00:00:00Z");
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->classifier_id, "avr-arduino-size-recipe-v1");
     EXPECT_EQ(summary->map_file_name, "Probe.ino.map");

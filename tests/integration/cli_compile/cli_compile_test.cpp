@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -664,6 +665,100 @@ TEST_F(CliCompile, NewBuildFoldersGiveTheFirmwareOfABuildWithoutGuesses) {
         } else {
             EXPECT_FALSE(fs::exists(guessed / (unit.string() + ".o")));
             EXPECT_NE(built.err.find("expected primary-expression"), std::string::npos) << built.err;
+        }
+    }
+}
+
+// A folder of programs standing for the toolchain's: each logs its command line and runs the real one.
+fs::path logging_toolchain(const fs::path& folder, const fs::path& log) {
+    const fs::path tools = avr_fixture_root() / "packages" / "arduino" / "tools" / "avr-gcc";
+    const fs::path real = fs::directory_iterator(tools)->path() / "bin";
+    for (const auto& entry : fs::directory_iterator(real)) {
+        const fs::path program = folder / entry.path().filename();
+        write_text(program,
+                   fmt::format("#!/bin/sh\nprintf '%s %s\\n' \"$0\" \"$*\" >> '{}'\nexec '{}' \"$@\"\n",
+                               log.string(), entry.path().string()));
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    return folder;
+}
+
+// How often the logged tools compiled the sketch's translation unit and how often they preprocessed it.
+std::pair<int, int> sketch_unit_runs(const std::string& log, std::string_view name) {
+    const std::string unit = fmt::format("/sketch/{}.ino.cpp", name);
+    int compiles = 0;
+    int preprocessed = 0;
+    std::size_t position = 0;
+    while (position < log.size()) {
+        const std::size_t end = std::min(log.find('\n', position), log.size());
+        const std::string_view line(log.data() + position, end - position);
+        compiles += line.find(" -c ") != std::string_view::npos &&
+                    line.find(" -E ") == std::string_view::npos &&
+                    line.find(unit + " -o ") != std::string_view::npos;
+        preprocessed += line.find(" -E ") != std::string_view::npos &&
+                        line.find(unit + ".merged ") != std::string_view::npos;
+        position = end + 1;
+    }
+    return {compiles, preprocessed};
+}
+
+TEST_F(CliCompile, ASketchWhoseLibrariesChangeIsPreprocessedAndCompiledOnce) {
+    // The include discovery's last run is what ctags reads, and the sketch's compile started ahead of
+    // it serves once the libraries (those the lines name and the headers bring) and the prototypes turn
+    // out as guessed: an include added or removed is one preprocessor run and one compile of the sketch,
+    // with the firmware or the errors of a full build.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const std::string blink =
+        "void setup() { pinMode(13, OUTPUT); }\nvoid loop() { digitalWrite(13, !digitalRead(13)); }\n";
+    const std::string four =
+        "#include <Wire.h>\n#include <SPI.h>\n#include <SoftwareSerial.h>\n#include <EEPROM.h>\n"
+        "SoftwareSerial other(10, 11);\nvoid setup() { Wire.begin(); SPI.begin(); other.begin(9600); }\n"
+        "void loop() { Wire.write(EEPROM.read(0)); other.println(SPI.transfer(0x42)); }\n";
+    const std::vector<std::tuple<std::string_view, std::string, std::string>> cases{
+        {"a header-only library", blink, "#include <EEPROM.h>\n" + blink},
+        {"a library with sources beside four others", four, "#include <HID.h>\n" + four},
+        {"a library and a compile error", blink,
+         "#include <EEPROM.h>\n" + blink + "int broken = missing_name;\n"},
+        {"a library whose header brings two more, used in the body", blink,
+         "#include <Sensor.h>\nvoid setup() { pinMode(13, OUTPUT); sensor_read(); }\n"
+         "void loop() { digitalWrite(13, !digitalRead(13)); }\n"},
+        {"a header of the sketch that includes a library", blink, "#include \"settings.h\"\n" + blink},
+        {"a library's include removed", "#include <HID.h>\n" + four, four},
+    };
+    const fs::path libraries = m_temp / "user" / "libraries";
+    for (const auto& [library, header, source] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"Sensor", "#include <Wire.h>\n#include <Scale.h>\nint sensor_read();\n",
+              "#include <Sensor.h>\nint sensor_read() { Wire.begin(); return scale(2); }\n"},
+             {"Scale", "int scale(int value);\n", "#include <Scale.h>\nint scale(int value) { return 3 * value; }\n"}}) {
+        write_text(libraries / library / "library.properties", "name=" + library + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / library / "src" / (library + ".h"), header);
+        write_text(libraries / library / "src" / (library + ".cpp"), source);
+    }
+    int index = 0;
+    for (const auto& [description, before, after] : cases) {
+        SCOPED_TRACE(description);
+        const std::string name = fmt::format("gains{}", index);
+        const fs::path folder = sketch(name, before);
+        write_text(folder / "settings.h", "#include <EEPROM.h>\n");
+        const fs::path build = m_temp / fmt::format("gains_build{}", index++);
+        const std::vector<std::string> logged{"--build-property", "compiler.path=" + tools.string() + "/"};
+        ASSERT_EQ(compile(folder, build, logged).status, 0);
+        fs::remove(log);
+        write_text(folder / (name + ".ino"), after);
+        const ToolResult gained = compile(folder, build, logged);
+        EXPECT_EQ(sketch_unit_runs(read_file(log), name), std::make_pair(1, 1)) << read_file(log);
+
+        const fs::path full = m_temp / fmt::format("gains_full{}", index);
+        const ToolResult reference = compile(folder, full);
+        ASSERT_EQ(gained.status, reference.status) << gained.err << reference.err;
+        if (reference.status == 0) {
+            EXPECT_TRUE(firmware(build, name) == firmware(full, name));
+        } else {
+            EXPECT_EQ(gained.err, reference.err);
+            const std::string error = fmt::format("{}.ino:4:14: error: ", name);
+            EXPECT_NE(gained.err.find(error), std::string::npos) << gained.err;
+            EXPECT_EQ(gained.err.find(error), gained.err.rfind(error)) << gained.err;
         }
     }
 }

@@ -106,7 +106,7 @@ protected:
             build_services::preprocessor_dependency_probe(code);
         const std::vector<fs::path> libraries{m_library};
         ExactMatchInput input;
-        input.fqbn = k_fqbn;
+        input.board = *engine::fqbn::BoardTarget::decode(k_fqbn);
         input.build_signature = "signature";
         input.libraries = libraries;
         input.code = code;

@@ -78,10 +78,9 @@ protected:
     LibraryRequest request(std::string sketch) const {
         LibraryRequest r;
         r.command = LibraryCommand::compile;
-        r.fqbn = std::string(k_fqbn) + ":cpu=atmega328";
-        r.resolved_fqbn = std::string(k_fqbn);
-        r.architecture = "avr";
-        r.board_key = base_fqbn_key(k_fqbn);
+        r.board = *engine::fqbn::BoardTarget::decode(std::string(k_fqbn) + ":cpu=atmega328");
+        r.resolved = *engine::fqbn::BoardTarget::decode(k_fqbn);
+        r.board_key = base_fqbn_key(r.resolved);
         r.toolchain_root = toolchain();
         r.sketch_code = std::move(sketch);
         return r;
@@ -236,7 +235,7 @@ TEST_F(LibraryResolution, UploadRunsTheSameChainWithoutCompileLines) {
 TEST_F(LibraryResolution, CachesHitOnlyWhileSignaturesHold) {
     const auto context = make_context();
     const auto collect = [&] {
-        return collect_library_candidates_cached(*context, k_fqbn, base_fqbn_key(k_fqbn), "avr",
+        return collect_library_candidates_cached(*context, k_fqbn, "arduino_avr_uno", "avr",
                                                  "arduino_avr_uno");
     };
     const CandidateList first = collect();

@@ -228,7 +228,7 @@ protected:
         m_events = std::make_shared<Events>();
         CompileRequest request;
         request.code = sketch_code();
-        request.fqbn = std::string(k_uno);
+        request.board = *zarn::engine::fqbn::BoardTarget::decode(std::string(k_uno));
         request.build_signature = hash::sha256_hex("v9 build signature");
         request.jobs = 2;
         request.sysroot = m_sysroot;

@@ -161,7 +161,7 @@ protected:
     CompileRequest request(std::string_view fqbn = k_uno) const {
         CompileRequest request;
         request.code = std::string(k_blink);
-        request.fqbn = std::string(k_uno);
+        request.board = *zarn::engine::fqbn::BoardTarget::decode(std::string(k_uno));
         request.build_signature = hash::sha256_hex("blink build signature");
         request.jobs = 3;
         request.sysroot = s_toolchain->sysroot();
@@ -763,12 +763,13 @@ void grant_access(CompileRequest& request, bool certified) {
         [lease = request.toolchain_lease](const fs::path& sysroot, std::string_view fqbn) {
             return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
         }};
-    auto access = certified
-                      ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot,
-                                                               request.sysroot.root, request.fqbn, binding,
-                                                               hash::sha256_hex("local Forge evidence"))
-                      : pipeline::native_relink_qualification_probe_id(
-                            &pipeline::validate_lease_sysroot, request.sysroot.root, request.fqbn, binding);
+    auto access =
+        certified
+            ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, request.sysroot.root,
+                                                     request.board.text(), binding,
+                                                     hash::sha256_hex("local Forge evidence"))
+            : pipeline::native_relink_qualification_probe_id(
+                  &pipeline::validate_lease_sysroot, request.sysroot.root, request.board.text(), binding);
     ASSERT_TRUE(access.has_value()) << access.error().message;
     request.native_relink_access = *access;
 }

@@ -101,7 +101,8 @@ TEST(AvrPlatform, UnknownOptionIsRefusedNeverDropped) {
         "Board configuration rejected for arduino:avr:nano: cpu=atmega9000. The installed core does not "
         "advertise these key/value selections; refusing to fall back to board defaults.");
     EXPECT_EQ(board_options::preproof_compile_target_locally(
-                  testing::avr_fixture_root(), "arduino:avr:nano:cpu=atmega328old", std::nullopt),
+                  testing::avr_fixture_root(),
+                  fqbn::split_fqbn_board_options("arduino:avr:nano:cpu=atmega328old"), std::nullopt),
               "arduino:avr:nano:cpu=atmega328old");
 }
 

@@ -105,5 +105,64 @@ TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileWithoutReadingAToolFi
               (ToolchainIdentity{computed.text, ToolchainIdentitySource::persistent}));
 }
 
+// Replaces a file by a new one (another inode) holding its bytes with one of them changed, as an
+// installer or a copy over the old file leaves it.
+void replace_with_changed_copy(const fs::path& file, std::streamoff offset) {
+    const fs::path next = file.parent_path() / (file.filename().string() + ".next");
+    fs::copy_file(file, next);
+    flip_byte_in_place(next, offset);
+    fs::rename(next, file);
+}
+
+TEST(AvrToolchainIdentity, BoardsOnOneToolchainAreHashedOnceAcrossARestartUntilACompilerIsReplaced) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    install_root(root);
+    constexpr std::string_view nano = "arduino:avr:nano";
+    const std::string version = platform_folder(root).filename().string();
+    const auto nano_dependencies =
+        resolve_platform_tool_dependencies(root, "arduino", "avr", "nano", std::nullopt, version);
+
+    const ToolchainIdentity uno = compute_toolchain_identity(root, k_uno);
+    ASSERT_EQ(uno.source, ToolchainIdentitySource::computed);
+    const ToolchainIdentity nano_first = compute_toolchain_identity(root, nano);
+    EXPECT_EQ(nano_first.source, ToolchainIdentitySource::process_local) << "the Nano uses the Uno's tools";
+    EXPECT_NE(nano_first.text, uno.text);
+
+    // A new process whose identity folder holds the Uno's file only: the Nano takes the toolchain from
+    // it and reads none of the watched files, which are unchanged.
+    clear_process_toolchain_identity_cache();
+    const auto shared =
+        load_persistent_toolchain_identity(root, "arduino", "avr", version, nano_dependencies, nullptr);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->cache_key, nano_first.text);
+    EXPECT_EQ(shared->guard.content_bytes, 0u);
+    EXPECT_EQ(compute_toolchain_identity(root, nano),
+              (ToolchainIdentity{nano_first.text, ToolchainIdentitySource::persistent}));
+    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+              (ToolchainIdentity{uno.text, ToolchainIdentitySource::process_local}));
+
+    // Another compiler program moved into place: the next identity of either board notices it, in this
+    // process and in a new one, and a restored compiler gives the first identities back.
+    const fs::path compiler = tool_version_folder(root, "avr-gcc") / "bin" / "avr-gcc";
+    replace_with_changed_copy(compiler, 100);
+    const ToolchainIdentity nano_replaced = compute_toolchain_identity(root, nano);
+    EXPECT_EQ(nano_replaced.source, ToolchainIdentitySource::computed);
+    EXPECT_NE(nano_replaced.text, nano_first.text);
+    const ToolchainIdentity uno_replaced = compute_toolchain_identity(root, k_uno);
+    EXPECT_EQ(uno_replaced.source, ToolchainIdentitySource::process_local);
+    EXPECT_NE(uno_replaced.text, uno.text);
+    TempDir other;
+    install_root(other / "root");
+    replace_with_changed_copy(tool_version_folder(other / "root", "avr-gcc") / "bin" / "avr-gcc", 100);
+    EXPECT_EQ(compute_toolchain_identity(other / "root", k_uno).text, uno_replaced.text);
+
+    clear_process_toolchain_identity_cache();
+    replace_with_changed_copy(compiler, 100);
+    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+              (ToolchainIdentity{uno.text, ToolchainIdentitySource::computed}));
+    EXPECT_EQ(compute_toolchain_identity(root, nano).text, nano_first.text);
+}
+
 }  // namespace
 }  // namespace zarn::engine::toolchain_identity

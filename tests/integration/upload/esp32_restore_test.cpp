@@ -80,7 +80,8 @@ protected:
         write_file(build / "Blink.ino.partitions.bin", "partitions");
         write_file(build / "Blink.ino.bin", "application");
         write_file(build / "partitions.csv", "nvs,data,nvs,0x9000,0x5000\n");
-        ASSERT_TRUE(observation::seal_upload_artifact_manifest(build, k_fqbn, "signature-1"));
+        ASSERT_TRUE(observation::seal_upload_artifact_manifest(
+            build, engine::fqbn::BoardTarget::decode(k_fqbn).value(), "signature-1"));
         write_file(project, "{}");
         const auto captured = lwv::capture_last_working_version(
             temp / "desktop" / std::string(lwv::k_last_working_version_folder),

@@ -23,6 +23,11 @@
 namespace zarn::testing {
 namespace {
 
+// The board a test names, decoded as the command edge does.
+engine::fqbn::BoardTarget target(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace uploader = engine::uploader;
@@ -59,7 +64,7 @@ protected:
     Result<uploader::UploadTransportOutcome> upload(const std::string& fqbn, const std::string& port,
                                                     const fs::path& build) {
         return uploader::run_upload_transport(m_sink, m_sink, engine::sysroot::Sysroot{m_root, nullptr},
-                                              build, fqbn, port, m_sink.token.subscribe(),
+                                              build, target(fqbn), port, m_sink.token.subscribe(),
                                               uploader::PhysicalFlashProbe::skip);
     }
 
@@ -239,7 +244,8 @@ TEST_F(UploadTransport, TheDirectRecipeMustPassItsStrictChecks) {
     const engine::sysroot::Sysroot sysroot{m_root, nullptr};
     const std::string port = "/dev/ttyACM0";
 
-    const auto plan = uploader::resolve_direct_avr_upload(m_build, "arduino:avr:uno:cpu=x", port, sysroot);
+    const auto plan =
+        uploader::resolve_direct_avr_upload(m_build, target("arduino:avr:uno:cpu=x"), port, sysroot);
     ASSERT_TRUE(plan && *plan) << (plan ? "no plan" : plan.error().message);
     EXPECT_EQ((*plan)->board, "uno");
     EXPECT_EQ((*plan)->hex, hex);
@@ -251,7 +257,8 @@ TEST_F(UploadTransport, TheDirectRecipeMustPassItsStrictChecks) {
 
     // Quotes and blanks in a port name stay inside its one word.
     const std::string hostile = "/dev/x\" \"-Ueeprom:w:/etc/passwd:r";
-    const auto quoted = uploader::resolve_direct_avr_upload(m_build, "arduino:avr:uno", hostile, sysroot);
+    const auto quoted =
+        uploader::resolve_direct_avr_upload(m_build, target("arduino:avr:uno"), hostile, sysroot);
     ASSERT_TRUE(quoted && *quoted);
     EXPECT_NE(std::ranges::find((*quoted)->arguments, "-P" + hostile), (*quoted)->arguments.end());
     EXPECT_EQ(
@@ -259,10 +266,11 @@ TEST_F(UploadTransport, TheDirectRecipeMustPassItsStrictChecks) {
         1);
 
     for (const std::string fqbn : {"arduino:avr:leonardo", "Arduino:avr:uno", "arduino:megaavr:uno"}) {
-        EXPECT_EQ(uploader::direct_avr_board_id(fqbn), std::nullopt) << fqbn;
+        EXPECT_EQ(uploader::direct_avr_board_id(target(fqbn)), std::nullopt) << fqbn;
     }
     const auto refused = [&](const fs::path& build, const std::string& port_name) {
-        const auto result = uploader::resolve_direct_avr_upload(build, "arduino:avr:uno", port_name, sysroot);
+        const auto result =
+            uploader::resolve_direct_avr_upload(build, target("arduino:avr:uno"), port_name, sysroot);
         return result ? std::string(*result ? "a plan" : "nothing") : result.error().message;
     };
     EXPECT_EQ(refused(m_build, std::string(129, 'p')), "Invalid serial port value");

@@ -4,20 +4,12 @@
 import type { Block, Workspace } from 'blockly/core';
 
 import { sha256_hex } from '../core/hash/sha256';
-import type { BoundarySection } from '../core/codegen/markers';
 import { resolve_diagnostic_file, resolve_location } from '../core/source_map/source_map';
 import type { SketchAlias, SourceMap } from '../core/source_map/source_map';
 import type { IssueBlockContext } from '../core/compile_doctor/compile_issues';
+import type { BlockPresentation } from '../core/build_run/compile_context';
 
 export type UiLanguage = 'zh-CN' | 'en-US';
-
-export interface BlockPresentation {
-  blockId: string;
-  blockType: string;
-  label: string;
-  section: BoundarySection;
-  flowPosition: string;
-}
 
 const k_captions: Record<string, [string, string]> = {
   setup: ['初始化流程', 'Setup'],

@@ -274,11 +274,13 @@ Result<std::optional<std::string>> record_upload_artifact_manifest(const stdfs::
                                                                    std::string_view fqbn,
                                                                    std::string_view build_signature,
                                                                    std::string_view compile_log) {
-    if (observation::classify_upload_target(fqbn) == observation::UploadTargetClass::unsupported) {
+    const auto board = engine::fqbn::BoardTarget::decode(fqbn);
+    if (!board ||
+        observation::classify_upload_target(*board) == observation::UploadTargetClass::unsupported) {
         return std::nullopt;
     }
     if (reused_exact_match_build(compile_log)) {
-        ZARN_TRY(observation::verify_upload_artifact_manifest(build_dir, fqbn, build_signature));
+        ZARN_TRY(observation::verify_upload_artifact_manifest(build_dir, *board, build_signature));
         return "validated existing exact-match manifest";
     }
     if (const Result<void> checked = check_upload_artifacts(build_dir, fqbn); !checked) {
@@ -286,7 +288,7 @@ Result<std::optional<std::string>> record_upload_artifact_manifest(const stdfs::
         ZARN_TRY(observation::clear_upload_artifact_manifest(build_dir));
         return fail("build is not upload-ready: {}", checked.error().message);
     }
-    ZARN_TRY(observation::seal_upload_artifact_manifest(build_dir, fqbn, build_signature));
+    ZARN_TRY(observation::seal_upload_artifact_manifest(build_dir, *board, build_signature));
     return "sealed upload-ready artifacts";
 }
 

@@ -178,7 +178,8 @@ protected:
 
 TEST_F(ManifestRecording, FreshBuildIsSealedAndAnExactMatchReuseOnlyVerified) {
     EXPECT_EQ(record("arduino:avr:uno", "Compiling sketch...\n"), "sealed upload-ready artifacts");
-    EXPECT_TRUE(observation::verify_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig"));
+    EXPECT_TRUE(observation::verify_upload_artifact_manifest(
+        m_build, engine::fqbn::BoardTarget::decode("arduino:avr:uno").value(), "sig"));
     EXPECT_EQ(record("arduino:avr:uno", "[INFO] Cached build (Exact Match)\n"),
               "validated existing exact-match manifest");
 

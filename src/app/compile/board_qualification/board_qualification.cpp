@@ -147,7 +147,7 @@ struct Qualification {
                                        const std::string& source_sha256) {
         CompileRequestBody request;
         request.code = test.source;
-        request.fqbn = resolved;
+        request.board = engine::fqbn::decode_requested_board(resolved);
         request.board_package_id = board_id;
         request.workspace_fingerprint =
             fmt::format("board-qualification:{}:{}:{}:{}:{}", board_id, working.installed_content_sha256,

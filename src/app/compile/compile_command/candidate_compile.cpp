@@ -238,7 +238,7 @@ Result<std::string> compile_ai_candidate(dispatch::CommandContext& context, Comp
 
     const CompileRequestBody request{
         .code = code,
-        .fqbn = fqbn,
+        .board = engine::fqbn::decode_requested_board(fqbn),
         .board_package_id = arguments.text("boardPackageId"),
         .run_id = run_id,
         .workspace_fingerprint = source_sha256,

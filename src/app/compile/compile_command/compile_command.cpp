@@ -32,8 +32,9 @@ std::optional<bool> optional_flag(const dispatch::Arguments& arguments, std::str
 void record_compile_success(dispatch::CommandContext& context, const CompileRequestBody& request) {
     const Result<std::filesystem::path> root = context.paths.toolchain_root();
     const std::optional<std::string> core_version =
-        root ? installed_core_version_for_fqbn(*root, request.fqbn) : std::nullopt;
-    boards::record_board_success(context, request.board_package_id.value_or(request.fqbn), request.fqbn,
+        root ? installed_core_version_for_fqbn(*root, *request.board.target) : std::nullopt;
+    const std::string& fqbn = request.board.given;
+    boards::record_board_success(context, request.board_package_id.value_or(fqbn), fqbn,
                                  core_version ? std::optional<std::string_view>(*core_version) : std::nullopt,
                                  records::BoardSuccessOperation::compile);
 }
@@ -43,7 +44,7 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
                                    const dispatch::Arguments& arguments) {
     CompileRequestBody request{
         .code = arguments.text("code"),
-        .fqbn = arguments.text("fqbn"),
+        .board = engine::fqbn::decode_requested_board(arguments.text("fqbn")),
         .board_package_id = optional_text(arguments, "boardPackageId"),
         .run_id = optional_text(arguments, "runId"),
         .workspace_fingerprint = optional_text(arguments, "workspaceFingerprint"),

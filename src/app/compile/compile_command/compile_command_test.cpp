@@ -112,6 +112,10 @@ TEST_F(CompileSketchRejections, AnswerWithTheFirstFailingChecksText) {
         {{{"qualificationProfile", json::Value{"quick-fast"}}, {"projectId", json::Value{""}}},
          "Zarn Forge qualification profile/operation requires qualification=true."},
         {{{"runId", json::Value{"not-a-uuid"}}}, "Build runId must be a UUID"},
+        // The board is decoded as the command reads it, but a malformed one is reported where the
+        // compile reaches its board, after the checks before it.
+        {{{"runId", json::Value{"not-a-uuid"}}, {"fqbn", json::Value{"arduino:avr"}}},
+         "Build runId must be a UUID"},
         // A project document path that is not a folder project's document.
         {{{"projectPath", json::Value{(temp.path() / "blink" / "blink.zarn").string()}}}, "工程入口不存在"},
     };

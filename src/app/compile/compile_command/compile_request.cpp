@@ -46,7 +46,6 @@
 #include "base/time/utc_time.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
-#include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/missing_header.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
@@ -157,11 +156,11 @@ EngineDecisionSummary engine_decision_summary(const forge::FastBuildContractDeci
 
 // A quick-fast build lets a running warm-up of the same code and board know the signature it builds
 // for, so the warm-up's result stays usable.
-void patch_warmup_signature_hint(accel::CompileAccelState& state, const std::string& fqbn,
+void patch_warmup_signature_hint(accel::CompileAccelState& state, const engine::fqbn::BoardTarget& board,
                                  const std::string& code_hash, const std::string& signature) {
-    const std::string key = engine::fqbn::base_fqbn(fqbn).value_or(fqbn);
+    const std::string& fqbn = board.text();
     auto warmups = state.active_warmups.lock();
-    const auto found = warmups->find(key);
+    const auto found = warmups->find(board.base());
     if (found == warmups->end() || found->second.fqbn != fqbn || found->second.code_hint != code_hash ||
         found->second.signature_hint) {
         return;
@@ -179,7 +178,8 @@ struct PreparedCompile {
     Clock::time_point total_start;
     engine::sysroot::Sysroot sysroot;
     fs::path temp_root;
-    std::string resolved_fqbn;
+    // The board as the build targets it: the request's board with its options checked.
+    engine::fqbn::BoardTarget target;
     // The certified board package whose own libraries the sketch may use; none for a plain board.
     std::optional<std::string> board_package_scope;
     std::uint32_t jobs = 1;
@@ -264,7 +264,7 @@ void log_forge_lines(dispatch::CommandContext& context, const CompileEventSink& 
 engine::libraries::LibraryResolution resolve_run_libraries(
     dispatch::CommandContext& context, CompileServices& services, const engine::pipeline::BuildScope& scope,
     const CompileRequestBody& request, const PreparedCompile& run, const CompileEventSink& sink) {
-    std::string board_key = run.board_package_scope.value_or(run.resolved_fqbn);
+    std::string board_key = run.board_package_scope.value_or(run.target.text());
     if (!run.board_package_scope) {
         std::ranges::replace(board_key, ':', '_');
     }
@@ -277,9 +277,8 @@ engine::libraries::LibraryResolution resolve_run_libraries(
         libraries,
         engine::libraries::LibraryRequest{
             .command = engine::libraries::LibraryCommand::compile,
-            .fqbn = request.fqbn,
-            .resolved_fqbn = run.resolved_fqbn,
-            .architecture = engine::fqbn::architecture_or_unknown(request.fqbn),
+            .board = *request.board.target,
+            .resolved = run.target,
             .board_key = board_key,
             .toolchain_root = run.sysroot.root,
             .sketch_code = request.code,
@@ -305,15 +304,15 @@ std::optional<forge::InstalledCoreArchiveIdentity> esp32_mirror_archive(
 
 // A compile the user started on a NativeRelink board may rely on a certificate of its exact target.
 void resolve_certificate_context(PreparedCompile& run) {
-    if (run.flags.quiet || !forge::is_native_relink_board(run.resolved_fqbn)) {
+    if (run.flags.quiet || !forge::is_native_relink_board(run.target)) {
         return;
     }
     const std::optional<std::string>& core = run.decision.core_version;
     const std::string& toolchain_identity = run.lease.lease.toolchain_identity;
     const auto mirror_key = forge::esp32_mirror_toolchain_key(
-        run.resolved_fqbn, core, run.esp32_archive.has_value(), toolchain_identity);
+        run.target.text(), core, run.esp32_archive.has_value(), toolchain_identity);
     run.certificate_context = forge::build_native_relink_certificate_context(
-        run.sysroot.root, run.resolved_fqbn, core, run.cli_version, toolchain_identity, run.esp32_archive,
+        run.sysroot.root, run.target.text(), core, run.cli_version, toolchain_identity, run.esp32_archive,
         mirror_key);
     run.esp32_mirror_verified = run.certificate_context && core == "3.3.6-cn" && mirror_key;
 }
@@ -324,7 +323,7 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
                                                                       const PreparedCompile& run) {
     const bool open_qualification =
         request.qualification_decision.qualification && !request.qualification_decision.probe;
-    const bool probe = open_qualification && forge::is_native_relink_board(run.resolved_fqbn);
+    const bool probe = open_qualification && forge::is_native_relink_board(run.target);
     if (!probe && !run.certificate_context) {
         return engine::pipeline::NativeRelinkAccess{};
     }
@@ -335,10 +334,10 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
         }};
     if (probe) {
         return engine::pipeline::native_relink_qualification_probe_id(
-            &engine::pipeline::validate_lease_sysroot, run.sysroot.root, run.resolved_fqbn, binding);
+            &engine::pipeline::validate_lease_sysroot, run.sysroot.root, run.target.text(), binding);
     }
     return engine::pipeline::native_relink_certificate_id(&engine::pipeline::validate_lease_sysroot,
-                                                          run.sysroot.root, run.resolved_fqbn, binding,
+                                                          run.sysroot.root, run.target.text(), binding,
                                                           *run.certificate_context);
 }
 
@@ -349,7 +348,7 @@ std::string run_build_signature(const PreparedCompile& run) {
         library_texts.push_back(path_text::path_to_text(folder));
     }
     return engine::build_services::compute_fast_build_signature(
-        run.resolved_fqbn, run.cli_version, run.lease.lease.toolchain_identity, library_texts);
+        run.target.text(), run.cli_version, run.lease.lease.toolchain_identity, library_texts);
 }
 
 // From the guards to the hand-over: toolchain root, board, libraries, identity, signature, route and
@@ -366,8 +365,12 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.temp_root = ZARN_TRY(context.paths.temp_root());
     run.first_project_generation = &services.first_project_generation();
     print_phase(flags, "sysroot-ready");
-    std::string package_scope = ZARN_TRY(check_board_package_identity(request.fqbn, request.board_package_id,
-                                                                      boards::board_package_roots(context)));
+    if (!request.board.target) {
+        return std::unexpected(request.board.target.error());
+    }
+    const engine::fqbn::BoardTarget& board = *request.board.target;
+    std::string package_scope = ZARN_TRY(
+        check_board_package_identity(board, request.board_package_id, boards::board_package_roots(context)));
     if (request.board_package_id && package_scope == text::trim_white_space(*request.board_package_id)) {
         run.board_package_scope = std::move(package_scope);
     }
@@ -375,10 +378,10 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     if (!flags.quiet && !flags.candidate) {
         sink.emit_compile_progress(1.0F, k_initializing_environment);
     }
-    run.resolved_fqbn = ZARN_TRY(boards::resolve_target_board(context, request.fqbn));
+    run.target = ZARN_TRY(boards::resolve_target_board(context, board));
     if (!flags.quiet && !flags.candidate) {
         accel::clear_all_warmup_state(accel_state);
-        cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.resolved_fqbn);
+        cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.target.text());
     }
     print_phase(flags, "fqbn-resolved");
 
@@ -401,7 +404,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
 
     const auto lease_start = Clock::now();
     run.lease = ZARN_TRY(
-        start_target_toolchain_lease(context.target_preproofs->cache, run.sysroot.root, run.resolved_fqbn));
+        start_target_toolchain_lease(context.target_preproofs->cache, run.sysroot.root, run.target.text()));
     log_line(sink, "[Timing DIAG] identity toolchain lease ({}): {}ms", run.lease.source,
              whole_ms(Clock::now() - lease_start));
     print_phase(flags, "toolchain-identity-ready");
@@ -411,10 +414,10 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity build signature: {}ms", whole_ms(Clock::now() - signature_start));
 
     const auto decision_start = Clock::now();
-    const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.resolved_fqbn);
-    run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.resolved_fqbn, core_version);
+    const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.target);
+    run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.target.text(), core_version);
     run.decision = forge::decide_fast_build_contract(
-        forge::local_fast_build_contract_request(run.sysroot.root, run.resolved_fqbn, core_version,
+        forge::local_fast_build_contract_request(run.sysroot.root, run.target.text(), core_version,
                                                  run.cli_version, run.lease.lease.toolchain_identity,
                                                  request.code),
         run.esp32_archive);
@@ -448,11 +451,11 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     // The fingerprint running warm-ups are listed with.
     const std::string code_hash = accel::hash_warmup_code(request.code);
     if (run.profile == CompileProfileKind::quick_fast) {
-        patch_warmup_signature_hint(accel_state, run.resolved_fqbn, code_hash, run.build_signature);
+        patch_warmup_signature_hint(accel_state, run.target, code_hash, run.build_signature);
     }
     const auto priority_start = Clock::now();
     if (!flags.quiet && !flags.candidate) {
-        cancel_conflicting_warmups(accel_state, code_hash, run.build_signature, run.resolved_fqbn);
+        cancel_conflicting_warmups(accel_state, code_hash, run.build_signature, run.target.text());
     }
     log_line(sink, "[Timing DIAG] foreground warmup priority: {}ms", whole_ms(Clock::now() - priority_start));
     const auto precompile = Clock::now() - total_start;
@@ -467,7 +470,7 @@ engine::orchestrator::CompileRequest orchestrator_request(const CompileRequestBo
                                                           const PreparedCompile& run) {
     engine::orchestrator::CompileRequest compile;
     compile.code = request.code;
-    compile.fqbn = run.resolved_fqbn;
+    compile.board = run.target;
     compile.libraries = run.libraries.libraries;
     compile.build_signature = run.build_signature;
     compile.workspace_fingerprint = request.workspace_fingerprint;
@@ -534,7 +537,7 @@ Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, CompileServi
     const engine::orchestrator::CompileHost host{run.temp_root, run.first_project_generation,
                                                  &services.worker_results()};
     const accel::CompileLockRequest lock_request{
-        .fqbn = run.resolved_fqbn,
+        .fqbn = run.target.text(),
         .silent = request.silent.value_or(false) && !request.qualification.value_or(false),
         .qualification = request.qualification.value_or(false),
         .cancel = resources.registration ? resources.registration->cancel() : request.cancel,
@@ -604,7 +607,7 @@ json::Value text_array(const std::vector<std::string>& texts) {
 json::Value evidence(const RunResources& resources, const CompileOutcome& outcome,
                      const CompileRequestBody& request, const PreparedCompile& run) {
     const CompileEvidenceInputs inputs{
-        .fqbn = run.resolved_fqbn,
+        .fqbn = run.target.text(),
         .cli_version = run.cli_version,
         .toolchain_key = run.lease.lease.toolchain_identity,
         .toolchain_identity_source = run.lease.source,
@@ -656,13 +659,13 @@ struct LinkerMapAttribution {
 
 // Which parts of an ESP32 or AVR build fill flash and RAM; other boards have no classifier. A failure only
 // leaves the summary out.
-LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const std::string& fqbn,
+LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const engine::fqbn::BoardTarget& board,
                                           const CompileEventSink& sink) {
-    if (!observation::has_linker_map_classifier(fqbn)) {
+    if (!observation::has_linker_map_classifier(board)) {
         return {json::Value{}, json::Value{"current platform has no supported linker-map classifier"}};
     }
     const auto summary = observation::summarize_linker_map(
-        build_path, fqbn, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
+        build_path, board, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
     if (!summary) {
         log_line(sink, "[WARN] Linker map resource attribution unavailable: {}", summary.error().message);
         return {json::Value{}, json::Value{summary.error().message}};
@@ -681,7 +684,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     run.durations.cli_compile_ms = whole_ms(end.compile_time);
 
     const auto manifest_start = Clock::now();
-    const auto manifest = record_upload_artifact_manifest(outcome.build_path, run.resolved_fqbn,
+    const auto manifest = record_upload_artifact_manifest(outcome.build_path, run.target.text(),
                                                           run.build_signature, outcome.log);
     if (!manifest) {
         log_line(sink, "[INFO] Upload artifact manifest deferred: {}.", manifest.error().message);
@@ -729,7 +732,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     const auto map_start = Clock::now();
     const std::optional<fs::path> map_path =
         ZARN_TRY(save_compile_sourcemap(outcome.build_path, run.source_map));
-    const LinkerMapAttribution linker_map = attribute_linker_map(outcome.build_path, run.resolved_fqbn, sink);
+    const LinkerMapAttribution linker_map = attribute_linker_map(outcome.build_path, run.target, sink);
     log_line(sink, "[Timing DIAG] Linker map summary: {}ms", whole_ms(Clock::now() - map_start));
 
     const auto total = Clock::now() - run.total_start;
@@ -748,7 +751,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     result.set("linkerMapSummary", linker_map.summary);
     result.set("linkerMapWarning", linker_map.warning);
     result.set("resourceBoardIdentity", end.board_identity
-                                            ? board_identity_value(run.resolved_fqbn, *end.board_identity)
+                                            ? board_identity_value(run.target.text(), *end.board_identity)
                                             : json::Value{});
     result.set("sourceMapPath", map_path ? json::Value{path_text::path_to_text(*map_path)} : json::Value{});
     return json::write(json::Value{std::move(result)}, json::Layout::compact_sorted);
@@ -776,7 +779,7 @@ std::optional<PendingRecognition> start_recognition(CompileServices& services,
                               std::async(std::launch::async, [&services, &request, &run, &end] {
                                   return services.recognition_snapshots().capture(
                                       end.outcome->build_path, run.sysroot.root, request.code,
-                                      board_identity_value(run.resolved_fqbn, *end.board_identity));
+                                      board_identity_value(run.target.text(), *end.board_identity));
                               })};
 }
 
@@ -789,7 +792,7 @@ void remember_compile(accel::CompileAccelState& state, const PreparedCompile& ru
     accel::record_compile_metric(root,
                                  accel::CompileMetricRecord{
                                      .timestamp_ms = accel::unix_millis_now(),
-                                     .fqbn = run.resolved_fqbn,
+                                     .fqbn = run.target.text(),
                                      .library_resolution_ms = run.durations.library_resolution_ms,
                                      .cli_compile_ms = run.durations.cli_compile_ms,
                                      .total_ms = whole_ms(Clock::now() - run.total_start),
@@ -797,11 +800,11 @@ void remember_compile(accel::CompileAccelState& state, const PreparedCompile& ru
                                      .build_signature = run.build_signature,
                                  },
                                  state.compile_metrics);
-    accel::record_hotset_event(state, root, run.resolved_fqbn, json::uint128{run.durations.cli_compile_ms},
+    accel::record_hotset_event(state, root, run.target.text(), json::uint128{run.durations.cli_compile_ms},
                                cache_hit, "compile");
-    if (auto remembered = accel::remember_active_board_for_prewarm(root, run.resolved_fqbn); !remembered) {
+    if (auto remembered = accel::remember_active_board_for_prewarm(root, run.target.text()); !remembered) {
         log::write(log::Level::warn, k_compile_accel_log_target,
-                   fmt::format("[AUTO PREWARM] Could not remember {} for prewarm: {}", run.resolved_fqbn,
+                   fmt::format("[AUTO PREWARM] Could not remember {} for prewarm: {}", run.target.text(),
                                remembered.error().message));
     }
 }
@@ -845,7 +848,7 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     // Ends after everything that writes the run's log.
     const std::unique_ptr<FeedbackCapture> feedback =
         request.run_id
-            ? begin_feedback_log_capture(context, *request.run_id, request.fqbn, resources.observation)
+            ? begin_feedback_log_capture(context, *request.run_id, request.board.given, resources.observation)
             : nullptr;
     std::optional<std::string> source_map =
         ZARN_TRY(normalize_compile_sourcemap(request.code, request.source_map_json));

@@ -14,6 +14,7 @@
 #include "engine/backends/linux_worker/worker_reuse.hpp"
 #include "engine/board_options/preproof_cache.hpp"
 #include "engine/build_services/build_cancel.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/libraries/library_context.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
@@ -77,7 +78,7 @@ private:
 
 struct CompileRequestBody {
     std::string code;
-    std::string fqbn;
+    engine::fqbn::RequestedBoard board;
     std::optional<std::string> board_package_id;
     std::optional<std::string> run_id;
     std::optional<std::string> workspace_fingerprint;

@@ -134,7 +134,7 @@ Result<CompileOutcome> compile_locked(dispatch::CommandContext& context,
                                       const engine::orchestrator::CompileRequest& compile,
                                       const engine::orchestrator::CompileHost& host,
                                       const engine::build_services::SharedBuildCancelHandle& cancel) {
-    const accel::CompileLockRequest lock_request{.fqbn = compile.fqbn, .cancel = cancel};
+    const accel::CompileLockRequest lock_request{.fqbn = compile.board.text(), .cancel = cancel};
     auto locked = accel::run_with_compile_lock(
         *context.compile_accel, lock_request, [&](const engine::build_services::BuildContext& build) {
             engine::pipeline::BuildScope scope;
@@ -204,7 +204,8 @@ Result<std::string> rebuild_last_working_version(dispatch::CommandContext& conte
     const auto start = Clock::now();
     compile.code = record.project.generated_code;
     compile.workspace_fingerprint = record.project.workspace_sha256;
-    compile.fqbn = environment.fqbn;
+    // The version's record names the board as resolved; its lease above proved it a full FQBN.
+    compile.board = ZARN_TRY(engine::fqbn::BoardTarget::decode(environment.fqbn));
     compile.profile = *profile;
     compile.locked = true;
     compile.locked_cache_key = ZARN_TRY(engine::fqbn::locked_build_identity_key(inputs.clean_build_key));

@@ -7,10 +7,10 @@
 #include "app/quality/report/quality_report.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/board_platform.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::compile {
 
@@ -65,12 +65,27 @@ Result<void> check_board_package_dependencies(const stdfs::path& data_root, std:
     return {};
 }
 
+std::optional<std::string> newest_installed_core(const stdfs::path& sysroot, const std::string& core_id) {
+    std::vector<std::string> versions = engine::libraries::list_installed_core_versions(sysroot, core_id);
+    if (versions.empty()) {
+        return std::nullopt;
+    }
+    return std::move(versions.back());
+}
+
 }  // namespace
 
 Result<std::string> check_board_package_identity(std::string_view fqbn,
                                                  const std::optional<std::string>& board_package_id,
                                                  const std::optional<quality::BoardPackageRoots>& roots) {
-    std::string base = ZARN_TRY(quality::parse_board_scope(fqbn));
+    return check_board_package_identity(ZARN_TRY(engine::fqbn::BoardTarget::decode(fqbn)), board_package_id,
+                                        roots);
+}
+
+Result<std::string> check_board_package_identity(const engine::fqbn::BoardTarget& board,
+                                                 const std::optional<std::string>& board_package_id,
+                                                 const std::optional<quality::BoardPackageRoots>& roots) {
+    std::string base = board.written_base();
     const std::string_view identifier =
         board_package_id ? text::trim_white_space(*board_package_id) : std::string_view();
     if (identifier.empty() || identifier == base) {
@@ -106,29 +121,33 @@ std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sy
     if (package.empty() || architecture.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string> versions = engine::libraries::list_installed_core_versions(
-        sysroot, std::string(package) + ":" + std::string(architecture));
-    if (versions.empty()) {
-        return std::nullopt;
-    }
-    return std::move(versions.back());
+    return newest_installed_core(sysroot, std::string(package) + ":" + std::string(architecture));
+}
+
+std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sysroot,
+                                                           const engine::fqbn::BoardTarget& board) {
+    return newest_installed_core(sysroot, board.core_id());
 }
 
 Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileTargetPreproofCache& proofs,
                                                  const stdfs::path& sysroot, std::string_view fqbn) {
     const std::uint64_t generation = engine::toolchain_identity::managed_package_generation();
-    if (const auto proof = proofs.lookup_compile_target_preproof(fqbn, generation);
-        proof && proof->toolchain_lease &&
-        installed_core_version_for_fqbn(sysroot, fqbn) == proof->core_version) {
-        return TargetLease{*proof->toolchain_lease, std::string(k_target_preproof_source)};
-    }
+    const auto proof = proofs.lookup_compile_target_preproof(fqbn, generation);
+    std::optional<std::string> version = installed_core_version_for_fqbn(sysroot, fqbn);
     Result<engine::toolchain_identity::ToolchainIdentityLease> lease =
         engine::pipeline::start_toolchain_identity_lease(sysroot, fqbn);
     if (!lease) {
         return std::unexpected(std::move(lease).error());
     }
+    // A proven lease serves while its toolchain still has the identity it pinned, which the new lease
+    // checked cheaply: a tool file replaced since the proof, which no package change announces, ends it.
+    if (proof && proof->toolchain_lease && version == proof->core_version &&
+        lease->toolchain_identity == proof->toolchain_lease->toolchain_identity &&
+        lease->package_generation == proof->toolchain_lease->package_generation) {
+        return TargetLease{*proof->toolchain_lease, std::string(k_target_preproof_source)};
+    }
     std::string source(engine::toolchain_identity::identity_source_display_name(lease->identity_source));
-    if (std::optional<std::string> version = installed_core_version_for_fqbn(sysroot, fqbn)) {
+    if (version) {
         proofs.cache_compile_target_preproof(std::string(fqbn),
                                              {.core_version = std::move(*version),
                                               .toolchain_key = lease->toolchain_identity,

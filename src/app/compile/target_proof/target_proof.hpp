@@ -11,6 +11,7 @@
 #include "app/quality/gate/certified_board_package.hpp"
 #include "base/error/error.hpp"
 #include "engine/board_options/preproof_cache.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/toolchain_identity/lease.hpp"
 #include "engine/toolchain_identity/mirror_core.hpp"
 
@@ -53,6 +54,9 @@ struct CompileTargetPreproofs {
 Result<std::string> check_board_package_identity(std::string_view fqbn,
                                                  const std::optional<std::string>& board_package_id,
                                                  const std::optional<quality::BoardPackageRoots>& roots);
+Result<std::string> check_board_package_identity(const engine::fqbn::BoardTarget& board,
+                                                 const std::optional<std::string>& board_package_id,
+                                                 const std::optional<quality::BoardPackageRoots>& roots);
 
 // The board package whose own libraries a build resolves: the id `check_board_package_identity`
 // admitted as its scope; none for a plain board.
@@ -63,6 +67,8 @@ std::optional<std::string> admitted_board_package(const std::string& scope,
 // or the FQBN names no package and architecture.
 std::optional<std::string> installed_core_version_for_fqbn(const std::filesystem::path& sysroot,
                                                            std::string_view fqbn);
+std::optional<std::string> installed_core_version_for_fqbn(const std::filesystem::path& sysroot,
+                                                           const engine::fqbn::BoardTarget& board);
 
 // The lease of an earlier proof of the same FQBN text when the managed packages and the highest
 // installed Core are still the ones it saw; otherwise a new lease, remembered in `proofs` when a

@@ -62,6 +62,46 @@ TEST(TargetProof, LeaseIsReusedUntilPackagesOrTheInstalledCoreChange) {
     EXPECT_FALSE(start_target_toolchain_lease(proofs, temp / "missing", "arduino:avr:uno"));
 }
 
+TEST(TargetProof, BoardsOnOneToolchainShareItsIdentityAcrossARestartAndAReplacedCompilerEndsIt) {
+    TempDir temp;
+    const stdfs::path root = temp / "root";
+    testing::toolchain_trees::make_avr_like_root(root);
+    testing::toolchain_trees::add_nano_board(root);
+    const auto source_of = [&](engine::board_options::CompileTargetPreproofCache& proofs,
+                               std::string_view fqbn) {
+        const auto lease = start_target_toolchain_lease(proofs, root, fqbn);
+        EXPECT_TRUE(lease) << lease.error().message;
+        return lease ? std::pair(lease->source, lease->lease.toolchain_identity)
+                     : std::pair(std::string(), std::string());
+    };
+    engine::toolchain_identity::clear_process_toolchain_identity_cache();
+    engine::board_options::CompileTargetPreproofCache proofs;
+    const auto [uno_source, uno] = source_of(proofs, "arduino:avr:uno");
+    EXPECT_EQ(uno_source, "strong-content");
+    const auto [nano_source, nano] = source_of(proofs, "arduino:avr:nano");
+    EXPECT_EQ(nano_source, "process-memory");
+    EXPECT_NE(nano, uno);
+
+    // A restart keeps only the identity files, which hold the Uno's.
+    engine::toolchain_identity::clear_process_toolchain_identity_cache();
+    engine::board_options::CompileTargetPreproofCache restarted;
+    EXPECT_EQ(source_of(restarted, "arduino:avr:nano"), std::pair(std::string("persistent-metadata"), nano));
+    EXPECT_EQ(source_of(restarted, "arduino:avr:uno"), std::pair(std::string("process-memory"), uno));
+    EXPECT_EQ(source_of(restarted, "arduino:avr:uno"), std::pair(std::string(k_target_preproof_source), uno));
+
+    // Another compiler moved into place: the next lease of each board, proven before or not, has a new
+    // identity.
+    const stdfs::path compiler = root / testing::toolchain_trees::k_avr_gcc / "bin" / "avr-gcc";
+    testing::write_tree_file(temp / "new-gcc", "gcc PROGRAM");
+    stdfs::rename(temp / "new-gcc", compiler);
+    const auto [uno_replaced_source, uno_replaced] = source_of(restarted, "arduino:avr:uno");
+    EXPECT_EQ(uno_replaced_source, "strong-content");
+    EXPECT_NE(uno_replaced, uno);
+    const auto [nano_replaced_source, nano_replaced] = source_of(restarted, "arduino:avr:nano");
+    EXPECT_EQ(nano_replaced_source, "process-memory");
+    EXPECT_NE(nano_replaced, nano);
+}
+
 TEST(TargetProof, BoardPackageIdentityGivesTheScopeOrRefusesTheBuild) {
     const struct {
         std::string fqbn;

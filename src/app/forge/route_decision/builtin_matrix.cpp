@@ -3,6 +3,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/forge/route_decision/contract_identity.hpp"
 #include "app/forge/route_decision/forge_fqbn.hpp"
 #include "base/json/codec.hpp"
@@ -31,8 +33,7 @@ bool is_hex_digest(std::string_view text) {
 
 bool valid_toolchain_key(const records::BuiltinQualificationTarget& row, const ParsedForgeFqbn& fqbn) {
     const std::vector<std::string_view> parts = text::split_all(row.toolchain_key, '|');
-    const std::vector<std::string_view> platform = text::split_all(fqbn.platform, ':');
-    return parts.size() == 4 && platform.size() == 2 && parts[0] == platform[0] && parts[1] == platform[1] &&
+    return parts.size() == 4 && fmt::format("{}:{}", parts[0], parts[1]) == fqbn.platform &&
            parts[2] == row.core_version && is_hex_digest(parts[3]);
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/hash/sha256.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/menu_options.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -17,22 +17,14 @@ struct ForgeOption {
     std::string folded_key;
 };
 
-std::optional<std::vector<ForgeOption>> parse_options(std::string_view section) {
-    if (section.empty()) {
-        return std::nullopt;
-    }
+std::optional<std::vector<ForgeOption>> sorted_options(const std::vector<engine::fqbn::MenuOption>& written) {
     std::vector<ForgeOption> options;
-    for (const std::string_view option : text::split_all(section, ',')) {
-        const std::size_t equals = option.find('=');
-        if (equals == std::string_view::npos) {
+    for (const engine::fqbn::MenuOption& option : written) {
+        if (!option.value || !is_forge_fqbn_token(option.key) || !is_forge_fqbn_token(*option.value)) {
             return std::nullopt;
         }
-        const std::string_view key = option.substr(0, equals);
-        const std::string_view value = option.substr(equals + 1);
-        if (!is_forge_fqbn_token(key) || !is_forge_fqbn_token(value)) {
-            return std::nullopt;
-        }
-        options.push_back({std::string(key), std::string(value), text::to_ascii_lowercase(key)});
+        options.push_back(
+            {std::string(option.key), std::string(*option.value), text::to_ascii_lowercase(option.key)});
     }
     std::ranges::sort(options, [](const ForgeOption& a, const ForgeOption& b) {
         return std::tie(a.folded_key, a.value) < std::tie(b.folded_key, b.value);
@@ -43,6 +35,29 @@ std::optional<std::vector<ForgeOption>> parse_options(std::string_view section) 
         return std::nullopt;
     }
     return options;
+}
+
+// The parsed form of the three tokens, the trimmed text and the options (none without a section).
+std::optional<ParsedForgeFqbn> assemble(std::string_view package, std::string_view architecture,
+                                        std::string_view board, std::string_view trimmed,
+                                        const std::optional<std::vector<engine::fqbn::MenuOption>>& written) {
+    ParsedForgeFqbn parsed;
+    parsed.platform = std::string(package) + ":" + std::string(architecture);
+    parsed.base = parsed.platform + ":" + std::string(board);
+    parsed.trimmed = std::string(trimmed);
+    parsed.canonical = parsed.base;
+    if (!written) {
+        return parsed;
+    }
+    const auto options = sorted_options(*written);
+    if (!options) {
+        return std::nullopt;
+    }
+    for (std::size_t index = 0; index < options->size(); ++index) {
+        parsed.canonical += index == 0 ? ":" : ",";
+        parsed.canonical += (*options)[index].key + "=" + (*options)[index].value;
+    }
+    return parsed;
 }
 
 }  // namespace
@@ -67,24 +82,17 @@ std::optional<ParsedForgeFqbn> parse_forge_fqbn(std::string_view fqbn) {
             return std::nullopt;
         }
     }
-    ParsedForgeFqbn parsed;
-    parsed.platform = std::string(parts[0]) + ":" + std::string(parts[1]);
-    parsed.base = parsed.platform + ":" + std::string(parts[2]);
-    parsed.trimmed = std::string(trimmed);
-    parsed.canonical = parsed.base;
-    const bool has_section = trimmed.size() > parsed.base.size();
-    if (!has_section) {
-        return parsed;
-    }
-    const auto options = parse_options(rest);
-    if (!options) {
+    const bool has_section = trimmed.size() > parts[0].size() + parts[1].size() + parts[2].size() + 2;
+    if (has_section && rest.empty()) {
         return std::nullopt;
     }
-    for (std::size_t index = 0; index < options->size(); ++index) {
-        parsed.canonical += index == 0 ? ":" : ",";
-        parsed.canonical += (*options)[index].key + "=" + (*options)[index].value;
-    }
-    return parsed;
+    return assemble(parts[0], parts[1], parts[2], trimmed,
+                    has_section ? std::optional(engine::fqbn::menu_options_of(rest)) : std::nullopt);
+}
+
+std::optional<ParsedForgeFqbn> parse_forge_fqbn(const engine::fqbn::BoardTarget& board) {
+    return assemble(board.package(), board.architecture(), board.board_id(), board.text(),
+                    board.options() ? std::optional(engine::fqbn::menu_options(board)) : std::nullopt);
 }
 
 bool is_forge_sha256_hex(std::string_view text) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/fqbn/board_target.hpp"
+
 namespace zarn::app::forge {
 
 // An FQBN as every Forge check compares it.
@@ -22,6 +24,9 @@ bool is_forge_fqbn_token(std::string_view text);
 // The strict form "package:architecture:board[:key=value,...]" with surrounding white space allowed;
 // nothing for anything else, also for two option keys equal but for ASCII case.
 std::optional<ParsedForgeFqbn> parse_forge_fqbn(std::string_view fqbn);
+
+// The same form of a decoded board: nothing when its options break the rule above.
+std::optional<ParsedForgeFqbn> parse_forge_fqbn(const engine::fqbn::BoardTarget& board);
 
 // Exactly 64 characters 0-9 and a-f once trimmed.
 bool is_forge_sha256_hex(std::string_view text);

@@ -83,8 +83,8 @@ std::optional<NativeRelinkAdapter> find_native_relink_adapter(std::string_view f
     return std::nullopt;
 }
 
-bool is_native_relink_board(std::string_view fqbn) {
-    const auto parsed = parse_forge_fqbn(fqbn);
+bool is_native_relink_board(const engine::fqbn::BoardTarget& board) {
+    const auto parsed = parse_forge_fqbn(board);
     return parsed && find_native_relink_adapter(parsed->canonical).has_value();
 }
 

@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "engine/fqbn/board_target.hpp"
+
 namespace zarn::app::forge {
 
 enum class NativeRelinkMatch { prefix, board };
@@ -30,6 +32,6 @@ std::optional<NativeRelinkAdapter> find_native_relink_adapter(std::string_view f
                                                               std::optional<std::string_view> family = {});
 
 // True when the FQBN parses and its canonical form matches an adapter row.
-bool is_native_relink_board(std::string_view fqbn);
+bool is_native_relink_board(const engine::fqbn::BoardTarget& board);
 
 }  // namespace zarn::app::forge

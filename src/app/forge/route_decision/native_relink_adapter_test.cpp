@@ -39,12 +39,13 @@ TEST(NativeRelinkAdapter, RowsMatchByPrefixOrWholeBoardInTableOrder) {
 }
 
 TEST(NativeRelinkAdapter, BoardTestParsesTheFqbnFirst) {
-    EXPECT_TRUE(is_native_relink_board("arduino:avr:uno"));
-    EXPECT_TRUE(is_native_relink_board("arduino:avr:nano:cpu=atmega328old"));
-    EXPECT_TRUE(is_native_relink_board("esp32:esp32:esp32c6:PartitionScheme=x,FlashSize=16M"));
-    EXPECT_FALSE(is_native_relink_board("esp32:esp32:esp32c6x"));
-    EXPECT_FALSE(is_native_relink_board("arduino:avr:uno:cpu"));
-    EXPECT_FALSE(is_native_relink_board("arduino:avr"));
+    const auto board = [](std::string_view text) { return engine::fqbn::BoardTarget::decode(text).value(); };
+    EXPECT_TRUE(is_native_relink_board(board("arduino:avr:uno")));
+    EXPECT_TRUE(is_native_relink_board(board("arduino:avr:nano:cpu=atmega328old")));
+    EXPECT_TRUE(is_native_relink_board(board("esp32:esp32:esp32c6:PartitionScheme=x,FlashSize=16M")));
+    EXPECT_FALSE(is_native_relink_board(board("esp32:esp32:esp32c6x")));
+    EXPECT_FALSE(is_native_relink_board(board("arduino:avr:uno:cpu")));
+    EXPECT_FALSE(is_native_relink_board(board("arduino:avr:uno:cpu=a,CPU=b")));
 }
 
 TEST(NativeRelinkAdapter, AvrRowCarriesItsArtifactRoles) {

@@ -38,6 +38,7 @@ TEST(ForgeFqbn, CanonicalFormSortsOptionsAndRefusesEverythingLoose) {
         {"arduino:avr:uno:cpu", std::nullopt},
         {"arduino:avr:uno:cpu=a=b", std::nullopt},
         {"arduino:avr:uno:cpu=a:b", std::nullopt},
+        {"arduino:avr:uno:cpu=x,,baud=1", std::nullopt},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.fqbn);
@@ -45,6 +46,10 @@ TEST(ForgeFqbn, CanonicalFormSortsOptionsAndRefusesEverythingLoose) {
         ASSERT_EQ(parsed.has_value(), row.canonical.has_value());
         if (parsed) {
             EXPECT_EQ(parsed->canonical, *row.canonical);
+        }
+        // A board decoded at a command's edge reads as its text does.
+        if (const auto board = engine::fqbn::BoardTarget::decode(row.fqbn)) {
+            EXPECT_EQ(parse_forge_fqbn(*board), parse_forge_fqbn(board->text()));
         }
     }
     EXPECT_TRUE(is_forge_sha256_hex(" " + k_host + " "));

@@ -9,10 +9,9 @@
 #include "base/json/codec.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/regex/regex.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/target_platform.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::observation {
 
@@ -40,11 +39,6 @@ const OutputSectionTable k_esp32_sections{"esp32-arduino-size-recipe-v2",
 const OutputSectionTable k_avr_sections{
     "avr-arduino-size-recipe-v1", "AVR", {".text", ".bootloader"}, {".data"}, {".bss", ".noinit"}};
 
-bool is_avr_board(std::string_view fqbn) {
-    const auto parts = text::split_all(fqbn, ':');
-    return parts.size() >= 3 && text::to_ascii_lowercase(parts[1]) == "avr";
-}
-
 SectionCounts classify_output_section(std::string_view name, const OutputSectionTable& sections) {
     const std::string lower = text::to_ascii_lowercase(name);
     const auto listed = [&lower](const std::vector<std::string_view>& names) {
@@ -57,8 +51,8 @@ SectionCounts classify_output_section(std::string_view name, const OutputSection
 }
 
 // AVR boards have their own table; every other map is read as an ESP32 one.
-const OutputSectionTable& output_sections_of(std::string_view fqbn) {
-    return is_avr_board(fqbn) ? k_avr_sections : k_esp32_sections;
+const OutputSectionTable& output_sections_of(const engine::fqbn::BoardTarget& board) {
+    return engine::fqbn::is_avr_architecture_ignoring_case(board) ? k_avr_sections : k_esp32_sections;
 }
 
 constexpr std::uint64_t k_max_map_bytes = 64ull * 1024 * 1024;
@@ -289,8 +283,9 @@ std::vector<LinkerMapGroup> ordered_groups(const LinkerMapGroups& groups) {
 
 }  // namespace
 
-bool has_linker_map_classifier(std::string_view fqbn) {
-    return engine::fqbn::is_esp32_fqbn(text::to_ascii_lowercase(fqbn)) || is_avr_board(fqbn);
+bool has_linker_map_classifier(const engine::fqbn::BoardTarget& board) {
+    return engine::fqbn::is_esp32_ignoring_case(board) ||
+           engine::fqbn::is_avr_architecture_ignoring_case(board);
 }
 
 std::optional<std::uint64_t> parse_map_hex_size(std::string_view text) {
@@ -326,11 +321,11 @@ void classify_linker_map_object(LinkerMapGroups& groups, std::uint64_t size, std
     }
 }
 
-Result<LinkerMapSummary> classify_linker_map(std::string_view map, std::string_view fqbn,
+Result<LinkerMapSummary> classify_linker_map(std::string_view map, const engine::fqbn::BoardTarget& board,
                                              std::string_view map_file_name, std::string_view map_sha256,
                                              std::uint64_t map_bytes, std::string_view recorded_at) {
     const MapPatterns patterns = ZARN_TRY(map_patterns());
-    MapReading state{.sections = output_sections_of(fqbn)};
+    MapReading state{.sections = output_sections_of(board)};
     for (std::size_t begin = 0; begin <= map.size();) {
         std::size_t end = map.find('\n', begin);
         if (end == std::string_view::npos) {
@@ -350,7 +345,7 @@ Result<LinkerMapSummary> classify_linker_map(std::string_view map, std::string_v
         return fail("GNU map did not expose supported {} output sections", state.sections.platform);
     }
     LinkerMapSummary summary{.schema_version = 1,
-                             .fqbn = std::string(fqbn),
+                             .fqbn = board.text(),
                              .classifier_id = std::string(state.sections.classifier_id),
                              .recorded_at = std::string(recorded_at),
                              .map_file_name = std::string(map_file_name),
@@ -367,7 +362,8 @@ Result<LinkerMapSummary> classify_linker_map(std::string_view map, std::string_v
     return summary;
 }
 
-Result<LinkerMapSummary> summarize_linker_map(const fs::path& build_dir, std::string_view fqbn,
+Result<LinkerMapSummary> summarize_linker_map(const fs::path& build_dir,
+                                              const engine::fqbn::BoardTarget& board,
                                               std::string_view recorded_at) {
     std::error_code error;
     const fs::path build = fs::canonical(build_dir, error);
@@ -406,12 +402,12 @@ Result<LinkerMapSummary> summarize_linker_map(const fs::path& build_dir, std::st
     if (!text::is_valid_utf8(name)) {
         return fail("linker map file name is not valid UTF-8");
     }
-    return classify_linker_map(*bytes, fqbn, name, digest, size, recorded_at);
+    return classify_linker_map(*bytes, board, name, digest, size, recorded_at);
 }
 
-std::string linker_map_log_line(const fs::path& build_dir, std::string_view fqbn,
+std::string linker_map_log_line(const fs::path& build_dir, const engine::fqbn::BoardTarget& board,
                                 std::string_view recorded_at) {
-    const auto summary = summarize_linker_map(build_dir, fqbn, recorded_at);
+    const auto summary = summarize_linker_map(build_dir, board, recorded_at);
     if (!summary) {
         return "[WARN] Linker map resource attribution unavailable: " + summary.error().message + "\n";
     }

@@ -9,6 +9,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/documents/linker_map_summary.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // Which parts of an ESP32 or AVR build (sketch, core, each library) occupy flash and RAM, read from the
 // GNU linker map the build leaves. The output totals follow the platform's Arduino size recipe exactly, so
@@ -26,14 +27,15 @@ struct SectionCounts {
 // Groups by id while a map is read.
 using LinkerMapGroups = std::map<std::string, LinkerMapGroup, std::less<>>;
 
-// Whether the build's FQBN is one whose map is summarised: ESP32 and AVR boards.
-bool has_linker_map_classifier(std::string_view fqbn);
+// Whether the build's board is one whose map is summarised: ESP32 and AVR boards.
+bool has_linker_map_classifier(const engine::fqbn::BoardTarget& board);
 
 // Finds the one map file within three levels of the trusted build folder, reads it and classifies it.
-Result<LinkerMapSummary> summarize_linker_map(const std::filesystem::path& build_dir, std::string_view fqbn,
+Result<LinkerMapSummary> summarize_linker_map(const std::filesystem::path& build_dir,
+                                              const engine::fqbn::BoardTarget& board,
                                               std::string_view recorded_at);
 
-Result<LinkerMapSummary> classify_linker_map(std::string_view map, std::string_view fqbn,
+Result<LinkerMapSummary> classify_linker_map(std::string_view map, const engine::fqbn::BoardTarget& board,
                                              std::string_view map_file_name, std::string_view map_sha256,
                                              std::uint64_t map_bytes, std::string_view recorded_at);
 
@@ -42,8 +44,8 @@ void classify_linker_map_object(LinkerMapGroups& groups, std::uint64_t size, std
 
 // The upload's build-log line for the build: the summary as compact JSON after
 // "[ZARN_LINKER_MAP_SUMMARY] ", or the warning with the failure. Ends with a line feed.
-std::string linker_map_log_line(const std::filesystem::path& build_dir, std::string_view fqbn,
-                                std::string_view recorded_at);
+std::string linker_map_log_line(const std::filesystem::path& build_dir,
+                                const engine::fqbn::BoardTarget& board, std::string_view recorded_at);
 
 // "0x" prefixes removed, the rest as a 64-bit hexadecimal number.
 std::optional<std::uint64_t> parse_map_hex_size(std::string_view text);

@@ -10,6 +10,11 @@ namespace zarn::app::observation {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The board a test names, decoded as the command edge does.
+engine::fqbn::BoardTarget target(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
 using testing::TempDir;
 using testing::write_tree_file;
 
@@ -38,7 +43,7 @@ constexpr std::string_view k_map =
 
 TEST(LinkerMap, ClassifiesLikeTheSizeRecipe) {
     const auto summary =
-        classify_linker_map(k_map, "esp32:esp32:esp32", "s.map", "d", 1, "2026-01-01T00:00:00+00:00");
+        classify_linker_map(k_map, target("esp32:esp32:esp32"), "s.map", "d", 1, "2026-01-01T00:00:00+00:00");
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->program_output_bytes, 0x140u);
     EXPECT_EQ(summary->ram_output_bytes, 0x50u);
@@ -58,17 +63,31 @@ TEST(LinkerMap, ClassifiesLikeTheSizeRecipe) {
     EXPECT_EQ(summary->groups[4].id, "platform:" + hash::sha256_hex("freertos"));
 }
 
+TEST(LinkerMap, KnowsTheBoardsWhoseMapsItReadsByTheirTokens) {
+    const struct {
+        std::string_view fqbn;
+        bool classified;
+    } rows[] = {{"arduino:avr:uno", true},     {"ESP32:Esp32:esp32s3:PSRAM=opi", true},
+                {"vendor:AVR:custom", true},   {"arduino:samd:mkrzero", false},
+                {"esp32:esp32x:esp32", false}, {"avr:arduino:uno", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fqbn);
+        EXPECT_EQ(has_linker_map_classifier(target(row.fqbn)), row.classified);
+    }
+}
+
 TEST(LinkerMap, RefusesMapsWithoutEsp32Sections) {
-    EXPECT_EQ(classify_linker_map("no map here\n", "f", "m", "d", 1, "t").error().message,
-              "GNU map does not contain a linker memory-map section");
-    EXPECT_EQ(classify_linker_map("Linker script and memory map\n.text 0x0 0x100\n.data 0x0 0x10\n", "f", "m",
-                                  "d", 1, "t")
+    EXPECT_EQ(
+        classify_linker_map("no map here\n", target("esp32:esp32:esp32"), "m", "d", 1, "t").error().message,
+        "GNU map does not contain a linker memory-map section");
+    EXPECT_EQ(classify_linker_map("Linker script and memory map\n.text 0x0 0x100\n.data 0x0 0x10\n",
+                                  target("esp32:esp32:esp32"), "m", "d", 1, "t")
                   .error()
                   .message,
               "GNU map did not expose supported ESP32 output sections");
     // An AVR board's map is counted by the AVR size recipe, which knows no ESP32 section.
-    EXPECT_EQ(classify_linker_map("Linker script and memory map\n.flash.text 0x0 0x100\n", "arduino:avr:uno",
-                                  "m", "d", 1, "t")
+    EXPECT_EQ(classify_linker_map("Linker script and memory map\n.flash.text 0x0 0x100\n",
+                                  target("arduino:avr:uno"), "m", "d", 1, "t")
                   .error()
                   .message,
               "GNU map did not expose supported AVR output sections");
@@ -80,7 +99,7 @@ TEST(LinkerMap, FoldsGroupsBeyondThe511th) {
         map += fmt::format(" .t 0x0 0x{:x} /b/build/libraries/L{:03}/a.o\n", 1000 - i, i);
     }
     map += " .t 0x0 0x1 /b/build/libraries/Z/a.o\n .t 0x0 0x1 /b/build/libraries/Y/a.o\n";
-    const auto summary = classify_linker_map(map, "f", "m", "d", 1, "t");
+    const auto summary = classify_linker_map(map, target("esp32:esp32:esp32"), "m", "d", 1, "t");
     ASSERT_TRUE(summary);
     ASSERT_EQ(summary->groups.size(), 512u);
     EXPECT_EQ(summary->groups[510].label, "L510");
@@ -124,7 +143,7 @@ TEST(LinkerMap, FindsExactlyOneMapInTheBuildFolder) {
         for (const std::string& file : row.files) {
             write_tree_file(dir / "build" / file, map);
         }
-        const auto summary = summarize_linker_map(dir / "build", "esp32:esp32:esp32", "t");
+        const auto summary = summarize_linker_map(dir / "build", target("esp32:esp32:esp32"), "t");
         EXPECT_EQ(summary ? summary->map_file_name : summary.error().message, row.expected);
         if (summary) {
             EXPECT_EQ(summary->map_sha256, hash::sha256_hex(map));
@@ -137,11 +156,11 @@ TEST(LinkerMap, TheUploadLogLineCarriesTheSummaryOrTheWarning) {
     TempDir dir;
     fs::create_directories(dir / "build");
     EXPECT_EQ(
-        linker_map_log_line(dir / "build", "esp32:esp32:esp32", "t"),
+        linker_map_log_line(dir / "build", target("esp32:esp32:esp32"), "t"),
         "[WARN] Linker map resource attribution unavailable: expected exactly one linker map in the trusted "
         "build directory, found 0\n");
     write_tree_file(dir / "build" / "s.map", "Linker script and memory map\n.flash.text 0x0 0x10\n");
-    const std::string line = linker_map_log_line(dir / "build", "esp32:esp32:esp32", "t");
+    const std::string line = linker_map_log_line(dir / "build", target("esp32:esp32:esp32"), "t");
     EXPECT_TRUE(
         line.starts_with(R"([ZARN_LINKER_MAP_SUMMARY] {"schemaVersion":1,"fqbn":"esp32:esp32:esp32",)"))
         << line;
@@ -154,10 +173,10 @@ TEST(LinkerMap, ALinkIsNoCandidateAndAnEmptyMapIsRefused) {
     fs::create_directories(dir / "build");
     fs::create_symlink(dir / "elsewhere.map", dir / "build" / "link.map");
     write_tree_file(dir / "build" / "empty.map", "");
-    EXPECT_EQ(summarize_linker_map(dir / "build", "esp32:esp32:esp32", "t").error().message,
+    EXPECT_EQ(summarize_linker_map(dir / "build", target("esp32:esp32:esp32"), "t").error().message,
               "linker map size 0 is outside the accepted range");
     write_tree_file(dir / "build" / "empty.map", "\xff\xfe");
-    EXPECT_EQ(summarize_linker_map(dir / "build", "esp32:esp32:esp32", "t").error().message,
+    EXPECT_EQ(summarize_linker_map(dir / "build", target("esp32:esp32:esp32"), "t").error().message,
               "linker map is not UTF-8");
 }
 

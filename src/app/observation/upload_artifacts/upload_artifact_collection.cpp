@@ -330,7 +330,8 @@ Result<fs::path> locate_selected_boot_app0(const fs::path& build_folder) {
 }
 
 Result<CollectedUploadArtifacts> collect_upload_artifacts(const fs::path& build_folder,
-                                                          std::string_view canonical_fqbn) {
+                                                          const engine::fqbn::BoardTarget& board) {
+    const std::string canonical_fqbn = ZARN_TRY(canonical_upload_fqbn(board));
     std::error_code error;
     const fs::file_status status = fs::symlink_status(build_folder, error);
     if (error) {
@@ -346,12 +347,17 @@ Result<CollectedUploadArtifacts> collect_upload_artifacts(const fs::path& build_
         return fail("{}Arduino build options does not contain the full FQBN: {}", k_blocked,
                     (build_folder / "build.options.json").string());
     }
-    const std::string built = ZARN_TRY(canonicalize_upload_fqbn(fqbn->as_string()));
+    // The board the build was made for, decoded where the build's own document is read.
+    const auto built_board = engine::fqbn::BoardTarget::decode(fqbn->as_string());
+    if (!built_board) {
+        return fail("{}{}", k_blocked, built_board.error().message);
+    }
+    const std::string built = ZARN_TRY(canonical_upload_fqbn(*built_board));
     if (built != canonical_fqbn) {
         return fail("{}build.options.json FQBN mismatch (built for '{}', selected '{}')", k_blocked, built,
                     canonical_fqbn);
     }
-    switch (classify_upload_target(canonical_fqbn)) {
+    switch (classify_upload_target(board)) {
         case UploadTargetClass::avr:
             return collect_avr(build_folder);
         case UploadTargetClass::esp32:

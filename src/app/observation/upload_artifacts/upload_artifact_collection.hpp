@@ -15,9 +15,9 @@ namespace zarn::app::observation {
 // The artifact set an upload of the selected target writes from a finished build folder, derived from
 // the build's own description files: the one application HEX of an AVR build; the images that an ESP32
 // build's flash_args names with their burn addresses, flash_args itself and partitions.csv. Reads only.
-// `canonical_fqbn` is the result of `canonicalize_upload_fqbn`.
+// The board the build.options.json names must be `board` in its canonical form.
 Result<CollectedUploadArtifacts> collect_upload_artifacts(const std::filesystem::path& build_folder,
-                                                          std::string_view canonical_fqbn);
+                                                          const engine::fqbn::BoardTarget& board);
 
 // build.options.json of the build folder, parsed.
 Result<json::Value> read_arduino_build_options(const std::filesystem::path& build_folder);

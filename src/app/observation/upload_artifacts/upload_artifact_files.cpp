@@ -11,6 +11,8 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/real_paths.hpp"
+#include "engine/fqbn/menu_options.hpp"
+#include "engine/fqbn/target_platform.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 
@@ -25,10 +27,6 @@ constexpr std::size_t k_build_file_limit = 16u * 1024 * 1024;
 
 bool ascii_equal(std::string_view a, std::string_view b) {
     return text::to_ascii_lowercase(a) == text::to_ascii_lowercase(b);
-}
-
-std::string_view trimmed(std::string_view text) {
-    return text::trim_white_space(text);
 }
 
 Result<fs::path> canonical_build_folder(const fs::path& build_folder) {
@@ -60,37 +58,18 @@ fs::path without_trailing_separator(const fs::path& path) {
 
 }  // namespace
 
-Result<std::string> canonicalize_upload_fqbn(std::string_view fqbn) {
-    const std::string_view whole = trimmed(fqbn);
-    const std::vector<std::string_view> parts = text::split_at_most(whole, ':', 4);
-    constexpr std::string_view k_part_names[] = {"package", "architecture", "board"};
-    std::string base;
-    for (std::size_t index = 0; index < 3; ++index) {
-        const std::string_view part = index < parts.size() ? trimmed(parts[index]) : std::string_view();
-        if (part.empty()) {
-            return fail("{}FQBN {} is missing in '{}'", k_blocked, k_part_names[index], whole);
+Result<std::string> canonical_upload_fqbn(const engine::fqbn::BoardTarget& board) {
+    std::map<std::string_view, std::string_view> options;
+    for (const engine::fqbn::MenuOption& option : engine::fqbn::menu_options(board)) {
+        if (!option.value) {
+            return fail("{}malformed FQBN option in '{}'", k_blocked, board.text());
         }
-        base += index == 0 ? "" : ":";
-        base += part;
-    }
-    if (parts.size() < 4 || trimmed(parts[3]).empty()) {
-        return base;
-    }
-    std::map<std::string, std::string> options;
-    for (const std::string_view raw : text::split_all(parts[3], ',')) {
-        const std::string_view item = trimmed(raw);
-        const std::size_t equals = item.find('=');
-        if (item.empty() || equals == std::string_view::npos) {
-            return fail("{}malformed FQBN option in '{}'", k_blocked, whole);
+        if (option.key.empty() || option.value->empty()) {
+            return fail("{}empty FQBN option key/value in '{}'", k_blocked, board.text());
         }
-        const std::string_view key = trimmed(item.substr(0, equals));
-        const std::string_view value = trimmed(item.substr(equals + 1));
-        if (key.empty() || value.empty()) {
-            return fail("{}empty FQBN option key/value in '{}'", k_blocked, whole);
-        }
-        options.insert_or_assign(std::string(key), std::string(value));
+        options.insert_or_assign(option.key, *option.value);
     }
-    std::string result = base;
+    std::string result = board.base();
     const char* separator = ":";
     for (const auto& [key, value] : options) {
         result += fmt::format("{}{}={}", separator, key, value);
@@ -99,17 +78,12 @@ Result<std::string> canonicalize_upload_fqbn(std::string_view fqbn) {
     return result;
 }
 
-UploadTargetClass classify_upload_target(std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_all(trimmed(fqbn), ':');
-    if (parts.size() < 2) {
-        return UploadTargetClass::unsupported;
-    }
-    const std::string_view package = trimmed(parts[0]);
-    const std::string_view architecture = trimmed(parts[1]);
-    if (ascii_equal(package, "esp32") && ascii_equal(architecture, "esp32")) {
+UploadTargetClass classify_upload_target(const engine::fqbn::BoardTarget& board) {
+    if (engine::fqbn::is_esp32_ignoring_case(board)) {
         return UploadTargetClass::esp32;
     }
-    return ascii_equal(architecture, "avr") ? UploadTargetClass::avr : UploadTargetClass::unsupported;
+    return engine::fqbn::is_avr_architecture_ignoring_case(board) ? UploadTargetClass::avr
+                                                                  : UploadTargetClass::unsupported;
 }
 
 Result<std::string> build_directory_identity(const fs::path& build_folder) {

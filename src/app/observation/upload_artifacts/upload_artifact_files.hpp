@@ -8,6 +8,7 @@
 
 #include "app/records/upload_artifacts.hpp"
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::app::observation {
 
@@ -29,13 +30,13 @@ struct CollectedUploadArtifacts {
     std::vector<UploadArtifactRecord> artifacts;
 };
 
-// "package:architecture:board" with the options sorted by key (a repeated key keeps its last value) and
-// every piece trimmed: "esp32:esp32:esp32s3:PSRAM=opi, CDCOnBoot=cdc" gives
-// "esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi". Letter case is kept.
-Result<std::string> canonicalize_upload_fqbn(std::string_view fqbn);
+// "package:architecture:board" with the options sorted by key (a repeated key keeps its last value):
+// "esp32:esp32:esp32s3:PSRAM=opi,CDCOnBoot=cdc" gives "esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi".
+// Letter case is kept; an empty option, one without "=" or with an empty key or value is refused.
+Result<std::string> canonical_upload_fqbn(const engine::fqbn::BoardTarget& board);
 
 // esp32 for package and architecture "esp32", avr for architecture "avr" (ASCII case ignored).
-UploadTargetClass classify_upload_target(std::string_view fqbn);
+UploadTargetClass classify_upload_target(const engine::fqbn::BoardTarget& board);
 
 // The sketch name the images are named after: the folder's name plus ".ino", or its parent's name for a
 // folder named "build".

@@ -145,11 +145,12 @@ Result<void> compare_upload_artifact_sets(const std::vector<UploadArtifactRecord
 
 }  // namespace
 
-Result<fs::path> seal_upload_artifact_manifest(const fs::path& build_folder, std::string_view fqbn,
+Result<fs::path> seal_upload_artifact_manifest(const fs::path& build_folder,
+                                               const engine::fqbn::BoardTarget& board,
                                                std::string_view build_signature) {
     ZARN_TRY(check_signature(build_signature));
-    const std::string canonical = ZARN_TRY(canonicalize_upload_fqbn(fqbn));
-    CollectedUploadArtifacts collected = ZARN_TRY(collect_upload_artifacts(build_folder, canonical));
+    const std::string canonical = ZARN_TRY(canonical_upload_fqbn(board));
+    CollectedUploadArtifacts collected = ZARN_TRY(collect_upload_artifacts(build_folder, board));
     const UploadArtifactManifest manifest{
         k_upload_artifact_manifest_schema, canonical, std::string(build_signature),
         std::move(collected.partition_definition), std::move(collected.artifacts)};
@@ -211,10 +212,11 @@ Result<void> clear_upload_artifact_manifest(const fs::path& build_folder) {
     return {};
 }
 
-Result<void> verify_upload_artifact_manifest(const fs::path& build_folder, std::string_view fqbn,
+Result<void> verify_upload_artifact_manifest(const fs::path& build_folder,
+                                             const engine::fqbn::BoardTarget& board,
                                              std::string_view build_signature) {
     ZARN_TRY(check_signature(build_signature));
-    const std::string canonical = ZARN_TRY(canonicalize_upload_fqbn(fqbn));
+    const std::string canonical = ZARN_TRY(canonical_upload_fqbn(board));
     const UploadArtifactManifest stored = ZARN_TRY(read_upload_artifact_manifest(build_folder));
     if (stored.schema_version != k_upload_artifact_manifest_schema) {
         return fail("{}artifact manifest schema {} is unsupported (expected {})", k_blocked,
@@ -228,15 +230,15 @@ Result<void> verify_upload_artifact_manifest(const fs::path& build_folder, std::
         return fail("{}artifact manifest build signature mismatch (manifest {}, current {})", k_blocked,
                     stored.build_signature, build_signature);
     }
-    const CollectedUploadArtifacts current = ZARN_TRY(collect_upload_artifacts(build_folder, canonical));
+    const CollectedUploadArtifacts current = ZARN_TRY(collect_upload_artifacts(build_folder, board));
     ZARN_TRY(compare_partition_definitions(stored.partition_definition, current.partition_definition));
     return compare_upload_artifact_sets(stored.artifacts, current.artifacts);
 }
 
 Result<UploadArtifactManifest> load_verified_upload_artifact_manifest(const fs::path& build_folder,
-                                                                      std::string_view fqbn,
+                                                                      const engine::fqbn::BoardTarget& board,
                                                                       std::string_view build_signature) {
-    ZARN_TRY(verify_upload_artifact_manifest(build_folder, fqbn, build_signature));
+    ZARN_TRY(verify_upload_artifact_manifest(build_folder, board, build_signature));
     return read_upload_artifact_manifest(build_folder);
 }
 

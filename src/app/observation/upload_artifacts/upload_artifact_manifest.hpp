@@ -20,16 +20,18 @@ inline constexpr std::uint32_t k_upload_artifact_manifest_schema = 1;
 // Collects the folder, writes the manifest beside it through a temporary file, reads it back and
 // compares; the path of the installed manifest.
 Result<std::filesystem::path> seal_upload_artifact_manifest(const std::filesystem::path& build_folder,
-                                                            std::string_view fqbn,
+                                                            const engine::fqbn::BoardTarget& board,
                                                             std::string_view build_signature);
 
 // Nothing when the sealed manifest matches the folder, the FQBN and the signature.
-Result<void> verify_upload_artifact_manifest(const std::filesystem::path& build_folder, std::string_view fqbn,
+Result<void> verify_upload_artifact_manifest(const std::filesystem::path& build_folder,
+                                             const engine::fqbn::BoardTarget& board,
                                              std::string_view build_signature);
 
 // Verifies, then reads.
 Result<UploadArtifactManifest> load_verified_upload_artifact_manifest(
-    const std::filesystem::path& build_folder, std::string_view fqbn, std::string_view build_signature);
+    const std::filesystem::path& build_folder, const engine::fqbn::BoardTarget& board,
+    std::string_view build_signature);
 
 // The manifest as stored (a regular file of 1 byte to 1 MiB, read strictly).
 Result<UploadArtifactManifest> read_upload_artifact_manifest(const std::filesystem::path& build_folder);

@@ -13,6 +13,11 @@
 namespace zarn::app::observation {
 namespace {
 
+// The board a test names, decoded as the command edge does.
+engine::fqbn::BoardTarget target(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
+
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
@@ -30,29 +35,27 @@ TEST(UploadArtifactFqbn, CanonicalFormsAndRefusals) {
     };
     const Row rows[] = {
         {"  arduino:avr:uno \t", "arduino:avr:uno"},
-        {"arduino:avr:uno:", "arduino:avr:uno"},
-        {"esp32:esp32:esp32s3:PSRAM=opi, CDCOnBoot=cdc", "esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi"},
+        {"esp32:esp32:esp32s3:PSRAM=opi,CDCOnBoot=cdc", "esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi"},
         {"esp32:esp32:esp32:b=2,a=1,b=3", "esp32:esp32:esp32:a=1,b=3"},
         {"esp32:esp32:esp32:a=b=c", "esp32:esp32:esp32:a=b=c"},
-        {"arduino:avr", "Upload blocked: FQBN board is missing in 'arduino:avr'"},
-        {":avr:uno", "Upload blocked: FQBN package is missing in ':avr:uno'"},
         {"esp32:esp32:esp32:a=1,", "Upload blocked: malformed FQBN option in 'esp32:esp32:esp32:a=1,'"},
         {"esp32:esp32:esp32:a", "Upload blocked: malformed FQBN option in 'esp32:esp32:esp32:a'"},
-        {"esp32:esp32:esp32:a=  ", "Upload blocked: empty FQBN option key/value in 'esp32:esp32:esp32:a='"},
+        {"esp32:esp32:esp32:a=", "Upload blocked: empty FQBN option key/value in 'esp32:esp32:esp32:a='"},
+        {"esp32:esp32:esp32:=1", "Upload blocked: empty FQBN option key/value in 'esp32:esp32:esp32:=1'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fqbn);
-        const auto canonical = canonicalize_upload_fqbn(row.fqbn);
+        const auto canonical = canonical_upload_fqbn(target(row.fqbn));
         EXPECT_EQ(canonical ? *canonical : canonical.error().message, row.expected);
     }
 }
 
 TEST(UploadArtifactFqbn, TargetClasses) {
-    EXPECT_EQ(classify_upload_target("ESP32:Esp32:x"), UploadTargetClass::esp32);
-    EXPECT_EQ(classify_upload_target("esp32:avr:x"), UploadTargetClass::avr);
-    EXPECT_EQ(classify_upload_target("foo:AVR:x"), UploadTargetClass::avr);
-    for (const std::string_view other : {"esp32:esp32s3:x", "arduino:samd:zero", "uno"}) {
-        EXPECT_EQ(classify_upload_target(other), UploadTargetClass::unsupported) << other;
+    EXPECT_EQ(classify_upload_target(target("ESP32:Esp32:x")), UploadTargetClass::esp32);
+    EXPECT_EQ(classify_upload_target(target("esp32:avr:x")), UploadTargetClass::avr);
+    EXPECT_EQ(classify_upload_target(target("foo:AVR:x")), UploadTargetClass::avr);
+    for (const std::string_view other : {"esp32:esp32s3:x", "arduino:samd:zero"}) {
+        EXPECT_EQ(classify_upload_target(target(other)), UploadTargetClass::unsupported) << other;
     }
 }
 
@@ -104,7 +107,7 @@ protected:
 };
 
 TEST_F(AvrBuild, SealedFirmwareVerifiesUntilOneByteChanges) {
-    const auto sealed = seal_upload_artifact_manifest(m_build, " arduino:avr:uno ", "sig-1");
+    const auto sealed = seal_upload_artifact_manifest(m_build, target(" arduino:avr:uno "), "sig-1");
     ASSERT_TRUE(sealed) << sealed.error().message;
     EXPECT_EQ(*sealed, m_build / ".zarn-upload-artifacts.json");
     const std::string hex = read_file(m_build / "Blink.ino.hex");
@@ -124,7 +127,7 @@ TEST_F(AvrBuild, SealedFirmwareVerifiesUntilOneByteChanges) {
   ]
 }})",
                                               hex.size(), hash::sha256_hex(hex)));
-    EXPECT_TRUE(verify_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig-1"));
+    EXPECT_TRUE(verify_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "sig-1"));
     for (const fs::directory_entry& entry : fs::directory_iterator(m_build)) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
@@ -133,12 +136,12 @@ TEST_F(AvrBuild, SealedFirmwareVerifiesUntilOneByteChanges) {
     changed[5] = changed[5] == '0' ? '1' : '0';
     write_file(m_build / "Blink.ino.hex", changed);
     EXPECT_EQ(
-        error_of(verify_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig-1")),
+        error_of(verify_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "sig-1")),
         fmt::format("Upload blocked: artifact SHA-256 mismatch for Blink.ino.hex (avr-application) (manifest "
                     "{}, current {})",
                     hash::sha256_hex(hex), hash::sha256_hex(changed)));
     write_file(m_build / "Blink.ino.hex", hex + "x");
-    EXPECT_EQ(error_of(verify_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig-1")),
+    EXPECT_EQ(error_of(verify_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "sig-1")),
               fmt::format(
                   "Upload blocked: artifact size mismatch for Blink.ino.hex (avr-application) (manifest {}, "
                   "current {})",
@@ -146,8 +149,8 @@ TEST_F(AvrBuild, SealedFirmwareVerifiesUntilOneByteChanges) {
 }
 
 TEST_F(AvrBuild, VerificationChecksSignatureAndTargetBeforeTheFolder) {
-    ASSERT_TRUE(seal_upload_artifact_manifest(m_build, "arduino:avr:uno", " sig "));
-    EXPECT_TRUE(verify_upload_artifact_manifest(m_build, "arduino:avr:uno", " sig "));
+    ASSERT_TRUE(seal_upload_artifact_manifest(m_build, target("arduino:avr:uno"), " sig "));
+    EXPECT_TRUE(verify_upload_artifact_manifest(m_build, target("arduino:avr:uno"), " sig "));
     struct Row {
         std::string_view fqbn;
         std::string_view signature;
@@ -163,9 +166,10 @@ TEST_F(AvrBuild, VerificationChecksSignatureAndTargetBeforeTheFolder) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected);
-        EXPECT_EQ(error_of(verify_upload_artifact_manifest(m_build, row.fqbn, row.signature)), row.expected);
+        EXPECT_EQ(error_of(verify_upload_artifact_manifest(m_build, target(row.fqbn), row.signature)),
+                  row.expected);
     }
-    EXPECT_EQ(error_of(seal_upload_artifact_manifest(m_build, "arduino:avr:uno", "")),
+    EXPECT_EQ(error_of(seal_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "")),
               "Upload blocked: build signature is empty; artifacts cannot be trusted");
 }
 
@@ -173,28 +177,33 @@ TEST_F(AvrBuild, CollectionRefusesStrayHexFilesAndOtherBoards) {
     write_file(m_build / "sub.hex.d", "");
     fs::create_directory(m_build / "sketch");
     write_file(m_build / "sketch" / "other.hex", "x");
-    ASSERT_TRUE(collect_upload_artifacts(m_build, "arduino:avr:uno"));
+    ASSERT_TRUE(collect_upload_artifacts(m_build, target("arduino:avr:uno")));
 
     write_file(m_build / "STRAY.HEX", "x");
     EXPECT_EQ(
-        error_of(collect_upload_artifacts(m_build, "arduino:avr:uno")),
+        error_of(collect_upload_artifacts(m_build, target("arduino:avr:uno"))),
         "Upload blocked: expected exactly one AVR application HEX in " + m_build.string() + ", found 2");
-    EXPECT_EQ(error_of(collect_upload_artifacts(m_build, "arduino:avr:nano")),
+    EXPECT_EQ(error_of(collect_upload_artifacts(m_build, target("arduino:avr:nano"))),
               "Upload blocked: build.options.json FQBN mismatch (built for 'arduino:avr:uno', selected "
               "'arduino:avr:nano')");
+    // The board of the build's own document is decoded where it is read.
+    write_file(m_build / "build.options.json", R"({"fqbn":"arduino:avr"})");
+    EXPECT_EQ(error_of(collect_upload_artifacts(m_build, target("arduino:avr:uno"))),
+              "Upload blocked: Invalid board scope 'arduino:avr': expected package:architecture:board with "
+              "optional FQBN menu options.");
     write_file(m_build / "build.options.json", R"({"fqbn":"arduino:samd:zero"})");
-    EXPECT_EQ(error_of(collect_upload_artifacts(m_build, "arduino:samd:zero")),
+    EXPECT_EQ(error_of(collect_upload_artifacts(m_build, target("arduino:samd:zero"))),
               "Upload blocked: artifact manifests do not support target 'arduino:samd:zero'");
 }
 
 TEST_F(AvrBuild, ManifestFilesAreReadStrictlyAndBounded) {
     const fs::path manifest = m_build / ".zarn-upload-artifacts.json";
-    ASSERT_TRUE(seal_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig"));
+    ASSERT_TRUE(seal_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "sig"));
     const std::string sealed = read_file(manifest);
 
     write_file(manifest,
                std::string(sealed).replace(sealed.find("\"schemaVersion\": 1"), 18, "\"schemaVersion\": 2"));
-    EXPECT_EQ(error_of(verify_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig")),
+    EXPECT_EQ(error_of(verify_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "sig")),
               "Upload blocked: artifact manifest schema 2 is unsupported (expected 1)");
 
     write_file(manifest, std::string(sealed).insert(1, "\"extra\": 1,"));
@@ -214,12 +223,12 @@ TEST_F(AvrBuild, ManifestFilesAreReadStrictlyAndBounded) {
 
     fs::remove(manifest);
     EXPECT_TRUE(clear_upload_artifact_manifest(m_build));
-    EXPECT_TRUE(error_of(verify_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig"))
+    EXPECT_TRUE(error_of(verify_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "sig"))
                     .starts_with("Upload blocked: required artifact manifest is missing or unreadable at "));
     fs::create_directory(manifest);
     EXPECT_EQ(error_of(clear_upload_artifact_manifest(m_build)),
               "Upload artifact manifest path is not a regular file: " + manifest.string());
-    EXPECT_EQ(error_of(seal_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig")),
+    EXPECT_EQ(error_of(seal_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "sig")),
               "Refusing to replace non-regular upload artifact manifest: " + manifest.string());
     EXPECT_TRUE(fs::is_directory(manifest));
 }
@@ -262,7 +271,7 @@ std::vector<std::string> rows_of(const std::vector<UploadArtifactRecord>& record
 
 TEST_F(Esp32Build, CollectsTheFlashedImagesInRoleOrder) {
     write_flash_args("\"" + (m_core / "tools" / "partitions" / "boot_app0.bin").string() + "\"");
-    const auto collected = collect_upload_artifacts(m_build, "esp32:esp32:esp32s3:PSRAM=opi");
+    const auto collected = collect_upload_artifacts(m_build, target("esp32:esp32:esp32s3:PSRAM=opi"));
     ASSERT_TRUE(collected) << collected.error().message;
     const std::string boot_app0 = fs::canonical(m_core / "tools" / "partitions" / "boot_app0.bin").string();
     EXPECT_EQ(rows_of(collected->artifacts),
@@ -275,20 +284,21 @@ TEST_F(Esp32Build, CollectsTheFlashedImagesInRoleOrder) {
 
     // A relative boot_app0.bin absent from the build folder comes from the selected core.
     write_flash_args("boot_app0.bin");
-    const auto relative = collect_upload_artifacts(m_build, "esp32:esp32:esp32s3:PSRAM=opi");
+    const auto relative = collect_upload_artifacts(m_build, target("esp32:esp32:esp32s3:PSRAM=opi"));
     ASSERT_TRUE(relative) << relative.error().message;
     EXPECT_EQ(rows_of(relative->artifacts), rows_of(collected->artifacts));
 
-    ASSERT_TRUE(seal_upload_artifact_manifest(m_build, "esp32:esp32:esp32s3:PSRAM=opi", "sig"));
+    ASSERT_TRUE(seal_upload_artifact_manifest(m_build, target("esp32:esp32:esp32s3:PSRAM=opi"), "sig"));
     write_file(m_build / "Blink.ino.bin", "applicatioN");
     EXPECT_TRUE(
-        error_of(verify_upload_artifact_manifest(m_build, "esp32:esp32:esp32s3:PSRAM=opi", "sig"))
+        error_of(verify_upload_artifact_manifest(m_build, target("esp32:esp32:esp32s3:PSRAM=opi"), "sig"))
             .starts_with("Upload blocked: artifact SHA-256 mismatch for Blink.ino.bin (esp32-application)"));
     write_file(m_build / "Blink.ino.bin", "application");
     write_file(m_build / "partitions.csv", "nvs,data,nvs,0x9000,0x6000\n");
-    EXPECT_TRUE(error_of(verify_upload_artifact_manifest(m_build, "esp32:esp32:esp32s3:PSRAM=opi", "sig"))
-                    .starts_with(
-                        "Upload blocked: selected partition definition SHA-256 mismatch for partitions.csv"));
+    EXPECT_TRUE(
+        error_of(verify_upload_artifact_manifest(m_build, target("esp32:esp32:esp32s3:PSRAM=opi"), "sig"))
+            .starts_with(
+                "Upload blocked: selected partition definition SHA-256 mismatch for partitions.csv"));
 }
 
 TEST_F(Esp32Build, FlashArgumentsThatCannotBeTrusted) {
@@ -330,7 +340,8 @@ TEST_F(Esp32Build, FlashArgumentsThatCannotBeTrusted) {
                 ? "Upload blocked: esp32-bootloader is outside the current build directory: " +
                       fs::canonical(other / "Blink.ino.bootloader.bin").string()
                 : row.expected;
-        EXPECT_EQ(error_of(collect_upload_artifacts(m_build, "esp32:esp32:esp32s3:PSRAM=opi")), expected);
+        EXPECT_EQ(error_of(collect_upload_artifacts(m_build, target("esp32:esp32:esp32s3:PSRAM=opi"))),
+                  expected);
     }
 }
 

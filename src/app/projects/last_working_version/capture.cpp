@@ -225,10 +225,11 @@ struct SnapshotInput {
     std::string created_at;
     std::string id;
     const records::UploadArtifactManifest& manifest;
+    const engine::fqbn::BoardTarget& board;
 };
 
 Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInput& input) {
-    const auto& [capture, context, staging, created_at, id, manifest] = input;
+    const auto& [capture, context, staging, created_at, id, manifest, board] = input;
     ZARN_TRY(write_text(staging / "workspace.json", capture.workspace_json));
     ZARN_TRY(write_text(staging / "generated.ino", capture.generated_code));
     ZARN_TRY(write_text(staging / "board-options.json", capture.board_options_json));
@@ -264,8 +265,7 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
         snapshot_firmware_artifacts(context.build_directory, staging, manifest, context.build_signature));
     version.resources = ZARN_TRY(parse_compile_log_resources(context.compile_log));
     // A build without a readable linker map is kept all the same, without the accounting.
-    if (auto linker_map =
-            observation::summarize_linker_map(context.build_directory, context.fqbn, created_at)) {
+    if (auto linker_map = observation::summarize_linker_map(context.build_directory, board, created_at)) {
         version.resources.linker_map = std::move(*linker_map);
     }
     if (context.device_evidence) {
@@ -299,7 +299,11 @@ Result<LastWorkingVersion> capture_last_working_version(const fs::path& store_ro
                                                         records::LastWorkingVersionCapture capture,
                                                         const CaptureContext& context) {
     ZARN_TRY(check_capture(capture, context));
-    ZARN_TRY(observation::verify_upload_artifact_manifest(context.build_directory, context.fqbn,
+    const auto board = engine::fqbn::BoardTarget::decode(context.fqbn);
+    if (!board) {
+        return fail("{}{}", observation::k_blocked, board.error().message);
+    }
+    ZARN_TRY(observation::verify_upload_artifact_manifest(context.build_directory, *board,
                                                           context.build_signature));
     const records::UploadArtifactManifest manifest =
         ZARN_TRY(observation::read_upload_artifact_manifest(context.build_directory));
@@ -323,7 +327,7 @@ Result<LastWorkingVersion> capture_last_working_version(const fs::path& store_ro
         return fail(error.message());
     }
     auto version = build_last_working_version_snapshot(
-        {capture, context, staging, time::format_utc_rfc3339_millis(now), id, manifest});
+        {capture, context, staging, time::format_utc_rfc3339_millis(now), id, manifest, *board});
     if (!version) {
         fs::remove_all(staging, error);
         return std::unexpected(std::move(version).error());

@@ -17,6 +17,11 @@ namespace zarn::app::projects::last_working_version {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The board a test names, decoded as the command edge does.
+engine::fqbn::BoardTarget target(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
 using testing::read_file;
 using testing::write_file;
 using testing::write_tree_file;
@@ -40,7 +45,8 @@ protected:
         write_file(build / "Blink.ino.hex", ":100000000C945C000C946E000C946E000C946E00CA\n:00000001FF\n");
         write_tree_file(library / "library.properties", "NAME=Blinker Lib\nversion=1.2.0\n");
         write_tree_file(library / "src" / "Blinker.h", "#pragma once\n");
-        ASSERT_TRUE(observation::seal_upload_artifact_manifest(build, "arduino:avr:uno", k_signature));
+        ASSERT_TRUE(
+            observation::seal_upload_artifact_manifest(build, target("arduino:avr:uno"), k_signature));
         write_file(project, "{}");
     }
 
@@ -135,7 +141,8 @@ TEST_F(Capture, BuildOptionsWithoutThePlatformFolderLeaveTheCoreVersionOpenAndSa
     for (const auto& row : rows) {
         SCOPED_TRACE(row.options);
         write_file(build / "build.options.json", row.options);
-        ASSERT_TRUE(observation::seal_upload_artifact_manifest(build, "arduino:avr:uno", k_signature));
+        ASSERT_TRUE(
+            observation::seal_upload_artifact_manifest(build, target("arduino:avr:uno"), k_signature));
         std::vector<std::string> warnings;
         CaptureContext context = facts();
         context.warn = [&warnings](std::string_view text) { warnings.emplace_back(text); };

@@ -213,9 +213,13 @@ Result<state_documents::FirmwareSnapshot> snapshot_firmware_artifacts(
     if (esp32) {
         ZARN_TRY(write_esp32_flash_files(source, manifest, state));
     }
+    // The stored manifest's board, decoded where it is read.
+    const auto board = engine::fqbn::BoardTarget::decode(manifest.canonical_fqbn);
+    if (!board) {
+        return fail("{}{}", observation::k_blocked, board.error().message);
+    }
     // Sealing collects the copy and reads the installed manifest back; hashing it again would prove nothing.
-    ZARN_TRY(
-        observation::seal_upload_artifact_manifest(state.folder, manifest.canonical_fqbn, build_signature));
+    ZARN_TRY(observation::seal_upload_artifact_manifest(state.folder, *board, build_signature));
     const records::UploadArtifactManifest sealed =
         ZARN_TRY(observation::read_upload_artifact_manifest(state.folder));
     const std::string manifest_path =

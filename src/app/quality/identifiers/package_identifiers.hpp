@@ -4,12 +4,11 @@
 #include <string_view>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::app::quality {
 
-// Whether `text`, trimmed of white space, is a package, board or scope identifier: 1 to 128 bytes,
-// an ASCII letter or digit first, then ASCII letters, digits, '-' and '_' (and '.' when `allow_dot`).
-bool is_valid_package_identifier(std::string_view text, bool allow_dot);
+using engine::fqbn::is_valid_package_identifier;
 
 // The base "package:architecture:board" of a board scope: an FQBN of three tokens with optional
 // menu options as a fourth part, which are checked and dropped. The tokens keep any white space

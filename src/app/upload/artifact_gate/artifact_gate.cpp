@@ -14,32 +14,32 @@ namespace cache = engine::pipeline::build_cache;
 
 namespace {
 
-bool has_manifest(std::string_view fqbn) {
-    return observation::classify_upload_target(fqbn) != observation::UploadTargetClass::unsupported;
+bool has_manifest(const engine::fqbn::BoardTarget& board) {
+    return observation::classify_upload_target(board) != observation::UploadTargetClass::unsupported;
 }
 
 }  // namespace
 
-Result<void> gate_upload_artifacts(const fs::path& build_folder, std::string_view fqbn,
+Result<void> gate_upload_artifacts(const fs::path& build_folder, const engine::fqbn::BoardTarget& board,
                                    std::string_view build_signature, std::string_view compile_log) {
-    ZARN_TRY(compile::check_upload_artifacts(build_folder, fqbn));
-    if (!has_manifest(fqbn)) {
+    ZARN_TRY(compile::check_upload_artifacts(build_folder, board.text()));
+    if (!has_manifest(board)) {
         return {};
     }
     if (compile::reused_exact_match_build(compile_log)) {
-        return observation::verify_upload_artifact_manifest(build_folder, fqbn, build_signature);
+        return observation::verify_upload_artifact_manifest(build_folder, board, build_signature);
     }
-    ZARN_TRY(observation::seal_upload_artifact_manifest(build_folder, fqbn, build_signature));
+    ZARN_TRY(observation::seal_upload_artifact_manifest(build_folder, board, build_signature));
     return {};
 }
 
-Result<void> revalidate_upload_artifacts(const fs::path& build_folder, std::string_view fqbn,
+Result<void> revalidate_upload_artifacts(const fs::path& build_folder, const engine::fqbn::BoardTarget& board,
                                          std::string_view build_signature) {
-    ZARN_TRY(compile::check_upload_artifacts(build_folder, fqbn));
-    if (!has_manifest(fqbn)) {
+    ZARN_TRY(compile::check_upload_artifacts(build_folder, board.text()));
+    if (!has_manifest(board)) {
         return {};
     }
-    return observation::verify_upload_artifact_manifest(build_folder, fqbn, build_signature);
+    return observation::verify_upload_artifact_manifest(build_folder, board, build_signature);
 }
 
 bool probe_warm_upload_cache(const fs::path& temp_root, const fs::path& toolchain_root, std::string_view fqbn,

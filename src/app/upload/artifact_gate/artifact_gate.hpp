@@ -5,6 +5,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::app::upload {
 
@@ -15,12 +16,14 @@ namespace zarn::app::upload {
 // then a build reused unchanged ("Cached build (Exact Match)" in its
 // log) must still match its sealed manifest; a fresh AVR or ESP32 build gets a new one. Other targets
 // have no manifest.
-Result<void> gate_upload_artifacts(const std::filesystem::path& build_folder, std::string_view fqbn,
-                                   std::string_view build_signature, std::string_view compile_log);
+Result<void> gate_upload_artifacts(const std::filesystem::path& build_folder,
+                                   const engine::fqbn::BoardTarget& board, std::string_view build_signature,
+                                   std::string_view compile_log);
 
 // Right before the transport: the firmware set must still be complete, and the manifest of an AVR or ESP32
 // build must still match; never writes one.
-Result<void> revalidate_upload_artifacts(const std::filesystem::path& build_folder, std::string_view fqbn,
+Result<void> revalidate_upload_artifacts(const std::filesystem::path& build_folder,
+                                         const engine::fqbn::BoardTarget& board,
                                          std::string_view build_signature);
 
 // Whether a warm build cache of the profile exists for the board: a build folder in the build cache or a

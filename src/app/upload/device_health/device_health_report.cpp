@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "base/json/codec.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
+#include "engine/fqbn/menu_options.hpp"
 
 namespace zarn::app::upload {
 
@@ -40,23 +40,13 @@ std::string letters_and_digits_lower(std::string_view text) {
     return kept;
 }
 
-// The PSRAM option of the FQBN's options part, when one with a value is present.
-std::optional<PsramIntent> psram_option(std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_at_most(fqbn, ':', 4);
-    if (parts.size() < 4) {
-        return std::nullopt;
-    }
-    for (const std::string_view option : text::split_all(parts[3], ',')) {
-        const std::size_t equals = option.find('=');
-        if (equals == std::string_view::npos) {
+// The PSRAM option of the target's menu options, when one with a value is present.
+std::optional<PsramIntent> psram_option(const engine::fqbn::BoardTarget& board) {
+    for (const engine::fqbn::MenuOption& option : engine::fqbn::menu_options(board)) {
+        if (text::to_ascii_lowercase(option.key) != "psram" || !option.value || option.value->empty()) {
             continue;
         }
-        const std::string_view key = text::trim_white_space(option.substr(0, equals));
-        const std::string_view value = text::trim_white_space(option.substr(equals + 1));
-        if (text::to_ascii_lowercase(key) != "psram" || value.empty()) {
-            continue;
-        }
-        const std::string word = letters_and_digits_lower(value);
+        const std::string word = letters_and_digits_lower(*option.value);
         const bool off = word == "off" || word == "none" || word == "disable" || word == "disabled";
         return off ? PsramIntent::disabled : PsramIntent::enabled;
     }
@@ -143,7 +133,8 @@ std::optional<std::uint64_t> parse_board_flash_size(std::string_view text) {
 }
 
 DeviceBoardProperties read_device_board_properties(
-    std::string_view resolved_fqbn, const engine::platform_config::PlatformPropertyMap& properties) {
+    const engine::fqbn::BoardTarget& resolved,
+    const engine::platform_config::PlatformPropertyMap& properties) {
     DeviceBoardProperties board;
     board.raw_flash_size = sanitized_board_property(properties, "build.flash_size", 80);
     board.configured_flash_bytes =
@@ -155,19 +146,13 @@ DeviceBoardProperties read_device_board_properties(
         defines != properties.end() && defines->second.find("BOARD_HAS_PSRAM") != std::string::npos
             ? PsramIntent::enabled
             : PsramIntent::undetermined;
-    if (const std::optional<PsramIntent> option = psram_option(resolved_fqbn)) {
+    if (const std::optional<PsramIntent> option = psram_option(resolved)) {
         board.psram_intent = *option;
     }
     board.psram_mode = board.psram_intent == PsramIntent::disabled
                            ? std::optional<std::string>("disabled")
                            : sanitized_board_property(properties, "build.psram_type", 100);
     return board;
-}
-
-bool is_esp32_target_fqbn(std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(fqbn), ':');
-    return parts.size() >= 3 && text::to_ascii_lowercase(parts[0]) == "esp32" &&
-           text::to_ascii_lowercase(parts[1]) == "esp32" && !text::trim_white_space(parts[2]).empty();
 }
 
 InspectDeviceRequest trim_inspect_request(InspectDeviceRequest request) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/records/device_inspection.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
 namespace zarn::app::upload {
@@ -56,10 +57,8 @@ std::optional<std::uint64_t> parse_board_flash_size(std::string_view text);
 // The chip, Flash, partition and PSRAM promises of a resolved target; a "psram" option of the FQBN
 // overrides build.defines.
 DeviceBoardProperties read_device_board_properties(
-    std::string_view resolved_fqbn, const engine::platform_config::PlatformPropertyMap& properties);
-
-// "esp32:esp32:<board>[:options]", package and architecture compared ignoring ASCII case.
-bool is_esp32_target_fqbn(std::string_view fqbn);
+    const engine::fqbn::BoardTarget& resolved,
+    const engine::platform_config::PlatformPropertyMap& properties);
 
 // The request with its FQBN and port trimmed.
 InspectDeviceRequest trim_inspect_request(InspectDeviceRequest request);

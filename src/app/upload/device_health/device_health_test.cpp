@@ -4,9 +4,15 @@
 #include "app/upload/device_health/device_health_report.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
+#include "engine/fqbn/target_platform.hpp"
 
 namespace zarn::app::upload {
 namespace {
+
+// The board a test names, decoded as the command edge does.
+engine::fqbn::BoardTarget target(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
 
 using engine::uploader::Esp32ProbeCanceled;
 using engine::uploader::Esp32ProbeFailed;
@@ -41,10 +47,10 @@ TEST(DeviceBoardProperties, FlashSizesPsramIntentAndEsp32Targets) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fqbn);
         const DeviceBoardProperties board =
-            read_device_board_properties(row.fqbn, {{"build.defines", std::string(row.defines)},
-                                                    {"build.psram_type", "opi"},
-                                                    {"build.mcu", "esp32s3\t"},
-                                                    {"build.flash_size", "8MB"}});
+            read_device_board_properties(target(row.fqbn), {{"build.defines", std::string(row.defines)},
+                                                            {"build.psram_type", "opi"},
+                                                            {"build.mcu", "esp32s3\t"},
+                                                            {"build.flash_size", "8MB"}});
         EXPECT_EQ(board.psram_intent, row.intent);
         EXPECT_EQ(board.psram_mode, row.intent == PsramIntent::disabled ? "disabled" : "opi");
         EXPECT_EQ(board.build_mcu, "esp32s3");
@@ -52,11 +58,10 @@ TEST(DeviceBoardProperties, FlashSizesPsramIntentAndEsp32Targets) {
     }
 
     for (const std::string_view fqbn : {"ESP32:Esp32:esp32", "esp32:esp32:esp32c3:FlashSize=4M"}) {
-        EXPECT_TRUE(is_esp32_target_fqbn(fqbn)) << fqbn;
+        EXPECT_TRUE(engine::fqbn::is_esp32_ignoring_case(target(fqbn))) << fqbn;
     }
-    for (const std::string_view fqbn :
-         {"esp32:esp32", "esp32:esp32:", "arduino:avr:uno", " esp32:esp32: :x"}) {
-        EXPECT_FALSE(is_esp32_target_fqbn(fqbn)) << fqbn;
+    for (const std::string_view fqbn : {"arduino:avr:uno", "esp32:esp32x:esp32", "espressif:esp32:esp32"}) {
+        EXPECT_FALSE(engine::fqbn::is_esp32_ignoring_case(target(fqbn))) << fqbn;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/upload/device_health/device_health_evaluation.hpp"
 #include "base/json/codec.hpp"
 #include "base/runtime/cancellation_token.hpp"
+#include "engine/fqbn/target_platform.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 
 namespace zarn::app::upload {
@@ -56,7 +57,8 @@ DeviceHealthReport inspect_device(dispatch::CommandContext& context,
         return device_error_report(trimmed, *resolved, start, "invalid-request", "真机体检请求无效", *problem,
                                    CheckAction::rescan_ports);
     }
-    if (!is_esp32_target_fqbn(*resolved)) {
+    const auto target = engine::fqbn::BoardTarget::decode(*resolved);
+    if (!target || !engine::fqbn::is_esp32_ignoring_case(*target)) {
         return unsupported_target_report(trimmed, *resolved, start);
     }
     const auto properties = resolve_device_board_properties(context, *root, *resolved);
@@ -65,7 +67,7 @@ DeviceHealthReport inspect_device(dispatch::CommandContext& context,
                                    "无法可靠读取 build.mcu、Flash、分区或 PSRAM 配置；未执行真机探测",
                                    CheckAction::open_board_config);
     }
-    const DeviceBoardProperties board = read_device_board_properties(*resolved, *properties);
+    const DeviceBoardProperties board = read_device_board_properties(*target, *properties);
     auto hold = engine::processes::try_acquire_serial_operation_lock(serial_operation);
     if (!hold) {
         return unconfirmed_checks_report(trimmed, *resolved, board, start, "device-probe-busy",

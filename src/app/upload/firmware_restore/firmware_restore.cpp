@@ -18,12 +18,11 @@
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/upload/firmware_restore/restore_device_gate.hpp"
 #include "app/upload/upload_run/upload_request.hpp"
-#include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "engine/fqbn/target_platform.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/processes/upload_session.hpp"
 #include "engine/uploader/upload_transport.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::upload {
 namespace fs = std::filesystem;
@@ -86,9 +85,10 @@ Result<std::pair<fs::path, fs::path>> stage_firmware_short_path(
 // The serial operation lock for the transport: an ESP32 board must first prove it can take the firmware.
 Result<engine::processes::SerialOperationHold> take_restore_port(
     dispatch::CommandContext& context, engine::processes::SerialOperationLock& serial_operation,
-    RestoreSink& sink, std::string_view port, const std::string& fqbn, const fs::path& toolchain_root) {
-    if (engine::fqbn::is_esp32_fqbn(text::to_ascii_lowercase(fqbn))) {
-        return run_restore_device_gate(context, serial_operation, port, fqbn, toolchain_root,
+    RestoreSink& sink, std::string_view port, const engine::fqbn::BoardTarget& board,
+    const fs::path& toolchain_root) {
+    if (engine::fqbn::is_esp32_ignoring_case(board)) {
+        return run_restore_device_gate(context, serial_operation, port, board, toolchain_root,
                                        [&sink](std::string_view line) { sink.log_line(line); });
     }
     auto hold = engine::processes::try_acquire_serial_operation_lock(serial_operation);
@@ -110,7 +110,9 @@ Result<std::string> restore_last_working_firmware_upload(
     const auto& record = firmware.record();
     const auto& environment = record.environment;
     const fs::path& build = firmware.staged_build_directory();
-    ZARN_TRY(revalidate_upload_artifacts(build, environment.fqbn, environment.build_signature));
+    // The record's board, decoded where it is read.
+    const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(environment.fqbn));
+    ZARN_TRY(revalidate_upload_artifacts(build, board, environment.build_signature));
     const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
     RestoreSink sink(context);
     sink.log_line(
@@ -119,7 +121,7 @@ Result<std::string> restore_last_working_firmware_upload(
                     environment.fqbn));
     const std::string port = input.arguments.text("port");
     const auto serial_hold =
-        ZARN_TRY(take_restore_port(context, serial_operation, sink, port, environment.fqbn, sysroot.root));
+        ZARN_TRY(take_restore_port(context, serial_operation, sink, port, board, sysroot.root));
     const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
                                                                       sysroot.root, environment.fqbn))
                            .lease;
@@ -135,7 +137,7 @@ Result<std::string> restore_last_working_firmware_upload(
     }
     RestoreSink log_sink(context);
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
-        sink, log_sink, sysroot, build, environment.fqbn, port, std::move(session.cancel),
+        sink, log_sink, sysroot, build, board, port, std::move(session.cancel),
         engine::uploader::PhysicalFlashProbe::skip));
     accel::record_hotset_event(accel_state, sysroot.root, environment.fqbn, std::nullopt, std::nullopt,
                                "restore-upload");

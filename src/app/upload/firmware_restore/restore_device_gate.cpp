@@ -7,6 +7,7 @@
 #include "app/upload/device_health/inspect_device.hpp"
 #include "base/runtime/cancellation_token.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/target_platform.hpp"
 
 namespace zarn::app::upload {
 namespace {
@@ -19,13 +20,14 @@ using engine::uploader::Esp32ProbeTimedOut;
 constexpr std::size_t k_longest_port = 160;
 constexpr std::uint64_t k_mib = 1'048'576;
 
-Result<RestoreBoardBaseline> read_board_baseline(dispatch::CommandContext& context, const std::string& fqbn,
+Result<RestoreBoardBaseline> read_board_baseline(dispatch::CommandContext& context,
+                                                 const engine::fqbn::BoardTarget& board_target,
                                                  const std::filesystem::path& toolchain_root) {
-    const auto properties = resolve_device_board_properties(context, toolchain_root, fqbn);
+    const auto properties = resolve_device_board_properties(context, toolchain_root, board_target.text());
     if (!properties) {
         return fail("恢复固件已阻止：无法解析基线的芯片和 Flash 配置");
     }
-    const DeviceBoardProperties board = read_device_board_properties(fqbn, *properties);
+    const DeviceBoardProperties board = read_device_board_properties(board_target, *properties);
     std::optional<std::string> family = board.build_mcu ? esp32_chip_family(*board.build_mcu) : std::nullopt;
     if (!family) {
         return fail("恢复固件已阻止：基线没有可验证的芯片族");
@@ -81,17 +83,17 @@ Result<std::string> judge_restore_probe(const engine::uploader::Esp32ProbeOutcom
 
 Result<engine::processes::SerialOperationHold> run_restore_device_gate(
     dispatch::CommandContext& context, engine::processes::SerialOperationLock& serial_operation,
-    std::string_view port, const std::string& fqbn, const std::filesystem::path& toolchain_root,
-    const std::function<void(std::string_view)>& log_line) {
+    std::string_view port, const engine::fqbn::BoardTarget& board,
+    const std::filesystem::path& toolchain_root, const std::function<void(std::string_view)>& log_line) {
     const std::string_view trimmed = text::trim_white_space(port);
     if (trimmed.empty() || trimmed.size() > k_longest_port ||
         trimmed.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) {
         return fail("恢复固件已阻止：串口参数无效");
     }
-    if (!is_esp32_target_fqbn(fqbn)) {
+    if (!engine::fqbn::is_esp32_ignoring_case(board)) {
         return fail("恢复固件已阻止：当前目标不支持 ESP32 真机门禁");
     }
-    const RestoreBoardBaseline baseline = ZARN_TRY(read_board_baseline(context, fqbn, toolchain_root));
+    const RestoreBoardBaseline baseline = ZARN_TRY(read_board_baseline(context, board, toolchain_root));
     auto hold = engine::processes::try_acquire_serial_operation_lock(serial_operation);
     if (!hold) {
         return fail("恢复固件未开始：{}", engine::processes::k_serial_operation_busy_text);

@@ -8,6 +8,7 @@
 
 #include "app/dispatch/command_context.hpp"
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/processes/monitor_session.hpp"
 #include "engine/uploader/esp32_probe.hpp"
 
@@ -30,7 +31,7 @@ Result<std::string> judge_restore_probe(const engine::uploader::Esp32ProbeOutcom
 // 15 seconds). On success the lock stays held by the returned hold and the pass line has been logged.
 Result<engine::processes::SerialOperationHold> run_restore_device_gate(
     dispatch::CommandContext& context, engine::processes::SerialOperationLock& serial_operation,
-    std::string_view port, const std::string& fqbn, const std::filesystem::path& toolchain_root,
-    const std::function<void(std::string_view)>& log_line);
+    std::string_view port, const engine::fqbn::BoardTarget& board,
+    const std::filesystem::path& toolchain_root, const std::function<void(std::string_view)>& log_line);
 
 }  // namespace zarn::app::upload

@@ -33,7 +33,7 @@ struct Attempt {
               {},
               temp,
               "release-native"} {
-        job.request.fqbn = "arduino:avr:uno";
+        job.request.board = *zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno");
         job.request.sysroot.root = temp / "no-toolchain";
     }
     std::vector<std::string> taken() {

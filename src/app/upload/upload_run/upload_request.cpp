@@ -69,7 +69,9 @@ Result<void> cancel_check(const engine::build_services::BuildCancelHandle& cance
 // adjustments in the build log.
 std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, const UploadRequest& request,
                                                const std::optional<std::string>& board_package,
-                                               const std::string& resolved_fqbn, const fs::path& root,
+                                               const engine::fqbn::BoardTarget& board,
+                                               const engine::fqbn::BoardTarget& resolved,
+                                               const fs::path& root,
                                                const engine::pipeline::BuildScope& scope, UploadSink& sink) {
     const auto desktop_root = services.context.paths.desktop_data_root();
     const auto libraries = engine::libraries::new_build_library_context(
@@ -77,10 +79,9 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
     const auto sources = engine::pipeline::current_compile_scope(scope);
     engine::libraries::LibraryRequest library_request{
         .command = engine::libraries::LibraryCommand::upload,
-        .fqbn = request.fqbn,
-        .resolved_fqbn = resolved_fqbn,
-        .architecture = engine::fqbn::architecture_or_unknown(resolved_fqbn),
-        .board_key = board_package.value_or(engine::libraries::base_fqbn_key(request.fqbn)),
+        .board = board,
+        .resolved = resolved,
+        .board_key = board_package.value_or(engine::libraries::base_fqbn_key(board)),
         .toolchain_root = root,
         .sketch_code = request.code,
         .scope_sources = sources.get(),
@@ -115,13 +116,13 @@ Result<std::string> capture_uploaded_version(const dispatch::CommandContext& con
 }
 
 // The Forge route decision of the exact target, with the "Build Engine" line it is logged as.
-UploadRoute decide_upload_route(const fs::path& root, const std::string& resolved_fqbn,
+UploadRoute decide_upload_route(const fs::path& root, const engine::fqbn::BoardTarget& resolved,
                                 const std::string& cli_version,
                                 const engine::toolchain_identity::ToolchainIdentityLease& lease,
                                 UploadSink& sink) {
     const forge::FastBuildContractDecision decision = forge::decide_fast_build_contract(
-        {.fqbn = resolved_fqbn,
-         .core_version = compile::installed_core_version_for_fqbn(root, resolved_fqbn),
+        {.fqbn = resolved.text(),
+         .core_version = compile::installed_core_version_for_fqbn(root, resolved),
          .cli_version = cli_version,
          .toolchain_key = lease.toolchain_identity});
     const UploadRoute route = upload_route(decision);
@@ -185,7 +186,10 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             ? nullptr
             : compile::begin_feedback_log_capture(context, request.run_id, request.fqbn, compile_log);
 
-    const std::string resolved_fqbn = ZARN_TRY(boards::resolve_target_board(context, request.fqbn));
+    // The board scope check above refused a malformed board already.
+    const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(request.fqbn));
+    const engine::fqbn::BoardTarget resolved = ZARN_TRY(boards::resolve_target_board(context, board));
+    const std::string& resolved_fqbn = resolved.text();
     accel::clear_all_warmup_state(accel_state);
     std::optional<engine::processes::BoardCompileGuard> board_guard(
         engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn));
@@ -194,8 +198,8 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const accel::CompileAccelSettings accel_settings = accel::load_compile_accel_settings(sysroot.root);
     const std::uint32_t jobs = accel::effective_max_jobs(accel_settings);
     sink.log_line(fmt::format("[INFO] Compile parallel jobs: {}\n", jobs));
-    const std::vector<fs::path> libraries =
-        resolve_upload_libraries(services, request, board_package, resolved_fqbn, sysroot.root, scope, sink);
+    const std::vector<fs::path> libraries = resolve_upload_libraries(services, request, board_package, board,
+                                                                     resolved, sysroot.root, scope, sink);
     const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
     const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
                                                                       sysroot.root, resolved_fqbn))
@@ -206,13 +210,13 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     }
     const std::string signature = engine::build_services::compute_fast_build_signature(
         resolved_fqbn, cli_version, lease.toolchain_identity, library_texts);
-    const UploadRoute route = decide_upload_route(sysroot.root, resolved_fqbn, cli_version, lease, sink);
+    const UploadRoute route = decide_upload_route(sysroot.root, resolved, cli_version, lease, sink);
     compile::cancel_conflicting_warmups(accel_state, hash::sha256_hex(request.code), signature,
                                         resolved_fqbn);
 
     engine::orchestrator::CompileRequest compile_request;
     compile_request.code = request.code;
-    compile_request.fqbn = resolved_fqbn;
+    compile_request.board = resolved;
     compile_request.libraries = libraries;
     compile_request.build_signature = signature;
     compile_request.workspace_fingerprint = request.workspace_fingerprint;
@@ -242,7 +246,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             },
         .gate =
             [&](const CompileOutcome& outcome) {
-                return gate_upload_artifacts(outcome.build_path, resolved_fqbn, signature, outcome.log);
+                return gate_upload_artifacts(outcome.build_path, resolved, signature, outcome.log);
             },
         .cancelled = [&] { return engine::build_services::is_build_cancel_requested(*cancel); },
         .log = [&](std::string_view line) { sink.log_line(line); },
@@ -259,13 +263,13 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     if (const auto saved = ZARN_TRY(compile::save_compile_sourcemap(build_folder, source_map))) {
         sink.log_line(fmt::format("[INFO] Compile source map verified and saved: {}\n", saved->string()));
     }
-    if (observation::has_linker_map_classifier(resolved_fqbn)) {
+    if (observation::has_linker_map_classifier(resolved)) {
         sink.log_line(observation::linker_map_log_line(
-            build_folder, resolved_fqbn, time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
+            build_folder, resolved, time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
     }
     UploadSink transport_sink = sink;
     auto cancel_subscription = engine::build_services::subscribe_build_cancel(*cancel);
-    ZARN_TRY(revalidate_upload_artifacts(build_folder, resolved_fqbn, signature));
+    ZARN_TRY(revalidate_upload_artifacts(build_folder, resolved, signature));
     ZARN_TRY(cancel_check(*cancel, "before writing Flash"));
     sink.log_line("[INFO] Upload artifact manifest revalidated before transport.\n");
 
@@ -291,7 +295,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
 
     UploadSink log_sink = sink;
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
-        transport_sink, log_sink, sysroot, build_folder, resolved_fqbn, request.port,
+        transport_sink, log_sink, sysroot, build_folder, resolved, request.port,
         std::move(cancel_subscription),
         request.probe_memory.value_or(true) ? engine::uploader::PhysicalFlashProbe::allow
                                             : engine::uploader::PhysicalFlashProbe::skip));
@@ -302,7 +306,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     sink.log_line(fmt::format("[Timing] Upload request total: {:.3f}s\n", seconds_since(start)));
     // The board built and ran: both operations go into the board success history.
     const std::optional<std::string> core_version =
-        compile::installed_core_version_for_fqbn(sysroot.root, request.fqbn);
+        compile::installed_core_version_for_fqbn(sysroot.root, board);
     for (const auto operation :
          {records::BoardSuccessOperation::compile, records::BoardSuccessOperation::upload}) {
         boards::record_board_success(

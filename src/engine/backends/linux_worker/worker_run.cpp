@@ -174,7 +174,7 @@ Result<std::string> new_request_id(const orchestrator::CompileRequest& request) 
         return fail("System clock is earlier than the Unix epoch");
     }
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    return hash::sha256_hex(fmt::format("{}:{}:{}:{}:{}", ::getpid(), nanoseconds, request.fqbn,
+    return hash::sha256_hex(fmt::format("{}:{}:{}:{}:{}", ::getpid(), nanoseconds, request.board.text(),
                                         request.build_signature, hash::sha256_hex(request.code)));
 }
 
@@ -233,7 +233,7 @@ Result<std::optional<HostToolchain>> qualify_host_toolchain(BuildEventSink& sink
     const orchestrator::CompileRequest& request = run.compile();
     platform_config::PropertyResolutionRequest resolution;
     resolution.root = request.sysroot.root;
-    resolution.fqbn = request.fqbn;
+    resolution.fqbn = request.board.text();
     resolution.build_path = run.stage / "build";
     resolution.source_path = run.stage / "source" / "sketch";
     resolution.project_name = "sketch";
@@ -254,7 +254,7 @@ Result<std::optional<HostToolchain>> qualify_host_toolchain(BuildEventSink& sink
     const platform_config::BoardRuntimePreflight preflight =
         platform_config::preflight_board_runtime(host.properties);
     if (preflight.blocked()) {
-        return fail("{}", platform_config::board_runtime_preflight_message(preflight, request.fqbn));
+        return fail("{}", platform_config::board_runtime_preflight_message(preflight, request.board.text()));
     }
     host.compiler_version = ZARN_TRY(host_compiler_version(host.properties, run.scope()));
     const std::string* sdk = find_property(host.properties, "compiler.sdk.path");
@@ -290,7 +290,7 @@ Result<json::Value> build_request(const Run& run, const HostToolchain& host) {
             inputs.resolved_properties.emplace(key, *value);
         }
     }
-    inputs.fqbn = request.fqbn;
+    inputs.fqbn = request.board.text();
     inputs.build_signature = request.build_signature;
     inputs.host_toolchain_key = request.toolchain_lease.toolchain_identity;
     inputs.compiler_version = host.compiler_version;
@@ -469,8 +469,8 @@ Result<CompileOutcome> accept_compile(BuildEventSink& sink, const Run& run, cons
         return fail("Linux worker transport failed; output rejected");
     }
     ZARN_TRY(verify_worker_artifacts(output, receipt));
-    ZARN_TRY(
-        pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root, request.fqbn));
+    ZARN_TRY(pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                     request.board.text()));
     const std::string log =
         ZARN_TRY(platform::fs::read_regular_file_bounded(output / "compile.log", k_max_log_bytes));
     const std::string* remote_source = json::find_string(receipt, "remoteSource");
@@ -548,8 +548,8 @@ Result<std::optional<CompileOutcome>> run_linux_worker_build(BuildEventSink& sin
     HostPhases phases(run.start);
     const orchestrator::CompileRequest& request = *inputs.request;
     const std::optional<Config> config = read_config(sink, *config_file);
-    if (!config || std::find(config->allowed_fqbns.begin(), config->allowed_fqbns.end(), request.fqbn) ==
-                       config->allowed_fqbns.end()) {
+    if (!config || std::find(config->allowed_fqbns.begin(), config->allowed_fqbns.end(),
+                             request.board.text()) == config->allowed_fqbns.end()) {
         return std::nullopt;
     }
     run.config = &*config;
@@ -601,7 +601,7 @@ Result<std::optional<CompileOutcome>> run_linux_worker_build(BuildEventSink& sin
                            request.compatibility_route,
                            &request.toolchain_lease,
                            request.sysroot.root,
-                           request.fqbn,
+                           request.board.text(),
                            run.stage,
                            run.request_id,
                            run.start,

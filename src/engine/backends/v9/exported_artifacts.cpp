@@ -10,7 +10,6 @@
 #include "base/text/utf8.hpp"
 #include "engine/backends/v9/host_config.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::backends::v9 {
 
@@ -94,11 +93,11 @@ Result<void> export_artifact(const json::Value& element, const fs::path& build_r
 
 }  // namespace
 
-Result<std::vector<std::string>> v9_exported_artifact_names(std::string_view fqbn) {
-    if (!is_v9_fqbn_allowed({"esp32:esp32:*", "arduino:avr:*"}, fqbn)) {
+Result<std::vector<std::string>> v9_exported_artifact_names(const fqbn::BoardTarget& board) {
+    if (!is_v9_fqbn_allowed({"esp32:esp32:*", "arduino:avr:*"}, board)) {
         return fail("Invalid V9 artifact target");
     }
-    if (fqbn::is_avr_fqbn(fqbn)) {
+    if (board.is_avr()) {
         return std::vector<std::string>{"sketch.ino.elf", "sketch.ino.hex", "sketch.ino.eep",
                                         "build.options.json"};
     }
@@ -118,7 +117,12 @@ Result<json::Array> check_v9_artifact_manifest(const json::Value& result) {
     if (fqbn == nullptr) {
         return fail("Missing V9 manifest target");
     }
-    const std::vector<std::string> names = ZARN_TRY(v9_exported_artifact_names(*fqbn));
+    // The engine's own word for its target, decoded where its result is read.
+    const auto board = fqbn::BoardTarget::decode(*fqbn);
+    if (!board) {
+        return fail("Invalid V9 artifact target");
+    }
+    const std::vector<std::string> names = ZARN_TRY(v9_exported_artifact_names(*board));
     if (artifacts->as_array().size() != names.size()) {
         return fail("V9 target artifact count mismatch");
     }
@@ -135,7 +139,7 @@ Result<json::Array> check_v9_artifact_manifest(const json::Value& result) {
     return artifacts->as_array();
 }
 
-Result<void> export_v9_artifacts(const json::Array& artifacts, std::string_view fqbn,
+Result<void> export_v9_artifacts(const json::Array& artifacts, const fqbn::BoardTarget& board,
                                  const std::filesystem::path& build_folder,
                                  const std::filesystem::path& export_folder) {
     std::error_code error;
@@ -149,7 +153,7 @@ Result<void> export_v9_artifacts(const json::Array& artifacts, std::string_view 
     for (const json::Value& element : artifacts) {
         ZARN_TRY(export_artifact(element, build_root, export_folder));
     }
-    for (const std::string& name : ZARN_TRY(v9_exported_artifact_names(fqbn))) {
+    for (const std::string& name : ZARN_TRY(v9_exported_artifact_names(board))) {
         if (!fs::is_regular_file(fs::symlink_status(export_folder / name, error))) {
             return fail("Native result missing uploader artifact {}", name);
         }

@@ -46,7 +46,8 @@ json::Value result_of(std::string_view fqbn, const std::vector<std::string>& nam
 }
 
 TEST(V9ArtifactManifest, ListsEveryUploaderFileOfItsTargetOnce) {
-    std::vector<std::string> esp32 = *v9_exported_artifact_names("esp32:esp32:esp32");
+    std::vector<std::string> esp32 =
+        *v9_exported_artifact_names(fqbn::BoardTarget::decode("esp32:esp32:esp32").value());
     ASSERT_EQ(esp32.size(), 10u);
     const std::vector<std::string> nine(esp32.begin(), esp32.end() - 1);
     struct Row {
@@ -95,7 +96,8 @@ struct Export {
     }
 
     Result<void> run() const {
-        return export_v9_artifacts(artifacts, "arduino:avr:uno", temp / "build", temp / "export");
+        return export_v9_artifacts(artifacts, fqbn::BoardTarget::decode("arduino:avr:uno").value(),
+                                   temp / "build", temp / "export");
     }
 };
 

@@ -6,15 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/version/version.hpp"
+#include "engine/fqbn/menu_options.hpp"
 
 namespace zarn::engine::backends::v9 {
 
 namespace {
 
-constexpr std::size_t k_max_fqbn_bytes = 4096;
 constexpr std::size_t k_max_namespace_length = 64;
 constexpr std::string_view k_default_disabled_reason =
     "启动时 V9 未启用；若刚安装 Core，请完全退出 Zarn 后重新打开，无需卸载";
@@ -25,15 +24,11 @@ bool is_name_text(std::string_view text) {
     });
 }
 
-bool are_valid_options(std::string_view options) {
+bool are_valid_options(const fqbn::BoardTarget& board) {
     std::set<std::string_view> keys;
-    for (std::string_view item : text::split_all(options, ',')) {
-        const std::size_t equals = item.find('=');
-        if (equals == std::string_view::npos) {
-            return false;
-        }
-        const std::string_view key = item.substr(0, equals);
-        if (!is_name_text(key) || !is_name_text(item.substr(equals + 1)) || !keys.insert(key).second) {
+    for (const fqbn::MenuOption& option : fqbn::menu_options(board)) {
+        if (!option.value || !is_name_text(option.key) || !is_name_text(*option.value) ||
+            !keys.insert(option.key).second) {
             return false;
         }
     }
@@ -63,24 +58,18 @@ bool is_namespace_text(std::string_view name) {
 
 }  // namespace
 
-bool is_v9_fqbn_allowed(const std::vector<std::string>& allowed, std::string_view fqbn) {
-    if (fqbn.size() > k_max_fqbn_bytes) {
-        return false;
-    }
-    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
-    if (parts.size() != 3 && parts.size() != 4) {
-        return false;
-    }
-    const std::string_view family = family_pattern(parts[0], parts[1]);
-    if (family.empty() || !is_name_text(parts[2]) || (parts.size() == 4 && !are_valid_options(parts[3]))) {
+bool is_v9_fqbn_allowed(const std::vector<std::string>& allowed, const fqbn::BoardTarget& board) {
+    // The board's tokens are names already; its options are the engine's to judge.
+    const std::string_view family = family_pattern(board.package(), board.architecture());
+    if (family.empty() || !are_valid_options(board)) {
         return false;
     }
     return std::any_of(allowed.begin(), allowed.end(),
-                       [&](const std::string& entry) { return entry == family || entry == fqbn; });
+                       [&](const std::string& entry) { return entry == family || entry == board.text(); });
 }
 
 Result<std::optional<V9Decline>> check_v9_host_config(const documents::native_graph_backend::Config& config,
-                                                      std::string_view fqbn) {
+                                                      const fqbn::BoardTarget& board) {
     if (!config.enabled) {
         return V9Decline{
             fmt::format("[V9] 当前使用兼容编译：{}。\n",
@@ -89,8 +78,9 @@ Result<std::optional<V9Decline>> check_v9_host_config(const documents::native_gr
     if (config.protocol_version != 1 || config.engine_version != version::k_application_version) {
         return fail("V9 host configuration version mismatch");
     }
-    if (!is_v9_fqbn_allowed(config.allowed_fqbns, fqbn)) {
-        return V9Decline{fmt::format("[V9] 当前使用兼容编译：目标 {} 不在启用的平台范围内。\n", fqbn)};
+    if (!is_v9_fqbn_allowed(config.allowed_fqbns, board)) {
+        return V9Decline{
+            fmt::format("[V9] 当前使用兼容编译：目标 {} 不在启用的平台范围内。\n", board.text())};
     }
     for (const std::string* path : {&config.node_path, &config.engine_path, &config.ninja_path}) {
         if (!is_tool_file(*path)) {

@@ -37,7 +37,9 @@ TEST(V9FqbnScope, AllowsOnlyWellFormedTargetsOfTheEnabledFamilies) {
     };
     for (const ScopeCase& row : cases) {
         SCOPED_TRACE(row.fqbn);
-        EXPECT_EQ(is_v9_fqbn_allowed(row.allowed, row.fqbn), row.expected);
+        // A text the board target refuses never reaches the engine's check.
+        const auto board = fqbn::BoardTarget::decode(row.fqbn);
+        EXPECT_EQ(board && is_v9_fqbn_allowed(row.allowed, *board), row.expected);
     }
 }
 
@@ -100,7 +102,7 @@ TEST(V9HostConfig, DeclinesFailsOrLetsTheEngineBuild) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto checked = check_v9_host_config(row.config, "arduino:avr:uno");
+        auto checked = check_v9_host_config(row.config, fqbn::BoardTarget::decode("arduino:avr:uno").value());
         const std::string outcome =
             !checked ? checked.error().message : (*checked ? (*checked)->log_line : std::string());
         EXPECT_EQ(outcome, row.outcome);

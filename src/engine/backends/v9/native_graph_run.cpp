@@ -29,7 +29,6 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::backends::v9 {
 
@@ -121,11 +120,11 @@ json::Value project_files_member(const pipeline::SharedCompileScope& files) {
     return json::Value(std::move(entries));
 }
 
-Transport choose_transport(const documents::native_graph_backend::Config& config, std::string_view fqbn) {
+Transport choose_transport(const documents::native_graph_backend::Config& config,
+                           const fqbn::BoardTarget& board) {
     const auto bridge = config.further.find("bridgeReference");
     const bool bridge_reference = bridge != config.further.end() && bridge->second == json::Value(true);
-    const bool loopback_target =
-        fqbn.size() >= 12 && (fqbn::is_avr_fqbn(fqbn) || fqbn::is_esp32_fqbn(fqbn));
+    const bool loopback_target = board.is_avr() || board.is_esp32();
     return loopback_target && !bridge_reference ? Transport::host_loopback : Transport::node_bridge;
 }
 
@@ -159,7 +158,7 @@ json::Object request_document(const NativeGraphInputs& inputs, const RunState& r
     document.set("requestId", run.request_id);
     document.set("sourceSha256", run.source_sha256);
     document.set("receiptPath", (staging / "native-graph-receipt.json").string());
-    document.set("fqbn", request.fqbn);
+    document.set("fqbn", request.board.text());
     document.set("projectFiles", project_files_member(pipeline::current_compile_scope(*inputs.scope)));
     document.set("cli", (sysroot::sysroot_bin_dir(request.sysroot) / "arduino-cli").string());
     document.set("cliConfig", (request.sysroot.root / "arduino-cli.yaml").string());
@@ -354,7 +353,7 @@ json::Value host_receipt(const NativeGraphInputs& inputs, const RunState& run, c
     receipt.set("backend", "zarn-build-engine-v9");
     receipt.set("requestId", run.request_id);
     receipt.set("sourceSha256", run.source_sha256);
-    receipt.set("fqbn", inputs.request->fqbn);
+    receipt.set("fqbn", inputs.request->board.text());
     receipt.set("buildSignature", inputs.request->build_signature);
     receipt.set("toolchainKey", inputs.request->toolchain_lease.toolchain_identity);
     receipt.set("worker", result);
@@ -372,7 +371,7 @@ Result<bool> accept_answer(BuildEventSink& sink, const NativeGraphInputs& inputs
     if (const pipeline::SharedCompileScope files = pipeline::current_compile_scope(*inputs.scope)) {
         project_files = *files;
     }
-    const V9RunIdentity identity{run.request_id, run.source_sha256, inputs.request->fqbn};
+    const V9RunIdentity identity{run.request_id, run.source_sha256, inputs.request->board.text()};
     if (auto decline = ZARN_TRY(accept_v9_result(answer.result, identity, project_files))) {
         sink.log_line(decline->log_line);
         return false;
@@ -398,12 +397,12 @@ Result<CompileOutcome> deliver(BuildEventSink& sink, const NativeGraphInputs& in
         return fail("Native graph build path is outside the managed build root");
     }
     const fs::path export_folder = run.request_folder / "artifacts" / "sketch";
-    ZARN_TRY(export_v9_artifacts(artifacts, request.fqbn, *build_folder, export_folder));
+    ZARN_TRY(export_v9_artifacts(artifacts, request.board, *build_folder, export_folder));
     const std::uint64_t artifact_export_ms = time::elapsed_milliseconds(export_start);
 
     const Clock::time_point consumer_start = Clock::now();
-    ZARN_TRY(
-        pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root, request.fqbn));
+    ZARN_TRY(pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                     request.board.text()));
     const std::uint64_t consumer_identity_ms = time::elapsed_milliseconds(consumer_start);
     ZARN_TRY(pipeline::check_build_canceled(*inputs.scope));
 
@@ -426,16 +425,15 @@ Result<CompileOutcome> deliver(BuildEventSink& sink, const NativeGraphInputs& in
 }
 
 // The configuration gate: the configuration when it takes this build, none when it declines.
-Result<std::optional<documents::native_graph_backend::Config>> read_host_config(BuildEventSink& sink,
-                                                                                const fs::path& file,
-                                                                                std::string_view fqbn) {
+Result<std::optional<documents::native_graph_backend::Config>> read_host_config(
+    BuildEventSink& sink, const fs::path& file, const fqbn::BoardTarget& board) {
     const std::string text = ZARN_TRY(platform::fs::read_regular_file_bounded(file, k_max_config_bytes));
     documents::native_graph_backend::Config config = ZARN_TRY(documents::deserialize_v9_host_config(text));
-    if (auto decline = ZARN_TRY(check_v9_host_config(config, fqbn))) {
+    if (auto decline = ZARN_TRY(check_v9_host_config(config, board))) {
         sink.log_line(decline->log_line);
         return std::nullopt;
     }
-    sink.log_line(fmt::format("[V9] 使用原生增量引擎；完整板卡配置：{}\n", fqbn));
+    sink.log_line(fmt::format("[V9] 使用原生增量引擎；完整板卡配置：{}\n", board.text()));
     return config;
 }
 
@@ -448,22 +446,22 @@ Result<std::optional<CompileOutcome>> run_native_graph_build(BuildEventSink& sin
         return std::nullopt;
     }
     const orchestrator::CompileRequest& request = *inputs.request;
-    const auto config = ZARN_TRY(read_host_config(sink, *config_file, request.fqbn));
+    const auto config = ZARN_TRY(read_host_config(sink, *config_file, request.board));
     if (!config) {
         return std::nullopt;
     }
     RunState run;
     run.config = &*config;
     run.start = Clock::now();
-    ZARN_TRY(
-        pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root, request.fqbn));
+    ZARN_TRY(pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
+                                                     request.board.text()));
     run.pre_compile_identity_ms = time::elapsed_milliseconds(run.start);
 
     const std::string source = normalized_v9_source(request.code);
     run.source_sha256 = hash::sha256_hex(source);
     const pipeline::SharedCompileScope files = pipeline::current_compile_scope(*inputs.scope);
     const std::string session_key = v9_session_key(V9SessionInputs{
-        request.sysroot.root.string(), request.toolchain_lease.toolchain_identity, request.fqbn,
+        request.sysroot.root.string(), request.toolchain_lease.toolchain_identity, request.board.text(),
         pipeline::current_scope_text(*inputs.scope), request.workspace_fingerprint, files != nullptr});
     run.request_id = v9_request_id(static_cast<std::uint64_t>(::getpid()), ZARN_TRY(unix_nanoseconds()),
                                    run.source_sha256);
@@ -471,7 +469,7 @@ Result<std::optional<CompileOutcome>> run_native_graph_build(BuildEventSink& sin
     ZARN_TRY(platform::fs::write_scratch_file(run.request_folder / "source.ino", source));
 
     json::Object document = request_document(inputs, run);
-    run.transport = choose_transport(*config, request.fqbn);
+    run.transport = choose_transport(*config, request.board);
     if (run.transport == Transport::host_loopback) {
         run.endpoint = ZARN_TRY(check_local_controller_endpoint(*config));
         copy_reference_switches(*config, document);

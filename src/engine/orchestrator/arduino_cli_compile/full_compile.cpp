@@ -56,7 +56,7 @@ bool apply_ccache(platform::process::ProcessCommand& command, const CompileReque
         return false;
     }
     const std::string cache_namespace = sysroot::fast_cache_key_text(
-        request.fqbn, build_services::profile_folder_name(request.profile),
+        request.board.text(), build_services::profile_folder_name(request.profile),
         request.toolchain_lease.toolchain_identity, build_services::FAST_CCACHE_NAMESPACE);
     return pipeline::set_ccache_environment(
         command, sysroot::set_portable_ccache_env(root, cache_namespace, sysroot::CcacheLinks::hard_links));
@@ -80,8 +80,8 @@ std::string with_blanks_for_line_feeds(std::string text) {
 
 // A failed guard never stops the build: the Core's own hooks still run, only unguarded.
 void prepare_guard(BuildEventSink& sink, const CompileRequest& request, const fs::path& build_folder) {
-    const auto guard = pipeline::prepare_prebuild_restore_guard(request.profile, build_folder, request.fqbn,
-                                                                request.build_signature);
+    const auto guard = pipeline::prepare_prebuild_restore_guard(
+        request.profile, build_folder, request.board.text(), request.build_signature);
     if (!guard) {
         sink.log_line(fmt::format(
             "[WARN] Portable prebuild response guard unavailable; continuing with native Core hooks: {}\n",
@@ -131,7 +131,7 @@ PreparedCommand prepare_command(BuildEventSink& sink, const FullCompileInputs& i
     const CliCommandLine line = build_cli_command_line({
         .profile = request.profile,
         .toolchain_root = request.sysroot.root,
-        .fqbn = request.fqbn,
+        .fqbn = request.board.text(),
         .jobs = request.jobs,
         .locked = request.locked,
         .libraries = &inputs.run.libraries,
@@ -234,7 +234,7 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
                                CompileOutputState(compile_start, inputs.esp32_link_capture), 0};
     CompileOutputState& output = success.output;
     build_services::append_bounded_log_line(
-        output.log, fmt::format("[ZARN] Compile target: {} | profile: {}", inputs.request.fqbn,
+        output.log, fmt::format("[ZARN] Compile target: {} | profile: {}", inputs.request.board.text(),
                                 build_services::profile_folder_name(inputs.request.profile)));
     const int exit_code = ZARN_TRY(stream_child(sink, *child, output, scope, runtime));
 

@@ -50,7 +50,7 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
 std::future<Result<void>> start_revalidation(const CompileRequest& request) {
     return std::async(std::launch::async, [&request] {
         return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                       request.fqbn);
+                                                       request.board.text());
     });
 }
 
@@ -63,7 +63,8 @@ Result<void> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inpu
     ZARN_TRY(
         pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.fqbn, layout.meta_file, layout.build_folder));
+                                                     request.board.text(), layout.meta_file,
+                                                     layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, flags.expected_core_identity)) {
         return fail("Native Release result lost its Core cache identity before return");
     }
@@ -116,7 +117,7 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
 
     const auto commit_start = Clock::now();
     documents::BuildMeta meta = build_metadata::successful_build_meta(
-        request.fqbn, request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
+        request.board.text(), request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
         evidence.summary_lines, evidence.warning_count);
     meta.dependency_content_signature = dependency_signature;
     meta.esp32_library_relink_manifest_sha256 = inputs.esp32_library_manifest_sha256;
@@ -130,8 +131,9 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
     // The metadata document is the commit marker: written only after everything it vouches for.
     ZARN_TRY(write_with_context(layout.meta_file, document, "failed to commit Arduino CLI build metadata"));
-    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(
-        request.sysroot, request.fqbn, request.profile, layout.build_folder, flags.expected_core_identity);
+    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(request.sysroot, request.board.text(),
+                                                               request.profile, layout.build_folder,
+                                                               flags.expected_core_identity);
 
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] BuildMeta/core snapshot: {}ms\n",
@@ -158,13 +160,13 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     std::future<Result<void>> revalidation = start_revalidation(request);
     const Result<std::uint64_t> probed = pipeline::run_dependency_probe(
         layout.build_folder, context,
-        fast_relink::prepare_ccache_environment(request.sysroot.root, request.fqbn, request.profile,
+        fast_relink::prepare_ccache_environment(request.sysroot.root, request.board.text(), request.profile,
                                                 request.toolchain_lease.toolchain_identity));
     if (const std::optional<std::string> line = post_build_evidence::dependency_probe_line(probed)) {
         sink.log_line(*line);
     }
     documents::BuildMeta meta = build_metadata::successful_build_meta(
-        request.fqbn, request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
+        request.board.text(), request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
         std::move(inputs.summary_lines), inputs.warning_count);
     meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
         layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
@@ -180,8 +182,9 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     }
     // The metadata document is the commit marker: written only after everything it vouches for.
     ZARN_TRY(write_with_context(layout.meta_file, document, "failed to commit Fast Relink build metadata"));
-    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(
-        request.sysroot, request.fqbn, request.profile, layout.build_folder, flags.expected_core_identity);
+    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(request.sysroot, request.board.text(),
+                                                               request.profile, layout.build_folder,
+                                                               flags.expected_core_identity);
     ZARN_TRY(build_services::check_build_canceled(context));
     return CompileOutcome{layout.build_folder, std::move(inputs.log)};
 }

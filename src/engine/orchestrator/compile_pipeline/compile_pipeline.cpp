@@ -41,7 +41,7 @@ void remove_legacy_sketch_files(const fs::path& sketch_folder) {
 exact_match::ExactMatchInput exact_match_input(const CompileRequest& request, const PreparedRun& run,
                                                std::uint64_t attempt) {
     exact_match::ExactMatchInput input;
-    input.fqbn = request.fqbn;
+    input.board = request.board;
     input.build_signature = request.build_signature;
     if (request.workspace_fingerprint) {
         input.workspace_fingerprint = *request.workspace_fingerprint;
@@ -77,7 +77,7 @@ cache_seeding::CacheSeedingInput cache_seeding_input(const CompileRequest& reque
     const RunLayout& layout = run.layout;
     cache_seeding::CacheSeedingInput input;
     input.code = request.code;
-    input.fqbn = request.fqbn;
+    input.fqbn = request.board.text();
     input.profile = request.profile;
     input.locked = request.locked;
     input.attempt = attempt;
@@ -120,7 +120,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
     remove_legacy_sketch_files(run.layout.sketch_folder);
 
     const auto log_line = [&sink](std::string_view line) { sink.log_line(line); };
-    const std::string board_key = pipeline::build_cache::fqbn_cache_key_of(request.fqbn);
+    const std::string board_key = pipeline::build_cache::fqbn_cache_key_of(request.board.text());
     const pipeline::BoardPreflightRequest preflight = board_preflight_request(request, run);
     // Set once a NativeRelink route cleaned a dirty build: the Arduino CLI compile that follows is the
     // clean fallback and is not retried.
@@ -201,7 +201,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                                              run.layout.sketch_name,
                                                              pipeline::current_build_context(scope),
                                                              request.sysroot.root,
-                                                             request.fqbn};
+                                                             request.board.text()};
         auto evidence = ZARN_TRY(
             post_build_evidence::collect_post_build_evidence(post_build, compiled->output.log, log_line));
         std::optional<std::string> baseline_signature;

@@ -9,6 +9,7 @@
 
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -24,8 +25,8 @@ using toolchain_identity::ToolchainIdentityLease;
 
 // One compile of a sketch for a board. Only read by the orchestrator.
 struct CompileRequest {
-    std::string code;  // the main sketch file's text
-    std::string fqbn;
+    std::string code;         // the main sketch file's text
+    fqbn::BoardTarget board;  // the resolved board: its options checked against the installed board
     std::vector<std::filesystem::path> libraries;  // library roots the caller resolved
     std::string build_signature;                   // 64 lower-case hex digits
     std::optional<std::string> workspace_fingerprint;

@@ -87,8 +87,8 @@ Esp32Route route_of(const CompileRequest& request, const PreparedRun& run, std::
 Result<esp32::Esp32NativeRelinkPlan> route_plan(Esp32Route route, const CompileRequest& request,
                                                 const PreparedRun& run, const exact_match::AttemptFacts& facts) {
     const RunLayout& layout = run.layout;
-    const esp32::Esp32ReleaseRequest release{request.code, request.fqbn, layout.build_folder, layout.sketch_folder,
-                                             request.sysroot.root};
+    const esp32::Esp32ReleaseRequest release{request.code, request.board.text(), layout.build_folder,
+                                             layout.sketch_folder, request.sysroot.root};
     if (route == Esp32Route::sketch_only) {
         return esp32::check_esp32_release_ccdb(release);
     }
@@ -111,9 +111,9 @@ Result<void> write_committed(const std::filesystem::path& path, std::string_view
 Result<void> commit_companion(const CompileRequest& request, const PreparedRun& run,
                               const esp32::Esp32NativeRelinkOutcome& outcome) {
     const RunLayout& layout = run.layout;
-    documents::BuildMeta meta =
-        build_metadata::successful_build_meta(request.fqbn, request.build_signature, request.workspace_fingerprint,
-                                              run.libraries, outcome.size_summary, outcome.warning_count);
+    documents::BuildMeta meta = build_metadata::successful_build_meta(
+        request.board.text(), request.build_signature, request.workspace_fingerprint, run.libraries,
+        outcome.size_summary, outcome.warning_count);
     meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
         layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
     meta.esp32_library_relink_manifest_sha256 = outcome.library_manifest_sha256;
@@ -123,7 +123,8 @@ Result<void> commit_companion(const CompileRequest& request, const PreparedRun& 
                              "failed to commit ESP32 NativeRelink companion source metadata"));
     const std::string json = build_metadata::serialize_build_meta(meta);
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.fqbn, layout.meta_file, layout.build_folder));
+                                                     request.board.text(), layout.meta_file,
+                                                     layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
                                                        run.flags.expected_core_identity)) {
         return fail(
@@ -200,8 +201,8 @@ Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
     }
     const build_services::BuildContext context = pipeline::current_build_context(scope);
     const auto progress = [&sink](float percent, std::string_view text) { sink.progress(percent, text); };
-    auto relinked = esp32::run_esp32_native_relink(request.code, request.fqbn, layout.build_folder, *plan,
-                                                   progress, context);
+    auto relinked = esp32::run_esp32_native_relink(request.code, request.board.text(), layout.build_folder,
+                                                   *plan, progress, context);
     if (!relinked) {
         if (library_replay) {
             std::error_code ignored;

@@ -191,7 +191,7 @@ Comparison compare(const ExactMatchInput& input, const BuildMeta& meta, std::str
                    const PreprocessorDependencyScan& previous_probe) {
     Comparison c;
     c.success = meta.success;
-    c.fqbn_equal = meta.fqbn == input.fqbn;
+    c.fqbn_equal = meta.fqbn == input.board.text();
     c.signature_equal = meta.build_signature == input.build_signature;
     c.code_match = pipeline::text_equal_ignoring_crlf(previous_code, input.code);
     c.previous_canonical = pipeline::semantic_source_form(previous_code);
@@ -227,7 +227,7 @@ pipeline::RouteGateInput gate_input(const ExactMatchInput& input) {
     return {.profile = input.profile,
             .locked_build = input.locked,
             .intent = input.intent,
-            .fqbn = input.fqbn,
+            .fqbn = input.board.text(),
             .attempt = input.attempt,
             .force_rebuild_pending = input.force_requested,
             .library_count = input.libraries.size(),
@@ -277,7 +277,8 @@ std::vector<std::string_view> miss_reasons(const Comparison& c, const AttemptFac
 
 Result<ExactMatchHit> take_hit(const ExactMatchInput& input, const BuildMeta& meta,
                                std::vector<std::string>& lines) {
-    if (Result<void> safe = require_safe_managed_cli(*input.lease, input.toolchain_root, input.fqbn); !safe) {
+    if (Result<void> safe = require_safe_managed_cli(*input.lease, input.toolchain_root, input.board.text());
+        !safe) {
         return fail_with_cause("Exact cache return revoked because its request identity is stale",
                                std::move(safe).error());
     }
@@ -292,7 +293,7 @@ Result<ExactMatchHit> take_hit(const ExactMatchInput& input, const BuildMeta& me
     }
     std::string log = pipeline::render_exact_match_summary(meta.summary_lines, meta.warning_count);
     // No Arduino CLI ran to print which libraries and platform the build used: its documents tell.
-    if (const auto tables = build_services::read_build_usage_tables(input.build_folder, input.fqbn)) {
+    if (const auto tables = build_services::read_build_usage_tables(input.build_folder, input.board)) {
         lines.push_back("\n" + *tables);
         log += "\n" + *tables;
     }

@@ -12,6 +12,7 @@
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/sketch_scan.hpp"
 #include "engine/documents/core_cache.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
@@ -53,7 +54,7 @@ struct AttemptFacts {
 
 // The request and run values the decision reads.
 struct ExactMatchInput {
-    std::string_view fqbn;
+    fqbn::BoardTarget board;
     std::string_view build_signature;
     std::optional<std::string_view> workspace_fingerprint;
     CompileProfileKind profile = CompileProfileKind::release;

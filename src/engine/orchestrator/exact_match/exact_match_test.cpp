@@ -116,7 +116,7 @@ struct Request {
         canonical = pipeline::semantic_source_form(code);
         probe = build_services::preprocessor_dependency_probe(code);
         libraries = {build.library};
-        input.fqbn = k_fqbn;
+        input.board = *fqbn::BoardTarget::decode(k_fqbn);
         input.build_signature = k_signature;
         input.workspace_fingerprint = "workspace-1";
         input.libraries = libraries;
@@ -228,7 +228,9 @@ TEST(ExactMatch, EachChangeMissesWithItsReasons) {
          {"build_signature_changed"}},
         {"other board",
          k_code,
-         [](FinishedBuild&, ExactMatchInput& input) { input.fqbn = "arduino:avr:nano"; },
+         [](FinishedBuild&, ExactMatchInput& input) {
+             input.board = *fqbn::BoardTarget::decode("arduino:avr:nano");
+         },
          {"fqbn_changed"}},
         {"firmware image changed",
          k_code,

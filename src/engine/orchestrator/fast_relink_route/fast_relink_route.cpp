@@ -26,7 +26,7 @@ fast_relink::FastRelinkRequest relink_request(const CompileRequest& request, con
     fast_relink::FastRelinkRequest relink;
     relink.arduino_cli = layout.cli_executable;
     relink.sketch_source = request.code;
-    relink.fqbn = request.fqbn;
+    relink.fqbn = request.board.text();
     relink.library_dirs = run.libraries;
     relink.build_path = layout.build_folder;
     relink.sketch_dir = layout.sketch_folder;
@@ -94,8 +94,8 @@ Result<FastRelinkRouteEnd> run_fast_relink_route(BuildEventSink& sink, const Com
                                                  const build_services::BuildContext& context) {
     const RunLayout& layout = run.layout;
     if (const auto seeded = fast_relink::load_relink_props_cache(
-            request.sysroot.root, layout.metadata_folder, request.fqbn,
-            pipeline::build_cache::fqbn_cache_key_of(request.fqbn), request.build_signature,
+            request.sysroot.root, layout.metadata_folder, request.board.text(),
+            pipeline::build_cache::fqbn_cache_key_of(request.board.text()), request.build_signature,
             layout.relink_properties_file, request.profile)) {
         sink.log_line(fmt::format("[INFO] Fast Relink metadata cache seeded from '{}' profile\n", *seeded));
     }

@@ -14,7 +14,6 @@
 #include "engine/pipeline/build_output/size_report.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::orchestrator::graph_change_routes {
 
@@ -22,16 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool is_avr_board(std::string_view fqbn) {
-    return fqbn::is_avr_fqbn(fqbn);
-}
-
 // Include headers or the preprocessor fingerprint changed: a library change the transition could
 // absorb. A change of library sources alone is left to the Arduino CLI.
 bool graph_transition_tried(const CompileRequest& request, const exact_match::AttemptFacts& facts) {
-    return is_avr_board(request.fqbn) &&
-           (!facts.added_include_headers.empty() || facts.include_headers_removed ||
-            facts.preprocessor_dependency_changed);
+    return request.board.is_avr() && (!facts.added_include_headers.empty() || facts.include_headers_removed ||
+                                      facts.preprocessor_dependency_changed);
 }
 
 // Logs what the compile goes on with, or fails it where no automatic fallback is safe.

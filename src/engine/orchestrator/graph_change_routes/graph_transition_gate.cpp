@@ -82,10 +82,14 @@ struct ReleaseRecipes {
 // The toolchain's view of the board, resolved under the request's lease: the recipes the transition
 // links, images and sizes with must all be there.
 Result<ReleaseRecipes> resolve_release_recipes(const CompileRequest& request, const RunLayout& layout) {
-    const auto leased = pipeline::resolve_leased_platform_properties(
-        {request.sysroot.root, request.fqbn, layout.build_folder, layout.sketch_folder, layout.sketch_name + ".ino",
-         {}},
-        layout.builds_root, request.toolchain_lease);
+    const auto leased =
+        pipeline::resolve_leased_platform_properties({request.sysroot.root,
+                                                      request.board.text(),
+                                                      layout.build_folder,
+                                                      layout.sketch_folder,
+                                                      layout.sketch_name + ".ino",
+                                                      {}},
+                                                     layout.builds_root, request.toolchain_lease);
     if (!leased) {
         return fail_with_cause("NativeRelink graph transition cannot resolve Release properties", leased.error());
     }
@@ -150,8 +154,8 @@ Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& ru
     if (text::trim_white_space(prior.dependency_signature).empty()) {
         return fail("graph transition prior dependency signature is empty");
     }
-    auto platform =
-        pipeline::release_core_seed_step::resolve_installed_platform_root(request.sysroot.root, request.fqbn);
+    auto platform = pipeline::release_core_seed_step::resolve_installed_platform_root(request.sysroot.root,
+                                                                                      request.board.text());
     if (!platform) {
         return fail("NativeRelink graph transition cannot resolve the AVR platform root");
     }

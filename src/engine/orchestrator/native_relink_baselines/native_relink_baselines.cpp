@@ -37,7 +37,7 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
     const RunLayout& layout = run.layout;
     return pipeline::AvrBaselineCaptureInput{
         .toolchain_root = request.sysroot.root,
-        .fqbn = request.fqbn,
+        .fqbn = request.board.text(),
         .builds_root = layout.builds_root,
         .sketch_folder = layout.sketch_folder,
         .build_folder = layout.build_folder,
@@ -95,7 +95,7 @@ void seal_release_core_seed(BuildEventSink& sink, build_services::BoundedBuildLo
     const RunLayout& layout = run.layout;
     const auto start = std::chrono::steady_clock::now();
     const auto sealed = pipeline::release_core_seed_step::release_core_seed_avr_root(
-        request.sysroot.root, request.fqbn, layout.sketch_folder, layout.builds_root,
+        request.sysroot.root, request.board.text(), layout.sketch_folder, layout.builds_root,
         [&](const fs::path& platform_root, const std::vector<fs::path>& working_dirs)
             -> Result<pipeline::release_core_seed_step::ReleaseCoreSeedSealed> {
             const auto captured = ZARN_TRY(release_core_seed::capture_release_core_seed(
@@ -128,7 +128,7 @@ pipeline::RouteGateInput route_gate_input(const CompileRequest& request, const P
         .profile = request.profile,
         .locked_build = request.locked,
         .intent = request.intent,
-        .fqbn = request.fqbn,
+        .fqbn = request.board.text(),
         .attempt = attempt,
         .force_rebuild_pending = run.flags.force_requested,
         .library_count = run.libraries.size(),
@@ -150,7 +150,7 @@ pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const Pre
     const RunLayout& layout = run.layout;
     return pipeline::SamdGateInput{
         .toolchain_root = request.sysroot.root,
-        .fqbn = request.fqbn,
+        .fqbn = request.board.text(),
         .sketch_folder = layout.sketch_folder,
         .build_folder = layout.build_folder,
         .builds_root = layout.builds_root,
@@ -204,7 +204,8 @@ Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
         run, "Arduino CLI baseline could not establish a valid SAMD Core cache identity"));
     auto captured = capture_samd(request, run, summary_lines);
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.fqbn, layout.meta_file, layout.build_folder));
+                                                     request.board.text(), layout.meta_file,
+                                                     layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
                                                        run.flags.expected_core_identity)) {
         return fail("SAMD Core cache identity changed before NativeRelink baseline commit");
@@ -267,7 +268,7 @@ Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_
     namespace esp32 = native_relink::esp32;
     const RunLayout& layout = run.layout;
     auto properties = fast_relink::resolve_direct_build_properties(
-        request.fqbn, layout.build_folder, layout.sketch_folder, request.sysroot.root,
+        request.board.text(), layout.build_folder, layout.sketch_folder, request.sysroot.root,
         build_services::CompileProfileKind::release);
     if (!properties) {
         return fail_with_cause("ESP32 library baseline cannot resolve expanded Release properties",
@@ -275,13 +276,13 @@ Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_
     }
     const pipeline::Esp32LibraryBaseline baseline = ZARN_TRY(pipeline::esp32_library_baseline_digest(properties));
     const auto platform_root = pipeline::release_core_seed_step::resolve_installed_platform_root(
-        request.sysroot.root, request.fqbn);
+        request.sysroot.root, request.board.text());
     if (!platform_root) {
         return fail("ESP32 library evidence cannot resolve the installed platform root");
     }
-    const esp32::Esp32LibraryBuildFacts facts{request.fqbn, request.build_signature,
-                                              request.toolchain_lease.toolchain_identity, baseline.properties_digest,
-                                              baseline.project_name};
+    const esp32::Esp32LibraryBuildFacts facts{request.board.text(), request.build_signature,
+                                              request.toolchain_lease.toolchain_identity,
+                                              baseline.properties_digest, baseline.project_name};
     const esp32::Esp32LibraryBuildFolders folders{
         request.sysroot.root, *platform_root, layout.build_folder, layout.cli_project_dir,
         ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root))};
@@ -348,7 +349,7 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
     // commit.
     std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
         return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                       request.fqbn);
+                                                       request.board.text());
     });
     // The Core cache identity is written while the capture resolves its roots, which read nothing of the
     // build's Core; the capture waits for it before it does. Its failure still fails the build first.

@@ -8,7 +8,6 @@
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/extra_library_tree.hpp"
-#include "engine/fqbn/fqbn.hpp"
 #include "engine/native_relink/avr/state_files.hpp"
 #include "engine/native_relink/gate_error.hpp"
 #include "engine/orchestrator/build_metadata/build_metadata.hpp"
@@ -22,7 +21,6 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::orchestrator {
 namespace {
@@ -118,7 +116,7 @@ Result<fs::path> cache_root_for(const CompileRequest& request, const pipeline::B
         root = root / "mf" / extra_sources_digest(*files);
     }
     if (candidate) {
-        root = root / "ai" / *candidate / hash::sha256_hex(fqbn::canonicalize_fqbn(request.fqbn));
+        root = root / "ai" / *candidate / hash::sha256_hex(request.board.text());
     }
     return root;
 }
@@ -147,12 +145,13 @@ void decide_native_relink(const CompileRequest& request, const pipeline::LeaseBi
     flags.managed_cli_available = lease.managed_cli_at_start && pipeline::managed_cli_still_safe(lease, root);
     if (flags.managed_cli_available && request.intent == CompileIntent::compile_only) {
         flags.native_relink_host_matched = pipeline::matches_native_relink_host_target(
-            request.native_relink_access, &pipeline::validate_lease_sysroot, root, request.fqbn, binding);
+            request.native_relink_access, &pipeline::validate_lease_sysroot, root, request.board.text(),
+            binding);
     }
     flags.native_relink_permit = pipeline::native_relink_route_lease(
-        flags.native_relink_host_matched, request.profile, request.locked, request.fqbn, lease);
+        flags.native_relink_host_matched, request.profile, request.locked, request.board.text(), lease);
     flags.expected_core_identity = pipeline::expected_core_cache_identity_for_lease(
-        root, request.fqbn, request.profile, lease.toolchain_identity, flags.managed_cli_available);
+        root, request.board.text(), request.profile, lease.toolchain_identity, flags.managed_cli_available);
     flags.release_unlocked = request.profile == CompileProfileKind::release && !request.locked;
     flags.strict_release = flags.release_unlocked && request.compatibility_route;
 }
@@ -169,7 +168,7 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
                                   layout.cache_root.string()));
     }
 
-    const std::string key = build_cache::fqbn_cache_key_of(request.fqbn);
+    const std::string key = build_cache::fqbn_cache_key_of(request.board.text());
     const std::string_view folder = build_services::profile_folder_name(request.profile);
     layout.sketch_folder = candidate ? layout.cache_root / "src" / folder / "sketch"
                                      : layout.cache_root / build_cache::build_folder_name(key, folder);
@@ -190,9 +189,9 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
     } else {
         layout.build_folder =
             request.first_project_cache
-                ? build_cache::generation_build_folder_path(layout.cache_root, request.fqbn, request.profile,
-                                                            generation)
-                : build_cache::build_folder_path(layout.cache_root, request.fqbn, request.profile);
+                ? build_cache::generation_build_folder_path(layout.cache_root, request.board.text(),
+                                                            request.profile, generation)
+                : build_cache::build_folder_path(layout.cache_root, request.board.text(), request.profile);
     }
     ZARN_TRY(create_folder(layout.build_folder.parent_path()));
 
@@ -200,7 +199,7 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
     if (layout.sketch_name.empty() || !text::is_valid_utf8(layout.sketch_name)) {
         return fail("invalid Arduino project directory name");
     }
-    log::info("[IncrBuild] FQBN: {}", request.fqbn);
+    log::info("[IncrBuild] FQBN: {}", request.board.text());
     log::info("[IncrBuild] Build dir: {}", layout.build_folder.string());
 
     layout.metadata_folder = layout.cache_root / build_cache::k_metadata_folder_name;
@@ -212,11 +211,12 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
 }
 
 Result<void> note_force_rebuild(const CompileRequest& request, const RunLayout& layout, RunFlags& flags) {
-    flags.force_markers = build_cache::board_force_rebuild_marker_paths(layout.builds_root, request.fqbn);
+    flags.force_markers =
+        build_cache::board_force_rebuild_marker_paths(layout.builds_root, request.board.text());
     for (const fs::path& marker : flags.force_markers) {
         flags.force_requested = flags.force_requested || exists_no_follow(marker);
     }
-    const fs::path own = build_cache::force_rebuild_marker_path(layout.builds_root, request.fqbn);
+    const fs::path own = build_cache::force_rebuild_marker_path(layout.builds_root, request.board.text());
     if (flags.force_requested && !exists_no_follow(own)) {
         ZARN_TRY(platform::fs::write_file_atomically(own, build_cache::k_force_rebuild_marker_content));
     }
@@ -252,7 +252,7 @@ Result<void> remove_native_relink_state(const RunLayout& layout) {
 
 Result<void> invalidate_for_forced_rebuild(BuildEventSink& sink, const CompileRequest& request,
                                            const RunLayout& layout) {
-    if (fqbn::is_esp32_fqbn(request.fqbn)) {
+    if (request.board.is_esp32()) {
         for (const fs::path& path : {layout.native_relink_source_backup, layout.native_relink_manifest,
                                      layout.esp32_library_relink_manifest}) {
             if (auto removed = remove_if_present(path); !removed) {
@@ -261,14 +261,14 @@ Result<void> invalidate_for_forced_rebuild(BuildEventSink& sink, const CompileRe
             }
         }
     } else {
-        const auto engine = fqbn::is_samd_fqbn(request.fqbn) ? pipeline::NativeRelinkEngine::samd
-                                                                      : pipeline::NativeRelinkEngine::avr;
+        const auto engine =
+            request.board.is_samd() ? pipeline::NativeRelinkEngine::samd : pipeline::NativeRelinkEngine::avr;
         if (auto removed = remove_native_relink_state(layout); !removed) {
             return std::unexpected(pipeline::forced_rebuild_invalidation_error(engine, removed.error()));
         }
     }
     const auto cleared = ZARN_TRY(build_cache::invalidate_board_build_caches(
-        layout.cache_root, request.sysroot, request.fqbn, build_cache::PrebuiltSnapshots::remove));
+        layout.cache_root, request.sysroot, request.board.text(), build_cache::PrebuiltSnapshots::remove));
     ZARN_TRY(create_folder(layout.sketch_folder));
     ZARN_TRY(create_folder(layout.metadata_folder));
     sink.log_line(forced_rebuild_line(cleared.removed_entries, cleared.removed_bytes));
@@ -372,7 +372,7 @@ std::string_view profile_header_line(CompileProfileKind profile) {
 }
 
 void log_header(BuildEventSink& sink, const CompileRequest& request, const std::vector<fs::path>& libraries) {
-    sink.log_line(fmt::format("[INFO] Target Board: {}\n", request.fqbn));
+    sink.log_line(fmt::format("[INFO] Target Board: {}\n", request.board.text()));
     if (libraries.empty()) {
         sink.log_line("[INFO] Using Libraries: (none)\n");
     } else {
@@ -389,7 +389,7 @@ void log_header(BuildEventSink& sink, const CompileRequest& request, const std::
 pipeline::BoardPreflightRequest board_preflight_request(const CompileRequest& request,
                                                         const PreparedRun& run) {
     return pipeline::BoardPreflightRequest{request.sysroot.root,
-                                           request.fqbn,
+                                           request.board.text(),
                                            run.layout.sketch_folder,
                                            run.layout.build_folder,
                                            run.layout.sketch_name,
@@ -420,7 +420,7 @@ std::string forced_rebuild_line(std::uint64_t entries, std::uint64_t bytes) {
 Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest& request,
                                      const pipeline::BuildScope& scope, const CompileHost& host) {
     const fs::path& root = request.sysroot.root;
-    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, root, request.fqbn));
+    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, root, request.board.text()));
     ZARN_TRY(pipeline::require_managed_cli_for_fast_profile(request.toolchain_lease, root, request.profile));
 
     PreparedRun run;
@@ -440,7 +440,7 @@ Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest&
         pipeline::core_cache::has_core_archive(layout.build_folder) &&
         !pipeline::core_cache::has_core_cache_identity(layout.build_folder, flags.expected_core_identity);
     flags.install_bound_graph =
-        flags.native_relink_host_matched && fqbn::is_avr_fqbn(request.fqbn) &&
+        flags.native_relink_host_matched && request.board.is_avr() &&
         pipeline::ccdb_directory_is_stale(layout.build_folder, layout.cli_project_dir);
     if (flags.force_requested || flags.strict_release || flags.install_bound_graph ||
         flags.stale_core_identity) {

@@ -12,7 +12,6 @@
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::orchestrator::release_core_seed_route {
 
@@ -23,25 +22,28 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 bool qualifies(const CompileRequest& request) {
-    return request.profile == CompileProfileKind::release && !request.locked && request.fqbn.size() >= 12 &&
-           fqbn::is_avr_fqbn(request.fqbn) &&
+    return request.profile == CompileProfileKind::release && !request.locked && request.board.is_avr() &&
            request.native_relink_access.mode == pipeline::NativeRelinkAccessMode::certified;
 }
 
 Result<seed::StagedReleaseCoreSeed> stage_seed(const CompileRequest& request, const PreparedRun& run) {
     const RunLayout& layout = run.layout;
-    const pipeline::LeasedProperties leased = ZARN_TRY(pipeline::resolve_leased_platform_properties(
-        {request.sysroot.root, request.fqbn, layout.build_folder, layout.sketch_folder, layout.sketch_name + ".ino",
-         {}},
-        layout.builds_root, request.toolchain_lease));
+    const pipeline::LeasedProperties leased =
+        ZARN_TRY(pipeline::resolve_leased_platform_properties({request.sysroot.root,
+                                                               request.board.text(),
+                                                               layout.build_folder,
+                                                               layout.sketch_folder,
+                                                               layout.sketch_name + ".ino",
+                                                               {}},
+                                                              layout.builds_root, request.toolchain_lease));
     const platform_config::PlatformPropertyMap& properties = *leased.properties;
-    const auto platform_root =
-        pipeline::release_core_seed_step::resolve_installed_platform_root(request.sysroot.root, request.fqbn);
+    const auto platform_root = pipeline::release_core_seed_step::resolve_installed_platform_root(
+        request.sysroot.root, request.board.text());
     if (!platform_root) {
         return fail("ReleaseCoreSeed cannot resolve the installed AVR platform root");
     }
     seed::ReleaseCoreSeedRequest seed_request;
-    seed_request.canonical_fqbn = request.fqbn;
+    seed_request.canonical_fqbn = request.board.text();
     seed_request.cli_version = build_services::resolve_arduino_cli_version(request.sysroot.root);
     seed_request.toolchain_key = request.toolchain_lease.toolchain_identity;
     seed_request.authorization_key = request.native_relink_access.access_id;

@@ -1,9 +1,17 @@
 // The compile context of a block-mode build: the source map and code it compiled, and the sketch alias
 // the core vouched for during the run, which decides whether diagnostics may point at blocks.
-import type { BlockPresentation } from '../../blocks/source_map_context';
-import { unmarked_column } from '../codegen/markers';
+import { unmarked_column, type BoundarySection } from '../codegen/markers';
 import { sha256_hex } from '../hash/sha256';
 import { read_sketch_alias, resolve_diagnostic_file, resolve_location, type SketchAlias, type SourceMap, type SourceMapping } from '../source_map/source_map';
+
+/** A mapped block as the issue views and block debugging show it. */
+export interface BlockPresentation {
+  blockId: string;
+  blockType: string;
+  label: string;
+  section: BoundarySection;
+  flowPosition: string;
+}
 
 export interface CompileContext {
   readonly map: SourceMap;

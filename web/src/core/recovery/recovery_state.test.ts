@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { webcrypto } from 'node:crypto';
 import {
+  captured_state,
   change_items,
+  checkpoint_input,
   checkpoint_change,
   count_blocks_in,
   count_workspace_blocks,
@@ -11,6 +13,7 @@ import {
   full_state_text,
   offered_draft,
   recovered_file_name,
+  restore_board_switch,
   size_text,
   type CapturedState,
   type CheckpointSummary,
@@ -150,5 +153,27 @@ describe('checkpoint entries', () => {
     expect(count_workspace_blocks(workspace)).toBe(5);
     expect(count_blocks_in(JSON.stringify(workspace))).toBe(5);
     expect(count_blocks_in('{not json')).toBe(0);
+  });
+});
+
+describe('a kept state', () => {
+  it('is captured back from the checkpoint record it was written to, with and without a build target', () => {
+    const kept: CapturedState = { ...state, board: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno', buildTarget: 'uno.ino' };
+    for (const each of [kept, { ...kept, buildTarget: null }]) {
+      expect(captured_state(checkpoint_input('/p.zarn', 'manual', each), each.fqbn)).toEqual(each);
+    }
+    expect(captured_state(null, 'arduino:avr:uno')).toBeNull();
+  });
+
+  it('switches the board before it loads only when its board or board package is not the shown one', () => {
+    const uno = { board: 'arduino:avr:uno', packageId: '' };
+    const cases: [string, { board: string; boardPackageId: string }, { board: string; packageId: string } | null][] = [
+      ['no board recorded', { board: '', boardPackageId: 'x' }, null],
+      ['the same board with options and no package', { board: ' arduino:avr:uno:cpu=x ', boardPackageId: ' ' }, null],
+      ['the same board under its own package id', { board: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno' }, null],
+      ['another board', { board: 'arduino:avr:nano:cpu=atmega328old', boardPackageId: '' }, { board: 'arduino:avr:nano', packageId: 'arduino:avr:nano' }],
+      ['the same board of another package', { board: 'arduino:avr:uno', boardPackageId: 'vendor:uno' }, { board: 'arduino:avr:uno', packageId: 'vendor:uno' }],
+    ];
+    for (const [name, kept, expected] of cases) expect(restore_board_switch(kept, uno), name).toEqual(expected);
   });
 });

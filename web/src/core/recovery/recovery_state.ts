@@ -1,5 +1,6 @@
 // The editor state the safety nets keep (checkpoints and rolling recovery drafts), and the pure
 // decisions around it: the full-state digest text, which stored draft to offer, and what changed.
+import { base_fqbn } from '../boards/board_details';
 import type { TextPick as Pick } from '../locale/locale';
 
 /** What a draft or checkpoint captures of the project. */
@@ -12,6 +13,36 @@ export interface CapturedState {
   options: string;
   buildTarget: string | null;
   blockCount: number;
+}
+
+/** The state the safety nets keep of the editor's checkpoint record; null while the editor holds none. */
+export function captured_state(input: Record<string, unknown> | null, fqbn: string): CapturedState | null {
+  if (!input) return null;
+  return {
+    workspaceJson: String(input.workspaceJson),
+    code: String(input.code),
+    board: String(input.board),
+    boardPackageId: String(input.boardPackageId),
+    fqbn,
+    options: String(input.options),
+    buildTarget: typeof input.buildTarget === 'string' ? input.buildTarget : null,
+    blockCount: Number(input.blockCount),
+  };
+}
+
+/** The board package a kept state belongs to: its own id, or else its board without options. */
+export function kept_package_id(board: string, packageId: string): string {
+  return packageId.trim() || base_fqbn(board.trim());
+}
+
+/** The board a restore switches to before it loads a kept state; null when the shown board is already its board. */
+export function restore_board_switch(
+  kept: { board: string; boardPackageId: string },
+  shown: { board: string; packageId: string },
+): { board: string; packageId: string } | null {
+  if (!kept.board) return null;
+  const wanted = { board: base_fqbn(kept.board.trim()), packageId: kept_package_id(kept.board, kept.boardPackageId) };
+  return wanted.board !== shown.board || wanted.packageId !== kept_package_id(shown.board, shown.packageId) ? wanted : null;
 }
 
 /** An entry of `list_recovery_drafts`. */

@@ -1,0 +1,22 @@
+#include "engine/fqbn/menu_options.hpp"
+
+#include "base/text/split.hpp"
+
+namespace zarn::engine::fqbn {
+
+std::vector<MenuOption> menu_options(const BoardTarget& target) {
+    return target.options() ? menu_options_of(*target.options()) : std::vector<MenuOption>{};
+}
+
+std::vector<MenuOption> menu_options_of(std::string_view text) {
+    std::vector<MenuOption> options;
+    for (const std::string_view item : text::split_all(text, ',')) {
+        const std::size_t equals = item.find('=');
+        options.push_back(equals == std::string_view::npos
+                              ? MenuOption{item, item, std::nullopt}
+                              : MenuOption{item, item.substr(0, equals), item.substr(equals + 1)});
+    }
+    return options;
+}
+
+}  // namespace zarn::engine::fqbn

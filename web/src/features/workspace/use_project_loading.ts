@@ -1,0 +1,194 @@
+// Opening the project into the editor: its board and options first, then its stored blocks, inspected
+// before anything is loaded. Unknown block types keep the editor empty and the project protected,
+// unreadable text stops the load, a large workspace loads stack by stack under a progress dialog.
+import { useCallback, useRef, useState, type RefObject } from 'react';
+import { invoke } from '../../bridge/ipc';
+import { LoadCancelled, is_registered_block, k_progressive_threshold } from '../../blocks/editor/block_editor';
+import type { BlockEditor } from '../../blocks/editor/block_editor';
+import { base_fqbn } from '../../core/boards/board_details';
+import { fqbn_options } from '../../core/boards/board_options';
+import { board_name } from '../../core/boards/catalogue';
+import type { TextPick } from '../../core/locale/locale';
+import { k_invalid_source_record } from '../../core/source_mode/record';
+import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
+import type { OpenOptions } from '../app/open_options';
+import { loaded_options, type LoadedProject, type useProjectSaving } from '../app/project_saving';
+import { k_workspace_hook } from './block_stage';
+import type { LargeLoad } from './large_load_dialog';
+import type { NoticeKind } from './notices';
+import { preloadBlockPackages, type PackagePreload } from './package_preload';
+
+export function useProjectLoading({
+  editor,
+  setLiveEditor,
+  projectPath,
+  openOptions,
+  shownBoard,
+  setActiveBoard,
+  setBoardOptions,
+  setPackages,
+  loaded,
+  show,
+  pick,
+}: {
+  editor: RefObject<BlockEditor | null>;
+  setLiveEditor: (editor: BlockEditor | null) => void;
+  projectPath: string;
+  openOptions: OpenOptions;
+  /** The board on screen when a load starts: a project of another board switches it, and says so. */
+  shownBoard: RefObject<string>;
+  setActiveBoard: (fqbn: string, packageId?: string) => void;
+  setBoardOptions: (options: Record<string, unknown>) => void;
+  setPackages: (packages: PackagePreload) => void;
+  /** The save state is made after the load state it reads; it hands its callback over through this ref. */
+  loaded: RefObject<ReturnType<typeof useProjectSaving>['loaded']>;
+  show: (message: string, kind: NoticeKind) => void;
+  pick: TextPick;
+}) {
+  const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+  // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
+  const [largeLoad, setLargeLoad] = useState<LargeLoad | null>(null);
+  const largeLoadRun = useRef<AbortController | null>(null);
+  // Counts the opens of this page: builds name their project by it.
+  const openGeneration = useRef(0);
+  const load_failure_text = (error: unknown) =>
+    error instanceof Error && error.message === k_invalid_source_record
+      ? error.message
+      : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
+
+  const openLarge = useCallback(
+    async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
+      const run = new AbortController();
+      largeLoadRun.current = run;
+      const current = () => largeLoadRun.current === run && editor.current === target;
+      setLargeLoad({ completed: 0, total, phase: 'blocks' });
+      try {
+        await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: ({ completed }) => setLargeLoad({ completed, total, phase: 'blocks' }) });
+        if (current()) {
+          setLargeLoad({ completed: total, total, phase: 'preview' });
+          loaded.current();
+        }
+      } catch (error) {
+        if (!current() && !run.signal.aborted) return;
+        target.workspace.clear();
+        setLargeLoad(null);
+        setLoadFailed(true);
+        if (error instanceof LoadCancelled) {
+          show(pick('已取消加载。已禁止保存，原工程文件保持不变。', 'Loading cancelled. Saving is disabled; your original project file is unchanged.'), 'info');
+          return;
+        }
+        console.error('[Workspace] Failed to parse project', error);
+        show(load_failure_text(error), 'error');
+      }
+    },
+    [pick, show],
+  );
+
+  // Opens stored workspace text. Nothing of the stored text is ever rewritten.
+  const openStored = useCallback(
+    (text: string | null) => {
+      const target = editor.current;
+      if (!target) return;
+      largeLoadRun.current = null;
+      setLargeLoad(null);
+      setProtection(null);
+      setLoadFailed(false);
+      if (text === null || text.trim() === '') {
+        target.load(null);
+        show(pick('已加载（空工程）', 'Loaded (empty project)'), 'info');
+        return;
+      }
+      let inspection: WorkspaceInspection;
+      try {
+        inspection = inspect_workspace(text, is_registered_block, { xmlParser: new DOMParser() });
+        if (inspection.loadDecision === 'read-only-protection') {
+          target.workspace.clear();
+          setProtection(inspection);
+          show(
+            pick(`工程已进入只读保护：保留 ${inspection.unknownBlockCount} 个未知积木`, `Read-only protection active: preserved ${inspection.unknownBlockCount} unknown block(s)`),
+            'info',
+          );
+          return;
+        }
+        const state = inspection.state as Record<string, unknown>;
+        const total = inspection.format === 'json' ? count_blocks(state) : 0;
+        if (inspection.format === 'xml') target.loadXml(text);
+        else if (total >= k_progressive_threshold) void openLarge(target, state, total);
+        else target.load(state);
+      } catch (error) {
+        console.error('[Workspace] Failed to parse project', error);
+        target.workspace.clear();
+        setLoadFailed(true);
+        show(load_failure_text(error), 'error');
+      }
+    },
+    [pick, show, openLarge],
+  );
+
+  const loadProject = useCallback(async () => {
+    try {
+      const project = await invoke<LoadedProject>('load_project', { path: projectPath });
+      openGeneration.current++;
+      const storedPackage = typeof project?.board_package_id === 'string' ? project.board_package_id : '';
+      const forced = openOptions.forcedBoard !== undefined;
+      const storedBoard = typeof project?.board === 'string' && project.board.trim() !== '' ? project.board.trim() : null;
+      if (!forced && storedBoard) {
+        if (base_fqbn(storedBoard) !== shownBoard.current) {
+          const name = board_name(base_fqbn(storedBoard));
+          show(pick(`环境已切换为: ${name}`, `Environment switched to: ${name}`), 'info');
+        }
+        setActiveBoard(storedBoard, storedPackage);
+      }
+      const options = loaded_options(project?.options);
+      if (!forced && options) setBoardOptions({ ...fqbn_options(storedBoard ?? ''), ...options });
+      // The blocks of the board's packages must be known before the stored blocks are inspected.
+      if (!forced && storedBoard) {
+        const loadedPackages = await preloadBlockPackages(base_fqbn(storedBoard), storedPackage);
+        if (loadedPackages) setPackages(loadedPackages);
+      }
+      openStored(typeof project?.xml === 'string' ? project.xml : null);
+      loaded.current(
+        {
+          boardPackageId: openOptions.forcedBoardPackageId ?? storedPackage,
+          buildTarget: !forced && typeof project?.build_target === 'string' ? project.build_target : null,
+          recovered: options === null,
+        },
+        // A large workspace is still loading: its baseline is taken when the last stack is in.
+        largeLoadRun.current !== null,
+      );
+    } catch (error) {
+      console.error('[Workspace] Failed to read project', error);
+      setLoadFailed(true);
+      show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
+    } finally {
+      // Whoever drives the blocks from outside waits for this: the load replaces the workspace's blocks.
+      Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { projectLoaded: true });
+    }
+  }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, pick, show, setActiveBoard, setBoardOptions]);
+
+  const onEditor = useCallback(
+    (created: BlockEditor | null, restored?: boolean) => {
+      editor.current = created;
+      setLiveEditor(created);
+      if (!created) return;
+      Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { open: openStored });
+      if (!restored) void loadProject();
+    },
+    [openStored, loadProject],
+  );
+
+  return {
+    protection,
+    loadFailed,
+    largeLoad,
+    /** Protection or a failed load: the file on disk must not be overwritten. */
+    blocked: protection !== null || loadFailed,
+    /** A regenerated sketch closes the large load's dialog. */
+    closeLargeLoad: () => setLargeLoad(null),
+    cancelLargeLoad: () => largeLoadRun.current?.abort(),
+    openGeneration,
+    loadProject,
+    onEditor,
+  };
+}

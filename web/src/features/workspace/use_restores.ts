@@ -1,0 +1,239 @@
+// Checkpoints and recovery drafts brought back into the editor: a kept state is loaded as unsaved work
+// after a "before_restore" checkpoint, on its own board; a draft may instead become a project of its own.
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { invoke } from '../../bridge/ipc';
+import { is_registered_block } from '../../blocks/editor/block_editor';
+import type { BlockEditor } from '../../blocks/editor/block_editor';
+import { fqbn_options } from '../../core/boards/board_options';
+import type { BoardOptionsStatus } from '../../core/boards/hardware_state';
+import { error_text } from '../../core/commands/error_text';
+import type { TextPick } from '../../core/locale/locale';
+import { is_project_document } from '../../core/project_save/saved_state';
+import {
+  checkpoint_input,
+  kept_package_id,
+  recovered_file_name,
+  restore_board_switch,
+  type CapturedState,
+  type ProjectCheckpoint,
+} from '../../core/recovery/recovery_state';
+import { inspect_workspace } from '../../core/workspace/inspect';
+import { choose_project_file } from '../app/folder_browser';
+import type { OpenOptions } from '../app/open_options';
+import { loaded_options, type useProjectSaving } from '../app/project_saving';
+import { build_reports } from '../build_report/build_reports';
+import type { DraftAction } from '../safety/draft_dialog';
+import type { useRecoveryDrafts } from '../safety/recovery_drafts';
+import type { NoticeKind } from './notices';
+
+/** A kept state as a restore reads it: a checkpoint's or a draft's. */
+interface KeptState {
+  workspaceJson: string;
+  board: string;
+  boardPackageId: string;
+  options: string;
+  buildTarget: string | null;
+}
+
+export function useRestores({
+  editor,
+  projectPath,
+  board,
+  packageId,
+  boardOptionsStatus,
+  blocked,
+  compiling,
+  capture,
+  drafts,
+  saving,
+  setActiveBoard,
+  setBoardOptions,
+  alert,
+  show,
+  pick,
+  onOpenProject,
+}: {
+  editor: RefObject<BlockEditor | null>;
+  projectPath: string;
+  board: string;
+  packageId: string;
+  boardOptionsStatus: BoardOptionsStatus;
+  blocked: boolean;
+  compiling: boolean;
+  capture: () => CapturedState | null;
+  drafts: ReturnType<typeof useRecoveryDrafts>;
+  saving: ReturnType<typeof useProjectSaving>;
+  setActiveBoard: (fqbn: string, packageId?: string) => void;
+  setBoardOptions: (options: Record<string, unknown>) => void;
+  alert: (title: string, message: string) => Promise<void>;
+  show: (message: string, kind: NoticeKind) => void;
+  pick: TextPick;
+  onOpenProject: (path: string, options?: OpenOptions) => void;
+}) {
+  const [restoring, setRestoring] = useState(false);
+
+  /** Stores a checkpoint of the state as it is now; false when none can be captured. */
+  const takeCheckpoint = useCallback(
+    async (reason: string): Promise<boolean> => {
+      const state = capture();
+      if (!state || blocked) return false;
+      await invoke('create_project_checkpoint', { input: checkpoint_input(projectPath, reason, state) });
+      return true;
+    },
+    [capture, blocked, projectPath],
+  );
+
+  /** The parsed workspace of a kept state; refused when it holds blocks this page does not know. */
+  const keptWorkspace = (text: string, what: 'checkpoint' | 'draft'): Record<string, unknown> => {
+    const inspection = inspect_workspace(text.replace(/^\uFEFF/, ''), is_registered_block, { xmlParser: new DOMParser() });
+    if (inspection.loadDecision === 'read-only-protection') {
+      const types = inspection.unknownTypeNames.join('、');
+      throw new Error(
+        what === 'checkpoint'
+          ? pick(
+              `检查点包含 ${inspection.unknownBlockCount} 个当前未注册积木（${types}）。原始检查点已保留；请先安装或启用对应积木包。`,
+              `The checkpoint holds ${inspection.unknownBlockCount} block(s) that are not registered (${types}). The checkpoint is kept; install or enable their block packages first.`,
+            )
+          : pick(`恢复稿包含 ${inspection.unknownBlockCount} 个当前未注册积木（${types}）`, `The draft holds ${inspection.unknownBlockCount} unregistered block(s) (${types})`),
+      );
+    }
+    return (inspection.state ?? {}) as Record<string, unknown>;
+  };
+
+  // Restores waiting for a board switch: each resolves once the editor shows its board with the board's
+  // option menus read (true), or once the project session it was taken in has ended (false).
+  const boardWaiters = useRef<{ board: string; packageId: string; taken: { path: string; generation: number }; resolve: (loaded: boolean) => void }[]>([]);
+  useEffect(() => {
+    boardWaiters.current = boardWaiters.current.filter((waiter) => {
+      const loaded = waiter.board === board && waiter.packageId === packageId && boardOptionsStatus !== 'loading';
+      const ended = !drafts.isCurrent(waiter.taken);
+      if (loaded || ended) waiter.resolve(loaded && !ended);
+      return !loaded && !ended;
+    });
+  }, [board, packageId, boardOptionsStatus, projectPath, saving.loadGeneration]);
+
+  /**
+   * Takes a "before_restore" checkpoint, then loads a kept state into the editor as unsaved work, after
+   * switching to its board when that differs: its blocks are loaded only once that board is in place.
+   * The project file is only written by a later save. False when the session changed meanwhile.
+   */
+  const restoreKept = async (record: KeptState, state: Record<string, unknown>): Promise<boolean> => {
+    const taken = drafts.session();
+    setRestoring(true);
+    try {
+      return await drafts.whileRestoring(async () => {
+        if (!(await takeCheckpoint('before_restore'))) throw new Error(pick('当前工程尚未准备好，无法保存检查点', 'The project is not ready; no checkpoint can be saved'));
+        const target = editor.current;
+        if (!drafts.isCurrent(taken) || !target) return false;
+        const wanted = restore_board_switch(record, { board, packageId });
+        if (wanted) {
+          show(pick(`正在切换到检查点板卡：${record.board}`, `Switching to the checkpoint's board: ${record.board}`), 'info');
+          const loaded = new Promise<boolean>((resolve) => boardWaiters.current.push({ ...wanted, taken, resolve }));
+          setActiveBoard(record.board, record.boardPackageId);
+          if (!(await loaded) || editor.current !== target) return false;
+        }
+        const options = loaded_options(record.options) ?? {};
+        setBoardOptions({ ...fqbn_options(record.board || board), ...options });
+        target.load(state);
+        target.workspace.clearUndo();
+        build_reports.setIssues([]);
+        saving.restored({ boardPackageId: kept_package_id(record.board, record.boardPackageId), buildTarget: record.buildTarget });
+        return true;
+      });
+    } finally {
+      setRestoring(false);
+    }
+  };
+
+  const restoreCheckpoint = async (checkpoint: ProjectCheckpoint) => {
+    if (compiling) throw new Error(pick('请等待当前编译或上传结束后再恢复检查点', 'Wait until the current build or upload has finished, then restore the checkpoint'));
+    const state = keptWorkspace(checkpoint.workspaceJson, 'checkpoint');
+    if (await restoreKept({ ...checkpoint, board: checkpoint.board || board }, state)) {
+      show(pick('检查点已完整恢复，可确认后保存工程', 'The checkpoint is restored; check it, then save the project'), 'success');
+    }
+  };
+
+  const [draftBusy, setDraftBusy] = useState(false);
+  const onDraftAction = async (action: DraftAction) => {
+    const offer = drafts.offer;
+    if (!offer) return;
+    if (action === 'later') {
+      drafts.decline();
+      return;
+    }
+    const { draft } = offer;
+    const taken = drafts.session();
+    setDraftBusy(true);
+    try {
+      if (action === 'discard') {
+        await invoke('delete_recovery_draft', { projectPath, draftId: draft.id }).then(
+          () => {
+            drafts.closeOffer();
+            show(pick('恢复稿已放弃，正式工程未修改', 'The draft was discarded; the project is unchanged'), 'success');
+          },
+          (error: unknown) => show(pick('放弃恢复稿失败：', 'Failed to discard the draft: ') + error_text(error), 'error'),
+        );
+      } else if (action === 'save_as') {
+        try {
+          const target = await choose_project_file({
+            kind: 'save',
+            title: pick('另存为恢复工程', 'Save as a recovered project'),
+            name: recovered_file_name(draft.projectName),
+          });
+          if (!target) return;
+          if (!drafts.isCurrent(taken)) {
+            show(pick('工程会话已经变化，未对旧恢复稿执行操作', 'The project session changed; the old draft was left alone'), 'info');
+            return;
+          }
+          const file = is_project_document(target) ? target : `${target}.zarn`;
+          const saved = await invoke<{ path?: unknown }>('save_project_as', {
+            targetPath: file,
+            sourcePath: null,
+            xml: draft.workspaceJson,
+            code: draft.sourceCode,
+            board: draft.board,
+            options: draft.options,
+            boardPackageId: draft.boardPackageId,
+            blockPackageInventory: [],
+            ...(draft.buildTarget === null ? {} : { buildTarget: draft.buildTarget }),
+          });
+          await invoke('delete_recovery_draft', { projectPath, draftId: draft.id });
+          drafts.closeOffer();
+          const message = pick('恢复稿已保存为新工程，原工程未修改', 'The draft was saved as a new project; the original is unchanged');
+          show(message, 'success');
+          onOpenProject(typeof saved?.path === 'string' ? saved.path : file, { successNotice: message });
+        } catch (error) {
+          show(pick('恢复为新工程失败：', 'Failed to save the draft as a new project: ') + error_text(error), 'error');
+        }
+      } else {
+        let state: Record<string, unknown>;
+        try {
+          state = keptWorkspace(draft.workspaceJson, 'draft');
+        } catch (error) {
+          await alert(pick('恢复稿包含缺失积木', 'The draft holds missing blocks'), error_text(error));
+          return;
+        }
+        const current = capture();
+        const packageOf = (fqbn: string, id: string) => id.trim() || fqbn.trim();
+        if (!current || draft.board !== current.board.trim() || draft.boardPackageId !== packageOf(current.board, current.boardPackageId)) {
+          show(pick('恢复稿绑定的物理板卡包与当前工程不同；请先恢复为新工程并从外部打开。', 'The draft belongs to another board package; save it as a new project and open that instead.'), 'error');
+          return;
+        }
+        try {
+          if (!(await restoreKept(draft, state))) {
+            show(pick('工程会话已经变化，已停止恢复旧稿', 'The project session changed; the old draft was not restored'), 'info');
+            return;
+          }
+          drafts.closeOffer();
+          show(pick('恢复稿已载入当前工作区；正式工程尚未覆盖', 'The draft is in the workspace; the project file is not overwritten yet'), 'success');
+        } catch (error) {
+          show(pick('恢复失败：', 'Restore failed: ') + error_text(error), 'error');
+        }
+      }
+    } finally {
+      setDraftBusy(false);
+    }
+  };
+
+  return { restoring, takeCheckpoint, restoreCheckpoint, draftBusy, onDraftAction };
+}
