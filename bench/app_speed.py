@@ -14,7 +14,9 @@ the command line, environment and working folder the app's child had (read from 
 into a build folder, build cache and ccache folder of its own that went through the same steps.
 arduino-builder goes through the same steps with a -build-cache of its own; the bare chain replays our
 verbose output's commands (first build, one-line change). A last row times our arduino-cli by hand into
-a new build folder with a warm core against the bare chain's first build. Only loopback traffic.
+a new build folder with a warm core against the bare chain's first build. The app's own steps are timed
+from the "[Timing DIAG]" lines its build log streamed, and the time from its totalMs to the client from
+the answer. Only loopback traffic.
 
 With --preproof the client first sends, whenever the board changes (the first compile and the board
 switch), the preproof_compile_target call the page sends 50 ms after the user picks a board, and waits
@@ -51,6 +53,13 @@ NEW_FOLDER = "new build folder, warm core"
 # Where the app's time goes: the compile result's timing fields, in milliseconds.
 TIMING = ("totalMs", "precompileMs", "identityResolutionMs", "arduinoCliChildWallMs", "cliCompileMs",
           "buildMetaSnapshotMs", "dependencyArtifactSealMs", "postBuildSnapshotMs")
+# Steps of the app's own work that its build log times ("[Timing DIAG] <step>: <n>ms"), in the order they
+# run: the Exact Match decision, the child's spawn and wall, the post-build proof, seal and commit, the
+# upload artifact manifest and the records written after the result.
+STEPS = ("Exact-match decision", "Arduino CLI spawn", "Arduino CLI child wall", "BuildMeta dependency proof",
+         "Dependency/artifact seal", "BuildMeta/core snapshot", "Post-build cache snapshot",
+         "Upload artifact manifest", "Compile records")
+STEP_LINE = re.compile(r"^\[Timing DIAG\] ([^:]+): (?:source=\S+ duration=)?(\d+)ms$")
 # arduino-builder takes no default for a board's menus; our arduino-cli takes the first option, as here.
 BUILDER_FQBN = {"arduino:avr:uno": "arduino:avr:uno", "arduino:avr:nano": "arduino:avr:nano:cpu=atmega328"}
 
@@ -107,10 +116,13 @@ class WindowSocket:
         else:
             head = bytes([0x81, 0x80 | 127]) + length.to_bytes(8, "big")
         self.connection.sendall(head + mask + bytes(byte ^ mask[index % 4] for index, byte in enumerate(payload)))
+        self.log = []
         while True:
             answer = json.loads(self.m_message())
             if answer.get("id") == message["id"]:
                 return answer
+            if answer.get("event") == "build-log" and isinstance(answer.get("payload"), str):
+                self.log.append(answer["payload"])
 
     def close(self):
         self.connection.close()
@@ -202,6 +214,16 @@ class App:
         port, token = self.m_address()
         self.socket = WindowSocket(port, token)
         self.next_id = 1
+
+    def step_times(self):
+        """The milliseconds of each timed step the last compile's build log named (the last of each)."""
+        steps = {}
+        for piece in self.socket.log:
+            for line in piece.splitlines():
+                match = STEP_LINE.match(line.strip())
+                if match and match.group(1) in STEPS:
+                    steps[match.group(1)] = int(match.group(2))
+        return steps
 
     def preproof(self, fqbn):
         """Seconds of the compile-target proof the page asks for when the board changes."""
@@ -306,6 +328,10 @@ def pass_of(name, code, index, work, tools, times, preproof):
             for field in TIMING:
                 if isinstance(timing.get(field), (int, float)):
                     times.setdefault(("timing", case, field), []).append(timing[field])
+            for step, value in app.step_times().items():
+                times.setdefault(("step", case, step), []).append(value)
+            if isinstance(timing.get("totalMs"), (int, float)):
+                times.setdefault(("step", case, "totalMs to client"), []).append(elapsed * 1000 - timing["totalMs"])
             times["cli", case].append(hand.compile(child, fqbn, fqbn.replace(":", "-")))
             with open(os.path.join(builder_sketch, name + ".ino"), "w", encoding="utf-8") as file:
                 file.write(text)
@@ -389,6 +415,16 @@ def main():
                 medians = [statistics.median(times.get((name, "timing", case, field)) or [0]) for field in TIMING]
                 fields = "".join(f"{value:>{len(field)}.0f}" for value, field in zip(medians, TIMING))
                 print(f"{name:<14}{case:<18}{statistics.median(times[name, 'app', case]) * 1000:>8.1f}{fields}")
+        print("the app's timed steps, medians in ms (- where the case has no such step)")
+        columns = STEPS + ("totalMs to client",)
+        print(f"{'sketch':<14}{'case':<18}" + "".join(f"{column[:14]:>15}" for column in columns))
+        for name in SKETCHES:
+            for case in CASES:
+                cells = []
+                for column in columns:
+                    values = times.get((name, "step", case, column))
+                    cells.append(f"{statistics.median(values):>15.1f}" if values else f"{'-':>15}")
+                print(f"{name:<14}{case:<18}" + "".join(cells))
         if options.preproof:
             for name in SKETCHES:
                 proofs = "; ".join(f"{case}: {statistics.median(times[name, 'preproof', case]) * 1000:.1f} ms"

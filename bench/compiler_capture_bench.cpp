@@ -71,7 +71,9 @@ int main() {
     // already digested are not read again when the next build is recorded.
     app::observation::RecognitionSnapshotStore store;
     const auto snapshot = [&] {
-        store.record("bench", build, root, k_sketch, json::Value{});
+        if (auto recorded = store.capture(build, root, k_sketch, json::Value{})) {
+            store.keep("bench", std::move(*recorded));
+        }
         auto taken = store.take("bench");
         if (!taken) {
             give_up(taken.error().message);

@@ -37,6 +37,8 @@ bool is_library_container_name(const fs::path& folder) {
     return text::is_valid_utf8(name) && (name == "zarn_shim_libs" || name == "libraries");
 }
 
+// `folder` is canonical, so an entry of it that is no link is its own canonical path: resolving it again
+// would look at every folder above it once more, for each file of the tree.
 void walk_within_root(const fs::path& root, const fs::path& folder, std::size_t level,
                       std::size_t level_limit, DotFolders dot_folders, std::vector<fs::path>& files) {
     std::vector<fs::path> entries;
@@ -50,24 +52,15 @@ void walk_within_root(const fs::path& root, const fs::path& folder, std::size_t 
     std::sort(entries.begin(), entries.end(), path_text::order_entries_by_folded_name);
     for (const fs::path& entry : entries) {
         const auto own = platform::fs::stat_no_follow(entry);
-        if (!own || S_ISLNK(own->st_mode)) {
+        if (!own || S_ISLNK(own->st_mode) || !strictly_inside(entry, root)) {
             continue;
         }
-        const auto canonical = canonical_path(entry);
-        if (!canonical || !strictly_inside(*canonical, root)) {
-            continue;
-        }
-        const fs::file_status followed = fs::status(*canonical, error);
-        if (error) {
-            error.clear();
-            continue;
-        }
-        if (fs::is_directory(followed)) {
+        if (S_ISDIR(own->st_mode)) {
             if (level < level_limit && !(dot_folders == DotFolders::skip && is_dot_named(entry))) {
-                walk_within_root(root, *canonical, level + 1, level_limit, dot_folders, files);
+                walk_within_root(root, entry, level + 1, level_limit, dot_folders, files);
             }
         } else {
-            files.push_back(*canonical);
+            files.push_back(entry);
         }
     }
 }

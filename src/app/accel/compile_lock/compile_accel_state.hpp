@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "base/runtime/cancellation_token.hpp"
 #include "base/runtime/fair_shared_mutex.hpp"
 #include "base/runtime/poison_mutex.hpp"
+#include "engine/documents/prewarm_hotset.hpp"
 #include "engine/processes/build_activity.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::accel {
 
@@ -55,6 +58,21 @@ struct CacheBudgetState {
     std::set<std::filesystem::path> pending_paths;
 };
 
+// The compile metrics file as this process last wrote it: its identity right after the write and its
+// lines (checked records, oldest first, without line feeds). An append that finds the file unchanged
+// takes the lines from here instead of reading and checking up to 4,096 records again.
+struct CompileMetricsMemory {
+    std::optional<platform::fs::FileIdentity> identity;
+    std::deque<std::string> lines;
+};
+
+// The prewarm hotset as this process last wrote it, with the file's identity right after the write: the
+// next event that finds the file unchanged takes the events from here instead of reading them again.
+struct HotsetMemory {
+    std::optional<platform::fs::FileIdentity> identity;
+    engine::documents::HotsetState hotset;
+};
+
 // The locks and counters that decide who may use the build cache at the same time. One per process,
 // owned by the application. Every participant waits for these in one order: `package_gate`,
 // `build_lock`, `compile_lock`, then the board's own lock; `activity` counts and the warm-up maps are
@@ -74,9 +92,11 @@ struct CompileAccelState {
     runtime::PoisonMutex<WarmupQueue> warmup_queue;
     // Set once at shutdown; no warm-up is queued or started afterwards.
     std::atomic<bool> warmup_shutdown_requested{false};
-    // Serialises the read-modify-write of the prewarm hotset file.
+    // Serialises the read-modify-write of the prewarm hotset file, and guards `hotset_memory`.
     std::mutex hotset_lock;
+    HotsetMemory hotset_memory;
     runtime::PoisonMutex<CacheBudgetState> cache_budget;
+    runtime::PoisonMutex<CompileMetricsMemory> compile_metrics;
 };
 
 using SharedCompileAccelState = std::shared_ptr<CompileAccelState>;

@@ -28,7 +28,9 @@ constexpr std::size_t k_settings_read_limit = 16 * 1024 * 1024;
 constexpr std::uint32_t k_automatic_jobs_max = 16;
 constexpr std::uint32_t k_legacy_default_jobs = 8;
 
-// Takes the lock file, reads the stored settings, lets `change` modify them and writes them back.
+// Takes the lock file, reads the stored settings, lets `change` modify them and writes them back when
+// they changed: every successful compile puts its board in front of the prewarm list, where it
+// already is, and a rewrite costs two flushes.
 template <class Change>
 auto update_compile_accel_settings(const fs::path& root, Change change)
     -> Result<decltype(change(std::declval<CompileAccelSettings&>()))> {
@@ -36,8 +38,12 @@ auto update_compile_accel_settings(const fs::path& root, Change change)
     ZARN_TRY(create_compile_state_dir(state_dir));
     const platform::fs::Fd lock = ZARN_TRY(lock_compile_metrics(state_dir));
     CompileAccelSettings settings = ZARN_TRY(read_compile_accel_settings_file(root));
+    const CompileAccelSettings stored = settings;
     auto result = change(settings);
-    ZARN_TRY(write_compile_accel_settings_file(root, settings));
+    std::error_code error;
+    if (settings != stored || !fs::exists(compile_accel_settings_path(root), error)) {
+        ZARN_TRY(write_compile_accel_settings_file(root, settings));
+    }
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "app/accel/compile_state/compile_accel_settings.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -122,6 +124,26 @@ TEST(CompileAccelSettings, LearnedBoardMovesToTheFront) {
     EXPECT_EQ(read_compile_accel_settings(root.path()).prewarm_boards,
               (std::vector<std::string>{"arduino:avr:micro", "arduino:avr:mega", "arduino:avr:uno",
                                         "arduino:avr:nano"}));
+}
+
+// The board of every compile is learned again: where it already leads the list the stored file stays
+// the one on disk (a rewrite replaces it through a new file), and a real change still reaches it.
+TEST(CompileAccelSettings, RelearningTheLeadingBoardLeavesTheFileInPlace) {
+    const TempDir root;
+    ASSERT_TRUE(
+        save_compile_accel_settings(root.path(), with_boards({"arduino:avr:uno", "arduino:avr:nano"})));
+    const fs::path path = compile_accel_settings_path(root.path());
+    const auto inode = [&path] {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const ino_t stored = inode();
+    EXPECT_EQ(add_prewarm_target(root.path(), "arduino:avr:uno"), false);
+    EXPECT_EQ(inode(), stored);
+    EXPECT_EQ(add_prewarm_target(root.path(), "arduino:avr:nano"), false);
+    EXPECT_NE(inode(), stored);
+    EXPECT_EQ(read_compile_accel_settings(root.path()).prewarm_boards,
+              (std::vector<std::string>{"arduino:avr:nano", "arduino:avr:uno"}));
 }
 
 TEST(CompileAccelSettings, PrewarmListsStayBounded) {

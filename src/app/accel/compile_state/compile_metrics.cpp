@@ -144,25 +144,55 @@ Result<MetricTail> read_compile_metric_tail(const fs::path& path) {
     return tail;
 }
 
-// The newest lines that fit 4096 records and 2 MiB, oldest first.
-std::string build_compile_metrics_snapshot(const std::deque<MetricLine>& records) {
+const std::string& line_of(const MetricLine& record) {
+    return record.line;
+}
+
+const std::string& line_of(const std::string& line) {
+    return line;
+}
+
+// Where the newest lines that fit 4096 records and 2 MiB begin, and their bytes.
+template <class Lines>
+std::pair<typename Lines::const_iterator, std::size_t> newest_fitting(const Lines& records) {
     std::size_t total = 0;
     auto first = records.end();
     for (std::size_t taken = 0; first != records.begin() && taken < k_compile_metrics_max_records; ++taken) {
-        const std::size_t size = std::prev(first)->line.size() + 1;
+        const std::size_t size = line_of(*std::prev(first)).size() + 1;
         if (total + size > k_compile_metrics_max_bytes) {
             break;
         }
         total += size;
         --first;
     }
+    return {first, total};
+}
+
+// The newest lines that fit 4096 records and 2 MiB, oldest first.
+template <class Lines>
+std::string build_compile_metrics_snapshot(const Lines& records) {
+    auto [first, total] = newest_fitting(records);
     std::string snapshot;
     snapshot.reserve(total);
     for (; first != records.end(); ++first) {
-        snapshot += first->line;
+        snapshot += line_of(*first);
         snapshot += '\n';
     }
     return snapshot;
+}
+
+// The file's checked lines: those this process wrote last while the file is still the one it wrote,
+// else read and checked afresh.
+Result<std::deque<std::string>> current_metric_lines(const fs::path& path, CompileMetricsMemory* memory) {
+    if (memory != nullptr && memory->identity && state_file_identity(path) == memory->identity) {
+        return std::move(memory->lines);
+    }
+    MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
+    std::deque<std::string> lines;
+    for (MetricLine& record : tail.records) {
+        lines.push_back(std::move(record.line));
+    }
+    return lines;
 }
 
 Result<void> write_compile_metrics_snapshot(const fs::path& state_dir, const fs::path& path,
@@ -199,20 +229,37 @@ Result<void> validate_compile_metric(const CompileMetricRecord& record) {
     return {};
 }
 
-Result<void> append_compile_metric_line(const fs::path& root, const CompileMetricRecord& record) {
+Result<void> append_compile_metric_line(const fs::path& root, const CompileMetricRecord& record,
+                                        runtime::PoisonMutex<CompileMetricsMemory>* memory) {
     const fs::path state_dir = compile_state_dir(root);
     ZARN_TRY(create_compile_state_dir(state_dir));
     std::string line = ZARN_TRY(checked_metric_line(record));
     const platform::fs::Fd lock = ZARN_TRY(lock_compile_metrics(state_dir));
+    std::optional<runtime::PoisonMutex<CompileMetricsMemory>::Guard> remembered;
+    if (memory != nullptr) {
+        remembered.emplace(*memory);
+    }
+    // Forgotten until this append has written the file: a failure leaves nothing to trust.
+    CompileMetricsMemory kept =
+        remembered && !remembered->damaged() ? std::move(**remembered) : CompileMetricsMemory{};
+    if (remembered) {
+        **remembered = CompileMetricsMemory{};
+    }
     remove_own_metric_temp_files(state_dir);
     const fs::path path = compile_metrics_path(root);
-    MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
-    keep_record(tail, MetricLine{record, std::move(line)});
-    return write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(tail.records));
+    std::deque<std::string> lines = ZARN_TRY(current_metric_lines(path, remembered ? &kept : nullptr));
+    lines.push_back(std::move(line));
+    lines.erase(lines.begin(), newest_fitting(lines).first);
+    ZARN_TRY(write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(lines)));
+    if (remembered && !remembered->damaged()) {
+        **remembered = CompileMetricsMemory{state_file_identity(path), std::move(lines)};
+    }
+    return {};
 }
 
-void record_compile_metric(const fs::path& root, const CompileMetricRecord& record) {
-    if (auto appended = append_compile_metric_line(root, record); !appended) {
+void record_compile_metric(const fs::path& root, const CompileMetricRecord& record,
+                           runtime::PoisonMutex<CompileMetricsMemory>& memory) {
+    if (auto appended = append_compile_metric_line(root, record, &memory); !appended) {
         log::write(log::Level::warn, k_compile_accel_log_target,
                    fmt::format("Failed to append compile metric: {}", appended.error().message));
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "base/error/error.hpp"
 #include "engine/documents/compile_accel.hpp"
 
@@ -26,11 +27,14 @@ std::filesystem::path compile_metrics_path(const std::filesystem::path& root);
 // "compile metric exceeds the 16384 byte line limit".
 Result<void> validate_compile_metric(const CompileMetricRecord& record);
 
-// Appends one record and rewrites the file as a snapshot of the newest valid ones.
-Result<void> append_compile_metric_line(const std::filesystem::path& root, const CompileMetricRecord& record);
+// Appends one record and rewrites the file as a snapshot of the newest valid ones. With `memory`, the
+// file this process wrote last and finds unchanged (same identity) is not read again.
+Result<void> append_compile_metric_line(const std::filesystem::path& root, const CompileMetricRecord& record,
+                                        runtime::PoisonMutex<CompileMetricsMemory>* memory = nullptr);
 
 // The append; a failure is only logged ("Failed to append compile metric: ").
-void record_compile_metric(const std::filesystem::path& root, const CompileMetricRecord& record);
+void record_compile_metric(const std::filesystem::path& root, const CompileMetricRecord& record,
+                           runtime::PoisonMutex<CompileMetricsMemory>& memory);
 
 struct CompileMetricsSnapshot {
     std::vector<CompileMetricRecord> records;  // oldest first

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,46 @@ TEST(CompileMetrics, AppendsLinesThatReadBack) {
     EXPECT_EQ(read_compile_metrics_text(root.path()).value(), line(1) + line(2));
     EXPECT_EQ(read_compile_metrics_snapshot(root.path())->records,
               (std::vector<CompileMetricRecord>{metric(1), metric(2)}));
+}
+
+// The compile command keeps the lines it wrote last; they stand for the file only while it is the
+// file written then. Another writer's file, a repair that rewrote it, a file written over in place and
+// a removed file are all read again.
+TEST(CompileMetrics, KeptLinesNeverStandForAFileChangedSinceTheirAppend) {
+    const TempDir root;
+    const fs::path path = compile_metrics_path(root.path());
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by another writer",
+         [&] {
+             const fs::path other = path.parent_path() / "other";
+             testing::write_tree_file(other, line(7) + line(8));
+             fs::rename(other, path);
+         },
+         line(7) + line(8) + line(9)},
+        {"written over in place", [&] { testing::write_tree_file(path, line(70)); }, line(70) + line(9)},
+        {"repaired by a read",
+         [&] {
+             testing::write_tree_file(path, line(1) + "damaged\n");
+             ASSERT_TRUE(read_compile_metrics_text(root.path()));
+         },
+         line(1) + line(9)},
+        {"removed", [&] { fs::remove(path); }, line(9)},
+        {"unchanged", [] {}, line(1) + line(9)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove(path);
+        runtime::PoisonMutex<CompileMetricsMemory> memory;
+        ASSERT_TRUE(append_compile_metric_line(root.path(), metric(1), &memory));
+        row.change();
+        ASSERT_TRUE(append_compile_metric_line(root.path(), metric(9), &memory));
+        EXPECT_EQ(testing::read_file(path), row.expected);
+    }
 }
 
 TEST(CompileMetrics, ReadRepairsDamagedFiles) {

@@ -111,7 +111,13 @@ void record_hotset_event(CompileAccelState& state, const fs::path& root, std::st
         return;
     }
     const std::lock_guard lock(state.hotset_lock);
-    HotsetState hotset = load_hotset_state(root);
+    HotsetMemory& memory = state.hotset_memory;
+    const fs::path path = hotset_path(root);
+    HotsetState hotset = memory.identity && state_file_identity(path) == memory.identity
+                             ? std::move(memory.hotset)
+                             : load_hotset_state(root);
+    // Forgotten until this event has written the file: a failure leaves nothing to trust.
+    memory = HotsetMemory{};
     const json::uint128 cutoff = now_ms > k_hotset_max_age_ms ? now_ms - k_hotset_max_age_ms : 0;
     std::erase_if(hotset.events, [&](const HotsetEvent& event) { return event.ts_ms < cutoff; });
     if (hotset.events.size() > k_hotset_events_kept) {
@@ -127,7 +133,9 @@ void record_hotset_event(CompileAccelState& state, const fs::path& root, std::st
     if (auto written = write_hotset_state(root, hotset); !written) {
         log::write(log::Level::warn, k_compile_accel_log_target,
                    fmt::format("Failed to save hotset state: {}", written.error().message));
+        return;
     }
+    memory = HotsetMemory{state_file_identity(path), std::move(hotset)};
 }
 
 std::vector<std::string> recent_hotset_boards(CompileAccelState& state, const fs::path& root,

@@ -1,6 +1,7 @@
 #include "app/accel/compile_state/prewarm_hotset.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,48 @@ TEST(PrewarmHotset, UnusableDocumentsReadEmptyAndTheNextEventReplacesThem) {
             "{\n  \"version\": 2,\n  \"events\": [\n    {\n      \"ts_ms\": 100000000000,\n"
             "      \"fqbn\": \"arduino:avr:uno\",\n      \"compile_ms\": null,\n      \"cache_hit\": null,\n"
             "      \"source\": \"upload\"\n    }\n  ]\n}");
+    }
+}
+
+// The application keeps the hotset it wrote last; it stands for the file only while the file is the one
+// written then. Another writer's file, one written over in place and a removed one are read again.
+TEST(PrewarmHotset, AKeptHotsetNeverStandsForAFileChangedSinceItsEvent) {
+    const TempDir root;
+    const fs::path path = hotset_file(root.path());
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by another writer",
+         [&] {
+             const fs::path other = path.parent_path() / "other";
+             testing::write_tree_file(
+                 other, json::serialize(HotsetState{.version = 2, .events = {event(k_now, "a:b:theirs")}}));
+             fs::rename(other, path);
+         },
+         {"a:b:theirs", "a:b:second"}},
+        {"written over in place",
+         [&] {
+             store_events(root.path(), {event(k_now, "a:b:x"), event(k_now, "a:b:y")});
+         },
+         {"a:b:x", "a:b:y", "a:b:second"}},
+        {"removed", [&] { fs::remove(path); }, {"a:b:second"}},
+        {"unchanged", [] {}, {"a:b:first", "a:b:second"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove(path);
+        CompileAccelState state;
+        record_hotset_event(state, root.path(), "a:b:first", std::nullopt, std::nullopt, "upload", k_now);
+        row.change();
+        record_hotset_event(state, root.path(), "a:b:second", std::nullopt, std::nullopt, "upload", k_now);
+        std::vector<std::string> boards;
+        for (const HotsetEvent& stored : load_hotset_state(root.path()).events) {
+            boards.push_back(stored.fqbn);
+        }
+        EXPECT_EQ(boards, row.expected);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,14 @@ constexpr std::chrono::milliseconds k_lock_retry{10};
 constexpr std::chrono::seconds k_lock_patience{3};
 
 }  // namespace
+
+std::optional<platform::fs::FileIdentity> state_file_identity(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return platform::fs::identity_of(status);
+}
 
 fs::path compile_state_dir(const fs::path& root) {
     return root / "state";

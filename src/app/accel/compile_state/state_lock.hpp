@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error/error.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 
 // The compile state folder of the toolchain root, its cross-process lock file and its crash-safe
 // writes; shared by the acceleration settings and the compile metrics log.
@@ -25,6 +27,10 @@ Result<void> create_compile_state_dir(const std::filesystem::path& state_dir);
 // "lock compile metrics " + the lock path. Each call opens its own descriptor, so two holders in one
 // process exclude each other as two processes do.
 Result<platform::fs::Fd> lock_compile_metrics(const std::filesystem::path& state_dir);
+
+// The identity of a state file (links followed); none when it cannot be looked at. A state file this
+// process wrote and remembered is taken from memory while its identity is the one it had then.
+std::optional<platform::fs::FileIdentity> state_file_identity(const std::filesystem::path& path);
 
 // `name_prefix` + pid + "-" + a process-wide counter: the temporary file names of the state folder.
 std::string next_state_temp_name(std::string_view name_prefix);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <shared_mutex>
 #include <thread>
@@ -682,6 +683,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     run.durations.lock_wait_ms = whole_ms(lock_wait);
     run.durations.cli_compile_ms = whole_ms(end.compile_time);
 
+    const auto manifest_start = Clock::now();
     const auto manifest = record_upload_artifact_manifest(outcome.build_path, run.target.text(),
                                                           run.build_signature, outcome.log);
     if (!manifest) {
@@ -689,6 +691,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     } else if (*manifest) {
         log_line(sink, "[INFO] Upload artifact manifest: {}.", **manifest);
     }
+    log_line(sink, "[Timing DIAG] Upload artifact manifest: {}ms", whole_ms(Clock::now() - manifest_start));
     const auto post_compile_start = Clock::now();
     const std::string build_dir = path_text::path_to_text(outcome.build_path);
 
@@ -754,21 +757,49 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     return json::write(json::Value{std::move(result)}, json::Layout::compact_sorted);
 }
 
+// The recognition snapshot of a run, told from the build folder while the compile makes its result and
+// its records: the build folder does not change after the attempts.
+struct PendingRecognition {
+    std::string run_id;
+    std::future<std::optional<observation::RecognitionSnapshot>> snapshot;
+};
+
+std::optional<PendingRecognition> start_recognition(CompileServices& services,
+                                                    const CompileRequestBody& request,
+                                                    const PreparedCompile& run, const AttemptsEnd& end) {
+    if (!request.run_id || !end.board_identity) {
+        return std::nullopt;
+    }
+    // Kept under the run id's one form, so that any spelling of it finds the run again.
+    auto run_id = engine::processes::normalize_build_run_id(*request.run_id);
+    if (!run_id) {
+        return std::nullopt;
+    }
+    return PendingRecognition{std::move(*run_id),
+                              std::async(std::launch::async, [&services, &request, &run, &end] {
+                                  return services.recognition_snapshots().capture(
+                                      end.outcome->build_path, run.sysroot.root, request.code,
+                                      board_identity_value(run.target.text(), *end.board_identity));
+                              })};
+}
+
 // What a finished foreground compile leaves for later ones: its metric, its hotset event and its board
 // in front of the prewarm list. Nothing here fails the compile.
 void remember_compile(accel::CompileAccelState& state, const PreparedCompile& run,
                       const CompileOutcome& outcome) {
     const bool cache_hit = outcome.log.find("Cached build (Exact Match)") != std::string::npos;
     const fs::path& root = run.sysroot.root;
-    accel::record_compile_metric(root, accel::CompileMetricRecord{
-                                           .timestamp_ms = accel::unix_millis_now(),
-                                           .fqbn = run.target.text(),
-                                           .library_resolution_ms = run.durations.library_resolution_ms,
-                                           .cli_compile_ms = run.durations.cli_compile_ms,
-                                           .total_ms = whole_ms(Clock::now() - run.total_start),
-                                           .cache_hit = cache_hit,
-                                           .build_signature = run.build_signature,
-                                       });
+    accel::record_compile_metric(root,
+                                 accel::CompileMetricRecord{
+                                     .timestamp_ms = accel::unix_millis_now(),
+                                     .fqbn = run.target.text(),
+                                     .library_resolution_ms = run.durations.library_resolution_ms,
+                                     .cli_compile_ms = run.durations.cli_compile_ms,
+                                     .total_ms = whole_ms(Clock::now() - run.total_start),
+                                     .cache_hit = cache_hit,
+                                     .build_signature = run.build_signature,
+                                 },
+                                 state.compile_metrics);
     accel::record_hotset_event(state, root, run.target.text(), json::uint128{run.durations.cli_compile_ms},
                                cache_hit, "compile");
     if (auto remembered = accel::remember_active_board_for_prewarm(root, run.target.text()); !remembered) {
@@ -846,17 +877,19 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     if (!end.outcome) {
         return std::string(k_silent_skipped_result);
     }
+    std::optional<PendingRecognition> recognition = start_recognition(services, request, run, end);
     Result<std::string> result = compile_result(request, run, sink, resources, end, compile_phase_start);
-    if (result && request.run_id && end.board_identity) {
-        // Kept under the run id's one form, so that any spelling of it finds the run again.
-        if (const auto run_id = engine::processes::normalize_build_run_id(*request.run_id)) {
-            services.recognition_snapshots().record(
-                *run_id, end.outcome->build_path, run.sysroot.root, request.code,
-                board_identity_value(run.target.text(), *end.board_identity));
-        }
-    }
+    const auto records_start = Clock::now();
     if (result && !flags.quiet) {
         remember_compile(accel_state, run, *end.outcome);
+    }
+    if (result && recognition) {
+        if (std::optional<observation::RecognitionSnapshot> snapshot = recognition->snapshot.get()) {
+            services.recognition_snapshots().keep(recognition->run_id, std::move(*snapshot));
+        }
+    }
+    if (result) {
+        log_line(sink, "[Timing DIAG] Compile records: {}ms", whole_ms(Clock::now() - records_start));
     }
     if (result && !request.qualification.value_or(false)) {
         accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,

@@ -41,6 +41,19 @@ Result<std::string> read_source_digest(const fs::path& path) {
     return hash::sha256_hex(ZARN_TRY(read_capture_file_bounded(path, k_source_limit)));
 }
 
+Result<std::string> canonical_key(const fs::path& path, CanonicalKeys* keys) {
+    if (keys != nullptr) {
+        if (const auto known = keys->find(path.native()); known != keys->end()) {
+            return known->second;
+        }
+    }
+    std::string key = path_text::path_to_text(ZARN_TRY(canonical_capture_path(path)));
+    if (keys != nullptr) {
+        keys->emplace(path.native(), key);
+    }
+    return key;
+}
+
 }  // namespace
 
 const json::Record<CompileCommand>& json_record(json::Tag<CompileCommand>) {
@@ -108,11 +121,12 @@ Result<std::string> SourceDigestCache::digest(const std::string& key, const fs::
     return sha256;
 }
 
-Result<void> register_recognition_source(SourceMap& sources, const fs::path& path, SourceDigestCache* cache) {
+Result<void> register_recognition_source(SourceMap& sources, const fs::path& path, SourceDigestCache* cache,
+                                         CanonicalKeys* keys) {
     if (sources.size() >= k_max_sources) {
         return fail(std::string(k_sources_limit));
     }
-    const std::string key = path_text::path_to_text(ZARN_TRY(canonical_capture_path(path)));
+    const std::string key = ZARN_TRY(canonical_key(path, keys));
     const std::string digest = ZARN_TRY(cache ? cache->digest(key, path) : read_source_digest(path));
     const auto [entry, inserted] = sources.emplace(key, digest);
     if (!inserted && entry->second != digest) {
@@ -177,22 +191,24 @@ fs::path dependency_file_of(fs::path object) {
     return object;
 }
 
-void RecognitionSnapshotStore::record(const std::string& run_id, const fs::path& build_dir,
-                                      const fs::path& toolchain_root, std::string_view code,
-                                      json::Value context) {
+std::optional<RecognitionSnapshot> RecognitionSnapshotStore::capture(const fs::path& build_dir,
+                                                                     const fs::path& toolchain_root,
+                                                                     std::string_view code,
+                                                                     json::Value context) {
     const fs::path database = build_dir / "compile_commands.json";
     const Result<std::string> bytes = read_capture_file_bounded(database, k_compile_commands_limit);
     if (!bytes) {
-        return;
+        return std::nullopt;
     }
     const Result<std::vector<CompileCommand>> commands = parse_compile_commands(*bytes);
     if (!commands || commands->size() > k_max_commands) {
-        return;
+        return std::nullopt;
     }
     SourceMap sources;
+    CanonicalKeys keys;
     for (const CompileCommand& command : *commands) {
-        if (!register_recognition_source(sources, command.file, &m_digests)) {
-            return;
+        if (!register_recognition_source(sources, command.file, &m_digests, &keys)) {
+            return std::nullopt;
         }
         const auto output = std::ranges::find(command.arguments, "-o");
         if (output == command.arguments.end() || std::next(output) == command.arguments.end()) {
@@ -203,17 +219,20 @@ void RecognitionSnapshotStore::record(const std::string& run_id, const fs::path&
             continue;
         }
         for (const fs::path& dependency : *dependencies) {
-            if (!register_recognition_source(sources, dependency, &m_digests)) {
-                return;
+            if (!register_recognition_source(sources, dependency, &m_digests, &keys)) {
+                return std::nullopt;
             }
         }
     }
-    RecognitionSnapshot snapshot{.build_dir = build_dir,
-                                 .toolchain_root = toolchain_root,
-                                 .context = std::move(context),
-                                 .code_sha256 = hash::sha256_hex(code),
-                                 .compile_commands_sha256 = hash::sha256_hex(*bytes),
-                                 .sources = std::move(sources)};
+    return RecognitionSnapshot{.build_dir = build_dir,
+                               .toolchain_root = toolchain_root,
+                               .context = std::move(context),
+                               .code_sha256 = hash::sha256_hex(code),
+                               .compile_commands_sha256 = hash::sha256_hex(*bytes),
+                               .sources = std::move(sources)};
+}
+
+void RecognitionSnapshotStore::keep(const std::string& run_id, RecognitionSnapshot snapshot) {
     auto store = m_stored.lock();
     if (!store.damaged()) {
         keep_latest(store->snapshots, store->order, run_id, std::move(snapshot));

@@ -69,9 +69,14 @@ private:
 // application.
 class RecognitionSnapshotStore {
 public:
-    // Stores a complete snapshot of the build or changes nothing; never reports.
-    void record(const std::string& run_id, const std::filesystem::path& build_dir,
-                const std::filesystem::path& toolchain_root, std::string_view code, json::Value context);
+    // What the build read, none when it cannot be told completely; never reports. It leaves the store
+    // alone, so it may run while the compile still builds its result, which decides whether `keep`
+    // stores the snapshot.
+    std::optional<RecognitionSnapshot> capture(const std::filesystem::path& build_dir,
+                                               const std::filesystem::path& toolchain_root,
+                                               std::string_view code, json::Value context);
+    // Stores the snapshot under `run_id`.
+    void keep(const std::string& run_id, RecognitionSnapshot snapshot);
     // The snapshot of `run_id`, which leaves the store.
     Result<RecognitionSnapshot> take(const std::string& run_id);
     // Remembers the files and compile database an observation of `run_id` described (at most eight runs).
@@ -101,10 +106,15 @@ private:
 Result<std::string> read_capture_file_bounded(const std::filesystem::path& path, std::uint64_t limit);
 // The canonical absolute form of an existing path, without a Windows verbatim prefix.
 Result<std::filesystem::path> canonical_capture_path(const std::filesystem::path& path);
+// Canonical keys by path text, for one recording: the Core's headers recur in the dependencies of
+// every command, and resolving a path looks at every folder on its way.
+using CanonicalKeys = std::map<std::string, std::string, std::less<>>;
+
 // Adds the file under its canonical path, or confirms that it is there with the same digest. With a
-// cache, a file whose identity is unchanged since the cache read it is not read again.
+// cache, a file whose identity is unchanged since the cache read it is not read again; with `keys`, a
+// path text resolved before is not resolved again.
 Result<void> register_recognition_source(SourceMap& sources, const std::filesystem::path& path,
-                                         SourceDigestCache* cache = nullptr);
+                                         SourceDigestCache* cache = nullptr, CanonicalKeys* keys = nullptr);
 // The prerequisites of a make-style dependency file, in file order.
 Result<std::vector<std::filesystem::path>> parse_make_dependencies(const std::filesystem::path& path);
 // The compile database's rows; the reader's message for anything that is not an array of rows.

@@ -64,11 +64,21 @@ void write_build(const fs::path& build, std::size_t count, bool with_arguments =
     write_tree_file(build / "compile_commands.json", "[" + rows + "]");
 }
 
+// What the compile body does after a successful compile of "code" with the toolchain root beside the
+// build folder.
+void record(RecognitionSnapshotStore& store, const std::string& run_id, const fs::path& build,
+            json::Value context) {
+    if (std::optional<RecognitionSnapshot> snapshot =
+            store.capture(build, build.parent_path() / "root", "code", std::move(context))) {
+        store.keep(run_id, std::move(*snapshot));
+    }
+}
+
 TEST(RecognitionSnapshots, RecordedOnceTakenOnce) {
     TempDir dir;
     write_build(dir / "build", 1);
     RecognitionSnapshotStore store;
-    store.record("run-1", dir / "build", dir / "root", "code", json::Value{"context"});
+    record(store, "run-1", dir / "build", json::Value{"context"});
     const auto snapshot = store.take("run-1");
     ASSERT_TRUE(snapshot) << snapshot.error().message;
     EXPECT_EQ(snapshot->code_sha256, hash::sha256_hex("code"));
@@ -93,7 +103,7 @@ TEST(RecognitionSnapshots, AnUnreadableBuildRecordsNothing) {
         TempDir dir;
         write_build(dir / "build", row.commands, row.arguments);
         RecognitionSnapshotStore store;
-        store.record("run", dir / "build", dir / "root", "code", json::Value{});
+        record(store, "run", dir / "build", json::Value{});
         EXPECT_EQ(store.take("run").has_value(), row.recorded);
     }
 }
@@ -105,10 +115,10 @@ TEST(RecognitionSnapshots, TheNinthEvictsOnlyTheOldest) {
     write_build(dir / "build", 1);
     RecognitionSnapshotStore store;
     for (int i = 1; i <= 8; ++i) {
-        store.record(fmt::format("run-{}", i), dir / "build", dir / "root", "code", json::Value{});
+        record(store, fmt::format("run-{}", i), dir / "build", json::Value{});
     }
-    store.record("run-1", dir / "build", dir / "root", "code", json::Value{});
-    store.record("run-9", dir / "build", dir / "root", "code", json::Value{});
+    record(store, "run-1", dir / "build", json::Value{});
+    record(store, "run-9", dir / "build", json::Value{});
     EXPECT_FALSE(store.take("run-2"));
     for (const std::string_view kept : {"run-1", "run-3", "run-8", "run-9"}) {
         EXPECT_TRUE(store.take(std::string(kept))) << kept;
@@ -122,7 +132,7 @@ TEST(RecognitionSnapshots, ARewrittenHeaderIsHashedAgainInTheNextSnapshot) {
     RecognitionSnapshotStore store;
     const fs::path header = fs::canonical(dir / "build" / "sketch" / "s.h");
     const auto header_digest = [&](const std::string& run) {
-        store.record(run, dir / "build", dir / "root", "code", json::Value{});
+        record(store, run, dir / "build", json::Value{});
         const auto snapshot = store.take(run);
         EXPECT_TRUE(snapshot);
         return snapshot ? snapshot->sources.at(header.string()) : std::string();

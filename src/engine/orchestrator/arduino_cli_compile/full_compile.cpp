@@ -227,6 +227,8 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
     if (!child) {
         return fail(child.error().message);
     }
+    sink.log_line(
+        fmt::format("[Timing DIAG] Arduino CLI spawn: {}ms\n", time::elapsed_milliseconds(spawn_instant)));
 
     FullCompileSuccess success{std::move(prepared.pre_build_options), prepared.verbose,
                                CompileOutputState(compile_start, inputs.esp32_link_capture), 0};

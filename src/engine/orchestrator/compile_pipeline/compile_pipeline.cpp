@@ -133,6 +133,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         if (attempt == 1) {
             sink.progress(0.0F, "Cache cleaned. Retrying build automatically...");
         }
+        const auto decision_start = std::chrono::steady_clock::now();
         const build_metadata::BuildDocuments previous =
             build_metadata::read_build_documents(run.layout.meta_file, run.layout.backup_file);
         exact_match::ExactMatchDecision decision =
@@ -143,6 +144,8 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         for (const std::string& line : decision.lines) {
             sink.log_line(line);
         }
+        sink.log_line(fmt::format("[Timing DIAG] Exact-match decision: {}ms\n",
+                                  time::elapsed_milliseconds(decision_start)));
         if (decision.hit) {
             return CompileOutcome{std::move(decision.hit->build_path), std::move(decision.hit->log)};
         }
