@@ -567,8 +567,19 @@ test("one preview worker serves every change of a workspace with one long chain 
   await page.keyboard.press("Control+s");
   await unsavedDot.waitFor({ state: "detached" });
 
-  // Reopened, the saved chain loads again without walking it recursively, exactly as it was saved.
+  // Reopened, the saved chain loads again without walking it recursively, exactly as it was saved, and
+  // the project never shows unsaved work while it opens.
   await page.getByRole("button", { name: "Back" }).first().click();
+  await page.locator('[data-zarn-project="LongChain"]').waitFor();
+  await page.evaluate(() => {
+    const seen = (window.__unsavedWhileOpening = []);
+    const watch = () => {
+      const button = document.querySelector('[data-zarn-role="save-project"]');
+      if (button && !button.disabled) seen.push(document.querySelector('[data-zarn-role="large-load"]') ? "during the load" : "after the load");
+      if (!window.__stopWatching) requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+  });
   await page.locator('[data-zarn-project="LongChain"] .project-open').click();
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getAllBlocks(false).length === 2002, null, { timeout: 120000 });
   await page.locator('[data-zarn-role="large-load"]').waitFor({ state: "detached", timeout: 120000 });
@@ -582,6 +593,9 @@ test("one preview worker serves every change of a workspace with one long chain 
   assert.deepEqual(reopened, { depth: 1000, parent: "l" });
   await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
   assert.equal(await unsavedDot.count(), 0);
+  // Saved and unsaved are told apart a moment after the load's last events: give that time to show.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1500)));
+  assert.deepEqual(await page.evaluate(() => ((window.__stopWatching = true), [...new Set(window.__unsavedWhileOpening)])), []);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -142,6 +142,8 @@ export class BlockEditor {
   private readonly restoreFocusScroll: () => void;
   private readonly culling: ViewCulling;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The regeneration under way: settles once its code is delivered, or a newer one took over. */
+  private generation: Promise<void> = Promise.resolve();
   /** Where the last code came from: the preview worker or the page's own thread. */
   lastSource: 'worker' | 'page' = 'page';
 
@@ -227,6 +229,8 @@ export class BlockEditor {
       }
     };
     const ordered = Object.entries(serializers).sort(([, a], [, b]) => b.priority - a.priority);
+    // The worker makes the code of the stored state while the page puts the blocks in.
+    this.preview.prefetchLoad(this.workspace, this.fqbn, this.options.locale, state);
     Blockly.utils.dom.startTextWidthCache();
     this.workspace.setResizesEnabled(false);
     this.culling.beginBulkLoad();
@@ -320,6 +324,15 @@ export class BlockEditor {
     this.scheduler.flush();
   }
 
+  /** Settles once the code of the blocks as they are now has been delivered (the worker may still be making it). */
+  async codeReady(): Promise<void> {
+    let awaited: Promise<void>;
+    do {
+      awaited = this.generation;
+      await awaited;
+    } while (awaited !== this.generation);
+  }
+
   dispose(): void {
     if (this.prefetchTimer !== null) clearTimeout(this.prefetchTimer);
     this.scheduler.dispose();
@@ -333,13 +346,14 @@ export class BlockEditor {
 
   private regenerate(): void {
     if (this.workspace.getAllBlocks(false).length >= k_worker_threshold) {
-      void this.preview.request(this.workspace, this.fqbn, this.options.locale).then(({ current, code }) => {
+      this.generation = this.preview.request(this.workspace, this.fqbn, this.options.locale).then(({ current, code }) => {
         if (!current) return;
         if (code === null) this.generateHere();
         else this.deliver(code, 'worker');
       });
       return;
     }
+    this.generation = Promise.resolve();
     this.generateHere();
   }
 

@@ -682,7 +682,12 @@ export function Workspace({
         await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: ({ completed }) => setLargeLoad({ completed, total, phase: 'blocks' }) });
         if (current()) {
           setLargeLoad({ completed: total, total, phase: 'preview' });
-          saving.loaded();
+          // The clean baseline holds the code of the loaded blocks, which the worker may still be making.
+          await target.codeReady();
+          if (current()) {
+            setLargeLoad(null);
+            saving.loaded();
+          }
         }
       } catch (error) {
         if (!current() && !run.signal.aborted) return;
