@@ -630,6 +630,52 @@ test("a workspace of 2000 blocks or more loads stack by stack under a progress d
   await context.close();
 });
 
+test("a loaded workspace is drawn as the library draws it, whole and stack by stack", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  const result = await page.evaluate(async () => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const delay = (id, ms, next) => ({ type: "control_delay", id, fields: { UNIT: "MS" }, inputs: { TIME: { shadow: { type: "math_number", id: `${id}n`, fields: { NUM: ms } } } }, ...(next ? { next: { block: next } } : {}) });
+    const print = (id, text, next) => ({ type: "serial_print", id, inputs: { MSG: { shadow: { type: "text", id: `${id}t`, fields: { TEXT: text } } } }, ...(next ? { next: { block: next } } : {}) });
+    // Chains inside a block inside a chain inside the loop, a chain standing alone, and loose numbers.
+    const repeat = { type: "controls_repeat_ext", id: "r", inputs: { TIMES: { shadow: { type: "math_number", id: "rn", fields: { NUM: 3 } } }, DO: { block: delay("r1", 1, print("r2", "inner", delay("r3", 3))) } }, next: { block: print("after", "一段较长的文字 and more") } };
+    const program = [
+      { type: "controls_loop_custom", id: "loop", x: 40, y: 40, inputs: { DO: { block: delay("a", 10, { ...repeat }) } } },
+      { ...delay("s1", 5, delay("s2", 6, print("s3", "alone"))), x: 600, y: 40 },
+    ];
+    const numbers = (count) => Array.from({ length: count }, (_, i) => ({ type: "math_number", id: `n${i}`, x: 900 + (i % 40) * 90, y: 600 + Math.floor(i / 40) * 40, fields: { NUM: i } }));
+    const drawn = () =>
+      Object.fromEntries(
+        workspace.getAllBlocks(false).filter((block) => !block.id.startsWith("n")).map((block) => {
+          const { x, y } = block.getRelativeToSurfaceXY();
+          return [block.id, [x, y, block.width, block.height].map((value) => Math.round(value * 100) / 100).join(" ")];
+        }),
+      );
+    const byLibrary = (state) => {
+      Blockly.Events.disable();
+      try {
+        workspace.clear();
+        Blockly.serialization.workspaces.load(state, workspace);
+      } finally {
+        Blockly.Events.enable();
+      }
+      return drawn();
+    };
+    const small = { blocks: { languageVersion: 0, blocks: program } };
+    editor.load(small);
+    const whole = drawn();
+    const large = { blocks: { languageVersion: 0, blocks: [...program, ...numbers(2000)] } };
+    window.__ZARN_BLOCKLY__.open(JSON.stringify(large));
+    for (let tries = 0; tries < 1200 && (document.querySelector('[data-zarn-role="large-load"]') || workspace.getAllBlocks(false).length < Object.keys(whole).length + 2000); tries += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+    const stacked = drawn();
+    return { whole, stacked, library: byLibrary(small), count: Object.keys(whole).length };
+  });
+  assert.equal(result.count, 19);
+  assert.deepEqual(result.whole, result.library);
+  assert.deepEqual(result.stacked, result.library);
+  await context.close();
+});
+
 test("a large workspace draws only the stacks near the view, and zoomed far out an overview that leads back", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
