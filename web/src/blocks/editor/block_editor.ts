@@ -245,7 +245,8 @@ export class BlockEditor {
         step(() => this.culling.stageLoadedStack(appendStack(stack, this.workspace) as Blockly.BlockSvg));
         completed += count_blocks({ blocks: { blocks: [stack] } });
         options.onProgress?.({ completed, total, phase: 'blocks' });
-        if (performance.now() - slice >= k_load_slice_ms) {
+        // Between stacks only: after the last one the load ends at once.
+        if (completed < total && performance.now() - slice >= k_load_slice_ms) {
           await yield_to_page();
           slice = performance.now();
         }
