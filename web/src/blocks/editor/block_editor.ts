@@ -142,6 +142,8 @@ export class BlockEditor {
   private readonly restoreFocusScroll: () => void;
   private readonly culling: ViewCulling;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The finished-loading events of this editor's own loads, which mark and seed before firing them. */
+  private readonly ownFinishedLoading = new WeakSet<Blockly.Events.Abstract>();
   /** The regeneration under way: settles once its code is delivered, or a newer one took over. */
   private generation: Promise<void> = Promise.resolve();
   /** Where the last code came from: the preview worker or the page's own thread. */
@@ -257,8 +259,11 @@ export class BlockEditor {
       this.culling.endBulkLoad();
     }
     check();
-    Blockly.Events.fire(new (Blockly.Events.get(Blockly.Events.FINISHED_LOADING))(this.workspace));
-    // Listeners hear that event only later; the preview worker needs the loaded blocks now.
+    const finished = new (Blockly.Events.get(Blockly.Events.FINISHED_LOADING))(this.workspace);
+    this.ownFinishedLoading.add(finished);
+    Blockly.Events.fire(finished);
+    // Listeners hear that event only later; the preview worker needs the loaded blocks now, and the
+    // blocks are marked now, so that the event finds both done.
     this.preview.seed(this.workspace);
     this.markBlocks();
     this.regenerate();
@@ -395,6 +400,7 @@ export class BlockEditor {
   private onChange(event: Blockly.Events.Abstract): void {
     if (this.workspace.isFlyout) return;
     this.repaint.onEvent(event);
+    if (this.ownFinishedLoading.has(event)) return;
     if (k_marking_events.has(event.type)) this.markBlocks();
     if (event.type === Blockly.Events.FINISHED_LOADING) this.preview.seed(this.workspace);
     if (!k_not_edits.has(event.type) && !event.isUiEvent) {
