@@ -567,8 +567,19 @@ test("one preview worker serves every change of a workspace with one long chain 
   await page.keyboard.press("Control+s");
   await unsavedDot.waitFor({ state: "detached" });
 
-  // Reopened, the saved chain loads again without walking it recursively, exactly as it was saved.
+  // Reopened, the saved chain loads again without walking it recursively, exactly as it was saved, and
+  // the project never shows unsaved work while it opens.
   await page.getByRole("button", { name: "Back" }).first().click();
+  await page.locator('[data-zarn-project="LongChain"]').waitFor();
+  await page.evaluate(() => {
+    const seen = (window.__unsavedWhileOpening = []);
+    const watch = () => {
+      const button = document.querySelector('[data-zarn-role="save-project"]');
+      if (button && !button.disabled) seen.push(document.querySelector('[data-zarn-role="large-load"]') ? "during the load" : "after the load");
+      if (!window.__stopWatching) requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+  });
   await page.locator('[data-zarn-project="LongChain"] .project-open').click();
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getAllBlocks(false).length === 2002, null, { timeout: 120000 });
   await page.locator('[data-zarn-role="large-load"]').waitFor({ state: "detached", timeout: 120000 });
@@ -582,6 +593,9 @@ test("one preview worker serves every change of a workspace with one long chain 
   assert.deepEqual(reopened, { depth: 1000, parent: "l" });
   await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
   assert.equal(await unsavedDot.count(), 0);
+  // Saved and unsaved are told apart a moment after the load's last events: give that time to show.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1500)));
+  assert.deepEqual(await page.evaluate(() => ((window.__stopWatching = true), [...new Set(window.__unsavedWhileOpening)])), []);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -613,6 +627,52 @@ test("a workspace of 2000 blocks or more loads stack by stack under a progress d
   assert.equal(await dialog.count(), 0);
   assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length), 0);
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
+  await context.close();
+});
+
+test("a loaded workspace is drawn as the library draws it, whole and stack by stack", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno");
+  const result = await page.evaluate(async () => {
+    const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
+    const delay = (id, ms, next) => ({ type: "control_delay", id, fields: { UNIT: "MS" }, inputs: { TIME: { shadow: { type: "math_number", id: `${id}n`, fields: { NUM: ms } } } }, ...(next ? { next: { block: next } } : {}) });
+    const print = (id, text, next) => ({ type: "serial_print", id, inputs: { MSG: { shadow: { type: "text", id: `${id}t`, fields: { TEXT: text } } } }, ...(next ? { next: { block: next } } : {}) });
+    // Chains inside a block inside a chain inside the loop, a chain standing alone, and loose numbers.
+    const repeat = { type: "controls_repeat_ext", id: "r", inputs: { TIMES: { shadow: { type: "math_number", id: "rn", fields: { NUM: 3 } } }, DO: { block: delay("r1", 1, print("r2", "inner", delay("r3", 3))) } }, next: { block: print("after", "一段较长的文字 and more") } };
+    const program = [
+      { type: "controls_loop_custom", id: "loop", x: 40, y: 40, inputs: { DO: { block: delay("a", 10, { ...repeat }) } } },
+      { ...delay("s1", 5, delay("s2", 6, print("s3", "alone"))), x: 600, y: 40 },
+    ];
+    const numbers = (count) => Array.from({ length: count }, (_, i) => ({ type: "math_number", id: `n${i}`, x: 900 + (i % 40) * 90, y: 600 + Math.floor(i / 40) * 40, fields: { NUM: i } }));
+    const drawn = () =>
+      Object.fromEntries(
+        workspace.getAllBlocks(false).filter((block) => !block.id.startsWith("n")).map((block) => {
+          const { x, y } = block.getRelativeToSurfaceXY();
+          return [block.id, [x, y, block.width, block.height].map((value) => Math.round(value * 100) / 100).join(" ")];
+        }),
+      );
+    const byLibrary = (state) => {
+      Blockly.Events.disable();
+      try {
+        workspace.clear();
+        Blockly.serialization.workspaces.load(state, workspace);
+      } finally {
+        Blockly.Events.enable();
+      }
+      return drawn();
+    };
+    const small = { blocks: { languageVersion: 0, blocks: program } };
+    editor.load(small);
+    const whole = drawn();
+    const large = { blocks: { languageVersion: 0, blocks: [...program, ...numbers(2000)] } };
+    window.__ZARN_BLOCKLY__.open(JSON.stringify(large));
+    for (let tries = 0; tries < 1200 && (document.querySelector('[data-zarn-role="large-load"]') || workspace.getAllBlocks(false).length < Object.keys(whole).length + 2000); tries += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+    const stacked = drawn();
+    return { whole, stacked, library: byLibrary(small), count: Object.keys(whole).length };
+  });
+  assert.equal(result.count, 19);
+  assert.deepEqual(result.whole, result.library);
+  assert.deepEqual(result.stacked, result.library);
   await context.close();
 });
 

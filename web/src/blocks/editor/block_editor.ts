@@ -142,6 +142,10 @@ export class BlockEditor {
   private readonly restoreFocusScroll: () => void;
   private readonly culling: ViewCulling;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The finished-loading events of this editor's own loads, which mark and seed before firing them. */
+  private readonly ownFinishedLoading = new WeakSet<Blockly.Events.Abstract>();
+  /** The regeneration under way: settles once its code is delivered, or a newer one took over. */
+  private generation: Promise<void> = Promise.resolve();
   /** Where the last code came from: the preview worker or the page's own thread. */
   lastSource: 'worker' | 'page' = 'page';
 
@@ -227,6 +231,8 @@ export class BlockEditor {
       }
     };
     const ordered = Object.entries(serializers).sort(([, a], [, b]) => b.priority - a.priority);
+    // The worker makes the code of the stored state while the page puts the blocks in.
+    this.preview.prefetchLoad(this.workspace, this.fqbn, this.options.locale, state);
     Blockly.utils.dom.startTextWidthCache();
     this.workspace.setResizesEnabled(false);
     this.culling.beginBulkLoad();
@@ -241,7 +247,8 @@ export class BlockEditor {
         step(() => this.culling.stageLoadedStack(appendStack(stack, this.workspace) as Blockly.BlockSvg));
         completed += count_blocks({ blocks: { blocks: [stack] } });
         options.onProgress?.({ completed, total, phase: 'blocks' });
-        if (performance.now() - slice >= k_load_slice_ms) {
+        // Between stacks only: after the last one the load ends at once.
+        if (completed < total && performance.now() - slice >= k_load_slice_ms) {
           await yield_to_page();
           slice = performance.now();
         }
@@ -252,8 +259,11 @@ export class BlockEditor {
       this.culling.endBulkLoad();
     }
     check();
-    Blockly.Events.fire(new (Blockly.Events.get(Blockly.Events.FINISHED_LOADING))(this.workspace));
-    // Listeners hear that event only later; the preview worker needs the loaded blocks now.
+    const finished = new (Blockly.Events.get(Blockly.Events.FINISHED_LOADING))(this.workspace);
+    this.ownFinishedLoading.add(finished);
+    Blockly.Events.fire(finished);
+    // Listeners hear that event only later; the preview worker needs the loaded blocks now, and the
+    // blocks are marked now, so that the event finds both done.
     this.preview.seed(this.workspace);
     this.markBlocks();
     this.regenerate();
@@ -320,6 +330,15 @@ export class BlockEditor {
     this.scheduler.flush();
   }
 
+  /** Settles once the code of the blocks as they are now has been delivered (the worker may still be making it). */
+  async codeReady(): Promise<void> {
+    let awaited: Promise<void>;
+    do {
+      awaited = this.generation;
+      await awaited;
+    } while (awaited !== this.generation);
+  }
+
   dispose(): void {
     if (this.prefetchTimer !== null) clearTimeout(this.prefetchTimer);
     this.scheduler.dispose();
@@ -333,13 +352,14 @@ export class BlockEditor {
 
   private regenerate(): void {
     if (this.workspace.getAllBlocks(false).length >= k_worker_threshold) {
-      void this.preview.request(this.workspace, this.fqbn, this.options.locale).then(({ current, code }) => {
+      this.generation = this.preview.request(this.workspace, this.fqbn, this.options.locale).then(({ current, code }) => {
         if (!current) return;
         if (code === null) this.generateHere();
         else this.deliver(code, 'worker');
       });
       return;
     }
+    this.generation = Promise.resolve();
     this.generateHere();
   }
 
@@ -380,6 +400,7 @@ export class BlockEditor {
   private onChange(event: Blockly.Events.Abstract): void {
     if (this.workspace.isFlyout) return;
     this.repaint.onEvent(event);
+    if (this.ownFinishedLoading.has(event)) return;
     if (k_marking_events.has(event.type)) this.markBlocks();
     if (event.type === Blockly.Events.FINISHED_LOADING) this.preview.seed(this.workspace);
     if (!k_not_edits.has(event.type) && !event.isUiEvent) {

@@ -104,6 +104,42 @@ function withRenderQueueHeld(workspace: Blockly.WorkspaceSvg | null, connect: ()
   }
 }
 
+type TextFont = Pick<CSSStyleDeclaration, 'fontSize' | 'fontWeight' | 'fontFamily'>;
+
+/**
+ * Appends with the library's text measuring kept from styling the page. The library measures every
+ * field's text with the font of the text's computed style on a canvas of the page, and each reading
+ * of a computed style and each font set on a canvas in the page makes the page style every block
+ * appended since; the appended pieces are styled again anyway once they are linked. So the font is
+ * read once per text class (the library's own width cache takes a width to follow from the text and
+ * its class alone) and the canvas, whose font is given in absolute units, measures out of the page.
+ */
+function withMeasuringOffPage<T>(workspace: Blockly.WorkspaceSvg | null, append: () => T): T {
+  const canvas = workspace ? document.querySelector('canvas.blocklyComputeCanvas') : null;
+  if (!canvas) return append();
+  const computed = window.getComputedStyle;
+  const fonts = new Map<string, TextFont>();
+  window.getComputedStyle = (element: Element, pseudo?: string | null) => {
+    if (pseudo || !(element instanceof SVGTextElement) || !element.classList.contains('blocklyText')) return computed(element, pseudo);
+    const key = element.className.baseVal;
+    let font = fonts.get(key);
+    if (!font) {
+      const style = computed(element);
+      font = { fontSize: style.fontSize, fontWeight: style.fontWeight, fontFamily: style.fontFamily };
+      fonts.set(key, font);
+    }
+    return font as CSSStyleDeclaration;
+  };
+  const [parent, next] = [canvas.parentNode, canvas.nextSibling];
+  canvas.remove();
+  try {
+    return append();
+  } finally {
+    parent?.insertBefore(canvas, next);
+    window.getComputedStyle = computed;
+  }
+}
+
 // A moment after each append the library turns on connection tracking for the appended block and
 // everything below it. For the pieces of a stack joined since, the stack's root already did that for
 // all of them; their own turn would walk the rest of the chain once more each.
@@ -172,8 +208,9 @@ function settleDisabledLook(root: Blockly.Block, inherited: Set<Blockly.Block>):
  * pieces are appended and the links connected afterwards, each block to the one above it before
  * anything is connected below it, so that no connection moves a drawn tail or measures its way up
  * a long chain. The library's disabled look and render queue are kept up once for the whole stack
- * instead of once per connection, and the stack is drawn before it is returned. A stack whose blocks lack ids (the links could not be found
- * again) or whose next connections carry shadows goes through the library's append.
+ * instead of once per connection, and the stack is drawn before it is returned. A stack whose blocks
+ * lack ids (the links could not be found again) or whose next connections carry shadows goes through
+ * the library's append.
  */
 export function appendStack(top: BlockState, workspace: Blockly.Workspace): Blockly.Block {
   if (blockStates(top).some((state) => !state.id || state.next?.shadow)) return Blockly.serialization.blocks.append(top, workspace, { recordUndo: false });
@@ -182,8 +219,11 @@ export function appendStack(top: BlockState, workspace: Blockly.Workspace): Bloc
   Blockly.utils.dom.startTextWidthCache();
   try {
     return withDisabledLookHeld(workspace, () => {
-      const appended = pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false }));
+      const appended = withMeasuringOffPage(rendered, () => pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false })));
       const [root] = appended;
+      // The blocks whose inputs hold a chain that grew: they are drawn again, and so is the root, which
+      // brings every connection of the stack to where its block is drawn now.
+      const enclosing = new Map<string, Blockly.Block | null>();
       // Links come deepest first; the shallowest is connected first.
       withRenderQueueHeld(rendered, () => {
         for (let index = links.length - 1; index >= 0; index -= 1) {
@@ -191,11 +231,18 @@ export function appendStack(top: BlockState, workspace: Blockly.Workspace): Bloc
           const parent = workspace.getBlockById(id)?.nextConnection;
           const below = workspace.getBlockById(child.id!)?.previousConnection;
           if (!parent || !below || !parent.connect(below)) throw new Error(`Cannot connect block ${child.id} after ${id}`);
+          // The block below sits where its own piece was drawn until it is put under the one above.
+          if (parent instanceof Blockly.RenderedConnection) parent.tightenEfficiently();
+          if (!enclosing.has(id)) enclosing.set(id, parent.getSourceBlock().getSurroundParent());
+          enclosing.set(child.id!, enclosing.get(id)!);
         }
       });
       trackThroughRoot(root, appended);
-      // Drawn now, while text widths are cached.
-      if (rendered) Blockly.renderManagement.triggerQueuedRenders(rendered);
+      if (rendered) {
+        for (const block of new Set([...enclosing.values(), root])) if (block instanceof Blockly.BlockSvg) void block.queueRender();
+        // Drawn now, while text widths are cached.
+        Blockly.renderManagement.triggerQueuedRenders(rendered);
+      }
       return root;
     });
   } finally {

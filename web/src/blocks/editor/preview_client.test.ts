@@ -1,6 +1,7 @@
 import * as Blockly from 'blockly/core';
 import { describe, expect, it } from 'vitest';
 import { createBoardGenerator, prepareBlocks } from '../arduino';
+import { loadWorkspace } from './chain_serialization';
 import { PreviewWorkerClient, takeSnapshot } from './preview_client';
 import type { PreviewRequest } from './preview_worker';
 
@@ -117,5 +118,46 @@ describe('preview worker client', () => {
     client.prefetch(workspace, 'arduino:avr:uno', 'zh-CN');
     void client.request(workspace, 'arduino:avr:mega', 'zh-CN');
     expect(worker.requests.map((request) => request.fqbn).slice(-2)).toEqual(['arduino:avr:uno', 'arduino:avr:mega']);
+  });
+
+  it('lets the request after a large load take the answer started on the stored state, unless the loaded blocks save otherwise', async () => {
+    const { client, workspace } = setup(0);
+    FakeWorker.made = [];
+    const numbers = (count: number, first = 0) => ({
+      blocks: { languageVersion: 0, blocks: Array.from({ length: count }, (_, i) => ({ type: 'math_number', id: `n${i}`, x: i, y: 0, fields: { NUM: first + i } })) },
+    });
+    const load = (state: Record<string, unknown>) => {
+      Blockly.Events.disable();
+      try {
+        loadWorkspace(state, workspace);
+      } finally {
+        Blockly.Events.enable();
+      }
+    };
+
+    const stored = numbers(2000);
+    client.prefetchLoad(workspace, 'arduino:avr:uno', 'zh-CN', stored);
+    const [worker] = FakeWorker.made;
+    expect(worker.requests).toHaveLength(1);
+    expect(JSON.parse(worker.requests[0].serialized)).toEqual(stored);
+    load(stored);
+    client.seed(workspace);
+    worker.answer('void loop() {}');
+    expect(await client.request(workspace, 'arduino:avr:uno', 'zh-CN')).toEqual({ current: true, code: 'void loop() {}' });
+    expect(worker.requests).toHaveLength(1);
+
+    // The loader changed what the stored state said (here: the blocks are others): the page's blocks are asked for.
+    client.prefetchLoad(workspace, 'arduino:avr:uno', 'zh-CN', numbers(2000));
+    load(numbers(2000, 1));
+    client.seed(workspace);
+    const after = client.request(workspace, 'arduino:avr:uno', 'zh-CN');
+    expect(worker.requests).toHaveLength(3);
+    expect(JSON.parse(worker.requests[2].serialized).blocks.blocks[0].fields.NUM).toBe(1);
+    worker.answer('void setup() {}');
+    expect(await after).toEqual({ current: true, code: 'void setup() {}' });
+
+    // A stored state below the worker's threshold is left to the page.
+    client.prefetchLoad(workspace, 'arduino:avr:uno', 'zh-CN', numbers(1999));
+    expect(worker.requests).toHaveLength(3);
   });
 });

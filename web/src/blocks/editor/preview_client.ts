@@ -5,12 +5,14 @@
  * used only when no newer request or edit came after it. Field edits
  * re-serialise only the changed top-level stack. One worker serves every
  * request: starting one per change costs more than the generation. The
- * worker starts on an edit and works while the edit pause runs.
+ * worker starts on an edit and works while the edit pause runs, and on a
+ * large load while the page puts the blocks in.
  */
 import * as Blockly from 'blockly/core';
 
 import { k_source_state_key } from '../../core/source_mode/record';
-import { saveStack, saveWorkspace } from './chain_serialization';
+import { block_types, count_blocks } from '../../core/workspace/inspect';
+import { sameState, saveStack, saveWorkspace } from './chain_serialization';
 import type { PreviewRequest, PreviewResponse } from './preview_worker';
 
 export const k_worker_threshold = 2000;
@@ -60,7 +62,15 @@ export class PreviewWorkerClient {
   private disposed = false;
   private cache: { workspace: Blockly.Workspace; state: Record<string, unknown> } | null = null;
   private stale = new Set<string>();
-  private early: { id: number; workspace: Blockly.Workspace; fqbn: string; locale: 'zh-CN' | 'en-US'; answer: Promise<PreviewAnswer> } | null = null;
+  private early: {
+    id: number;
+    workspace: Blockly.Workspace;
+    fqbn: string;
+    locale: 'zh-CN' | 'en-US';
+    answer: Promise<PreviewAnswer>;
+    /** The state a load is putting in, when the request was started on that. */
+    loading?: Record<string, unknown>;
+  } | null = null;
 
   constructor(
     private readonly snapshot: Snapshot,
@@ -71,8 +81,10 @@ export class PreviewWorkerClient {
   seed(workspace: Blockly.Workspace, state?: Record<string, unknown>): void {
     this.cache = { workspace, state: forWorker(state ?? saveWorkspace(workspace)) };
     this.stale.clear();
-    // A load fires no edits: a request started before it answers for blocks that are gone.
-    this.early = null;
+    // A load fires no edits: a request started before it answers for blocks that are gone, unless it
+    // was started on the state that the workspace holds now.
+    const loading = this.early?.workspace === workspace ? this.early.loading : undefined;
+    if (!loading || !sameState(loading, this.cache.state)) this.early = null;
   }
 
   invalidate(event?: Blockly.Events.Abstract, workspace?: Blockly.Workspace): void {
@@ -98,8 +110,11 @@ export class PreviewWorkerClient {
 
   /** Whether every block type present is exactly the one registered at start, with its generator. */
   pristine(workspace: Blockly.Workspace): boolean {
+    return this.pristineTypes(new Set(workspace.getAllBlocks(false).map((block) => block.type)));
+  }
+
+  private pristineTypes(types: Set<string>): boolean {
     const generators = this.generators();
-    const types = new Set(workspace.getAllBlocks(false).map((block) => block.type));
     for (const type of types) {
       const known = this.snapshot.blocks.get(type);
       const now = Blockly.Blocks[type] as Record<string, unknown> | undefined;
@@ -179,6 +194,18 @@ export class PreviewWorkerClient {
     this.early = { id: this.counter, workspace, fqbn, locale, answer };
   }
 
+  /**
+   * Starts the request for a state that a load is about to put into the workspace, so that the worker
+   * generates while the page builds the blocks. The request after the load takes this answer when the
+   * workspace then saves to the same state and nothing changed since.
+   */
+  prefetchLoad(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state: Record<string, unknown>): void {
+    if (this.disposed) return;
+    const loading = forWorker(state);
+    const answer = this.start(workspace, fqbn, locale, loading);
+    this.early = { id: this.counter, workspace, fqbn, locale, answer, loading };
+  }
+
   request(workspace: Blockly.Workspace, fqbn: string, locale: 'zh-CN' | 'en-US', state?: Record<string, unknown>): Promise<PreviewAnswer> {
     const early = this.early;
     this.early = null;
@@ -191,7 +218,10 @@ export class PreviewWorkerClient {
     // A request still in flight is superseded; its late answer is ignored by its id.
     this.settlePending(null);
     if (this.disposed || typeof Worker === 'undefined') return { current: !this.disposed, code: null };
-    if (workspace.getAllBlocks(false).length < k_worker_threshold || !this.pristine(workspace)) return { current: true, code: null };
+    const large = state
+      ? count_blocks(state) >= k_worker_threshold && this.pristineTypes(block_types(state))
+      : workspace.getAllBlocks(false).length >= k_worker_threshold && this.pristine(workspace);
+    if (!large) return { current: true, code: null };
     const request: PreviewRequest = { id, serialized: JSON.stringify(state ? forWorker(state) : this.currentState(workspace)), fqbn, locale };
     const code = await new Promise<string | null>((resolve) => {
       const worker = this.currentWorker();

@@ -220,25 +220,37 @@ export function inspect_workspace(input: string | object, is_known: (type: strin
   };
 }
 
-/** Number of block states reached through top-level blocks, `next` and inputs (shadows included). */
-export function count_blocks(state: unknown): number {
-  let count = 0;
-  const visit = (block: unknown) => {
+/** Calls `visit` with every block state reached through top-level blocks, `next` and inputs (shadows included). */
+function each_block_state(state: unknown, visit: (block: Record<string, unknown>) => void): void {
+  const walk = (block: unknown) => {
     if (!is_object(block)) return;
-    count += 1;
+    visit(block);
     if (is_object(block.inputs)) {
       for (const input of Object.values(block.inputs)) {
         if (!is_object(input)) continue;
-        visit(input.block);
-        visit(input.shadow);
+        walk(input.block);
+        walk(input.shadow);
       }
     }
     if (is_object(block.next)) {
-      visit(block.next.block);
-      visit(block.next.shadow);
+      walk(block.next.block);
+      walk(block.next.shadow);
     }
   };
   const blocks = is_object(state) && is_object(state.blocks) ? state.blocks.blocks : undefined;
-  if (Array.isArray(blocks)) blocks.forEach(visit);
+  if (Array.isArray(blocks)) blocks.forEach(walk);
+}
+
+/** Number of block states reached through top-level blocks, `next` and inputs (shadows included). */
+export function count_blocks(state: unknown): number {
+  let count = 0;
+  each_block_state(state, () => (count += 1));
   return count;
+}
+
+/** The types of the block states that `count_blocks` counts. */
+export function block_types(state: unknown): Set<string> {
+  const types = new Set<string>();
+  each_block_state(state, (block) => types.add(typeof block.type === 'string' ? block.type : ''));
+  return types;
 }

@@ -67,7 +67,12 @@ export function useProjectLoading({
         await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: ({ completed }) => setLargeLoad({ completed, total, phase: 'blocks' }) });
         if (current()) {
           setLargeLoad({ completed: total, total, phase: 'preview' });
-          loaded.current();
+          // The clean baseline holds the code of the loaded blocks, which the worker may still be making.
+          await target.codeReady();
+          if (current()) {
+            setLargeLoad(null);
+            loaded.current();
+          }
         }
       } catch (error) {
         if (!current() && !run.signal.aborted) return;
