@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/fqbn/board_target.hpp"
 #include "engine/toolchain_identity/guard.hpp"
 #include "engine/toolchain_identity/tool_dependencies.hpp"
 
@@ -23,9 +24,12 @@ struct ToolchainIdentity {
 };
 
 // The identity of the board's toolchain: reused from this process or from the identity folder while
-// their guards still describe the disk, else computed. Never fails: a malformed FQBN and a missing
-// platform give texts of their own.
-ToolchainIdentity compute_toolchain_identity(const std::filesystem::path& root, std::string_view fqbn);
+// their guards still describe the disk, else computed. Never fails: a missing platform gives a text of
+// its own.
+ToolchainIdentity compute_toolchain_identity(const std::filesystem::path& root,
+                                             const fqbn::BoardTarget& board);
+// The identity's text for a board a stored document names by text: decoded here, and a text that is no
+// FQBN gives "unknown|unknown|malformed|<sha256 of the text>".
 std::string compute_toolchain_identity_fwd(const std::filesystem::path& root, std::string_view fqbn);
 
 // What a process-local identity is kept under: one toolchain, whichever board on it asks. The cache

@@ -123,8 +123,7 @@ Result<void> commit_companion(const CompileRequest& request, const PreparedRun& 
                              "failed to commit ESP32 NativeRelink companion source metadata"));
     const std::string json = build_metadata::serialize_build_meta(meta);
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.board.text(), layout.meta_file,
-                                                     layout.build_folder));
+                                                     request.board, layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
                                                        run.flags.expected_core_identity)) {
         return fail(
