@@ -200,8 +200,8 @@ Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
     }
     const build_services::BuildContext context = pipeline::current_build_context(scope);
     const auto progress = [&sink](float percent, std::string_view text) { sink.progress(percent, text); };
-    auto relinked = esp32::run_esp32_native_relink(request.code, request.board.text(), layout.build_folder,
-                                                   *plan, progress, context);
+    auto relinked = esp32::run_esp32_native_relink(request.code, request.board, layout.build_folder, *plan,
+                                                   progress, context);
     if (!relinked) {
         if (library_replay) {
             std::error_code ignored;
