@@ -210,14 +210,13 @@ void clear_process_toolchain_identity_cache() {
     clear_tool_content_memo();
 }
 
-bool esp32_cn_core_qualifies(const fs::path& root, std::string_view package, std::string_view architecture,
-                             std::string_view board, const std::optional<std::string>& options,
-                             std::string_view version, const PlatformToolDependencies& dependencies) {
-    return text::to_ascii_lowercase(package) == "esp32" &&
-           text::to_ascii_lowercase(architecture) == "esp32" && version == "3.3.6-cn" &&
-           verify_esp32_cn_core_archive(root / "packages" / package / "hardware" / architecture / version) &&
-           dependencies.resolved() != nullptr && !text::trim_white_space(board).empty() &&
-           (!options || text::trim_white_space(*options).find('\0') == std::string_view::npos);
+bool esp32_cn_core_qualifies(const fs::path& root, const fqbn::BoardTarget& board, std::string_view version,
+                             const PlatformToolDependencies& dependencies) {
+    return text::to_ascii_lowercase(board.package()) == "esp32" &&
+           text::to_ascii_lowercase(board.architecture()) == "esp32" && version == "3.3.6-cn" &&
+           verify_esp32_cn_core_archive(root / "packages" / board.package() / "hardware" /
+                                        board.architecture() / version) &&
+           dependencies.resolved() != nullptr;
 }
 
 ToolchainIdentity compute_toolchain_identity(const fs::path& root, const fqbn::BoardTarget& board) {
@@ -236,9 +235,7 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, const fqbn::B
     const std::string version = version_folder->filename().string();
     const PlatformToolDependencies dependencies = resolve_platform_tool_dependencies(
         root, board.package(), board.architecture(), board.board_id(), board.options(), version);
-    const bool portable_mirror =
-        esp32_cn_core_qualifies(root, board.package(), board.architecture(), board.board_id(),
-                                board.options(), version, dependencies);
+    const bool portable_mirror = esp32_cn_core_qualifies(root, board, version, dependencies);
     const std::string label = portable_mirror ? "3.3.6" : version;
     const bool resolved = dependencies.resolved() != nullptr;
 

@@ -62,9 +62,7 @@ std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolcha
 void clear_process_toolchain_identity_cache();
 
 // The portable mirror flag: the verified ESP32 "3.3.6-cn" core with a resolved toolchain.
-bool esp32_cn_core_qualifies(const std::filesystem::path& root, std::string_view package,
-                             std::string_view architecture, std::string_view board,
-                             const std::optional<std::string>& options, std::string_view version,
-                             const PlatformToolDependencies& dependencies);
+bool esp32_cn_core_qualifies(const std::filesystem::path& root, const fqbn::BoardTarget& board,
+                             std::string_view version, const PlatformToolDependencies& dependencies);
 
 }  // namespace zarn::engine::toolchain_identity
