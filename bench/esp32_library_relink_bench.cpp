@@ -166,7 +166,7 @@ int main() {
         request.libraries = libraries;
         request.code = sketch_code(run);
         request.toolchain_lease =
-            *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
+            *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board);
         const orchestrator::CompileHost host{temp / fmt::format("tmp-{}", run), nullptr, nullptr};
         bench::compile_quietly(request, host);
     };

@@ -122,7 +122,7 @@ int main() {
     const orchestrator::CompileHost host{work / "tmp", nullptr};
     fs::path build_path;
     const auto compile = [&](RouteSink& sink) {
-        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
+        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board);
         if (!lease) {
             give_up(lease.error().message);
         }

@@ -54,7 +54,7 @@ int main() {
     request.jobs = 2;
     request.sysroot = *sysroot;
     request.toolchain_lease =
-        *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
+        *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board);
     backends::linux_worker::WorkerResultMemory memory;
     const orchestrator::CompileHost host{temp / "tmp", nullptr, &memory};
     const auto compile = [&](const std::string& code, std::string_view expected) {

@@ -135,7 +135,8 @@ private:
             !sealed) {
             give_up("seal failed: " + sealed.error().message);
         }
-        auto lease = zarn::engine::pipeline::start_toolchain_identity_lease(root, k_uno);
+        auto lease = zarn::engine::pipeline::start_toolchain_identity_lease(
+            root, zarn::engine::fqbn::BoardTarget::decode(k_uno).value());
         if (!lease) {
             give_up("lease failed: " + lease.error().message);
         }

@@ -97,7 +97,7 @@ template <class Sink>
 void compile_with_probe(engine::orchestrator::CompileRequest& request,
                         const engine::orchestrator::CompileHost& host, Access kind, Sink sink) {
     namespace pipeline = engine::pipeline;
-    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
+    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board);
     if (!lease) {
         std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str());
         std::exit(1);
@@ -105,7 +105,7 @@ void compile_with_probe(engine::orchestrator::CompileRequest& request,
     request.toolchain_lease = *lease;
     const pipeline::LeaseBinding binding{
         lease->toolchain_identity, [&](const std::filesystem::path& root, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease(*lease, root, fqbn);
+            return pipeline::check_toolchain_identity_lease_by_text(*lease, root, fqbn);
         }};
     auto access =
         kind == Access::certified

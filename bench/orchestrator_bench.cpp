@@ -140,7 +140,7 @@ int main() {
     const orchestrator::CompileHost host{temp / "tmp", nullptr};
 
     auto run = [&]() -> Sample {
-        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
+        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board);
         if (!lease) {
             std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str());
             std::exit(1);

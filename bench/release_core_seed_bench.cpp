@@ -81,7 +81,7 @@ int main() {
     request.build_signature = zarn::hash::sha256_hex("release core seed bench");
     request.jobs = 3;
     request.sysroot = toolchain;
-    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board.text());
+    auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board);
     if (!lease) {
         std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str());
         return 1;
@@ -89,7 +89,7 @@ int main() {
     request.toolchain_lease = *lease;
     const pipeline::LeaseBinding binding{request.toolchain_lease.toolchain_identity,
                                          [held = *lease](const fs::path& root, std::string_view fqbn) {
-                                             return pipeline::check_toolchain_identity_lease(held, root,
+                                             return pipeline::check_toolchain_identity_lease_by_text(held, root,
                                                                                              fqbn);
                                          }};
     auto certified = pipeline::native_relink_certificate_id(

@@ -22,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace identity = zarn::engine::toolchain_identity;
 
-constexpr std::string_view k_fqbn = "arduino:avr:uno";
+const zarn::engine::fqbn::BoardTarget k_fqbn =
+    zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
+const zarn::engine::fqbn::BoardTarget k_nano =
+    zarn::engine::fqbn::BoardTarget::decode("arduino:avr:nano").value();
 
 // A private copy with a managed CLI in place, removed at exit.
 const fs::path& root() {
@@ -48,7 +51,8 @@ const fs::path& root() {
     return copy.path;
 }
 
-void expect_source(benchmark::State& state, std::string_view fqbn, identity::ToolchainIdentitySource wanted) {
+void expect_source(benchmark::State& state, const zarn::engine::fqbn::BoardTarget& fqbn,
+                   identity::ToolchainIdentitySource wanted) {
     if (identity::compute_toolchain_identity(root(), fqbn).source != wanted) {
         state.SkipWithError("the identity did not come from the expected layer");
     }
@@ -72,7 +76,7 @@ void board_switch(benchmark::State& state) {
         fs::remove_all(root() / "cache");
         identity::compute_toolchain_identity(root(), k_fqbn);
         state.ResumeTiming();
-        expect_source(state, "arduino:avr:nano", identity::ToolchainIdentitySource::process_local);
+        expect_source(state, k_nano, identity::ToolchainIdentitySource::process_local);
     }
 }
 
@@ -85,7 +89,7 @@ void board_switch_after_restart(benchmark::State& state) {
         identity::compute_toolchain_identity(root(), k_fqbn);
         identity::clear_process_toolchain_identity_cache();
         state.ResumeTiming();
-        expect_source(state, "arduino:avr:nano", identity::ToolchainIdentitySource::persistent);
+        expect_source(state, k_nano, identity::ToolchainIdentitySource::persistent);
     }
 }
 

@@ -143,7 +143,7 @@ int main() {
     request.build_signature = hash::sha256_hex("v9 bench");
     request.jobs = 2;
     request.sysroot = *sysroot;
-    request.toolchain_lease = *pipeline::start_toolchain_identity_lease(request.sysroot.root, k_uno);
+    request.toolchain_lease = *pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board);
     const orchestrator::CompileHost host{temp / "tmp", nullptr};
 
     std::string phases;

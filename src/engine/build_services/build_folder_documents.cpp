@@ -14,6 +14,7 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/menu_options.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -69,25 +70,6 @@ std::string reduced_name(std::string_view text) {
         }
     }
     return reduced;
-}
-
-std::optional<std::string> partition_scheme(std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
-    if (parts.size() < 4) {
-        return std::nullopt;
-    }
-    for (const std::string_view option : text::split_all(parts[3], ',')) {
-        const std::size_t equals = option.find('=');
-        if (equals == std::string_view::npos ||
-            text::to_ascii_lowercase(text::trim_white_space(option.substr(0, equals))) != "partitionscheme") {
-            continue;
-        }
-        const std::string_view value = text::trim_white_space(option.substr(equals + 1));
-        if (!value.empty()) {
-            return std::string(value);
-        }
-    }
-    return std::nullopt;
 }
 
 fs::path with_csv_extension(std::string_view text) {
@@ -169,7 +151,8 @@ std::optional<fs::path> copy_partitions_table(const fs::path& source, const fs::
 }
 
 std::optional<fs::path> resolve_esp32_partitions(const platform_config::PlatformPropertyMap& properties,
-                                                 const fs::path& build_folder, std::string_view fqbn) {
+                                                 const fs::path& build_folder,
+                                                 const fqbn::BoardTarget& board) {
     const fs::path destination = build_folder / "partitions.csv";
     if (const auto status = platform::fs::stat_no_follow(destination);
         status && (S_ISDIR(status->st_mode) || S_ISLNK(status->st_mode))) {
@@ -182,7 +165,7 @@ std::optional<fs::path> resolve_esp32_partitions(const platform_config::Platform
     }
     const auto platform = property_value_unquoted(properties, "runtime.platform.path");
     const auto variant = property_value_unquoted(properties, "build.variant.path");
-    const auto scheme = partition_scheme(fqbn);
+    const auto scheme = fqbn::menu_option_value(board, "PartitionScheme");
 
     std::vector<fs::path> candidates;
     if (variant && custom) {

@@ -58,6 +58,6 @@ std::optional<std::filesystem::path> copy_partitions_table(const std::filesystem
 // the source that was copied. Nothing when the destination is a folder or link, or no source fits.
 std::optional<std::filesystem::path> resolve_esp32_partitions(
     const platform_config::PlatformPropertyMap& properties, const std::filesystem::path& build_folder,
-    std::string_view fqbn);
+    const fqbn::BoardTarget& board);
 
 }  // namespace zarn::engine::build_services

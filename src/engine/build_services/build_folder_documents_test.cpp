@@ -116,7 +116,7 @@ TEST(PartitionTable, ChosenFromTheBoardThenFromMatchingPlatformTables) {
     for (const Case& row :
          std::vector<Case>{{"scheme equals a table", "esp32:esp32:esp32:PartitionScheme=Huge-App",
                             std::nullopt, platform / "tools" / "partitions" / "huge_app.csv"},
-                           {"scheme inside a table name", "esp32:esp32:esp32:x=1, partitionscheme = huge",
+                           {"scheme inside a table name", "esp32:esp32:esp32:x=1,partitionscheme=huge",
                             std::nullopt, platform / "tools" / "partitions" / "huge_app.csv"},
                            {"custom table of the variant first", "esp32:esp32:esp32:PartitionScheme=huge_app",
                             "custom", temp / "variant" / "custom.csv"},
@@ -128,7 +128,8 @@ TEST(PartitionTable, ChosenFromTheBoardThenFromMatchingPlatformTables) {
         if (row.custom) {
             board["build.custom_partitions"] = *row.custom;
         }
-        EXPECT_EQ(resolve_esp32_partitions(board, build, row.fqbn), row.source);
+        EXPECT_EQ(resolve_esp32_partitions(board, build, fqbn::BoardTarget::decode(row.fqbn).value()),
+                  row.source);
         if (row.source) {
             EXPECT_EQ(read_file(build / "partitions.csv"), read_file(*row.source));
         }
@@ -138,7 +139,9 @@ TEST(PartitionTable, ChosenFromTheBoardThenFromMatchingPlatformTables) {
     fs::create_directories(build);
     write_tree_file(temp / "elsewhere.csv", "keep");
     fs::create_symlink(temp / "elsewhere.csv", build / "partitions.csv");
-    EXPECT_EQ(resolve_esp32_partitions(properties, build, "esp32:esp32:esp32:PartitionScheme=huge_app"),
+    EXPECT_EQ(resolve_esp32_partitions(
+                  properties, build,
+                  fqbn::BoardTarget::decode("esp32:esp32:esp32:PartitionScheme=huge_app").value()),
               std::nullopt);
     EXPECT_EQ(read_file(temp / "elsewhere.csv"), "keep");
     EXPECT_EQ(property_value_unquoted({{"k", "  \"\"  "}}, "k"), std::nullopt);

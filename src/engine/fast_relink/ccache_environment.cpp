@@ -91,7 +91,7 @@ CcacheEnvironment prepare_ccache_environment(const fs::path& root, std::string_v
     fs::create_directories(root / "cache" / "ccache", ignored);
     const std::string identity = toolchain_identity
                                      ? std::string(*toolchain_identity)
-                                     : toolchain_identity::compute_toolchain_identity(root, fqbn).text;
+                                     : toolchain_identity::compute_toolchain_identity_fwd(root, fqbn);
     CcacheEnvironment environment = sysroot::set_portable_ccache_env(
         root, ccache_namespace(identity, fqbn, profile),
         profile == CompileProfileKind::portable_fast ? sysroot::CcacheLinks::copies

@@ -46,8 +46,8 @@ constexpr int k_provider_passes = 10;
 // The Arduino CLI's expanded property listing under the fast configuration and overrides.
 Result<PlatformPropertyMap> show_properties(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    RefreshRequest listing{request.arduino_cli, request.fqbn,        request.library_dirs,
-                           request.build_path,  request.sketch_dir,  request.toolchain_root,
+    RefreshRequest listing{request.arduino_cli, request.board.text(), request.library_dirs,
+                           request.build_path,  request.sketch_dir,   request.toolchain_root,
                            request.profile,     DiscoveryState::keep};
     const std::vector<std::string> arguments = fast_cli_arguments(listing, "--show-properties=expanded");
     auto output = build_services::run_managed_subprocess(
@@ -63,22 +63,23 @@ Result<PlatformPropertyMap> show_properties(RelinkRun& run) {
 
 Result<void> resolve_properties(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    if (auto cached = read_relink_props_cache(request.toolchain_root, request.props_cache_path, request.fqbn,
-                                              request.build_signature, request.profile)) {
+    if (auto cached =
+            read_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board.text(),
+                                    request.build_signature, request.profile)) {
         run.emit(fmt::format("[Timing DIAG] relink props loaded from cache: {}ms", run.elapsed_ms()));
         run.properties = std::move(*cached);
-    } else if (auto direct =
-                   resolve_direct_build_properties(request.fqbn, request.build_path, request.sketch_dir,
-                                                   request.toolchain_root, request.profile)) {
+    } else if (auto direct = resolve_direct_build_properties(request.board.text(), request.build_path,
+                                                             request.sketch_dir, request.toolchain_root,
+                                                             request.profile)) {
         run.emit(
             fmt::format("[Timing DIAG] relink props cache MISS, resolved locally in {}ms", run.elapsed_ms()));
-        store_relink_props_cache(request.toolchain_root, request.props_cache_path, request.fqbn,
+        store_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board.text(),
                                  request.build_signature, *direct, request.profile);
         run.properties = std::move(*direct);
     } else {
         run.emit("[Timing DIAG] local relink property resolution unavailable; running show-properties...");
         run.properties = ZARN_TRY(show_properties(run));
-        store_relink_props_cache(request.toolchain_root, request.props_cache_path, request.fqbn,
+        store_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board.text(),
                                  request.build_signature, run.properties, request.profile);
     }
     expand_build_opt_fqfn(run.properties);
@@ -173,8 +174,8 @@ Result<void> require_link_properties(RelinkRun& run) {
 
 InitialCcdbRequest initial_ccdb_request(const RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    return {request.build_path, request.toolchain_root, request.library_dirs, request.sketch_source,
-            request.fqbn,       run.root_sketch,        request.profile};
+    return {request.build_path,   request.toolchain_root, request.library_dirs, request.sketch_source,
+            request.board.text(), run.root_sketch,        request.profile};
 }
 
 std::string listed_or_none(const std::vector<std::string>& items) {
@@ -216,8 +217,8 @@ void synthesize_first_database(RelinkRun& run) {
 void seed_from_sibling(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
     const auto start = std::chrono::steady_clock::now();
-    auto seeded =
-        seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.fqbn, request.profile);
+    auto seeded = seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board.text(),
+                                                 request.profile);
     if (!seeded) {
         run.emit(
             fmt::format("[Timing DIAG] fast_relink_ccdb_prepare method=sibling duration_ms={} status=failed",
@@ -252,9 +253,9 @@ DirectUpdate update_sketch_translation(RelinkRun& run) {
     if (!row) {
         return DirectUpdate::no_sketch_row;
     }
-    const bool written =
-        translate_sketch_to_cpp(row->file, run.request.sketch_source, run.request.fqbn, run.root_sketch)
-            .has_value();
+    const bool written = translate_sketch_to_cpp(row->file, run.request.sketch_source,
+                                                 run.request.board.text(), run.root_sketch)
+                             .has_value();
     return written ? DirectUpdate::updated : DirectUpdate::not_written;
 }
 
@@ -373,8 +374,8 @@ bool augment_database(RelinkRun& run, const std::vector<fs::path>& augmented) {
     }
     std::vector<CompileCommandEntry> rows = **read;
     const auto sketch_row = first_sketch_row(rows);
-    if (!sketch_row || !translate_sketch_to_cpp(sketch_row->file, run.request.sketch_source, run.request.fqbn,
-                                                run.root_sketch)) {
+    if (!sketch_row || !translate_sketch_to_cpp(sketch_row->file, run.request.sketch_source,
+                                                run.request.board.text(), run.root_sketch)) {
         return false;
     }
     auto added = rewrite_ccdb_for_fast_relink(run.request.build_path, augmented, rows, *sketch_row,
@@ -438,9 +439,9 @@ Result<void> refresh_database(RelinkRun& run) {
     }
     run.events.progress(5.0F, "Fast Relink: refreshing compilation database...");
     const auto start = std::chrono::steady_clock::now();
-    const RefreshRequest refresh{
-        request.arduino_cli, request.fqbn,           request.library_dirs, request.build_path,
-        request.sketch_dir,  request.toolchain_root, request.profile,      DiscoveryState::invalidate};
+    const RefreshRequest refresh{request.arduino_cli, request.board.text(),      request.library_dirs,
+                                 request.build_path,  request.sketch_dir,        request.toolchain_root,
+                                 request.profile,     DiscoveryState::invalidate};
     auto removed = refresh_compilation_database(refresh, run.locks, run.context);
     run.emit(
         fmt::format("[Timing DIAG] fast_relink_ccdb_prepare method=arduino-cli-only-compilation-database "
@@ -572,9 +573,9 @@ Result<void> prepare_relink_inputs(RelinkRun& run) {
     run.root_sketch = ZARN_TRY(check_fast_relink_root_sketch(request.sketch_dir, request.sketch_source));
     // The identity the compile leased stands for the toolchain for the whole run; computing it again
     // would cost as much as the relink's gates together.
-    run.override_signature = fast_build_overrides_for_board(request.toolchain_root, request.fqbn,
+    run.override_signature = fast_build_overrides_for_board(request.toolchain_root, request.board.text(),
                                                             request.profile, request.toolchain_identity);
-    run.ccache = prepare_ccache_environment(request.toolchain_root, request.fqbn, request.profile,
+    run.ccache = prepare_ccache_environment(request.toolchain_root, request.board.text(), request.profile,
                                             request.toolchain_identity);
     ZARN_TRY(resolve_properties(run));
     return replay_prebuild_hooks(run);
@@ -608,7 +609,7 @@ Result<void> prepare_relink_database(RelinkRun& run) {
         ZARN_TRY(refresh_database(run));
     }
     if (!path_present(run.ccdb_path()) &&
-        !ZARN_TRY(seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.fqbn,
+        !ZARN_TRY(seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board.text(),
                                                  request.profile))) {
         return fail("compile_commands.json missing");
     }
@@ -653,8 +654,9 @@ Result<void> gate_final_database(RelinkRun& run) {
     run.sketch_row = *sketch_row;
     run.log = build_services::new_bounded_build_log(k_log_limit, k_log_head);
     build_services::append_bounded_log_line(
-        run.log, fmt::format("[ZARN] Compile target: {} | profile: {} | path: fast-relink", run.request.fqbn,
-                             build_services::profile_folder_name(run.request.profile)));
+        run.log,
+        fmt::format("[ZARN] Compile target: {} | profile: {} | path: fast-relink", run.request.board.text(),
+                    build_services::profile_folder_name(run.request.profile)));
     run.output = {};
     return {};
 }

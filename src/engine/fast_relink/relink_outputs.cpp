@@ -393,7 +393,7 @@ struct ImageRecipes {
 // refuses.
 Result<std::optional<fs::path>> prepare_partitions(const RelinkRun& run, const ImageRecipes& recipes) {
     const auto table = build_services::resolve_esp32_partitions(recipes.properties, run.request.build_path,
-                                                                run.request.fqbn);
+                                                                run.request.board);
     if (!table && recipes.esp32) {
         return fail("ESP32 Fast Relink could not safely prepare the resolved partitions.csv");
     }
@@ -433,7 +433,7 @@ Result<void> run_image_recipe(RelinkRun& run, const ImageRecipes& recipes, std::
         }
         if (key == k_partitions_key && !retried) {
             if (const auto table = build_services::resolve_esp32_partitions(
-                    recipes.properties, run.request.build_path, run.request.fqbn)) {
+                    recipes.properties, run.request.build_path, run.request.board)) {
                 retried = true;
                 run.emit(
                     fmt::format("[WARN] Fast Relink artifact retry: refreshed partitions.csv from {} after "
@@ -497,8 +497,9 @@ Result<void> make_images_and_eeprom(RelinkRun& run) {
 // checked as one set against the new ELF.
 Result<void> generate_esp32_images(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    auto complete = resolve_direct_build_properties(request.fqbn, request.build_path, request.sketch_dir,
-                                                    request.toolchain_root, CompileProfileKind::release);
+    auto complete =
+        resolve_direct_build_properties(request.board.text(), request.build_path, request.sketch_dir,
+                                        request.toolchain_root, CompileProfileKind::release);
     if (!complete) {
         return fail_with_cause("failed to resolve complete ESP32 upload artifact recipes",
                                std::move(complete.error()));
@@ -611,7 +612,7 @@ std::uint64_t RelinkRun::elapsed_ms() const {
 }
 
 DependencyCacheScope RelinkRun::cache_scope() const {
-    return {request.build_cache_root, override_signature, request.fqbn, request.toolchain_root};
+    return {request.build_cache_root, override_signature, request.board.text(), request.toolchain_root};
 }
 
 Result<std::shared_ptr<const std::vector<CompileCommandEntry>>> RelinkRun::database_rows() {
@@ -662,7 +663,7 @@ Result<void> compile_relink_objects(RelinkRun& run) {
 
 Result<void> make_upload_artifacts(RelinkRun& run) {
     const CompileProfileKind profile = run.request.profile;
-    const bool esp32 = is_esp32_board(run.request.fqbn);
+    const bool esp32 = is_esp32_board(run.request.board.text());
     if (esp32 && profile == CompileProfileKind::quick_fast) {
         // Upload takes the shared-fast build; the ELF must not stand beside images of an earlier one.
         ZARN_TRY(native_relink::esp32::esp32_source_elf_artifacts(

@@ -59,7 +59,7 @@ struct Esp32Fixture {
 
     Result<void> make_images(CompileProfileKind profile) {
         FastRelinkRequest request;
-        request.fqbn = "esp32:esp32:esp32";
+        request.board = fqbn::BoardTarget::decode("esp32:esp32:esp32").value();
         request.build_path = build;
         request.sketch_dir = sketch;
         request.toolchain_root = root;
@@ -176,7 +176,7 @@ TEST(RelinkUploadImages, AvrMakesTheEepromImageWithTheHexAndReportsItsFailureFir
         write_tree_file(build / "Blink.ino.with_bootloader.hex", "image of an earlier build");
         write_tree_file(dir / "hex.sh", row.hex_script);
         FastRelinkRequest request;
-        request.fqbn = "arduino:avr:uno";
+        request.board = fqbn::BoardTarget::decode("arduino:avr:uno").value();
         request.build_path = build;
         request.profile = CompileProfileKind::quick_fast;
         std::string log;

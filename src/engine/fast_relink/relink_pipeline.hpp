@@ -12,6 +12,7 @@
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/fast_relink/ccdb_refresh.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // Fast Relink: firmware rebuilt after a sketch-only change by compiling the sketch unit and linking it
 // against the build folder's proven Core and library objects, without a full Arduino CLI compile.
@@ -20,7 +21,7 @@ namespace zarn::engine::fast_relink {
 struct FastRelinkRequest {
     std::filesystem::path arduino_cli;
     std::string sketch_source;  // the root sketch on disk must hold exactly these bytes
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::vector<std::filesystem::path> library_dirs;
     std::filesystem::path build_path;
     std::filesystem::path sketch_dir;

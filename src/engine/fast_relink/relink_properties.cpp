@@ -215,7 +215,7 @@ std::string fast_build_overrides_for_board(const fs::path& root, std::string_vie
     return build_services::core_cache_signature(
         root, fqbn, profile,
         toolchain_identity ? std::string(*toolchain_identity)
-                           : toolchain_identity::compute_toolchain_identity(root, fqbn).text);
+                           : toolchain_identity::compute_toolchain_identity_fwd(root, fqbn));
 }
 
 }  // namespace zarn::engine::fast_relink

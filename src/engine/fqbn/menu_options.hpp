@@ -22,4 +22,7 @@ std::vector<MenuOption> menu_options_of(std::string_view options);
 // The items of the target's option text; none without options. The views point into `target`.
 std::vector<MenuOption> menu_options(const BoardTarget& target);
 
+// The value of the first option with a value whose key is `key`, ignoring ASCII case; none without one.
+std::optional<std::string> menu_option_value(const BoardTarget& target, std::string_view key);
+
 }  // namespace zarn::engine::fqbn

@@ -25,5 +25,23 @@ TEST(MenuOptions, ItemsInTheOrderWrittenEachCutAtItsFirstEquals) {
     EXPECT_EQ(options[3].value, "a=b");
 }
 
+TEST(MenuOptions, AValueIsTheFirstOptionWithAValueWhoseKeyMatchesIgnoringCase) {
+    struct Case {
+        std::string_view fqbn;
+        std::optional<std::string> value;
+    };
+    for (const Case& row : std::vector<Case>{
+             {"esp32:esp32:esp32", std::nullopt},
+             {"esp32:esp32:esp32:FlashSize=4M", "4M"},
+             {"esp32:esp32:esp32:PSRAM=opi,flashsize=8M,FlashSize=4M", "8M"},
+             {"esp32:esp32:esp32:FlashSize,FLASHSIZE=16M", "16M"},
+             {"esp32:esp32:esp32:FlashSize=", ""},
+             {"esp32:esp32:esp32:FlashSizes=4M,Flash=4M", std::nullopt},
+         }) {
+        SCOPED_TRACE(row.fqbn);
+        EXPECT_EQ(menu_option_value(target(row.fqbn), "FlashSize"), row.value);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::engine::fqbn

@@ -15,6 +15,10 @@
 namespace zarn::engine::toolchain_identity {
 namespace {
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 namespace fs = std::filesystem;
 using std::string_view_literals::operator""sv;
 using testing::TempDir;
@@ -95,9 +99,10 @@ TEST(ToolchainIdentity, ALinkedToolFolderIsNeverTrustedAcrossCalls) {
     fs::create_symlink(root / "packages" / "elsewhere", tool);
     clear_process_toolchain_identity_cache();
     fs::remove_all(root / "cache");
-    const ToolchainIdentity first = compute_toolchain_identity(root, "arduino:avr:uno");
+    const ToolchainIdentity first = compute_toolchain_identity(root, board("arduino:avr:uno"));
     EXPECT_NE(first.text, sound);
-    EXPECT_EQ(compute_toolchain_identity(root, "arduino:avr:uno"), first) << "computed again, never reused";
+    EXPECT_EQ(compute_toolchain_identity(root, board("arduino:avr:uno")), first)
+        << "computed again, never reused";
     EXPECT_FALSE(fs::exists(root / "cache" / "zarn-forge" / "toolchain-identity-v6") &&
                  !fs::is_empty(root / "cache" / "zarn-forge" / "toolchain-identity-v6"));
 }

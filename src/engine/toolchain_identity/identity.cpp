@@ -55,36 +55,6 @@ KeyLockRegistry& key_lock_registry() {
     return registry;
 }
 
-struct FqbnParts {
-    std::string package = "unknown";
-    std::string architecture = "unknown";
-    std::string board = "unknown";
-    std::optional<std::string> options;
-};
-
-FqbnParts split_fqbn(std::string_view fqbn) {
-    FqbnParts parts;
-    std::string* fields[] = {&parts.package, &parts.architecture, &parts.board};
-    std::size_t index = 0;
-    std::size_t start = 0;
-    while (index < 4) {
-        const std::size_t colon = fqbn.find(':', start);
-        const std::string_view part =
-            fqbn.substr(start, colon == std::string_view::npos ? colon : colon - start);
-        if (index < 3) {
-            *fields[index] = std::string(part);
-        } else {
-            parts.options = std::string(part);
-        }
-        ++index;
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        start = colon + 1;
-    }
-    return parts;
-}
-
 void remove_key(const ProcessToolchainIdentityKey& key) {
     auto cache = identity_cache().lock();
     if (!cache.damaged()) {
@@ -240,26 +210,21 @@ void clear_process_toolchain_identity_cache() {
     clear_tool_content_memo();
 }
 
-bool esp32_cn_core_qualifies(const fs::path& root, std::string_view package, std::string_view architecture,
-                             std::string_view board, const std::optional<std::string>& options,
-                             std::string_view version, const PlatformToolDependencies& dependencies) {
-    return text::to_ascii_lowercase(package) == "esp32" &&
-           text::to_ascii_lowercase(architecture) == "esp32" && version == "3.3.6-cn" &&
-           verify_esp32_cn_core_archive(root / "packages" / package / "hardware" / architecture / version) &&
-           dependencies.resolved() != nullptr && !text::trim_white_space(board).empty() &&
-           (!options || text::trim_white_space(*options).find('\0') == std::string_view::npos);
+bool esp32_cn_core_qualifies(const fs::path& root, const fqbn::BoardTarget& board, std::string_view version,
+                             const PlatformToolDependencies& dependencies) {
+    return text::to_ascii_lowercase(board.package()) == "esp32" &&
+           text::to_ascii_lowercase(board.architecture()) == "esp32" && version == "3.3.6-cn" &&
+           verify_esp32_cn_core_archive(root / "packages" / board.package() / "hardware" /
+                                        board.architecture() / version) &&
+           dependencies.resolved() != nullptr;
 }
 
-ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_view fqbn) {
-    const FqbnParts parts = split_fqbn(fqbn);
-    if (!is_single_path_component(parts.package) || !is_single_path_component(parts.architecture) ||
-        !is_single_path_component(parts.board)) {
-        return {"unknown|unknown|malformed|" + hash::sha256_hex(fqbn), ToolchainIdentitySource::computed};
-    }
+ToolchainIdentity compute_toolchain_identity(const fs::path& root, const fqbn::BoardTarget& board) {
     const ToolchainIdentity missing{
-        fmt::format("{}|{}|{}|missing", parts.package, parts.architecture, parts.board),
+        fmt::format("{}|{}|{}|missing", board.package(), board.architecture(), board.board_id()),
         ToolchainIdentitySource::computed};
-    const fs::path architecture_folder = root / "packages" / parts.package / "hardware" / parts.architecture;
+    const fs::path architecture_folder =
+        root / "packages" / board.package() / "hardware" / board.architecture();
     if (!platform::fs::stat_no_follow(architecture_folder) && !is_directory_followed(architecture_folder)) {
         return missing;
     }
@@ -269,9 +234,8 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
     }
     const std::string version = version_folder->filename().string();
     const PlatformToolDependencies dependencies = resolve_platform_tool_dependencies(
-        root, parts.package, parts.architecture, parts.board, parts.options, version);
-    const bool portable_mirror = esp32_cn_core_qualifies(root, parts.package, parts.architecture, parts.board,
-                                                         parts.options, version, dependencies);
+        root, board.package(), board.architecture(), board.board_id(), board.options(), version);
+    const bool portable_mirror = esp32_cn_core_qualifies(root, board, version, dependencies);
     const std::string label = portable_mirror ? "3.3.6" : version;
     const bool resolved = dependencies.resolved() != nullptr;
 
@@ -282,14 +246,15 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
         auto tools = shared_toolchain_plan(root, dependencies);
         if (canonical_root && managed && tools && process_toolchain_plan(root, dependencies)) {
             key = ProcessToolchainIdentityKey{*canonical_root,  managed->canonical_cli_path,
-                                              parts.package,    parts.architecture,
+                                              board.package(),  board.architecture(),
                                               version,          label,
                                               std::move(*tools)};
         }
     }
     // Every board on the toolchain shares its content; the board's own text follows from it.
     const auto board_text = [&](std::string_view content) {
-        return toolchain_cache_key_of(parts.package, parts.architecture, label, dependencies.scope, content);
+        return toolchain_cache_key_of(board.package(), board.architecture(), label, dependencies.scope,
+                                      content);
     };
     const auto reuse = [&]() -> std::optional<ToolchainIdentity> {
         auto content = reuse_process_toolchain_identity(*key, root, dependencies);
@@ -313,9 +278,10 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
     const std::uint64_t generation = managed_package_generation();
     const auto cached_guard = key ? cached_guard_snapshot(*key) : std::nullopt;
     if (resolved) {
-        auto hit = load_persistent_toolchain_identity(root, parts.package, parts.architecture, version,
+        auto hit = load_persistent_toolchain_identity(root, board.package(), board.architecture(), version,
                                                       dependencies, cached_guard ? &*cached_guard : nullptr);
-        if (hit && identity_text_matches_platform(hit->cache_key, parts.package, parts.architecture, label)) {
+        if (hit &&
+            identity_text_matches_platform(hit->cache_key, board.package(), board.architecture(), label)) {
             if (key) {
                 store_process_toolchain_identity(*key, hit->toolchain_content, std::move(hit->guard),
                                                  generation);
@@ -327,19 +293,19 @@ ToolchainIdentity compute_toolchain_identity(const fs::path& root, std::string_v
     Clock::time_point stage = Clock::now();
     std::optional<ToolchainGuardSnapshot> guard;
     if (resolved) {
-        guard =
-            capture_toolchain_guard_snapshot(root, parts.package, parts.architecture, version, dependencies);
+        guard = capture_toolchain_guard_snapshot(root, board.package(), board.architecture(), version,
+                                                 dependencies);
         stage_line("before-guard ", stage);
     }
     const Clock::time_point content_start = Clock::now();
-    const std::string content = compute_toolchain_content(root, parts.package, parts.architecture, version,
-                                                          dependencies, portable_mirror);
+    const std::string content = compute_toolchain_content(root, board.package(), board.architecture(),
+                                                          version, dependencies, portable_mirror);
     std::string text = board_text(content);
     stage_line("strong-content ", content_start);
     if (auto after = guard_still_holding(root, guard, generation)) {
         stage = Clock::now();
-        store_persistent_toolchain_identity(root, parts.package, parts.architecture, version, dependencies,
-                                            text, content, *after);
+        store_persistent_toolchain_identity(root, board.package(), board.architecture(), version,
+                                            dependencies, text, content, *after);
         stage_line("persistent-store ", stage);
         if (key) {
             stage = Clock::now();
@@ -366,7 +332,11 @@ std::string_view identity_source_display_name(ToolchainIdentitySource source) {
 }
 
 std::string compute_toolchain_identity_fwd(const fs::path& root, std::string_view fqbn) {
-    return compute_toolchain_identity(root, fqbn).text;
+    const auto board = fqbn::BoardTarget::decode(fqbn);
+    if (!board) {
+        return "unknown|unknown|malformed|" + hash::sha256_hex(fqbn);
+    }
+    return compute_toolchain_identity(root, *board).text;
 }
 
 }  // namespace zarn::engine::toolchain_identity

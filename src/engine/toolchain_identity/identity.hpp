@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/fqbn/board_target.hpp"
 #include "engine/toolchain_identity/guard.hpp"
 #include "engine/toolchain_identity/tool_dependencies.hpp"
 
@@ -23,9 +24,12 @@ struct ToolchainIdentity {
 };
 
 // The identity of the board's toolchain: reused from this process or from the identity folder while
-// their guards still describe the disk, else computed. Never fails: a malformed FQBN and a missing
-// platform give texts of their own.
-ToolchainIdentity compute_toolchain_identity(const std::filesystem::path& root, std::string_view fqbn);
+// their guards still describe the disk, else computed. Never fails: a missing platform gives a text of
+// its own.
+ToolchainIdentity compute_toolchain_identity(const std::filesystem::path& root,
+                                             const fqbn::BoardTarget& board);
+// The identity's text for a board a stored document names by text: decoded here, and a text that is no
+// FQBN gives "unknown|unknown|malformed|<sha256 of the text>".
 std::string compute_toolchain_identity_fwd(const std::filesystem::path& root, std::string_view fqbn);
 
 // What a process-local identity is kept under: one toolchain, whichever board on it asks. The cache
@@ -58,9 +62,7 @@ std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolcha
 void clear_process_toolchain_identity_cache();
 
 // The portable mirror flag: the verified ESP32 "3.3.6-cn" core with a resolved toolchain.
-bool esp32_cn_core_qualifies(const std::filesystem::path& root, std::string_view package,
-                             std::string_view architecture, std::string_view board,
-                             const std::optional<std::string>& options, std::string_view version,
-                             const PlatformToolDependencies& dependencies);
+bool esp32_cn_core_qualifies(const std::filesystem::path& root, const fqbn::BoardTarget& board,
+                             std::string_view version, const PlatformToolDependencies& dependencies);
 
 }  // namespace zarn::engine::toolchain_identity

@@ -16,6 +16,10 @@
 namespace zarn::engine::toolchain_identity {
 namespace {
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_tree_file;
@@ -37,7 +41,7 @@ std::vector<fs::path> identity_files(const fs::path& root) {
 std::string fresh_identity(const fs::path& root) {
     clear_process_toolchain_identity_cache();
     fs::remove_all(root / "cache");
-    const ToolchainIdentity identity = compute_toolchain_identity(root, k_uno);
+    const ToolchainIdentity identity = compute_toolchain_identity(root, board(k_uno));
     EXPECT_EQ(identity.source, ToolchainIdentitySource::computed);
     return identity.text;
 }
@@ -131,12 +135,12 @@ TEST(ToolchainIdentity, ABoardTakesAnotherBoardsIdentityFileOnlyForTheSameTools)
     testing::toolchain_trees::add_nano_board(root);
     constexpr std::string_view nano = "arduino:avr:nano";
     fresh_identity(root);
-    const ToolchainIdentity nano_first = compute_toolchain_identity(root, nano);
+    const ToolchainIdentity nano_first = compute_toolchain_identity(root, board(nano));
     EXPECT_EQ(nano_first.source, ToolchainIdentitySource::process_local);
 
     // A new process: the Uno's file serves the Nano, which stores none of its own.
     clear_process_toolchain_identity_cache();
-    EXPECT_EQ(compute_toolchain_identity(root, nano),
+    EXPECT_EQ(compute_toolchain_identity(root, board(nano)),
               (ToolchainIdentity{nano_first.text, ToolchainIdentitySource::persistent}));
     EXPECT_EQ(identity_files(root).size(), 1u);
 
@@ -150,7 +154,7 @@ TEST(ToolchainIdentity, ABoardTakesAnotherBoardsIdentityFileOnlyForTheSameTools)
                         R"([{"packager":"arduino","name":"avr-gcc","version":"7.3.1"},)"
                         R"(["arduino","avrdude","6.3.0"]])"));
     clear_process_toolchain_identity_cache();
-    const ToolchainIdentity moved = compute_toolchain_identity(root, nano);
+    const ToolchainIdentity moved = compute_toolchain_identity(root, board(nano));
     EXPECT_EQ(moved.source, ToolchainIdentitySource::computed);
     EXPECT_NE(moved.text, nano_first.text);
     EXPECT_EQ(identity_files(root).size(), 2u);
@@ -172,15 +176,17 @@ TEST(ToolchainIdentity, FallbackTextsForMalformedAndMissingBoards) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.fqbn);
-        const ToolchainIdentity identity = compute_toolchain_identity(temp.path(), row.fqbn);
-        EXPECT_EQ(identity.text, row.expected);
-        EXPECT_EQ(identity.source, ToolchainIdentitySource::computed);
+        EXPECT_EQ(compute_toolchain_identity_fwd(temp.path(), row.fqbn), row.expected);
+        if (const auto decoded = fqbn::BoardTarget::decode(row.fqbn)) {
+            EXPECT_EQ(compute_toolchain_identity(temp.path(), *decoded).source,
+                      ToolchainIdentitySource::computed);
+        }
     }
-    // Two parts give board "unknown" (generic here); a fifth part is ignored with the options.
-    EXPECT_TRUE(identity_text_matches_platform(compute_toolchain_identity_fwd(temp.path(), "arduino:avr"),
-                                               "arduino", "avr", "1.8.7"));
-    EXPECT_EQ(compute_toolchain_identity_fwd(temp.path(), "arduino:avr:uno:cpu=x:ignored"),
-              compute_toolchain_identity_fwd(temp.path(), "arduino:avr:uno:cpu=x"));
+    // A text the board type refuses is no board: two parts, or a fifth after the options.
+    for (const std::string_view text : {"arduino:avr", "arduino:avr:uno:cpu=x:extra"}) {
+        EXPECT_EQ(compute_toolchain_identity_fwd(temp.path(), text),
+                  "unknown|unknown|malformed|" + hash::sha256_hex(text));
+    }
 }
 
 TEST(ToolchainIdentity, ReusesTheProcessResultThenThePersistentFileAndRecomputesWhenStale) {
@@ -190,34 +196,34 @@ TEST(ToolchainIdentity, ReusesTheProcessResultThenThePersistentFileAndRecomputes
     const std::string computed = fresh_identity(root);
     ASSERT_EQ(identity_files(root).size(), 1u);
 
-    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+    EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{computed, ToolchainIdentitySource::process_local}));
 
     // A new process: only the identity file is left.
     clear_process_toolchain_identity_cache();
-    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+    EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{computed, ToolchainIdentitySource::persistent}));
-    EXPECT_EQ(compute_toolchain_identity(root, k_uno).source, ToolchainIdentitySource::process_local);
+    EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)).source, ToolchainIdentitySource::process_local);
 
     // Rewritten in place with the same bytes: still reused, here and from the file.
     const fs::path boards = root / testing::toolchain_trees::k_avr_platform / "boards.txt";
     const std::string content = testing::read_file(boards);
     std::ofstream(boards, std::ios::binary | std::ios::in | std::ios::out) << content;
-    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+    EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{computed, ToolchainIdentitySource::process_local}));
 
     // A changed byte: both layers notice, the stale file is replaced by a new one.
     clear_process_toolchain_identity_cache();
     const auto stale = identity_files(root);
     testing::toolchain_trees::flip_first_byte(boards);
-    const ToolchainIdentity changed = compute_toolchain_identity(root, k_uno);
+    const ToolchainIdentity changed = compute_toolchain_identity(root, board(k_uno));
     EXPECT_EQ(changed.source, ToolchainIdentitySource::computed);
     EXPECT_NE(changed.text, computed);
     const auto now = identity_files(root);
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now.front(), stale.front());
     testing::toolchain_trees::flip_first_byte(boards);
-    EXPECT_EQ(compute_toolchain_identity(root, k_uno).source, ToolchainIdentitySource::computed);
+    EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)).source, ToolchainIdentitySource::computed);
 }
 
 TEST(ToolchainIdentity, RefusesDamagedOrForeignIdentityFiles) {
@@ -249,7 +255,7 @@ TEST(ToolchainIdentity, RefusesDamagedOrForeignIdentityFiles) {
         fs::create_directories(stored.parent_path());
         testing::write_file(stored, bytes);
         damage();
-        EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+        EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
                   (ToolchainIdentity{computed, ToolchainIdentitySource::computed}));
         const auto files = identity_files(root);
         ASSERT_EQ(files.size(), 1u);
@@ -260,18 +266,21 @@ TEST(ToolchainIdentity, RefusesDamagedOrForeignIdentityFiles) {
     // describe that disk, so the file is deleted and the identity recomputed.
     fs::copy(root, temp / "other", fs::copy_options::recursive);
     clear_process_toolchain_identity_cache();
-    EXPECT_EQ(compute_toolchain_identity(temp / "other", k_uno).source, ToolchainIdentitySource::computed);
+    EXPECT_EQ(compute_toolchain_identity(temp / "other", board(k_uno)).source,
+              ToolchainIdentitySource::computed);
 }
 
 TEST(ToolchainIdentity, APackageChangeEmptiesTheProcessCache) {
     TempDir temp;
     testing::toolchain_trees::make_avr_like_root(temp.path());
     fresh_identity(temp.path());
-    ASSERT_EQ(compute_toolchain_identity(temp.path(), k_uno).source, ToolchainIdentitySource::process_local);
+    ASSERT_EQ(compute_toolchain_identity(temp.path(), board(k_uno)).source,
+              ToolchainIdentitySource::process_local);
     const std::uint64_t before = managed_package_generation();
     bump_managed_package_generation();
     EXPECT_EQ(managed_package_generation(), before + 1);
-    EXPECT_EQ(compute_toolchain_identity(temp.path(), k_uno).source, ToolchainIdentitySource::persistent);
+    EXPECT_EQ(compute_toolchain_identity(temp.path(), board(k_uno)).source,
+              ToolchainIdentitySource::persistent);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ protected:
         FastRelinkRequest request;
         request.arduino_cli = testing::program_path("arduino-cli");
         request.sketch_source = std::string(source);
-        request.fqbn = std::string(k_fqbn);
+        request.board = fqbn::BoardTarget::decode(k_fqbn).value();
         request.build_path = m_build;
         request.sketch_dir = m_sketch;
         request.props_cache_path = m_temp / "ZARN_Builds/metadata" /

@@ -232,7 +232,7 @@ protected:
         request.build_signature = hash::sha256_hex("v9 build signature");
         request.jobs = 2;
         request.sysroot = m_sysroot;
-        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, k_uno);
+        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, request.board);
         EXPECT_TRUE(lease.has_value());
         request.toolchain_lease = *lease;
         const CompileHost host{m_temp / "tmp", nullptr};

@@ -165,7 +165,8 @@ protected:
         request.build_signature = hash::sha256_hex("blink build signature");
         request.jobs = 3;
         request.sysroot = s_toolchain->sysroot();
-        auto lease = pipeline::start_toolchain_identity_lease(request.sysroot.root, fqbn);
+        auto lease = pipeline::start_toolchain_identity_lease(
+            request.sysroot.root, zarn::engine::fqbn::BoardTarget::decode(fqbn).value());
         EXPECT_TRUE(lease.has_value()) << (lease ? "" : lease.error().message);
         if (lease) {
             request.toolchain_lease = *lease;
@@ -179,7 +180,7 @@ protected:
         const toolchain_identity::ToolchainIdentityLease& lease = certified.toolchain_lease;
         const pipeline::LeaseBinding binding{
             lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
-                return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+                return pipeline::check_toolchain_identity_lease_by_text(lease, sysroot, fqbn);
             }};
         auto access =
             pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, certified.sysroot.root,
@@ -761,7 +762,7 @@ void grant_access(CompileRequest& request, bool certified) {
     const pipeline::LeaseBinding binding{
         request.toolchain_lease.toolchain_identity,
         [lease = request.toolchain_lease](const fs::path& sysroot, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+            return pipeline::check_toolchain_identity_lease_by_text(lease, sysroot, fqbn);
         }};
     auto access =
         certified

@@ -15,6 +15,10 @@
 namespace zarn::engine::toolchain_identity {
 namespace {
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 namespace fs = std::filesystem;
 using testing::TempDir;
 
@@ -62,29 +66,29 @@ TEST(AvrToolchainIdentity, FollowsTheBytesOfThePackagedPlatformAndItsTools) {
     EXPECT_TRUE(dependencies.resolved()->tools[0].label.starts_with("dependency:arduino/avr-gcc/"));
     EXPECT_TRUE(dependencies.resolved()->tools[1].label.starts_with("dependency:arduino/avrdude/"));
 
-    const ToolchainIdentity a = compute_toolchain_identity(temp / "a", k_uno);
+    const ToolchainIdentity a = compute_toolchain_identity(temp / "a", board(k_uno));
     EXPECT_EQ(a.source, ToolchainIdentitySource::computed);
     EXPECT_TRUE(identity_text_matches_platform(a.text, "arduino", "avr",
                                                platform_folder(temp / "a").filename().string()))
         << a.text;
-    EXPECT_EQ(compute_toolchain_identity(temp / "b", k_uno).text, a.text);
+    EXPECT_EQ(compute_toolchain_identity(temp / "b", board(k_uno)).text, a.text);
 
     // One byte of the compiler program changes it; putting the byte back restores it.
     clear_process_toolchain_identity_cache();
     const fs::path compiler = tool_version_folder(temp / "b", "avr-gcc") / "bin" / "avr-gcc";
     flip_byte_in_place(compiler, 100);
-    const ToolchainIdentity changed = compute_toolchain_identity(temp / "b", k_uno);
+    const ToolchainIdentity changed = compute_toolchain_identity(temp / "b", board(k_uno));
     EXPECT_EQ(changed.source, ToolchainIdentitySource::computed);
     EXPECT_NE(changed.text, a.text);
     flip_byte_in_place(compiler, 100);
-    EXPECT_EQ(compute_toolchain_identity(temp / "b", k_uno).text, a.text);
+    EXPECT_EQ(compute_toolchain_identity(temp / "b", board(k_uno)).text, a.text);
 }
 
 TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileWithoutReadingAToolFile) {
     TempDir temp;
     const fs::path root = temp / "root";
     install_root(root);
-    const ToolchainIdentity computed = compute_toolchain_identity(root, k_uno);
+    const ToolchainIdentity computed = compute_toolchain_identity(root, board(k_uno));
     ASSERT_EQ(computed.source, ToolchainIdentitySource::computed);
 
     clear_process_toolchain_identity_cache();
@@ -101,7 +105,7 @@ TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileWithoutReadingAToolFi
     EXPECT_TRUE(
         std::any_of(hit->guard.entries.begin(), hit->guard.entries.end(),
                     [](const GuardSnapshotEntry& entry) { return entry.content_digest.has_value(); }));
-    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+    EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{computed.text, ToolchainIdentitySource::persistent}));
 }
 
@@ -123,9 +127,9 @@ TEST(AvrToolchainIdentity, BoardsOnOneToolchainAreHashedOnceAcrossARestartUntilA
     const auto nano_dependencies =
         resolve_platform_tool_dependencies(root, "arduino", "avr", "nano", std::nullopt, version);
 
-    const ToolchainIdentity uno = compute_toolchain_identity(root, k_uno);
+    const ToolchainIdentity uno = compute_toolchain_identity(root, board(k_uno));
     ASSERT_EQ(uno.source, ToolchainIdentitySource::computed);
-    const ToolchainIdentity nano_first = compute_toolchain_identity(root, nano);
+    const ToolchainIdentity nano_first = compute_toolchain_identity(root, board(nano));
     EXPECT_EQ(nano_first.source, ToolchainIdentitySource::process_local) << "the Nano uses the Uno's tools";
     EXPECT_NE(nano_first.text, uno.text);
 
@@ -137,31 +141,31 @@ TEST(AvrToolchainIdentity, BoardsOnOneToolchainAreHashedOnceAcrossARestartUntilA
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->cache_key, nano_first.text);
     EXPECT_EQ(shared->guard.content_bytes, 0u);
-    EXPECT_EQ(compute_toolchain_identity(root, nano),
+    EXPECT_EQ(compute_toolchain_identity(root, board(nano)),
               (ToolchainIdentity{nano_first.text, ToolchainIdentitySource::persistent}));
-    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+    EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{uno.text, ToolchainIdentitySource::process_local}));
 
     // Another compiler program moved into place: the next identity of either board notices it, in this
     // process and in a new one, and a restored compiler gives the first identities back.
     const fs::path compiler = tool_version_folder(root, "avr-gcc") / "bin" / "avr-gcc";
     replace_with_changed_copy(compiler, 100);
-    const ToolchainIdentity nano_replaced = compute_toolchain_identity(root, nano);
+    const ToolchainIdentity nano_replaced = compute_toolchain_identity(root, board(nano));
     EXPECT_EQ(nano_replaced.source, ToolchainIdentitySource::computed);
     EXPECT_NE(nano_replaced.text, nano_first.text);
-    const ToolchainIdentity uno_replaced = compute_toolchain_identity(root, k_uno);
+    const ToolchainIdentity uno_replaced = compute_toolchain_identity(root, board(k_uno));
     EXPECT_EQ(uno_replaced.source, ToolchainIdentitySource::process_local);
     EXPECT_NE(uno_replaced.text, uno.text);
     TempDir other;
     install_root(other / "root");
     replace_with_changed_copy(tool_version_folder(other / "root", "avr-gcc") / "bin" / "avr-gcc", 100);
-    EXPECT_EQ(compute_toolchain_identity(other / "root", k_uno).text, uno_replaced.text);
+    EXPECT_EQ(compute_toolchain_identity(other / "root", board(k_uno)).text, uno_replaced.text);
 
     clear_process_toolchain_identity_cache();
     replace_with_changed_copy(compiler, 100);
-    EXPECT_EQ(compute_toolchain_identity(root, k_uno),
+    EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{uno.text, ToolchainIdentitySource::computed}));
-    EXPECT_EQ(compute_toolchain_identity(root, nano).text, nano_first.text);
+    EXPECT_EQ(compute_toolchain_identity(root, board(nano)).text, nano_first.text);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/menu_options.hpp"
 #include "engine/libraries/firmware_artifacts.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::compile {
 
@@ -73,22 +73,6 @@ bool is_flash_size_option(std::string_view text) {
     return form == "--flash-size";
 }
 
-// The FlashSize value of the FQBN's menu options; none when it asks for none.
-std::optional<std::string_view> fqbn_flash_size(std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
-    if (parts.size() < 4) {
-        return std::nullopt;
-    }
-    for (const std::string_view entry : text::split_all(parts[3], ',')) {
-        const std::size_t equals = entry.find('=');
-        if (equals != std::string_view::npos &&
-            equals_ignoring_ascii_case(text::trim_white_space(entry.substr(0, equals)), "FlashSize")) {
-            return text::trim_white_space(entry.substr(equals + 1));
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string_view> flash_args_flash_size(const std::vector<std::string_view>& tokens) {
     for (std::size_t at = 0; at < tokens.size(); ++at) {
         const std::string_view token = unquoted(tokens[at]);
@@ -118,8 +102,8 @@ std::vector<std::string> bin_names(const std::vector<std::string_view>& tokens) 
     return names;
 }
 
-Result<void> check_payload(const stdfs::path& build_dir, std::string_view fqbn) {
-    if (engine::fqbn::is_avr_fqbn(fqbn)) {
+Result<void> check_payload(const stdfs::path& build_dir, const engine::fqbn::BoardTarget& board) {
+    if (board.is_avr()) {
         if (!engine::libraries::dir_has_file_with_suffix(build_dir, ".hex")) {
             return fail("Upload blocked: missing *.hex firmware artifact in {}", display(build_dir));
         }
@@ -152,8 +136,9 @@ Result<std::string> read_flash_args(const stdfs::path& build_dir) {
     return content;
 }
 
-Result<void> check_flash_size(std::string_view fqbn, const std::vector<std::string_view>& tokens) {
-    const std::optional<std::string_view> wanted = fqbn_flash_size(fqbn);
+Result<void> check_flash_size(const engine::fqbn::BoardTarget& board,
+                              const std::vector<std::string_view>& tokens) {
+    const std::optional<std::string> wanted = engine::fqbn::menu_option_value(board, "FlashSize");
     if (!wanted) {
         return {};
     }
@@ -168,10 +153,10 @@ Result<void> check_flash_size(std::string_view fqbn, const std::vector<std::stri
     return {};
 }
 
-Result<void> check_esp32_image_set(const stdfs::path& build_dir, std::string_view fqbn) {
+Result<void> check_esp32_image_set(const stdfs::path& build_dir, const engine::fqbn::BoardTarget& board) {
     const std::string flash_args = ZARN_TRY(read_flash_args(build_dir));
     const std::vector<std::string_view> tokens = white_space_tokens(flash_args);
-    ZARN_TRY(check_flash_size(fqbn, tokens));
+    ZARN_TRY(check_flash_size(board, tokens));
 
     const std::vector<std::string> bins = bin_names(tokens);
     std::vector<std::string> bootloaders;
@@ -255,15 +240,15 @@ Result<struct stat> check_esp32_flash_artifact(const stdfs::path& build_dir, std
     return *status;
 }
 
-Result<void> check_upload_artifacts(const stdfs::path& build_dir, std::string_view fqbn) {
+Result<void> check_upload_artifacts(const stdfs::path& build_dir, const engine::fqbn::BoardTarget& board) {
     struct stat status {};
     if (::stat(build_dir.c_str(), &status) != 0) {
         return fail("Upload blocked: build path missing: {}", display(build_dir));
     }
-    if (!fqbn.starts_with("esp32:")) {
-        return check_payload(build_dir, fqbn);
+    if (board.package() != "esp32") {
+        return check_payload(build_dir, board);
     }
-    return check_esp32_image_set(build_dir, fqbn);
+    return check_esp32_image_set(build_dir, board);
 }
 
 bool reused_exact_match_build(std::string_view compile_log) {
@@ -283,7 +268,7 @@ Result<std::optional<std::string>> record_upload_artifact_manifest(const stdfs::
         ZARN_TRY(observation::verify_upload_artifact_manifest(build_dir, *board, build_signature));
         return "validated existing exact-match manifest";
     }
-    if (const Result<void> checked = check_upload_artifacts(build_dir, fqbn); !checked) {
+    if (const Result<void> checked = check_upload_artifacts(build_dir, *board); !checked) {
         // A manifest left from an earlier build must not vouch for this one.
         ZARN_TRY(observation::clear_upload_artifact_manifest(build_dir));
         return fail("build is not upload-ready: {}", checked.error().message);

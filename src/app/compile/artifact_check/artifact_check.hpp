@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // Whether a build folder holds a complete, current firmware set for the selected board, so that no
 // upload ever sends an incomplete or stale build. Every refusal begins with "Upload blocked: ".
@@ -18,7 +19,8 @@ namespace zarn::app::compile {
 // "flash_args" names: one current bootloader, partition table, application and ELF named after the
 // build folder, non-empty, the application not older than the ELF, and the flash size the FQBN asks
 // for. Only reads.
-Result<void> check_upload_artifacts(const std::filesystem::path& build_dir, std::string_view fqbn);
+Result<void> check_upload_artifacts(const std::filesystem::path& build_dir,
+                                    const engine::fqbn::BoardTarget& board);
 
 // Trimmed, ASCII upper case, "B" appended to a trailing "M": "4m" and "4MB" both give "4MB".
 std::string normalize_flash_size(std::string_view value);

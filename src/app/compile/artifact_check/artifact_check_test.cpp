@@ -12,7 +12,8 @@ namespace stdfs = std::filesystem;
 using testing::write_tree_file;
 
 std::string error_of(const stdfs::path& build_dir, std::string_view fqbn) {
-    const Result<void> checked = check_upload_artifacts(build_dir, fqbn);
+    const Result<void> checked =
+        check_upload_artifacts(build_dir, engine::fqbn::BoardTarget::decode(fqbn).value());
     return checked ? "" : checked.error().message;
 }
 

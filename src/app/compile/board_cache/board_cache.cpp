@@ -79,10 +79,10 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
     };
     auto planned = [&]() -> Result<Plan> {
         fs::path temp_root = ZARN_TRY(context.paths.temp_root());
-        const TargetLease lease = ZARN_TRY(
-            start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, warmup.fqbn));
         // The queued board text becomes the build's target here, once for all its profiles.
-        engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(warmup.fqbn));
+        engine::fqbn::BoardTarget board = ZARN_TRY(engine::pipeline::decode_lease_board(warmup.fqbn));
+        const TargetLease lease =
+            ZARN_TRY(start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, board));
         std::vector<CompileProfileKind> profiles = ZARN_TRY(warmup_profiles(sysroot.root, warmup, board, lease));
         return Plan{std::move(temp_root), std::move(profiles), std::move(board)};
     }();

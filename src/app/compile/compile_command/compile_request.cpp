@@ -330,7 +330,7 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
     const engine::toolchain_identity::ToolchainIdentityLease& lease = run.lease.lease;
     const engine::pipeline::LeaseBinding binding{
         lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
-            return engine::pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+            return engine::pipeline::check_toolchain_identity_lease_by_text(lease, sysroot, fqbn);
         }};
     if (probe) {
         return engine::pipeline::native_relink_qualification_probe_id(
@@ -403,8 +403,8 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[Timing DIAG] identity cli: {}ms", whole_ms(Clock::now() - identity_start));
 
     const auto lease_start = Clock::now();
-    run.lease = ZARN_TRY(
-        start_target_toolchain_lease(context.target_preproofs->cache, run.sysroot.root, run.target.text()));
+    run.lease =
+        ZARN_TRY(start_target_toolchain_lease(context.target_preproofs->cache, run.sysroot.root, run.target));
     log_line(sink, "[Timing DIAG] identity toolchain lease ({}): {}ms", run.lease.source,
              whole_ms(Clock::now() - lease_start));
     print_phase(flags, "toolchain-identity-ready");

@@ -31,6 +31,7 @@
 #include "engine/libraries/path_keys.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/compile_worker/compile_worker.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/processes/foreground_builds.hpp"
 
 namespace zarn::app::compile {
@@ -81,14 +82,15 @@ std::optional<CompileProfileKind> recorded_profile(std::string_view text) {
 // asks: with this host and the local qualification of the recorded sketch.
 Result<void> check_fast_permission(CompileProfileKind profile, const fs::path& sysroot,
                                    const projects::state_documents::LastWorkingVersion& record,
-                                   const std::string& cli_version, const std::string& toolchain_key) {
+                                   const engine::fqbn::BoardTarget& board, const std::string& cli_version,
+                                   const std::string& toolchain_key) {
     if (profile != CompileProfileKind::quick_fast && profile != CompileProfileKind::shared_fast) {
         return {};
     }
     const std::string& fqbn = record.environment.fqbn;
     const forge::FastBuildContractDecision decision =
         forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
-            sysroot, fqbn, installed_core_version_for_fqbn(sysroot, fqbn), cli_version, toolchain_key,
+            sysroot, fqbn, installed_core_version_for_fqbn(sysroot, board), cli_version, toolchain_key,
             record.project.generated_code));
     const bool granted = profile == CompileProfileKind::quick_fast ? decision.profiles.compile_quick_fast
                                                                    : decision.profiles.upload_shared_fast;
@@ -105,10 +107,11 @@ Result<void> check_fast_permission(CompileProfileKind profile, const fs::path& s
         json::write(json::Value{std::move(codes)}));
 }
 
-// Board, Arduino CLI and toolchain as they are now must be those of the version.
+// Board, Arduino CLI and toolchain as they are now must be those of the version; `board` is the
+// record's board, decoded where the lease first reads it.
 Result<TargetLease> check_recorded_environment(dispatch::CommandContext& context, const fs::path& sysroot,
                                                const projects::state_documents::LastWorkingVersion& record,
-                                               std::string& cli_version) {
+                                               std::string& cli_version, engine::fqbn::BoardTarget& board) {
     const auto& environment = record.environment;
     const std::string current = ZARN_TRY(boards::resolve_target_board(context, record.project.board));
     if (current != environment.fqbn) {
@@ -119,8 +122,9 @@ Result<TargetLease> check_recorded_environment(dispatch::CommandContext& context
         return fail("锁定依赖复编译已阻止：Arduino CLI 已变化（记录：{}；当前：{}）",
                     environment.arduino_cli_version, cli_version);
     }
+    board = ZARN_TRY(engine::pipeline::decode_lease_board(environment.fqbn));
     TargetLease lease =
-        ZARN_TRY(start_target_toolchain_lease(context.target_preproofs->cache, sysroot, environment.fqbn));
+        ZARN_TRY(start_target_toolchain_lease(context.target_preproofs->cache, sysroot, board));
     if (lease.lease.toolchain_identity != environment.toolchain_key) {
         return fail(
             "锁定依赖复编译已阻止：Core、工具链或板卡配置内容已经变化。请先恢复对应环境，"
@@ -183,14 +187,15 @@ Result<std::string> rebuild_last_working_version(dispatch::CommandContext& conte
     const auto& environment = record.environment;
     const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
     std::string cli_version;
+    engine::fqbn::BoardTarget board;
     const TargetLease lease =
-        ZARN_TRY(check_recorded_environment(context, sysroot.root, record, cli_version));
+        ZARN_TRY(check_recorded_environment(context, sysroot.root, record, cli_version, board));
     const std::optional<CompileProfileKind> profile = recorded_profile(environment.compile_profile);
     if (!profile) {
         return fail("锁定依赖复编译已阻止：记录的编译档案不受支持 {}", environment.compile_profile);
     }
-    ZARN_TRY(
-        check_fast_permission(*profile, sysroot.root, record, cli_version, lease.lease.toolchain_identity));
+    ZARN_TRY(check_fast_permission(*profile, sysroot.root, record, board, cli_version,
+                                   lease.lease.toolchain_identity));
 
     engine::orchestrator::CompileRequest compile;
     compile.libraries = engine::libraries::canonicalize_and_sort_paths(inputs.library_roots);
@@ -204,8 +209,7 @@ Result<std::string> rebuild_last_working_version(dispatch::CommandContext& conte
     const auto start = Clock::now();
     compile.code = record.project.generated_code;
     compile.workspace_fingerprint = record.project.workspace_sha256;
-    // The version's record names the board as resolved; its lease above proved it a full FQBN.
-    compile.board = ZARN_TRY(engine::fqbn::BoardTarget::decode(environment.fqbn));
+    compile.board = board;
     compile.profile = *profile;
     compile.locked = true;
     compile.locked_cache_key = ZARN_TRY(engine::fqbn::locked_build_identity_key(inputs.clean_build_key));

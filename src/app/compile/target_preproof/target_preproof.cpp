@@ -71,7 +71,7 @@ Result<records::CompileTargetPreproof> prove_compile_target(
     if (const auto proof = cache.lookup_compile_target_preproof(fqbn, generation)) {
         return preproof_result(std::move(fqbn), *proof, started, true);
     }
-    auto lease = engine::pipeline::start_toolchain_identity_lease(root, fqbn);
+    auto lease = engine::pipeline::start_toolchain_identity_lease(root, target);
     if (!lease) {
         return fail("Compile target preproof failed: {}", lease.error().message);
     }

@@ -45,7 +45,8 @@ TEST_F(TargetPreproof, TwoProofsTogetherComputeOneLeaseThatTheNextCompileTakes) 
     EXPECT_EQ(hits, (std::multiset<bool>{false, true}));
 
     const auto lease =
-        start_target_toolchain_lease(context.target_preproofs->cache, temp / "sysroot", "arduino:avr:uno");
+        start_target_toolchain_lease(context.target_preproofs->cache, temp / "sysroot",
+                                     engine::fqbn::BoardTarget::decode("arduino:avr:uno").value());
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease->source, k_target_preproof_source);
 

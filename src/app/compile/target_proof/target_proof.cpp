@@ -111,31 +111,18 @@ std::optional<std::string> admitted_board_package(const std::string& scope,
 }
 
 std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sysroot,
-                                                           std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(fqbn), ':');
-    if (parts.size() < 2) {
-        return std::nullopt;
-    }
-    const std::string_view package = text::trim_white_space(parts[0]);
-    const std::string_view architecture = text::trim_white_space(parts[1]);
-    if (package.empty() || architecture.empty()) {
-        return std::nullopt;
-    }
-    return newest_installed_core(sysroot, std::string(package) + ":" + std::string(architecture));
-}
-
-std::optional<std::string> installed_core_version_for_fqbn(const stdfs::path& sysroot,
                                                            const engine::fqbn::BoardTarget& board) {
     return newest_installed_core(sysroot, board.core_id());
 }
 
 Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileTargetPreproofCache& proofs,
-                                                 const stdfs::path& sysroot, std::string_view fqbn) {
+                                                 const stdfs::path& sysroot,
+                                                 const engine::fqbn::BoardTarget& board) {
     const std::uint64_t generation = engine::toolchain_identity::managed_package_generation();
-    const auto proof = proofs.lookup_compile_target_preproof(fqbn, generation);
-    std::optional<std::string> version = installed_core_version_for_fqbn(sysroot, fqbn);
+    const auto proof = proofs.lookup_compile_target_preproof(board.text(), generation);
+    std::optional<std::string> version = installed_core_version_for_fqbn(sysroot, board);
     Result<engine::toolchain_identity::ToolchainIdentityLease> lease =
-        engine::pipeline::start_toolchain_identity_lease(sysroot, fqbn);
+        engine::pipeline::start_toolchain_identity_lease(sysroot, board);
     if (!lease) {
         return std::unexpected(std::move(lease).error());
     }
@@ -148,13 +135,12 @@ Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileT
     }
     std::string source(engine::toolchain_identity::identity_source_display_name(lease->identity_source));
     if (version) {
-        proofs.cache_compile_target_preproof(std::string(fqbn),
-                                             {.core_version = std::move(*version),
-                                              .toolchain_key = lease->toolchain_identity,
-                                              .source = source,
-                                              .toolchain_lease = *lease,
-                                              .stored_at = std::chrono::steady_clock::now(),
-                                              .package_generation = generation});
+        proofs.cache_compile_target_preproof(board.text(), {.core_version = std::move(*version),
+                                                            .toolchain_key = lease->toolchain_identity,
+                                                            .source = source,
+                                                            .toolchain_lease = *lease,
+                                                            .stored_at = std::chrono::steady_clock::now(),
+                                                            .package_generation = generation});
     }
     return TargetLease{std::move(*lease), std::move(source)};
 }

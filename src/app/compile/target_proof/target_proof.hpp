@@ -74,7 +74,8 @@ std::optional<std::string> installed_core_version_for_fqbn(const std::filesystem
 // installed Core are still the ones it saw; otherwise a new lease, remembered in `proofs` when a
 // Core is installed.
 Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileTargetPreproofCache& proofs,
-                                                 const std::filesystem::path& sysroot, std::string_view fqbn);
+                                                 const std::filesystem::path& sysroot,
+                                                 const engine::fqbn::BoardTarget& board);
 
 // The archive checksum and size the installed ESP32 mirror Core "3.3.6-cn" records; none for any
 // other FQBN or version, or when its installed.json does not say.

@@ -15,16 +15,18 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::TempDir;
 
+engine::fqbn::BoardTarget board(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
+
 TEST(TargetProof, InstalledCoreVersionIsTheHighestByVersionOrder) {
     TempDir temp;
     for (const char* version : {"1.8.6", "1.8.10", "1.8.9"}) {
         stdfs::create_directories(temp / "packages/arduino/hardware/avr" / version);
     }
-    EXPECT_EQ(installed_core_version_for_fqbn(temp.path(), "arduino:avr:uno"), "1.8.10");
-    EXPECT_EQ(installed_core_version_for_fqbn(temp.path(), "  arduino : avr :uno:cpu=x "), "1.8.10");
-    EXPECT_EQ(installed_core_version_for_fqbn(temp.path(), ":avr:uno"), std::nullopt);
-    EXPECT_EQ(installed_core_version_for_fqbn(temp.path(), "arduino"), std::nullopt);
-    EXPECT_EQ(installed_core_version_for_fqbn(temp.path(), "esp32:esp32:esp32"), std::nullopt);
+    EXPECT_EQ(installed_core_version_for_fqbn(temp.path(), board("arduino:avr:uno")), "1.8.10");
+    EXPECT_EQ(installed_core_version_for_fqbn(temp.path(), board("  arduino : avr :uno:cpu=x ")), "1.8.10");
+    EXPECT_EQ(installed_core_version_for_fqbn(temp.path(), board("esp32:esp32:esp32")), std::nullopt);
 }
 
 TEST(TargetProof, LeaseIsReusedUntilPackagesOrTheInstalledCoreChange) {
@@ -33,13 +35,13 @@ TEST(TargetProof, LeaseIsReusedUntilPackagesOrTheInstalledCoreChange) {
     testing::toolchain_trees::make_avr_like_root(root);
     engine::board_options::CompileTargetPreproofCache proofs;
 
-    const auto first = start_target_toolchain_lease(proofs, root, "arduino:avr:uno");
+    const auto first = start_target_toolchain_lease(proofs, root, board("arduino:avr:uno"));
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_NE(first->source, k_target_preproof_source);
     EXPECT_EQ(first->source,
               engine::toolchain_identity::identity_source_display_name(first->lease.identity_source));
 
-    const auto second = start_target_toolchain_lease(proofs, root, "arduino:avr:uno");
+    const auto second = start_target_toolchain_lease(proofs, root, board("arduino:avr:uno"));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->source, k_target_preproof_source);
     EXPECT_EQ(second->lease, first->lease);
@@ -49,17 +51,17 @@ TEST(TargetProof, LeaseIsReusedUntilPackagesOrTheInstalledCoreChange) {
         "arduino:avr:uno", engine::toolchain_identity::managed_package_generation());
     proof.core_version = "1.8.6";
     proofs.cache_compile_target_preproof("arduino:avr:uno", proof);
-    EXPECT_NE(start_target_toolchain_lease(proofs, root, "arduino:avr:uno")->source,
+    EXPECT_NE(start_target_toolchain_lease(proofs, root, board("arduino:avr:uno"))->source,
               k_target_preproof_source);
-    EXPECT_EQ(start_target_toolchain_lease(proofs, root, "arduino:avr:uno")->source,
+    EXPECT_EQ(start_target_toolchain_lease(proofs, root, board("arduino:avr:uno"))->source,
               k_target_preproof_source);
 
     engine::toolchain_identity::bump_managed_package_generation();
-    const auto after_install = start_target_toolchain_lease(proofs, root, "arduino:avr:uno");
+    const auto after_install = start_target_toolchain_lease(proofs, root, board("arduino:avr:uno"));
     ASSERT_TRUE(after_install);
     EXPECT_NE(after_install->source, k_target_preproof_source);
 
-    EXPECT_FALSE(start_target_toolchain_lease(proofs, temp / "missing", "arduino:avr:uno"));
+    EXPECT_FALSE(start_target_toolchain_lease(proofs, temp / "missing", board("arduino:avr:uno")));
 }
 
 TEST(TargetProof, BoardsOnOneToolchainShareItsIdentityAcrossARestartAndAReplacedCompilerEndsIt) {
@@ -69,7 +71,7 @@ TEST(TargetProof, BoardsOnOneToolchainShareItsIdentityAcrossARestartAndAReplaced
     testing::toolchain_trees::add_nano_board(root);
     const auto source_of = [&](engine::board_options::CompileTargetPreproofCache& proofs,
                                std::string_view fqbn) {
-        const auto lease = start_target_toolchain_lease(proofs, root, fqbn);
+        const auto lease = start_target_toolchain_lease(proofs, root, board(fqbn));
         EXPECT_TRUE(lease) << lease.error().message;
         return lease ? std::pair(lease->source, lease->lease.toolchain_identity)
                      : std::pair(std::string(), std::string());

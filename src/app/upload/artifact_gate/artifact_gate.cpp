@@ -22,7 +22,7 @@ bool has_manifest(const engine::fqbn::BoardTarget& board) {
 
 Result<void> gate_upload_artifacts(const fs::path& build_folder, const engine::fqbn::BoardTarget& board,
                                    std::string_view build_signature, std::string_view compile_log) {
-    ZARN_TRY(compile::check_upload_artifacts(build_folder, board.text()));
+    ZARN_TRY(compile::check_upload_artifacts(build_folder, board));
     if (!has_manifest(board)) {
         return {};
     }
@@ -35,7 +35,7 @@ Result<void> gate_upload_artifacts(const fs::path& build_folder, const engine::f
 
 Result<void> revalidate_upload_artifacts(const fs::path& build_folder, const engine::fqbn::BoardTarget& board,
                                          std::string_view build_signature) {
-    ZARN_TRY(compile::check_upload_artifacts(build_folder, board.text()));
+    ZARN_TRY(compile::check_upload_artifacts(build_folder, board));
     if (!has_manifest(board)) {
         return {};
     }

@@ -122,17 +122,16 @@ Result<std::string> restore_last_working_firmware_upload(
     const std::string port = input.arguments.text("port");
     const auto serial_hold =
         ZARN_TRY(take_restore_port(context, serial_operation, sink, port, board, sysroot.root));
-    const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
-                                                                      sysroot.root, environment.fqbn))
-                           .lease;
+    const auto lease =
+        ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, board))
+            .lease;
     if (lease.toolchain_identity != environment.toolchain_key) {
         sink.log_line(
             "[WARN] "
             "当前上传工具链与可用版本记录不同；固件本体保持原始哈希，上传仍使用当前已安装传输工具。\n");
     }
     auto session = ZARN_TRY(engine::processes::begin_upload_session(context.upload));
-    if (auto same = engine::pipeline::revalidate_toolchain_identity(lease, sysroot.root, environment.fqbn);
-        !same) {
+    if (auto same = engine::pipeline::revalidate_toolchain_identity(lease, sysroot.root, board); !same) {
         return fail("{}{}", k_identity_changed_prefix, same.error().message);
     }
     RestoreSink log_sink(context);

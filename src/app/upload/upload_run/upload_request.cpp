@@ -202,7 +202,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
                                                                      resolved, sysroot.root, scope, sink);
     const std::string cli_version = engine::build_services::resolve_arduino_cli_version(sysroot.root);
     const auto lease = ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache,
-                                                                      sysroot.root, resolved_fqbn))
+                                                                      sysroot.root, resolved))
                            .lease;
     std::vector<std::string> library_texts;
     for (const fs::path& library : libraries) {
@@ -277,8 +277,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         sink.log_line(fmt::format("[Timing] Upload preparation + compile: {:.3f}s\n", seconds_since(start)));
     }
     const auto transport_start = Clock::now();
-    if (auto same = engine::pipeline::revalidate_toolchain_identity(lease, sysroot.root, resolved_fqbn);
-        !same) {
+    if (auto same = engine::pipeline::revalidate_toolchain_identity(lease, sysroot.root, resolved); !same) {
         return fail(fmt::format("{}{}", k_identity_changed_prefix, same.error().message));
     }
     if (request.preparation_only) {

@@ -41,7 +41,8 @@ class WorkerExactReuse : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::toolchain_trees::make_avr_like_root(m_temp / "root");
-        auto lease = pipeline::start_toolchain_identity_lease(m_temp / "root", k_fqbn);
+        auto lease = pipeline::start_toolchain_identity_lease(m_temp / "root",
+                                                              fqbn::BoardTarget::decode(k_fqbn).value());
         ASSERT_TRUE(lease) << lease.error().message;
         m_lease = *lease;
         m_config.transport = documents::linux_backend::LinuxWorkerTransport::sandbox;

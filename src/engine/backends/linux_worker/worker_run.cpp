@@ -470,7 +470,7 @@ Result<CompileOutcome> accept_compile(BuildEventSink& sink, const Run& run, cons
     }
     ZARN_TRY(verify_worker_artifacts(output, receipt));
     ZARN_TRY(pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                     request.board.text()));
+                                                     request.board));
     const std::string log =
         ZARN_TRY(platform::fs::read_regular_file_bounded(output / "compile.log", k_max_log_bytes));
     const std::string* remote_source = json::find_string(receipt, "remoteSource");

@@ -402,7 +402,7 @@ Result<CompileOutcome> deliver(BuildEventSink& sink, const NativeGraphInputs& in
 
     const Clock::time_point consumer_start = Clock::now();
     ZARN_TRY(pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                     request.board.text()));
+                                                     request.board));
     const std::uint64_t consumer_identity_ms = time::elapsed_milliseconds(consumer_start);
     ZARN_TRY(pipeline::check_build_canceled(*inputs.scope));
 
@@ -454,7 +454,7 @@ Result<std::optional<CompileOutcome>> run_native_graph_build(BuildEventSink& sin
     run.config = &*config;
     run.start = Clock::now();
     ZARN_TRY(pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                     request.board.text()));
+                                                     request.board));
     run.pre_compile_identity_ms = time::elapsed_milliseconds(run.start);
 
     const std::string source = normalized_v9_source(request.code);

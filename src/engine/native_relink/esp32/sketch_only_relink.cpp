@@ -155,7 +155,7 @@ std::string failure_detail(const ManagedOutput& output) {
 
 // The route's running state: its log, the warning counter and the build it works in.
 struct RelinkRun {
-    std::string_view fqbn;
+    const fqbn::BoardTarget& board;
     const fs::path& build_dir;
     const Esp32NativeRelinkPlan& plan;
     const build_services::BuildContext& context;
@@ -171,7 +171,7 @@ struct RelinkRun {
 Result<void> compile_sketch_unit(RelinkRun& run, std::string_view sketch_code) {
     const Esp32NativeRelinkPlan& plan = run.plan;
     const fs::path unit = build_services::resolve_entry_path(plan.sketch_entry);
-    ZARN_TRY(fast_relink::translate_sketch_to_cpp(unit, sketch_code, run.fqbn, plan.root_sketch));
+    ZARN_TRY(fast_relink::translate_sketch_to_cpp(unit, sketch_code, run.board.text(), plan.root_sketch));
     fast_relink::RunPlace place;
     if (!text::trim_white_space(plan.sketch_entry.directory).empty()) {
         place.working_directory = fs::path(plan.sketch_entry.directory);
@@ -283,7 +283,7 @@ Result<void> regenerate_artifacts(RelinkRun& run, PartitionImages partition_imag
         const std::string recipe =
             ZARN_TRY(fast_relink::require_esp32_artifact_recipe(plan.release_properties, key));
         if (key == k_partitions_recipe &&
-            !build_services::resolve_esp32_partitions(plan.release_properties, run.build_dir, run.fqbn)) {
+            !build_services::resolve_esp32_partitions(plan.release_properties, run.build_dir, run.board)) {
             return fail("ESP32 NativeRelink could not safely prepare the resolved partitions.csv");
         }
         const ManagedOutput output =
@@ -417,16 +417,18 @@ Result<Esp32NativeRelinkPlan> check_esp32_library_replay(const Esp32ReleaseReque
     return plan;
 }
 
-Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch_code, std::string_view fqbn,
+Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch_code,
+                                                         const fqbn::BoardTarget& board,
                                                          const fs::path& build_dir,
                                                          const Esp32NativeRelinkPlan& plan,
                                                          const Esp32RelinkProgress& progress,
                                                          const build_services::BuildContext& context) {
     const auto route_start = Clock::now();
     RelinkRun run{
-        fqbn, build_dir, plan, context, build_services::new_bounded_build_log(k_log_limit, k_log_head), {}};
+        board, build_dir, plan, context, build_services::new_bounded_build_log(k_log_limit, k_log_head), {}};
     build_services::append_bounded_log_line(
-        run.log, fmt::format("[ZARN] Compile target: {} | profile: release | path: native-relink", fqbn));
+        run.log,
+        fmt::format("[ZARN] Compile target: {} | profile: release | path: native-relink", board.text()));
     progress(12.0F, "NativeRelink: compiling sketch unit (native Release flags)...");
     auto phase_start = Clock::now();
     ZARN_TRY(compile_sketch_unit(run, sketch_code));

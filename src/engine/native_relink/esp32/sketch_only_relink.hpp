@@ -12,6 +12,7 @@
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/esp32_library_relink_manifest.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/native_relink/esp32/library_capture.hpp"
 #include "engine/native_relink/esp32/sealed_link_command.hpp"
 #include "engine/platform_config/properties_file.hpp"
@@ -89,7 +90,8 @@ Result<std::vector<std::string>> resolve_esp32_compile_argv(
 
 // Runs the plan; every failure is an error and nothing falls back here. A library replay plan links with
 // the sealed command and commits the refreshed manifest last.
-Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch_code, std::string_view fqbn,
+Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch_code,
+                                                         const fqbn::BoardTarget& board,
                                                          const std::filesystem::path& build_dir,
                                                          const Esp32NativeRelinkPlan& plan,
                                                          const Esp32RelinkProgress& progress,

@@ -107,7 +107,8 @@ protected:
     }
 
     Result<Esp32NativeRelinkOutcome> relink(const Esp32NativeRelinkPlan& plan, std::string_view code) const {
-        return run_esp32_native_relink(code, "esp32:esp32:esp32c6", build(), plan, [](float, std::string_view) {}, {});
+        return run_esp32_native_relink(code, fqbn::BoardTarget::decode("esp32:esp32:esp32c6").value(),
+                                       build(), plan, [](float, std::string_view) {}, {});
     }
 
     documents::Esp32LibraryRelinkManifest committed() const {

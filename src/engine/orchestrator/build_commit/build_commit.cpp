@@ -50,7 +50,7 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
 std::future<Result<void>> start_revalidation(const CompileRequest& request) {
     return std::async(std::launch::async, [&request] {
         return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                       request.board.text());
+                                                       request.board);
     });
 }
 
@@ -63,8 +63,7 @@ Result<void> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inpu
     ZARN_TRY(
         pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.board.text(), layout.meta_file,
-                                                     layout.build_folder));
+                                                     request.board, layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, flags.expected_core_identity)) {
         return fail("Native Release result lost its Core cache identity before return");
     }

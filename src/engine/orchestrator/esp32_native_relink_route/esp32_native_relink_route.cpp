@@ -123,8 +123,7 @@ Result<void> commit_companion(const CompileRequest& request, const PreparedRun& 
                              "failed to commit ESP32 NativeRelink companion source metadata"));
     const std::string json = build_metadata::serialize_build_meta(meta);
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.board.text(), layout.meta_file,
-                                                     layout.build_folder));
+                                                     request.board, layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
                                                        run.flags.expected_core_identity)) {
         return fail(
@@ -201,8 +200,8 @@ Result<std::optional<CompileOutcome>> run_esp32_native_relink_route(
     }
     const build_services::BuildContext context = pipeline::current_build_context(scope);
     const auto progress = [&sink](float percent, std::string_view text) { sink.progress(percent, text); };
-    auto relinked = esp32::run_esp32_native_relink(request.code, request.board.text(), layout.build_folder,
-                                                   *plan, progress, context);
+    auto relinked = esp32::run_esp32_native_relink(request.code, request.board, layout.build_folder, *plan,
+                                                   progress, context);
     if (!relinked) {
         if (library_replay) {
             std::error_code ignored;

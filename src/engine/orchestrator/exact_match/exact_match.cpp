@@ -419,7 +419,7 @@ Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentit
             "use "
             "PATH");
     }
-    return pipeline::check_toolchain_identity_lease(lease, toolchain_root, fqbn);
+    return pipeline::check_toolchain_identity_lease_by_text(lease, toolchain_root, fqbn);
 }
 
 Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,

@@ -26,7 +26,7 @@ fast_relink::FastRelinkRequest relink_request(const CompileRequest& request, con
     fast_relink::FastRelinkRequest relink;
     relink.arduino_cli = layout.cli_executable;
     relink.sketch_source = request.code;
-    relink.fqbn = request.board.text();
+    relink.board = request.board;
     relink.library_dirs = run.libraries;
     relink.build_path = layout.build_folder;
     relink.sketch_dir = layout.sketch_folder;

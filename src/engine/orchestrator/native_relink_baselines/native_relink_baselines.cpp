@@ -204,8 +204,7 @@ Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
         run, "Arduino CLI baseline could not establish a valid SAMD Core cache identity"));
     auto captured = capture_samd(request, run, summary_lines);
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.board.text(), layout.meta_file,
-                                                     layout.build_folder));
+                                                     request.board, layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
                                                        run.flags.expected_core_identity)) {
         return fail("SAMD Core cache identity changed before NativeRelink baseline commit");
@@ -349,7 +348,7 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
     // commit.
     std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
         return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                       request.board.text());
+                                                       request.board);
     });
     // The Core cache identity is written while the capture resolves its roots, which read nothing of the
     // build's Core; the capture waits for it before it does. Its failure still fails the build first.

@@ -420,14 +420,14 @@ std::string forced_rebuild_line(std::uint64_t entries, std::uint64_t bytes) {
 Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest& request,
                                      const pipeline::BuildScope& scope, const CompileHost& host) {
     const fs::path& root = request.sysroot.root;
-    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, root, request.board.text()));
+    ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, root, request.board));
     ZARN_TRY(pipeline::require_managed_cli_for_fast_profile(request.toolchain_lease, root, request.profile));
 
     PreparedRun run;
     run.lease_binding = pipeline::LeaseBinding{
         request.toolchain_lease.toolchain_identity,
         [&lease = request.toolchain_lease](const fs::path& sysroot, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease(lease, sysroot, fqbn);
+            return pipeline::check_toolchain_identity_lease_by_text(lease, sysroot, fqbn);
         }};
     decide_native_relink(request, run.lease_binding, run.flags);
     run.layout = ZARN_TRY(lay_out_folders(sink, request, scope, host));

@@ -45,7 +45,7 @@ Result<std::optional<CompileOutcome>> offer_optional_backends(
         return std::nullopt;
     }
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
-                                                      request.board.text()));
+                                                      request.board));
     const fs::path builds_root = pipeline::build_cache::build_cache_root(temp_root);
     const std::vector<fs::path> markers =
         pipeline::build_cache::board_force_rebuild_marker_paths(builds_root, request.board.text());

@@ -32,14 +32,14 @@ FinalTargetIdentityCheck start_final_target_identity_check(const CompileRequest&
     // does meanwhile; a package change before the commit point is still seen by the second lease check.
     std::future<Result<void>> revalidation = std::async(std::launch::async, [&request] {
         return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                       request.board.text());
+                                                       request.board);
     });
     return [&request, &run, revalidation = std::move(revalidation),
             core_changed = std::move(core_changed)]() mutable -> std::optional<std::string> {
         Result<void> valid = revalidation.get();
         if (valid) {
             valid = pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
-                                                             request.board.text());
+                                                             request.board);
         }
         if (!valid) {
             return valid.error().message;
@@ -77,7 +77,7 @@ Result<void> commit_relink_companion(const CompileRequest& request, const Prepar
         write_with_context(layout.backup_file, run.code.normalized,
                            fmt::format("failed to commit {} companion source metadata", companion.route)));
     ZARN_TRY(pipeline::check_toolchain_identity_lease(request.toolchain_lease, request.sysroot.root,
-                                                      request.board.text()));
+                                                      request.board));
     const auto identity_failure = [&](std::string text) {
         return fail(companion.identity_changed.empty() ? std::move(text)
                                                        : std::string(companion.identity_changed));

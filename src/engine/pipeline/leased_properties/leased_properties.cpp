@@ -65,7 +65,7 @@ Result<std::optional<LeasedPropertiesKey>> leased_properties_cache_key(
     if (!cacheable_board(request.fqbn)) {
         return std::nullopt;
     }
-    ZARN_TRY(check_toolchain_identity_lease(lease, request.root, request.fqbn));
+    ZARN_TRY(check_toolchain_identity_lease_by_text(lease, request.root, request.fqbn));
     if (!toolchain_identity::is_single_path_component(request.project_name)) {
         return std::nullopt;
     }
@@ -85,7 +85,9 @@ Result<std::optional<LeasedPropertiesKey>> leased_properties_cache_key(
 Result<LeasedProperties> resolve_leased_platform_properties(
     const platform_config::PropertyResolutionRequest& request, const fs::path& builds_root,
     const toolchain_identity::ToolchainIdentityLease& lease, LeasedPropertiesCache& cache) {
-    const auto check = [&] { return check_toolchain_identity_lease(lease, request.root, request.fqbn); };
+    const auto check = [&] {
+        return check_toolchain_identity_lease_by_text(lease, request.root, request.fqbn);
+    };
     const std::optional<LeasedPropertiesKey> key =
         ZARN_TRY(leased_properties_cache_key(request, builds_root, lease));
     if (key) {

@@ -10,6 +10,10 @@
 namespace zarn::engine::pipeline {
 namespace {
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 namespace fs = std::filesystem;
 using testing::TempDir;
 using Clock = LeasedPropertiesCache::Clock;
@@ -106,7 +110,7 @@ struct Builds {
 TEST(LeasedPlatformProperties, CachesOnlyServedRequestsAndAlwaysChecksTheLease) {
     Builds tree;
     LeasedPropertiesCache cache;
-    const auto lease = start_toolchain_identity_lease(tree.root, "arduino:avr:uno");
+    const auto lease = start_toolchain_identity_lease(tree.root, board("arduino:avr:uno"));
     ASSERT_TRUE(lease) << lease.error().message;
 
     const auto first = resolve_leased_platform_properties(tree.request("arduino:avr:uno", "sketch.ino"),
@@ -131,7 +135,7 @@ TEST(LeasedPlatformProperties, CachesOnlyServedRequestsAndAlwaysChecksTheLease) 
     // A lease of another board fails, cached map or not, and leaves nothing behind.
     for (const std::string fqbn : {"arduino:avr:uno", "arduino:avr:nano"}) {
         SCOPED_TRACE(fqbn);
-        const auto other = start_toolchain_identity_lease(tree.root, "arduino:avr:mega");
+        const auto other = start_toolchain_identity_lease(tree.root, board("arduino:avr:mega"));
         ASSERT_TRUE(other) << other.error().message;
         const auto refused =
             resolve_leased_platform_properties(tree.request(fqbn, "sketch.ino"), tree.builds, *other, cache);
@@ -145,7 +149,7 @@ TEST(LeasedPlatformProperties, CachesOnlyServedRequestsAndAlwaysChecksTheLease) 
                                                           tree.builds, *lease, cache);
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().message, "managed Core packages changed after the toolchain identity lease started");
-    const auto renewed = start_toolchain_identity_lease(tree.root, "arduino:avr:uno");
+    const auto renewed = start_toolchain_identity_lease(tree.root, board("arduino:avr:uno"));
     ASSERT_TRUE(renewed) << renewed.error().message;
     const auto fresh = resolve_leased_platform_properties(tree.request("arduino:avr:uno", "sketch.ino"),
                                                           tree.builds, *renewed, cache);

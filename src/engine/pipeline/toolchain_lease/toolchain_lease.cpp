@@ -4,7 +4,6 @@
 
 #include <system_error>
 
-#include "base/text/utf8.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
@@ -14,20 +13,23 @@ namespace zarn::engine::pipeline {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> validate_lease_sysroot(const fs::path& sysroot, std::string_view fqbn) {
-    if (fqbn.empty() || text::trim_white_space(fqbn) != fqbn) {
+Result<fqbn::BoardTarget> decode_lease_board(std::string_view fqbn) {
+    auto board = fqbn::BoardTarget::decode(fqbn);
+    if (board && board->text() == fqbn) {
+        return board;
+    }
+    if (board || fqbn.empty()) {
         return fail("toolchain identity lease requires a normalized complete FQBN");
     }
-    std::string_view rest = fqbn;
-    for (int index = 0; index < 3; ++index) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view token = rest.substr(0, colon);
-        if (!toolchain_identity::is_single_path_component(token) ||
-            (colon == std::string_view::npos && index < 2)) {
-            return fail("toolchain identity lease requires safe package:architecture:board FQBN tokens");
-        }
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
+    return fail("toolchain identity lease requires safe package:architecture:board FQBN tokens");
+}
+
+Result<fs::path> validate_lease_sysroot(const fs::path& sysroot, std::string_view fqbn) {
+    ZARN_TRY(decode_lease_board(fqbn));
+    return validate_lease_root(sysroot);
+}
+
+Result<fs::path> validate_lease_root(const fs::path& sysroot) {
     const auto status = platform::fs::stat_no_follow(sysroot);
     if (!status) {
         return fail_with_cause("toolchain identity lease sysroot is missing or unreadable", status.error());
@@ -50,23 +52,23 @@ bool managed_cli_present(const fs::path& sysroot) {
 }
 
 Result<ToolchainIdentityLease> start_toolchain_identity_lease(const fs::path& sysroot,
-                                                              std::string_view fqbn) {
-    fs::path canonical = ZARN_TRY(validate_lease_sysroot(sysroot, fqbn));
+                                                              const fqbn::BoardTarget& board) {
+    fs::path canonical = ZARN_TRY(validate_lease_root(sysroot));
     const std::uint64_t generation = toolchain_identity::managed_package_generation();
     const bool managed_cli = managed_cli_present(sysroot);
     toolchain_identity::ToolchainIdentity identity =
-        toolchain_identity::compute_toolchain_identity(sysroot, fqbn);
+        toolchain_identity::compute_toolchain_identity(sysroot, board);
     if (toolchain_identity::managed_package_generation() != generation) {
         return fail("managed Core packages changed while starting the toolchain identity lease");
     }
-    return ToolchainIdentityLease{std::move(canonical), std::string(fqbn), std::move(identity.text),
-                                  generation,           managed_cli,       identity.source};
+    return ToolchainIdentityLease{std::move(canonical), board.text(), std::move(identity.text),
+                                  generation,           managed_cli,  identity.source};
 }
 
 Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease, const fs::path& sysroot,
-                                            std::string_view fqbn) {
-    const fs::path canonical = ZARN_TRY(validate_lease_sysroot(sysroot, fqbn));
-    if (canonical != lease.sysroot || text::trim_white_space(fqbn) != lease.fqbn) {
+                                            const fqbn::BoardTarget& board) {
+    const fs::path canonical = ZARN_TRY(validate_lease_root(sysroot));
+    if (canonical != lease.sysroot || board.text() != lease.fqbn) {
         return fail("toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
     }
     if (toolchain_identity::managed_package_generation() != lease.package_generation) {
@@ -75,11 +77,16 @@ Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
     return {};
 }
 
+Result<void> check_toolchain_identity_lease_by_text(const ToolchainIdentityLease& lease,
+                                                    const fs::path& sysroot, std::string_view fqbn) {
+    return check_toolchain_identity_lease(lease, sysroot, ZARN_TRY(decode_lease_board(fqbn)));
+}
+
 Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease, const fs::path& sysroot,
-                                           std::string_view fqbn) {
-    ZARN_TRY(check_toolchain_identity_lease(lease, sysroot, fqbn));
+                                           const fqbn::BoardTarget& board) {
+    ZARN_TRY(check_toolchain_identity_lease(lease, sysroot, board));
     const std::uint64_t before = toolchain_identity::managed_package_generation();
-    const std::string identity = toolchain_identity::compute_toolchain_identity(sysroot, fqbn).text;
+    const std::string identity = toolchain_identity::compute_toolchain_identity(sysroot, board).text;
     const std::uint64_t after = toolchain_identity::managed_package_generation();
     if (before != lease.package_generation || after != lease.package_generation) {
         return fail("managed Core packages changed while revalidating the compiled toolchain identity");
@@ -91,9 +98,9 @@ Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease, 
 }
 
 Result<void> commit_if_toolchain_unchanged(const ToolchainIdentityLease& lease, const fs::path& sysroot,
-                                           std::string_view fqbn, const fs::path& build_meta_file,
+                                           const fqbn::BoardTarget& board, const fs::path& build_meta_file,
                                            const fs::path& build_dir) {
-    return commit_if_revalidated(revalidate_toolchain_identity(lease, sysroot, fqbn), build_meta_file,
+    return commit_if_revalidated(revalidate_toolchain_identity(lease, sysroot, board), build_meta_file,
                                  build_dir);
 }
 
@@ -125,7 +132,7 @@ documents::CoreCacheIdentity expected_core_cache_identity_for_lease(
 documents::CoreCacheIdentity expected_core_cache_identity(const fs::path& sysroot, std::string_view fqbn,
                                                           build_services::CompileProfileKind profile) {
     return expected_core_cache_identity_for_lease(
-        sysroot, fqbn, profile, toolchain_identity::compute_toolchain_identity(sysroot, fqbn).text,
+        sysroot, fqbn, profile, toolchain_identity::compute_toolchain_identity_fwd(sysroot, fqbn),
         managed_cli_present(sysroot));
 }
 

@@ -6,34 +6,50 @@
 #include "base/error/error.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/documents/core_cache.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/toolchain_identity/lease.hpp"
 
 namespace zarn::engine::pipeline {
 
 using toolchain_identity::ToolchainIdentityLease;
 
-// The canonical toolchain root for a lease of `fqbn`: a trimmed FQBN with three safe tokens and a
-// root that is a real folder (no link), checked in that order.
+// A board a lease is asked for by text (a stored record, a text-keyed check), decoded with the lease's
+// own refusals: "toolchain identity lease requires a normalized complete FQBN" for an empty text or
+// one that is not its FQBN as written, else "... requires safe package:architecture:board FQBN tokens".
+Result<fqbn::BoardTarget> decode_lease_board(std::string_view fqbn);
+
+// The canonical toolchain root for a lease: a root that is a real folder (no link).
+Result<std::filesystem::path> validate_lease_root(const std::filesystem::path& sysroot);
+
+// The same for a board given by text, the board decoded first.
 Result<std::filesystem::path> validate_lease_sysroot(const std::filesystem::path& sysroot,
                                                      std::string_view fqbn);
 
 // Pins the toolchain of one request; refused when managed Core packages change meanwhile.
 Result<ToolchainIdentityLease> start_toolchain_identity_lease(const std::filesystem::path& sysroot,
-                                                              std::string_view fqbn);
+                                                              const fqbn::BoardTarget& board);
 
-// The lease still belongs to this root and FQBN, and no managed Core package changed since it started.
+// The lease still belongs to this root and board, and no managed Core package changed since it started.
 Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
-                                            const std::filesystem::path& sysroot, std::string_view fqbn);
+                                            const std::filesystem::path& sysroot,
+                                            const fqbn::BoardTarget& board);
+
+// The same for a board a text-keyed check names, decoded first with the lease's own refusals.
+Result<void> check_toolchain_identity_lease_by_text(const ToolchainIdentityLease& lease,
+                                                    const std::filesystem::path& sysroot,
+                                                    std::string_view fqbn);
 
 // At a commit point of cached evidence or compiled output: the lease still holds and the toolchain's
 // identity, computed again, is the one the lease pinned, with no managed Core package change meanwhile.
 Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease,
-                                           const std::filesystem::path& sysroot, std::string_view fqbn);
+                                           const std::filesystem::path& sysroot,
+                                           const fqbn::BoardTarget& board);
 
 // After a successful compile, before its output is committed to a cache: on a failed revalidation the
 // build's metadata file and the Core cache identity in `build_dir` go, and the commit is refused.
 Result<void> commit_if_toolchain_unchanged(const ToolchainIdentityLease& lease,
-                                           const std::filesystem::path& sysroot, std::string_view fqbn,
+                                           const std::filesystem::path& sysroot,
+                                           const fqbn::BoardTarget& board,
                                            const std::filesystem::path& build_meta_file,
                                            const std::filesystem::path& build_dir);
 

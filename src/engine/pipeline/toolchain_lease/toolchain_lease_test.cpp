@@ -9,6 +9,10 @@
 namespace zarn::engine::pipeline {
 namespace {
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 namespace fs = std::filesystem;
 using build_services::CompileProfileKind;
 using testing::TempDir;
@@ -54,15 +58,15 @@ TEST(ToolchainLease, PinsTheIdentityAndRefusesOtherTargetsAndPackageChanges) {
     TempDir temp;
     const fs::path root = temp / "root";
     testing::toolchain_trees::make_avr_like_root(root);
-    const auto lease = start_toolchain_identity_lease(root, "arduino:avr:uno");
+    const auto lease = start_toolchain_identity_lease(root, board("arduino:avr:uno"));
     ASSERT_TRUE(lease) << lease.error().message;
     EXPECT_EQ(lease->sysroot, fs::canonical(root));
     EXPECT_TRUE(lease->managed_cli_at_start);
     EXPECT_EQ(lease->toolchain_identity,
               toolchain_identity::compute_toolchain_identity_fwd(root, "arduino:avr:uno"));
 
-    EXPECT_TRUE(check_toolchain_identity_lease(*lease, root / ".", "arduino:avr:uno"));
-    EXPECT_EQ(check_toolchain_identity_lease(*lease, root, "arduino:avr:nano").error().message,
+    EXPECT_TRUE(check_toolchain_identity_lease(*lease, root / ".", board("arduino:avr:uno")));
+    EXPECT_EQ(check_toolchain_identity_lease(*lease, root, board("arduino:avr:nano")).error().message,
               "toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
     EXPECT_TRUE(require_managed_cli_for_fast_profile(*lease, root, CompileProfileKind::quick_fast));
 
@@ -75,7 +79,7 @@ TEST(ToolchainLease, PinsTheIdentityAndRefusesOtherTargetsAndPackageChanges) {
         "fallback build");
 
     toolchain_identity::bump_managed_package_generation();
-    EXPECT_EQ(check_toolchain_identity_lease(*lease, root, "arduino:avr:uno").error().message,
+    EXPECT_EQ(check_toolchain_identity_lease(*lease, root, board("arduino:avr:uno")).error().message,
               "managed Core packages changed after the toolchain identity lease started");
 }
 
@@ -83,10 +87,10 @@ TEST(ToolchainLease, RevalidationRefusesAToolchainThatChangedUnderTheLease) {
     TempDir temp;
     const fs::path root = temp / "root";
     testing::toolchain_trees::make_avr_like_root(root);
-    const auto lease = start_toolchain_identity_lease(root, "arduino:avr:uno");
+    const auto lease = start_toolchain_identity_lease(root, board("arduino:avr:uno"));
     ASSERT_TRUE(lease) << lease.error().message;
-    EXPECT_TRUE(revalidate_toolchain_identity(*lease, root, "arduino:avr:uno"));
-    EXPECT_EQ(revalidate_toolchain_identity(*lease, root, "arduino:avr:nano").error().message,
+    EXPECT_TRUE(revalidate_toolchain_identity(*lease, root, board("arduino:avr:uno")));
+    EXPECT_EQ(revalidate_toolchain_identity(*lease, root, board("arduino:avr:nano")).error().message,
               "toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
 
     const fs::path build = temp / "build";
@@ -94,16 +98,16 @@ TEST(ToolchainLease, RevalidationRefusesAToolchainThatChangedUnderTheLease) {
     fs::create_directories(build);
     testing::write_file(meta, "{}");
     testing::write_file(build / ".zarn-core-cache.json", "{}");
-    EXPECT_TRUE(commit_if_toolchain_unchanged(*lease, root, "arduino:avr:uno", meta, build));
+    EXPECT_TRUE(commit_if_toolchain_unchanged(*lease, root, board("arduino:avr:uno"), meta, build));
     EXPECT_TRUE(fs::exists(meta) && fs::exists(build / ".zarn-core-cache.json")) << "nothing is deleted";
 
     testing::toolchain_trees::flip_first_byte(root / testing::toolchain_trees::k_avr_platform / "boards.txt");
     const std::string changed =
         "Core or toolchain identity changed during compilation; refusing cache evidence commit";
-    EXPECT_EQ(revalidate_toolchain_identity(*lease, root, "arduino:avr:uno").error().message, changed);
+    EXPECT_EQ(revalidate_toolchain_identity(*lease, root, board("arduino:avr:uno")).error().message, changed);
 
     fs::remove(meta);
-    const auto refused = commit_if_toolchain_unchanged(*lease, root, "arduino:avr:uno", meta, build);
+    const auto refused = commit_if_toolchain_unchanged(*lease, root, board("arduino:avr:uno"), meta, build);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "compiled output was not committed because its toolchain identity changed");
@@ -116,7 +120,7 @@ TEST(ToolchainLease, ExpectedCoreIdentityFollowsTheLeaseOrTheDisk) {
     TempDir temp;
     const fs::path root = temp / "root";
     testing::toolchain_trees::make_avr_like_root(root);
-    const auto lease = start_toolchain_identity_lease(root, "arduino:avr:uno");
+    const auto lease = start_toolchain_identity_lease(root, board("arduino:avr:uno"));
     ASSERT_TRUE(lease) << lease.error().message;
 
     const documents::CoreCacheIdentity computed =
