@@ -19,6 +19,7 @@
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards::package {
@@ -143,8 +144,8 @@ std::optional<records::BoardPackageEntry> list_entry(const quality::BoardPackage
         entry.pins = pins->as_array();
     }
     entry.icon = json::string_or(manifest, "icon", "\xF0\x9F\x93\xA6_DEBUG");
-    const std::vector<std::string_view> parts = text::split_all(entry.fqbn_base, ':');
-    entry.group = parts.size() > 1 && !parts[1].empty() ? std::string(parts[1]) : "Custom";
+    const std::optional<std::string_view> architecture = engine::fqbn::architecture_token(entry.fqbn_base);
+    entry.group = architecture && !architecture->empty() ? std::string(*architecture) : "Custom";
     entry.description = json::string_or(manifest, "description", "");
     entry.path = package_path(folder, manifest);
     if (const json::Value* core = manifest.find("arduino_core")) {
