@@ -384,13 +384,16 @@ Result<void> check_compile_accel_settings_path(const fs::path& path) {
 }
 
 std::optional<std::string> canonical_base_fqbn(std::string_view text) {
-    const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(text), ':');
-    if (parts.size() != 3 || !std::ranges::all_of(parts, [](std::string_view part) {
-            return quality::is_valid_package_identifier(part, false) && text::trim_white_space(part) == part;
-        })) {
+    const std::string_view trimmed = text::trim_white_space(text);
+    const Result<engine::fqbn::Fqbn> board = engine::fqbn::parse_fqbn_lenient(trimmed);
+    const auto is_plain_token = [](std::string_view token) {
+        return quality::is_valid_package_identifier(token, false) && text::trim_white_space(token) == token;
+    };
+    if (!board || board->base() != trimmed || !is_plain_token(board->package) ||
+        !is_plain_token(board->architecture) || !is_plain_token(board->board_id)) {
         return std::nullopt;
     }
-    return fmt::format("{}:{}:{}", parts[0], parts[1], parts[2]);
+    return board->base();
 }
 
 Result<BoardRemoval> delete_board_package(const quality::BoardPackageRoots& roots, std::string_view id,
