@@ -9,7 +9,6 @@
 #include "arduino_client/boards/pin_alias_catalog.hpp"
 #include "arduino_client/client/arduino_cli_client.hpp"
 #include "base/json/writer.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
 

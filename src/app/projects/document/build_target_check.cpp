@@ -43,17 +43,16 @@ bool matches_saved_fields(const ProjectBuildTarget& target, std::string_view sav
                           std::string_view saved_board_package_id, const Options& saved_options) {
     // Both boards read leniently, so a malformed one is refused below with the mismatch text.
     const Result<engine::fqbn::Fqbn> board = engine::fqbn::parse_fqbn_lenient(target.board);
-    const bool board_well_formed = board && board->base() == target.board &&
-                                   is_identifier_text(board->package) &&
-                                   is_identifier_text(board->architecture) && is_identifier_text(board->board_id);
+    const bool board_well_formed =
+        board && board->base() == target.board && is_identifier_text(board->package) &&
+        is_identifier_text(board->architecture) && is_identifier_text(board->board_id);
     const Result<engine::fqbn::Fqbn> saved = engine::fqbn::parse_fqbn_lenient(saved_board);
     const std::string_view expected_package =
         saved_board_package_id.empty() ? saved_board : saved_board_package_id;
     const bool options_well_formed = std::ranges::all_of(target.options, [](const auto& entry) {
         return is_identifier_text(entry.first) && is_identifier_text(entry.second);
     });
-    return target.schema_version == 1 && board_well_formed &&
-           saved && saved->base() == target.board &&
+    return target.schema_version == 1 && board_well_formed && saved && saved->base() == target.board &&
            target.core_id == board->package + ":" + board->architecture &&
            target.board_package_id == expected_package &&
            (!target.core_version || !text::trim_white_space(*target.core_version).empty()) &&

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/text/split.hpp"
-#include "engine/fqbn/fqbn.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::app::quality {
 
