@@ -9,8 +9,8 @@
 #include "arduino_client/boards/pin_alias_catalog.hpp"
 #include "arduino_client/client/arduino_cli_client.hpp"
 #include "base/json/writer.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::app::boards {
 namespace {
@@ -40,7 +40,8 @@ Result<std::string> run_board_command(dispatch::CommandContext& context, const s
 // A full FQBN of at most 1024 bytes on one line: "vendor:arch:board[:options]".
 bool is_pin_alias_fqbn(std::string_view fqbn) {
     return fqbn.size() <= k_max_pin_alias_fqbn_bytes &&
-           fqbn.find_first_of("\r\n") == std::string_view::npos && text::split_all(fqbn, ':').size() >= 3;
+           fqbn.find_first_of("\r\n") == std::string_view::npos &&
+           engine::fqbn::parse_fqbn_lenient(fqbn).has_value();
 }
 
 Result<std::string> installed_core_pin_aliases(dispatch::CommandContext& context,

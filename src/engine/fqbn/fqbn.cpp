@@ -166,6 +166,15 @@ std::optional<std::string> base_fqbn(std::string_view board) {
     return fmt::format("{}:{}:{}", pieces[0], pieces[1], pieces[2]);
 }
 
+std::optional<std::string_view> architecture_token(std::string_view board) {
+    const std::size_t first = board.find(':');
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view rest = board.substr(first + 1);
+    return rest.substr(0, rest.find(':'));
+}
+
 BoardTextParts split_fqbn_board_options(std::string_view board) {
     const std::string_view trimmed = text::trim_white_space(board);
     if (auto base = base_fqbn(trimmed)) {

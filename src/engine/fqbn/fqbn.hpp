@@ -41,6 +41,11 @@ std::optional<std::string> normalize_fqbn(std::string_view board);
 // "package:architecture:board" of the canonical text; the key of per-board guards, caches and histories.
 std::optional<std::string> base_fqbn(std::string_view board);
 
+// The architecture as the board listings, groups and platform checks have read any board text: what
+// stands between the first ':' and the next (or the end), untrimmed and maybe empty; none without a ':'.
+// The view points into `board`.
+std::optional<std::string_view> architecture_token(std::string_view board);
+
 struct BoardTextParts {
     std::string base;
     std::optional<std::string> options;  // as written, never canonicalised

@@ -89,6 +89,25 @@ TEST(NormalizeFqbn, CanonicalFormOrNothing) {
     EXPECT_EQ(base_fqbn("a:b"), std::nullopt);
 }
 
+TEST(ArchitectureToken, ReadsBetweenTheFirstTwoColonsAsWritten) {
+    struct Case {
+        std::string_view board;
+        std::optional<std::string_view> architecture;
+    };
+    const std::vector<Case> cases{
+        {"arduino:avr:uno:cpu=x", "avr"},
+        {"esp32:esp32", "esp32"},
+        {"vendor: Esp32 :board", " Esp32 "},
+        {"vendor::board", ""},
+        {"vendor:", ""},
+        {"uno", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(architecture_token(c.board), c.architecture) << c.board;
+    }
+}
+
 TEST(SplitFqbnBoardOptions, KeepsOptionTextAsWritten) {
     const struct {
         const char* board;

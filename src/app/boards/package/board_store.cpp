@@ -19,6 +19,7 @@
 #include "base/json/reader.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards::package {
@@ -143,8 +144,8 @@ std::optional<records::BoardPackageEntry> list_entry(const quality::BoardPackage
         entry.pins = pins->as_array();
     }
     entry.icon = json::string_or(manifest, "icon", "\xF0\x9F\x93\xA6_DEBUG");
-    const std::vector<std::string_view> parts = text::split_all(entry.fqbn_base, ':');
-    entry.group = parts.size() > 1 && !parts[1].empty() ? std::string(parts[1]) : "Custom";
+    const std::optional<std::string_view> architecture = engine::fqbn::architecture_token(entry.fqbn_base);
+    entry.group = architecture && !architecture->empty() ? std::string(*architecture) : "Custom";
     entry.description = json::string_or(manifest, "description", "");
     entry.path = package_path(folder, manifest);
     if (const json::Value* core = manifest.find("arduino_core")) {
@@ -383,13 +384,16 @@ Result<void> check_compile_accel_settings_path(const fs::path& path) {
 }
 
 std::optional<std::string> canonical_base_fqbn(std::string_view text) {
-    const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(text), ':');
-    if (parts.size() != 3 || !std::ranges::all_of(parts, [](std::string_view part) {
-            return quality::is_valid_package_identifier(part, false) && text::trim_white_space(part) == part;
-        })) {
+    const std::string_view trimmed = text::trim_white_space(text);
+    const Result<engine::fqbn::Fqbn> board = engine::fqbn::parse_fqbn_lenient(trimmed);
+    const auto is_plain_token = [](std::string_view token) {
+        return quality::is_valid_package_identifier(token, false) && text::trim_white_space(token) == token;
+    };
+    if (!board || board->base() != trimmed || !is_plain_token(board->package) ||
+        !is_plain_token(board->architecture) || !is_plain_token(board->board_id)) {
         return std::nullopt;
     }
-    return fmt::format("{}:{}:{}", parts[0], parts[1], parts[2]);
+    return board->base();
 }
 
 Result<BoardRemoval> delete_board_package(const quality::BoardPackageRoots& roots, std::string_view id,

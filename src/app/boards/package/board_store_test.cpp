@@ -27,6 +27,24 @@ protected:
     quality::BoardPackageRoots roots{temp / "desktop", temp / "data"};
 };
 
+TEST(CanonicalBaseFqbn, TakesThreePlainTokensOnly) {
+    const struct {
+        std::string_view text;
+        std::optional<std::string> base;
+    } cases[] = {
+        {" arduino:avr:uno\n", "arduino:avr:uno"},
+        {"arduino:avr:uno:cpu=x", std::nullopt},
+        {"arduino:avr:uno:", std::nullopt},
+        {"arduino: avr:uno", std::nullopt},
+        {"arduino:avr.x:uno", std::nullopt},
+        {"arduino::uno", std::nullopt},
+        {"arduino:avr", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonical_base_fqbn(c.text), c.base) << c.text;
+    }
+}
+
 TEST_F(BoardStore, BoardIdsAreCheckedInOrder) {
     const struct {
         std::string id;

@@ -9,6 +9,7 @@
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
+#include "engine/fqbn/menu_options.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -42,20 +43,18 @@ std::optional<std::string> normalized_fqbn(std::string_view fqbn) {
     std::string normalized =
         std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[2]);
     if (parts.size() == 4 && !parts[3].empty()) {
-        std::vector<std::string_view> options = text::split_all(parts[3], ',');
-        const auto key_of = [](std::string_view option) { return option.substr(0, option.find('=')); };
-        if (!std::ranges::all_of(options, [](std::string_view option) {
-                const std::size_t equals = option.find('=');
-                return equals != std::string_view::npos && equals > 0 && equals + 1 < option.size();
+        std::vector<engine::fqbn::MenuOption> options = engine::fqbn::menu_options_of(parts[3]);
+        if (!std::ranges::all_of(options, [](const engine::fqbn::MenuOption& option) {
+                return !option.key.empty() && option.value && !option.value->empty();
             })) {
             return std::nullopt;
         }
-        std::ranges::sort(options);
+        std::ranges::sort(options, {}, &engine::fqbn::MenuOption::item);
         for (std::size_t i = 0; i < options.size(); ++i) {
-            if (i > 0 && key_of(options[i]) == key_of(options[i - 1])) {
+            if (i > 0 && options[i].key == options[i - 1].key) {
                 return std::nullopt;
             }
-            normalized += (i == 0 ? ":" : ",") + std::string(options[i]);
+            normalized += (i == 0 ? ":" : ",") + std::string(options[i].item);
         }
     }
     return normalized;

@@ -26,6 +26,8 @@ TEST(BoardSuccessHistory, BuildsNormalizedRecordsOrNone) {
     EXPECT_EQ(success("zb", "esp32:esp32:esp32s3:PSRAM=opi,CDCOnBoot=cdc", "3.0.7").fqbn,
               "esp32:esp32:esp32s3:CDCOnBoot=cdc,PSRAM=opi");
     EXPECT_TRUE(success("zb", "arduino:avr:uno", "1.8.6").completed_at.ends_with("+00:00"));
+    // Options sort by their whole text as written; a value may hold '='.
+    EXPECT_EQ(success("zb", "v:a:b:k=x=y,a=2,a-=1,B=3", "1").fqbn, "v:a:b:B=3,a-=1,a=2,k=x=y");
     const struct {
         std::optional<std::string> id;
         std::string fqbn;
@@ -35,6 +37,10 @@ TEST(BoardSuccessHistory, BuildsNormalizedRecordsOrNone) {
         {"zb", "arduino:avr", "1.8.6"},
         {"zb", "arduino::uno", "1.8.6"},
         {"zb", "arduino:avr:uno:cpu", "1.8.6"},
+        {"zb", "arduino:avr:uno:=x", "1.8.6"},
+        {"zb", "arduino:avr:uno:cpu=", "1.8.6"},
+        {"zb", "arduino:avr:uno:a=1,,b=2", "1.8.6"},
+        {"zb", "arduino:avr:uno:a=1:b=2", "1.8.6"},
         {"zb", "arduino:avr:uno", " unknown "},
         {"zb", "arduino:avr:uno", ""},
         {"zb", "arduino:avr:uno", std::nullopt},

@@ -6,6 +6,7 @@
 #include "app/boards/passport/core_requirement.hpp"
 #include "app/boards/passport/passport_file.hpp"
 #include "app/boards/passport/passport_generation.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 
 namespace zarn::app::boards::passport {
@@ -34,12 +35,8 @@ bool matches_key(const json::Value* value, const std::optional<std::string>& key
 }
 
 bool is_esp32_like(const BoardPassportProfile& profile) {
-    const std::size_t first = profile.fqbn.find(':');
-    const std::size_t second =
-        first == std::string::npos ? std::string::npos : profile.fqbn.find(':', first + 1);
-    const bool esp32 =
-        first != std::string::npos && profile.fqbn.substr(first + 1, second - first - 1) == "esp32";
-    return esp32 || profile.options.contains("PartitionScheme");
+    return engine::fqbn::architecture_token(profile.fqbn) == "esp32" ||
+           profile.options.contains("PartitionScheme");
 }
 
 bool smoke_results_pass(const BoardPassportProfile& profile, const json::Value* results) {

@@ -9,6 +9,8 @@
 #include "base/json/writer.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/menu_options.hpp"
 
 namespace zarn::app::projects {
 
@@ -39,17 +41,20 @@ std::string joined(const std::vector<std::string_view>& parts, std::size_t count
 
 bool matches_saved_fields(const ProjectBuildTarget& target, std::string_view saved_board,
                           std::string_view saved_board_package_id, const Options& saved_options) {
-    const std::vector<std::string_view> board_parts = text::split_all(target.board, ':');
+    // Both boards read leniently, so a malformed one is refused below with the mismatch text.
+    const Result<engine::fqbn::Fqbn> board = engine::fqbn::parse_fqbn_lenient(target.board);
     const bool board_well_formed =
-        board_parts.size() == 3 && std::ranges::all_of(board_parts, is_identifier_text);
+        board && board->base() == target.board && is_identifier_text(board->package) &&
+        is_identifier_text(board->architecture) && is_identifier_text(board->board_id);
+    const Result<engine::fqbn::Fqbn> saved = engine::fqbn::parse_fqbn_lenient(saved_board);
     const std::string_view expected_package =
         saved_board_package_id.empty() ? saved_board : saved_board_package_id;
     const bool options_well_formed = std::ranges::all_of(target.options, [](const auto& entry) {
         return is_identifier_text(entry.first) && is_identifier_text(entry.second);
     });
-    return target.schema_version == 1 && board_well_formed &&
-           target.board == joined(text::split_all(saved_board, ':'), 3) &&
-           target.core_id == joined(board_parts, 2) && target.board_package_id == expected_package &&
+    return target.schema_version == 1 && board_well_formed && saved && saved->base() == target.board &&
+           target.core_id == board->package + ":" + board->architecture &&
+           target.board_package_id == expected_package &&
            (!target.core_version || !text::trim_white_space(*target.core_version).empty()) &&
            target.options == saved_options && options_well_formed;
 }
@@ -76,12 +81,11 @@ bool fqbn_matches_options(const ProjectBuildTarget& target) {
     Options pairs;
     std::size_t pair_count = 0;
     if (parts.size() == 4) {
-        for (const std::string_view pair : text::split_all(parts[3], ',')) {
-            const std::size_t equals = pair.find('=');
-            if (equals == std::string_view::npos) {
+        for (const engine::fqbn::MenuOption& option : engine::fqbn::menu_options_of(parts[3])) {
+            if (!option.value) {
                 return false;
             }
-            pairs[std::string(pair.substr(0, equals))] = std::string(pair.substr(equals + 1));
+            pairs[std::string(option.key)] = std::string(*option.value);
             ++pair_count;
         }
     }

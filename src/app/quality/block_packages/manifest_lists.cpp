@@ -4,6 +4,7 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::app::quality {
 
@@ -55,9 +56,8 @@ std::optional<std::string> extract_fqbn_architecture_lowercase(const std::option
     if (!fqbn) {
         return std::nullopt;
     }
-    const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(*fqbn), ':');
-    const std::string_view architecture =
-        parts.size() >= 2 ? text::trim_white_space(parts[1]) : std::string_view();
+    const std::optional<std::string_view> token = engine::fqbn::architecture_token(*fqbn);
+    const std::string_view architecture = token ? text::trim_white_space(*token) : std::string_view();
     if (architecture.empty()) {
         return std::nullopt;
     }
