@@ -32,6 +32,7 @@ using zarn::bench::k_runs;
 using zarn::bench::median_ms;
 
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
+const zarn::engine::fqbn::BoardTarget k_board = zarn::engine::fqbn::BoardTarget::decode(k_fqbn).value();
 
 std::string run_cli(const fs::path& cli, std::vector<std::string> arguments) {
     const auto output = build_services::run_managed_subprocess(
@@ -75,7 +76,7 @@ int main() {
     std::size_t restored = 0;
     // The build knows its signature before it touches the cache.
     const std::string identity = fast_relink::fast_build_overrides_for_board(
-        root, k_fqbn, build_services::CompileProfileKind::release);
+        root, k_board, build_services::CompileProfileKind::release);
     const double cache_ms = median_ms([&](int run) {
         const fast_relink::DependencyCacheScope scope{work / fmt::format("ZARN_Builds{}", run), identity,
                                                       std::string(k_fqbn), root};
@@ -97,7 +98,7 @@ int main() {
                       std::string(k_fqbn), "--build-path", (work / "props").string(), "--", sketch.string()});
     });
     const double direct_ms = median_ms([&](int) {
-        if (!fast_relink::resolve_direct_build_properties(k_fqbn, work / "props", sketch, root,
+        if (!fast_relink::resolve_direct_build_properties(k_board, work / "props", sketch, root,
                                                           build_services::CompileProfileKind::release)) {
             give_up("direct resolution failed");
         }

@@ -33,6 +33,7 @@ using zarn::bench::k_runs;
 using zarn::bench::median_ms;
 
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
+const zarn::engine::fqbn::BoardTarget k_board = zarn::engine::fqbn::BoardTarget::decode(k_fqbn).value();
 constexpr std::string_view k_sketch = R"(#include <avr/sleep.h>
 int led = 13;
 void setup() {
@@ -100,7 +101,7 @@ int main() {
         platform_config::PropertyResolutionRequest request{root,   std::string(k_fqbn), build,
                                                            sketch, "Bench.ino",         {}};
         for (auto& each : build_services::prepare_fast_build_profile(
-                 root, k_fqbn, build_services::CompileProfileKind::quick_fast,
+                 root, k_board, build_services::CompileProfileKind::quick_fast,
                  build_services::CcacheAvailability::unavailable)) {
             request.extra_properties.emplace_back(std::move(each.key), std::move(each.value));
         }

@@ -42,6 +42,7 @@ using zarn::bench::k_runs;
 using zarn::bench::median_ms;
 
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
+const zarn::engine::fqbn::BoardTarget k_board = zarn::engine::fqbn::BoardTarget::decode(k_fqbn).value();
 
 // Notes when the relink's first and last lines arrived, and whether the run took the route.
 class RouteSink final : public orchestrator::BuildEventSink {
@@ -166,7 +167,7 @@ int main() {
     const auto full_compile = [&](const std::string& code) {
         std::ofstream(cli_sketch / "cli.ino", std::ios::binary | std::ios::trunc) << code;
         fast_relink::RefreshRequest line{sysroot->root / "bin" / "arduino-cli",
-                                         std::string(k_fqbn),
+                                         k_board,
                                          {},
                                          cli_build,
                                          cli_sketch,
@@ -195,7 +196,7 @@ int main() {
         sysroot->root,
         build_path.parent_path().parent_path() / "metadata" /
             fmt::format("relink_props_{}_qfast2.json", pipeline::build_cache::fqbn_cache_key_of(k_fqbn)),
-        k_fqbn, request.build_signature, CompileProfileKind::quick_fast);
+        k_board, request.build_signature, CompileProfileKind::quick_fast);
     if (!properties) {
         give_up("no relink property document");
     }

@@ -159,9 +159,12 @@ int main() {
     for (int index = 0; index < k_runs; ++index) {
         const auto start = Clock::now();
         const auto candidate = recipe_capability::observe_recipe_capability(
-            {toolchain.root, quick.board.text(), quick_build,
+            {toolchain.root,
+             {quick.board.text(), quick.board},
+             quick_build,
              pipeline::build_cache::build_cache_root(host.temp_root),
-             build_services::CompileProfileKind::quick_fast, false});
+             build_services::CompileProfileKind::quick_fast,
+             false});
         observation_ms.push_back(ms_since(start));
         if (!candidate) {
             std::fprintf(stderr, "observation: %s\n", candidate.error().message.c_str());

@@ -16,7 +16,7 @@
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/documents/prebuild_restore_manifest.hpp"
-#include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
@@ -28,15 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 20> QUICK_FAST_PREBUILD_SKIP_KEYS{
-    "recipe.hooks.prebuild.1.pattern",
-    "recipe.hooks.prebuild.2.pattern",
-    "recipe.hooks.prebuild.3.pattern",
-    "recipe.hooks.prebuild.4.pattern",
-    "recipe.hooks.prebuild.1.pattern.windows",
-    "recipe.hooks.prebuild.2.pattern.windows",
-    "recipe.hooks.prebuild.3.pattern.windows",
-    "recipe.hooks.prebuild.4.pattern.windows",
+constexpr std::array<std::string_view, 12> QUICK_FAST_SKIP_KEYS{
     "recipe.objcopy.bin.pattern",
     "recipe.objcopy.partitions.bin.pattern",
     "recipe.hooks.objcopy.postobjcopy.1.pattern",
@@ -50,10 +42,7 @@ constexpr std::array<std::string_view, 20> QUICK_FAST_PREBUILD_SKIP_KEYS{
     "recipe.hooks.objcopy.postobjcopy.3.pattern.windows",
     "recipe.hooks.objcopy.postobjcopy.4.pattern.windows",
 };
-constexpr std::span<const std::string_view> QUICK_FAST_SKIP_KEYS{QUICK_FAST_PREBUILD_SKIP_KEYS.begin() + 8,
-                                                                 12};
-constexpr std::span<const std::string_view> SHARED_FAST_SKIP_KEYS{QUICK_FAST_PREBUILD_SKIP_KEYS.begin() + 8,
-                                                                  6};
+constexpr std::span<const std::string_view> SHARED_FAST_SKIP_KEYS{QUICK_FAST_SKIP_KEYS.begin(), 6};
 
 using Pair = std::pair<std::string_view, std::string_view>;
 
@@ -96,19 +85,10 @@ constexpr std::array<Pair, 6> FAST_SPEED_FLAGS{{
     {"compiler.zarn.final_flags", "-O1 -g0 -fno-lto"},
 }};
 
-std::span<const std::string_view> quick_fast_skip_keys(std::string_view fqbn) {
-    if (fqbn.find('=') != std::string_view::npos) {
-        return QUICK_FAST_SKIP_KEYS;
-    }
-    const auto pieces = static_cast<std::size_t>(std::ranges::count(fqbn, ':')) + 1;
-    return pieces < 3 ? std::span<const std::string_view>(QUICK_FAST_PREBUILD_SKIP_KEYS)
-                      : QUICK_FAST_SKIP_KEYS;
-}
-
-std::span<const std::string_view> skip_keys(CompileProfileKind kind, std::string_view fqbn) {
+std::span<const std::string_view> skip_keys(CompileProfileKind kind) {
     switch (kind) {
         case CompileProfileKind::quick_fast:
-            return quick_fast_skip_keys(fqbn);
+            return QUICK_FAST_SKIP_KEYS;
         case CompileProfileKind::shared_fast:
             return SHARED_FAST_SKIP_KEYS;
         default:
@@ -132,11 +112,6 @@ void add_time_variable(hash::Sha256& digest, std::string_view name) {
     digest.update("\x01");
     digest.update_u64_le(text.size());
     digest.update(text);
-}
-
-bool is_plain_component(std::string_view text) {
-    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string_view::npos &&
-           text.find('\0') == std::string_view::npos;
 }
 
 constexpr std::uint32_t k_restore_hook_first_number = 9000;
@@ -163,9 +138,9 @@ std::uint32_t highest_prebuild_hook_number(const fs::path& platform) {
 
 // The property keys the platform's files define for the FQBN's board: platform.txt and platform.local.txt
 // keys, and the board's own keys of boards.txt without the board prefix.
-std::set<std::string, std::less<>> platform_defined_keys(const fs::path& platform, std::string_view fqbn) {
-    const auto board = fqbn::parse_fqbn_lenient(fqbn);
-    const std::string board_prefix = board ? board->board_id + "." : std::string();
+std::set<std::string, std::less<>> platform_defined_keys(const fs::path& platform,
+                                                         const fqbn::BoardTarget& board) {
+    const std::string board_prefix = board.board_id() + ".";
     std::set<std::string, std::less<>> keys;
     for (const std::string_view name : {"platform.txt", "platform.local.txt", "boards.txt"}) {
         const auto text =
@@ -174,7 +149,7 @@ std::set<std::string, std::less<>> platform_defined_keys(const fs::path& platfor
              platform_config::parse_properties_lines(text ? std::string_view(*text) : std::string_view())) {
             if (name != "boards.txt") {
                 keys.insert(std::move(key));
-            } else if (board && key.starts_with(board_prefix)) {
+            } else if (key.starts_with(board_prefix)) {
                 keys.insert(key.substr(board_prefix.size()));
             }
         }
@@ -184,10 +159,10 @@ std::set<std::string, std::less<>> platform_defined_keys(const fs::path& platfor
 
 // The hook replacements whose property the platform defines ("build.opt.path" stands for
 // "build.opt.fqfn", which the relink derives from it); the others keep the platform's own hook.
-std::vector<HookReplacement> hook_replacements(const fs::path& root, std::string_view fqbn) {
-    const auto platform = resolve_installed_platform_dir(root, fqbn);
+std::vector<HookReplacement> hook_replacements(const fs::path& root, const fqbn::BoardTarget& board) {
+    const auto platform = resolve_installed_platform_dir(root, board);
     const auto keys =
-        platform ? platform_defined_keys(*platform, fqbn) : std::set<std::string, std::less<>>{};
+        platform ? platform_defined_keys(*platform, board) : std::set<std::string, std::less<>>{};
     std::vector<HookReplacement> kept;
     for (const HookReplacement& replacement : FAST_HOOK_REPLACEMENTS) {
         const bool defined = replacement.names == "build.path" || keys.contains(replacement.names) ||
@@ -300,16 +275,16 @@ std::string compute_fast_build_signature(std::string_view fqbn, std::string_view
     return hash_build_signature({fqbn, cli_version, toolchain_identity, entries});
 }
 
-std::string core_cache_signature(const fs::path& root, std::string_view fqbn, CompileProfileKind kind,
-                                 std::string_view toolchain_identity) {
+std::string core_cache_signature(const fs::path& root, const fqbn::BoardTarget& board,
+                                 CompileProfileKind kind, std::string_view toolchain_identity) {
     const std::string subject =
-        std::string(fqbn) + "|core-cache-v7-archive-bound|" + std::string(profile_folder_name(kind));
+        board.text() + "|core-cache-v7-archive-bound|" + std::string(profile_folder_name(kind));
     std::vector<std::string> policy;
-    for (const std::string_view key : skip_keys(kind, fqbn)) {
+    for (const std::string_view key : skip_keys(kind)) {
         policy.push_back("skip:" + std::string(key));
     }
     if (uses_fast_tables(kind)) {
-        for (const HookReplacement& hook : hook_replacements(root, fqbn)) {
+        for (const HookReplacement& hook : hook_replacements(root, board)) {
             policy.push_back("set:" + std::string(hook.key) + "=" + std::string(hook.value));
         }
         for (const auto& [key, value] : FAST_SPEED_FLAGS) {
@@ -332,13 +307,13 @@ std::string compiler_time_environment() {
     return digest.finish_hex();
 }
 
-std::vector<PropertyOverride> prepare_fast_build_profile(const fs::path& root, std::string_view fqbn,
+std::vector<PropertyOverride> prepare_fast_build_profile(const fs::path& root, const fqbn::BoardTarget& board,
                                                          CompileProfileKind kind, CcacheAvailability ccache) {
     std::vector<PropertyOverride> overrides;
     if (kind == CompileProfileKind::release) {
         return overrides;
     }
-    const auto platform = resolve_installed_platform_dir(root, fqbn);
+    const auto platform = resolve_installed_platform_dir(root, board);
     if (platform) {
         const auto overlay = build_ccache_property_overlay(root, *platform / "platform.txt",
                                                            resolve_ccache_availability(root, ccache));
@@ -353,11 +328,11 @@ std::vector<PropertyOverride> prepare_fast_build_profile(const fs::path& root, s
             lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
         }
     }
-    for (const std::string_view key : skip_keys(kind, fqbn)) {
+    for (const std::string_view key : skip_keys(kind)) {
         overrides.push_back({std::string(key), ""});
     }
     if (uses_fast_tables(kind)) {
-        for (const HookReplacement& hook : hook_replacements(root, fqbn)) {
+        for (const HookReplacement& hook : hook_replacements(root, board)) {
             overrides.push_back({std::string(hook.key), std::string(hook.value)});
         }
         for (const auto& [key, value] : FAST_SPEED_FLAGS) {
@@ -397,20 +372,8 @@ std::optional<std::uint32_t> prebuild_hook_number(std::string_view line) {
     return number;
 }
 
-std::optional<fs::path> resolve_installed_platform_dir(const fs::path& root, std::string_view fqbn) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t colon = fqbn.find(':', start);
-        parts.push_back(fqbn.substr(start, colon - start));
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        start = colon + 1;
-    }
-    if (parts.size() < 3 || !std::ranges::all_of(parts.begin(), parts.begin() + 3, is_plain_component)) {
-        return std::nullopt;
-    }
-    const fs::path platforms = root / "packages" / std::string(parts[0]) / "hardware" / std::string(parts[1]);
+std::optional<fs::path> resolve_installed_platform_dir(const fs::path& root, const fqbn::BoardTarget& board) {
+    const fs::path platforms = root / "packages" / board.package() / "hardware" / board.architecture();
     const auto version = latest_subdirectory_cached(platforms);
     if (!version) {
         return std::nullopt;
@@ -430,8 +393,9 @@ std::optional<fs::path> resolve_installed_platform_dir(const fs::path& root, std
 }
 
 void push_build_property_args(std::vector<std::string>& arguments, const fs::path& root,
-                              std::string_view fqbn, CompileProfileKind kind, CcacheAvailability ccache) {
-    for (const auto& [key, value] : prepare_fast_build_profile(root, fqbn, kind, ccache)) {
+                              const fqbn::BoardTarget& board, CompileProfileKind kind,
+                              CcacheAvailability ccache) {
+    for (const auto& [key, value] : prepare_fast_build_profile(root, board, kind, ccache)) {
         arguments.push_back("--build-property");
         arguments.push_back(key + "=" + value);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/build_services/ccache_overlay.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
 namespace zarn::engine::build_services {
@@ -52,7 +53,7 @@ std::string compute_fast_build_signature(std::string_view fqbn, std::string_view
 
 // The signature of a profile's core cache: its policy, the board, the CLI version of the root, the toolchain
 // identity and the compilers' time environment.
-std::string core_cache_signature(const std::filesystem::path& root, std::string_view fqbn,
+std::string core_cache_signature(const std::filesystem::path& root, const fqbn::BoardTarget& board,
                                  CompileProfileKind kind, std::string_view toolchain_identity);
 
 // A digest of SOURCE_DATE_EPOCH and TZ as the compilers see them (absent differs from empty).
@@ -69,12 +70,13 @@ struct PropertyOverride {
 // (when the platform resolves and ccache is available), the skipped packaging recipes, the hook
 // replacements and the speed flags. Release gets none.
 std::vector<PropertyOverride> prepare_fast_build_profile(const std::filesystem::path& root,
-                                                         std::string_view fqbn, CompileProfileKind kind,
-                                                         CcacheAvailability ccache);
+                                                         const fqbn::BoardTarget& board,
+                                                         CompileProfileKind kind, CcacheAvailability ccache);
 
 // Appends "--build-property" and "key=value" for each of the profile's property overrides, in order.
 void push_build_property_args(std::vector<std::string>& arguments, const std::filesystem::path& root,
-                              std::string_view fqbn, CompileProfileKind kind, CcacheAvailability ccache);
+                              const fqbn::BoardTarget& board, CompileProfileKind kind,
+                              CcacheAvailability ccache);
 
 // What one of the profiles' own create-if-missing prebuild hooks does, so it can be done without a shell.
 enum class FastHookEffect { make_folder, create_empty_file };
@@ -93,9 +95,9 @@ std::optional<FastHookAction> fast_hook_action(std::string_view key, std::string
 // The number N of a "recipe.hooks.prebuild.N.pattern" key of a property line; none otherwise.
 std::optional<std::uint32_t> prebuild_hook_number(std::string_view line);
 
-// "packages/<vendor>/hardware/<architecture>/<newest version>" of the FQBN below the root, when it is a
+// "packages/<vendor>/hardware/<architecture>/<newest version>" of the board below the root, when it is a
 // folder inside the root.
 std::optional<std::filesystem::path> resolve_installed_platform_dir(const std::filesystem::path& root,
-                                                                    std::string_view fqbn);
+                                                                    const fqbn::BoardTarget& board);
 
 }  // namespace zarn::engine::build_services

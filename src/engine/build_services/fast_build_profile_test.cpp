@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_tree_file;
 
+fqbn::BoardTarget board(std::string_view text) {
+    auto decoded = fqbn::BoardTarget::decode(text);
+    EXPECT_TRUE(decoded) << text;
+    return decoded.value_or(fqbn::BoardTarget{});
+}
+
 std::vector<std::string> keys(const std::vector<PropertyOverride>& overrides) {
     std::vector<std::string> result;
     for (const auto& entry : overrides) {
@@ -55,8 +61,8 @@ TEST(FastBuildProfile, HooksAreReplacedOnlyWhereThePlatformDefinesWhatTheyName) 
     write_tree_file(platform / "platform.txt", "compiler.path=/bin/\n");
     const auto hooks = [&](std::string_view fqbn) {
         std::vector<std::string> found;
-        for (const auto& entry : prepare_fast_build_profile(root, fqbn, CompileProfileKind::shared_fast,
-                                                            CcacheAvailability::unavailable)) {
+        for (const auto& entry : prepare_fast_build_profile(
+                 root, board(fqbn), CompileProfileKind::shared_fast, CcacheAvailability::unavailable)) {
             if (entry.key.starts_with("recipe.hooks.prebuild.") && !entry.key.ends_with(".windows")) {
                 found.push_back(entry.key);
             }
@@ -78,8 +84,8 @@ TEST(FastBuildProfile, OwnHooksAreReadBackAsTheirActionsAndNothingElseIs) {
     const fs::path root = temp / "root";
     write_tree_file(root / "packages/v/hardware/a/1.0.0/platform.txt", "build.opt.path=x\n");
     std::map<std::string, std::string> planted;
-    for (const auto& entry : prepare_fast_build_profile(root, "v:a:uno", CompileProfileKind::quick_fast,
-                                                        CcacheAvailability::unavailable)) {
+    for (const auto& entry : prepare_fast_build_profile(
+             root, board("v:a:uno"), CompileProfileKind::quick_fast, CcacheAvailability::unavailable)) {
         planted[entry.key] = entry.value;
     }
     const auto expanded = [&](const std::string& key, std::string_view name, std::string_view value) {
@@ -128,34 +134,35 @@ TEST(FastBuildProfile, OverridesPerProfile) {
     write_tree_file(root / "packages" / "esp32" / "hardware" / "esp32" / "2.0.17" / "platform.txt",
                     "compiler.path={runtime.tools.xtensa.path}/bin/\ncompiler.cpp.flags=-c\n"
                     "build.opt.path={build.path}/build_opt.h\n");
-    const auto quick = prepare_fast_build_profile(root, "esp32:esp32:esp32s3", CompileProfileKind::quick_fast,
-                                                  CcacheAvailability::available);
+    const auto quick = prepare_fast_build_profile(
+        root, board("esp32:esp32:esp32s3"), CompileProfileKind::quick_fast, CcacheAvailability::available);
     ASSERT_EQ(quick.size(), 7u + 12u + 4u + 6u);
     EXPECT_EQ(quick.front(), (PropertyOverride{"compiler.path", (root / "bin" / "ccache").string() + "/"}));
     EXPECT_EQ(quick[6], (PropertyOverride{"compiler.cpp.flags", "-c {compiler.zarn.final_flags}"}));
     EXPECT_EQ(quick[7], (PropertyOverride{"recipe.objcopy.bin.pattern", ""}));
     EXPECT_EQ(quick.back(), (PropertyOverride{"compiler.zarn.final_flags", "-O1 -g0 -fno-lto"}));
 
-    // Without a board part the platform does not resolve: no overlay, and the prebuild hooks go too.
-    const auto short_fqbn = prepare_fast_build_profile(root, "esp32:esp32", CompileProfileKind::quick_fast,
-                                                       CcacheAvailability::available);
-    EXPECT_EQ(short_fqbn.size(), 20u + 2u + 6u);
-    EXPECT_EQ(short_fqbn.front().key, "recipe.hooks.prebuild.1.pattern");
+    // A board whose platform is not installed gets no overlay and no replaced hooks.
+    const auto elsewhere = prepare_fast_build_profile(
+        root, board("esp32:other:esp32s3"), CompileProfileKind::quick_fast, CcacheAvailability::available);
+    EXPECT_EQ(elsewhere.size(), 12u + 2u + 6u);
+    EXPECT_EQ(elsewhere.front().key, "recipe.objcopy.bin.pattern");
 
     const auto shared = prepare_fast_build_profile(
-        root, "esp32:esp32:esp32s3", CompileProfileKind::shared_fast, CcacheAvailability::unavailable);
+        root, board("esp32:esp32:esp32s3"), CompileProfileKind::shared_fast, CcacheAvailability::unavailable);
     EXPECT_EQ(keys(shared).size(), 6u + 4u + 6u);
     EXPECT_EQ(shared[5].key, "recipe.hooks.objcopy.postobjcopy.4.pattern");
-    EXPECT_EQ(prepare_fast_build_profile(root, "esp32:esp32:esp32s3", CompileProfileKind::portable_fast,
-                                         CcacheAvailability::available)
+    EXPECT_EQ(prepare_fast_build_profile(root, board("esp32:esp32:esp32s3"),
+                                         CompileProfileKind::portable_fast, CcacheAvailability::available)
                   .size(),
               7u);
-    EXPECT_TRUE(prepare_fast_build_profile(root, "esp32:esp32:esp32s3", CompileProfileKind::release,
+    EXPECT_TRUE(prepare_fast_build_profile(root, board("esp32:esp32:esp32s3"), CompileProfileKind::release,
                                            CcacheAvailability::available)
                     .empty());
-    EXPECT_FALSE(resolve_installed_platform_dir(root, "esp32:..:x"));
-    EXPECT_NE(core_cache_signature(root, "esp32:esp32:esp32s3", CompileProfileKind::release, "id"),
-              core_cache_signature(root, "esp32:esp32:esp32s3", CompileProfileKind::portable_fast, "id"));
+    EXPECT_FALSE(resolve_installed_platform_dir(root, board("esp32:other:x")));
+    EXPECT_NE(
+        core_cache_signature(root, board("esp32:esp32:esp32s3"), CompileProfileKind::release, "id"),
+        core_cache_signature(root, board("esp32:esp32:esp32s3"), CompileProfileKind::portable_fast, "id"));
 }
 
 TEST(FastBuildProfile, PrebuildHookNumbers) {

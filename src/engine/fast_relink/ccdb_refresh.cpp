@@ -107,8 +107,9 @@ Result<std::vector<std::string>> invalidate_discovery_state(const fs::path& buil
 }
 
 void push_fast_build_property_args(std::vector<std::string>& arguments, const fs::path& toolchain_root,
-                                   build_services::CompileProfileKind profile, std::string_view fqbn) {
-    build_services::push_build_property_args(arguments, toolchain_root, fqbn, profile,
+                                   build_services::CompileProfileKind profile,
+                                   const fqbn::BoardTarget& board) {
+    build_services::push_build_property_args(arguments, toolchain_root, board, profile,
                                              build_services::CcacheAvailability::probe);
 }
 
@@ -124,11 +125,11 @@ std::vector<std::string> fast_cli_arguments(const RefreshRequest& request, std::
                                        "--discovery-timeout",
                                        "100ms",
                                        "-b",
-                                       request.fqbn,
+                                       request.board.text(),
                                        "--build-path",
                                        path_text::path_to_text(request.build_path),
                                        "--no-color"};
-    push_fast_build_property_args(arguments, request.toolchain_root, request.profile, request.fqbn);
+    push_fast_build_property_args(arguments, request.toolchain_root, request.profile, request.board);
     if (const auto shims =
             build_services::prepare_compat_library_shims(request.library_dirs, request.sketch_dir)) {
         arguments.insert(arguments.end(), {"--libraries", path_text::path_to_text(shims->folder)});

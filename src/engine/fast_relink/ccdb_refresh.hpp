@@ -11,6 +11,7 @@
 #include "base/error/error.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The compilation database written by the managed Arduino CLI ("compile --only-compilation-database")
 // with the fast-build overrides, when no cheaper way to get one applies.
@@ -31,7 +32,7 @@ enum class DiscoveryState { invalidate, keep };
 
 struct RefreshRequest {
     std::filesystem::path arduino_cli;
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::vector<std::filesystem::path> library_dirs;
     std::filesystem::path build_path;
     std::filesystem::path sketch_dir;
@@ -48,7 +49,8 @@ Result<std::vector<std::string>> invalidate_discovery_state(const std::filesyste
 // The "--build-property key=value" pairs of the profile's fast-build overrides (ccache probed).
 void push_fast_build_property_args(std::vector<std::string>& arguments,
                                    const std::filesystem::path& toolchain_root,
-                                   build_services::CompileProfileKind profile, std::string_view fqbn);
+                                   build_services::CompileProfileKind profile,
+                                   const fqbn::BoardTarget& board);
 
 // The CLI's arguments: the fast configuration, the database-only compile and the overrides, then
 // "--libraries" with the shim folder or, when that could not be prepared, "--library" per folder, and

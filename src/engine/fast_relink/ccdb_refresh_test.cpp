@@ -44,7 +44,7 @@ TEST(RefreshCommand, ShimFolderOrSingleLibrariesAndTheSketchLast) {
     write_tree_file(dir / "Lib/src/Lib.h", "");
     fs::create_directories(dir / "Sketch");
     RefreshRequest request{"/root/bin/arduino-cli",
-                           "arduino:avr:uno",
+                           fqbn::BoardTarget::decode("arduino:avr:uno").value(),
                            {dir / "Lib"},
                            dir / "build",
                            dir / "Sketch",
@@ -96,7 +96,7 @@ RefreshRequest fake_cli_refresh(const TempDir& dir, const std::string& cli_scrip
     fs::create_directories(dir / "Sketch");
     fs::create_directories(dir / "build");
     return {dir / "cli",
-            "arduino:avr:uno",
+            fqbn::BoardTarget::decode("arduino:avr:uno").value(),
             {},
             dir / "build",
             dir / "Sketch",

@@ -46,8 +46,8 @@ constexpr int k_provider_passes = 10;
 // The Arduino CLI's expanded property listing under the fast configuration and overrides.
 Result<PlatformPropertyMap> show_properties(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    RefreshRequest listing{request.arduino_cli, request.board.text(), request.library_dirs,
-                           request.build_path,  request.sketch_dir,   request.toolchain_root,
+    RefreshRequest listing{request.arduino_cli, request.board,       request.library_dirs,
+                           request.build_path,  request.sketch_dir,  request.toolchain_root,
                            request.profile,     DiscoveryState::keep};
     const std::vector<std::string> arguments = fast_cli_arguments(listing, "--show-properties=expanded");
     auto output = build_services::run_managed_subprocess(
@@ -63,23 +63,22 @@ Result<PlatformPropertyMap> show_properties(RelinkRun& run) {
 
 Result<void> resolve_properties(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    if (auto cached =
-            read_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board.text(),
-                                    request.build_signature, request.profile)) {
+    if (auto cached = read_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board,
+                                              request.build_signature, request.profile)) {
         run.emit(fmt::format("[Timing DIAG] relink props loaded from cache: {}ms", run.elapsed_ms()));
         run.properties = std::move(*cached);
-    } else if (auto direct = resolve_direct_build_properties(request.board.text(), request.build_path,
-                                                             request.sketch_dir, request.toolchain_root,
-                                                             request.profile)) {
+    } else if (auto direct =
+                   resolve_direct_build_properties(request.board, request.build_path, request.sketch_dir,
+                                                   request.toolchain_root, request.profile)) {
         run.emit(
             fmt::format("[Timing DIAG] relink props cache MISS, resolved locally in {}ms", run.elapsed_ms()));
-        store_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board.text(),
+        store_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board,
                                  request.build_signature, *direct, request.profile);
         run.properties = std::move(*direct);
     } else {
         run.emit("[Timing DIAG] local relink property resolution unavailable; running show-properties...");
         run.properties = ZARN_TRY(show_properties(run));
-        store_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board.text(),
+        store_relink_props_cache(request.toolchain_root, request.props_cache_path, request.board,
                                  request.build_signature, run.properties, request.profile);
     }
     expand_build_opt_fqfn(run.properties);
@@ -439,9 +438,9 @@ Result<void> refresh_database(RelinkRun& run) {
     }
     run.events.progress(5.0F, "Fast Relink: refreshing compilation database...");
     const auto start = std::chrono::steady_clock::now();
-    const RefreshRequest refresh{request.arduino_cli, request.board.text(),      request.library_dirs,
-                                 request.build_path,  request.sketch_dir,        request.toolchain_root,
-                                 request.profile,     DiscoveryState::invalidate};
+    const RefreshRequest refresh{
+        request.arduino_cli, request.board,          request.library_dirs, request.build_path,
+        request.sketch_dir,  request.toolchain_root, request.profile,      DiscoveryState::invalidate};
     auto removed = refresh_compilation_database(refresh, run.locks, run.context);
     run.emit(
         fmt::format("[Timing DIAG] fast_relink_ccdb_prepare method=arduino-cli-only-compilation-database "
@@ -573,7 +572,7 @@ Result<void> prepare_relink_inputs(RelinkRun& run) {
     run.root_sketch = ZARN_TRY(check_fast_relink_root_sketch(request.sketch_dir, request.sketch_source));
     // The identity the compile leased stands for the toolchain for the whole run; computing it again
     // would cost as much as the relink's gates together.
-    run.override_signature = fast_build_overrides_for_board(request.toolchain_root, request.board.text(),
+    run.override_signature = fast_build_overrides_for_board(request.toolchain_root, request.board,
                                                             request.profile, request.toolchain_identity);
     run.ccache = prepare_ccache_environment(request.toolchain_root, request.board.text(), request.profile,
                                             request.toolchain_identity);

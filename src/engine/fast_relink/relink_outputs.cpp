@@ -497,9 +497,8 @@ Result<void> make_images_and_eeprom(RelinkRun& run) {
 // checked as one set against the new ELF.
 Result<void> generate_esp32_images(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    auto complete =
-        resolve_direct_build_properties(request.board.text(), request.build_path, request.sketch_dir,
-                                        request.toolchain_root, CompileProfileKind::release);
+    auto complete = resolve_direct_build_properties(request.board, request.build_path, request.sketch_dir,
+                                                    request.toolchain_root, CompileProfileKind::release);
     if (!complete) {
         return fail_with_cause("failed to resolve complete ESP32 upload artifact recipes",
                                std::move(complete.error()));

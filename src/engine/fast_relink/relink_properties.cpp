@@ -15,7 +15,6 @@
 #include "engine/platform_config/resolve_properties.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 #include "platform/fs/atomic_file.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -28,9 +27,10 @@ constexpr std::string_view k_contract_domain = "zarn-fast-relink-property-contra
 // A property document is a few hundred kilobytes at most; anything far larger is not ours.
 constexpr std::size_t k_max_document_bytes = std::size_t{16} << 20;
 
-std::vector<build_services::PropertyOverride> profile_overrides(const fs::path& root, std::string_view fqbn,
+std::vector<build_services::PropertyOverride> profile_overrides(const fs::path& root,
+                                                                const fqbn::BoardTarget& board,
                                                                 CompileProfileKind profile) {
-    return build_services::prepare_fast_build_profile(root, fqbn, profile,
+    return build_services::prepare_fast_build_profile(root, board, profile,
                                                       build_services::CcacheAvailability::probe);
 }
 
@@ -50,15 +50,16 @@ Result<void> require_expanded(const PlatformPropertyMap& properties, const std::
 
 }  // namespace
 
-std::string relink_property_contract(const fs::path& root, std::string_view fqbn,
+std::string relink_property_contract(const fs::path& root, const fqbn::BoardTarget& board,
                                      CompileProfileKind profile) {
     std::vector<std::string> lines;
-    for (const auto& [key, value] : profile_overrides(root, fqbn, profile)) {
+    for (const auto& [key, value] : profile_overrides(root, board, profile)) {
         lines.push_back(key + "=" + value);
     }
     std::ranges::sort(lines);
     hash::Sha256 digest;
-    for (const std::string_view part : {k_contract_domain, build_services::FAST_BUILD_CONTRACT, fqbn}) {
+    for (const std::string_view part :
+         {k_contract_domain, build_services::FAST_BUILD_CONTRACT, std::string_view(board.text())}) {
         digest.update(part);
         digest.update(std::string_view("\0", 1));
     }
@@ -69,16 +70,16 @@ std::string relink_property_contract(const fs::path& root, std::string_view fqbn
     return digest.finish_hex();
 }
 
-bool relink_props_cache_matches(const documents::FastRelinkPropsCache& document, std::string_view fqbn,
-                                std::string_view profile_id, std::string_view build_signature,
-                                std::string_view contract) {
+bool relink_props_cache_matches(const documents::FastRelinkPropsCache& document,
+                                const fqbn::BoardTarget& board, std::string_view profile_id,
+                                std::string_view build_signature, std::string_view contract) {
     return document.schema_version == documents::k_fast_relink_props_cache_schema_version &&
-           document.fqbn == fqbn && document.profile == profile_id &&
+           document.fqbn == board.text() && document.profile == profile_id &&
            document.build_signature == build_signature && document.property_contract == contract;
 }
 
 std::optional<PlatformPropertyMap> read_relink_props_cache(const fs::path& root, const fs::path& document,
-                                                           std::string_view fqbn,
+                                                           const fqbn::BoardTarget& board,
                                                            std::string_view build_signature,
                                                            CompileProfileKind profile) {
     const std::optional<std::string> text = build_services::read_text_file(document, k_max_document_bytes);
@@ -87,22 +88,22 @@ std::optional<PlatformPropertyMap> read_relink_props_cache(const fs::path& root,
     }
     auto parsed = documents::deserialize_fast_relink_props_cache(*text);
     if (!parsed ||
-        !relink_props_cache_matches(*parsed, fqbn, build_services::profile_folder_name(profile),
-                                    build_signature, relink_property_contract(root, fqbn, profile))) {
+        !relink_props_cache_matches(*parsed, board, build_services::profile_folder_name(profile),
+                                    build_signature, relink_property_contract(root, board, profile))) {
         return std::nullopt;
     }
     return PlatformPropertyMap(parsed->props.begin(), parsed->props.end());
 }
 
-void store_relink_props_cache(const fs::path& root, const fs::path& document, std::string_view fqbn,
+void store_relink_props_cache(const fs::path& root, const fs::path& document, const fqbn::BoardTarget& board,
                               std::string_view build_signature, const PlatformPropertyMap& properties,
                               CompileProfileKind profile) {
     const documents::FastRelinkPropsCache record{
         .schema_version = documents::k_fast_relink_props_cache_schema_version,
-        .fqbn = std::string(fqbn),
+        .fqbn = board.text(),
         .profile = std::string(build_services::profile_folder_name(profile)),
         .build_signature = std::string(build_signature),
-        .property_contract = relink_property_contract(root, fqbn, profile),
+        .property_contract = relink_property_contract(root, board, profile),
         .props = {properties.begin(), properties.end()},
     };
     // Replaced whole, so a reader never parses half a document.
@@ -110,14 +111,14 @@ void store_relink_props_cache(const fs::path& root, const fs::path& document, st
 }
 
 std::optional<std::string> load_relink_props_cache(const fs::path& root, const fs::path& metadata_folder,
-                                                   std::string_view fqbn, std::string_view key,
+                                                   const fqbn::BoardTarget& board, std::string_view key,
                                                    std::string_view build_signature, const fs::path& target,
                                                    CompileProfileKind profile) {
     std::error_code error;
-    if (fs::exists(target, error) || error || !fqbn::is_esp32_fqbn(fqbn)) {
+    if (fs::exists(target, error) || error || !board.is_esp32()) {
         return std::nullopt;
     }
-    const std::string current = relink_property_contract(root, fqbn, profile);
+    const std::string current = relink_property_contract(root, board, profile);
     const std::string_view current_id = build_services::profile_folder_name(profile);
     for (const CompileProfileKind candidate :
          {CompileProfileKind::quick_fast, CompileProfileKind::shared_fast}) {
@@ -134,10 +135,10 @@ std::optional<std::string> load_relink_props_cache(const fs::path& root, const f
         }
         auto parsed = documents::deserialize_fast_relink_props_cache(*text);
         // The sibling's own contract, the costly check, only for a document that passes the others.
-        if (!parsed || !relink_props_cache_matches(*parsed, fqbn, id, build_signature, current) ||
+        if (!parsed || !relink_props_cache_matches(*parsed, board, id, build_signature, current) ||
             !parsed->props.contains("build.project_name") ||
             !parsed->props.contains("recipe.c.combine.pattern") ||
-            relink_property_contract(root, fqbn, candidate) != current) {
+            relink_property_contract(root, board, candidate) != current) {
             continue;
         }
         const std::string from = pipeline::build_cache::build_folder_name(key, id);
@@ -188,7 +189,7 @@ PlatformPropertyMap parse_show_properties_lines(std::string_view text) {
     return properties;
 }
 
-Result<PlatformPropertyMap> resolve_direct_build_properties(std::string_view fqbn,
+Result<PlatformPropertyMap> resolve_direct_build_properties(const fqbn::BoardTarget& board,
                                                             const fs::path& build_folder,
                                                             const fs::path& sketch_folder,
                                                             const fs::path& root,
@@ -197,9 +198,9 @@ Result<PlatformPropertyMap> resolve_direct_build_properties(std::string_view fqb
     if (name.empty() || !text::is_valid_utf8(name)) {
         return fail("invalid project directory name");
     }
-    platform_config::PropertyResolutionRequest request{root,          std::string(fqbn), build_folder,
-                                                       sketch_folder, name + ".ino",     {}};
-    for (auto& [key, value] : profile_overrides(root, fqbn, profile)) {
+    platform_config::PropertyResolutionRequest request{root,          board.text(),  build_folder,
+                                                       sketch_folder, name + ".ino", {}};
+    for (auto& [key, value] : profile_overrides(root, board, profile)) {
         request.extra_properties.emplace_back(std::move(key), std::move(value));
     }
     PlatformPropertyMap properties = ZARN_TRY(platform_config::resolve_platform_properties(request));
@@ -209,13 +210,13 @@ Result<PlatformPropertyMap> resolve_direct_build_properties(std::string_view fqb
     return properties;
 }
 
-std::string fast_build_overrides_for_board(const fs::path& root, std::string_view fqbn,
+std::string fast_build_overrides_for_board(const fs::path& root, const fqbn::BoardTarget& board,
                                            CompileProfileKind profile,
                                            std::optional<std::string_view> toolchain_identity) {
     return build_services::core_cache_signature(
-        root, fqbn, profile,
+        root, board, profile,
         toolchain_identity ? std::string(*toolchain_identity)
-                           : toolchain_identity::compute_toolchain_identity_fwd(root, fqbn));
+                           : toolchain_identity::compute_toolchain_identity(root, board).text);
 }
 
 }  // namespace zarn::engine::fast_relink

@@ -44,17 +44,17 @@ TEST(RelinkPropsCache, ADocumentIsUsedOnlyForTheSameBoardProfileSignatureAndSche
     const PlatformPropertyMap properties{{"build.project_name", "Blink.ino"},
                                          {"recipe.c.combine.pattern", "x"}};
     const auto read = [&](std::string_view fqbn, std::string_view signature, CompileProfileKind profile) {
-        return read_relink_props_cache(dir.path(), document, fqbn, signature, profile);
+        return read_relink_props_cache(dir.path(), document, fqbn::BoardTarget::decode(fqbn).value(),
+                                       signature, profile);
     };
     EXPECT_EQ(read("arduino:avr:uno", "sig", CompileProfileKind::release), std::nullopt);
-    store_relink_props_cache(dir.path(), document, "arduino:avr:uno", "sig", properties,
-                             CompileProfileKind::release);
+    const auto uno = fqbn::BoardTarget::decode("arduino:avr:uno").value();
+    store_relink_props_cache(dir.path(), document, uno, "sig", properties, CompileProfileKind::release);
     const std::string stored = read_file(document);
     EXPECT_TRUE(stored.starts_with(
         "{\"schema_version\":5,\"fqbn\":\"arduino:avr:uno\",\"profile\":\"rel\","
         "\"build_signature\":\"sig\",\"property_contract\":\"" +
-        relink_property_contract(dir.path(), "arduino:avr:uno", CompileProfileKind::release) +
-        "\",\"props\":{"))
+        relink_property_contract(dir.path(), uno, CompileProfileKind::release) + "\",\"props\":{"))
         << stored;
     EXPECT_EQ(read("arduino:avr:uno", "sig", CompileProfileKind::release), properties);
     EXPECT_EQ(read("Arduino:avr:uno", "sig", CompileProfileKind::release), std::nullopt);
@@ -87,12 +87,12 @@ TEST(LoadRelinkPropsCache, SeedsOnlyAMissingEsp32DocumentFromASiblingOfTheSameCo
     const TempDir dir;
     const fs::path metadata = dir / "metadata";
     fs::create_directories(metadata);
-    constexpr std::string_view esp32 = "esp32:esp32:esp32";
+    const auto esp32 = fqbn::BoardTarget::decode("esp32:esp32:esp32").value();
     const auto document = [&](std::string_view id) {
         return metadata / fmt::format("relink_props_K_{}.json", id);
     };
-    const auto load = [&](std::string_view fqbn, CompileProfileKind profile) {
-        return load_relink_props_cache(dir.path(), metadata, fqbn, "K", "sig",
+    const auto load = [&](const fqbn::BoardTarget& board, CompileProfileKind profile) {
+        return load_relink_props_cache(dir.path(), metadata, board, "K", "sig",
                                        document(build_services::profile_folder_name(profile)), profile);
     };
     const PlatformPropertyMap quick{{"build.project_name", "P.ino"},
@@ -111,7 +111,9 @@ TEST(LoadRelinkPropsCache, SeedsOnlyAMissingEsp32DocumentFromASiblingOfTheSameCo
     write_tree_file(document("sfast2"), "{");
     EXPECT_EQ(load(esp32, CompileProfileKind::shared_fast), std::nullopt) << "an existing document is kept";
     EXPECT_EQ(read_file(document("sfast2")), "{");
-    EXPECT_EQ(load("arduino:avr:uno", CompileProfileKind::release), std::nullopt) << "only ESP32 boards";
+    EXPECT_EQ(load(fqbn::BoardTarget::decode("arduino:avr:uno").value(), CompileProfileKind::release),
+              std::nullopt)
+        << "only ESP32 boards";
 }
 
 }  // namespace

@@ -68,9 +68,9 @@ Result<void> check_direct_properties(const platform_config::PlatformPropertyMap&
 }
 
 Result<RecipeArtifactCandidate> authenticate_qualification_core_archive(
-    const RecipeObservationRequest& request) {
+    const RecipeObservationRequest& request, const fqbn::BoardTarget& board) {
     const auto expected =
-        pipeline::expected_core_cache_identity(request.toolchain_root, request.fqbn, request.profile);
+        pipeline::expected_core_cache_identity(request.toolchain_root, board, request.profile);
     const auto identity = pipeline::core_cache::read_core_cache_identity(request.build_path, expected);
     if (!identity) {
         return fail("qualification baseline has no authenticated Core archive identity");
@@ -97,15 +97,18 @@ Result<json::Value> observe(const RecipeObservationRequest& request) {
         ZARN_TRY(read_build_options_evidence(request.build_path, request.builds_root));
     const std::string sketch_name =
         ZARN_TRY(utf8_folder_name(sketch_folder, "invalid project directory name"));
+    if (!request.board.target) {
+        return std::unexpected(request.board.target.error());
+    }
+    const fqbn::BoardTarget& board = *request.board.target;
     std::vector<std::pair<std::string, std::string>> overrides;
-    for (auto& override_ :
-         build_services::prepare_fast_build_profile(request.toolchain_root, request.fqbn, request.profile,
-                                                    build_services::CcacheAvailability::probe)) {
+    for (auto& override_ : build_services::prepare_fast_build_profile(
+             request.toolchain_root, board, request.profile, build_services::CcacheAvailability::probe)) {
         overrides.emplace_back(std::move(override_.key), std::move(override_.value));
     }
     platform_config::PlatformPropertyMap properties =
         ZARN_TRY(platform_config::resolve_platform_properties({.root = request.toolchain_root,
-                                                               .fqbn = request.fqbn,
+                                                               .fqbn = board.text(),
                                                                .build_path = request.build_path,
                                                                .source_path = sketch_folder,
                                                                .project_name = sketch_name + ".ino",
@@ -127,7 +130,7 @@ Result<json::Value> observe(const RecipeObservationRequest& request) {
                                  .producer_claim = std::nullopt});
     }
     if (intent != RecipeCapabilityCandidateIntent::native_recipe_cache) {
-        set.artifacts.push_back(ZARN_TRY(authenticate_qualification_core_archive(request)));
+        set.artifacts.push_back(ZARN_TRY(authenticate_qualification_core_archive(request, board)));
     }
     const std::string build_text = request.build_path.string();
     const RecipeArtifactManifest manifest = build_recipe_artifact_manifest(properties, ccdb, build_text, set);

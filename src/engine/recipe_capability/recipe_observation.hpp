@@ -8,6 +8,7 @@
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/recipe_capability/capability_check.hpp"
 
 // Observes a finished Fast-profile qualification build: reads its evidence (never writes) and judges
@@ -16,7 +17,8 @@ namespace zarn::engine::recipe_capability {
 
 struct RecipeObservationRequest {
     std::filesystem::path toolchain_root;
-    std::string fqbn;
+    // Decoded where the command takes it; a malformed board is refused where the observation needs it.
+    fqbn::RequestedBoard board;
     std::filesystem::path build_path;
     std::filesystem::path builds_root;  // the build cache ("ZARN_Builds")
     build_services::CompileProfileKind profile = build_services::CompileProfileKind::quick_fast;

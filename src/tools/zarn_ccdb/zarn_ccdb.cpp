@@ -135,11 +135,12 @@ Result<std::string> synthesize_verb(const fs::path& root, Arguments args) {
         std::string(args[1]),
         root_sketch,
         ZARN_TRY(parse_profile(args[3]))};
+    const auto board = ZARN_TRY(zarn::engine::fqbn::BoardTarget::decode(request.fqbn));
     // The relink property map: the platform's properties with the profile's fast-build overrides.
     zarn::engine::platform_config::PropertyResolutionRequest resolution{root,       request.fqbn, build,
                                                                         sketch_dir, name,         {}};
     for (auto& each : zarn::engine::build_services::prepare_fast_build_profile(
-             root, request.fqbn, request.profile, zarn::engine::build_services::CcacheAvailability::probe)) {
+             root, board, request.profile, zarn::engine::build_services::CcacheAvailability::probe)) {
         resolution.extra_properties.emplace_back(std::move(each.key), std::move(each.value));
     }
     const auto properties = ZARN_TRY(zarn::engine::platform_config::resolve_platform_properties(resolution));

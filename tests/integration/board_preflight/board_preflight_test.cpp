@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 class BoardPreflight : public ::testing::Test {
 protected:
     BoardPreflightRequest request(const fs::path& root, std::string_view fqbn = "arduino:avr:uno") {
-        return BoardPreflightRequest{root, fqbn, m_builds / "sketch_uno", m_builds / "build", "sketch_uno"};
+        return BoardPreflightRequest{root, fqbn::BoardTarget::decode(fqbn).value(), m_builds / "sketch_uno",
+                                     m_builds / "build", "sketch_uno"};
     }
 
     testing::TempDir m_folder;

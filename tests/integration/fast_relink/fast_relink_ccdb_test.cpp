@@ -32,6 +32,7 @@ using testing::TempDir;
 using testing::write_tree_file;
 
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
+const zarn::engine::fqbn::BoardTarget k_board = zarn::engine::fqbn::BoardTarget::decode(k_fqbn).value();
 
 constexpr std::string_view k_first_sketch = R"(void setup() {
   pinMode(13, OUTPUT);
@@ -100,9 +101,14 @@ protected:
     }
 
     RefreshRequest refresh_request() const {
-        return {
-            testing::program_path("arduino-cli"), std::string(k_fqbn),       {}, m_build, m_sketch, m_root,
-            CompileProfileKind::quick_fast,       DiscoveryState::invalidate};
+        return {testing::program_path("arduino-cli"),
+                k_board,
+                {},
+                m_build,
+                m_sketch,
+                m_root,
+                CompileProfileKind::quick_fast,
+                DiscoveryState::invalidate};
     }
 
     fs::path m_sketch = m_temp / "sketches/Blink";
@@ -122,7 +128,7 @@ TEST_F(FastRelinkCcdb, DirectPropertiesEqualTheCliListingWithTheSameOverrides) {
                                            std::string(k_fqbn),
                                            "--build-path",
                                            m_build.string()};
-        build_services::push_build_property_args(arguments, m_root, k_fqbn, profile,
+        build_services::push_build_property_args(arguments, m_root, k_board, profile,
                                                  build_services::CcacheAvailability::probe);
         arguments.insert(arguments.end(), {"--", m_sketch.string()});
         const ToolRun listed = run(arguments);
@@ -130,7 +136,7 @@ TEST_F(FastRelinkCcdb, DirectPropertiesEqualTheCliListingWithTheSameOverrides) {
         // The relink entry completes the listing the same way before it uses it.
         PlatformPropertyMap cli = parse_show_properties_lines(listed.out);
         expand_build_opt_fqfn(cli);
-        const auto direct = resolve_direct_build_properties(k_fqbn, m_build, m_sketch, m_root, profile);
+        const auto direct = resolve_direct_build_properties(k_board, m_build, m_sketch, m_root, profile);
         ASSERT_TRUE(direct) << direct.error().message;
         std::size_t recipes = 0;
         for (const auto& [key, value] : cli) {
@@ -192,6 +198,17 @@ TEST_F(FastRelinkCcdb, SynthesizedFirstRowCompilesTheTranslatedSketch) {
     const auto compiled = run_ccdb_entry_command(rows->front(), {}, nullptr);
     ASSERT_TRUE(compiled) << compiled.error().message;
     EXPECT_TRUE(verify_compiled_dependency_objects(*rows));
+
+    // A board text that is no FQBN is refused where the command line is read, before anything is written.
+    const fs::path refused_build = m_temp / "refused/build";
+    const ToolRun refused =
+        run({testing::program_path("zarn-ccdb").string(), "--root", m_root.string(), "synthesize",
+             refused_build.string(), "arduino:..:uno", m_sketch.string(), "quick-fast", m_gadget.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(
+        refused.out,
+        "Invalid board scope 'arduino:..:uno': architecture token is empty or contains unsafe characters.\n");
+    EXPECT_FALSE(fs::exists(refused_build / "compile_commands.json"));
 }
 
 TEST_F(FastRelinkCcdb, RewrittenLibraryRowsAndTheTranslatedSketchLinkIntoFirmwareThatRuns) {

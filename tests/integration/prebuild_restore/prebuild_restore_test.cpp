@@ -179,7 +179,8 @@ protected:
                                            std::string(k_fqbn), "--build-path",
                                            build.string()};
         for (const auto& [key, value] : engine::build_services::prepare_fast_build_profile(
-                 m_root, k_fqbn, CompileProfileKind::portable_fast, CcacheAvailability::unavailable)) {
+                 m_root, engine::fqbn::BoardTarget::decode(k_fqbn).value(), CompileProfileKind::portable_fast,
+                 CcacheAvailability::unavailable)) {
             arguments.push_back("--build-property");
             arguments.push_back(key + "=" + value);
         }

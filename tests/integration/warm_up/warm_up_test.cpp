@@ -41,6 +41,7 @@ using testing::read_file;
 using testing::write_tree_file;
 
 constexpr std::string_view k_uno = "arduino:avr:uno";
+const zarn::engine::fqbn::BoardTarget k_board = zarn::engine::fqbn::BoardTarget::decode(k_uno).value();
 const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 
 // A sketch the warm-up compiles unchanged, using a user library beside the toolchain root.
@@ -120,7 +121,7 @@ protected:
                fmt::format("{}{}_rel{}", prefix, build_cache::fqbn_cache_key_of(k_uno), suffix);
     }
     CoreCacheIdentity expected() const {
-        return expected_core_cache_identity(m_sysroot.root, k_uno, CompileProfileKind::release);
+        return expected_core_cache_identity(m_sysroot.root, k_board, CompileProfileKind::release);
     }
 
     testing::TempDir m_temp;
@@ -173,7 +174,7 @@ TEST_F(UnoWarmup, ASharedFastWarmUpPreparesItsOwnCoreBesideTheQuickFastOne) {
         const fs::path build =
             m_cache / "build" / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_uno), folder);
         EXPECT_TRUE(core_cache::has_core_cache_identity(
-            build, expected_core_cache_identity(m_sysroot.root, k_uno, profile)));
+            build, expected_core_cache_identity(m_sysroot.root, k_board, profile)));
     }
 }
 
@@ -183,7 +184,7 @@ TEST_F(UnoWarmup, PrimesOneProvenCacheEntryPerCoreRowThatRestoresByteForByte) {
     ASSERT_TRUE(rows) << rows.error().message;
     const fast_relink::DependencyCacheScope scope{
         m_cache,
-        fast_relink::fast_build_overrides_for_board(m_sysroot.root, k_uno, CompileProfileKind::release),
+        fast_relink::fast_build_overrides_for_board(m_sysroot.root, k_board, CompileProfileKind::release),
         std::string(k_uno), m_sysroot.root};
     std::vector<fast_relink::CompileCommandEntry> core_rows;
     for (const auto& row : *rows) {

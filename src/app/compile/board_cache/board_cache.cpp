@@ -145,9 +145,10 @@ Result<CompileCacheResetReport> run_reset(CacheReset reset, const fs::path& cach
             return clearing::clear_first_project_compile_cache(cache_root, sysroot, fqbn,
                                                                services.first_project_generation());
         case CacheReset::ready_install: {
+            const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(fqbn));
             const CompileCacheResetReport report = ZARN_TRY(clearing::clear_ready_install_compile_cache(
                 cache_root, sysroot, fqbn,
-                engine::pipeline::expected_core_cache_identity(sysroot.root, fqbn,
+                engine::pipeline::expected_core_cache_identity(sysroot.root, board,
                                                                CompileProfileKind::quick_fast)));
             if (!report.prebuilt_core_preserved || !report.prebuilt_core_validated) {
                 return fail(std::string(k_ready_install_refused));

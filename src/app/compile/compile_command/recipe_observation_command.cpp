@@ -35,7 +35,7 @@ Result<json::Value> observe(dispatch::CommandContext& context, const dispatch::A
     const std::filesystem::path temp_root = ZARN_TRY(context.paths.temp_root());
     return engine::recipe_capability::observe_recipe_capability({
         .toolchain_root = root,
-        .fqbn = arguments.text("fqbn"),
+        .board = engine::fqbn::decode_requested_board(arguments.text("fqbn")),
         .build_path = arguments.text("buildPath"),
         .builds_root = engine::pipeline::build_cache::build_cache_root(temp_root),
         .profile = decision.probe->profile,

@@ -42,11 +42,12 @@ Result<void> revalidate_upload_artifacts(const fs::path& build_folder, const eng
     return observation::verify_upload_artifact_manifest(build_folder, board, build_signature);
 }
 
-bool probe_warm_upload_cache(const fs::path& temp_root, const fs::path& toolchain_root, std::string_view fqbn,
+bool probe_warm_upload_cache(const fs::path& temp_root, const fs::path& toolchain_root,
+                             const engine::fqbn::BoardTarget& board,
                              engine::build_services::CompileProfileKind profile) {
-    const auto expected = engine::pipeline::expected_core_cache_identity(toolchain_root, fqbn, profile);
+    const auto expected = engine::pipeline::expected_core_cache_identity(toolchain_root, board, profile);
     std::vector<fs::path> candidates{
-        cache::build_folder_path(cache::build_cache_root(temp_root), fqbn, profile)};
+        cache::build_folder_path(cache::build_cache_root(temp_root), board.text(), profile)};
     const fs::path name = candidates.front().filename();
     for (const fs::path& prebuilt :
          engine::sysroot::prebuilt_core_roots(engine::sysroot::Sysroot{toolchain_root, nullptr})) {

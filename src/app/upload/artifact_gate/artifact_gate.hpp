@@ -30,7 +30,8 @@ Result<void> revalidate_upload_artifacts(const std::filesystem::path& build_fold
 // prebuilt Core whose Core archive carries the Core cache identity the toolchain expects now. Every
 // failure counts as cold; nothing is changed.
 bool probe_warm_upload_cache(const std::filesystem::path& temp_root,
-                             const std::filesystem::path& toolchain_root, std::string_view fqbn,
+                             const std::filesystem::path& toolchain_root,
+                             const engine::fqbn::BoardTarget& board,
                              engine::build_services::CompileProfileKind profile);
 
 }  // namespace zarn::app::upload

@@ -92,11 +92,11 @@ TEST(WarmUploadCache, ACoreBuiltForAnotherToolchainIsCold) {
     const fs::path folder = engine::pipeline::build_cache::build_folder_path(
         engine::pipeline::build_cache::build_cache_root(temp / "tmp"), "arduino:avr:uno",
         engine::build_services::CompileProfileKind::quick_fast);
-    EXPECT_FALSE(probe_warm_upload_cache(temp / "tmp", temp / "sysroot", "arduino:avr:uno",
+    EXPECT_FALSE(probe_warm_upload_cache(temp / "tmp", temp / "sysroot", target("arduino:avr:uno"),
                                          engine::build_services::CompileProfileKind::quick_fast));
     write_tree_file(folder / "core" / "core.a", "!<arch>\n");
     write_file(folder / ".zarn-core-cache.json", R"({"schemaVersion":1,"toolchainIdentity":"another"})");
-    EXPECT_FALSE(probe_warm_upload_cache(temp / "tmp", temp / "sysroot", "arduino:avr:uno",
+    EXPECT_FALSE(probe_warm_upload_cache(temp / "tmp", temp / "sysroot", target("arduino:avr:uno"),
                                          engine::build_services::CompileProfileKind::quick_fast));
 }
 

@@ -227,7 +227,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const ProfileChainSteps steps{
         .quick_cache_warm =
             [&] {
-                return probe_warm_upload_cache(temp_root, sysroot.root, resolved_fqbn,
+                return probe_warm_upload_cache(temp_root, sysroot.root, resolved,
                                                CompileProfileKind::quick_fast);
             },
         .compile =

@@ -357,7 +357,7 @@ Result<Esp32NativeRelinkPlan> check_esp32_release_ccdb(const Esp32ReleaseRequest
     plan.root_sketch =
         ZARN_TRY(fast_relink::check_fast_relink_root_sketch(request.project_dir, request.sketch_code));
     auto properties = fast_relink::resolve_direct_build_properties(
-        request.fqbn, request.build_dir, request.project_dir, request.toolchain_root,
+        request.board, request.build_dir, request.project_dir, request.toolchain_root,
         build_services::CompileProfileKind::release);
     if (!properties) {
         return fail_with_cause("ESP32 NativeRelink could not resolve untrimmed Release properties",

@@ -27,7 +27,7 @@ using documents::CompileCommandEntry;
 // What the check reads of the compile.
 struct Esp32ReleaseRequest {
     std::string_view sketch_code;
-    std::string_view fqbn;
+    const fqbn::BoardTarget& board;
     std::filesystem::path build_dir;
     std::filesystem::path project_dir;
     std::filesystem::path toolchain_root;

@@ -7,7 +7,6 @@
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/ccache_overlay.hpp"
 #include "engine/build_services/library_shim_folder.hpp"
-#include "engine/pipeline/build_output/link_capture.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 
@@ -109,7 +108,7 @@ CliCommandLine build_cli_command_line(const CliCommandInputs& inputs) {
         std::to_string(inputs.jobs),
         "--discovery-timeout",
         "100ms"};
-    if (quick && pipeline::fqbn_has_board_options(inputs.fqbn)) {
+    if (quick && inputs.board.options()) {
         line.log_lines.push_back(
             "[INFO] Quick-fast compatibility: board options detected, preserving required hooks\n");
     }
@@ -117,12 +116,12 @@ CliCommandLine build_cli_command_line(const CliCommandInputs& inputs) {
         line.log_lines.push_back("[INFO] Compile Guard: stable prebuild guards enabled\n");
         line.log_lines.push_back("[INFO] Fast compile: using -O1 optimization for speed\n");
     }
-    build_services::push_build_property_args(line.arguments, inputs.toolchain_root, inputs.fqbn,
+    build_services::push_build_property_args(line.arguments, inputs.toolchain_root, inputs.board,
                                              inputs.profile,
                                              inputs.ccache ? build_services::CcacheAvailability::available
                                                            : build_services::CcacheAvailability::unavailable);
     line.arguments.insert(line.arguments.end(),
-                          {"-b", std::string(inputs.fqbn), "--build-path", inputs.build_path.string()});
+                          {"-b", inputs.board.text(), "--build-path", inputs.build_path.string()});
     if (release || !add_library_shim(line, inputs)) {
         add_library_arguments(line, inputs);
     }

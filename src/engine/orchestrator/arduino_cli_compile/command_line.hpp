@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The arguments of one `arduino-cli compile` run, before its last two ("--no-color" and the sketch
 // folder), and the lines explaining them.
@@ -16,7 +17,7 @@ namespace zarn::engine::orchestrator {
 struct CliCommandInputs {
     build_services::CompileProfileKind profile = build_services::CompileProfileKind::release;
     std::filesystem::path toolchain_root;
-    std::string_view fqbn;
+    fqbn::BoardTarget board;
     std::uint32_t jobs = 0;
     bool locked = false;
     const std::vector<std::filesystem::path>* libraries = nullptr;

@@ -26,7 +26,7 @@ protected:
         CliCommandInputs in;
         in.profile = profile;
         in.toolchain_root = m_temp / "root";
-        in.fqbn = fqbn;
+        in.board = fqbn::BoardTarget::decode(fqbn).value();
         in.jobs = 3;
         in.libraries = &m_libraries;
         in.build_path = m_temp / "build";

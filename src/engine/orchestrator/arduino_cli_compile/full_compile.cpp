@@ -131,7 +131,7 @@ PreparedCommand prepare_command(BuildEventSink& sink, const FullCompileInputs& i
     const CliCommandLine line = build_cli_command_line({
         .profile = request.profile,
         .toolchain_root = request.sysroot.root,
-        .fqbn = request.board.text(),
+        .board = request.board,
         .jobs = request.jobs,
         .locked = request.locked,
         .libraries = &inputs.run.libraries,

@@ -55,7 +55,7 @@ struct Attempt {
         fs::create_directories(sketch);
         fs::create_directories(metadata);
         preflight_request.sysroot = root;
-        preflight_request.fqbn = k_fqbn;
+        preflight_request.board = fqbn::BoardTarget::decode(k_fqbn).value();
         preflight_request.project_dir = sketch;
         preflight_request.build_dir = build;
         preflight_request.sketch_name = folder_name;

@@ -87,7 +87,7 @@ Esp32Route route_of(const CompileRequest& request, const PreparedRun& run, std::
 Result<esp32::Esp32NativeRelinkPlan> route_plan(Esp32Route route, const CompileRequest& request,
                                                 const PreparedRun& run, const exact_match::AttemptFacts& facts) {
     const RunLayout& layout = run.layout;
-    const esp32::Esp32ReleaseRequest release{request.code, request.board.text(), layout.build_folder,
+    const esp32::Esp32ReleaseRequest release{request.code, request.board, layout.build_folder,
                                              layout.sketch_folder, request.sysroot.root};
     if (route == Esp32Route::sketch_only) {
         return esp32::check_esp32_release_ccdb(release);

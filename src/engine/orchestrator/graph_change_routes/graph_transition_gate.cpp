@@ -155,7 +155,7 @@ Result<Preparation> prepare(const CompileRequest& request, const PreparedRun& ru
         return fail("graph transition prior dependency signature is empty");
     }
     auto platform = pipeline::release_core_seed_step::resolve_installed_platform_root(request.sysroot.root,
-                                                                                      request.board.text());
+                                                                                      request.board);
     if (!platform) {
         return fail("NativeRelink graph transition cannot resolve the AVR platform root");
     }

@@ -95,7 +95,7 @@ void seal_release_core_seed(BuildEventSink& sink, build_services::BoundedBuildLo
     const RunLayout& layout = run.layout;
     const auto start = std::chrono::steady_clock::now();
     const auto sealed = pipeline::release_core_seed_step::release_core_seed_avr_root(
-        request.sysroot.root, request.board.text(), layout.sketch_folder, layout.builds_root,
+        request.sysroot.root, request.board, layout.sketch_folder, layout.builds_root,
         [&](const fs::path& platform_root, const std::vector<fs::path>& working_dirs)
             -> Result<pipeline::release_core_seed_step::ReleaseCoreSeedSealed> {
             const auto captured = ZARN_TRY(release_core_seed::capture_release_core_seed(
@@ -267,7 +267,7 @@ Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_
     namespace esp32 = native_relink::esp32;
     const RunLayout& layout = run.layout;
     auto properties = fast_relink::resolve_direct_build_properties(
-        request.board.text(), layout.build_folder, layout.sketch_folder, request.sysroot.root,
+        request.board, layout.build_folder, layout.sketch_folder, request.sysroot.root,
         build_services::CompileProfileKind::release);
     if (!properties) {
         return fail_with_cause("ESP32 library baseline cannot resolve expanded Release properties",
@@ -275,7 +275,7 @@ Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_
     }
     const pipeline::Esp32LibraryBaseline baseline = ZARN_TRY(pipeline::esp32_library_baseline_digest(properties));
     const auto platform_root = pipeline::release_core_seed_step::resolve_installed_platform_root(
-        request.sysroot.root, request.board.text());
+        request.sysroot.root, request.board);
     if (!platform_root) {
         return fail("ESP32 library evidence cannot resolve the installed platform root");
     }

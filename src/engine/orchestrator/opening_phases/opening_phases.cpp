@@ -151,7 +151,7 @@ void decide_native_relink(const CompileRequest& request, const pipeline::LeaseBi
     flags.native_relink_permit = pipeline::native_relink_route_lease(
         flags.native_relink_host_matched, request.profile, request.locked, request.board.text(), lease);
     flags.expected_core_identity = pipeline::expected_core_cache_identity_for_lease(
-        root, request.board.text(), request.profile, lease.toolchain_identity, flags.managed_cli_available);
+        root, request.board, request.profile, lease.toolchain_identity, flags.managed_cli_available);
     flags.release_unlocked = request.profile == CompileProfileKind::release && !request.locked;
     flags.strict_release = flags.release_unlocked && request.compatibility_route;
 }
@@ -389,7 +389,7 @@ void log_header(BuildEventSink& sink, const CompileRequest& request, const std::
 pipeline::BoardPreflightRequest board_preflight_request(const CompileRequest& request,
                                                         const PreparedRun& run) {
     return pipeline::BoardPreflightRequest{request.sysroot.root,
-                                           request.board.text(),
+                                           request.board,
                                            run.layout.sketch_folder,
                                            run.layout.build_folder,
                                            run.layout.sketch_name,

@@ -38,7 +38,7 @@ Result<seed::StagedReleaseCoreSeed> stage_seed(const CompileRequest& request, co
                                                               layout.builds_root, request.toolchain_lease));
     const platform_config::PlatformPropertyMap& properties = *leased.properties;
     const auto platform_root = pipeline::release_core_seed_step::resolve_installed_platform_root(
-        request.sysroot.root, request.board.text());
+        request.sysroot.root, request.board);
     if (!platform_root) {
         return fail("ReleaseCoreSeed cannot resolve the installed AVR platform root");
     }

@@ -25,21 +25,21 @@ constexpr std::string_view k_cli_working_folder = "cli-cwd-v1";
 Result<platform_config::PlatformPropertyMap> resolve_board_properties(const BoardPreflightRequest& request) {
     platform_config::PropertyResolutionRequest resolution;
     resolution.root = request.sysroot;
-    resolution.fqbn = std::string(request.fqbn);
+    resolution.fqbn = request.board.text();
     resolution.build_path = request.build_dir;
     resolution.source_path = request.project_dir;
     resolution.project_name = fmt::format("{}.ino", request.sketch_name);
     for (auto& [key, value] : build_services::prepare_fast_build_profile(
-             request.sysroot, request.fqbn, request.profile, build_services::CcacheAvailability::probe)) {
+             request.sysroot, request.board, request.profile, build_services::CcacheAvailability::probe)) {
         resolution.extra_properties.emplace_back(std::move(key), std::move(value));
     }
     if (request.lease == nullptr) {
         return platform_config::resolve_platform_properties(resolution);
     }
     // Checked around the resolution, so properties of a Core installed meanwhile are never used.
-    ZARN_TRY(request.lease->check(request.sysroot, request.fqbn));
+    ZARN_TRY(request.lease->check(request.sysroot, request.board.text()));
     auto properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution));
-    ZARN_TRY(request.lease->check(request.sysroot, request.fqbn));
+    ZARN_TRY(request.lease->check(request.sysroot, request.board.text()));
     return properties;
 }
 
@@ -64,7 +64,7 @@ Result<void> board_runtime_preflight(const BoardPreflightRequest& request, const
         log::write(
             log::Level::debug, k_engine_log_target,
             fmt::format("Board runtime preflight unavailable for {}; continuing through native Core: {}",
-                        request.fqbn, error_chain_text(properties.error())));
+                        request.board.text(), error_chain_text(properties.error())));
         return {};
     }
     const platform_config::BoardRuntimePreflight report =
@@ -73,7 +73,7 @@ Result<void> board_runtime_preflight(const BoardPreflightRequest& request, const
         store_resource_board_identity(scope, *report.board_identity);
     }
     if (report.blocked()) {
-        return fail(platform_config::board_runtime_preflight_message(report, request.fqbn));
+        return fail(platform_config::board_runtime_preflight_message(report, request.board.text()));
     }
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 
@@ -14,7 +15,7 @@ namespace zarn::engine::pipeline {
 // What the runtime preflight of one build looks at.
 struct BoardPreflightRequest {
     std::filesystem::path sysroot;
-    std::string_view fqbn;
+    fqbn::BoardTarget board;
     std::filesystem::path project_dir;
     std::filesystem::path build_dir;
     // The project folder's name; the sketch file is this name followed by ".ino".

@@ -143,12 +143,9 @@ TEST(LinkCommandCapture, KeepsUpToFourLinkLinesWithinTheLineBound) {
     EXPECT_TRUE(long_line.pending_error.empty());
 }
 
-TEST(CommandAndFqbnTests, OutputOptionAndBoardOptions) {
+TEST(CommandLineTests, OutputOption) {
     EXPECT_EQ(find_output_option("g++ -c a.cpp -o a.o -o b"), 12u);
     EXPECT_EQ(find_output_option("g++ -c a.cpp -oa.o"), std::nullopt);
-    EXPECT_FALSE(fqbn_has_board_options("arduino:avr:uno"));
-    EXPECT_TRUE(fqbn_has_board_options("arduino:avr:nano:cpu=atmega328old"));
-    EXPECT_TRUE(fqbn_has_board_options("a:b:c:"));
 }
 
 }  // namespace

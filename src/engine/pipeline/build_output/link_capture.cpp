@@ -35,8 +35,4 @@ std::optional<std::size_t> find_output_option(std::string_view command_line) {
     return position == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(position);
 }
 
-bool fqbn_has_board_options(std::string_view fqbn) {
-    return fqbn.find('=') != std::string_view::npos || std::ranges::count(fqbn, ':') >= 3;
-}
-
 }  // namespace zarn::engine::pipeline

@@ -31,7 +31,4 @@ void capture_link_command_line(LinkCommandCapture& capture, std::string_view chu
 // The byte position of the first " -o " of a command line.
 std::optional<std::size_t> find_output_option(std::string_view command_line);
 
-// True when board options follow the board in the FQBN ("=" or at least three ':').
-bool fqbn_has_board_options(std::string_view fqbn);
-
 }  // namespace zarn::engine::pipeline

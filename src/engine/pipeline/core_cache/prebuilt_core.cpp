@@ -124,16 +124,17 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_v
 }
 
 Result<bool> publish_prebuilt_core_snapshot_for_profile(const sysroot::Sysroot& sysroot,
-                                                        std::string_view fqbn, CompileProfileKind profile,
+                                                        const fqbn::BoardTarget& board,
+                                                        CompileProfileKind profile,
                                                         const fs::path& build_folder) {
-    return publish_prebuilt_core_snapshot(sysroot, fqbn, profile, build_folder,
-                                          expected_core_cache_identity(sysroot.root, fqbn, profile));
+    return publish_prebuilt_core_snapshot(sysroot, board.text(), profile, build_folder,
+                                          expected_core_cache_identity(sysroot.root, board, profile));
 }
 
-Result<bool> inject_prebuilt_core_for_profile(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+Result<bool> inject_prebuilt_core_for_profile(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                               CompileProfileKind profile, const fs::path& build_folder) {
-    return inject_prebuilt_core(sysroot, fqbn, profile, build_folder,
-                                expected_core_cache_identity(sysroot.root, fqbn, profile));
+    return inject_prebuilt_core(sysroot, board.text(), profile, build_folder,
+                                expected_core_cache_identity(sysroot.root, board, profile));
 }
 
 Result<std::optional<std::string>> seed_profile_cache_from_sibling(const fs::path& cache_root,

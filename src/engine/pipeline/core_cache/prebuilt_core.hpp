@@ -43,9 +43,10 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_v
 
 // The warm-up build's forms: the expected identity is the one the board and profile need now.
 Result<bool> publish_prebuilt_core_snapshot_for_profile(const sysroot::Sysroot& sysroot,
-                                                        std::string_view fqbn, CompileProfileKind profile,
+                                                        const fqbn::BoardTarget& board,
+                                                        CompileProfileKind profile,
                                                         const std::filesystem::path& build_folder);
-Result<bool> inject_prebuilt_core_for_profile(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+Result<bool> inject_prebuilt_core_for_profile(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                               CompileProfileKind profile,
                                               const std::filesystem::path& build_folder);
 

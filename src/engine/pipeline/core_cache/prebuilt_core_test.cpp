@@ -119,19 +119,20 @@ TEST_F(PrebuiltCore, InjectsOnlyATrustedPlainSnapshotIntoAFolderWithoutCore) {
 
 TEST_F(PrebuiltCore, TheWarmUpFormsExpectTheIdentityTheToolchainHasNow) {
     testing::toolchain_trees::make_avr_like_root(m_sysroot.root);
-    m_expected = expected_core_cache_identity(m_sysroot.root, k_fqbn, CompileProfileKind::quick_fast);
+    const auto board = fqbn::BoardTarget::decode(k_fqbn).value();
+    m_expected = expected_core_cache_identity(m_sysroot.root, board, CompileProfileKind::quick_fast);
     const fs::path build = trusted_build(m_temp / "build");
     EXPECT_EQ(
-        publish_prebuilt_core_snapshot_for_profile(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build),
+        publish_prebuilt_core_snapshot_for_profile(m_sysroot, board, CompileProfileKind::quick_fast, build),
         true);
     EXPECT_EQ(
-        inject_prebuilt_core_for_profile(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, m_temp / "a"),
+        inject_prebuilt_core_for_profile(m_sysroot, board, CompileProfileKind::quick_fast, m_temp / "a"),
         true);
 
     testing::toolchain_trees::flip_first_byte(m_sysroot.root / testing::toolchain_trees::k_avr_platform /
                                               "platform.txt");
     EXPECT_EQ(
-        inject_prebuilt_core_for_profile(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, m_temp / "b"),
+        inject_prebuilt_core_for_profile(m_sysroot, board, CompileProfileKind::quick_fast, m_temp / "b"),
         false)
         << "a snapshot made with other tools is never injected";
     EXPECT_FALSE(fs::exists(m_temp / "b" / "core"));

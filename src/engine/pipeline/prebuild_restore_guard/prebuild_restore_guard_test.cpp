@@ -43,7 +43,8 @@ TEST(PrebuildHelperFailure, NeedsTheHelperAndAStartFailurePhrase) {
 
 std::optional<PropertyOverride> restore_hook(const fs::path& root, std::string_view fqbn) {
     for (const PropertyOverride& entry : build_services::prepare_fast_build_profile(
-             root, fqbn, CompileProfileKind::portable_fast, CcacheAvailability::unavailable)) {
+             root, fqbn::BoardTarget::decode(fqbn).value(), CompileProfileKind::portable_fast,
+             CcacheAvailability::unavailable)) {
         if (entry.value.find("--zarn-prebuild-restore") != std::string::npos) {
             return entry;
         }

@@ -13,9 +13,9 @@ namespace zarn::engine::pipeline::release_core_seed_step {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> resolve_installed_platform_root(const fs::path& toolchain_root,
-                                                        std::string_view fqbn) {
+                                                        const fqbn::BoardTarget& board) {
     // The folder is already checked to lie inside the canonical root; its canonical form is the answer.
-    const auto folder = build_services::resolve_installed_platform_dir(toolchain_root, fqbn);
+    const auto folder = build_services::resolve_installed_platform_dir(toolchain_root, board);
     if (!folder) {
         return std::nullopt;
     }
@@ -34,11 +34,11 @@ fs::path release_core_seed_certificate_name(const fs::path& metadata_folder, std
 }
 
 Result<ReleaseCoreSeedSealed> release_core_seed_avr_root(const fs::path& toolchain_root,
-                                                         std::string_view fqbn,
+                                                         const fqbn::BoardTarget& board,
                                                          const fs::path& project_folder,
                                                          const fs::path& builds_root,
                                                          const CaptureReleaseCoreSeed& capture) {
-    const auto platform_root = resolve_installed_platform_root(toolchain_root, fqbn);
+    const auto platform_root = resolve_installed_platform_root(toolchain_root, board);
     if (!platform_root) {
         return fail("ReleaseCoreSeed cannot resolve the installed AVR platform root");
     }

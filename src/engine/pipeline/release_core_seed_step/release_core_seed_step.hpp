@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The installed platform folder of a board, never outside the toolchain root, and the Release Core
 // seed step of an AVR Release build that hands it to the seed capture.
 namespace zarn::engine::pipeline::release_core_seed_step {
 
-// The canonical installed version folder of the FQBN's platform
-// (root/packages/<package>/hardware/<architecture>/<version>); none for a malformed FQBN, a token that
-// would leave the packages folder, a platform without an installed version, or a version folder that
-// resolves outside the toolchain root.
+// The canonical installed version folder of the board's platform
+// (root/packages/<package>/hardware/<architecture>/<version>); none for a platform without an installed
+// version, or a version folder that resolves outside the toolchain root.
 std::optional<std::filesystem::path> resolve_installed_platform_root(
-    const std::filesystem::path& toolchain_root, std::string_view fqbn);
+    const std::filesystem::path& toolchain_root, const fqbn::BoardTarget& board);
 
 // metadata/release_core_seed_certificate_<key>_<profile folder>.json
 std::filesystem::path release_core_seed_certificate_name(const std::filesystem::path& metadata_folder,
@@ -42,7 +42,7 @@ using CaptureReleaseCoreSeed = std::function<Result<ReleaseCoreSeedSealed>(
 // Resolves the AVR platform root, validates the project's Arduino CLI working directory below the
 // builds root, and returns what the capture sealed or its error unchanged.
 Result<ReleaseCoreSeedSealed> release_core_seed_avr_root(const std::filesystem::path& toolchain_root,
-                                                         std::string_view fqbn,
+                                                         const fqbn::BoardTarget& board,
                                                          const std::filesystem::path& project_folder,
                                                          const std::filesystem::path& builds_root,
                                                          const CaptureReleaseCoreSeed& capture);

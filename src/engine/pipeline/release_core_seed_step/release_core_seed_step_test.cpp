@@ -46,7 +46,9 @@ TEST_F(InstalledPlatformRoot, ResolvesOnlyInstalledVersionsInsideTheRoot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fqbn);
-        EXPECT_EQ(resolve_installed_platform_root(m_root, c.fqbn), c.expected);
+        // A board text whose tokens would leave the packages folder never becomes a board.
+        const auto board = fqbn::BoardTarget::decode(c.fqbn);
+        EXPECT_EQ(board ? resolve_installed_platform_root(m_root, *board) : std::nullopt, c.expected);
     }
 }
 
@@ -64,17 +66,19 @@ TEST_F(InstalledPlatformRoot, SeedStepHandsRootAndWorkingDirectoryToTheCapture) 
         return ReleaseCoreSeedSealed{27, 81920};
     };
 
+    const auto uno = fqbn::BoardTarget::decode("arduino:avr:uno").value();
     // The working directory must already exist.
-    const auto missing = release_core_seed_avr_root(m_root, "arduino:avr:uno", project, builds, capture);
+    const auto missing = release_core_seed_avr_root(m_root, uno, project, builds, capture);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with(
         "Arduino CLI managed working directory is missing, escaped, or uses a reparse point: "));
 
     fs::create_directories(builds / "build/sketch_k_rel/cli-cwd-v1");
-    EXPECT_EQ(release_core_seed_avr_root(m_root, "arduino:avr:uno", project, builds, capture),
+    EXPECT_EQ(release_core_seed_avr_root(m_root, uno, project, builds, capture),
               (ReleaseCoreSeedSealed{27, 81920}));
 
-    const auto unresolved = release_core_seed_avr_root(m_root, "arduino:..:uno", project, builds, capture);
+    const auto unresolved = release_core_seed_avr_root(
+        m_root, fqbn::BoardTarget::decode("arduino:sam:due").value(), project, builds, capture);
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().message, "ReleaseCoreSeed cannot resolve the installed AVR platform root");
     EXPECT_EQ(captures, 1);

@@ -117,22 +117,23 @@ Result<void> commit_if_revalidated(Result<void> revalidated, const fs::path& bui
 }
 
 documents::CoreCacheIdentity expected_core_cache_identity_for_lease(
-    const fs::path& sysroot, std::string_view fqbn, build_services::CompileProfileKind profile,
+    const fs::path& sysroot, const fqbn::BoardTarget& board, build_services::CompileProfileKind profile,
     std::string_view toolchain_identity, bool managed_cli) {
     return documents::CoreCacheIdentity{
         .schema_version = 7,
-        .fqbn = std::string(fqbn),
+        .fqbn = board.text(),
         .profile = std::string(build_services::profile_folder_name(profile)),
-        .signature = build_services::core_cache_signature(sysroot, fqbn, profile, toolchain_identity),
+        .signature = build_services::core_cache_signature(sysroot, board, profile, toolchain_identity),
         .managed_cli_identity_available = managed_cli,
         .core_archive_sha256 = {},
     };
 }
 
-documents::CoreCacheIdentity expected_core_cache_identity(const fs::path& sysroot, std::string_view fqbn,
+documents::CoreCacheIdentity expected_core_cache_identity(const fs::path& sysroot,
+                                                          const fqbn::BoardTarget& board,
                                                           build_services::CompileProfileKind profile) {
     return expected_core_cache_identity_for_lease(
-        sysroot, fqbn, profile, toolchain_identity::compute_toolchain_identity_fwd(sysroot, fqbn),
+        sysroot, board, profile, toolchain_identity::compute_toolchain_identity(sysroot, board).text,
         managed_cli_present(sysroot));
 }
 

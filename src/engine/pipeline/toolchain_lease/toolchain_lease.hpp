@@ -61,14 +61,14 @@ Result<void> commit_if_revalidated(Result<void> revalidated, const std::filesyst
 // The Core cache identity a Core built for this board and profile must carry (its archive digest
 // still empty): the toolchain identity computed now and whether a safe managed CLI is present.
 documents::CoreCacheIdentity expected_core_cache_identity(const std::filesystem::path& sysroot,
-                                                          std::string_view fqbn,
+                                                          const fqbn::BoardTarget& board,
                                                           build_services::CompileProfileKind profile);
 
 // The same record with the toolchain identity the request's lease pinned and the caller's managed-CLI
 // answer.
 documents::CoreCacheIdentity expected_core_cache_identity_for_lease(
-    const std::filesystem::path& sysroot, std::string_view fqbn, build_services::CompileProfileKind profile,
-    std::string_view toolchain_identity, bool managed_cli);
+    const std::filesystem::path& sysroot, const fqbn::BoardTarget& board,
+    build_services::CompileProfileKind profile, std::string_view toolchain_identity, bool managed_cli);
 
 // Fast profiles need the managed Arduino CLI the lease started with, still safe now; release passes.
 Result<void> require_managed_cli_for_fast_profile(const ToolchainIdentityLease& lease,

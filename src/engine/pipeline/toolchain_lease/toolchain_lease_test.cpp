@@ -124,18 +124,18 @@ TEST(ToolchainLease, ExpectedCoreIdentityFollowsTheLeaseOrTheDisk) {
     ASSERT_TRUE(lease) << lease.error().message;
 
     const documents::CoreCacheIdentity computed =
-        expected_core_cache_identity(root, "arduino:avr:uno", CompileProfileKind::quick_fast);
+        expected_core_cache_identity(root, board("arduino:avr:uno"), CompileProfileKind::quick_fast);
     EXPECT_EQ(computed.schema_version, 7u);
     EXPECT_EQ(computed.fqbn, "arduino:avr:uno");
     EXPECT_EQ(computed.profile, "qfast2");
     EXPECT_TRUE(computed.managed_cli_identity_available);
     EXPECT_EQ(computed.core_archive_sha256, "");
-    EXPECT_EQ(computed,
-              expected_core_cache_identity_for_lease(root, "arduino:avr:uno", CompileProfileKind::quick_fast,
-                                                     lease->toolchain_identity, true));
+    EXPECT_EQ(computed, expected_core_cache_identity_for_lease(root, board("arduino:avr:uno"),
+                                                               CompileProfileKind::quick_fast,
+                                                               lease->toolchain_identity, true));
 
     const documents::CoreCacheIdentity other_toolchain = expected_core_cache_identity_for_lease(
-        root, "arduino:avr:uno", CompileProfileKind::quick_fast, "another identity", false);
+        root, board("arduino:avr:uno"), CompileProfileKind::quick_fast, "another identity", false);
     EXPECT_NE(other_toolchain.signature, computed.signature);
     EXPECT_FALSE(other_toolchain.managed_cli_identity_available);
 }

@@ -299,7 +299,7 @@ void prime_dependency_objects(const FinishedWarmup& warmup) {
     }
     const fast_relink::DependencyCacheScope scope{
         request.cache_root,
-        fast_relink::fast_build_overrides_for_board(request.sysroot.root, request.board.text(), request.profile),
+        fast_relink::fast_build_overrides_for_board(request.sysroot.root, request.board, request.profile),
         request.board.text(), request.sysroot.root};
     const Result<std::size_t> primed = fast_relink::prime_dependency_cache(scope, warmup.paths.build_folder);
     if (primed && *primed > 0) {
@@ -346,7 +346,7 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     if (request.build_signature && request.source_code && warmup.full_source) {
         seed_exact_metadata(warmup);
     }
-    (void)core_cache::publish_prebuilt_core_snapshot_for_profile(request.sysroot, request.board.text(),
+    (void)core_cache::publish_prebuilt_core_snapshot_for_profile(request.sysroot, request.board,
                                                                  request.profile, paths.build_folder);
     prime_dependency_objects(warmup);
     log_info("[Warmup:{}] SUCCESS for {} in {}s - cache prepared", folder, request.board.text(),
@@ -407,7 +407,7 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
                  build_services::profile_folder_name(request.profile));
     }
     prepare_guard(request, paths, signature);
-    build_services::push_build_property_args(command.arguments, root, request.board.text(), request.profile,
+    build_services::push_build_property_args(command.arguments, root, request.board, request.profile,
                                              build_services::CcacheAvailability::unavailable);
     if (release) {
         add_release_library_arguments(command.arguments, root, library_table);
@@ -462,7 +462,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
         }
     }
 
-    const CoreCacheIdentity expected = expected_core_cache_identity(root, fqbn, request.profile);
+    const CoreCacheIdentity expected = expected_core_cache_identity(root, request.board, request.profile);
     if (core_cache::has_core_archive(paths.build_folder) &&
         !core_cache::has_core_cache_identity(paths.build_folder, expected)) {
         remove_tree_ignoring_errors(paths.build_folder);
@@ -494,7 +494,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
         full_source = is_canonical_prewarm_sketch(fqbn, *request.source_code);
     }
 
-    (void)core_cache::inject_prebuilt_core_for_profile(request.sysroot, fqbn, request.profile,
+    (void)core_cache::inject_prebuilt_core_for_profile(request.sysroot, request.board, request.profile,
                                                        paths.build_folder);
     const bool quick_profile = request.profile == CompileProfileKind::quick_fast ||
                                request.profile == CompileProfileKind::shared_fast;
