@@ -378,15 +378,5 @@ TEST(Documents, StoredFilesAreBoundedOrdinaryUtf8Files) {
               "stream did not contain valid UTF-8");
 }
 
-TEST(Documents, FileIdentityFieldsComeFromDeviceInodeAndChangeTime) {
-    platform::fs::FileIdentity identity;
-    identity.device = 7;
-    identity.inode = 9;
-    identity.changed = {1, 250};
-    EXPECT_EQ(toolchain_identity_change_marker_of(identity),
-              (ToolchainIdentityChangeMarker{116444736010000002, 0}));
-    EXPECT_EQ(toolchain_identity_file_identity_of(identity), (ToolchainIdentityFileIdentity{7, 9}));
-}
-
 }  // namespace
 }  // namespace zarn::engine::documents

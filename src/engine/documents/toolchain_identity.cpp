@@ -104,18 +104,4 @@ std::optional<std::size_t> visit_snapshot_entry_field(std::string_view key) {
     return json_record(json::Tag<ToolchainIdentitySnapshotEntry>{}).match_key(key);
 }
 
-ToolchainIdentityChangeMarker toolchain_identity_change_marker_of(
-    const platform::fs::FileIdentity& identity) {
-    // Seconds from 1601-01-01 to 1970-01-01, the epoch of the stored change times.
-    constexpr std::int64_t k_epoch_offset_seconds = 11'644'473'600;
-    constexpr std::int64_t k_intervals_per_second = 10'000'000;
-    std::int64_t seconds = static_cast<std::int64_t>(identity.changed.tv_sec) + k_epoch_offset_seconds;
-    return {seconds * k_intervals_per_second + identity.changed.tv_nsec / 100, 0};
-}
-
-ToolchainIdentityFileIdentity toolchain_identity_file_identity_of(
-    const platform::fs::FileIdentity& identity) {
-    return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode)};
-}
-
 }  // namespace zarn::engine::documents

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/json/codec.hpp"
-#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::documents {
 
@@ -107,9 +106,5 @@ json::ReadResult<ToolchainIdentityEntryKind> deserialize_toolchain_identity_entr
 // Key matchers: the field position of a key (in table order), none for keys to skip.
 std::optional<std::size_t> visit_persistent_toolchain_identity_field(std::string_view key);
 std::optional<std::size_t> visit_snapshot_entry_field(std::string_view key);
-
-// The change marker and file identity of a file as the file system reports them.
-ToolchainIdentityChangeMarker toolchain_identity_change_marker_of(const platform::fs::FileIdentity& identity);
-ToolchainIdentityFileIdentity toolchain_identity_file_identity_of(const platform::fs::FileIdentity& identity);
 
 }  // namespace zarn::engine::documents

@@ -238,5 +238,10 @@ TEST(IdentityFolderPruning, KeepsTheNewest24AndRemovesStaleTemporaryFiles) {
     EXPECT_TRUE(prune_toolchain_identity_directory(folder));
 }
 
+TEST(GuardObservation, ChangeMarkersCountHundredNanosecondsSince1601) {
+    EXPECT_EQ(change_marker_from_nanoseconds(1'000'000'250),
+              (documents::ToolchainIdentityChangeMarker{116444736010000002, 0}));
+}
+
 }  // namespace
 }  // namespace zarn::engine::toolchain_identity
