@@ -1,6 +1,8 @@
 // Which blocks a board and core version can build: a few blocks need a core API that only some
 // cores (or core versions) have; every other block uses the portable Arduino API.
 
+import { core_of } from './core_readiness';
+
 export interface BlockAvailability {
   type: string;
   compatible: boolean;
@@ -31,7 +33,7 @@ function decision(type: string, rule: string, compatible: boolean, yes: string, 
 
 export function block_availability(type: string, fqbn: string, core_version = ''): BlockAvailability {
   const id = (fqbn ?? '').trim().toLowerCase();
-  const core = id.split(':').slice(0, 2).join(':');
+  const core = core_of(id);
   const version = core_version ?? '';
   if (k_wifi_blocks.has(type)) {
     const compatible =

@@ -1,6 +1,8 @@
 // Which core versions carry fast-build qualification evidence per board, and how the
 // doctor states a core's qualification and the engine's reasons.
 
+import { base_fqbn } from '../boards/board_details';
+import { core_of } from '../boards/core_readiness';
 import { bilingual } from './log_text';
 
 const k_avr_boards_186 = [
@@ -33,14 +35,6 @@ const k_option_defaults: Record<string, string> = {
   'arduino:avr:mega': 'arduino:avr:mega:cpu=atmega2560',
   'arduino:avr:nano': 'arduino:avr:nano:cpu=atmega328',
 };
-
-function board_of(fqbn: string): string {
-  return fqbn.split(':').slice(0, 3).join(':');
-}
-
-function platform_of(fqbn: string): string {
-  return fqbn.split(':').slice(0, 2).join(':');
-}
 
 /** Unique, trimmed, sorted with numbers compared as numbers. */
 export function sorted_versions(versions: Iterable<string>): string[] {
@@ -79,11 +73,11 @@ export function core_qualification(
 ): CoreQualification {
   const v = version.trim();
   const exact = k_option_defaults[fqbn.trim()] ?? fqbn.trim();
-  const board = board_of(exact);
-  const platform = platform_of(exact);
+  const board = base_fqbn(exact);
+  const platform = core_of(exact);
   const exactVersions = sorted_versions(k_qualified.get(exact) ?? []);
-  const boardVersions = versions_where((candidate) => board_of(candidate) === board);
-  const platformVersions = versions_where((candidate) => platform_of(candidate) === platform);
+  const boardVersions = versions_where((candidate) => base_fqbn(candidate) === board);
+  const platformVersions = versions_where((candidate) => core_of(candidate) === platform);
   const label = (suffix: string) => (v === '' ? 'KOMB Core · ' + bilingual(english, '待识别', 'unidentified') : `KOMB Core ${v} · ${suffix}`);
 
   let status: CoreStatus;

@@ -374,8 +374,3 @@ export function checkpoint_change(entry: CheckpointSummary, older: CheckpointSum
   const size = `${bytes > 0 ? '+' : '−'}${size_text(Math.abs(bytes))}`;
   return pick(`积木数不变，大小 ${size}`, `Same blocks, size ${size}`);
 }
-
-/** The first three parts of an FQBN: the board without its options. */
-export function board_of(fqbn: string): string {
-  return fqbn.split(':').slice(0, 3).join(':');
-}

@@ -6,7 +6,8 @@ import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
-import { board_of, checkpoint_change, k_kept_checkpoints, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { base_fqbn } from '../../core/boards/board_details';
+import { checkpoint_change, k_kept_checkpoints, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
 
 type Busy = 'listing' | 'creating' | 'restoring' | 'deleting' | null;
 
@@ -114,7 +115,7 @@ export function CheckpointDialog({
             <h2>{question.action === 'restore' ? pick('恢复这个工程检查点？', 'Restore this checkpoint?') : pick('删除这个工程检查点？', 'Delete this checkpoint?')}</h2>
             <div className="dialog-message">
               <p>
-                {time(question.entry.createdAt)} · {board_of(question.entry.board)} · {pick(`${question.entry.blockCount} 个积木`, `${question.entry.blockCount} blocks`)} · {reason_label(question.entry.reason, pick)}
+                {time(question.entry.createdAt)} · {base_fqbn(question.entry.board)} · {pick(`${question.entry.blockCount} 个积木`, `${question.entry.blockCount} blocks`)} · {reason_label(question.entry.reason, pick)}
               </p>
               <p>
                 {question.action === 'restore'
@@ -161,7 +162,7 @@ export function CheckpointDialog({
             <span className="checkpoint-change" data-zarn-role="checkpoint-change">{checkpoint_change(entry, entries[index + 1], pick)}</span>
             <span>{pick(`${entry.blockCount} 个积木`, `${entry.blockCount} blocks`)}</span>
             <span>{size_text(entry.byteSize)}</span>
-            <span>{board_of(entry.board)}</span>
+            <span>{base_fqbn(entry.board)}</span>
             <button type="button" className="button" disabled={busy !== null} onClick={() => setQuestion({ action: 'restore', entry })}>
               {pick('恢复', 'Restore')}
             </button>
