@@ -24,6 +24,7 @@
 #include "base/time/elapsed.hpp"
 #include "engine/board_options/option_matrix.hpp"
 #include "engine/build_services/build_cancel.hpp"
+#include "engine/fqbn/menu_options.hpp"
 
 namespace zarn::app::compile {
 
@@ -201,8 +202,9 @@ struct Qualification {
             smoke.set("failure_reason", fmt::format("{}", fmt::join(violations, "; ")));
         }
         const auto partition = passport::hash_partition_table(*path);
-        if (!partition &&
-            (resolved.starts_with("esp32:") || resolved.find("PartitionScheme=") != std::string::npos)) {
+        const auto& board = request.board.target;
+        if (!partition && board &&
+            (board->package() == "esp32" || engine::fqbn::menu_option_value(*board, "PartitionScheme"))) {
             return fail(
                 "ESP32 qualification build did not produce a hashable partitions.csv; refusing "
                 "certification.");
