@@ -256,24 +256,22 @@ bool reused_exact_match_build(std::string_view compile_log) {
 }
 
 Result<std::optional<std::string>> record_upload_artifact_manifest(const stdfs::path& build_dir,
-                                                                   std::string_view fqbn,
+                                                                   const engine::fqbn::BoardTarget& board,
                                                                    std::string_view build_signature,
                                                                    std::string_view compile_log) {
-    const auto board = engine::fqbn::BoardTarget::decode(fqbn);
-    if (!board ||
-        observation::classify_upload_target(*board) == observation::UploadTargetClass::unsupported) {
+    if (observation::classify_upload_target(board) == observation::UploadTargetClass::unsupported) {
         return std::nullopt;
     }
     if (reused_exact_match_build(compile_log)) {
-        ZARN_TRY(observation::verify_upload_artifact_manifest(build_dir, *board, build_signature));
+        ZARN_TRY(observation::verify_upload_artifact_manifest(build_dir, board, build_signature));
         return "validated existing exact-match manifest";
     }
-    if (const Result<void> checked = check_upload_artifacts(build_dir, *board); !checked) {
+    if (const Result<void> checked = check_upload_artifacts(build_dir, board); !checked) {
         // A manifest left from an earlier build must not vouch for this one.
         ZARN_TRY(observation::clear_upload_artifact_manifest(build_dir));
         return fail("build is not upload-ready: {}", checked.error().message);
     }
-    ZARN_TRY(observation::seal_upload_artifact_manifest(build_dir, *board, build_signature));
+    ZARN_TRY(observation::seal_upload_artifact_manifest(build_dir, board, build_signature));
     return "sealed upload-ready artifacts";
 }
 

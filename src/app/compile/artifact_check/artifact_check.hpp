@@ -38,7 +38,7 @@ bool reused_exact_match_build(std::string_view compile_log);
 // and one that fails loses any stale manifest ("build is not upload-ready: ..."). The note says which;
 // nothing for other boards.
 Result<std::optional<std::string>> record_upload_artifact_manifest(const std::filesystem::path& build_dir,
-                                                                   std::string_view fqbn,
+                                                                   const engine::fqbn::BoardTarget& board,
                                                                    std::string_view build_signature,
                                                                    std::string_view compile_log);
 

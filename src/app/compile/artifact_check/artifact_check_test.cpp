@@ -168,7 +168,8 @@ protected:
         write_tree_file(m_build / "Blink.ino.hex", ":00000001FF\n");
     }
     std::string record(std::string_view fqbn, std::string_view compile_log) const {
-        const auto recorded = record_upload_artifact_manifest(m_build, fqbn, "sig", compile_log);
+        const auto recorded = record_upload_artifact_manifest(m_build, engine::fqbn::BoardTarget::decode(fqbn).value(), "sig",
+                                                        compile_log);
         return recorded ? recorded->value_or("<none>") : "error: " + recorded.error().message;
     }
 

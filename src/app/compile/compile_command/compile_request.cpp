@@ -684,7 +684,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     run.durations.cli_compile_ms = whole_ms(end.compile_time);
 
     const auto manifest_start = Clock::now();
-    const auto manifest = record_upload_artifact_manifest(outcome.build_path, run.target.text(),
+    const auto manifest = record_upload_artifact_manifest(outcome.build_path, run.target,
                                                           run.build_signature, outcome.log);
     if (!manifest) {
         log_line(sink, "[INFO] Upload artifact manifest deferred: {}.", manifest.error().message);

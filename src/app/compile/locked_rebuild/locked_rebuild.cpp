@@ -160,12 +160,12 @@ Result<CompileOutcome> compile_locked(dispatch::CommandContext& context,
 }
 
 Result<std::string> artifact_gate(CompileProfileKind profile, const CompileOutcome& outcome,
-                                  std::string_view fqbn, std::string_view signature) {
+                                  const engine::fqbn::BoardTarget& board, std::string_view signature) {
     if (profile == CompileProfileKind::quick_fast) {
         return std::string(k_quick_fast_gate);
     }
     const auto note =
-        ZARN_TRY(record_upload_artifact_manifest(outcome.build_path, fqbn, signature, outcome.log));
+        ZARN_TRY(record_upload_artifact_manifest(outcome.build_path, board, signature, outcome.log));
     return note ? *note : std::string(k_no_manifest_gate);
 }
 
@@ -219,7 +219,7 @@ Result<std::string> rebuild_last_working_version(dispatch::CommandContext& conte
                                                  &services.first_project_generation()};
     const CompileOutcome outcome = ZARN_TRY(compile_locked(context, compile, host, registration.cancel()));
     const std::string gate =
-        ZARN_TRY(artifact_gate(*profile, outcome, environment.fqbn, compile.build_signature));
+        ZARN_TRY(artifact_gate(*profile, outcome, board, compile.build_signature));
 
     json::Object result;
     result.set("artifactGate", gate);

@@ -71,7 +71,7 @@ TEST_F(UploadArtifactGate, AnIncompleteFirmwareSetIsRefusedBeforeTheManifestIsCo
 }
 
 TEST_F(UploadArtifactGate, AManifestRecordedAfterTheCompileIsAcceptedAtUpload) {
-    const auto recorded = compile::record_upload_artifact_manifest(m_build, "arduino:avr:uno", "sig", "");
+    const auto recorded = compile::record_upload_artifact_manifest(m_build, target("arduino:avr:uno"), "sig", "");
     ASSERT_TRUE(recorded && recorded->has_value());
     EXPECT_TRUE(gate_upload_artifacts(m_build, target("arduino:avr:uno"), "sig",
                                       "[INFO] Cached build (Exact Match)\n"));
