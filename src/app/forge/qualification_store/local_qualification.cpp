@@ -19,12 +19,12 @@
 #include "app/forge/qualification_store/probe_stages.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 #include "app/forge/route_decision/builtin_matrix.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
 
@@ -93,7 +93,7 @@ bool identity_bound(const json::Value& candidate, const json::Value& report,
         !identity_matches_target(*zarn, binding)) {
         return false;
     }
-    const auto parsed = parse_forge_fqbn(binding.canonical_fqbn);
+    const auto parsed = engine::fqbn::read_forge_board_text(binding.canonical_fqbn);
     if (!parsed) {
         return false;
     }
@@ -279,7 +279,7 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
 
 std::optional<LocalPerformanceQualification> evaluate_local_performance_qualification(
     const LocalQualificationQuery& query, const std::optional<std::string>& production_executable_sha256) {
-    const auto fqbn = parse_forge_fqbn(query.fqbn);
+    const auto fqbn = engine::fqbn::read_forge_board_text(query.fqbn);
     const std::string core_version(text::trim_white_space(query.core_version));
     const std::string cli_version(text::trim_white_space(query.cli_version));
     const std::string toolchain_key(text::trim_white_space(query.toolchain_key));

@@ -11,11 +11,12 @@
 #include "app/forge/qualification_store/payload_witness.hpp"
 #include "app/forge/qualification_store/probe_stages.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -219,7 +220,7 @@ bool same_optional_member(const json::Value& a, const json::Value& b, std::strin
 
 bool canonical_fqbn_is(const json::Value& run, std::string_view canonical) {
     const auto fqbn = json_trimmed_view(run, "fqbn");
-    const auto parsed = fqbn ? parse_forge_fqbn(*fqbn) : std::nullopt;
+    const auto parsed = fqbn ? engine::fqbn::read_forge_board_text(*fqbn) : std::nullopt;
     return parsed && parsed->canonical == canonical;
 }
 
@@ -497,7 +498,7 @@ std::optional<NativeAbRunSummary> evaluate_native_ab_run(const json::Value& evid
         return std::nullopt;
     }
     const auto fqbn = json_trimmed_text(*identity_object, "fqbn");
-    const auto parsed = fqbn ? parse_forge_fqbn(*fqbn) : std::nullopt;
+    const auto parsed = fqbn ? engine::fqbn::read_forge_board_text(*fqbn) : std::nullopt;
     if (!parsed || parsed->canonical != *fqbn) {
         return std::nullopt;
     }

@@ -16,12 +16,12 @@
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "app/forge/qualification_store/portable_toolchain_migration.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "engine/fqbn/board_platform.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -126,7 +126,7 @@ bool summary_describes(const NativeAbRunSummary& summary, const fs::path& folder
 
 // Portable evidence may still be recorded under the key an earlier rule computed for this toolchain.
 std::vector<std::string> migrated_toolchain_keys(const NativeRelinkCertificateQuery& query) {
-    const auto parsed = parse_forge_fqbn(normalize_forge_fqbn_alias(query.fqbn));
+    const auto parsed = engine::fqbn::read_forge_board_text(normalize_forge_fqbn_alias(query.fqbn));
     return parsed ? evidence_toolchain_keys_for(parsed->canonical, query.core_version, query.toolchain_key)
                   : std::vector<std::string>{};
 }
@@ -151,7 +151,7 @@ std::optional<std::string> evaluate_portable_qualification(const NativeRelinkCer
                                                            const fs::path& qualifications_root,
                                                            bool portable) {
     const std::string fqbn = normalize_forge_fqbn_alias(query.fqbn);
-    const auto parsed = parse_forge_fqbn(fqbn);
+    const auto parsed = engine::fqbn::read_forge_board_text(fqbn);
     if (!parsed || text::contains_white_space(fqbn)) {
         return std::nullopt;
     }
@@ -248,7 +248,7 @@ std::optional<std::string> resolve_portable_native_relink_certificate(
     if (auto found = find_portable_qualification(query)) {
         return found;
     }
-    const auto parsed = parse_forge_fqbn(query.fqbn);
+    const auto parsed = engine::fqbn::read_forge_board_text(query.fqbn);
     if (!parsed || !match_known_esp32_toolchain_identity(
                        parsed->platform, text::trim_white_space(query.core_version), archive)) {
         return std::nullopt;

@@ -4,11 +4,12 @@
 #include <array>
 #include <map>
 
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "base/json/codec.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "engine/toolchain_identity/cache_key.hpp"
 
 namespace zarn::app::forge {
@@ -32,7 +33,7 @@ bool valid_entries(const std::vector<PortableToolchainMigrationEntry>& entries) 
     KeyTable evidence_of;
     KeyTable portable_of;
     for (const PortableToolchainMigrationEntry& entry : entries) {
-        const auto fqbn = parse_forge_fqbn(entry.fqbn);
+        const auto fqbn = engine::fqbn::read_forge_board_text(entry.fqbn);
         if (!fqbn || text::trim_white_space(entry.fqbn) != fqbn->canonical ||
             !text::is_semantic_version(entry.core_version) ||
             !toolchain_key_matches_target(entry.portable_toolchain_key, fqbn->platform, entry.core_version) ||

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/forge/route_decision/builtin_matrix.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -132,7 +132,7 @@ TEST(PortableToolchainMigration, TheCarriedIndexLoadsWithEveryEntryAndItsRepeats
     std::map<std::string, std::pair<std::string, std::string>> board_keys;
     std::set<std::string> portable_keys;
     for (const auto& e : index->entries) {
-        const auto fqbn = parse_forge_fqbn(e.fqbn);
+        const auto fqbn = engine::fqbn::read_forge_board_text(e.fqbn);
         ASSERT_TRUE(fqbn);
         ++per_platform[fqbn->platform + "@" + e.core_version];
         const auto [at, first] =

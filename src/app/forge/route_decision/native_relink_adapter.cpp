@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "app/forge/route_decision/forge_fqbn.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -84,7 +84,7 @@ std::optional<NativeRelinkAdapter> find_native_relink_adapter(std::string_view f
 }
 
 bool is_native_relink_board(const engine::fqbn::BoardTarget& board) {
-    const auto parsed = parse_forge_fqbn(board);
+    const auto parsed = engine::fqbn::forge_board_text(board);
     return parsed && find_native_relink_adapter(parsed->canonical).has_value();
 }
 

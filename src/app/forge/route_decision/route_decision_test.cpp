@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "base/json/writer.hpp"
 #include "engine/toolchain_identity/mirror_core.hpp"
 
@@ -17,41 +17,7 @@ using enum ForgeStatus;
 
 const std::string k_host(64, 'a');
 
-TEST(ForgeFqbn, CanonicalFormSortsOptionsAndRefusesEverythingLoose) {
-    struct Case {
-        std::string fqbn;
-        std::optional<std::string> canonical;
-    };
-    const Case cases[] = {
-        {"  arduino:avr:nano:cpu=atmega328 ", "arduino:avr:nano:cpu=atmega328"},
-        {"esp32:esp32:esp32c6:PartitionScheme=app3M_fat9M_16MB,FlashSize=16M",
-         "esp32:esp32:esp32c6:FlashSize=16M,PartitionScheme=app3M_fat9M_16MB"},
-        {"arduino:avr:nano:CPU=x,baud=1", "arduino:avr:nano:baud=1,CPU=x"},
-        {"\u00a0arduino:avr:uno\u00a0", "arduino:avr:uno"},
-        {"arduino:avr:nano:cpu=a,CPU=b", std::nullopt},
-        {"arduino:avr", std::nullopt},
-        {"arduino::uno", std::nullopt},
-        {"arduino:avr:u no", std::nullopt},
-        {"arduino:avr:u\u00a0no", std::nullopt},
-        {"arduino:avr:uno:", std::nullopt},
-        {"arduino:avr:uno:cpu=x,", std::nullopt},
-        {"arduino:avr:uno:cpu", std::nullopt},
-        {"arduino:avr:uno:cpu=a=b", std::nullopt},
-        {"arduino:avr:uno:cpu=a:b", std::nullopt},
-        {"arduino:avr:uno:cpu=x,,baud=1", std::nullopt},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.fqbn);
-        const auto parsed = parse_forge_fqbn(row.fqbn);
-        ASSERT_EQ(parsed.has_value(), row.canonical.has_value());
-        if (parsed) {
-            EXPECT_EQ(parsed->canonical, *row.canonical);
-        }
-        // A board decoded at a command's edge reads as its text does.
-        if (const auto board = engine::fqbn::BoardTarget::decode(row.fqbn)) {
-            EXPECT_EQ(parse_forge_fqbn(*board), parse_forge_fqbn(board->text()));
-        }
-    }
+TEST(ForgeDigest, ALowerCaseSha256IsReadTrimmed) {
     EXPECT_TRUE(is_forge_sha256_hex(" " + k_host + " "));
     EXPECT_FALSE(is_forge_sha256_hex(std::string(64, 'A')));
 }
