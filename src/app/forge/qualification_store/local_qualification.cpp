@@ -279,11 +279,11 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
 
 std::optional<LocalPerformanceQualification> evaluate_local_performance_qualification(
     const LocalQualificationQuery& query, const std::optional<std::string>& production_executable_sha256) {
-    const auto fqbn = engine::fqbn::read_forge_board_text(query.fqbn);
+    const engine::fqbn::ForgeBoardText& fqbn = query.fqbn;
     const std::string core_version(text::trim_white_space(query.core_version));
     const std::string cli_version(text::trim_white_space(query.cli_version));
     const std::string toolchain_key(text::trim_white_space(query.toolchain_key));
-    if (!fqbn || !text::is_semantic_version(core_version) || cli_version.empty() || toolchain_key.empty() ||
+    if (!text::is_semantic_version(core_version) || cli_version.empty() || toolchain_key.empty() ||
         !hash::is_sha256_hex(text::trim_white_space(query.sketch_sha256))) {
         return std::nullopt;
     }
@@ -292,7 +292,7 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
     if (!folders || folders->empty()) {
         return std::nullopt;
     }
-    QualificationBinding binding{fqbn->canonical,
+    QualificationBinding binding{fqbn.canonical,
                                  core_version,
                                  cli_version,
                                  toolchain_key,
@@ -317,13 +317,9 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
     binding.cli_config_sha256 = *config;
     binding.production_executable_sha256 = *production_executable_sha256;
 
-    LocalPerformanceQualification result{fqbn->canonical,
-                                         core_version,
-                                         cli_version,
-                                         toolchain_key,
-                                         forge_engine_descriptor().contract_id,
-                                         {},
-                                         false};
+    LocalPerformanceQualification result{
+        fqbn.canonical, core_version, cli_version, toolchain_key, forge_engine_descriptor().contract_id, {},
+        false};
     std::set<std::pair<records::ForgePerformanceOperation, records::ForgePerformanceProfile>> selections;
     for (const fs::path& folder : remaining) {
         std::error_code error;
@@ -347,14 +343,16 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
 }
 
 FastBuildContractRequest local_fast_build_contract_request(
-    const fs::path& toolchain_root, const std::string& fqbn, const std::optional<std::string>& core_version,
-    const std::string& cli_version, const std::string& toolchain_key, std::string_view sketch_code) {
+    const fs::path& toolchain_root, const std::optional<engine::fqbn::ForgeBoardText>& fqbn,
+    const std::optional<std::string>& core_version, const std::string& cli_version,
+    const std::string& toolchain_key, std::string_view sketch_code) {
     FastBuildContractRequest request{
         fqbn,        core_version, cli_version, toolchain_key, compute_forge_host_identity(toolchain_root),
         std::nullopt};
-    if (core_version) {
-        request.local_qualification = evaluate_local_performance_qualification(
-            {toolchain_root, fqbn, *core_version, cli_version, toolchain_key, hash::sha256_hex(sketch_code)});
+    if (fqbn && core_version) {
+        request.local_qualification =
+            evaluate_local_performance_qualification({toolchain_root, *fqbn, *core_version, cli_version,
+                                                      toolchain_key, hash::sha256_hex(sketch_code)});
     }
     return request;
 }

@@ -96,7 +96,7 @@ std::vector<ForgeStatus> local_chain_breaks(const FastBuildContractRequest& requ
     if (local.not_passed) {
         codes.push_back(qualification_not_passed);
     }
-    if (text::trim_white_space(local.canonical_fqbn) != fqbn.canonical) {
+    if (local.canonical_fqbn != fqbn.canonical) {
         codes.push_back(qualification_fqbn_mismatch);
     }
     if (text::trim_white_space(local.core_version) != trimmed(request.core_version)) {
@@ -185,12 +185,11 @@ FastBuildContractDecision decide_fast_build_contract(
     const BuiltinQualificationManifest* matrix) {
     FastBuildContractDecision decision;
     decision.engine = forge_engine_descriptor();
-    decision.fqbn = std::string(text::trim_white_space(request.fqbn));
     const std::string_view core_text = trimmed(request.core_version);
     if (request.core_version) {
         decision.core_version = std::string(core_text);
     }
-    const auto fqbn = engine::fqbn::read_forge_board_text(request.fqbn);
+    const auto& fqbn = request.fqbn;
     if (!fqbn) {
         return fallback(std::move(decision), {malformed_fqbn});
     }
