@@ -468,7 +468,7 @@ Result<NativeRelinkRunOutcome> run_native_relink_qualification(const NativeRelin
         return fail(fmt::format("--fqbn must be a canonical FQBN: {}", options.fqbn));
     }
     // The runner knows how to find the firmware of AVR builds only.
-    const auto adapter = forge::find_native_relink_adapter(options.fqbn, std::string_view("avr"));
+    const auto adapter = forge::find_native_relink_adapter(*parsed, std::string_view("avr"));
     if (!adapter) {
         return fail(fmt::format("{} is no AVR board that NativeRelink serves", options.fqbn));
     }

@@ -310,11 +310,11 @@ void resolve_certificate_context(PreparedCompile& run) {
     }
     const std::optional<std::string>& core = run.decision.core_version;
     const std::string& toolchain_identity = run.lease.lease.toolchain_identity;
-    const auto mirror_key = forge::esp32_mirror_toolchain_key(
-        run.target.text(), core, run.esp32_archive.has_value(), toolchain_identity);
-    run.certificate_context = forge::build_native_relink_certificate_context(
-        run.sysroot.root, run.target.text(), core, run.cli_version, toolchain_identity, run.esp32_archive,
-        mirror_key);
+    const auto mirror_key = forge::esp32_mirror_toolchain_key(run.target, core, run.esp32_archive.has_value(),
+                                                              toolchain_identity);
+    run.certificate_context =
+        forge::build_native_relink_certificate_context(run.sysroot.root, run.target, core, run.cli_version,
+                                                       toolchain_identity, run.esp32_archive, mirror_key);
     run.esp32_mirror_verified = run.certificate_context && core == "3.3.6-cn" && mirror_key;
 }
 

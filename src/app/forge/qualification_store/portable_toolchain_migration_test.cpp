@@ -101,24 +101,25 @@ TEST(PortableToolchainMigration, AKeyFitsItsTargetOnlyInItsExactForm) {
     const std::string digest(64, 'e');
     const struct {
         std::string key;
-        std::string_view platform;
+        std::string_view board;
         std::string_view core;
         bool fits;
     } cases[] = {
-        {"esp32|esp32|3.3.6|" + digest, "esp32:esp32", "3.3.6", true},
-        {"esp32|esp32|3.3.6| " + digest + "\t", "esp32:esp32", "3.3.6", true},
-        {"esp32|esp32|3.3.6|" + digest, "esp32esp32", "3.3.6", false},
-        {"esp32|esp32|03.3.6|" + digest, "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32|3.3.6|" + digest, "esp32:esp32", " 3.3.6", false},
-        {"esp32|esp32|3.3.6|" + digest + "|", "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32|3.3.6", "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32|3.3.6|" + digest.substr(1) + "E", "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32|3.3.6|" + digest.substr(1), "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32s3|3.3.6|" + digest, "esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest, "esp32:esp32:esp32", "3.3.6", true},
+        {"esp32|esp32|3.3.6| " + digest + "\t", "esp32:esp32:esp32s3:FlashSize=4M", "3.3.6", true},
+        {"esp32|esp32|3.3.6|" + digest, "espressif:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|03.3.6|" + digest, "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest, "esp32:esp32:esp32", " 3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest + "|", "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6", "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest.substr(1) + "E", "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest.substr(1), "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32s3|3.3.6|" + digest, "esp32:esp32:esp32", "3.3.6", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(toolchain_key_matches_target(c.key, c.platform, c.core), c.fits);
+        EXPECT_EQ(toolchain_key_matches_target(c.key, *engine::fqbn::read_forge_board_text(c.board), c.core),
+                  c.fits);
     }
 }
 
