@@ -93,13 +93,8 @@ bool identity_bound(const json::Value& candidate, const json::Value& report,
         !identity_matches_target(*zarn, binding)) {
         return false;
     }
-    const auto parsed = engine::fqbn::read_forge_board_text(binding.canonical_fqbn);
-    if (!parsed) {
-        return false;
-    }
-    const std::size_t colon = parsed->platform.find(':');
-    return text_member_is(*zarn, "corePackage", parsed->platform.substr(0, colon)) &&
-           text_member_is(*zarn, "coreArchitecture", parsed->platform.substr(colon + 1));
+    return text_member_is(*zarn, "corePackage", binding.board.package) &&
+           text_member_is(*zarn, "coreArchitecture", binding.board.architecture);
 }
 
 records::ForgePerformanceEvidence evidence_record(const MeasuredSelection& selection,
@@ -292,15 +287,15 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
     if (!folders || folders->empty()) {
         return std::nullopt;
     }
-    QualificationBinding binding{fqbn.canonical,
+    QualificationBinding binding{fqbn,
                                  core_version,
                                  cli_version,
                                  toolchain_key,
                                  compute_forge_host_identity(query.toolchain_root),
                                  query.sketch_sha256};
     const QualificationTarget target{
-        binding.canonical_fqbn,       core_version,       cli_version, toolchain_key,
-        binding.host_identity_sha256, query.sketch_sha256};
+        fqbn.canonical,     core_version, cli_version, toolchain_key, binding.host_identity_sha256,
+        query.sketch_sha256};
     std::vector<fs::path> remaining;
     std::ranges::copy_if(*folders, std::back_inserter(remaining), [&target](const fs::path& folder) {
         return is_candidate_for_target(folder, target);
