@@ -30,6 +30,7 @@ TEST(ForgeBoardText, CanonicalFormSortsOptionsAndRefusesEverythingLoose) {
         {"arduino:avr:", std::nullopt},
         {":avr:uno", std::nullopt},
         {"arduino::uno", std::nullopt},
+        {" arduino : avr:uno", std::nullopt},
         {"arduino:avr:u no", std::nullopt},
         {"arduino:avr:u\u00a0no", std::nullopt},
         {"arduino:avr:u\xffno", std::nullopt},
@@ -60,9 +61,12 @@ TEST(ForgeBoardText, CanonicalFormSortsOptionsAndRefusesEverythingLoose) {
         EXPECT_EQ(parsed->canonical, *row.canonical);
         EXPECT_EQ(parsed->platform, parsed->package + ":" + parsed->architecture);
         EXPECT_TRUE(row.canonical->starts_with(parsed->base));
-        // A board decoded at a command's edge reads as its text does.
+    }
+    // A board decoded at a command's edge reads as the text it gives the tools does.
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.text);
         if (const auto board = BoardTarget::decode(row.text)) {
-            EXPECT_EQ(forge_board_text(*board), parsed);
+            EXPECT_EQ(forge_board_text(*board), read_forge_board_text(board->text()));
         }
     }
     const auto repeated = BoardTarget::decode("arduino:avr:nano:cpu=a,CPU=b");
