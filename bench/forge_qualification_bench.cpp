@@ -19,6 +19,8 @@
 #include "base/json/writer.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/compile_bench_root.hpp"
+#include "engine/fqbn/board_target.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -104,12 +106,12 @@ int main() {
         }
     });
     const double decision = median_ms([&](int) {
-        const auto route = forge::decide_fast_build_contract(
-            forge::local_fast_build_contract_request(target.toolchain_root, target.fqbn, target.core_version,
-                                                     target.cli_version, target.toolchain_key, k_sketch));
+        const auto route = forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
+            target.toolchain_root, engine::fqbn::read_forge_board_text(target.fqbn), target.core_version,
+            target.cli_version, target.toolchain_key, k_sketch));
         const auto certificate = forge::build_native_relink_certificate_context(
-            target.toolchain_root, target.fqbn, target.core_version, target.cli_version, target.toolchain_key,
-            std::nullopt, std::nullopt);
+            target.toolchain_root, engine::fqbn::BoardTarget::decode(target.fqbn).value(),
+            target.core_version, target.cli_version, target.toolchain_key, std::nullopt, std::nullopt);
         if (!certificate || route.reason_codes.empty()) {
             give_up("the certificate of the target was not found");
         }

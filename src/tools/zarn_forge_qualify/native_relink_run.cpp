@@ -20,12 +20,13 @@
 #include "app/forge/qualification_store/probe_stages.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 #include "app/forge/route_decision/contract_identity.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "app/projects/last_working_version/compile_log_resources.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/process/child_process.hpp"
@@ -462,12 +463,12 @@ Result<NativeRelinkRunOutcome> run_native_relink_qualification(const NativeRelin
     if (!forge::is_forge_sha256_hex(options.token)) {
         return fail("--token must be the 64 lower-case hexadecimal digits corvane was started with");
     }
-    const auto parsed = forge::parse_forge_fqbn(options.fqbn);
+    const auto parsed = engine::fqbn::read_forge_board_text(options.fqbn);
     if (!parsed || parsed->canonical != options.fqbn) {
         return fail(fmt::format("--fqbn must be a canonical FQBN: {}", options.fqbn));
     }
     // The runner knows how to find the firmware of AVR builds only.
-    const auto adapter = forge::find_native_relink_adapter(options.fqbn, std::string_view("avr"));
+    const auto adapter = forge::find_native_relink_adapter(*parsed, std::string_view("avr"));
     if (!adapter) {
         return fail(fmt::format("{} is no AVR board that NativeRelink serves", options.fqbn));
     }

@@ -10,6 +10,7 @@
 #include "app/forge/qualification_store/native_relink_qualification_fixture.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::tools::forge_qualify {
@@ -55,7 +56,7 @@ protected:
     NativeRelinkRunOutcome write(double zarn_ms) const {
         const auto written = write_native_relink_qualification_folder(
             m_root, forge::testing::evidence_document(shape(zarn_ms), cli_sha256()), binding(),
-            *forge::find_native_relink_adapter("arduino:avr:uno"));
+            *forge::find_native_relink_adapter(*engine::fqbn::read_forge_board_text("arduino:avr:uno")));
         EXPECT_TRUE(written) << written.error().message;
         return *written;
     }
@@ -64,8 +65,9 @@ protected:
     std::optional<std::string> certificate() const {
         const forge::testing::RunShape run = shape(0);
         return forge::resolve_portable_native_relink_certificate(
-            {m_root, run.fqbn, run.core_version, run.cli_version, run.toolchain_key}, std::nullopt,
-            std::nullopt);
+            {m_root, *engine::fqbn::read_forge_board_text(run.fqbn), run.core_version, run.cli_version,
+             run.toolchain_key},
+            std::nullopt, std::nullopt);
     }
 
     std::string cli_sha256() const { return hash::sha256_hex(read_file(m_root / "bin" / "arduino-cli")); }

@@ -18,6 +18,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/fqbn/board_target.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/cache_clearing/compile_cache_reset.hpp"
@@ -44,13 +45,13 @@ void log_accel(log::Level level, fmt::format_string<Args...> format, Args&&... a
 // The profiles a warm-up of the board fills, decided as a compile of the warm-up's code decides its
 // profile: first the one that compile takes (without a qualified fast build that is Release, and warming
 // Release is what the next compile reuses), then shared-fast when uploads of the board may take it.
-Result<std::vector<CompileProfileKind>> warmup_profiles(const fs::path& root, const accel::PendingWarmup& warmup,
+Result<std::vector<CompileProfileKind>> warmup_profiles(const fs::path& root,
+                                                        const accel::PendingWarmup& warmup,
                                                         const engine::fqbn::BoardTarget& board,
                                                         const TargetLease& lease) {
-    const std::string& fqbn = warmup.fqbn;
     const forge::FastBuildContractDecision decision =
         forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
-            root, fqbn, installed_core_version_for_fqbn(root, board),
+            root, engine::fqbn::forge_board_text(board), installed_core_version_for_fqbn(root, board),
             engine::build_services::resolve_arduino_cli_version(root), lease.lease.toolchain_identity,
             warmup.code.value_or("")));
     std::vector<CompileProfileKind> profiles = ZARN_TRY(forge::forge_warmup_profiles(decision));
@@ -58,7 +59,7 @@ Result<std::vector<CompileProfileKind>> warmup_profiles(const fs::path& root, co
         log_accel(log::Level::info,
                   "[AUTO PREWARM] Zarn Forge skipped unqualified fast warmup for {}; platform-native build "
                   "remains available",
-                  fqbn);
+                  warmup.fqbn);
     }
     return profiles;
 }
@@ -70,7 +71,8 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
                         const accel::PendingWarmup& warmup, runtime::CancellationToken cancel,
                         const std::function<bool()>& may_build_again) {
     auto ended_early = [&warmup](const Error& error) {
-        log_accel(log::Level::warn, "[AUTO PREWARM] Warmup of {} ended early: {}", warmup.fqbn, error.message);
+        log_accel(log::Level::warn, "[AUTO PREWARM] Warmup of {} ended early: {}", warmup.fqbn,
+                  error.message);
     };
     struct Plan {
         fs::path temp_root;
@@ -83,7 +85,8 @@ void build_board_warmup(dispatch::CommandContext& context, const engine::sysroot
         engine::fqbn::BoardTarget board = ZARN_TRY(engine::pipeline::decode_lease_board(warmup.fqbn));
         const TargetLease lease =
             ZARN_TRY(start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, board));
-        std::vector<CompileProfileKind> profiles = ZARN_TRY(warmup_profiles(sysroot.root, warmup, board, lease));
+        std::vector<CompileProfileKind> profiles =
+            ZARN_TRY(warmup_profiles(sysroot.root, warmup, board, lease));
         return Plan{std::move(temp_root), std::move(profiles), std::move(board)};
     }();
     if (!planned) {
@@ -201,11 +204,12 @@ auto reset_body(CompileServices& services, CacheReset reset) {
 }  // namespace
 
 BoardWarmups::BoardWarmups(dispatch::CommandContext& context)
-    : m_scheduler(context.compile_accel, context.blocking_pool,
-                  [&context](const engine::sysroot::Sysroot& sysroot, const accel::PendingWarmup& warmup,
-                             runtime::CancellationToken cancel, const std::function<bool()>& may_build_again) {
-                      build_board_warmup(context, sysroot, warmup, std::move(cancel), may_build_again);
-                  }) {}
+    : m_scheduler(
+          context.compile_accel, context.blocking_pool,
+          [&context](const engine::sysroot::Sysroot& sysroot, const accel::PendingWarmup& warmup,
+                     runtime::CancellationToken cancel, const std::function<bool()>& may_build_again) {
+              build_board_warmup(context, sysroot, warmup, std::move(cancel), may_build_again);
+          }) {}
 
 dispatch::CommandBodies board_cache_command_bodies(CompileServices& services, BoardWarmups& warmups) {
     return {

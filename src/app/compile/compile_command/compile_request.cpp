@@ -46,6 +46,7 @@
 #include "base/time/utc_time.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "engine/libraries/missing_header.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
@@ -309,11 +310,11 @@ void resolve_certificate_context(PreparedCompile& run) {
     }
     const std::optional<std::string>& core = run.decision.core_version;
     const std::string& toolchain_identity = run.lease.lease.toolchain_identity;
-    const auto mirror_key = forge::esp32_mirror_toolchain_key(
-        run.target.text(), core, run.esp32_archive.has_value(), toolchain_identity);
-    run.certificate_context = forge::build_native_relink_certificate_context(
-        run.sysroot.root, run.target.text(), core, run.cli_version, toolchain_identity, run.esp32_archive,
-        mirror_key);
+    const auto mirror_key = forge::esp32_mirror_toolchain_key(run.target, core, run.esp32_archive.has_value(),
+                                                              toolchain_identity);
+    run.certificate_context =
+        forge::build_native_relink_certificate_context(run.sysroot.root, run.target, core, run.cli_version,
+                                                       toolchain_identity, run.esp32_archive, mirror_key);
     run.esp32_mirror_verified = run.certificate_context && core == "3.3.6-cn" && mirror_key;
 }
 
@@ -417,9 +418,9 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.target);
     run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.target.text(), core_version);
     run.decision = forge::decide_fast_build_contract(
-        forge::local_fast_build_contract_request(run.sysroot.root, run.target.text(), core_version,
-                                                 run.cli_version, run.lease.lease.toolchain_identity,
-                                                 request.code),
+        forge::local_fast_build_contract_request(run.sysroot.root, engine::fqbn::forge_board_text(run.target),
+                                                 core_version, run.cli_version,
+                                                 run.lease.lease.toolchain_identity, request.code),
         run.esp32_archive);
     log_line(sink, "[Timing DIAG] identity Forge decision: {}ms", whole_ms(Clock::now() - decision_start));
     if (request.expected_core_version && run.decision.core_version != request.expected_core_version) {

@@ -28,6 +28,7 @@
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
 #include "engine/fqbn/cache_key.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/compile_worker/compile_worker.hpp"
@@ -87,11 +88,10 @@ Result<void> check_fast_permission(CompileProfileKind profile, const fs::path& s
     if (profile != CompileProfileKind::quick_fast && profile != CompileProfileKind::shared_fast) {
         return {};
     }
-    const std::string& fqbn = record.environment.fqbn;
     const forge::FastBuildContractDecision decision =
         forge::decide_fast_build_contract(forge::local_fast_build_contract_request(
-            sysroot, fqbn, installed_core_version_for_fqbn(sysroot, board), cli_version, toolchain_key,
-            record.project.generated_code));
+            sysroot, engine::fqbn::forge_board_text(board), installed_core_version_for_fqbn(sysroot, board),
+            cli_version, toolchain_key, record.project.generated_code));
     const bool granted = profile == CompileProfileKind::quick_fast ? decision.profiles.compile_quick_fast
                                                                    : decision.profiles.upload_shared_fast;
     if (decision.decision == forge::ForgeRouteDecision::allow_fast && granted) {

@@ -19,12 +19,12 @@
 #include "app/forge/qualification_store/probe_stages.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
 #include "app/forge/route_decision/builtin_matrix.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
 
@@ -93,13 +93,8 @@ bool identity_bound(const json::Value& candidate, const json::Value& report,
         !identity_matches_target(*zarn, binding)) {
         return false;
     }
-    const auto parsed = parse_forge_fqbn(binding.canonical_fqbn);
-    if (!parsed) {
-        return false;
-    }
-    const std::size_t colon = parsed->platform.find(':');
-    return text_member_is(*zarn, "corePackage", parsed->platform.substr(0, colon)) &&
-           text_member_is(*zarn, "coreArchitecture", parsed->platform.substr(colon + 1));
+    return text_member_is(*zarn, "corePackage", binding.board.package) &&
+           text_member_is(*zarn, "coreArchitecture", binding.board.architecture);
 }
 
 records::ForgePerformanceEvidence evidence_record(const MeasuredSelection& selection,
@@ -279,11 +274,11 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
 
 std::optional<LocalPerformanceQualification> evaluate_local_performance_qualification(
     const LocalQualificationQuery& query, const std::optional<std::string>& production_executable_sha256) {
-    const auto fqbn = parse_forge_fqbn(query.fqbn);
+    const engine::fqbn::ForgeBoardText& fqbn = query.fqbn;
     const std::string core_version(text::trim_white_space(query.core_version));
     const std::string cli_version(text::trim_white_space(query.cli_version));
     const std::string toolchain_key(text::trim_white_space(query.toolchain_key));
-    if (!fqbn || !text::is_semantic_version(core_version) || cli_version.empty() || toolchain_key.empty() ||
+    if (!text::is_semantic_version(core_version) || cli_version.empty() || toolchain_key.empty() ||
         !hash::is_sha256_hex(text::trim_white_space(query.sketch_sha256))) {
         return std::nullopt;
     }
@@ -292,15 +287,15 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
     if (!folders || folders->empty()) {
         return std::nullopt;
     }
-    QualificationBinding binding{fqbn->canonical,
+    QualificationBinding binding{fqbn,
                                  core_version,
                                  cli_version,
                                  toolchain_key,
                                  compute_forge_host_identity(query.toolchain_root),
                                  query.sketch_sha256};
     const QualificationTarget target{
-        binding.canonical_fqbn,       core_version,       cli_version, toolchain_key,
-        binding.host_identity_sha256, query.sketch_sha256};
+        fqbn.canonical,     core_version, cli_version, toolchain_key, binding.host_identity_sha256,
+        query.sketch_sha256};
     std::vector<fs::path> remaining;
     std::ranges::copy_if(*folders, std::back_inserter(remaining), [&target](const fs::path& folder) {
         return is_candidate_for_target(folder, target);
@@ -317,13 +312,9 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
     binding.cli_config_sha256 = *config;
     binding.production_executable_sha256 = *production_executable_sha256;
 
-    LocalPerformanceQualification result{fqbn->canonical,
-                                         core_version,
-                                         cli_version,
-                                         toolchain_key,
-                                         forge_engine_descriptor().contract_id,
-                                         {},
-                                         false};
+    LocalPerformanceQualification result{
+        fqbn.canonical, core_version, cli_version, toolchain_key, forge_engine_descriptor().contract_id, {},
+        false};
     std::set<std::pair<records::ForgePerformanceOperation, records::ForgePerformanceProfile>> selections;
     for (const fs::path& folder : remaining) {
         std::error_code error;
@@ -347,14 +338,16 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
 }
 
 FastBuildContractRequest local_fast_build_contract_request(
-    const fs::path& toolchain_root, const std::string& fqbn, const std::optional<std::string>& core_version,
-    const std::string& cli_version, const std::string& toolchain_key, std::string_view sketch_code) {
+    const fs::path& toolchain_root, const std::optional<engine::fqbn::ForgeBoardText>& fqbn,
+    const std::optional<std::string>& core_version, const std::string& cli_version,
+    const std::string& toolchain_key, std::string_view sketch_code) {
     FastBuildContractRequest request{
         fqbn,        core_version, cli_version, toolchain_key, compute_forge_host_identity(toolchain_root),
         std::nullopt};
-    if (core_version) {
-        request.local_qualification = evaluate_local_performance_qualification(
-            {toolchain_root, fqbn, *core_version, cli_version, toolchain_key, hash::sha256_hex(sketch_code)});
+    if (fqbn && core_version) {
+        request.local_qualification =
+            evaluate_local_performance_qualification({toolchain_root, *fqbn, *core_version, cli_version,
+                                                      toolchain_key, hash::sha256_hex(sketch_code)});
     }
     return request;
 }

@@ -9,13 +9,14 @@
 #include "app/forge/qualification_store/qualification_documents.hpp"
 #include "app/forge/route_decision/route_decision.hpp"
 #include "app/records/forge_qualification.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 
 // The target a route decision asks about.
 struct LocalQualificationQuery {
     std::filesystem::path toolchain_root;
-    std::string fqbn;
+    engine::fqbn::ForgeBoardText fqbn;
     std::string core_version;
     std::string cli_version;
     std::string toolchain_key;
@@ -36,13 +37,11 @@ std::optional<LocalPerformanceQualification> evaluate_local_performance_qualific
     const LocalQualificationQuery& query, const std::optional<std::string>& production_executable_sha256);
 
 // The route decision's request for a compile of `sketch_code`: this host's identity, and the local
-// qualification when the core version is known.
-FastBuildContractRequest local_fast_build_contract_request(const std::filesystem::path& toolchain_root,
-                                                           const std::string& fqbn,
-                                                           const std::optional<std::string>& core_version,
-                                                           const std::string& cli_version,
-                                                           const std::string& toolchain_key,
-                                                           std::string_view sketch_code);
+// qualification when the board was read and the core version is known.
+FastBuildContractRequest local_fast_build_contract_request(
+    const std::filesystem::path& toolchain_root, const std::optional<engine::fqbn::ForgeBoardText>& fqbn,
+    const std::optional<std::string>& core_version, const std::string& cli_version,
+    const std::string& toolchain_key, std::string_view sketch_code);
 
 // One qualification folder checked completely: its qualification key and the evidence it carries.
 std::optional<std::pair<std::string, records::ForgePerformanceEvidence>> verify_local_performance_certificate(

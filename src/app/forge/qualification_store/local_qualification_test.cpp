@@ -13,6 +13,7 @@
 #include "app/forge/route_decision/contract_identity.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::forge {
@@ -66,8 +67,9 @@ public:
     const fs::path& scratch() const { return m_scratch.path(); }
 
     LocalQualificationQuery query() const {
-        return {m_root,  "arduino:avr:uno", "1.8.6",
-                "1.4.1", m_toolchain_key,   probe_stages().front().source_sha256};
+        return {m_root,          *engine::fqbn::read_forge_board_text("arduino:avr:uno"),
+                "1.8.6",         "1.4.1",
+                m_toolchain_key, probe_stages().front().source_sha256};
     }
 
     std::optional<LocalPerformanceQualification> evaluate() const {
@@ -473,7 +475,7 @@ TEST(LocalPerformanceQualification, ProductionDigestAndQueryMustBeUsable) {
     other_sketch.sketch_sha256 = probe_stages()[1].source_sha256;
     EXPECT_FALSE(evaluate_local_performance_qualification(other_sketch, k_production));
     LocalQualificationQuery options_order = fixture.query();
-    options_order.fqbn = "  arduino:avr:uno ";
+    options_order.fqbn = *engine::fqbn::read_forge_board_text("  arduino:avr:uno ");
     EXPECT_TRUE(evaluate_local_performance_qualification(options_order, k_production));
 }
 

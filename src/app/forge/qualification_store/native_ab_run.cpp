@@ -11,11 +11,12 @@
 #include "app/forge/qualification_store/payload_witness.hpp"
 #include "app/forge/qualification_store/probe_stages.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -218,8 +219,7 @@ bool same_optional_member(const json::Value& a, const json::Value& b, std::strin
 }
 
 bool canonical_fqbn_is(const json::Value& run, std::string_view canonical) {
-    const auto fqbn = json_trimmed_view(run, "fqbn");
-    const auto parsed = fqbn ? parse_forge_fqbn(*fqbn) : std::nullopt;
+    const auto parsed = json_forge_board(run, "fqbn");
     return parsed && parsed->canonical == canonical;
 }
 
@@ -361,7 +361,7 @@ bool stage_pair_passes(const json::Value& zarn_run, const json::Value& native_ru
 }
 
 std::optional<NativeRelinkAdapter> run_adapter(const json::Value& controls, const json::Value& identity,
-                                               const std::string& canonical_fqbn) {
+                                               const engine::fqbn::ForgeBoardText& board) {
     const json::Value* family_member = json_member(identity, "coreArchitecture");
     std::optional<std::string> family;
     if (family_member != nullptr) {
@@ -370,8 +370,8 @@ std::optional<NativeRelinkAdapter> run_adapter(const json::Value& controls, cons
             return std::nullopt;
         }
     }
-    auto adapter = family ? find_native_relink_adapter(canonical_fqbn, std::string_view(*family))
-                          : find_native_relink_adapter(canonical_fqbn);
+    auto adapter = family ? find_native_relink_adapter(board, std::string_view(*family))
+                          : find_native_relink_adapter(board);
     if (!adapter || json_trimmed_view(controls, "nativeRelinkAdapterId") != adapter->adapter_id ||
         json_trimmed_view(controls, "nativeRelinkEngineContractId") != adapter->engine_contract_id ||
         json_trimmed_view(controls, "artifactEquivalencePolicyId") !=
@@ -496,12 +496,11 @@ std::optional<NativeAbRunSummary> evaluate_native_ab_run(const json::Value& evid
     if (!is_object(controls) || !controls_pass(*controls) || !is_object(identity_object)) {
         return std::nullopt;
     }
-    const auto fqbn = json_trimmed_text(*identity_object, "fqbn");
-    const auto parsed = fqbn ? parse_forge_fqbn(*fqbn) : std::nullopt;
-    if (!parsed || parsed->canonical != *fqbn) {
+    const auto parsed = json_forge_board(*identity_object, "fqbn");
+    if (!parsed || parsed->canonical != parsed->trimmed) {
         return std::nullopt;
     }
-    const auto adapter = run_adapter(*controls, *identity_object, parsed->canonical);
+    const auto adapter = run_adapter(*controls, *identity_object, *parsed);
     auto identity = adapter ? read_identity(*identity_object) : std::nullopt;
     if (!identity || !production_executable_unchanged(evidence, identity->production_executable_sha256) ||
         !stages_are_probe_sequence(evidence)) {

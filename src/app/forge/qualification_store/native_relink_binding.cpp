@@ -4,7 +4,7 @@
 
 #include "app/forge/qualification_store/probe_stages.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "app/records/forge_qualification.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/codec.hpp"

@@ -16,12 +16,11 @@
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "app/forge/qualification_store/portable_toolchain_migration.hpp"
 #include "app/forge/qualification_store/store_files.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
 #include "app/forge/route_decision/native_relink_adapter.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
-#include "engine/fqbn/board_platform.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -126,37 +125,31 @@ bool summary_describes(const NativeAbRunSummary& summary, const fs::path& folder
 
 // Portable evidence may still be recorded under the key an earlier rule computed for this toolchain.
 std::vector<std::string> migrated_toolchain_keys(const NativeRelinkCertificateQuery& query) {
-    const auto parsed = parse_forge_fqbn(normalize_forge_fqbn_alias(query.fqbn));
-    return parsed ? evidence_toolchain_keys_for(parsed->canonical, query.core_version, query.toolchain_key)
-                  : std::vector<std::string>{};
+    return evidence_toolchain_keys_for(normalize_forge_fqbn_alias(query.fqbn).canonical, query.core_version,
+                                       query.toolchain_key);
 }
 
 }  // namespace
 
-std::string normalize_forge_fqbn_alias(std::string_view fqbn) {
-    const std::string_view trimmed = text::trim_white_space(fqbn);
-    if (trimmed == "arduino:avr:nano") {
-        return "arduino:avr:nano:cpu=atmega328";
+engine::fqbn::ForgeBoardText normalize_forge_fqbn_alias(const engine::fqbn::ForgeBoardText& board) {
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 3> k_aliases{{
+        {"arduino:avr:nano", "arduino:avr:nano:cpu=atmega328"},
+        {"arduino:avr:mega", "arduino:avr:mega:cpu=atmega2560"},
+        {"arduino:avr:diecimila", "arduino:avr:diecimila:cpu=atmega328"},
+    }};
+    for (const auto& [alias, spelled_out] : k_aliases) {
+        if (board.trimmed == alias) {
+            return *engine::fqbn::read_forge_board_text(spelled_out);
+        }
     }
-    if (trimmed == "arduino:avr:mega") {
-        return "arduino:avr:mega:cpu=atmega2560";
-    }
-    if (trimmed == "arduino:avr:diecimila") {
-        return "arduino:avr:diecimila:cpu=atmega328";
-    }
-    return std::string(trimmed);
+    return board;
 }
 
 std::optional<std::string> evaluate_portable_qualification(const NativeRelinkCertificateQuery& query,
                                                            const fs::path& qualifications_root,
                                                            bool portable) {
-    const std::string fqbn = normalize_forge_fqbn_alias(query.fqbn);
-    const auto parsed = parse_forge_fqbn(fqbn);
-    if (!parsed || text::contains_white_space(fqbn)) {
-        return std::nullopt;
-    }
-    const NativeRelinkTarget target{parsed->canonical,
-                                    std::string(text::trim_white_space(query.core_version)),
+    const engine::fqbn::ForgeBoardText board = normalize_forge_fqbn_alias(query.fqbn);
+    const NativeRelinkTarget target{board.canonical, std::string(text::trim_white_space(query.core_version)),
                                     std::string(text::trim_white_space(query.cli_version)),
                                     std::string(text::trim_white_space(query.toolchain_key))};
     if (!text::is_semantic_version(target.core_version) || target.cli_version.empty() ||
@@ -164,7 +157,7 @@ std::optional<std::string> evaluate_portable_qualification(const NativeRelinkCer
         return std::nullopt;
     }
     const auto canonical_root = canonical_root_folder(qualifications_root);
-    const auto adapter = canonical_root ? find_native_relink_adapter(target.fqbn) : std::nullopt;
+    const auto adapter = canonical_root ? find_native_relink_adapter(board) : std::nullopt;
     if (!adapter) {
         return std::nullopt;
     }
@@ -248,9 +241,8 @@ std::optional<std::string> resolve_portable_native_relink_certificate(
     if (auto found = find_portable_qualification(query)) {
         return found;
     }
-    const auto parsed = parse_forge_fqbn(query.fqbn);
-    if (!parsed || !match_known_esp32_toolchain_identity(
-                       parsed->platform, text::trim_white_space(query.core_version), archive)) {
+    if (!match_known_esp32_toolchain_identity(query.fqbn.platform, text::trim_white_space(query.core_version),
+                                              archive)) {
         return std::nullopt;
     }
     const std::string_view mirror_key =
@@ -264,7 +256,7 @@ std::optional<std::string> resolve_portable_native_relink_certificate(
     return find_portable_qualification(mirror);
 }
 
-std::optional<std::string> esp32_mirror_toolchain_key(std::string_view fqbn,
+std::optional<std::string> esp32_mirror_toolchain_key(const engine::fqbn::BoardTarget& board,
                                                       const std::optional<std::string>& core_version,
                                                       bool archive_identity_read,
                                                       std::string_view toolchain_identity) {
@@ -274,23 +266,23 @@ std::optional<std::string> esp32_mirror_toolchain_key(std::string_view fqbn,
                           std::ranges::all_of(toolchain_identity.substr(k_mirror_prefix.size()), [](char c) {
                               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                           });
-    if (!engine::fqbn::is_esp32_fqbn(fqbn) || core_version != "3.3.6-cn" || !archive_identity_read ||
-        !key_form) {
+    if (!board.is_esp32() || core_version != "3.3.6-cn" || !archive_identity_read || !key_form) {
         return std::nullopt;
     }
     return std::string(toolchain_identity);
 }
 
 std::optional<std::string> build_native_relink_certificate_context(
-    const fs::path& toolchain_root, std::string_view fqbn, const std::optional<std::string>& core_version,
-    std::string_view cli_version, std::string_view toolchain_identity,
-    const std::optional<InstalledCoreArchiveIdentity>& archive,
+    const fs::path& toolchain_root, const engine::fqbn::BoardTarget& board,
+    const std::optional<std::string>& core_version, std::string_view cli_version,
+    std::string_view toolchain_identity, const std::optional<InstalledCoreArchiveIdentity>& archive,
     const std::optional<std::string>& mirror_toolchain_key) {
-    if (!core_version) {
+    auto fqbn = engine::fqbn::forge_board_text(board);
+    if (!core_version || !fqbn) {
         return std::nullopt;
     }
     return resolve_portable_native_relink_certificate(
-        NativeRelinkCertificateQuery{toolchain_root, std::string(fqbn), *core_version,
+        NativeRelinkCertificateQuery{toolchain_root, std::move(*fqbn), *core_version,
                                      std::string(cli_version), std::string(toolchain_identity)},
         archive, mirror_toolchain_key);
 }

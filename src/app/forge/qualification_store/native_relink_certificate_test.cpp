@@ -19,6 +19,7 @@
 #include "app/forge/qualification_store/store_files.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::forge {
@@ -55,7 +56,8 @@ protected:
     const fs::path& root() const { return m_root; }
     fs::path scratch() const { return m_scratch.path(); }
     NativeRelinkCertificateQuery query() const {
-        return {m_root, std::string(k_fqbn), std::string(k_core), std::string(k_cli), toolchain_key()};
+        return {m_root, *engine::fqbn::read_forge_board_text(k_fqbn), std::string(k_core), std::string(k_cli),
+                toolchain_key()};
     }
 
     std::string write_folder(const fs::path& qualifications, const std::string& host_identity,
@@ -176,7 +178,7 @@ TEST_F(NativeRelinkChain, PortableEvidenceOfAnEarlierToolchainKeyIsFoundThroughT
                             nano->evidence_toolchain_key,
                             std::string(64, '7')};
     NativeRelinkCertificateQuery computed = query();
-    computed.fqbn = "arduino:avr:nano";
+    computed.fqbn = *engine::fqbn::read_forge_board_text("arduino:avr:nano");
     computed.toolchain_key = nano->portable_toolchain_key;
 
     const std::string evidence = write_native_relink_qualification(registered_portable_root(), recorded);
@@ -256,15 +258,20 @@ TEST(NativeAbRun, StageRunDigestBindsTheRunnerNanosecondsNotTheRoundedWallTime) 
 
 TEST(NativeRelinkCertificateContext, MirrorKeyOnlyForTheCnCoreWithADigestKey) {
     const std::string key = "esp32|esp32|3.3.6|" + std::string(64, 'A');
-    EXPECT_EQ(esp32_mirror_toolchain_key("esp32:esp32:esp32s3", "3.3.6-cn", true, key), key);
-    EXPECT_FALSE(esp32_mirror_toolchain_key("esp32:esp32:esp32s3", "3.3.6-cn", true, key + "a"));
-    EXPECT_FALSE(esp32_mirror_toolchain_key("esp32:esp32:esp32s3", "3.3.6-cn", true, key.substr(1)));
-    EXPECT_FALSE(esp32_mirror_toolchain_key("esp32:esp32:esp32s3", "3.3.6-cn", false, key));
-    EXPECT_FALSE(esp32_mirror_toolchain_key("esp32:esp32:esp32s3", "3.3.6", true, key));
+    const auto esp32s3 = engine::fqbn::BoardTarget::decode("esp32:esp32:esp32s3").value();
+    EXPECT_FALSE(esp32_mirror_toolchain_key(engine::fqbn::BoardTarget::decode("arduino:avr:uno").value(),
+                                            "3.3.6-cn", true, key));
+    EXPECT_EQ(esp32_mirror_toolchain_key(esp32s3, "3.3.6-cn", true, key), key);
+    EXPECT_FALSE(esp32_mirror_toolchain_key(esp32s3, "3.3.6-cn", true, key + "a"));
+    EXPECT_FALSE(esp32_mirror_toolchain_key(esp32s3, "3.3.6-cn", true, key.substr(1)));
+    EXPECT_FALSE(esp32_mirror_toolchain_key(esp32s3, "3.3.6-cn", false, key));
+    EXPECT_FALSE(esp32_mirror_toolchain_key(esp32s3, "3.3.6", true, key));
     std::string bad = key;
     bad.back() = 'g';
-    EXPECT_FALSE(esp32_mirror_toolchain_key("esp32:esp32:esp32s3", "3.3.6-cn", true, bad));
-    EXPECT_EQ(normalize_forge_fqbn_alias(" arduino:avr:nano "), "arduino:avr:nano:cpu=atmega328");
+    EXPECT_FALSE(esp32_mirror_toolchain_key(esp32s3, "3.3.6-cn", true, bad));
+    EXPECT_EQ(
+        normalize_forge_fqbn_alias(*engine::fqbn::read_forge_board_text(" arduino:avr:nano ")).canonical,
+        "arduino:avr:nano:cpu=atmega328");
 }
 
 }  // namespace

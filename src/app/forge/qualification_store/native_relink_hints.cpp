@@ -114,8 +114,8 @@ std::optional<NativeRelinkHintKey> read_native_relink_hint_key(const fs::path& f
         !text_member_is(*report, "candidateProfile", "native-relink-compile-only")) {
         return std::nullopt;
     }
-    const auto fqbn = json_trimmed_text(*target, "fqbn");
-    const auto adapter = fqbn ? find_native_relink_adapter(*fqbn) : std::nullopt;
+    const auto board = json_forge_board(*target, "fqbn");
+    const auto adapter = board ? find_native_relink_adapter(*board) : std::nullopt;
     if (!adapter || !text_member_is(*policy, "id", "zarn-forge-portable-edit-performance-v3") ||
         !text_member_is(*report, "nativeRelinkAdapterId", adapter->adapter_id) ||
         !text_member_is(*report, "nativeRelinkContractId", adapter->engine_contract_id) ||
@@ -128,7 +128,7 @@ std::optional<NativeRelinkHintKey> read_native_relink_hint_key(const fs::path& f
     if (!core_version || !cli_version || !toolchain_key) {
         return std::nullopt;
     }
-    return NativeRelinkHintKey{*fqbn, std::move(*core_version), std::move(*cli_version),
+    return NativeRelinkHintKey{board->trimmed, std::move(*core_version), std::move(*cli_version),
                                std::move(*toolchain_key), std::string(adapter->adapter_id)};
 }
 

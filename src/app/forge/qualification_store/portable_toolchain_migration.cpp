@@ -4,11 +4,12 @@
 #include <array>
 #include <map>
 
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "base/json/codec.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "engine/toolchain_identity/cache_key.hpp"
 
 namespace zarn::app::forge {
@@ -32,11 +33,10 @@ bool valid_entries(const std::vector<PortableToolchainMigrationEntry>& entries) 
     KeyTable evidence_of;
     KeyTable portable_of;
     for (const PortableToolchainMigrationEntry& entry : entries) {
-        const auto fqbn = parse_forge_fqbn(entry.fqbn);
-        if (!fqbn || text::trim_white_space(entry.fqbn) != fqbn->canonical ||
-            !text::is_semantic_version(entry.core_version) ||
-            !toolchain_key_matches_target(entry.portable_toolchain_key, fqbn->platform, entry.core_version) ||
-            !toolchain_key_matches_target(entry.evidence_toolchain_key, fqbn->platform, entry.core_version) ||
+        const auto fqbn = engine::fqbn::read_forge_board_text(entry.fqbn);
+        if (!fqbn || fqbn->trimmed != fqbn->canonical || !text::is_semantic_version(entry.core_version) ||
+            !toolchain_key_matches_target(entry.portable_toolchain_key, *fqbn, entry.core_version) ||
+            !toolchain_key_matches_target(entry.evidence_toolchain_key, *fqbn, entry.core_version) ||
             entry.portable_toolchain_key == entry.evidence_toolchain_key ||
             !record_pair(evidence_of, entry, entry.portable_toolchain_key, entry.evidence_toolchain_key) ||
             !record_pair(portable_of, entry, entry.evidence_toolchain_key, entry.portable_toolchain_key)) {
@@ -66,16 +66,11 @@ const std::optional<PortableToolchainMigrationIndex>& load_portable_toolchain_mi
     return index;
 }
 
-bool toolchain_key_matches_target(std::string_view key, std::string_view platform,
+bool toolchain_key_matches_target(std::string_view key, const engine::fqbn::ForgeBoardText& board,
                                   std::string_view core_version) {
-    const std::size_t colon = platform.find(':');
-    if (colon == std::string_view::npos) {
-        return false;
-    }
     const std::vector<std::string_view> parts = text::split_all(key, '|');
-    return parts.size() == 4 && parts[0] == platform.substr(0, colon) &&
-           parts[1] == platform.substr(colon + 1) && parts[2] == core_version &&
-           is_forge_sha256_hex(parts[3]);
+    return parts.size() == 4 && parts[0] == board.package && parts[1] == board.architecture &&
+           parts[2] == core_version && is_forge_sha256_hex(parts[3]);
 }
 
 std::vector<std::string> evidence_toolchain_keys_for(std::string_view canonical_fqbn,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/records/forge_qualification.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 
@@ -20,9 +21,9 @@ std::optional<PortableToolchainMigrationIndex> read_portable_toolchain_migration
 // The carried index, checked on first use and kept for the process; nothing when it failed a check.
 const std::optional<PortableToolchainMigrationIndex>& load_portable_toolchain_migration_index();
 
-// "package|architecture|core version|<64 lower-case hex digits>" for the "package:architecture"
-// `platform`, the core version written exactly as given.
-bool toolchain_key_matches_target(std::string_view key, std::string_view platform,
+// "package|architecture|core version|<64 lower-case hex digits>" for the package and architecture of
+// `board`, the core version written exactly as given.
+bool toolchain_key_matches_target(std::string_view key, const engine::fqbn::ForgeBoardText& board,
                                   std::string_view core_version);
 
 // The keys the portable evidence of this target may be recorded under, besides the computed one:

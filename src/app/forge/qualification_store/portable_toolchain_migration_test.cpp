@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/forge/route_decision/builtin_matrix.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -101,24 +101,25 @@ TEST(PortableToolchainMigration, AKeyFitsItsTargetOnlyInItsExactForm) {
     const std::string digest(64, 'e');
     const struct {
         std::string key;
-        std::string_view platform;
+        std::string_view board;
         std::string_view core;
         bool fits;
     } cases[] = {
-        {"esp32|esp32|3.3.6|" + digest, "esp32:esp32", "3.3.6", true},
-        {"esp32|esp32|3.3.6| " + digest + "\t", "esp32:esp32", "3.3.6", true},
-        {"esp32|esp32|3.3.6|" + digest, "esp32esp32", "3.3.6", false},
-        {"esp32|esp32|03.3.6|" + digest, "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32|3.3.6|" + digest, "esp32:esp32", " 3.3.6", false},
-        {"esp32|esp32|3.3.6|" + digest + "|", "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32|3.3.6", "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32|3.3.6|" + digest.substr(1) + "E", "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32|3.3.6|" + digest.substr(1), "esp32:esp32", "3.3.6", false},
-        {"esp32|esp32s3|3.3.6|" + digest, "esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest, "esp32:esp32:esp32", "3.3.6", true},
+        {"esp32|esp32|3.3.6| " + digest + "\t", "esp32:esp32:esp32s3:FlashSize=4M", "3.3.6", true},
+        {"esp32|esp32|3.3.6|" + digest, "espressif:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|03.3.6|" + digest, "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest, "esp32:esp32:esp32", " 3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest + "|", "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6", "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest.substr(1) + "E", "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32|3.3.6|" + digest.substr(1), "esp32:esp32:esp32", "3.3.6", false},
+        {"esp32|esp32s3|3.3.6|" + digest, "esp32:esp32:esp32", "3.3.6", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(toolchain_key_matches_target(c.key, c.platform, c.core), c.fits);
+        EXPECT_EQ(toolchain_key_matches_target(c.key, *engine::fqbn::read_forge_board_text(c.board), c.core),
+                  c.fits);
     }
 }
 
@@ -132,7 +133,7 @@ TEST(PortableToolchainMigration, TheCarriedIndexLoadsWithEveryEntryAndItsRepeats
     std::map<std::string, std::pair<std::string, std::string>> board_keys;
     std::set<std::string> portable_keys;
     for (const auto& e : index->entries) {
-        const auto fqbn = parse_forge_fqbn(e.fqbn);
+        const auto fqbn = engine::fqbn::read_forge_board_text(e.fqbn);
         ASSERT_TRUE(fqbn);
         ++per_platform[fqbn->platform + "@" + e.core_version];
         const auto [at, first] =

@@ -121,7 +121,7 @@ bool identity_matches_target(const json::Value& identity, const QualificationBin
         return false;
     }
     const std::array<std::pair<std::string_view, std::string_view>, 10> fields{{
-        {"fqbn", binding.canonical_fqbn},
+        {"fqbn", binding.board.canonical},
         {"coreVersion", binding.core_version},
         {"cliVersion", binding.cli_version},
         {"toolchainKey", binding.toolchain_key},

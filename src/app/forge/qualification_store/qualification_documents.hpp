@@ -6,12 +6,13 @@
 
 #include "app/forge/qualification_store/measurement.hpp"
 #include "base/json/value.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 
 // What a candidate identity must name: the target, this host, this CLI and configuration, this program.
 struct QualificationBinding {
-    std::string canonical_fqbn{};
+    engine::fqbn::ForgeBoardText board{};
     std::string core_version{};
     std::string cli_version{};
     std::string toolchain_key{};

@@ -58,6 +58,15 @@ std::optional<std::string> json_trimmed_text(const json::Value& object, std::str
     return trimmed ? std::optional<std::string>(*trimmed) : std::nullopt;
 }
 
+std::optional<engine::fqbn::ForgeBoardText> json_forge_board(const json::Value& object,
+                                                             std::string_view name) {
+    const json::Value* member = json_member(object, name);
+    if (member == nullptr || member->kind() != json::Kind::string) {
+        return std::nullopt;
+    }
+    return engine::fqbn::read_forge_board_text(member->as_string());
+}
+
 std::optional<std::string> json_text(const json::Value& object, std::string_view name) {
     const json::Value* member = json_member(object, name);
     if (member == nullptr || member->kind() != json::Kind::string) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json/value.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::forge {
@@ -37,6 +38,10 @@ const json::Value* json_member(const json::Value& object, std::string_view name)
 std::optional<std::string> json_trimmed_text(const json::Value& object, std::string_view name);
 // The same as a view into the object, for comparisons that need no copy.
 std::optional<std::string_view> json_trimmed_view(const json::Value& object, std::string_view name);
+
+// The member `name` of an object when it is a string the Forge board reader reads.
+std::optional<engine::fqbn::ForgeBoardText> json_forge_board(const json::Value& object,
+                                                             std::string_view name);
 
 // The member `name` of an object when it is a string, as stored.
 std::optional<std::string> json_text(const json::Value& object, std::string_view name);

@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include "app/forge/route_decision/contract_identity.hpp"
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "base/json/codec.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -31,7 +32,8 @@ bool is_hex_digest(std::string_view text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
-bool valid_toolchain_key(const records::BuiltinQualificationTarget& row, const ParsedForgeFqbn& fqbn) {
+bool valid_toolchain_key(const records::BuiltinQualificationTarget& row,
+                         const engine::fqbn::ForgeBoardText& fqbn) {
     const std::vector<std::string_view> parts = text::split_all(row.toolchain_key, '|');
     return parts.size() == 4 && fmt::format("{}:{}", parts[0], parts[1]) == fqbn.platform &&
            parts[2] == row.core_version && is_hex_digest(parts[3]);
@@ -40,7 +42,7 @@ bool valid_toolchain_key(const records::BuiltinQualificationTarget& row, const P
 bool valid_rows(const BuiltinQualificationManifest& manifest) {
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& row : manifest.targets) {
-        const auto fqbn = parse_forge_fqbn(row.canonical_fqbn);
+        const auto fqbn = engine::fqbn::read_forge_board_text(row.canonical_fqbn);
         if (!fqbn || fqbn->canonical != row.canonical_fqbn || !text::is_semantic_version(row.core_version) ||
             !seen.emplace(row.canonical_fqbn, row.core_version).second) {
             return false;
@@ -140,7 +142,7 @@ std::optional<std::string> builtin_toolchain_key_for(const BuiltinQualificationM
 bool builtin_matches_base_board(const BuiltinQualificationManifest* matrix, std::string_view base,
                                 std::string_view version) {
     return is_stable(version) && any_row(matrix, [&](const auto& row) {
-               const auto parsed = parse_forge_fqbn(row.canonical_fqbn);
+               const auto parsed = engine::fqbn::read_forge_board_text(row.canonical_fqbn);
                return parsed && parsed->base == base && same_version(row.core_version, version);
            });
 }
@@ -148,7 +150,7 @@ bool builtin_matches_base_board(const BuiltinQualificationManifest* matrix, std:
 bool builtin_matches_platform(const BuiltinQualificationManifest* matrix, std::string_view platform,
                               std::string_view version) {
     return is_stable(version) && any_row(matrix, [&](const auto& row) {
-               const auto parsed = parse_forge_fqbn(row.canonical_fqbn);
+               const auto parsed = engine::fqbn::read_forge_board_text(row.canonical_fqbn);
                return parsed && parsed->platform == platform && same_version(row.core_version, version);
            });
 }

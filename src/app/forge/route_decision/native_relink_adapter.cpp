@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "app/forge/route_decision/forge_fqbn.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -59,24 +59,20 @@ constexpr std::array<NativeRelinkAdapter, 10> k_adapters{
     esp32_row("esp32:esp32:esp32p4", "esp32-esp32p4-native-relink-v1"),
 };
 
-bool row_matches(const NativeRelinkAdapter& row, std::string_view fqbn) {
-    if (!fqbn.starts_with(row.fqbn_pattern)) {
-        return false;
-    }
-    return row.match == NativeRelinkMatch::prefix || fqbn.size() == row.fqbn_pattern.size() ||
-           fqbn[row.fqbn_pattern.size()] == ':';
+bool row_matches(const NativeRelinkAdapter& row, const engine::fqbn::ForgeBoardText& board) {
+    return row.match == NativeRelinkMatch::prefix ? board.base.starts_with(row.fqbn_pattern)
+                                                  : board.base == row.fqbn_pattern;
 }
 
 }  // namespace
 
-std::optional<NativeRelinkAdapter> find_native_relink_adapter(std::string_view fqbn,
+std::optional<NativeRelinkAdapter> find_native_relink_adapter(const engine::fqbn::ForgeBoardText& board,
                                                               std::optional<std::string_view> family) {
-    const std::string_view trimmed = text::trim_white_space(fqbn);
     // A plain string rather than an optional one: g++ 12 misreads the optional's state here.
     const std::string folded_family =
         family ? text::to_ascii_lowercase(text::trim_white_space(*family)) : std::string();
     for (const NativeRelinkAdapter& row : k_adapters) {
-        if (row_matches(row, trimmed) && (!family || folded_family == row.family)) {
+        if (row_matches(row, board) && (!family || folded_family == row.family)) {
             return row;
         }
     }
@@ -84,8 +80,8 @@ std::optional<NativeRelinkAdapter> find_native_relink_adapter(std::string_view f
 }
 
 bool is_native_relink_board(const engine::fqbn::BoardTarget& board) {
-    const auto parsed = parse_forge_fqbn(board);
-    return parsed && find_native_relink_adapter(parsed->canonical).has_value();
+    const auto parsed = engine::fqbn::forge_board_text(board);
+    return parsed && find_native_relink_adapter(*parsed).has_value();
 }
 
 }  // namespace zarn::app::forge

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/fqbn/board_target.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 
@@ -25,10 +26,10 @@ struct NativeRelinkAdapter {
     std::span<const std::string_view> bootloader_roles;
 };
 
-// The first adapter row whose pattern matches the trimmed FQBN (a prefix row by prefix, a board row
-// as the whole board or the board followed by its options), restricted to `family` (ASCII case
-// ignored) when one is given.
-std::optional<NativeRelinkAdapter> find_native_relink_adapter(std::string_view fqbn,
+// The first adapter row whose pattern matches the board (a prefix row by the beginning of its base, a
+// board row by the whole base, options aside), restricted to `family` (ASCII case ignored) when one is
+// given.
+std::optional<NativeRelinkAdapter> find_native_relink_adapter(const engine::fqbn::ForgeBoardText& board,
                                                               std::optional<std::string_view> family = {});
 
 // True when the FQBN parses and its canonical form matches an adapter row.

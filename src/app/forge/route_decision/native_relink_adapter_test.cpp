@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/fqbn/forge_board_text.hpp"
+
 namespace zarn::app::forge {
 namespace {
 
@@ -17,9 +19,10 @@ TEST(NativeRelinkAdapter, RowsMatchByPrefixOrWholeBoardInTableOrder) {
     const Case cases[] = {
         {"arduino:avr:uno", std::nullopt, "arduino-avr-native-relink-v1"},
         {"arduino:avr:nano:cpu=atmega328", std::nullopt, "arduino-avr-native-relink-v1"},
-        {"arduino:avr:", std::nullopt, "arduino-avr-native-relink-v1"},
+        {"arduino:avr:leonardo", std::nullopt, "arduino-avr-native-relink-v1"},
         {"esp32:esp32:esp32s3", std::nullopt, "esp32-esp32s3-native-relink-v1"},
         {"esp32:esp32:esp32c6:FlashSize=16M", std::nullopt, "esp32-esp32c6-native-relink-v1"},
+        {"arduino:avrx:uno", std::nullopt, std::nullopt},
         {" arduino:samd:mkrzero ", std::nullopt, "arduino-samd-mkrzero-native-relink-v1"},
         {"esp32:esp32:esp32", "ESP32", "esp32-esp32-native-relink-v1"},
         {"esp32:esp32:esp32", "avr", std::nullopt},
@@ -30,7 +33,8 @@ TEST(NativeRelinkAdapter, RowsMatchByPrefixOrWholeBoardInTableOrder) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.fqbn);
         const auto adapter = find_native_relink_adapter(
-            row.fqbn, row.family ? std::optional<std::string_view>(*row.family) : std::nullopt);
+            *engine::fqbn::read_forge_board_text(row.fqbn),
+            row.family ? std::optional<std::string_view>(*row.family) : std::nullopt);
         ASSERT_EQ(adapter.has_value(), row.adapter.has_value());
         if (adapter) {
             EXPECT_EQ(adapter->adapter_id, *row.adapter);
@@ -49,7 +53,7 @@ TEST(NativeRelinkAdapter, BoardTestParsesTheFqbnFirst) {
 }
 
 TEST(NativeRelinkAdapter, AvrRowCarriesItsArtifactRoles) {
-    const auto adapter = find_native_relink_adapter("arduino:avr:uno");
+    const auto adapter = find_native_relink_adapter(*engine::fqbn::read_forge_board_text("arduino:avr:uno"));
     ASSERT_TRUE(adapter.has_value());
     EXPECT_EQ(adapter->artifact_equivalence_policy_id, "arduino-avr-hex-required-eeprom-optional-exact-v2");
     ASSERT_EQ(adapter->exact_roles.size(), 1U);

@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -66,7 +67,8 @@ FastBuildContractDecision fallback(FastBuildContractDecision decision, std::vect
 
 // The builtin chain once evidence granted a flag: the first broken link gives the one reason.
 std::optional<ForgeStatus> builtin_chain_break(const FastBuildContractRequest& request,
-                                               const ParsedForgeFqbn& fqbn, std::string_view version,
+                                               const engine::fqbn::ForgeBoardText& fqbn,
+                                               std::string_view version,
                                                const BuiltinQualificationManifest* matrix) {
     if (matrix == nullptr || matrix->contract_id != forge_engine_descriptor().contract_id) {
         return unverified_forge_contract;
@@ -87,14 +89,14 @@ std::optional<ForgeStatus> builtin_chain_break(const FastBuildContractRequest& r
 
 // The local chain: every mismatch adds its reason; the evidence checks stop at their first failure.
 std::vector<ForgeStatus> local_chain_breaks(const FastBuildContractRequest& request,
-                                            const ParsedForgeFqbn& fqbn,
+                                            const engine::fqbn::ForgeBoardText& fqbn,
                                             const LocalPerformanceQualification& local,
                                             QualifiedFastProfiles& flags) {
     std::vector<ForgeStatus> codes;
     if (local.not_passed) {
         codes.push_back(qualification_not_passed);
     }
-    if (text::trim_white_space(local.canonical_fqbn) != fqbn.canonical) {
+    if (local.canonical_fqbn != fqbn.canonical) {
         codes.push_back(qualification_fqbn_mismatch);
     }
     if (text::trim_white_space(local.core_version) != trimmed(request.core_version)) {
@@ -137,8 +139,8 @@ std::vector<ForgeStatus> local_chain_breaks(const FastBuildContractRequest& requ
     return codes;
 }
 
-ForgeStatus unqualified_reason(const ParsedForgeFqbn& fqbn, std::string_view version, ForgeStatus host_status,
-                               const BuiltinQualificationManifest* matrix) {
+ForgeStatus unqualified_reason(const engine::fqbn::ForgeBoardText& fqbn, std::string_view version,
+                               ForgeStatus host_status, const BuiltinQualificationManifest* matrix) {
     const bool row = builtin_row_for(matrix, fqbn.canonical, version) != nullptr;
     if (row && !(matrix->host_os == "windows" && matrix->host_arch == "x86_64")) {
         return unverified_host_platform;
@@ -183,12 +185,11 @@ FastBuildContractDecision decide_fast_build_contract(
     const BuiltinQualificationManifest* matrix) {
     FastBuildContractDecision decision;
     decision.engine = forge_engine_descriptor();
-    decision.fqbn = std::string(text::trim_white_space(request.fqbn));
     const std::string_view core_text = trimmed(request.core_version);
     if (request.core_version) {
         decision.core_version = std::string(core_text);
     }
-    const auto fqbn = parse_forge_fqbn(request.fqbn);
+    const auto& fqbn = request.fqbn;
     if (!fqbn) {
         return fallback(std::move(decision), {malformed_fqbn});
     }

@@ -10,6 +10,7 @@
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 
 namespace zarn::app::forge {
 
@@ -66,7 +67,8 @@ struct LocalPerformanceQualification {
 };
 
 struct FastBuildContractRequest {
-    std::string fqbn{};
+    // Read where the request is made; none for a board text Forge does not read.
+    std::optional<engine::fqbn::ForgeBoardText> fqbn{};
     std::optional<std::string> core_version{};
     std::optional<std::string> cli_version{};
     std::optional<std::string> toolchain_key{};
@@ -76,7 +78,6 @@ struct FastBuildContractRequest {
 
 struct FastBuildContractDecision {
     ForgeEngineDescriptor engine;
-    std::string fqbn;
     std::vector<ForgeStatus> reason_codes;
     std::optional<std::string> platform;
     std::optional<std::string> core_version;

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/forge/route_decision/forge_fqbn.hpp"
+#include "app/forge/route_decision/forge_digest.hpp"
 #include "base/json/writer.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "engine/toolchain_identity/mirror_core.hpp"
 
 namespace zarn::app::forge {
@@ -17,41 +18,7 @@ using enum ForgeStatus;
 
 const std::string k_host(64, 'a');
 
-TEST(ForgeFqbn, CanonicalFormSortsOptionsAndRefusesEverythingLoose) {
-    struct Case {
-        std::string fqbn;
-        std::optional<std::string> canonical;
-    };
-    const Case cases[] = {
-        {"  arduino:avr:nano:cpu=atmega328 ", "arduino:avr:nano:cpu=atmega328"},
-        {"esp32:esp32:esp32c6:PartitionScheme=app3M_fat9M_16MB,FlashSize=16M",
-         "esp32:esp32:esp32c6:FlashSize=16M,PartitionScheme=app3M_fat9M_16MB"},
-        {"arduino:avr:nano:CPU=x,baud=1", "arduino:avr:nano:baud=1,CPU=x"},
-        {"\u00a0arduino:avr:uno\u00a0", "arduino:avr:uno"},
-        {"arduino:avr:nano:cpu=a,CPU=b", std::nullopt},
-        {"arduino:avr", std::nullopt},
-        {"arduino::uno", std::nullopt},
-        {"arduino:avr:u no", std::nullopt},
-        {"arduino:avr:u\u00a0no", std::nullopt},
-        {"arduino:avr:uno:", std::nullopt},
-        {"arduino:avr:uno:cpu=x,", std::nullopt},
-        {"arduino:avr:uno:cpu", std::nullopt},
-        {"arduino:avr:uno:cpu=a=b", std::nullopt},
-        {"arduino:avr:uno:cpu=a:b", std::nullopt},
-        {"arduino:avr:uno:cpu=x,,baud=1", std::nullopt},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.fqbn);
-        const auto parsed = parse_forge_fqbn(row.fqbn);
-        ASSERT_EQ(parsed.has_value(), row.canonical.has_value());
-        if (parsed) {
-            EXPECT_EQ(parsed->canonical, *row.canonical);
-        }
-        // A board decoded at a command's edge reads as its text does.
-        if (const auto board = engine::fqbn::BoardTarget::decode(row.fqbn)) {
-            EXPECT_EQ(parse_forge_fqbn(*board), parse_forge_fqbn(board->text()));
-        }
-    }
+TEST(ForgeDigest, ALowerCaseSha256IsReadTrimmed) {
     EXPECT_TRUE(is_forge_sha256_hex(" " + k_host + " "));
     EXPECT_FALSE(is_forge_sha256_hex(std::string(64, 'A')));
 }
@@ -137,8 +104,11 @@ TEST(ForgeRouteDecision, TargetsWithoutCompleteEvidenceBuildWithThePlatform) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.fqbn);
-        const auto decision = decide_fast_build_contract(
-            {.fqbn = row.fqbn, .core_version = row.version, .cli_version = "1.4.1", .host_identity = k_host});
+        const auto decision =
+            decide_fast_build_contract({.fqbn = engine::fqbn::read_forge_board_text(row.fqbn),
+                                        .core_version = row.version,
+                                        .cli_version = "1.4.1",
+                                        .host_identity = k_host});
         EXPECT_EQ(decision.reason_codes, row.codes);
         EXPECT_EQ(decision.decision, ForgeRouteDecision::force_platform);
         EXPECT_EQ(decision.source, ForgeDecisionSource::conservative_fallback);
@@ -148,16 +118,18 @@ TEST(ForgeRouteDecision, TargetsWithoutCompleteEvidenceBuildWithThePlatform) {
         EXPECT_EQ(forge_warmup_profiles(decision).value(),
                   std::vector{engine::build_services::CompileProfileKind::release});
     }
-    const auto malformed =
-        decide_fast_build_contract({.fqbn = "arduino:avr:uno:", .core_version = " 1.8.6 "});
+    const auto malformed = decide_fast_build_contract(
+        {.fqbn = engine::fqbn::read_forge_board_text("arduino:avr:uno:"), .core_version = " 1.8.6 "});
     EXPECT_FALSE(malformed.platform);
     EXPECT_EQ(malformed.core_version, "1.8.6");
 
     // The known mirror archive makes "3.3.6-cn" count as 3.3.6; the output keeps the text.
     const auto& known = engine::toolchain_identity::k_esp32_cn_core_archive;
-    const auto mirror = decide_fast_build_contract(
-        {.fqbn = "esp32:esp32:esp32", .core_version = "3.3.6-cn", .host_identity = k_host},
-        InstalledCoreArchiveIdentity{std::string(known.sha256), known.size});
+    const auto mirror =
+        decide_fast_build_contract({.fqbn = engine::fqbn::read_forge_board_text("esp32:esp32:esp32"),
+                                    .core_version = "3.3.6-cn",
+                                    .host_identity = k_host},
+                                   InstalledCoreArchiveIdentity{std::string(known.sha256), known.size});
     EXPECT_EQ(mirror.reason_codes, std::vector<ForgeStatus>{builtin_performance_qualification_missing});
     EXPECT_EQ(mirror.core_version, "3.3.6-cn");
 }
@@ -170,7 +142,7 @@ TEST(ForgeRouteDecision, ALocalQualificationGrantsFastProfilesOnlyWhenItMatchesI
                                         .toolchain_key = key,
                                         .contract_id = forge_engine_descriptor().contract_id,
                                         .evidence = {passing_evidence()}};
-    FastBuildContractRequest request{.fqbn = "arduino:avr:uno",
+    FastBuildContractRequest request{.fqbn = engine::fqbn::read_forge_board_text("arduino:avr:uno"),
                                      .core_version = "1.8.7",
                                      .cli_version = "1.4.1",
                                      .toolchain_key = key,
@@ -193,7 +165,7 @@ TEST(ForgeRouteDecision, ALocalQualificationGrantsFastProfilesOnlyWhenItMatchesI
     EXPECT_EQ(
         decide_fast_build_contract(request).reason_codes,
         (std::vector<ForgeStatus>{qualification_cli_version_mismatch, qualification_toolchain_unavailable}));
-    request = {.fqbn = "arduino:avr:uno",
+    request = {.fqbn = engine::fqbn::read_forge_board_text("arduino:avr:uno"),
                .core_version = "1.8.7",
                .cli_version = "1.4.1",
                .toolchain_key = key,
@@ -212,7 +184,7 @@ TEST(ForgeRouteDecision, ABuiltinRowWithPassingEvidenceForThisHostGrantsFastProf
     records::BuiltinQualificationTarget& uno = matrix.targets.at(7);
     ASSERT_EQ(uno.canonical_fqbn, "arduino:avr:uno");
     uno.performance_ab = {passing_evidence()};
-    FastBuildContractRequest request{.fqbn = "arduino:avr:uno",
+    FastBuildContractRequest request{.fqbn = engine::fqbn::read_forge_board_text("arduino:avr:uno"),
                                      .core_version = "1.8.6",
                                      .cli_version = "arduino-cli Version: 1.4.1",
                                      .toolchain_key = uno.toolchain_key,

@@ -34,6 +34,7 @@
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "engine/fqbn/forge_board_text.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/libraries/library_context.hpp"
 #include "engine/libraries/path_keys.hpp"
@@ -121,7 +122,7 @@ UploadRoute decide_upload_route(const fs::path& root, const engine::fqbn::BoardT
                                 const engine::toolchain_identity::ToolchainIdentityLease& lease,
                                 UploadSink& sink) {
     const forge::FastBuildContractDecision decision = forge::decide_fast_build_contract(
-        {.fqbn = resolved.text(),
+        {.fqbn = engine::fqbn::forge_board_text(resolved),
          .core_version = compile::installed_core_version_for_fqbn(root, resolved),
          .cli_version = cli_version,
          .toolchain_key = lease.toolchain_identity});
