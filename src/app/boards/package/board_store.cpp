@@ -230,7 +230,8 @@ std::optional<std::string> legacy_fqbn_base(std::string_view text) {
     }
     const engine::fqbn::WrittenFqbn fqbn = engine::fqbn::WrittenFqbn::trimmed(text);
     const auto& fields = fqbn.fields();
-    if (fields.size() < 3 || std::any_of(fields.begin() + 3, fields.end(), [](auto f) { return f.empty(); })) {
+    if (fields.size() < 3 ||
+        std::any_of(fields.begin() + 3, fields.end(), [](auto f) { return f.empty(); })) {
         return std::nullopt;
     }
     return canonical_base_fqbn(fqbn.base());

@@ -44,9 +44,9 @@ bool is_safe_fqbn(std::string_view fqbn) {
     }
     const std::optional<std::string_view> options = written.options();
     return !options || (!options->empty() && std::all_of(options->begin(), options->end(), [](char c) {
-               return text::is_ascii_alphanumeric(c) || c == ',' || c == '-' || c == '.' || c == '=' ||
-                      c == '_' || c == '~';
-           }));
+        return text::is_ascii_alphanumeric(c) || c == ',' || c == '-' || c == '.' || c == '=' || c == '_' ||
+               c == '~';
+    }));
 }
 
 bool is_calendar_date(std::string_view text) {
