@@ -42,8 +42,9 @@ std::optional<std::string> normalized_fqbn(std::string_view fqbn) {
         return std::nullopt;
     }
     std::string normalized = written.base();
-    if (const std::optional<std::string_view> text = written.options(); text && !text->empty()) {
-        std::vector<engine::fqbn::MenuOption> options = engine::fqbn::menu_options_of(*text);
+    if (const std::optional<std::string_view> option_text = written.options();
+        option_text && !option_text->empty()) {
+        std::vector<engine::fqbn::MenuOption> options = engine::fqbn::menu_options_of(*option_text);
         if (!std::ranges::all_of(options, [](const engine::fqbn::MenuOption& option) {
                 return !option.key.empty() && option.value && !option.value->empty();
             })) {
