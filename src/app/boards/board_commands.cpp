@@ -10,7 +10,7 @@
 #include "arduino_client/client/arduino_cli_client.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 
 namespace zarn::app::boards {
 namespace {
@@ -37,19 +37,20 @@ Result<std::string> run_board_command(dispatch::CommandContext& context, const s
         client, "arduino-cli board " + command, {"board", command, "--format", "json"}, context.install);
 }
 
-// A full FQBN of at most 1024 bytes on one line: "vendor:arch:board[:options]".
-bool is_pin_alias_fqbn(std::string_view fqbn) {
-    return fqbn.size() <= k_max_pin_alias_fqbn_bytes &&
-           fqbn.find_first_of("\r\n") == std::string_view::npos &&
-           engine::fqbn::parse_fqbn_lenient(fqbn).has_value();
+// The request's FQBN, trimmed, read once here: at most 1024 bytes on one line with at least the
+// "vendor:arch:board" fields.
+Result<std::string_view> pin_alias_fqbn(std::string_view requested) {
+    const std::string_view fqbn = text::trim_white_space(requested);
+    if (fqbn.size() > k_max_pin_alias_fqbn_bytes || fqbn.find_first_of("\r\n") != std::string_view::npos ||
+        engine::fqbn::WrittenFqbn(fqbn).fields().size() < 3) {
+        return fail("Invalid resolved FQBN for Core pin aliases");
+    }
+    return fqbn;
 }
 
 Result<std::string> installed_core_pin_aliases(dispatch::CommandContext& context,
                                                std::string_view requested) {
-    const std::string_view fqbn = text::trim_white_space(requested);
-    if (!is_pin_alias_fqbn(fqbn)) {
-        return fail("Invalid resolved FQBN for Core pin aliases");
-    }
+    const std::string_view fqbn = ZARN_TRY(pin_alias_fqbn(requested));
     json::Value details = ZARN_TRY(fetch_board_details(context, fqbn));
     ZARN_TRY(arduino_client::boards::build_core_pin_alias_catalog(details, fqbn));
     const json::Value* catalog = details.as_object().find(arduino_client::boards::k_pin_alias_catalog_member);

@@ -8,9 +8,9 @@
 
 #include "app/projects/document/build_target_check.hpp"
 #include "base/json/writer.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 
 namespace zarn::app::exports {
 
@@ -169,13 +169,8 @@ Result<Sections> read_sections(const Value& document) {
         {"boardName", "boardId", "boardPackageId", "fqbn", "coreId", "coreVersion"}, {"savedConfiguration"}));
     if (const Value* saved = at(*s.target, "savedConfiguration"); saved && !saved->is_null()) {
         const Value* fqbn = at(*s.target, "fqbn");
-        std::string base;
-        if (fqbn->kind() == Kind::string) {
-            const auto fields = text::split_all(fqbn->as_string(), ':');
-            for (std::size_t i = 0; i < std::min<std::size_t>(3, fields.size()); ++i) {
-                base += (i ? ":" : "") + std::string(fields[i]);
-            }
-        }
+        const std::string base =
+            fqbn->kind() == Kind::string ? engine::fqbn::WrittenFqbn(fqbn->as_string()).base() : "";
         const Value* package = at(*s.target, "boardPackageId");
         const Value* options = saved->kind() == Kind::object ? saved->as_object().find("options") : nullptr;
         ZARN_TRY(projects::validate_project_build_target(
@@ -276,7 +271,8 @@ Result<std::optional<std::string>> check_lock(const Object& dependencies, bool& 
 
 Result<void> check_target(const Object& target, std::string& fqbn, std::string& core_id) {
     fqbn = ZARN_TRY(read_required_text_field(at(target, "fqbn"), "target.fqbn"));
-    const auto fields = text::split_all(fqbn, ':');
+    const engine::fqbn::WrittenFqbn written(fqbn);
+    const auto& fields = written.fields();
     if (fields.size() < 3 || std::any_of(fields.begin(), fields.begin() + 3, [](std::string_view field) {
             return text::trim_white_space(field).empty();
         })) {

@@ -22,6 +22,7 @@
 #include "base/text/split.hpp"
 #include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
@@ -85,6 +86,8 @@ bool is_folder(const fs::path& path) {
 
 struct ScanContext {
     std::optional<std::string> board_scope;
+    // The requested board's base and its architecture in lower case, for the block packages' lists.
+    std::optional<std::string> board_base;
     std::optional<std::string> architecture;
 };
 
@@ -184,7 +187,7 @@ void scan_library_scope(const ScanContext& context, const fs::path& root, std::s
             }
         }
         if (loaded.manifest && !quality::is_architecture_listed(loaded.manifest->compatibility,
-                                                                context.board_scope, context.architecture)) {
+                                                                context.board_base, context.architecture)) {
             continue;
         }
         entry.user_installed = fs::is_regular_file(fs::symlink_status(folder / k_install_marker_file, error));
@@ -409,8 +412,10 @@ Result<std::vector<LibraryListEntry>> list_libraries_for_board(const quality::Bo
                                                                const std::optional<std::string>& package_id) {
     ScanContext context;
     if (board) {
-        context.board_scope = ZARN_TRY(quality::parse_board_scope(*board));
-        context.architecture = quality::extract_fqbn_architecture_lowercase(*context.board_scope);
+        const engine::fqbn::BoardTarget target = ZARN_TRY(engine::fqbn::BoardTarget::decode(*board));
+        context.board_scope = target.written_base();
+        context.board_base = target.base();
+        context.architecture = text::to_ascii_lowercase(target.architecture());
     }
     std::optional<std::string> trusted;
     if (package_id && !text::trim_white_space(*package_id).empty()) {

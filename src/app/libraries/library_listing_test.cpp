@@ -162,6 +162,10 @@ TEST_F(LibraryStore, ListingPrefersTheBoardScopeFiltersArchitecturesAndComparesV
     EXPECT_EQ(
         listed("esp32:esp32:dev"),
         (std::vector<std::string>{"EspOnly 1.0.0 Global", "Motor 1.10.0 Global", "Servo 1.2.0 Global"}));
+    // The board's architecture is compared trimmed and in any letter case.
+    EXPECT_EQ(
+        listed(" ESP32:ESP32:dev "),
+        (std::vector<std::string>{"EspOnly 1.0.0 Global", "Motor 1.10.0 Global", "Servo 1.2.0 Global"}));
     EXPECT_EQ(list_libraries_for_board(roots(), std::string(""), std::nullopt).error().message,
               "Invalid board scope '': expected package:architecture:board with optional FQBN menu options.");
 }

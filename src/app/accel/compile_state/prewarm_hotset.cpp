@@ -14,6 +14,7 @@
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/uuid/uuid.hpp"
+#include "engine/fqbn/canonical_target.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -103,10 +104,10 @@ HotsetState load_hotset_state(const fs::path& root) {
     return HotsetState{.version = engine::documents::k_prewarm_hotset_version, .events = {}};
 }
 
-void record_hotset_event(CompileAccelState& state, const fs::path& root, std::string_view fqbn,
-                         std::optional<json::uint128> compile_ms, std::optional<bool> cache_hit,
-                         std::string source, json::uint128 now_ms) {
-    std::optional<std::string> normalized = engine::fqbn::normalize_fqbn(fqbn);
+void record_hotset_event(CompileAccelState& state, const fs::path& root,
+                         const engine::fqbn::BoardTarget& board, std::optional<json::uint128> compile_ms,
+                         std::optional<bool> cache_hit, std::string source, json::uint128 now_ms) {
+    std::optional<std::string> normalized = engine::fqbn::canonical_text(board);
     if (!normalized) {
         return;
     }

@@ -9,6 +9,7 @@
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "engine/documents/prewarm_hotset.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The prewarm hotset, state/"prewarm_hotset_v2.json": the boards recently compiled and uploaded, from
 // which the prewarm picks what to warm. Every read and write holds the state's hotset lock.
@@ -27,11 +28,13 @@ json::uint128 unix_millis_now();
 // the hotset lock.
 HotsetState load_hotset_state(const std::filesystem::path& root);
 
-// Appends one event of a normalised board, dropping events older than 30 days and all but the newest
-// 2000 earlier ones. A board that does not normalise records nothing; a failed write is only logged.
-void record_hotset_event(CompileAccelState& state, const std::filesystem::path& root, std::string_view fqbn,
-                         std::optional<json::uint128> compile_ms, std::optional<bool> cache_hit,
-                         std::string source, json::uint128 now_ms = unix_millis_now());
+// Appends one event of the board's canonical text, dropping events older than 30 days and all but the
+// newest 2000 earlier ones. A board without a canonical text records nothing; a failed write is only
+// logged.
+void record_hotset_event(CompileAccelState& state, const std::filesystem::path& root,
+                         const engine::fqbn::BoardTarget& board, std::optional<json::uint128> compile_ms,
+                         std::optional<bool> cache_hit, std::string source,
+                         json::uint128 now_ms = unix_millis_now());
 
 // Up to `limit` distinct normalised boards, most recent first: the hotset's, then the compile metrics'.
 std::vector<std::string> recent_hotset_boards(CompileAccelState& state, const std::filesystem::path& root,

@@ -22,6 +22,10 @@ using testing::TempDir;
 
 constexpr json::uint128 k_now = 100'000'000'000;
 
+engine::fqbn::BoardTarget board(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
+
 HotsetEvent event(json::uint128 ts_ms, std::string fqbn) {
     HotsetEvent made;
     made.ts_ms = ts_ms;
@@ -54,8 +58,8 @@ TEST(PrewarmHotset, UnusableDocumentsReadEmptyAndTheNextEventReplacesThem) {
         CompileAccelState state;
         testing::write_tree_file(hotset_file(root.path()), stored);
         EXPECT_TRUE(load_hotset_state(root.path()).events.empty());
-        record_hotset_event(state, root.path(), " arduino:avr:uno ", std::nullopt, std::nullopt, "upload",
-                            k_now);
+        record_hotset_event(state, root.path(), board(" arduino:avr:uno "), std::nullopt, std::nullopt,
+                            "upload", k_now);
         EXPECT_EQ(
             testing::read_file(hotset_file(root.path())),
             "{\n  \"version\": 2,\n  \"events\": [\n    {\n      \"ts_ms\": 100000000000,\n"
@@ -95,9 +99,11 @@ TEST(PrewarmHotset, AKeptHotsetNeverStandsForAFileChangedSinceItsEvent) {
         SCOPED_TRACE(row.name);
         fs::remove(path);
         CompileAccelState state;
-        record_hotset_event(state, root.path(), "a:b:first", std::nullopt, std::nullopt, "upload", k_now);
+        record_hotset_event(state, root.path(), board("a:b:first"), std::nullopt, std::nullopt, "upload",
+                            k_now);
         row.change();
-        record_hotset_event(state, root.path(), "a:b:second", std::nullopt, std::nullopt, "upload", k_now);
+        record_hotset_event(state, root.path(), board("a:b:second"), std::nullopt, std::nullopt, "upload",
+                            k_now);
         std::vector<std::string> boards;
         for (const HotsetEvent& stored : load_hotset_state(root.path()).events) {
             boards.push_back(stored.fqbn);
@@ -115,7 +121,7 @@ TEST(PrewarmHotset, RecordingKeepsThirtyDaysAndTwoThousandEarlierEvents) {
         events.push_back(event(k_now - 1000 + i % 1000, fmt::format("a:b:c{}", i)));
     }
     store_events(root.path(), events);
-    record_hotset_event(state, root.path(), "a:b:new", json::uint128{7}, true, "compile", k_now);
+    record_hotset_event(state, root.path(), board("a:b:new"), json::uint128{7}, true, "compile", k_now);
     const HotsetState stored = load_hotset_state(root.path());
     ASSERT_EQ(stored.events.size(), k_hotset_events_kept + 1);
     EXPECT_EQ(stored.events.front().fqbn, "a:b:c500");
@@ -123,12 +129,12 @@ TEST(PrewarmHotset, RecordingKeepsThirtyDaysAndTwoThousandEarlierEvents) {
 
     const TempDir small;
     store_events(small.path(), {events[0], events[1]});
-    record_hotset_event(state, small.path(), "a:b:new", std::nullopt, std::nullopt, "upload", k_now);
+    record_hotset_event(state, small.path(), board("a:b:new"), std::nullopt, std::nullopt, "upload", k_now);
     const HotsetState kept = load_hotset_state(small.path());
     ASSERT_EQ(kept.events.size(), 2u);
     EXPECT_EQ(kept.events.front().fqbn, "a:b:edge");
 
-    record_hotset_event(state, small.path(), "no colons", std::nullopt, std::nullopt, "upload", k_now);
+    record_hotset_event(state, small.path(), board("a:b:c:cpu"), std::nullopt, std::nullopt, "upload", k_now);
     EXPECT_EQ(load_hotset_state(small.path()), kept);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/processes/install_state.hpp"
 
 // Keeps the prewarm board list useful: learns the boards that build and follows the installed Cores.
@@ -32,6 +33,7 @@ Result<std::vector<std::string>> withdraw_board_package_warmups(
     const std::filesystem::path& root, std::string_view platform);
 
 // Puts a board that built in front of the prewarm list; whether it was new there.
-Result<bool> remember_active_board_for_prewarm(const std::filesystem::path& root, std::string_view fqbn);
+Result<bool> remember_active_board_for_prewarm(const std::filesystem::path& root,
+                                               const engine::fqbn::BoardTarget& board);
 
 }  // namespace zarn::app::accel

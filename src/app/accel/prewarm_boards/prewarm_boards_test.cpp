@@ -34,9 +34,15 @@ TEST(PrewarmBoards, LearningPutsTheBoardFirstAndLogsOnlyNewOnes) {
     log.take();
     ASSERT_TRUE(save_compile_accel_settings(
         root.path(), CompileAccelSettings{.prewarm_boards = {"a:b:one", "a:b:two", "arduino:avr:uno"}}));
-    EXPECT_EQ(remember_active_board_for_prewarm(root.path(), " arduino:avr:uno "), false);
-    EXPECT_EQ(remember_active_board_for_prewarm(root.path(), "arduino:avr:nano"), true);
-    EXPECT_EQ(remember_active_board_for_prewarm(root.path(), "no board"), false);
+    EXPECT_EQ(remember_active_board_for_prewarm(
+                  root.path(), engine::fqbn::BoardTarget::decode(" arduino:avr:uno ").value()),
+              false);
+    EXPECT_EQ(remember_active_board_for_prewarm(
+                  root.path(), engine::fqbn::BoardTarget::decode("arduino:avr:nano").value()),
+              true);
+    EXPECT_EQ(remember_active_board_for_prewarm(
+                  root.path(), engine::fqbn::BoardTarget::decode("a:b:c:cpu=1,CPU=2").value()),
+              false);
     EXPECT_EQ(read_compile_accel_settings(root.path()).prewarm_boards,
               (std::vector<std::string>{"arduino:avr:nano", "arduino:avr:uno", "a:b:one", "a:b:two"}));
     std::vector<std::string> lines;

@@ -1,5 +1,6 @@
 #include "app/boards/package/board_quality_report.hpp"
 
+#include "app/boards/package/board_store.hpp"
 #include "app/boards/package/manifest_reading.hpp"
 
 #include <algorithm>
@@ -22,12 +23,12 @@
 #include "app/quality/report/quality_report.hpp"
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
+#include "engine/fqbn/board_platform.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::boards::package {
 namespace {
@@ -158,22 +159,15 @@ void check_identity(const json::Object& manifest, PackageQualityReport& report) 
 // The base FQBN's parts as split when it is valid.
 std::optional<std::vector<std::string>> check_fqbn(const json::Object& manifest,
                                                    PackageQualityReport& report) {
-    const json::Value* value = member(manifest, "fqbn_base");
-    const std::string_view trimmed = text::trim_white_space(text_or_empty(value));
-    std::vector<std::string> parts;
-    for (const std::string_view part : text::split_all(trimmed, ':')) {
-        parts.emplace_back(part);
-    }
-    const bool valid = parts.size() == 3 && std::ranges::all_of(parts, [](const std::string& part) {
-                           return is_identifier(part) && text::trim_white_space(part) == part;
-                       });
-    if (!valid) {
+    const std::optional<std::string> base = canonical_base_fqbn(text_or_empty(member(manifest, "fqbn_base")));
+    if (!base) {
         push_quality_check(report, "invalid-fqbn", "error",
                            "fqbn_base must be a base vendor:architecture:board FQBN without menu options.");
         return std::nullopt;
     }
-    push_quality_check_owned(report, "fqbn", "passed",
-                             fmt::format("Base FQBN '{}' is well-formed.", trimmed));
+    push_quality_check_owned(report, "fqbn", "passed", fmt::format("Base FQBN '{}' is well-formed.", *base));
+    const engine::fqbn::WrittenFqbn written(*base);
+    const std::vector<std::string> parts(written.fields().begin(), written.fields().end());
     if (const json::Value* architecture = member(manifest, "architecture");
         is_string(architecture) && architecture->as_string() != parts[1]) {
         push_quality_check_owned(report, "architecture-mismatch", "error",

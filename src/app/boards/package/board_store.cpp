@@ -20,6 +20,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::boards::package {
@@ -224,15 +225,16 @@ std::array<DeletionTarget, 3> deletion_targets(const quality::BoardPackageRoots&
 }
 
 std::optional<std::string> legacy_fqbn_base(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
-    if (trimmed.find_first_of("/\\") != std::string_view::npos) {
+    if (text.find_first_of("/\\") != std::string_view::npos) {
         return std::nullopt;
     }
-    const std::vector<std::string_view> parts = text::split_all(trimmed, ':');
-    if (parts.size() < 3 || std::any_of(parts.begin() + 3, parts.end(), [](auto p) { return p.empty(); })) {
+    const engine::fqbn::WrittenFqbn fqbn = engine::fqbn::WrittenFqbn::trimmed(text);
+    const auto& fields = fqbn.fields();
+    if (fields.size() < 3 ||
+        std::any_of(fields.begin() + 3, fields.end(), [](auto f) { return f.empty(); })) {
         return std::nullopt;
     }
-    return canonical_base_fqbn(fmt::format("{}:{}:{}", parts[0], parts[1], parts[2]));
+    return canonical_base_fqbn(fqbn.base());
 }
 
 Result<std::string> read_board_manifest_before_deletion(const fs::path& folder, std::string_view id) {
@@ -384,16 +386,14 @@ Result<void> check_compile_accel_settings_path(const fs::path& path) {
 }
 
 std::optional<std::string> canonical_base_fqbn(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
-    const Result<engine::fqbn::Fqbn> board = engine::fqbn::parse_fqbn_lenient(trimmed);
+    const engine::fqbn::WrittenFqbn fqbn = engine::fqbn::WrittenFqbn::trimmed(text);
     const auto is_plain_token = [](std::string_view token) {
         return quality::is_valid_package_identifier(token, false) && text::trim_white_space(token) == token;
     };
-    if (!board || board->base() != trimmed || !is_plain_token(board->package) ||
-        !is_plain_token(board->architecture) || !is_plain_token(board->board_id)) {
+    if (fqbn.fields().size() != 3 || !std::ranges::all_of(fqbn.fields(), is_plain_token)) {
         return std::nullopt;
     }
-    return board->base();
+    return fqbn.base();
 }
 
 Result<BoardRemoval> delete_board_package(const quality::BoardPackageRoots& roots, std::string_view id,

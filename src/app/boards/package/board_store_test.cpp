@@ -108,6 +108,12 @@ TEST_F(BoardStore, DeletionRefusesLinksAndForeignManifestsAndRemovesNothing) {
          "'arduino:avr:nano'."},
         {R"({"id":"zc","fqbn_base":"arduino:avr"})",
          "Installed board.json fqbn_base must be a safe three-part base FQBN."},
+        {R"({"id":"zc","fqbn":"arduino:avr:uno::cpu=x"})", "Installed board.json legacy fqbn is invalid."},
+        {R"({"id":"zc","fqbn":"arduino/avr:uno"})", "Installed board.json legacy fqbn is invalid."},
+        {R"({"id":"zc","fqbn":" arduino:avr "})", "Installed board.json legacy fqbn is invalid."},
+        {R"({"id":"zc","fqbn_base":"arduino:avr:uno","fqbn":" arduino:avr:nano :cpu=x"})",
+         "Installed board.json fqbn_base 'arduino:avr:uno' conflicts with legacy fqbn base "
+         "'arduino:avr:nano'."},
     };
     for (const auto& row : cases) {
         install("zc", row.manifest);

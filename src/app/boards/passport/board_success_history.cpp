@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "base/json/codec.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
 #include "engine/fqbn/menu_options.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -36,14 +36,15 @@ std::mutex& history_lock() {
 // The FQBN with its options sorted by key; none for anything but vendor:architecture:board[:options]
 // with unique "key=value" options.
 std::optional<std::string> normalized_fqbn(std::string_view fqbn) {
-    const std::vector<std::string_view> parts = text::split_all(text::trim_white_space(fqbn), ':');
-    if (parts.size() < 3 || parts.size() > 4 || parts[0].empty() || parts[1].empty() || parts[2].empty()) {
+    const engine::fqbn::WrittenFqbn written = engine::fqbn::WrittenFqbn::trimmed(fqbn);
+    if (!written.has_board_fields() || written.field(0).empty() || written.field(1).empty() ||
+        written.field(2).empty()) {
         return std::nullopt;
     }
-    std::string normalized =
-        std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[2]);
-    if (parts.size() == 4 && !parts[3].empty()) {
-        std::vector<engine::fqbn::MenuOption> options = engine::fqbn::menu_options_of(parts[3]);
+    std::string normalized = written.base();
+    if (const std::optional<std::string_view> option_text = written.options();
+        option_text && !option_text->empty()) {
+        std::vector<engine::fqbn::MenuOption> options = engine::fqbn::menu_options_of(*option_text);
         if (!std::ranges::all_of(options, [](const engine::fqbn::MenuOption& option) {
                 return !option.key.empty() && option.value && !option.value->empty();
             })) {

@@ -12,6 +12,7 @@
 #include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
@@ -98,7 +99,9 @@ Result<BoardPassportProfile> declared_profile(const json::Value& element, std::s
     }
     profile.fqbn = compose_fqbn(base, profile.options);
     if (const json::Value* fqbn = declared.find("fqbn"); fqbn && fqbn->kind() == json::Kind::string) {
-        if (text::trim_white_space(fqbn->as_string()) != profile.fqbn) {
+        // Field by field, white space around the whole text aside: the declared text is the composed one.
+        if (engine::fqbn::WrittenFqbn::trimmed(fqbn->as_string()).fields() !=
+            engine::fqbn::WrittenFqbn(profile.fqbn).fields()) {
             return fail(
                 "Board profile '{}' explicit FQBN is not canonical or does not match its options (expected "
                 "'{}').",

@@ -48,8 +48,10 @@ struct CandidateOutcome {
     json::Value firmware;
 };
 
+// The firmware quotes the board as the request gave it.
 Result<CandidateOutcome> read_compile_answer(std::string_view answer, bool capture_firmware,
-                                             std::string_view fqbn, std::string_view source_sha256) {
+                                             const engine::fqbn::RequestedBoard& board,
+                                             std::string_view source_sha256) {
     const json::Value document = ZARN_TRY(json::parse(answer));
     const json::Value* artifacts = json::find_member(document, "artifacts");
     if (artifacts == nullptr || artifacts->kind() != json::Kind::array) {
@@ -64,8 +66,8 @@ Result<CandidateOutcome> read_compile_answer(std::string_view answer, bool captu
         return fail(std::string(k_candidate_incomplete_output));
     }
     CandidateOutcome outcome{.ok = true, .log = {}, .artifact_count = list.size(), .firmware = {}};
-    if (capture_firmware && is_uno_or_nano_fqbn(fqbn)) {
-        outcome.firmware = ZARN_TRY(pick_candidate_hex(list, fqbn, source_sha256));
+    if (capture_firmware && board.target && is_uno_or_nano_fqbn(*board.target)) {
+        outcome.firmware = ZARN_TRY(pick_candidate_hex(list, board.given, source_sha256));
     }
     const json::Value* log = document.as_object().find("log");
     if (log != nullptr && log->kind() == json::Kind::string) {
@@ -139,25 +141,16 @@ std::size_t char_count(std::string_view text) {
 
 }  // namespace
 
-bool is_uno_or_nano_fqbn(std::string_view fqbn) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t colon = fqbn.find(':', start);
-        parts.push_back(fqbn.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        start = colon + 1;
-    }
-    if (parts.size() < 3 || parts.size() > 4 || parts[0] != "arduino" || parts[1] != "avr") {
+bool is_uno_or_nano_fqbn(const engine::fqbn::BoardTarget& board) {
+    if (!board.is_avr()) {
         return false;
     }
-    const std::string_view options = parts.size() == 4 ? parts[3] : std::string_view();
-    if (parts[2] == "uno") {
-        return options.empty();
+    const std::optional<std::string>& options = board.options();
+    if (board.board_id() == "uno") {
+        return !options;
     }
-    return parts[2] == "nano" &&
-           (options.empty() || options == "cpu=atmega328" || options == "cpu=atmega328old");
+    return board.board_id() == "nano" &&
+           (!options || options == "cpu=atmega328" || options == "cpu=atmega328old");
 }
 
 Result<json::Value> pick_candidate_hex(const json::Array& artifacts, std::string_view fqbn,
@@ -254,8 +247,8 @@ Result<std::string> compile_ai_candidate(dispatch::CommandContext& context, Comp
     CandidateOutcome outcome;
     if (compiled) {
         const json::Value* capture = arguments.find("captureFirmware");
-        outcome = ZARN_TRY(
-            read_compile_answer(*compiled, capture != nullptr && capture->as_bool(), fqbn, source_sha256));
+        outcome = ZARN_TRY(read_compile_answer(*compiled, capture != nullptr && capture->as_bool(),
+                                               request.board, source_sha256));
     } else {
         const std::string& error = compiled.error().message;
         if (error.contains(k_core_changed_marker) ||

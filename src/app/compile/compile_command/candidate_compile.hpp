@@ -29,9 +29,9 @@ inline constexpr std::uintmax_t k_candidate_hex_max_bytes = 200'000;
 inline constexpr std::size_t k_candidate_log_max_chars = 120'000;
 inline constexpr std::size_t k_candidate_log_kept_chars = 60'000;
 
-// "arduino:avr:uno" or "arduino:avr:nano" with no options or an empty option list, or the Nano with
-// exactly "cpu=atmega328" or "cpu=atmega328old": the boards the behaviour check simulates.
-bool is_uno_or_nano_fqbn(std::string_view fqbn);
+// "arduino:avr:uno" or "arduino:avr:nano" without options, or the Nano with exactly "cpu=atmega328" or
+// "cpu=atmega328old": the boards the behaviour check simulates.
+bool is_uno_or_nano_fqbn(const engine::fqbn::BoardTarget& board);
 
 // The firmware object ({content, format, fqbn, sha256, sourceSha256}) of the one sketch HEX among the
 // artifacts (lower-case "hex", not a boot loader variant), at most 200,000 bytes of UTF-8 text.

@@ -1,5 +1,6 @@
 #include "app/compile/compile_command/candidate_compile.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CandidateFirmwareBoards, OnlyThePlainUnoAndTheNanoWithItsCpuOptionsAreSimulated) {
-    const std::vector<std::pair<std::string, bool>> rows = {
+    // None: the request's board is refused before anything compiles.
+    const std::vector<std::pair<std::string, std::optional<bool>>> rows = {
         {"arduino:avr:uno", true},
-        {"arduino:avr:uno:", true},
+        {"arduino:avr:uno:", std::nullopt},
         {"arduino:avr:uno:cpu=atmega328", false},
         {"arduino:avr:nano", true},
         {"arduino:avr:nano:cpu=atmega328", true},
@@ -26,13 +28,14 @@ TEST(CandidateFirmwareBoards, OnlyThePlainUnoAndTheNanoWithItsCpuOptionsAreSimul
         {"arduino:avr:nano:cpu=atmega168", false},
         {"arduino:avr:mega", false},
         {"Arduino:avr:uno", false},
-        {"arduino:avr: uno", false},
-        {"arduino:avr", false},
-        {"arduino:avr:nano:cpu=atmega328:x", false},
+        {"arduino:avr: uno", true},
+        {"arduino:avr", std::nullopt},
+        {"arduino:avr:nano:cpu=atmega328:x", std::nullopt},
     };
     for (const auto& [fqbn, expected] : rows) {
         SCOPED_TRACE(fqbn);
-        EXPECT_EQ(is_uno_or_nano_fqbn(fqbn), expected);
+        const Result<engine::fqbn::BoardTarget> board = engine::fqbn::BoardTarget::decode(fqbn);
+        EXPECT_EQ(board ? std::optional(is_uno_or_nano_fqbn(*board)) : std::nullopt, expected);
     }
 }
 

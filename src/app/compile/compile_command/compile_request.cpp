@@ -295,8 +295,8 @@ engine::libraries::LibraryResolution resolve_run_libraries(
 
 // The archive identity an installed esp32 "3.3.6-cn" mirror Core records; none for any other Core.
 std::optional<forge::InstalledCoreArchiveIdentity> esp32_mirror_archive(
-    const fs::path& sysroot, std::string_view fqbn, const std::optional<std::string>& core) {
-    const auto identity = core ? read_esp32_cn_installed_identity(sysroot, fqbn, *core) : std::nullopt;
+    const fs::path& sysroot, const engine::fqbn::BoardTarget& board, const std::optional<std::string>& core) {
+    const auto identity = core ? read_esp32_cn_installed_identity(sysroot, board, *core) : std::nullopt;
     if (!identity) {
         return std::nullopt;
     }
@@ -416,7 +416,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
 
     const auto decision_start = Clock::now();
     const auto core_version = installed_core_version_for_fqbn(run.sysroot.root, run.target);
-    run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.target.text(), core_version);
+    run.esp32_archive = esp32_mirror_archive(run.sysroot.root, run.target, core_version);
     run.decision = forge::decide_fast_build_contract(
         forge::local_fast_build_contract_request(run.sysroot.root, engine::fqbn::forge_board_text(run.target),
                                                  core_version, run.cli_version,
@@ -801,9 +801,9 @@ void remember_compile(accel::CompileAccelState& state, const PreparedCompile& ru
                                      .build_signature = run.build_signature,
                                  },
                                  state.compile_metrics);
-    accel::record_hotset_event(state, root, run.target.text(), json::uint128{run.durations.cli_compile_ms},
+    accel::record_hotset_event(state, root, run.target, json::uint128{run.durations.cli_compile_ms},
                                cache_hit, "compile");
-    if (auto remembered = accel::remember_active_board_for_prewarm(root, run.target.text()); !remembered) {
+    if (auto remembered = accel::remember_active_board_for_prewarm(root, run.target); !remembered) {
         log::write(log::Level::warn, k_compile_accel_log_target,
                    fmt::format("[AUTO PREWARM] Could not remember {} for prewarm: {}", run.target.text(),
                                remembered.error().message));

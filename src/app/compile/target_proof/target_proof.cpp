@@ -7,7 +7,6 @@
 #include "app/quality/report/quality_report.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/fqbn/board_platform.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
@@ -75,13 +74,6 @@ std::optional<std::string> newest_installed_core(const stdfs::path& sysroot, con
 
 }  // namespace
 
-Result<std::string> check_board_package_identity(std::string_view fqbn,
-                                                 const std::optional<std::string>& board_package_id,
-                                                 const std::optional<quality::BoardPackageRoots>& roots) {
-    return check_board_package_identity(ZARN_TRY(engine::fqbn::BoardTarget::decode(fqbn)), board_package_id,
-                                        roots);
-}
-
 Result<std::string> check_board_package_identity(const engine::fqbn::BoardTarget& board,
                                                  const std::optional<std::string>& board_package_id,
                                                  const std::optional<quality::BoardPackageRoots>& roots) {
@@ -146,9 +138,9 @@ Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileT
 }
 
 std::optional<engine::toolchain_identity::InstalledCoreArchive> read_esp32_cn_installed_identity(
-    const stdfs::path& sysroot, std::string_view fqbn, std::string_view core_version) {
+    const stdfs::path& sysroot, const engine::fqbn::BoardTarget& board, std::string_view core_version) {
     const std::string_view version = text::trim_white_space(core_version);
-    if (!engine::fqbn::is_esp32_fqbn(fqbn) || version != "3.3.6-cn") {
+    if (!board.is_esp32() || version != "3.3.6-cn") {
         return std::nullopt;
     }
     return engine::toolchain_identity::read_installed_core_archive(

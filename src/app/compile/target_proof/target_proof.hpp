@@ -51,9 +51,6 @@ struct CompileTargetPreproofs {
 // package must be certified for the board (`is_certified_board_package` below `roots`; no roots: not
 // certified) and each of its dependency libraries must hold a passing report of its own; the scope is
 // then the package id.
-Result<std::string> check_board_package_identity(std::string_view fqbn,
-                                                 const std::optional<std::string>& board_package_id,
-                                                 const std::optional<quality::BoardPackageRoots>& roots);
 Result<std::string> check_board_package_identity(const engine::fqbn::BoardTarget& board,
                                                  const std::optional<std::string>& board_package_id,
                                                  const std::optional<quality::BoardPackageRoots>& roots);
@@ -66,8 +63,6 @@ std::optional<std::string> admitted_board_package(const std::string& scope,
 // The highest installed version of the FQBN's "package:architecture"; none when nothing is installed
 // or the FQBN names no package and architecture.
 std::optional<std::string> installed_core_version_for_fqbn(const std::filesystem::path& sysroot,
-                                                           std::string_view fqbn);
-std::optional<std::string> installed_core_version_for_fqbn(const std::filesystem::path& sysroot,
                                                            const engine::fqbn::BoardTarget& board);
 
 // The lease of an earlier proof of the same FQBN text when the managed packages and the highest
@@ -78,8 +73,9 @@ Result<TargetLease> start_target_toolchain_lease(engine::board_options::CompileT
                                                  const engine::fqbn::BoardTarget& board);
 
 // The archive checksum and size the installed ESP32 mirror Core "3.3.6-cn" records; none for any
-// other FQBN or version, or when its installed.json does not say.
+// other board or version, or when its installed.json does not say.
 std::optional<engine::toolchain_identity::InstalledCoreArchive> read_esp32_cn_installed_identity(
-    const std::filesystem::path& sysroot, std::string_view fqbn, std::string_view core_version);
+    const std::filesystem::path& sysroot, const engine::fqbn::BoardTarget& board,
+    std::string_view core_version);
 
 }  // namespace zarn::app::compile

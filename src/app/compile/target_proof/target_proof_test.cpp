@@ -123,7 +123,10 @@ TEST(TargetProof, BoardPackageIdentityGivesTheScopeOrRefusesTheBuild) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.fqbn + " " + row.package.value_or("-"));
-        const Result<std::string> scope = check_board_package_identity(row.fqbn, row.package, std::nullopt);
+        const auto scope = [&]() -> Result<std::string> {
+            return check_board_package_identity(ZARN_TRY(engine::fqbn::BoardTarget::decode(row.fqbn)),
+                                                row.package, std::nullopt);
+        }();
         EXPECT_EQ(scope ? *scope : scope.error().message, row.outcome);
     }
 }
@@ -144,15 +147,20 @@ TEST(TargetProof, ACertifiedBoardPackageIsTheScopeWhileItsLibrariesHoldPassingRe
         ASSERT_TRUE(quality::write_quality_report(folder, report).has_value());
     };
     certify(board, "board", "lab-board");
-    EXPECT_EQ(check_board_package_identity("arduino:avr:uno:cpu=x", "lab-board", roots).value(), "lab-board");
-    EXPECT_FALSE(check_board_package_identity("arduino:avr:nano", "lab-board", roots).has_value());
+    EXPECT_EQ(
+        check_board_package_identity(compile::board("arduino:avr:uno:cpu=x"), "lab-board", roots).value(),
+        "lab-board");
+    EXPECT_FALSE(
+        check_board_package_identity(compile::board("arduino:avr:nano"), "lab-board", roots).has_value());
 
     const stdfs::path library = roots.data_root / "board-package-libraries/lab-board/Wire2";
     testing::write_tree_file(library / "src/Wire2.h", "#pragma once\n");
-    EXPECT_EQ(check_board_package_identity("arduino:avr:uno", "lab-board", roots).error().message,
-              "板卡包 lab-board 的依赖 Wire2 缺少有效质量报告或内容已变化，已阻止构建。");
+    EXPECT_EQ(
+        check_board_package_identity(compile::board("arduino:avr:uno"), "lab-board", roots).error().message,
+        "板卡包 lab-board 的依赖 Wire2 缺少有效质量报告或内容已变化，已阻止构建。");
     certify(library, "arduino-library", "Wire2");
-    EXPECT_EQ(check_board_package_identity("arduino:avr:uno", "lab-board", roots).value(), "lab-board");
+    EXPECT_EQ(check_board_package_identity(compile::board("arduino:avr:uno"), "lab-board", roots).value(),
+              "lab-board");
 }
 
 TEST(TargetProof, MirrorIdentityOnlyForTheMirrorCore) {
@@ -161,13 +169,14 @@ TEST(TargetProof, MirrorIdentityOnlyForTheMirrorCore) {
         temp / "packages/esp32/hardware/esp32/3.3.6-cn/installed.json",
         R"({"packages":[{"platforms":[{"name":"esp32","architecture":"ESP32","version":"3.3.6-cn",)"
         R"("checksum":" SHA-256:ABCDEF ","size":"+4096"}]}]})");
-    const auto identity = read_esp32_cn_installed_identity(temp.path(), "esp32:esp32:esp32s3", " 3.3.6-cn ");
+    const auto identity =
+        read_esp32_cn_installed_identity(temp.path(), board("esp32:esp32:esp32s3"), " 3.3.6-cn ");
     ASSERT_TRUE(identity.has_value());
     EXPECT_EQ(identity->sha256, "abcdef");
     EXPECT_EQ(identity->size, 4096u);
-    EXPECT_FALSE(read_esp32_cn_installed_identity(temp.path(), "esp32:esp32:esp32s3", "3.3.6"));
-    EXPECT_FALSE(read_esp32_cn_installed_identity(temp.path(), "arduino:avr:uno", "3.3.6-cn"));
-    EXPECT_FALSE(read_esp32_cn_installed_identity(temp / "none", "esp32:esp32:esp32", "3.3.6-cn"));
+    EXPECT_FALSE(read_esp32_cn_installed_identity(temp.path(), board("esp32:esp32:esp32s3"), "3.3.6"));
+    EXPECT_FALSE(read_esp32_cn_installed_identity(temp.path(), board("arduino:avr:uno"), "3.3.6-cn"));
+    EXPECT_FALSE(read_esp32_cn_installed_identity(temp / "none", board("esp32:esp32:esp32"), "3.3.6-cn"));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "app/projects/state_documents/build_target.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/fqbn/menu_options.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 
 namespace zarn::app::projects {
 
@@ -26,17 +26,6 @@ bool is_identifier_text(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) {
         return text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_';
     });
-}
-
-std::string joined(const std::vector<std::string_view>& parts, std::size_t count) {
-    std::string out;
-    for (std::size_t index = 0; index < std::min(count, parts.size()); ++index) {
-        if (index > 0) {
-            out += ':';
-        }
-        out += parts[index];
-    }
-    return out;
 }
 
 bool matches_saved_fields(const ProjectBuildTarget& target, std::string_view saved_board,
@@ -74,14 +63,14 @@ Options implied_options(const ProjectBuildTarget& target) {
 }
 
 bool fqbn_matches_options(const ProjectBuildTarget& target) {
-    const std::vector<std::string_view> parts = text::split_all(target.fqbn, ':');
-    if (parts.size() > 4 || joined(parts, 3) != target.board) {
+    const engine::fqbn::WrittenFqbn fqbn(target.fqbn);
+    if (fqbn.fields().size() > 4 || fqbn.base() != target.board) {
         return false;
     }
     Options pairs;
     std::size_t pair_count = 0;
-    if (parts.size() == 4) {
-        for (const engine::fqbn::MenuOption& option : engine::fqbn::menu_options_of(parts[3])) {
+    if (const std::optional<std::string_view> options = fqbn.options()) {
+        for (const engine::fqbn::MenuOption& option : engine::fqbn::menu_options_of(*options)) {
             if (!option.value) {
                 return false;
             }

@@ -4,7 +4,6 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::app::quality {
 
@@ -52,20 +51,8 @@ void push_unique_csv_items(std::vector<std::string>& items, std::string_view tex
     }
 }
 
-std::optional<std::string> extract_fqbn_architecture_lowercase(const std::optional<std::string_view>& fqbn) {
-    if (!fqbn) {
-        return std::nullopt;
-    }
-    const std::optional<std::string_view> token = engine::fqbn::architecture_token(*fqbn);
-    const std::string_view architecture = token ? text::trim_white_space(*token) : std::string_view();
-    if (architecture.empty()) {
-        return std::nullopt;
-    }
-    return text::to_ascii_lowercase(architecture);
-}
-
 bool is_architecture_listed(const records::BlockPackageCompatibility& compatibility,
-                            const std::optional<std::string_view>& fqbn,
+                            const std::optional<std::string_view>& board_base,
                             const std::optional<std::string_view>& architecture) {
     const auto& architectures = compatibility.architectures;
     if (!architectures.empty() && architecture &&
@@ -76,10 +63,10 @@ bool is_architecture_listed(const records::BlockPackageCompatibility& compatibil
         })) {
         return false;
     }
-    if (compatibility.boards.empty() || !fqbn) {
+    if (compatibility.boards.empty() || !board_base) {
         return true;
     }
-    const std::string board = text::to_ascii_lowercase(text::trim_white_space(*fqbn));
+    const std::string board = text::to_ascii_lowercase(*board_base);
     return std::any_of(
         compatibility.boards.begin(), compatibility.boards.end(), [&](const std::string& entry) {
             const std::string pattern = text::to_ascii_lowercase(text::trim_white_space(entry));

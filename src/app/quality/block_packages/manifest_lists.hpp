@@ -20,14 +20,12 @@ std::optional<std::vector<std::string>> collect_json_list_field(
 // Appends the trimmed, non-empty comma-separated pieces of `text` not yet in `items`.
 void push_unique_csv_items(std::vector<std::string>& items, std::string_view text);
 
-// The architecture of an FQBN ("arduino:AVR:uno" gives "avr"); none when it has none.
-std::optional<std::string> extract_fqbn_architecture_lowercase(const std::optional<std::string_view>& fqbn);
-
 // Whether a block package's compatibility admits the board: an architecture entry of "*" or equal to
 // `architecture` (ASCII case ignored), and a board pattern ("*", a prefix ending in '*', or the whole
-// FQBN, ASCII case ignored). Empty lists and absent inputs admit.
+// `board_base`, the decoded board's "package:architecture:board", ASCII case ignored). Empty lists and
+// absent inputs admit.
 bool is_architecture_listed(const records::BlockPackageCompatibility& compatibility,
-                            const std::optional<std::string_view>& fqbn,
+                            const std::optional<std::string_view>& board_base,
                             const std::optional<std::string_view>& architecture);
 
 }  // namespace zarn::app::quality

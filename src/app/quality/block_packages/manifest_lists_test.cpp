@@ -20,10 +20,6 @@ TEST(ManifestLists, ListFieldsAndCsvItems) {
 }
 
 TEST(ManifestLists, BoardCompatibility) {
-    EXPECT_EQ(extract_fqbn_architecture_lowercase(" Arduino:AVR:uno "), "avr");
-    EXPECT_EQ(extract_fqbn_architecture_lowercase("arduino"), std::nullopt);
-    EXPECT_EQ(extract_fqbn_architecture_lowercase("arduino::uno"), std::nullopt);
-
     const records::BlockPackageCompatibility avr{{"arduino:avr:*"}, {" AVR "}};
     EXPECT_TRUE(is_architecture_listed(avr, "Arduino:AVR:Uno", "avr"));
     EXPECT_FALSE(is_architecture_listed(avr, "arduino:megaavr:uno2", "avr"));

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/json/codec.hpp"
-#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 #include "engine/libraries/library_metadata.hpp"
 
 namespace zarn::app::quality {
@@ -32,21 +32,21 @@ bool is_safe_fqbn(std::string_view fqbn) {
     if (fqbn.size() < 5 || fqbn.size() > 512) {
         return false;
     }
-    const std::vector<std::string_view> parts = text::split_all(fqbn, ':');
-    if (parts.size() != 3 && parts.size() != 4) {
+    const engine::fqbn::WrittenFqbn written(fqbn);
+    if (!written.has_board_fields()) {
         return false;
     }
     for (std::size_t index = 0; index < 3; ++index) {
-        if (parts[index].empty() ||
-            !std::all_of(parts[index].begin(), parts[index].end(), is_token_character)) {
+        const std::string_view token = written.field(index);
+        if (token.empty() || !std::all_of(token.begin(), token.end(), is_token_character)) {
             return false;
         }
     }
-    return parts.size() == 3 ||
-           (!parts[3].empty() && std::all_of(parts[3].begin(), parts[3].end(), [](char c) {
-               return text::is_ascii_alphanumeric(c) || c == ',' || c == '-' || c == '.' || c == '=' ||
-                      c == '_' || c == '~';
-           }));
+    const std::optional<std::string_view> options = written.options();
+    return !options || (!options->empty() && std::all_of(options->begin(), options->end(), [](char c) {
+        return text::is_ascii_alphanumeric(c) || c == ',' || c == '-' || c == '.' || c == '=' || c == '_' ||
+               c == '~';
+    }));
 }
 
 bool is_calendar_date(std::string_view text) {

@@ -200,23 +200,21 @@ DeviceHealthReport device_error_report(const InspectDeviceRequest& request,
                                        InspectionClock::time_point start, std::string check_id,
                                        std::string title, std::string_view evidence,
                                        std::optional<CheckAction> action) {
-    const InspectDeviceRequest trimmed = trim_inspect_request(request);
     std::vector<DeviceHealthCheck> checks{
         new_health_check(std::move(check_id), CheckState::error, CheckCertainty::certain, std::move(title),
                          sanitize_device_text(evidence, k_evidence_characters), action)};
-    return build_device_health_report(trimmed, resolved_fqbn.value_or(trimmed.fqbn),
-                                      DeviceHealthOutcome::failed, start, {}, port_only_device(trimmed.port),
+    return build_device_health_report(request, resolved_fqbn.value_or(request.fqbn),
+                                      DeviceHealthOutcome::failed, start, {}, port_only_device(request.port),
                                       no_memory(), std::move(checks));
 }
 
 DeviceHealthReport unsupported_target_report(const InspectDeviceRequest& request, std::string resolved_fqbn,
                                              InspectionClock::time_point start) {
-    const InspectDeviceRequest trimmed = trim_inspect_request(request);
     std::vector<DeviceHealthCheck> checks{new_health_check(
         "target-support", CheckState::unknown, CheckCertainty::hint, "当前编译目标暂不支持真机体检",
         "首版仅支持解析为 esp32:esp32:* 的板卡目标", std::nullopt)};
-    return build_device_health_report(trimmed, std::move(resolved_fqbn), DeviceHealthOutcome::unsupported,
-                                      start, {}, port_only_device(trimmed.port), no_memory(),
+    return build_device_health_report(request, std::move(resolved_fqbn), DeviceHealthOutcome::unsupported,
+                                      start, {}, port_only_device(request.port), no_memory(),
                                       std::move(checks));
 }
 

@@ -60,7 +60,8 @@ DeviceBoardProperties read_device_board_properties(
     const engine::fqbn::BoardTarget& resolved,
     const engine::platform_config::PlatformPropertyMap& properties);
 
-// The request with its FQBN and port trimmed.
+// The request with its FQBN and port trimmed: done once where the request arrives; the reports below
+// quote the request as given to them.
 InspectDeviceRequest trim_inspect_request(InspectDeviceRequest request);
 
 DeviceHealthCheck new_health_check(std::string id, CheckState state, CheckCertainty certainty,

@@ -77,7 +77,7 @@ TEST(DeviceHealthReport, SanitizedTextsAndTheWrittenForm) {
     }();
     EXPECT_EQ(sanitize_device_text(chinese, 120)->size(), 120u * 3);
 
-    const InspectDeviceRequest request{7, " esp32:esp32:esp32 ", " /dev/ttyUSB0 "};
+    const InspectDeviceRequest request = trim_inspect_request({7, " esp32:esp32:esp32 ", " /dev/ttyUSB0 "});
     const DeviceHealthReport long_evidence =
         device_error_report(request, std::nullopt, InspectionClock::now(), "environment", "t",
                             std::string(400, 'e'), std::nullopt);

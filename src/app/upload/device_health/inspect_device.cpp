@@ -42,17 +42,18 @@ DeviceHealthReport inspect_device(dispatch::CommandContext& context,
                                   engine::processes::SerialOperationLock& serial_operation,
                                   const InspectDeviceRequest& request) {
     const auto start = InspectionClock::now();
+    // The request's texts are trimmed here once; every report below quotes them as trimmed.
+    const InspectDeviceRequest trimmed = trim_inspect_request(request);
     const auto root = context.paths.toolchain_root();
     if (!root) {
-        return device_error_report(request, std::nullopt, start, "environment", "真机体检环境尚未就绪",
+        return device_error_report(trimmed, std::nullopt, start, "environment", "真机体检环境尚未就绪",
                                    "无法初始化本地板卡核心环境；未执行串口探测", std::nullopt);
     }
-    const auto resolved = boards::resolve_target_board(context, request.fqbn);
+    const auto resolved = boards::resolve_target_board(context, trimmed.fqbn);
     if (!resolved) {
-        return device_error_report(request, std::nullopt, start, "target-resolution", "未能解析当前板卡目标",
+        return device_error_report(trimmed, std::nullopt, start, "target-resolution", "未能解析当前板卡目标",
                                    "板卡或配置选项无效；未执行串口探测", CheckAction::open_board_config);
     }
-    const InspectDeviceRequest trimmed = trim_inspect_request(request);
     if (const auto problem = request_problem(trimmed)) {
         return device_error_report(trimmed, *resolved, start, "invalid-request", "真机体检请求无效", *problem,
                                    CheckAction::rescan_ports);

@@ -138,7 +138,7 @@ Result<std::string> restore_last_working_firmware_upload(
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
         sink, log_sink, sysroot, build, board, port, std::move(session.cancel),
         engine::uploader::PhysicalFlashProbe::skip));
-    accel::record_hotset_event(accel_state, sysroot.root, environment.fqbn, std::nullopt, std::nullopt,
+    accel::record_hotset_event(accel_state, sysroot.root, board, std::nullopt, std::nullopt,
                                "restore-upload");
     boards::record_board_success(context, record.project.board_package_id, environment.fqbn,
                                  environment.core_version, records::BoardSuccessOperation::upload);

@@ -174,8 +174,9 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         return fail(std::string(k_upload_port_busy_text));
     }
     const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
+    const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(request.fqbn));
     const std::optional<std::string> board_package = compile::admitted_board_package(
-        ZARN_TRY(compile::check_board_package_identity(request.fqbn, request.board_package_id,
+        ZARN_TRY(compile::check_board_package_identity(board, request.board_package_id,
                                                        boards::board_package_roots(context))),
         request.board_package_id);
     const auto compile_log = std::make_shared<runtime::PoisonMutex<compile::BuildLogObservation>>();
@@ -187,8 +188,6 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             ? nullptr
             : compile::begin_feedback_log_capture(context, request.run_id, request.fqbn, compile_log);
 
-    // The board scope check above refused a malformed board already.
-    const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(request.fqbn));
     const engine::fqbn::BoardTarget resolved = ZARN_TRY(boards::resolve_target_board(context, board));
     const std::string& resolved_fqbn = resolved.text();
     accel::clear_all_warmup_state(accel_state);
@@ -314,10 +313,8 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             core_version ? std::optional<std::string_view>(*core_version) : std::nullopt, operation);
     }
     // The board that was just flashed is the one most worth warming next.
-    accel::record_hotset_event(accel_state, sysroot.root, resolved_fqbn, std::nullopt, std::nullopt,
-                               "upload");
-    if (auto remembered = accel::remember_active_board_for_prewarm(sysroot.root, resolved_fqbn);
-        !remembered) {
+    accel::record_hotset_event(accel_state, sysroot.root, resolved, std::nullopt, std::nullopt, "upload");
+    if (auto remembered = accel::remember_active_board_for_prewarm(sysroot.root, resolved); !remembered) {
         log::warn("[AUTO PREWARM] Could not remember {} for prewarm: {}", resolved_fqbn,
                   remembered.error().message);
     }
