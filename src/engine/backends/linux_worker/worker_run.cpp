@@ -238,7 +238,7 @@ Result<std::optional<HostToolchain>> qualify_host_toolchain(BuildEventSink& sink
     resolution.source_path = run.stage / "source" / "sketch";
     resolution.project_name = "sketch";
     HostToolchain host;
-    host.properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution));
+    host.properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution, request.board));
     const std::string* core = find_property(host.properties, "runtime.platform.path");
     if (core == nullptr) {
         return fail("Missing Core path");

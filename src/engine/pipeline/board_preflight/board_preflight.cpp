@@ -34,11 +34,11 @@ Result<platform_config::PlatformPropertyMap> resolve_board_properties(const Boar
         resolution.extra_properties.emplace_back(std::move(key), std::move(value));
     }
     if (request.lease == nullptr) {
-        return platform_config::resolve_platform_properties(resolution);
+        return platform_config::resolve_platform_properties(resolution, request.board);
     }
     // Checked around the resolution, so properties of a Core installed meanwhile are never used.
     ZARN_TRY(request.lease->check(request.sysroot, request.board.text()));
-    auto properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution));
+    auto properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution, request.board));
     ZARN_TRY(request.lease->check(request.sysroot, request.board.text()));
     return properties;
 }

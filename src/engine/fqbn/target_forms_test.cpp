@@ -1,0 +1,36 @@
+#include "engine/fqbn/target_forms.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zarn::engine::fqbn {
+namespace {
+
+// The forms read from the target's parts are the ones the text readers gave for the same board.
+TEST(TargetForms, MatchTheTextReadersForEveryDecodedBoard) {
+    for (const std::string_view text : std::vector<std::string_view>{
+             "arduino:avr:uno",
+             " arduino : avr : nano :cpu=atmega328old ",
+             "arduino:avr:nano:x=y,cpu=atmega328",
+             "esp32:esp32:esp32s3:PSRAM=opi,FlashSize=4M,PSRAM=enabled",
+             "esp32:esp32:esp32:b=1,B=2,a=3",
+             "esp32:esp32:esp32:x=a=b",
+             "esp32:esp32:esp32:PSRAM=opi,,FlashSize=4M",
+             "esp32:esp32:esp32:CDCOnBoot",
+             "esp32:esp32:esp32:FlashSize=",
+             "esp32:esp32:esp32:=4M",
+             "esp32:esp32:esp32:,",
+         }) {
+        SCOPED_TRACE(text);
+        const BoardTarget board = BoardTarget::decode(text).value();
+        EXPECT_EQ(canonical_text(board), canonicalize_fqbn(board.text()));
+        const Fqbn parts = platform_parts(board);
+        const Fqbn lenient = parse_fqbn_lenient(board.text()).value();
+        EXPECT_EQ(parts.base(), lenient.base());
+        EXPECT_EQ(parts.options, lenient.options);
+    }
+}
+
+}  // namespace
+}  // namespace zarn::engine::fqbn
