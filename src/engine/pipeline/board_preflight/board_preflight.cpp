@@ -69,8 +69,8 @@ Result<void> board_runtime_preflight(const BoardPreflightRequest& request, const
     }
     const platform_config::BoardRuntimePreflight report =
         platform_config::preflight_board_runtime(*properties);
-    if (report.board_identity) {
-        store_resource_board_identity(scope, *report.board_identity);
+    if (auto identity = platform_config::build_board_identity(*properties, request.board)) {
+        store_resource_board_identity(scope, *std::move(identity));
     }
     if (report.blocked()) {
         return fail(platform_config::board_runtime_preflight_message(report, request.board.text()));
