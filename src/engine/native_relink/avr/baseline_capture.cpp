@@ -16,7 +16,6 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -41,8 +40,7 @@ bool is_blank(std::string_view text) {
 
 GateResult<void> check_identity(const AvrReleaseBaselineRequest& request) {
     const bool complete =
-        fqbn::is_avr_fqbn(request.canonical_fqbn) &&
-        !is_blank(request.build_signature) && !is_blank(request.cli_version) &&
+        request.board.is_avr() && !is_blank(request.build_signature) && !is_blank(request.cli_version) &&
         !is_blank(request.toolchain_key) && !is_blank(request.dependency_content_signature) &&
         (request.access_mode == "certified" || request.access_mode == "qualification-probe") &&
         hash::is_sha256_hex(request.authorization_key);
@@ -96,9 +94,8 @@ GateResult<ManagedRoots> resolved_dependency_roots(const Paths& managed) {
     return ManagedRoots(ZARN_TRY(canonical_managed_roots(managed)));
 }
 
-GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const ReleaseLibraryEntry& entry,
-                                                                     const FilesBelowRoot& build,
-                                                                     const GateResult<ManagedRoots>& managed) {
+GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(
+    const ReleaseLibraryEntry& entry, const FilesBelowRoot& build, const GateResult<ManagedRoots>& managed) {
     const ReleaseUnit& unit = entry.unit;
     NativeRelinkFileIdentity object = ZARN_TRY(build.identity(unit.object));
     NativeRelinkFileIdentity depfile = ZARN_TRY(build.identity(unit.depfile));
@@ -174,8 +171,7 @@ GateResult<void> prove_library_roots_used(const std::vector<std::string>& header
         }
         proof.insert(providers.front());
     }
-    const std::set<std::size_t> used =
-        ZARN_TRY(check_library_depfile_graph(admitted, proof, units, managed));
+    const std::set<std::size_t> used = ZARN_TRY(check_library_depfile_graph(admitted, proof, units, managed));
     for (std::size_t index = 0; index < admitted.size(); ++index) {
         if (!used.contains(index)) {
             return refuse(Code::InvalidManifest, fmt::format("admitted library root is unused by the sealed "
@@ -335,8 +331,7 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     std::vector<GateResult<NativeRelinkLibraryObjectManifest>> captured(
         graph.library_entries.size(), refuse(Code::MissingFile, "library object was not captured"));
     runtime::run_in_parallel(captured.size(), [&](std::size_t index) {
-        captured[index] =
-            capture_library_object(graph.library_entries[index], build_files, dependency_roots);
+        captured[index] = capture_library_object(graph.library_entries[index], build_files, dependency_roots);
         return true;
     });
     std::vector<NativeRelinkLibraryObjectManifest> library_objects;
@@ -373,7 +368,7 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     manifest.engine_contract = "zarn-native-relink-avr-release-compile-only-v2";
     manifest.capability_class = library_mode ? "avr-release-bounded-library-objects-plus-single-sketch-v1"
                                              : "avr-release-core-archive-plus-single-sketch";
-    manifest.canonical_fqbn = request.canonical_fqbn;
+    manifest.canonical_fqbn = request.board.text();
     manifest.profile = "release";
     manifest.build_signature = request.build_signature;
     manifest.cli_version = request.cli_version;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/documents/esp32_library_relink_manifest.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/native_relink/esp32/ccdb_row.hpp"
 #include "engine/native_relink/esp32/file_identity.hpp"
 #include "engine/native_relink/esp32/sealed_link_command.hpp"
@@ -16,7 +17,7 @@ namespace zarn::engine::native_relink::esp32 {
 
 // What a capture reads; the library evidence inputs hold it with the manifest path.
 struct Esp32LibraryCaptureIdentity {
-    std::string canonical_fqbn;
+    fqbn::BoardTarget board;  // the manifest records its text
     std::string build_signature;
     std::string toolchain_key;
     std::string property_contract_sha256;
@@ -41,7 +42,8 @@ struct Esp32LibraryCapture {
     CoreDependencyAccumulator core_dependencies;
 };
 
-EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(const Esp32LibraryCaptureIdentity& identity);
+EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(
+    const Esp32LibraryCaptureIdentity& identity);
 
 // The capture's manifest alone, for the evidence step after a clean Release build.
 EvidenceResult<documents::Esp32LibraryRelinkManifest> resolve_evidence_from_ccdb(
@@ -54,8 +56,8 @@ struct Esp32LibraryReplay {
 
 // The fresh capture after the sketch compile, accepted when it differs from the committed manifest
 // only in the generated sketch source and the sketch object.
-EvidenceResult<Esp32LibraryReplay> replay_esp32_library_sketch(const documents::Esp32LibraryRelinkManifest& committed,
-                                                               const Esp32LibraryCaptureIdentity& identity);
+EvidenceResult<Esp32LibraryReplay> replay_esp32_library_sketch(
+    const documents::Esp32LibraryRelinkManifest& committed, const Esp32LibraryCaptureIdentity& identity);
 
 // After the link: the library trees, folders, link outputs, Core depfiles and every cached file are
 // still what the replay captured; gives the manifest to commit.

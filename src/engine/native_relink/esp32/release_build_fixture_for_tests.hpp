@@ -92,8 +92,9 @@ protected:
         fs::path d = o;
         write_tree_file(d.replace_extension("d"), depfile + "\n");
         m_rows.push_back("{\"directory\":\"" + build().string() + "\",\"arguments\":[\"" +
-                         (m_root / "tools/bin/standin-g++").string() + "\",\"@flags.rsp\",\"-c\",\"" + source.string() +
-                         "\",\"-o\",\"" + o.string() + "\"],\"file\":\"" + source.string() + "\"}");
+                         (m_root / "tools/bin/standin-g++").string() + "\",\"@flags.rsp\",\"-c\",\"" +
+                         source.string() + "\",\"-o\",\"" + o.string() + "\"],\"file\":\"" + source.string() +
+                         "\"}");
     }
 
     void write_ccdb() const {
@@ -106,7 +107,7 @@ protected:
 
     Esp32LibraryCaptureIdentity identity() const {
         const fs::path b = build();
-        return {"esp32:esp32:esp32c6",
+        return {fqbn::BoardTarget::decode("esp32:esp32:esp32c6").value(),
                 "signature",
                 "toolchain",
                 std::string(64, 'c'),
@@ -120,9 +121,9 @@ protected:
                 {b, m_root / "platform"},
                 {b},
                 b,
-                {(m_root / "tools/bin/standin-ld").string(), "-o", (b / "s.elf").string(), "-Wl,--Map=" + (b / "s.map").string(),
-                 "-Wl,--start-group", "sketch/s.ino.cpp.o", (b / "libraries/A/A.cpp.o").string(), "core/core.a",
-                 "-Wl,--end-group", "@link.rsp"},
+                {(m_root / "tools/bin/standin-ld").string(), "-o", (b / "s.elf").string(),
+                 "-Wl,--Map=" + (b / "s.map").string(), "-Wl,--start-group", "sketch/s.ino.cpp.o",
+                 (b / "libraries/A/A.cpp.o").string(), "core/core.a", "-Wl,--end-group", "@link.rsp"},
                 {b / "sketch/s.ino.cpp.o", b / "libraries/A/A.cpp.o"}};
     }
 
@@ -130,6 +131,5 @@ protected:
     fs::path m_root;
     std::vector<std::string> m_rows;
 };
-
 
 }  // namespace zarn::engine::native_relink::esp32::testing
