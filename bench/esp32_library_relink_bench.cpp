@@ -1,10 +1,9 @@
 // The ESP32 library relink evidence against the full Arduino CLI route, on 8 libraries of 200 files
-// (library.properties, 60 sources and 139 headers each: the manifest holds at most 512 library units) and the
-// fixture esp32c6 Core with stand-in tools: only the route's own work counts, since the stand-ins do no real
-// compiling. Full route: a clean Release compile of a sketch that includes all 8 libraries through
-// `run_compile_pipeline` and our arduino-cli. Evidence: capture, library replay and final refresh seal over a
-// build folder of the same libraries laid out as that compile leaves one, with the sealed link group the
-// fixture Core's recipe does not write. Goal: at most 0.5x.
+// (library.properties, 60 sources and 139 headers each: the manifest holds at most 512 library units) and the fixture esp32c6 Core with stand-in tools: only the route's own work
+// counts, since the stand-ins do no real compiling. Full route: a clean Release compile of a sketch that
+// includes all 8 libraries through `run_compile_pipeline` and our arduino-cli. Evidence: capture, library
+// replay and final refresh seal over a build folder of the same libraries laid out as that compile
+// leaves one, with the sealed link group the fixture Core's recipe does not write. Goal: at most 0.5x.
 
 #include <cstdio>
 #include <filesystem>
@@ -43,8 +42,7 @@ std::vector<fs::path> write_libraries(const fs::path& folder) {
         write(root / "library.properties", fmt::format("name={}\nversion=1.0.0\n", name));
         write(root / "src" / (name + ".h"), fmt::format("int {}_0();\n", name));
         for (int file = 1; file < k_headers; ++file) {
-            write(root / "src" / fmt::format("{}_{}.h", name, file),
-                  fmt::format("int {}_{}();\n", name, file));
+            write(root / "src" / fmt::format("{}_{}.h", name, file), fmt::format("int {}_{}();\n", name, file));
         }
         for (int file = 0; file < k_sources; ++file) {
             write(root / "src" / fmt::format("{}_{}.cpp", name, file),
@@ -79,8 +77,7 @@ EvidenceBuild write_evidence_build(const fs::path& root, const std::vector<fs::p
     write(root / "platform/cores/esp32/main.cpp", "int main() {}\n");
     std::string rows = "[";
     std::vector<fs::path> ordered;
-    const auto unit = [&](const fs::path& source, const fs::path& object,
-                          const std::vector<fs::path>& reads) {
+    const auto unit = [&](const fs::path& source, const fs::path& object, const std::vector<fs::path>& reads) {
         write(object, "object of " + source.string() + "\n");
         std::string depfile = object.string() + ":";
         for (const fs::path& read : reads) {
@@ -88,10 +85,9 @@ EvidenceBuild write_evidence_build(const fs::path& root, const std::vector<fs::p
         }
         fs::path d = object;
         write(d.replace_extension("d"), depfile + "\n");
-        rows += fmt::format(
-            "{}{{\"directory\":\"{}\",\"arguments\":[\"{}\",\"-c\",\"{}\",\"-o\",\"{}\"],\"file\":\"{}\"}}",
-            rows.size() > 1 ? "," : "", b.string(), (tools / "standin-g++").string(), source.string(),
-            object.string(), source.string());
+        rows += fmt::format("{}{{\"directory\":\"{}\",\"arguments\":[\"{}\",\"-c\",\"{}\",\"-o\",\"{}\"],\"file\":\"{}\"}}",
+                            rows.size() > 1 ? "," : "", b.string(), (tools / "standin-g++").string(), source.string(),
+                            object.string(), source.string());
     };
     write(b / "sketch/s.ino.cpp", sketch_code(0));
     std::vector<fs::path> sketch_reads{b / "sketch/s.ino.cpp", root / "platform/cores/esp32/Arduino.h"};
@@ -122,22 +118,8 @@ EvidenceBuild write_evidence_build(const fs::path& root, const std::vector<fs::p
     }
     argv.insert(argv.end(), {(b / "core/core.a").string(), "-Wl,--end-group"});
     return {root,
-            {*zarn::engine::fqbn::BoardTarget::decode("esp32:esp32:esp32c6"),
-             "signature",
-             "toolchain",
-             std::string(64, 'c'),
-             b,
-             "s",
-             b / "compile_commands.json",
-             b / "core/core.a",
-             libraries,
-             {tools},
-             {b},
-             {b, root / "platform"},
-             {b},
-             b,
-             argv,
-             ordered}};
+            {*zarn::engine::fqbn::BoardTarget::decode("esp32:esp32:esp32c6"), "signature", "toolchain", std::string(64, 'c'), b, "s", b / "compile_commands.json",
+             b / "core/core.a", libraries, {tools}, {b}, {b, root / "platform"}, {b}, b, argv, ordered}};
 }
 
 double evidence_ms(const EvidenceBuild& build) {
@@ -173,8 +155,7 @@ int main() {
         bench::give_up(sysroot.error().message);
     }
     fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli");
-    const testing::Esp32FixtureCore core =
-        testing::write_esp32_fixture_core(sysroot->root, temp / "calls.log");
+    const testing::Esp32FixtureCore core = testing::write_esp32_fixture_core(sysroot->root, temp / "calls.log");
     const auto full_ms = [&](int run) {
         orchestrator::CompileRequest request;
         request.board = *zarn::engine::fqbn::BoardTarget::decode("esp32:esp32:esp32c6");
@@ -194,8 +175,8 @@ int main() {
         full.push_back(bench::elapsed_ms([&] { full_ms(run); }));
     }
     const double full_median = bench::median_of(full);
-    std::printf("ESP32 library relink, %d libraries of %d files (fixture esp32c6, stand-in tools)\n",
-                k_libraries, 1 + k_sources + k_headers);
+    std::printf("ESP32 library relink, %d libraries of %d files (fixture esp32c6, stand-in tools)\n", k_libraries,
+                1 + k_sources + k_headers);
     std::printf("  full Arduino CLI route, median of 3:        %9.1f ms\n", full_median);
     std::printf("  capture + replay + seal, median of %d:       %9.1f ms\n", bench::k_runs, evidence_median);
     std::printf("  ratio: %.3f (goal: at most 0.5)\n", evidence_median / full_median);

@@ -10,8 +10,8 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fast_relink/build_file.hpp"
-#include "engine/fqbn/target_platform.hpp"
 #include "platform/fs/file_access.hpp"
+#include "engine/fqbn/target_platform.hpp"
 
 namespace zarn::engine::fast_relink {
 

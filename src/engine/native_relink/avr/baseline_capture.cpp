@@ -40,7 +40,8 @@ bool is_blank(std::string_view text) {
 
 GateResult<void> check_identity(const AvrReleaseBaselineRequest& request) {
     const bool complete =
-        request.board.is_avr() && !is_blank(request.build_signature) && !is_blank(request.cli_version) &&
+        request.board.is_avr() &&
+        !is_blank(request.build_signature) && !is_blank(request.cli_version) &&
         !is_blank(request.toolchain_key) && !is_blank(request.dependency_content_signature) &&
         (request.access_mode == "certified" || request.access_mode == "qualification-probe") &&
         hash::is_sha256_hex(request.authorization_key);
@@ -94,8 +95,9 @@ GateResult<ManagedRoots> resolved_dependency_roots(const Paths& managed) {
     return ManagedRoots(ZARN_TRY(canonical_managed_roots(managed)));
 }
 
-GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(
-    const ReleaseLibraryEntry& entry, const FilesBelowRoot& build, const GateResult<ManagedRoots>& managed) {
+GateResult<NativeRelinkLibraryObjectManifest> capture_library_object(const ReleaseLibraryEntry& entry,
+                                                                     const FilesBelowRoot& build,
+                                                                     const GateResult<ManagedRoots>& managed) {
     const ReleaseUnit& unit = entry.unit;
     NativeRelinkFileIdentity object = ZARN_TRY(build.identity(unit.object));
     NativeRelinkFileIdentity depfile = ZARN_TRY(build.identity(unit.depfile));
@@ -171,7 +173,8 @@ GateResult<void> prove_library_roots_used(const std::vector<std::string>& header
         }
         proof.insert(providers.front());
     }
-    const std::set<std::size_t> used = ZARN_TRY(check_library_depfile_graph(admitted, proof, units, managed));
+    const std::set<std::size_t> used =
+        ZARN_TRY(check_library_depfile_graph(admitted, proof, units, managed));
     for (std::size_t index = 0; index < admitted.size(); ++index) {
         if (!used.contains(index)) {
             return refuse(Code::InvalidManifest, fmt::format("admitted library root is unused by the sealed "
@@ -331,7 +334,8 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     std::vector<GateResult<NativeRelinkLibraryObjectManifest>> captured(
         graph.library_entries.size(), refuse(Code::MissingFile, "library object was not captured"));
     runtime::run_in_parallel(captured.size(), [&](std::size_t index) {
-        captured[index] = capture_library_object(graph.library_entries[index], build_files, dependency_roots);
+        captured[index] =
+            capture_library_object(graph.library_entries[index], build_files, dependency_roots);
         return true;
     });
     std::vector<NativeRelinkLibraryObjectManifest> library_objects;

@@ -31,13 +31,11 @@ Result<std::vector<CompileCommandEntry>> read_rows(const fs::path& build_dir, st
     auto text = platform::fs::read_regular_file_bounded(build_dir / documents::k_compile_commands_file_name,
                                                         documents::k_compile_commands_max_bytes);
     if (!text) {
-        return fail_with_cause(fmt::format("{} compile_commands.json is unavailable", prefix),
-                               std::move(text.error()));
+        return fail_with_cause(fmt::format("{} compile_commands.json is unavailable", prefix), std::move(text.error()));
     }
     auto rows = json::read_document<std::vector<CompileCommandEntry>>(*text);
     if (!rows) {
-        return fail_with_cause(fmt::format("{} compile_commands.json is invalid", prefix),
-                               std::move(rows.error()));
+        return fail_with_cause(fmt::format("{} compile_commands.json is invalid", prefix), std::move(rows.error()));
     }
     return rows;
 }
@@ -101,9 +99,9 @@ Result<void> push_managed_evidence_directory(std::vector<fs::path>& list, const 
 
 }  // namespace
 
-Result<std::vector<fs::path>> collect_esp32_library_relink_inputs(
-    const fs::path& build_dir, const fs::path& platform_root,
-    const std::vector<fs::path>& selected_library_dirs, const std::set<std::string>& sketch_headers) {
+Result<std::vector<fs::path>> collect_esp32_library_relink_inputs(const fs::path& build_dir, const fs::path& platform_root,
+                                                                  const std::vector<fs::path>& selected_library_dirs,
+                                                                  const std::set<std::string>& sketch_headers) {
     RootMap providers;
     for (const fs::path& folder : selected_library_dirs) {
         if (const auto root = selected_library_root(folder)) {
@@ -155,9 +153,8 @@ Result<std::vector<fs::path>> collect_esp32_library_relink_inputs(
             }
         }
         if (offering.size() != 1) {
-            return fail(
-                "NativeRelink header '{}' must have exactly one explicit/Core library provider (observed {})",
-                key, offering.size());
+            return fail("NativeRelink header '{}' must have exactly one explicit/Core library provider (observed {})",
+                        key, offering.size());
         }
         observed.emplace(offering.front(), providers.at(offering.front()));
     }
@@ -196,17 +193,14 @@ Result<std::vector<fs::path>> collect_esp32_library_relink_inputs(
             const auto found = by_name.find(avr::library_name_key(dependency));
             const std::size_t count = found == by_name.end() ? 0 : found->second.size();
             if (count != 1) {
-                return fail(
-                    "NativeRelink declared dependency '{}' must have one explicit/Core provider (observed "
-                    "{})",
-                    dependency, count);
+                return fail("NativeRelink declared dependency '{}' must have one explicit/Core provider (observed {})",
+                            dependency, count);
             }
             const fs::path& provider = found->second.front();
             if (members.insert(key_of(provider)).second) {
                 closure.push_back(provider);
                 if (closure.size() > k_max_roots) {
-                    return fail("NativeRelink declared dependency graph exceeds the {}-root bound",
-                                k_max_roots);
+                    return fail("NativeRelink declared dependency graph exceeds the {}-root bound", k_max_roots);
                 }
             }
         }
@@ -222,17 +216,15 @@ Result<std::vector<fs::path>> collect_esp32_library_relink_inputs(
                 continue;
             }
             if (!observed.contains(key_of(*root))) {
-                return fail(
-                    "NativeRelink CCDB unexpectedly contains a translation unit for an unproven declared "
-                    "dependency: {}",
-                    path_text::path_to_text(source));
+                return fail("NativeRelink CCDB unexpectedly contains a translation unit for an unproven declared "
+                            "dependency: {}",
+                            path_text::path_to_text(source));
             }
             kind = "library";
         }
         const auto object = build_services::ccdb_entry_output_path(row);
         if (!object) {
-            return fail("NativeRelink {} CCDB row has no exact object: {}", kind,
-                        path_text::path_to_text(source));
+            return fail("NativeRelink {} CCDB row has no exact object: {}", kind, path_text::path_to_text(source));
         }
         const auto directory = build_services::resolve_relative_to_base(row.directory, build_dir);
         if (!directory) {
@@ -256,17 +248,18 @@ Result<std::vector<fs::path>> collect_esp32_library_relink_inputs(
     return closure;
 }
 
-Result<Esp32LibraryEvidenceInputs> collect_esp32_library_evidence(
-    const Esp32LibraryBuildFacts& facts, const Esp32LibraryBuildFolders& folders,
-    const std::vector<fs::path>& selected_library_dirs, const std::set<std::string>& sketch_headers,
-    const Esp32NativeLinkInputs& link_inputs, const fs::path& manifest_path) {
+Result<Esp32LibraryEvidenceInputs> collect_esp32_library_evidence(const Esp32LibraryBuildFacts& facts,
+                                                                  const Esp32LibraryBuildFolders& folders,
+                                                                  const std::vector<fs::path>& selected_library_dirs,
+                                                                  const std::set<std::string>& sketch_headers,
+                                                                  const Esp32NativeLinkInputs& link_inputs,
+                                                                  const fs::path& manifest_path) {
     std::vector<fs::path> libraries = ZARN_TRY(collect_esp32_library_relink_inputs(
         folders.build_dir, folders.platform_root, selected_library_dirs, sketch_headers));
     if (libraries.empty()) {
         return fail("ESP32 library evidence resolved no selected library roots");
     }
-    const std::vector<CompileCommandEntry> rows =
-        ZARN_TRY(read_rows(folders.build_dir, "ESP32 library evidence"));
+    const std::vector<CompileCommandEntry> rows = ZARN_TRY(read_rows(folders.build_dir, "ESP32 library evidence"));
     if (rows.empty()) {
         return fail("ESP32 library evidence compile_commands.json is empty");
     }

@@ -17,8 +17,7 @@ namespace zarn::engine::native_relink::esp32 {
 // The library roots in use, canonical, observed ones first then declared dependencies; at most 8.
 Result<std::vector<std::filesystem::path>> collect_esp32_library_relink_inputs(
     const std::filesystem::path& build_dir, const std::filesystem::path& platform_root,
-    const std::vector<std::filesystem::path>& selected_library_dirs,
-    const std::set<std::string>& sketch_headers);
+    const std::vector<std::filesystem::path>& selected_library_dirs, const std::set<std::string>& sketch_headers);
 
 // The values the caller knows of the build besides its folders.
 struct Esp32LibraryBuildFacts {
@@ -41,8 +40,7 @@ struct Esp32LibraryBuildFolders {
 
 Result<Esp32LibraryEvidenceInputs> collect_esp32_library_evidence(
     const Esp32LibraryBuildFacts& facts, const Esp32LibraryBuildFolders& folders,
-    const std::vector<std::filesystem::path>& selected_library_dirs,
-    const std::set<std::string>& sketch_headers, const Esp32NativeLinkInputs& link_inputs,
-    const std::filesystem::path& manifest_path);
+    const std::vector<std::filesystem::path>& selected_library_dirs, const std::set<std::string>& sketch_headers,
+    const Esp32NativeLinkInputs& link_inputs, const std::filesystem::path& manifest_path);
 
 }  // namespace zarn::engine::native_relink::esp32

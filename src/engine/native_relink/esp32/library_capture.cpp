@@ -34,8 +34,7 @@ constexpr std::uint64_t k_dependency_bytes = 67'108'864;
 void append_distinct(std::vector<fs::path>& list, std::span<const fs::path> roots) {
     for (const fs::path& root : roots) {
         const std::string key = evidence_path_text(root);
-        if (std::ranges::none_of(list,
-                                 [&](const fs::path& kept) { return evidence_path_text(kept) == key; })) {
+        if (std::ranges::none_of(list, [&](const fs::path& kept) { return evidence_path_text(kept) == key; })) {
             list.push_back(root);
         }
     }
@@ -101,8 +100,7 @@ EvidenceResult<void> prepare_roots(CaptureRun& run) {
         files += tree->file_count.value;
         bytes += tree->total_bytes;
         if (files > k_max_library_tree_files || bytes > k_max_library_tree_bytes) {
-            return evidence_failure(Kind::bound_exceeded,
-                                    "aggregate library-tree evidence exceeds its bounds");
+            return evidence_failure(Kind::bound_exceeded, "aggregate library-tree evidence exceeds its bounds");
         }
         run.result.manifest.library_roots.push_back(*std::move(tree));
     }
@@ -111,11 +109,10 @@ EvidenceResult<void> prepare_roots(CaptureRun& run) {
         std::string_view label;
         std::size_t max;
         std::vector<fs::path>& into;
-    } lists[] = {
-        {identity.tool_roots, "tool root", 32, run.tool_roots},
-        {identity.working_roots, "working root", 32, run.working_roots},
-        {identity.native_link_response_roots, "native link response root", 32, run.response_roots_given},
-        {identity.dependency_roots, "dependency root", 64, run.result.admitted_dependency_roots}};
+    } lists[] = {{identity.tool_roots, "tool root", 32, run.tool_roots},
+                 {identity.working_roots, "working root", 32, run.working_roots},
+                 {identity.native_link_response_roots, "native link response root", 32, run.response_roots_given},
+                 {identity.dependency_roots, "dependency root", 64, run.result.admitted_dependency_roots}};
     for (const auto& list : lists) {
         auto roots = canonicalize_root_list(list.given, list.label, list.max);
         if (!roots) {
@@ -146,15 +143,13 @@ EvidenceResult<std::vector<CcdbEntry>> read_rows(CaptureRun& run) {
     run.result.manifest.ccdb = ccdb->evidence;
     auto text = platform::fs::read_regular_file_bounded(ccdb->path, k_ccdb_bytes);
     if (!text || !text::is_valid_utf8(*text)) {
-        return evidence_failure(
-            Kind::invalid_ccdb,
-            "cannot read compile_commands.json: " +
-                (text ? std::string("stream did not contain valid UTF-8") : text.error().message));
+        return evidence_failure(Kind::invalid_ccdb, "cannot read compile_commands.json: " +
+                                                        (text ? std::string("stream did not contain valid UTF-8")
+                                                              : text.error().message));
     }
     auto rows = json::read_document<std::vector<CcdbEntry>>(*text);
     if (!rows) {
-        return evidence_failure(Kind::invalid_ccdb,
-                                "compile_commands.json is invalid: " + rows.error().message);
+        return evidence_failure(Kind::invalid_ccdb, "compile_commands.json is invalid: " + rows.error().message);
     }
     if (rows->empty() || rows->size() > k_max_rows) {
         return evidence_failure(Kind::bound_exceeded, "CCDB entry count is outside the bounded contract");
@@ -175,38 +170,31 @@ EvidenceResult<void> record_unit(CaptureRun& run, Esp32CcdbCommand command) {
     }
     run.command_graph.insert(run.command_graph.end(), {source, object, command.command_sha256});
     const std::optional<std::string> first = first_component_under(command.object, run.build);
-    const auto capture_three =
-        [&](Roots source_roots,
-            std::string_view kind) -> EvidenceResult<std::array<Esp32LibraryFileEvidence, 3>> {
-        auto s = capture_file_evidence_record(cache, command.source, source_roots, k_source_bytes,
-                                              fmt::format("{} source", kind));
+    const auto capture_three = [&](Roots source_roots, std::string_view kind)
+        -> EvidenceResult<std::array<Esp32LibraryFileEvidence, 3>> {
+        auto s = capture_file_evidence_record(cache, command.source, source_roots, k_source_bytes, fmt::format("{} source", kind));
         if (!s) {
             return std::unexpected(s.error());
         }
-        auto o = capture_file_evidence_record(cache, command.object, build_root, k_object_bytes,
-                                              fmt::format("{} object", kind));
+        auto o = capture_file_evidence_record(cache, command.object, build_root, k_object_bytes, fmt::format("{} object", kind));
         if (!o) {
             return std::unexpected(o.error());
         }
-        auto d = capture_file_evidence_record(cache, command.depfile, build_root, k_depfile_bytes,
-                                              fmt::format("{} depfile", kind));
+        auto d = capture_file_evidence_record(cache, command.depfile, build_root, k_depfile_bytes, fmt::format("{} depfile", kind));
         if (!d) {
             return std::unexpected(d.error());
         }
         return std::array{*s, *o, *d};
     };
-    if (first == "sketch" &&
-        text::to_ascii_lowercase(path_text::path_to_text(command.source)).ends_with(".ino.cpp")) {
+    if (first == "sketch" && text::to_ascii_lowercase(path_text::path_to_text(command.source)).ends_with(".ino.cpp")) {
         if (run.sketch) {
-            return evidence_failure(Kind::ambiguous_graph,
-                                    "CCDB contains more than one sketch translation unit");
+            return evidence_failure(Kind::ambiguous_graph, "CCDB contains more than one sketch translation unit");
         }
         auto files = capture_three(run.source_roots, "sketch");
         if (!files) {
             return std::unexpected(files.error());
         }
-        run.sketch = {(*files)[0], (*files)[1], (*files)[2], command.command_sha256,
-                      std::move(command.dependencies)};
+        run.sketch = {(*files)[0], (*files)[1], (*files)[2], command.command_sha256, std::move(command.dependencies)};
         return {};
     }
     if (first == "core") {
@@ -218,17 +206,15 @@ EvidenceResult<void> record_unit(CaptureRun& run, Esp32CcdbCommand command) {
         return std::unexpected(owner.error());
     }
     if (!*owner) {
-        return evidence_failure(Kind::path_escape,
-                                "non-Core CCDB source is outside every admitted library root: " +
-                                    path_text::path_to_text(command.source));
+        return evidence_failure(Kind::path_escape, "non-Core CCDB source is outside every admitted library root: " +
+                                                       path_text::path_to_text(command.source));
     }
     if (first != "libraries") {
-        return evidence_failure(Kind::path_escape, "library source does not map to build/libraries: " +
-                                                       path_text::path_to_text(command.object));
+        return evidence_failure(Kind::path_escape,
+                                "library source does not map to build/libraries: " + path_text::path_to_text(command.object));
     }
     if (run.library_units.size() >= k_max_library_units) {
-        return evidence_failure(Kind::bound_exceeded,
-                                "library translation-unit count exceeds the bounded contract");
+        return evidence_failure(Kind::bound_exceeded, "library translation-unit count exceeds the bounded contract");
     }
     for (const Esp32LibraryFileEvidence& dependency : command.dependencies) {
         std::optional<std::size_t> proven;
@@ -252,8 +238,8 @@ EvidenceResult<void> record_unit(CaptureRun& run, Esp32CcdbCommand command) {
     if (!files) {
         return std::unexpected(files.error());
     }
-    run.library_units.push_back({json::usize{**owner}, (*files)[0], (*files)[1], (*files)[2],
-                                 command.command_sha256, std::move(command.dependencies)});
+    run.library_units.push_back({json::usize{**owner}, (*files)[0], (*files)[1], (*files)[2], command.command_sha256,
+                                 std::move(command.dependencies)});
     return {};
 }
 
@@ -261,8 +247,8 @@ EvidenceResult<void> record_link_inputs(CaptureRun& run) {
     const Esp32LibraryCaptureIdentity& identity = run.identity;
     Esp32LibraryRelinkManifest& manifest = run.result.manifest;
     const std::vector<fs::path> build_root{run.build};
-    auto archive = capture_file_evidence_record(run.result.cache, identity.core_archive, build_root,
-                                                k_archive_bytes, "Core archive");
+    auto archive = capture_file_evidence_record(run.result.cache, identity.core_archive, build_root, k_archive_bytes,
+                                                "Core archive");
     if (!archive) {
         return std::unexpected(archive.error());
     }
@@ -271,8 +257,7 @@ EvidenceResult<void> record_link_inputs(CaptureRun& run) {
         return evidence_failure(Kind::path_escape, "Core archive is not below build/core");
     }
     if (identity.ordered_link_inputs.empty() || identity.ordered_link_inputs.size() > k_max_link_inputs) {
-        return evidence_failure(Kind::bound_exceeded,
-                                "ordered link-input count is outside the bounded contract");
+        return evidence_failure(Kind::bound_exceeded, "ordered link-input count is outside the bounded contract");
     }
     std::set<std::string> expected{run.sketch->object.path};
     for (const auto& unit : run.library_units) {
@@ -280,8 +265,8 @@ EvidenceResult<void> record_link_inputs(CaptureRun& run) {
     }
     std::set<std::string> seen;
     for (const fs::path& input : identity.ordered_link_inputs) {
-        auto object = capture_file_evidence(run.result.cache, input, build_root, k_object_bytes,
-                                            EmptyFile::refused, "ordered link object");
+        auto object = capture_file_evidence(run.result.cache, input, build_root, k_object_bytes, EmptyFile::refused,
+                                            "ordered link object");
         if (!object) {
             return std::unexpected(object.error());
         }
@@ -295,8 +280,7 @@ EvidenceResult<void> record_link_inputs(CaptureRun& run) {
         manifest.ordered_link_inputs.push_back(object->evidence.path);
     }
     if (seen != expected) {
-        return evidence_failure(Kind::ambiguous_graph,
-                                "ordered link inputs do not exactly cover sketch plus library objects");
+        return evidence_failure(Kind::ambiguous_graph, "ordered link inputs do not exactly cover sketch plus library objects");
     }
     return {};
 }
@@ -307,8 +291,7 @@ EvidenceResult<void> reverify_captured_evidence(const CapturedFileCache& cache) 
         entries.push_back(entry);
     }
     return check_in_chunks<CapturedFileEntry>(entries, [](const CapturedFileEntry& entry) {
-        return recheck_captured_file(entry.evidence, entry.byte_bound, entry.empty,
-                                     "reused manifest evidence");
+        return recheck_captured_file(entry.evidence, entry.byte_bound, entry.empty, "reused manifest evidence");
     });
 }
 
@@ -319,8 +302,7 @@ bool same_path_text(const fs::path& canonical, const std::string& recorded) {
 
 }  // namespace
 
-EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(
-    const Esp32LibraryCaptureIdentity& identity) {
+EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(const Esp32LibraryCaptureIdentity& identity) {
     if (!identity_holds(identity)) {
         return evidence_failure(Kind::invalid_input, "capture identity is incomplete or is not ESP32");
     }
@@ -332,10 +314,9 @@ EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(
     if (!rows) {
         return std::unexpected(rows.error());
     }
-    const CcdbRowRoots roots{run.build,         run.source_roots,   run.tool_roots,
-                             run.working_roots, run.response_roots, run.result.admitted_dependency_roots};
-    const CcdbRowCaches caches{run.result.cache, run.result.core_dependencies, run.working_dirs,
-                               run.compilers};
+    const CcdbRowRoots roots{run.build, run.source_roots, run.tool_roots, run.working_roots, run.response_roots,
+                             run.result.admitted_dependency_roots};
+    const CcdbRowCaches caches{run.result.cache, run.result.core_dependencies, run.working_dirs, run.compilers};
     for (const CcdbEntry& row : *rows) {
         auto command = parse_esp32_ccdb_row(row, roots, caches);
         if (!command) {
@@ -358,12 +339,10 @@ EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(
         return evidence_failure(Kind::invalid_ccdb, "CCDB must contain Core and library translation units");
     }
     if (run.proven_roots.size() < run.library_roots.size()) {
-        return evidence_failure(Kind::ambiguous_graph,
-                                "an admitted library root is not proven by a selected source or depfile");
+        return evidence_failure(Kind::ambiguous_graph, "an admitted library root is not proven by a selected source or depfile");
     }
-    auto core_content =
-        digest_core_dependency_content(run.result.core_dependencies.unique_dependencies,
-                                       run.result.admitted_dependency_roots, run.result.cache);
+    auto core_content = digest_core_dependency_content(run.result.core_dependencies.unique_dependencies,
+                                                       run.result.admitted_dependency_roots, run.result.cache);
     if (!core_content) {
         return std::unexpected(core_content.error());
     }
@@ -372,10 +351,8 @@ EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(
         return std::unexpected(linked.error());
     }
     Esp32LibraryRelinkManifest& manifest = run.result.manifest;
-    manifest.ordered_link_inputs_sha256 =
-        hash::contract_digest("zarn-esp32-library-link-order-v1", manifest.ordered_link_inputs);
-    manifest.command_graph_sha256 =
-        hash::contract_digest("zarn-esp32-library-command-graph-v1", run.command_graph);
+    manifest.ordered_link_inputs_sha256 = hash::contract_digest("zarn-esp32-library-link-order-v1", manifest.ordered_link_inputs);
+    manifest.command_graph_sha256 = hash::contract_digest("zarn-esp32-library-command-graph-v1", run.command_graph);
     auto native_link = capture_esp32_native_link(
         identity.native_link_argv, identity.native_link_working_dir, run.build, identity.project_name,
         identity.core_archive, identity.ordered_link_inputs,
@@ -403,8 +380,7 @@ EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(
     return std::move(run.result);
 }
 
-EvidenceResult<Esp32LibraryRelinkManifest> resolve_evidence_from_ccdb(
-    const Esp32LibraryCaptureIdentity& identity) {
+EvidenceResult<Esp32LibraryRelinkManifest> resolve_evidence_from_ccdb(const Esp32LibraryCaptureIdentity& identity) {
     auto capture = capture_esp32_library_evidence(identity);
     if (!capture) {
         return std::unexpected(capture.error());
@@ -422,9 +398,8 @@ EvidenceResult<Esp32LibraryReplay> replay_esp32_library_sketch(const Esp32Librar
         return std::unexpected(fresh.error());
     }
     if (!fresh->cache.retained_all) {
-        return evidence_failure(
-            Kind::bound_exceeded,
-            "final refresh seal cannot retain every captured file within its bounded cache");
+        return evidence_failure(Kind::bound_exceeded,
+                                "final refresh seal cannot retain every captured file within its bounded cache");
     }
     Esp32LibraryRelinkManifest candidate = fresh->manifest;
     candidate.sketch.source.sha256 = committed.sketch.source.sha256;
@@ -433,24 +408,20 @@ EvidenceResult<Esp32LibraryReplay> replay_esp32_library_sketch(const Esp32Librar
     candidate.sketch.object.size = committed.sketch.object.size;
     const std::string source = evidence_path_text(std::string_view(committed.sketch.source.path));
     if (source != evidence_path_text(std::string_view(fresh->manifest.sketch.source.path))) {
-        return evidence_failure(Kind::evidence_mismatch,
-                                "sketch source path changed during ESP32 library replay");
+        return evidence_failure(Kind::evidence_mismatch, "sketch source path changed during ESP32 library replay");
     }
     const auto committed_positions = evidence_path_positions(committed.sketch.dependencies, source);
     const auto candidate_positions = evidence_path_positions(candidate.sketch.dependencies, source);
     if (committed_positions.size() != 1 || candidate_positions.size() != 1) {
-        return evidence_failure(Kind::evidence_mismatch,
-                                "sketch depfile does not bind exactly one generated sketch source");
+        return evidence_failure(Kind::evidence_mismatch, "sketch depfile does not bind exactly one generated sketch source");
     }
-    candidate.sketch.dependencies[candidate_positions.front()] =
-        committed.sketch.dependencies[committed_positions.front()];
+    candidate.sketch.dependencies[candidate_positions.front()] = committed.sketch.dependencies[committed_positions.front()];
     if (candidate != committed) {
         return evidence_failure(Kind::evidence_mismatch,
                                 "immutable ESP32 library/Core/link evidence changed during sketch replay");
     }
     const auto& link = fresh->manifest.native_link;
-    Esp32SealedLinkCommand sealed{fs::path(link.working_directory), fs::path(link.executable.path),
-                                  link.argv};
+    Esp32SealedLinkCommand sealed{fs::path(link.working_directory), fs::path(link.executable.path), link.argv};
     return Esp32LibraryReplay{*std::move(fresh), std::move(sealed)};
 }
 
@@ -466,8 +437,7 @@ EvidenceResult<Esp32LibraryRelinkManifest> seal_esp32_final_refresh(Esp32Library
             return std::unexpected(root.error());
         }
         if (!same_path_text(*root, recorded.path)) {
-            return evidence_failure(Kind::evidence_mismatch,
-                                    "library root identity changed after the complete pre-link refresh");
+            return evidence_failure(Kind::evidence_mismatch, "library root identity changed after the complete pre-link refresh");
         }
         if (auto checked = check_library_properties_semantics(*root); !checked) {
             return std::unexpected(checked.error());
@@ -477,19 +447,16 @@ EvidenceResult<Esp32LibraryRelinkManifest> seal_esp32_final_refresh(Esp32Library
             return std::unexpected(tree.error());
         }
         if (*tree != recorded) {
-            return evidence_failure(Kind::evidence_mismatch,
-                                    "library tree changed after the complete pre-link refresh: " +
-                                        path_text::path_to_text(*root));
+            return evidence_failure(Kind::evidence_mismatch, "library tree changed after the complete pre-link refresh: " +
+                                                                 path_text::path_to_text(*root));
         }
     }
-    auto build =
-        canonicalize_root(fs::path(manifest.canonical_build_dir), "final refresh seal build directory");
+    auto build = canonicalize_root(fs::path(manifest.canonical_build_dir), "final refresh seal build directory");
     if (!build) {
         return std::unexpected(build.error());
     }
     if (!same_path_text(*build, manifest.canonical_build_dir)) {
-        return evidence_failure(Kind::evidence_mismatch,
-                                "build directory identity changed after the complete pre-link refresh");
+        return evidence_failure(Kind::evidence_mismatch, "build directory identity changed after the complete pre-link refresh");
     }
     auto link_dir = canonicalize_root(fs::path(manifest.native_link.working_directory),
                                       "final refresh seal link working directory");
@@ -497,34 +464,27 @@ EvidenceResult<Esp32LibraryRelinkManifest> seal_esp32_final_refresh(Esp32Library
         return std::unexpected(link_dir.error());
     }
     if (!same_path_text(*link_dir, manifest.native_link.working_directory)) {
-        return evidence_failure(
-            Kind::evidence_mismatch,
-            "native link working-directory identity changed after the complete pre-link refresh");
+        return evidence_failure(Kind::evidence_mismatch,
+                                "native link working-directory identity changed after the complete pre-link refresh");
     }
     const std::vector<fs::path> build_root{*build};
-    for (const auto& [recorded, label] :
-         {std::pair{&manifest.native_link.elf_output, "final ESP32 ELF output"},
-          std::pair{&manifest.native_link.map_output, "final ESP32 MAP output"}}) {
-        auto output =
-            bounded_file_identity(fs::path(*recorded), build_root, UINT64_MAX, EmptyFile::refused, label);
+    for (const auto& [recorded, label] : {std::pair{&manifest.native_link.elf_output, "final ESP32 ELF output"},
+                                          std::pair{&manifest.native_link.map_output, "final ESP32 MAP output"}}) {
+        auto output = bounded_file_identity(fs::path(*recorded), build_root, UINT64_MAX, EmptyFile::refused, label);
         if (!output) {
             return std::unexpected(output.error());
         }
         if (!same_path_text(output->path, *recorded)) {
-            return evidence_failure(Kind::evidence_mismatch,
-                                    fmt::format("{} identity changed after the native link", label));
+            return evidence_failure(Kind::evidence_mismatch, fmt::format("{} identity changed after the native link", label));
         }
     }
     std::vector<Esp32LibraryFileEvidence> depfiles;
     for (const auto& [key, evidence] : capture.core_dependencies.core_depfiles) {
         depfiles.push_back(evidence);
     }
-    if (auto rechecked = check_in_chunks<Esp32LibraryFileEvidence>(
-            depfiles,
-            [](const Esp32LibraryFileEvidence& evidence) {
-                return recheck_captured_file(evidence, k_depfile_bytes, EmptyFile::refused,
-                                             "final Core CCDB depfile evidence");
-            });
+    if (auto rechecked = check_in_chunks<Esp32LibraryFileEvidence>(depfiles, [](const Esp32LibraryFileEvidence& evidence) {
+            return recheck_captured_file(evidence, k_depfile_bytes, EmptyFile::refused, "final Core CCDB depfile evidence");
+        });
         !rechecked) {
         return std::unexpected(rechecked.error());
     }
@@ -533,34 +493,28 @@ EvidenceResult<Esp32LibraryRelinkManifest> seal_esp32_final_refresh(Esp32Library
         dependencies.push_back(path);
     }
     const Roots admitted = capture.admitted_dependency_roots;
-    if (auto present = check_in_chunks<fs::path>(dependencies,
-                                                 [&](const fs::path& path) -> EvidenceResult<void> {
-                                                     auto identity = bounded_file_identity(
-                                                         path, admitted, k_dependency_bytes,
-                                                         EmptyFile::allowed, "Core compiler dependency");
-                                                     if (!identity) {
-                                                         return std::unexpected(identity.error());
-                                                     }
-                                                     return {};
-                                                 });
+    if (auto present = check_in_chunks<fs::path>(dependencies, [&](const fs::path& path) -> EvidenceResult<void> {
+            auto identity = bounded_file_identity(path, admitted, k_dependency_bytes, EmptyFile::allowed,
+                                                  "Core compiler dependency");
+            if (!identity) {
+                return std::unexpected(identity.error());
+            }
+            return {};
+        });
         !present) {
         return std::unexpected(present.error());
     }
     if (!capture.cache.retained_all) {
-        return evidence_failure(
-            Kind::bound_exceeded,
-            "final refresh seal cannot retain every captured file within its bounded cache");
+        return evidence_failure(Kind::bound_exceeded,
+                                "final refresh seal cannot retain every captured file within its bounded cache");
     }
     std::vector<CapturedFileEntry> entries;
     for (const auto& [key, entry] : capture.cache.entries) {
         entries.push_back(entry);
     }
-    if (auto rechecked = check_in_chunks<CapturedFileEntry>(
-            entries,
-            [](const CapturedFileEntry& entry) {
-                return recheck_captured_file(entry.evidence, entry.byte_bound, entry.empty,
-                                             "final refresh seal evidence");
-            });
+    if (auto rechecked = check_in_chunks<CapturedFileEntry>(entries, [](const CapturedFileEntry& entry) {
+            return recheck_captured_file(entry.evidence, entry.byte_bound, entry.empty, "final refresh seal evidence");
+        });
         !rechecked) {
         return std::unexpected(rechecked.error());
     }

@@ -42,8 +42,7 @@ struct Esp32LibraryCapture {
     CoreDependencyAccumulator core_dependencies;
 };
 
-EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(
-    const Esp32LibraryCaptureIdentity& identity);
+EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(const Esp32LibraryCaptureIdentity& identity);
 
 // The capture's manifest alone, for the evidence step after a clean Release build.
 EvidenceResult<documents::Esp32LibraryRelinkManifest> resolve_evidence_from_ccdb(
@@ -56,8 +55,8 @@ struct Esp32LibraryReplay {
 
 // The fresh capture after the sketch compile, accepted when it differs from the committed manifest
 // only in the generated sketch source and the sketch object.
-EvidenceResult<Esp32LibraryReplay> replay_esp32_library_sketch(
-    const documents::Esp32LibraryRelinkManifest& committed, const Esp32LibraryCaptureIdentity& identity);
+EvidenceResult<Esp32LibraryReplay> replay_esp32_library_sketch(const documents::Esp32LibraryRelinkManifest& committed,
+                                                               const Esp32LibraryCaptureIdentity& identity);
 
 // After the link: the library trees, folders, link outputs, Core depfiles and every cached file are
 // still what the replay captured; gives the manifest to commit.

@@ -92,9 +92,8 @@ protected:
         fs::path d = o;
         write_tree_file(d.replace_extension("d"), depfile + "\n");
         m_rows.push_back("{\"directory\":\"" + build().string() + "\",\"arguments\":[\"" +
-                         (m_root / "tools/bin/standin-g++").string() + "\",\"@flags.rsp\",\"-c\",\"" +
-                         source.string() + "\",\"-o\",\"" + o.string() + "\"],\"file\":\"" + source.string() +
-                         "\"}");
+                         (m_root / "tools/bin/standin-g++").string() + "\",\"@flags.rsp\",\"-c\",\"" + source.string() +
+                         "\",\"-o\",\"" + o.string() + "\"],\"file\":\"" + source.string() + "\"}");
     }
 
     void write_ccdb() const {
@@ -121,9 +120,9 @@ protected:
                 {b, m_root / "platform"},
                 {b},
                 b,
-                {(m_root / "tools/bin/standin-ld").string(), "-o", (b / "s.elf").string(),
-                 "-Wl,--Map=" + (b / "s.map").string(), "-Wl,--start-group", "sketch/s.ino.cpp.o",
-                 (b / "libraries/A/A.cpp.o").string(), "core/core.a", "-Wl,--end-group", "@link.rsp"},
+                {(m_root / "tools/bin/standin-ld").string(), "-o", (b / "s.elf").string(), "-Wl,--Map=" + (b / "s.map").string(),
+                 "-Wl,--start-group", "sketch/s.ino.cpp.o", (b / "libraries/A/A.cpp.o").string(), "core/core.a",
+                 "-Wl,--end-group", "@link.rsp"},
                 {b / "sketch/s.ino.cpp.o", b / "libraries/A/A.cpp.o"}};
     }
 
@@ -131,5 +130,6 @@ protected:
     fs::path m_root;
     std::vector<std::string> m_rows;
 };
+
 
 }  // namespace zarn::engine::native_relink::esp32::testing

@@ -79,8 +79,8 @@ Result<void> check_build_folder_inputs(const Esp32ReleaseRequest& request) {
 }
 
 // The single sketch row; every other row a Core unit.
-Result<CompileCommandEntry> sketch_row(const std::vector<CompileCommandEntry>& rows,
-                                       const fs::path& build_dir, LibraryUnits library_units) {
+Result<CompileCommandEntry> sketch_row(const std::vector<CompileCommandEntry>& rows, const fs::path& build_dir,
+                                       LibraryUnits library_units) {
     std::optional<CompileCommandEntry> sketch;
     for (const CompileCommandEntry& row : rows) {
         if (build_services::is_sketch_unit_entry(row)) {
@@ -352,8 +352,7 @@ Result<std::vector<std::string>> resolve_esp32_compile_argv(
                 candidates[0]);
 }
 
-Result<Esp32NativeRelinkPlan> check_esp32_release_ccdb(const Esp32ReleaseRequest& request,
-                                                       LibraryUnits library_units) {
+Result<Esp32NativeRelinkPlan> check_esp32_release_ccdb(const Esp32ReleaseRequest& request, LibraryUnits library_units) {
     Esp32NativeRelinkPlan plan;
     plan.root_sketch =
         ZARN_TRY(fast_relink::check_fast_relink_root_sketch(request.project_dir, request.sketch_code));
@@ -400,8 +399,7 @@ Result<Esp32NativeRelinkPlan> check_esp32_library_replay(const Esp32ReleaseReque
     inputs.identity.project_name = plan.project_name;
     inputs.identity.native_link_working_dir = fs::path(link.working_directory);
     inputs.identity.native_link_argv = link.argv;
-    inputs.identity.ordered_link_inputs.assign(committed.ordered_link_inputs.begin(),
-                                               committed.ordered_link_inputs.end());
+    inputs.identity.ordered_link_inputs.assign(committed.ordered_link_inputs.begin(), committed.ordered_link_inputs.end());
     const auto active = build_services::ccdb_entry_output_path(plan.sketch_entry);
     if (!active) {
         return fail("ESP32 library replay sketch entry has no object output");
@@ -411,8 +409,7 @@ Result<Esp32NativeRelinkPlan> check_esp32_library_replay(const Esp32ReleaseReque
         return fail("ESP32 library manifest sketch object differs from the active CCDB");
     }
     plan.link_order = inputs.identity.ordered_link_inputs;
-    plan.sealed_link =
-        Esp32SealedLinkCommand{fs::path(link.working_directory), fs::path(link.executable.path), link.argv};
+    plan.sealed_link = Esp32SealedLinkCommand{fs::path(link.working_directory), fs::path(link.executable.path), link.argv};
     plan.library_evidence = std::move(inputs);
     plan.library_manifest = std::move(committed);
     plan.prepare_capture_ms = 0;
@@ -437,8 +434,7 @@ Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch
     ZARN_TRY(compile_sketch_unit(run, sketch_code));
     const auto sketch_ms = time::elapsed_milliseconds(phase_start);
     progress(45.0F, "NativeRelink: linking ELF (native Release recipe)...");
-    const std::string active =
-        build_services::canonicalize_lenient(*build_services::ccdb_entry_output_path(plan.sketch_entry));
+    const std::string active = build_services::canonicalize_lenient(*build_services::ccdb_entry_output_path(plan.sketch_entry));
     if (std::ranges::none_of(plan.link_order, [&](const fs::path& input) {
             return build_services::canonicalize_lenient(input) == active;
         })) {
@@ -473,9 +469,9 @@ Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch
     const auto link_ms = time::elapsed_milliseconds(phase_start);
     progress(70.0F, "NativeRelink: generating native artifact set...");
     phase_start = Clock::now();
-    const PartitionImages partition_images =
-        library_mode && partition_images_present(build_dir, plan.project_name) ? PartitionImages::keep
-                                                                               : PartitionImages::regenerate;
+    const PartitionImages partition_images = library_mode && partition_images_present(build_dir, plan.project_name)
+                                                 ? PartitionImages::keep
+                                                 : PartitionImages::regenerate;
     ZARN_TRY(regenerate_artifacts(run, partition_images));
     const auto artifacts_ms = time::elapsed_milliseconds(phase_start);
     progress(88.0F, "NativeRelink: calculating size...");
@@ -491,8 +487,8 @@ Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch
             return fail_with_cause("ESP32 library evidence changed before final manifest commit",
                                    Error{sealed.error().text()});
         }
-        const Esp32LibraryEvidenceSummary summary = ZARN_TRY(
-            summarize_esp32_library_evidence(plan.library_evidence->manifest_path, *std::move(sealed)));
+        const Esp32LibraryEvidenceSummary summary =
+            ZARN_TRY(summarize_esp32_library_evidence(plan.library_evidence->manifest_path, *std::move(sealed)));
         build_services::append_bounded_log_line(run.log, summary.log_line);
         manifest_sha256 = summary.manifest_sha256;
         final_ms = time::elapsed_milliseconds(phase_start);
@@ -504,10 +500,9 @@ Result<Esp32NativeRelinkOutcome> run_esp32_native_relink(std::string_view sketch
                     sketch_ms, link_ms, artifacts_ms, size_ms, time::elapsed_milliseconds(route_start)));
     if (plan.prepare_total_ms && plan.prepare_capture_ms) {
         build_services::append_bounded_log_line(
-            run.log,
-            fmt::format("[Timing DIAG] ESP32 NativeRelink evidence prepareTotal={}ms prepareCapture={}ms "
-                        "preLinkRefresh={}ms linkerSpawn={}ms finalRefreshCommit={}ms",
-                        *plan.prepare_total_ms, *plan.prepare_capture_ms, refresh_ms, link_ms, final_ms));
+            run.log, fmt::format("[Timing DIAG] ESP32 NativeRelink evidence prepareTotal={}ms prepareCapture={}ms "
+                                 "preLinkRefresh={}ms linkerSpawn={}ms finalRefreshCommit={}ms",
+                                 *plan.prepare_total_ms, *plan.prepare_capture_ms, refresh_ms, link_ms, final_ms));
     }
     return Esp32NativeRelinkOutcome{build_services::render_bounded_log(run.log), std::move(summary),
                                     run.output.warning_lines, std::move(manifest_sha256)};

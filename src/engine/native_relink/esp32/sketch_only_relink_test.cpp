@@ -87,31 +87,22 @@ protected:
         plan.library_evidence = Esp32LibraryEvidenceInputs{identity(), manifest_path()};
         plan.library_manifest = committed;
         plan.release_properties = {
-            {"recipe.hooks.prebuild.4.pattern",
-             tools + "/standin-image bootloader " + b + "/s.bootloader.bin"},
-            {"recipe.objcopy.partitions.bin.pattern",
-             tools + "/standin-image partitions " + b + "/partitions.csv " + b + "/s.partitions.bin"},
+            {"recipe.hooks.prebuild.4.pattern", tools + "/standin-image bootloader " + b + "/s.bootloader.bin"},
+            {"recipe.objcopy.partitions.bin.pattern", tools + "/standin-image partitions " + b + "/partitions.csv " + b + "/s.partitions.bin"},
             {"recipe.objcopy.bin.pattern", tools + "/standin-image app " + b + "/s.elf " + b + "/s.bin"},
-            {"recipe.hooks.objcopy.postobjcopy.3.pattern",
-             tools + "/standin-image merged " + b + " s " + (m_root / "platform/boot_app0.bin").string()},
-            {"recipe.hooks.objcopy.postobjcopy.4.pattern",
-             tools + "/standin-image flash_args " + b + " s boot_app0.bin"},
+            {"recipe.hooks.objcopy.postobjcopy.3.pattern", tools + "/standin-image merged " + b + " s " + (m_root / "platform/boot_app0.bin").string()},
+            {"recipe.hooks.objcopy.postobjcopy.4.pattern", tools + "/standin-image flash_args " + b + " s boot_app0.bin"},
             {"recipe.size.pattern", tools + "/standin-size " + b + "/s.elf"},
             {"recipe.size.regex", "^text\\s+([0-9]+)"},
             {"recipe.size.regex.data", "^data\\s+([0-9]+)"},
         };
         plan.project_name = "s";
-        plan.sketch_entry = {
-            b,
-            {tools + "/standin-g++", "@flags.rsp", "-c", "sketch/s.ino.cpp", "-o", b + "/sketch/s.ino.cpp.o"},
-            "",
-            "sketch/s.ino.cpp",
-            std::nullopt};
+        plan.sketch_entry = {b, {tools + "/standin-g++", "@flags.rsp", "-c", "sketch/s.ino.cpp", "-o", b + "/sketch/s.ino.cpp.o"},
+                             "", "sketch/s.ino.cpp", std::nullopt};
         plan.compile_argv = plan.sketch_entry.arguments;
         plan.link_order = identity().ordered_link_inputs;
         const auto& link = committed.native_link;
-        plan.sealed_link = Esp32SealedLinkCommand{fs::path(link.working_directory),
-                                                  fs::path(link.executable.path), link.argv};
+        plan.sealed_link = Esp32SealedLinkCommand{fs::path(link.working_directory), fs::path(link.executable.path), link.argv};
         return plan;
     }
 
@@ -139,9 +130,8 @@ TEST_F(FixtureLibraryReplayRoute, ASketchEditLinksTheSealedLibraryObjectsAndComm
     EXPECT_NE(reloaded->sketch.source.sha256, before.sketch.source.sha256);
     EXPECT_EQ(reloaded->library_units, before.library_units);
     EXPECT_NE(outcome->log.find("[DIAG] ESP32 library NativeRelink evidence: {"), std::string::npos);
-    EXPECT_NE(
-        outcome->log.find("[Timing DIAG] ESP32 NativeRelink evidence prepareTotal=1ms prepareCapture=0ms"),
-        std::string::npos);
+    EXPECT_NE(outcome->log.find("[Timing DIAG] ESP32 NativeRelink evidence prepareTotal=1ms prepareCapture=0ms"),
+              std::string::npos);
     // The ELF holds the sketch object then the library object, as the sealed group orders them.
     const std::string elf = zarn::testing::read_file(build() / "s.elf");
     EXPECT_LT(elf.find("void setup() { a(); }"), elf.find("object of A.cpp"));
@@ -167,14 +157,12 @@ TEST_F(FixtureLibraryReplayRoute, AChangedLibraryOrAnIncompletePlanCommitsNothin
 
 TEST_F(FixtureLibraryReplayRoute, TheLibraryClosureIsWhatTheDatabaseAndTheSketchHeadersProve) {
     const std::vector<fs::path> selected{m_root / "lib/A/src"};
-    auto closure =
-        collect_esp32_library_relink_inputs(build(), m_root / "platform", selected, {"A.h", "Arduino.h"});
+    auto closure = collect_esp32_library_relink_inputs(build(), m_root / "platform", selected, {"A.h", "Arduino.h"});
     ASSERT_TRUE(closure.has_value()) << closure.error().message;
     EXPECT_EQ(*closure, (std::vector<fs::path>{m_root / "lib/A"}));
 
-    EXPECT_EQ(
-        collect_esp32_library_relink_inputs(build(), m_root / "platform", selected, {"B.h"}).error().message,
-        "NativeRelink header 'b.h' must have exactly one explicit/Core library provider (observed 0)");
+    EXPECT_EQ(collect_esp32_library_relink_inputs(build(), m_root / "platform", selected, {"B.h"}).error().message,
+              "NativeRelink header 'b.h' must have exactly one explicit/Core library provider (observed 0)");
     EXPECT_EQ(collect_esp32_library_relink_inputs(build(), m_root / "platform", {}, {}).error().message,
               "NativeRelink CCDB library source is outside an explicit/Core library root: " +
                   (m_root / "lib/A/src/A.cpp").string());
@@ -191,11 +179,8 @@ TEST_F(FixtureLibraryReplayRoute, EvidenceInputsNeedTheManagedFolders) {
     fs::create_directories(m_root / "cli-cwd-v1");
     const std::vector<fs::path> selected{m_root / "lib/A/src"};
     const Esp32NativeLinkInputs link{build(), identity().native_link_argv, identity().ordered_link_inputs};
-    EXPECT_EQ(
-        collect_esp32_library_evidence(facts, folders, selected, {"A.h"}, link, manifest_path())
-            .error()
-            .message,
-        "managed evidence directory is unavailable: " + (m_root / "toolchain/packages/esp32/tools").string());
+    EXPECT_EQ(collect_esp32_library_evidence(facts, folders, selected, {"A.h"}, link, manifest_path()).error().message,
+              "managed evidence directory is unavailable: " + (m_root / "toolchain/packages/esp32/tools").string());
     fs::create_directories(m_root / "toolchain/packages/esp32/tools");
     auto inputs = collect_esp32_library_evidence(facts, folders, selected, {"A.h"}, link, manifest_path());
     ASSERT_TRUE(inputs.has_value()) << inputs.error().message;

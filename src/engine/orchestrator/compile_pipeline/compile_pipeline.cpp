@@ -184,8 +184,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             }
         }
         FullCompileInputs inputs{request, run, attempt, clean_fallback};
-        const bool esp32_library_baseline =
-            native_relink_baselines::esp32_library_baseline_flag(request, run);
+        const bool esp32_library_baseline = native_relink_baselines::esp32_library_baseline_flag(request, run);
         inputs.esp32_link_capture = esp32_library_baseline;
         inputs.staged_seed = staged_seed ? &*staged_seed : nullptr;
         FullCompileEnd end = ZARN_TRY(run_full_arduino_cli_compile(sink, inputs, scope, worker.runtime));
@@ -230,10 +229,9 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         } else if (native_relink_baselines::esp32_baseline_flag(request, run)) {
             ZARN_TRY(native_relink_baselines::commit_esp32_baseline(sink, compiled->output.log, run));
         }
-        return commit_build(sink,
-                            BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
-                                              std::move(compiled->output.log), std::move(baseline_signature),
-                                              std::move(esp32_library_manifest)});
+        return commit_build(sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
+                                                    std::move(compiled->output.log), std::move(baseline_signature),
+                                                    std::move(esp32_library_manifest)});
     }
 }
 

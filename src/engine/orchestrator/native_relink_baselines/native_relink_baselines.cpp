@@ -263,8 +263,7 @@ bool esp32_library_baseline_flag(const CompileRequest& request, const PreparedRu
 }
 
 Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_inputs(
-    const CompileRequest& request, const PreparedRun& run,
-    const native_relink::esp32::Esp32NativeLinkInputs& link) {
+    const CompileRequest& request, const PreparedRun& run, const native_relink::esp32::Esp32NativeLinkInputs& link) {
     namespace esp32 = native_relink::esp32;
     const RunLayout& layout = run.layout;
     auto properties = fast_relink::resolve_direct_build_properties(
@@ -274,8 +273,7 @@ Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_
         return fail_with_cause("ESP32 library baseline cannot resolve expanded Release properties",
                                std::move(properties.error()));
     }
-    const pipeline::Esp32LibraryBaseline baseline =
-        ZARN_TRY(pipeline::esp32_library_baseline_digest(properties));
+    const pipeline::Esp32LibraryBaseline baseline = ZARN_TRY(pipeline::esp32_library_baseline_digest(properties));
     const auto platform_root = pipeline::release_core_seed_step::resolve_installed_platform_root(
         request.sysroot.root, request.board);
     if (!platform_root) {
@@ -287,9 +285,8 @@ Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_
     const esp32::Esp32LibraryBuildFolders folders{
         request.sysroot.root, *platform_root, layout.build_folder, layout.cli_project_dir,
         ZARN_TRY(pipeline::validate_managed_cli_cwd(layout.sketch_folder, layout.builds_root))};
-    return esp32::collect_esp32_library_evidence(facts, folders, run.libraries,
-                                                 run.code.dependency_probe.headers, link,
-                                                 layout.esp32_library_relink_manifest);
+    return esp32::collect_esp32_library_evidence(facts, folders, run.libraries, run.code.dependency_probe.headers,
+                                                 link, layout.esp32_library_relink_manifest);
 }
 
 namespace {
@@ -302,8 +299,7 @@ Result<native_relink::esp32::Esp32LibraryEvidenceSummary> capture_esp32_library_
     const RunLayout& layout = run.layout;
     const esp32::Esp32NativeLinkInputs link = ZARN_TRY(esp32::check_esp32_native_link_inputs(
         link_capture, layout.build_folder, layout.build_folder / "core" / "core.a", layout.cli_project_dir));
-    const esp32::Esp32LibraryEvidenceInputs inputs =
-        ZARN_TRY(esp32_library_evidence_inputs(request, run, link));
+    const esp32::Esp32LibraryEvidenceInputs inputs = ZARN_TRY(esp32_library_evidence_inputs(request, run, link));
     auto manifest = esp32::resolve_evidence_from_ccdb(inputs.identity);
     if (!manifest) {
         return std::unexpected(esp32::esp32_evidence_error(manifest.error()));
@@ -313,9 +309,10 @@ Result<native_relink::esp32::Esp32LibraryEvidenceSummary> capture_esp32_library_
 
 }  // namespace
 
-Result<std::optional<std::string>> commit_esp32_library_baseline(
-    BuildEventSink& sink, build_services::BoundedBuildLog& compile_log, const CompileRequest& request,
-    const PreparedRun& run, const pipeline::LinkCommandCapture& link_capture) {
+Result<std::optional<std::string>> commit_esp32_library_baseline(BuildEventSink& sink,
+                                                                 build_services::BoundedBuildLog& compile_log,
+                                                                 const CompileRequest& request, const PreparedRun& run,
+                                                                 const pipeline::LinkCommandCapture& link_capture) {
     ZARN_TRY(establish_core_identity(
         run, "Arduino CLI baseline could not establish a valid ESP32 Core cache identity"));
     auto summary = capture_esp32_library_baseline(request, run, link_capture);
@@ -323,24 +320,20 @@ Result<std::optional<std::string>> commit_esp32_library_baseline(
         std::error_code ignored;
         fs::remove(run.layout.esp32_library_relink_manifest, ignored);
         fs::remove(run.layout.meta_file, ignored);
-        log_to_both(
-            sink, compile_log,
-            fmt::format("[WARN] ESP32 library NativeRelink baseline commit skipped; Arduino CLI result "
-                        "remains valid: {}\n",
-                        error_chain_text(summary.error())));
+        log_to_both(sink, compile_log,
+                    fmt::format("[WARN] ESP32 library NativeRelink baseline commit skipped; Arduino CLI result "
+                                "remains valid: {}\n",
+                                error_chain_text(summary.error())));
         return std::nullopt;
     }
-    const bool probe =
-        request.native_relink_access.mode == pipeline::NativeRelinkAccessMode::qualification_probe;
-    log_to_both(
-        sink, compile_log,
-        fmt::format("{}\n{}\n",
-                    probe
-                        ? "[INFO] ESP32 library NativeRelink qualification baseline committed; native object "
-                          "order and library graph are sealed."
-                        : "[INFO] ESP32 library NativeRelink baseline committed; native object order and "
-                          "library graph are sealed (authorization=certified).",
-                    summary->log_line));
+    const bool probe = request.native_relink_access.mode == pipeline::NativeRelinkAccessMode::qualification_probe;
+    log_to_both(sink, compile_log,
+                fmt::format("{}\n{}\n",
+                            probe ? "[INFO] ESP32 library NativeRelink qualification baseline committed; native object "
+                                    "order and library graph are sealed."
+                                  : "[INFO] ESP32 library NativeRelink baseline committed; native object order and "
+                                    "library graph are sealed (authorization=certified).",
+                            summary->log_line));
     return summary->manifest_sha256;
 }
 
@@ -360,11 +353,11 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
     // The Core cache identity is written while the capture resolves its roots, which read nothing of the
     // build's Core; the capture waits for it before it does. Its failure still fails the build first.
     std::future<Result<void>> established = std::async(std::launch::async, [&run] {
-        return establish_core_identity(
-            run, "Arduino CLI baseline could not establish a valid Core cache identity");
+        return establish_core_identity(run,
+                                       "Arduino CLI baseline could not establish a valid Core cache identity");
     });
-    auto baseline = pipeline::run_avr_baseline_capture(
-        avr_baseline_capture_input(request, run, summary_lines), [&established] { established.wait(); });
+    auto baseline = pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines),
+                                                       [&established] { established.wait(); });
     ZARN_TRY(established.get());
     ZARN_TRY(pipeline::commit_if_revalidated(revalidation.get(), layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {

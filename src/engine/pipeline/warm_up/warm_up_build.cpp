@@ -340,8 +340,8 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
         }
     }
     ZARN_TRY(core_cache::write_core_cache_identity(paths.build_folder, warmup.expected));
-    (void)write_warmup_cache_meta(paths.warmup_meta, request.board.text(), request.profile,
-                                  warmup.source_hash, paths.build_folder, request.sysroot.root);
+    (void)write_warmup_cache_meta(paths.warmup_meta, request.board.text(), request.profile, warmup.source_hash,
+                                  paths.build_folder, request.sysroot.root);
     (void)platform::fs::write_file_atomically(paths.success_marker, "ready");
     if (request.build_signature && request.source_code && warmup.full_source) {
         seed_exact_metadata(warmup);
@@ -424,8 +424,8 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
         command.arguments.insert(command.arguments.end(), {"--libraries", sketchbook.string()});
     }
     command.arguments.insert(command.arguments.end(),
-                             {"-b", request.board.text(), "--build-path", paths.build_folder.string(),
-                              "--no-color", "--", paths.sketch_folder.string()});
+                             {"-b", request.board.text(), "--build-path", paths.build_folder.string(), "--no-color",
+                              "--", paths.sketch_folder.string()});
     return command;
 }
 
@@ -490,8 +490,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
     std::vector<fs::path> library_table;
     bool full_source = false;
     if (request.source_code) {
-        library_table =
-            select_warmup_libraries(root, request.board, sketch_include_names(*request.source_code));
+        library_table = select_warmup_libraries(root, request.board, sketch_include_names(*request.source_code));
         full_source = is_canonical_prewarm_sketch(fqbn, *request.source_code);
     }
 
