@@ -216,7 +216,7 @@ void synthesize_first_database(RelinkRun& run) {
 void seed_from_sibling(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
     const auto start = std::chrono::steady_clock::now();
-    auto seeded = seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board.text(),
+    auto seeded = seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board,
                                                  request.profile);
     if (!seeded) {
         run.emit(
@@ -608,7 +608,7 @@ Result<void> prepare_relink_database(RelinkRun& run) {
         ZARN_TRY(refresh_database(run));
     }
     if (!path_present(run.ccdb_path()) &&
-        !ZARN_TRY(seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board.text(),
+        !ZARN_TRY(seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board,
                                                  request.profile))) {
         return fail("compile_commands.json missing");
     }

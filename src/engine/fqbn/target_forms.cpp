@@ -3,6 +3,8 @@
 #include <map>
 #include <string_view>
 
+#include "base/hash/sha256.hpp"
+#include "engine/fqbn/cache_key.hpp"
 #include "engine/fqbn/menu_options.hpp"
 
 namespace zarn::engine::fqbn {
@@ -25,6 +27,10 @@ std::string canonical_text(const BoardTarget& board) {
         separator = ',';
     }
     return text;
+}
+
+std::string target_cache_key(const BoardTarget& board) {
+    return fqbn_token_sanitize(board.base(), 24) + "_" + hash::sha256_hex(canonical_text(board));
 }
 
 Fqbn platform_parts(const BoardTarget& board) {

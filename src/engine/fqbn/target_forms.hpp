@@ -15,6 +15,9 @@ namespace zarn::engine::fqbn {
 // or a value.
 std::string canonical_text(const BoardTarget& board);
 
+// The folder name of the board's per-board caches, as `fqbn_cache_key` gives it for the target's text.
+std::string target_cache_key(const BoardTarget& board);
+
 // The tokens and options the platform files are resolved with, as `parse_fqbn_lenient` gives them for
 // the target's text: options by key (a later key replaces an earlier one), items without "=" skipped.
 Fqbn platform_parts(const BoardTarget& board);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/fqbn/cache_key.hpp"
+
 namespace zarn::engine::fqbn {
 namespace {
 
@@ -21,10 +23,12 @@ TEST(TargetForms, MatchTheTextReadersForEveryDecodedBoard) {
              "esp32:esp32:esp32:FlashSize=",
              "esp32:esp32:esp32:=4M",
              "esp32:esp32:esp32:,",
+             "vendor.x:arch-2:a_board_name_longer_than_the_cut:b=2,a=1",
          }) {
         SCOPED_TRACE(text);
         const BoardTarget board = BoardTarget::decode(text).value();
         EXPECT_EQ(canonical_text(board), canonicalize_fqbn(board.text()));
+        EXPECT_EQ(target_cache_key(board), fqbn_cache_key(board.text()));
         const Fqbn parts = platform_parts(board);
         const Fqbn lenient = parse_fqbn_lenient(board.text()).value();
         EXPECT_EQ(parts.base(), lenient.base());
