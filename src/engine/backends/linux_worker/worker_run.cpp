@@ -290,7 +290,7 @@ Result<json::Value> build_request(const Run& run, const HostToolchain& host) {
             inputs.resolved_properties.emplace(key, *value);
         }
     }
-    inputs.fqbn = request.board.text();
+    inputs.board = request.board;
     inputs.build_signature = request.build_signature;
     inputs.host_toolchain_key = request.toolchain_lease.toolchain_identity;
     inputs.compiler_version = host.compiler_version;
@@ -601,7 +601,7 @@ Result<std::optional<CompileOutcome>> run_linux_worker_build(BuildEventSink& sin
                            request.compatibility_route,
                            &request.toolchain_lease,
                            request.sysroot.root,
-                           request.board.text(),
+                           request.board,
                            run.stage,
                            run.request_id,
                            run.start,
