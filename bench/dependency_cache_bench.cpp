@@ -79,7 +79,7 @@ int main() {
         root, k_board, build_services::CompileProfileKind::release);
     const double cache_ms = median_ms([&](int run) {
         const fast_relink::DependencyCacheScope scope{work / fmt::format("ZARN_Builds{}", run), identity,
-                                                      std::string(k_fqbn), root};
+                                                      k_board, root};
         if (!fast_relink::prime_dependency_cache(scope, build)) {
             give_up("priming failed");
         }

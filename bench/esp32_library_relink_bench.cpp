@@ -118,7 +118,7 @@ EvidenceBuild write_evidence_build(const fs::path& root, const std::vector<fs::p
     }
     argv.insert(argv.end(), {(b / "core/core.a").string(), "-Wl,--end-group"});
     return {root,
-            {"esp32:esp32:esp32c6", "signature", "toolchain", std::string(64, 'c'), b, "s", b / "compile_commands.json",
+            {*zarn::engine::fqbn::BoardTarget::decode("esp32:esp32:esp32c6"), "signature", "toolchain", std::string(64, 'c'), b, "s", b / "compile_commands.json",
              b / "core/core.a", libraries, {tools}, {b}, {b, root / "platform"}, {b}, b, argv, ordered}};
 }
 

@@ -105,7 +105,7 @@ int main() {
                  build_services::CcacheAvailability::unavailable)) {
             request.extra_properties.emplace_back(std::move(each.key), std::move(each.value));
         }
-        const auto properties = platform_config::resolve_platform_properties(request);
+        const auto properties = platform_config::resolve_platform_properties(request, k_board);
         if (!properties) {
             give_up(properties.error().message);
         }
@@ -113,7 +113,7 @@ int main() {
                                                         root,
                                                         {},
                                                         std::string(k_sketch),
-                                                        std::string(k_fqbn),
+                                                        k_board,
                                                         sketch / "Bench.ino",
                                                         build_services::CompileProfileKind::quick_fast};
         if (auto done = fast_relink::synthesize_initial_ccdb(synthesis, *properties); !done) {

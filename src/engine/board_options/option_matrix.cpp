@@ -9,6 +9,8 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/menu_options.hpp"
+#include "engine/fqbn/written_fqbn.hpp"
 #include "engine/sysroot/version_folders.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -106,18 +108,15 @@ Result<std::map<std::string, std::string>> accepted_board_options(
     options.remove_prefix(options.find_first_not_of(':'));
     std::map<std::string, std::string> accepted;
     std::vector<std::string_view> rejected;
-    for (std::string_view piece : text::split_all(options, ',')) {
-        piece = text::trim_white_space(piece);
+    for (const fqbn::MenuOption& option : fqbn::menu_options_of(options)) {
+        // Blanks around an item, its key and its value are the option text's own padding.
+        const std::string_view piece = text::trim_white_space(option.item);
         if (piece.empty()) {
             continue;
         }
-        const std::size_t equals = piece.find('=');
-        const std::string_view key = equals == std::string_view::npos
-                                         ? std::string_view()
-                                         : text::trim_white_space(piece.substr(0, equals));
-        const std::string_view value = equals == std::string_view::npos
-                                           ? std::string_view()
-                                           : text::trim_white_space(piece.substr(equals + 1));
+        const std::string_view key = option.value ? text::trim_white_space(option.key) : std::string_view();
+        const std::string_view value =
+            option.value ? text::trim_white_space(*option.value) : std::string_view();
         const auto menu = matrix->find(std::string(key));
         if (!is_safe_text(key) || !is_safe_text(value) || menu == matrix->end() ||
             !menu->second.contains(std::string(value))) {
@@ -143,12 +142,13 @@ Result<std::map<std::string, std::string>> accepted_board_options(
 
 std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolchain_root,
                                                           std::string_view base_fqbn) {
-    const auto pieces = text::split_all(base_fqbn, ':');
-    if (pieces.size() != 3 ||
-        std::ranges::any_of(pieces, [](std::string_view p) { return p.empty() || p == "." || p == ".."; })) {
+    const fqbn::WrittenFqbn board(base_fqbn);
+    if (board.fields().size() != 3 || std::ranges::any_of(board.fields(), [](std::string_view field) {
+            return field.empty() || field == "." || field == "..";
+        })) {
         return std::nullopt;
     }
-    return load_board_tokens_matrix(toolchain_root, pieces[0], pieces[1], pieces[2]);
+    return load_board_tokens_matrix(toolchain_root, board.field(0), board.field(1), board.field(2));
 }
 
 std::optional<BoardOptionMatrix> load_board_option_matrix(const fs::path& toolchain_root,

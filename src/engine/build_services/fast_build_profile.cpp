@@ -267,12 +267,12 @@ void add_fast_build_contract_markers(std::vector<std::string>& entries) {
     std::ranges::sort(entries);
 }
 
-std::string compute_fast_build_signature(std::string_view fqbn, std::string_view cli_version,
+std::string compute_fast_build_signature(const fqbn::BoardTarget& board, std::string_view cli_version,
                                          std::string_view toolchain_identity,
                                          const std::vector<std::string>& libraries) {
     std::vector<std::string> entries = libraries;
     add_fast_build_contract_markers(entries);
-    return hash_build_signature({fqbn, cli_version, toolchain_identity, entries});
+    return hash_build_signature({board.text(), cli_version, toolchain_identity, entries});
 }
 
 std::string core_cache_signature(const fs::path& root, const fqbn::BoardTarget& board,

@@ -45,9 +45,9 @@ std::string hash_build_signature(const BuildSignatureInput& input);
 // Adds the two contract texts when missing, then sorts the list by bytes.
 void add_fast_build_contract_markers(std::vector<std::string>& entries);
 
-// The signature of a compile: board, CLI version, toolchain identity and library folders, with the
-// contract texts mixed in.
-std::string compute_fast_build_signature(std::string_view fqbn, std::string_view cli_version,
+// The signature of a compile: the board's text, CLI version, toolchain identity and library folders, with
+// the contract texts mixed in.
+std::string compute_fast_build_signature(const fqbn::BoardTarget& board, std::string_view cli_version,
                                          std::string_view toolchain_identity,
                                          const std::vector<std::string>& libraries);
 

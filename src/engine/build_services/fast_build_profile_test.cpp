@@ -31,7 +31,8 @@ std::vector<std::string> keys(const std::vector<PropertyOverride>& overrides) {
 
 TEST(BuildSignature, HashesFieldsLinesAndSortedContractMarkers) {
     // Computed independently with python3's hashlib.
-    EXPECT_EQ(compute_fast_build_signature("arduino:avr:uno", "1.2.3", "identity", {"/lib/a", "/Lib/B"}),
+    EXPECT_EQ(compute_fast_build_signature(fqbn::BoardTarget::decode("arduino:avr:uno").value(), "1.2.3",
+                                           "identity", {"/lib/a", "/Lib/B"}),
               "ad90e0c3ef31b361653822312bdb7628c70df43644148a7c706150f476e5dd21");
 
     std::vector<std::string> twice{std::string(FAST_BUILD_CONTRACT), std::string(FAST_BUILD_CONTRACT), "b",

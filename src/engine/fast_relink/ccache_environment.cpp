@@ -12,7 +12,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/build_services/real_paths.hpp"
-#include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/target_forms.hpp"
 #include "engine/sysroot/ccache_forwarders.hpp"
 #include "engine/sysroot/portable_ccache.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -69,15 +69,15 @@ std::optional<std::uint64_t> unsigned_value(std::string_view text) {
 
 }  // namespace
 
-std::string ccache_namespace(std::string_view toolchain_identity, std::string_view fqbn,
+std::string ccache_namespace(std::string_view toolchain_identity, const fqbn::BoardTarget& board,
                              CompileProfileKind profile) {
     const std::string contract = std::string(build_services::FAST_BUILD_CONTRACT) +
                                  "|compiler-time-environment:" + build_services::compiler_time_environment();
-    return sysroot::fast_cache_key_text(toolchain_identity, fqbn::canonicalize_fqbn(fqbn),
+    return sysroot::fast_cache_key_text(toolchain_identity, fqbn::canonical_text(board),
                                         build_services::profile_folder_name(profile), contract);
 }
 
-CcacheEnvironment prepare_ccache_environment(const fs::path& root, std::string_view fqbn,
+CcacheEnvironment prepare_ccache_environment(const fs::path& root, const fqbn::BoardTarget& board,
                                              CompileProfileKind profile,
                                              std::optional<std::string_view> toolchain_identity) {
     if (profile == CompileProfileKind::release) {
@@ -91,9 +91,9 @@ CcacheEnvironment prepare_ccache_environment(const fs::path& root, std::string_v
     fs::create_directories(root / "cache" / "ccache", ignored);
     const std::string identity = toolchain_identity
                                      ? std::string(*toolchain_identity)
-                                     : toolchain_identity::compute_toolchain_identity_fwd(root, fqbn);
+                                     : toolchain_identity::compute_toolchain_identity(root, board).text;
     CcacheEnvironment environment = sysroot::set_portable_ccache_env(
-        root, ccache_namespace(identity, fqbn, profile),
+        root, ccache_namespace(identity, board, profile),
         profile == CompileProfileKind::portable_fast ? sysroot::CcacheLinks::copies
                                                      : sysroot::CcacheLinks::hard_links);
     environment["CCACHE_PATH"] = tool_folders_path(root);

@@ -9,6 +9,7 @@
 
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The environment every compiler child of a fast build runs with, so that the managed ccache keeps one
 // store per toolchain, board and profile in the toolchain root, and the cache statistics around a step.
@@ -25,13 +26,14 @@ struct CcacheStats {
 
 // "zarn-fast-v1-" and a digest of the toolchain identity, the canonical FQBN, the profile's folder tag,
 // the build contract and the compilers' time environment.
-std::string ccache_namespace(std::string_view toolchain_identity, std::string_view fqbn,
+std::string ccache_namespace(std::string_view toolchain_identity, const fqbn::BoardTarget& board,
                              build_services::CompileProfileKind profile);
 
 // The portable ccache variables and CCACHE_PATH (every "packages/*/tools/*/*/bin" folder, joined by
 // ":"); empty for the release profile and whenever the compiler forwarders are not in place. The
 // toolchain identity is computed when none is given.
-CcacheEnvironment prepare_ccache_environment(const std::filesystem::path& root, std::string_view fqbn,
+CcacheEnvironment prepare_ccache_environment(const std::filesystem::path& root,
+                                             const fqbn::BoardTarget& board,
                                              build_services::CompileProfileKind profile,
                                              std::optional<std::string_view> toolchain_identity);
 

@@ -18,6 +18,10 @@ using build_services::CompileProfileKind;
 using testing::TempDir;
 using testing::write_tree_file;
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 TEST(ParseCcacheStats, AddsBothHitKindsAndRefusesAnythingButUnsignedCounters) {
     const auto stats = [](std::string_view miss) {
         return fmt::format("autoconf_test\t0\ncache_miss{}\ndirect_cache_hit\t2\npreprocessed_cache_hit\t3\n",
@@ -44,16 +48,19 @@ TEST(ParseCcacheStats, AddsBothHitKindsAndRefusesAnythingButUnsignedCounters) {
 
 TEST(CcacheNamespace, ChangesWithEachInputButNotWithTheOrderOfBoardOptions) {
     const std::string base =
-        ccache_namespace("id", "arduino:avr:nano:cpu=atmega328,x=y", CompileProfileKind::quick_fast);
+        ccache_namespace("id", board("arduino:avr:nano:cpu=atmega328,x=y"), CompileProfileKind::quick_fast);
     EXPECT_TRUE(base.starts_with("zarn-fast-v1-")) << base;
     EXPECT_EQ(base.size(), std::string("zarn-fast-v1-").size() + 64);
-    EXPECT_EQ(ccache_namespace("id", "arduino:avr:nano:x=y,cpu=atmega328", CompileProfileKind::quick_fast),
-              base);
-    EXPECT_NE(ccache_namespace("id2", "arduino:avr:nano:cpu=atmega328,x=y", CompileProfileKind::quick_fast),
-              base);
-    EXPECT_NE(ccache_namespace("id", "arduino:avr:uno", CompileProfileKind::quick_fast), base);
-    EXPECT_NE(ccache_namespace("id", "arduino:avr:nano:cpu=atmega328,x=y", CompileProfileKind::shared_fast),
-              base);
+    EXPECT_EQ(
+        ccache_namespace("id", board("arduino:avr:nano:x=y,cpu=atmega328"), CompileProfileKind::quick_fast),
+        base);
+    EXPECT_NE(
+        ccache_namespace("id2", board("arduino:avr:nano:cpu=atmega328,x=y"), CompileProfileKind::quick_fast),
+        base);
+    EXPECT_NE(ccache_namespace("id", board("arduino:avr:uno"), CompileProfileKind::quick_fast), base);
+    EXPECT_NE(
+        ccache_namespace("id", board("arduino:avr:nano:cpu=atmega328,x=y"), CompileProfileKind::shared_fast),
+        base);
 }
 
 // A toolchain root whose only compiler is Debian's avr-gcc, run through the forwarders and Debian's ccache.
@@ -87,29 +94,30 @@ protected:
 };
 
 TEST_F(CcacheEnvironmentRoot, FastProfilesGetTheStoreInTheRootAndTheToolFolders) {
-    EXPECT_EQ(prepare_ccache_environment(m_root, "arduino:avr:uno", CompileProfileKind::release, "id"),
+    EXPECT_EQ(prepare_ccache_environment(m_root, board("arduino:avr:uno"), CompileProfileKind::release, "id"),
               CcacheEnvironment{});
     EXPECT_FALSE(fs::exists(m_root / "bin"));
 
     const CcacheEnvironment quick =
-        prepare_ccache_environment(m_root, "arduino:avr:uno", CompileProfileKind::quick_fast, "id");
+        prepare_ccache_environment(m_root, board("arduino:avr:uno"), CompileProfileKind::quick_fast, "id");
     EXPECT_EQ(quick.size(), 10u);
     EXPECT_EQ(quick.at("CCACHE_DIR"), (m_root / "cache/ccache").string());
     EXPECT_EQ(quick.at("CCACHE_NAMESPACE"),
-              ccache_namespace("id", "arduino:avr:uno", CompileProfileKind::quick_fast));
+              ccache_namespace("id", board("arduino:avr:uno"), CompileProfileKind::quick_fast));
     EXPECT_EQ(quick.at("CCACHE_HARDLINK"), "true");
     EXPECT_FALSE(quick.contains("CCACHE_NOHARDLINK"));
     EXPECT_EQ(quick.at("CCACHE_PATH"), m_compilers.string());
     EXPECT_TRUE(fs::is_directory(m_root / "cache/ccache"));
 
     const CcacheEnvironment portable =
-        prepare_ccache_environment(m_root, "arduino:avr:uno", CompileProfileKind::portable_fast, "id");
+        prepare_ccache_environment(m_root, board("arduino:avr:uno"), CompileProfileKind::portable_fast, "id");
     EXPECT_EQ(portable.at("CCACHE_NOHARDLINK"), "true");
     EXPECT_FALSE(portable.contains("CCACHE_HARDLINK"));
 
     ::setenv("ZARN_PROBE_DISABLE_CCACHE_SETUP", "", 1);
-    EXPECT_EQ(prepare_ccache_environment(m_root, "arduino:avr:uno", CompileProfileKind::shared_fast, "id"),
-              CcacheEnvironment{});
+    EXPECT_EQ(
+        prepare_ccache_environment(m_root, board("arduino:avr:uno"), CompileProfileKind::shared_fast, "id"),
+        CcacheEnvironment{});
     ::unsetenv("ZARN_PROBE_DISABLE_CCACHE_SETUP");
 }
 
@@ -117,7 +125,7 @@ TEST_F(CcacheEnvironmentRoot, StatisticsCountANewSourceAsAMissAndTheSameSourceAg
     EXPECT_EQ(read_ccache_stats(m_root, {{"CCACHE_DIR", (m_temp / "store").string()}}, nullptr),
               std::nullopt);
     const CcacheEnvironment environment =
-        prepare_ccache_environment(m_root, "arduino:avr:uno", CompileProfileKind::quick_fast, "id");
+        prepare_ccache_environment(m_root, board("arduino:avr:uno"), CompileProfileKind::quick_fast, "id");
     ASSERT_FALSE(environment.empty());
     EXPECT_EQ(read_ccache_stats(m_root, {}, nullptr), std::nullopt);
     EXPECT_EQ(read_ccache_stats(m_root, environment, nullptr), (CcacheStats{0, 0}));

@@ -162,7 +162,7 @@ Result<void> synthesize_initial_ccdb(const InitialCcdbRequest& request,
                                 write_compile_commands(rows)));
     // Only the directive: the translation below must not take over prototypes of an older unit.
     ZARN_TRY(replace_build_file(source, fmt::format("#line 1 \"{}\"\n", encoded)));
-    return translate_sketch_to_cpp(source, request.sketch_source, request.fqbn, request.root_sketch);
+    return translate_sketch_to_cpp(source, request.sketch_source, request.board, request.root_sketch);
 }
 
 }  // namespace zarn::engine::fast_relink

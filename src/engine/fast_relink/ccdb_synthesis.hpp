@@ -8,6 +8,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
 // The first compilation database of a build folder that has none: one row compiling the sketch unit,
@@ -33,7 +34,7 @@ struct InitialCcdbRequest {
     std::filesystem::path toolchain_root;
     std::vector<std::filesystem::path> library_dirs;
     std::string sketch_source;
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::filesystem::path root_sketch;  // named by the unit's "#line" directive
     build_services::CompileProfileKind profile = build_services::CompileProfileKind::quick_fast;
 };

@@ -63,7 +63,7 @@ struct SynthesisFixture {
                                root,
                                {},
                                "void setup() {}\nvoid loop() {}\n",
-                               "arduino:avr:uno",
+                               fqbn::BoardTarget::decode("arduino:avr:uno").value(),
                                root / "Blink/Blink.ino",
                                CompileProfileKind::quick_fast};
 };

@@ -21,7 +21,7 @@
 #include "engine/fast_relink/build_file.hpp"
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/input_facts.hpp"
-#include "engine/fqbn/cache_key.hpp"
+#include "engine/fqbn/target_forms.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -410,7 +410,7 @@ std::string dependency_source_identity(std::string_view source_text) {
 std::optional<fs::path> dependency_object_cache_key(const DependencyCacheScope& scope,
                                                     const CompileCommandEntry& row, const fs::path& source) {
     std::optional<std::string> base = canonical_directory_text(scope.toolchain_root);
-    return base ? cache_key_below(scope, {std::move(*base), fqbn::fqbn_cache_key(scope.fqbn)}, row, source)
+    return base ? cache_key_below(scope, {std::move(*base), fqbn::target_cache_key(scope.board)}, row, source)
                 : std::nullopt;
 }
 
@@ -503,7 +503,8 @@ Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope,
         return std::size_t{0};
     }
     // One look at the toolchain root, the board and each shared input serves every row.
-    const KeyBase key_base{to_forward_slash_path(*facts.toolchain_base()), fqbn::fqbn_cache_key(scope.fqbn)};
+    const KeyBase key_base{to_forward_slash_path(*facts.toolchain_base()),
+                           fqbn::target_cache_key(scope.board)};
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> candidates{0};
     std::mutex failure_mutex;

@@ -10,6 +10,7 @@
 #include "base/error/error.hpp"
 #include "engine/documents/compile_database.hpp"
 #include "engine/fast_relink/input_facts.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The dependency object cache: copies of compiled Core and library objects with their depfiles, kept
 // outside the build folder and put back only when a proof shows that the command, the toolchain root,
@@ -25,7 +26,7 @@ inline constexpr std::size_t k_dependency_prime_parallelism = 8;
 struct DependencyCacheScope {
     std::filesystem::path build_cache_root;  // the "ZARN_Builds" folder below the private temp root
     std::string cache_identity;              // the fast-build override signature of the board
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::filesystem::path toolchain_root;
 };
 

@@ -73,7 +73,8 @@ protected:
     }
 
     DependencyCacheScope scope() const {
-        return {m_temp / "ZARN_Builds", "sig-1", "arduino:avr:uno", m_toolchain};
+        return {m_temp / "ZARN_Builds", "sig-1", fqbn::BoardTarget::decode("arduino:avr:uno").value(),
+                m_toolchain};
     }
 
     fs::path entry() const { return *dependency_object_cache_key(scope(), m_row, m_source); }
@@ -115,8 +116,8 @@ TEST_F(DependencyCache, KeyLeavesOutTheOutputAndTheSourceArgumentButKeepsEveryOt
     blank.command = "  \t";
     EXPECT_EQ(dependency_object_cache_key(scope(), blank, m_source), std::nullopt);
     EXPECT_EQ(restore_dependency_object(scope(), blank, m_source, m_object), false);
-    EXPECT_EQ(dependency_object_cache_key(
-                  {m_temp / "ZARN_Builds", "sig-1", "arduino:avr:uno", m_temp / "none"}, m_row, m_source),
+    EXPECT_EQ(dependency_object_cache_key({m_temp / "ZARN_Builds", "sig-1", scope().board, m_temp / "none"},
+                                          m_row, m_source),
               std::nullopt);
 
     // A response file enters by path and content: missing, created, changed.

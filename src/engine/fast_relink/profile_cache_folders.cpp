@@ -10,7 +10,7 @@
 #include "engine/documents/document_file.hpp"
 #include "engine/fast_relink/ccdb_checks.hpp"
 #include "engine/fast_relink/ccdb_refresh.hpp"
-#include "engine/fqbn/cache_key.hpp"
+#include "engine/fqbn/target_forms.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "platform/fs/atomic_file.hpp"
 
@@ -55,7 +55,7 @@ std::vector<std::string> board_cache_key_list(std::string_view key) {
 }
 
 Result<bool> seed_ccdb_from_sibling_profile(const fs::path& sketch_folder, const fs::path& build_folder,
-                                            std::string_view fqbn, CompileProfileKind profile) {
+                                            const fqbn::BoardTarget& board, CompileProfileKind profile) {
     const fs::path target = build_folder / documents::k_compile_commands_file_name;
     if (has_metadata(target)) {
         const std::string text =
@@ -67,7 +67,7 @@ Result<bool> seed_ccdb_from_sibling_profile(const fs::path& sketch_folder, const
         return false;
     }
     const fs::path base = sketch_folder.parent_path();
-    for (const std::string& key : board_cache_key_list(fqbn::fqbn_cache_key(fqbn))) {
+    for (const std::string& key : board_cache_key_list(fqbn::target_cache_key(board))) {
         for (const std::string_view candidate : {"qfast2", "sfast2"}) {
             const std::string name = pipeline::build_cache::build_folder_name(key, candidate);
             const fs::path sibling_sketch = base / name;

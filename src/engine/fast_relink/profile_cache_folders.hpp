@@ -7,6 +7,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // Folder housekeeping before a build folder's contents are trusted or rebuilt.
 namespace zarn::engine::fast_relink {
@@ -24,7 +25,8 @@ std::vector<std::string> board_cache_key_list(std::string_view key);
 // sibling (folders "sketch_<key>_<profile>" beside `sketch_folder` and in its "build" folder) that passes.
 // An existing database that cannot be read or parsed is an error; siblings are not looked at then.
 Result<bool> seed_ccdb_from_sibling_profile(const std::filesystem::path& sketch_folder,
-                                            const std::filesystem::path& build_folder, std::string_view fqbn,
+                                            const std::filesystem::path& build_folder,
+                                            const fqbn::BoardTarget& board,
                                             build_services::CompileProfileKind profile);
 
 // Drops the discovery state (see `invalidate_discovery_state`) and the "libraries" folder of a build

@@ -18,6 +18,8 @@ using testing::write_tree_file;
 using Names = std::vector<std::string>;
 using build_services::CompileProfileKind;
 
+const fqbn::BoardTarget k_uno = fqbn::BoardTarget::decode("arduino:avr:uno").value();
+
 // One sketch row of a database compiled in `folder` with `flag` (the fast contract wants -O1).
 std::string database(const fs::path& folder, std::string_view flag) {
     const std::string dir = folder.string();
@@ -38,30 +40,22 @@ TEST(SeedCcdbFromSiblingProfile, CopiesTheFirstSiblingThatMeetsTheContractWithIt
     const fs::path qfast_build = folder("build", "qfast2");
     write_tree_file(qfast_build / "compile_commands.json", database(qfast_build, "-O2"));
 
-    EXPECT_EQ(
-        seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::shared_fast),
-        false)
+    EXPECT_EQ(seed_ccdb_from_sibling_profile(sketch, build, k_uno, CompileProfileKind::shared_fast), false)
         << "the quick-fast database breaks the contract, and sfast2 is the missing target itself";
     EXPECT_FALSE(fs::exists(build / "compile_commands.json"));
-    EXPECT_EQ(seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::release),
-              true)
+    EXPECT_EQ(seed_ccdb_from_sibling_profile(sketch, build, k_uno, CompileProfileKind::release), true)
         << "release takes any rows that parse";
 
     write_tree_file(qfast_build / "compile_commands.json", database(qfast_build, "-O1"));
     fs::remove(build / "compile_commands.json");
-    ASSERT_EQ(
-        seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::shared_fast),
-        true);
+    ASSERT_EQ(seed_ccdb_from_sibling_profile(sketch, build, k_uno, CompileProfileKind::shared_fast), true);
     EXPECT_EQ(testing::read_file(build / "compile_commands.json"), database(build, "-O1"));
 
     write_tree_file(build / "compile_commands.json", "[{");
-    EXPECT_FALSE(
-        seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::shared_fast))
+    EXPECT_FALSE(seed_ccdb_from_sibling_profile(sketch, build, k_uno, CompileProfileKind::shared_fast))
         << "an existing database that does not parse is an error, not a reason to seed";
     write_tree_file(build / "compile_commands.json", database(build, "-Os"));
-    EXPECT_EQ(
-        seed_ccdb_from_sibling_profile(sketch, build, "arduino:avr:uno", CompileProfileKind::shared_fast),
-        false);
+    EXPECT_EQ(seed_ccdb_from_sibling_profile(sketch, build, k_uno, CompileProfileKind::shared_fast), false);
     EXPECT_EQ(testing::read_file(build / "compile_commands.json"), database(build, "-Os"))
         << "an existing database is only checked";
 }

@@ -173,8 +173,8 @@ Result<void> require_link_properties(RelinkRun& run) {
 
 InitialCcdbRequest initial_ccdb_request(const RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
-    return {request.build_path,   request.toolchain_root, request.library_dirs, request.sketch_source,
-            request.board.text(), run.root_sketch,        request.profile};
+    return {request.build_path, request.toolchain_root, request.library_dirs, request.sketch_source,
+            request.board,      run.root_sketch,        request.profile};
 }
 
 std::string listed_or_none(const std::vector<std::string>& items) {
@@ -216,7 +216,7 @@ void synthesize_first_database(RelinkRun& run) {
 void seed_from_sibling(RelinkRun& run) {
     const FastRelinkRequest& request = run.request;
     const auto start = std::chrono::steady_clock::now();
-    auto seeded = seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board.text(),
+    auto seeded = seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board,
                                                  request.profile);
     if (!seeded) {
         run.emit(
@@ -252,9 +252,9 @@ DirectUpdate update_sketch_translation(RelinkRun& run) {
     if (!row) {
         return DirectUpdate::no_sketch_row;
     }
-    const bool written = translate_sketch_to_cpp(row->file, run.request.sketch_source,
-                                                 run.request.board.text(), run.root_sketch)
-                             .has_value();
+    const bool written =
+        translate_sketch_to_cpp(row->file, run.request.sketch_source, run.request.board, run.root_sketch)
+            .has_value();
     return written ? DirectUpdate::updated : DirectUpdate::not_written;
 }
 
@@ -374,7 +374,7 @@ bool augment_database(RelinkRun& run, const std::vector<fs::path>& augmented) {
     std::vector<CompileCommandEntry> rows = **read;
     const auto sketch_row = first_sketch_row(rows);
     if (!sketch_row || !translate_sketch_to_cpp(sketch_row->file, run.request.sketch_source,
-                                                run.request.board.text(), run.root_sketch)) {
+                                                run.request.board, run.root_sketch)) {
         return false;
     }
     auto added = rewrite_ccdb_for_fast_relink(run.request.build_path, augmented, rows, *sketch_row,
@@ -574,7 +574,7 @@ Result<void> prepare_relink_inputs(RelinkRun& run) {
     // would cost as much as the relink's gates together.
     run.override_signature = fast_build_overrides_for_board(request.toolchain_root, request.board,
                                                             request.profile, request.toolchain_identity);
-    run.ccache = prepare_ccache_environment(request.toolchain_root, request.board.text(), request.profile,
+    run.ccache = prepare_ccache_environment(request.toolchain_root, request.board, request.profile,
                                             request.toolchain_identity);
     ZARN_TRY(resolve_properties(run));
     return replay_prebuild_hooks(run);
@@ -608,7 +608,7 @@ Result<void> prepare_relink_database(RelinkRun& run) {
         ZARN_TRY(refresh_database(run));
     }
     if (!path_present(run.ccdb_path()) &&
-        !ZARN_TRY(seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board.text(),
+        !ZARN_TRY(seed_ccdb_from_sibling_profile(request.sketch_dir, request.build_path, request.board,
                                                  request.profile))) {
         return fail("compile_commands.json missing");
     }

@@ -344,10 +344,6 @@ Result<void> link_firmware(RelinkRun& run) {
     return {};
 }
 
-bool is_esp32_board(std::string_view fqbn) {
-    return fqbn.starts_with("esp32:");
-}
-
 // The recipes that turn the ELF into upload images on boards other than ESP32, in their order.
 constexpr std::string_view k_image_recipes[] = {
     "recipe.objcopy.partitions.bin.pattern",
@@ -611,7 +607,7 @@ std::uint64_t RelinkRun::elapsed_ms() const {
 }
 
 DependencyCacheScope RelinkRun::cache_scope() const {
-    return {request.build_cache_root, override_signature, request.board.text(), request.toolchain_root};
+    return {request.build_cache_root, override_signature, request.board, request.toolchain_root};
 }
 
 Result<std::shared_ptr<const std::vector<CompileCommandEntry>>> RelinkRun::database_rows() {
@@ -662,7 +658,7 @@ Result<void> compile_relink_objects(RelinkRun& run) {
 
 Result<void> make_upload_artifacts(RelinkRun& run) {
     const CompileProfileKind profile = run.request.profile;
-    const bool esp32 = is_esp32_board(run.request.board.text());
+    const bool esp32 = run.request.board.package() == "esp32";
     if (esp32 && profile == CompileProfileKind::quick_fast) {
         // Upload takes the shared-fast build; the ELF must not stand beside images of an earlier one.
         ZARN_TRY(native_relink::esp32::esp32_source_elf_artifacts(

@@ -203,7 +203,7 @@ Result<PlatformPropertyMap> resolve_direct_build_properties(const fqbn::BoardTar
     for (auto& [key, value] : profile_overrides(root, board, profile)) {
         request.extra_properties.emplace_back(std::move(key), std::move(value));
     }
-    PlatformPropertyMap properties = ZARN_TRY(platform_config::resolve_platform_properties(request));
+    PlatformPropertyMap properties = ZARN_TRY(platform_config::resolve_platform_properties(request, board));
     expand_build_opt_fqfn(properties);
     ZARN_TRY(require_expanded(properties, "build.project_name"));
     ZARN_TRY(require_expanded(properties, "recipe.c.combine.pattern"));

@@ -11,7 +11,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/fast_relink/build_file.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
+#include "engine/fqbn/target_platform.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -118,17 +118,17 @@ struct ByteState {
     std::vector<bool> active;
 };
 
-void apply_directive(std::string_view directive, std::string_view fqbn, std::vector<bool>& active,
+void apply_directive(std::string_view directive, const fqbn::BoardTarget& board, std::vector<bool>& active,
                      std::vector<bool>& taken) {
     const auto taken_top = [&] { return !taken.empty() && taken.back(); };
     if (directive.starts_with("#if")) {
-        const bool value = evaluate_arch_condition(directive, fqbn);
+        const bool value = evaluate_arch_condition(directive, board);
         active.push_back(active.back() && value);
         taken.push_back(value);
     } else if (directive.size() >= 5 && directive.starts_with("#elif")) {
         if (active.size() > 1) {
             const bool now =
-                evaluate_arch_condition(directive, fqbn) && active[active.size() - 2] && !taken_top();
+                evaluate_arch_condition(directive, board) && active[active.size() - 2] && !taken_top();
             active.back() = now;
             if (now && !taken.empty()) {
                 taken.back() = true;
@@ -150,7 +150,7 @@ void apply_directive(std::string_view directive, std::string_view fqbn, std::vec
 
 // Per byte: the brace depth before it and whether the board compiles it. Braces count wherever they
 // stand (comments and literals too), only in active code, and never below zero.
-ByteState mark_regions(std::string_view source, std::string_view fqbn) {
+ByteState mark_regions(std::string_view source, const fqbn::BoardTarget& board) {
     ByteState state{std::vector<std::int32_t>(source.size(), 0), std::vector<bool>(source.size(), false)};
     std::vector<bool> active{true};
     std::vector<bool> taken{true};
@@ -159,7 +159,7 @@ ByteState mark_regions(std::string_view source, std::string_view fqbn) {
     while (start < source.size()) {
         const std::size_t feed = source.find('\n', start);
         const std::size_t end = feed == std::string_view::npos ? source.size() : feed;
-        apply_directive(text::trim_leading_white_space(source.substr(start, end - start)), fqbn, active,
+        apply_directive(text::trim_leading_white_space(source.substr(start, end - start)), board, active,
                         taken);
         const bool is_active = active.back();
         for (std::size_t index = start; index < end; ++index) {
@@ -194,9 +194,9 @@ bool block_names(std::string_view block, std::string_view name) {
 }
 
 // Adds a prototype for each accepted top-level definition; the offset where the first one starts.
-Result<std::size_t> add_definition_prototypes(std::string_view source, std::string_view fqbn,
+Result<std::size_t> add_definition_prototypes(std::string_view source, const fqbn::BoardTarget& board,
                                               std::string& block) {
-    const ByteState state = mark_regions(source, fqbn);
+    const ByteState state = mark_regions(source, board);
     const std::vector<regex::Match> matches = ZARN_TRY(sketch_function_pattern().find_all(source));
     std::size_t split = source.size();
     bool split_set = false;
@@ -243,10 +243,10 @@ Result<std::string> read_previous_unit(const fs::path& output) {
 }  // namespace
 
 Result<void> translate_sketch_to_cpp(const fs::path& output, std::string_view sketch_source,
-                                     std::string_view fqbn, const fs::path& line_path) {
+                                     const fqbn::BoardTarget& board, const fs::path& line_path) {
     const std::string previous = ZARN_TRY(read_previous_unit(output));
     std::string block = harvest_prototypes(previous, sketch_source);
-    const std::size_t split = ZARN_TRY(add_definition_prototypes(sketch_source, fqbn, block));
+    const std::size_t split = ZARN_TRY(add_definition_prototypes(sketch_source, board, block));
     std::string head(sketch_source.substr(0, split));
     if (!head.empty() && head.back() != '\n') {
         head.push_back('\n');
@@ -257,16 +257,17 @@ Result<void> translate_sketch_to_cpp(const fs::path& output, std::string_view sk
     return rewrite_own_build_file(output, unit);
 }
 
-bool evaluate_arch_condition(std::string_view line, std::string_view fqbn) {
+bool evaluate_arch_condition(std::string_view line, const fqbn::BoardTarget& board) {
     const std::string condition = text::to_ascii_lowercase(line);
-    const std::string board = text::to_ascii_lowercase(fqbn);
+    // The package and architecture are compared ignoring letter case.
+    const std::string core = text::to_ascii_lowercase(board.core_id());
     bool compiled = false;
     if (condition.find("arduino_arch_avr") != std::string::npos) {
-        compiled = fqbn::is_avr_fqbn(board);
+        compiled = core == "arduino:avr";
     } else if (condition.find("arduino_arch_esp32") != std::string::npos) {
-        compiled = fqbn::is_esp32_fqbn(board);
+        compiled = fqbn::is_esp32_ignoring_case(board);
     } else if (condition.find("arduino_arch_esp8266") != std::string::npos) {
-        compiled = board.starts_with("esp8266:esp8266:");
+        compiled = core == "esp8266:esp8266";
     } else {
         return true;
     }

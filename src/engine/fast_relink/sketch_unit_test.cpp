@@ -16,8 +16,12 @@ using testing::write_tree_file;
 
 constexpr std::string_view k_uno = "arduino:avr:uno";
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 std::string translate(const fs::path& output, std::string_view sketch, std::string_view fqbn = k_uno) {
-    const auto written = translate_sketch_to_cpp(output, sketch, fqbn, "/p/Blink/Blink.ino");
+    const auto written = translate_sketch_to_cpp(output, sketch, board(fqbn), "/p/Blink/Blink.ino");
     EXPECT_TRUE(written) << written.error().message;
     return read_file(output);
 }
@@ -79,9 +83,10 @@ TEST(TranslateSketchToCpp, TakesOverCliPrototypesWhoseNamesRemain) {
 TEST(TranslateSketchToCpp, UnreadablePreviousUnitLeavesItUnchanged) {
     const TempDir dir;
     write_tree_file(dir / "bad.ino.cpp", "\xff\xfe");
-    EXPECT_FALSE(translate_sketch_to_cpp(dir / "bad.ino.cpp", "void f() {}", k_uno, "/p/x.ino"));
+    EXPECT_FALSE(translate_sketch_to_cpp(dir / "bad.ino.cpp", "void f() {}", board(k_uno), "/p/x.ino"));
     EXPECT_EQ(read_file(dir / "bad.ino.cpp"), "\xff\xfe");
-    const auto bad_path = translate_sketch_to_cpp(dir / "ok.ino.cpp", "", k_uno, fs::path("/p/\xff.ino"));
+    const auto bad_path =
+        translate_sketch_to_cpp(dir / "ok.ino.cpp", "", board(k_uno), fs::path("/p/\xff.ino"));
     ASSERT_FALSE(bad_path);
     EXPECT_EQ(bad_path.error().message, "Fast Relink sketch path is not valid UTF-8");
     EXPECT_FALSE(fs::exists(dir / "ok.ino.cpp"));
@@ -102,7 +107,7 @@ TEST(ArchCondition, FirstMacroDecidesAndNegationInverts) {
                                      {"#elif defined(ARDUINO_ARCH_ESP8266)", "esp8266:esp8266:d1", true},
                                      {"#if 0", k_uno, true}}) {
         SCOPED_TRACE(each.line);
-        EXPECT_EQ(evaluate_arch_condition(each.line, each.fqbn), each.compiled);
+        EXPECT_EQ(evaluate_arch_condition(each.line, board(each.fqbn)), each.compiled);
     }
 }
 

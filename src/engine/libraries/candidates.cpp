@@ -103,11 +103,12 @@ std::vector<LibraryCandidate> collect_candidates(LibraryContext& context, std::s
     return candidates;
 }
 
-std::uint64_t candidate_cache_key(const LibraryContext& context, std::string_view fqbn,
+std::uint64_t candidate_cache_key(const LibraryContext& context, const fqbn::BoardTarget& board,
                                   std::string_view base_key, std::string_view architecture,
                                   std::string_view board_key) {
     KeyHasher hasher;
-    for (const std::string_view part : {fqbn, architecture, base_key, board_key}) {
+    hasher.text(text::to_ascii_lowercase(board.text()));
+    for (const std::string_view part : {architecture, base_key, board_key}) {
         hasher.text(text::to_ascii_lowercase(text::trim_white_space(part)));
     }
     if (context.desktop_data_root) {
@@ -256,10 +257,10 @@ void hash_library_root_fingerprint(KeyHasher& hasher, const stdfs::path& root) {
     }
 }
 
-CandidateList collect_library_candidates_cached(LibraryContext& context, std::string_view fqbn,
-                                                std::string_view base_fqbn_key, std::string_view architecture,
-                                                std::string_view board_key) {
-    const std::uint64_t key = candidate_cache_key(context, fqbn, base_fqbn_key, architecture, board_key);
+CandidateList collect_library_candidates_cached(LibraryContext& context, const fqbn::BoardTarget& board,
+                                                std::string_view architecture, std::string_view board_key) {
+    const std::string base_key = base_fqbn_key(board);
+    const std::uint64_t key = candidate_cache_key(context, board, base_key, architecture, board_key);
     std::optional<LibraryContext::CandidateSlot> cached;
     {
         std::lock_guard lock(context.candidate_mutex);
@@ -270,8 +271,7 @@ CandidateList collect_library_candidates_cached(LibraryContext& context, std::st
     if (cached && cached_list_still_valid(*cached)) {
         return cached->candidates;
     }
-    std::vector<LibraryCandidate> candidates =
-        collect_candidates(context, base_fqbn_key, architecture, board_key);
+    std::vector<LibraryCandidate> candidates = collect_candidates(context, base_key, architecture, board_key);
     LibraryContext::CandidateSlot slot{key, {}, nullptr};
     for (const LibraryCandidate& candidate : candidates) {
         slot.validation.emplace_back(path_key(candidate.folder), library_tree_signature(candidate.folder));

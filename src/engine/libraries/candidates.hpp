@@ -30,11 +30,10 @@ struct LibraryCandidate {
 
 using CandidateList = std::shared_ptr<const std::vector<LibraryCandidate>>;
 
-// Every library below the candidate roots of the target, sorted by folder; the same list is
-// returned while the target, the roots and every listed library's tree signature are unchanged.
-CandidateList collect_library_candidates_cached(LibraryContext& context, std::string_view fqbn,
-                                                std::string_view base_fqbn_key, std::string_view architecture,
-                                                std::string_view board_key);
+// Every library below the candidate roots of the board, sorted by folder; the same list is
+// returned while the board, the roots and every listed library's tree signature are unchanged.
+CandidateList collect_library_candidates_cached(LibraryContext& context, const fqbn::BoardTarget& board,
+                                                std::string_view architecture, std::string_view board_key);
 
 // Appends the folder when it is a folder with at least one header (metadata without dependencies).
 void push_library_candidate(LibraryContext& context, std::vector<LibraryCandidate>& list,

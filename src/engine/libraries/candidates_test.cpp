@@ -19,8 +19,8 @@ struct CandidatesTest : ::testing::Test {
 
     CandidateList collect(std::string_view architecture = "avr",
                           std::string_view board_key = "arduino_avr_uno") {
-        return collect_library_candidates_cached(context, "arduino:avr:uno", "arduino_avr_uno", architecture,
-                                                 board_key);
+        return collect_library_candidates_cached(
+            context, fqbn::BoardTarget::decode("arduino:avr:uno").value(), architecture, board_key);
     }
 
     std::map<std::string, int> priorities(const CandidateList& list) {

@@ -193,8 +193,8 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     const std::string& architecture = request.board.architecture();
 
     Clock::time_point started = Clock::now();
-    const CandidateList candidates = collect_library_candidates_cached(
-        context, request.board.text(), base_key, architecture, request.board_key);
+    const CandidateList candidates =
+        collect_library_candidates_cached(context, request.board, architecture, request.board_key);
     if (compile) {
         log("[Timing DIAG] collect_library_candidates_cached: " + elapsed_text(started));
     }

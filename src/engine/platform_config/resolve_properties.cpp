@@ -5,6 +5,7 @@
 
 #include "base/path_text/path_text.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/target_forms.hpp"
 #include "engine/platform_config/placeholders.hpp"
 #include "engine/platform_config/runtime_tools.hpp"
 #include "engine/sysroot/version_folders.hpp"
@@ -130,6 +131,11 @@ void apply_property_variant_overrides(PlatformPropertyMap& properties, std::stri
 
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request) {
     return resolve_platform_properties(request, ZARN_TRY(fqbn::parse_fqbn_lenient(request.fqbn)));
+}
+
+Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request,
+                                                        const fqbn::BoardTarget& board) {
+    return resolve_platform_properties(request, fqbn::platform_parts(board));
 }
 
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request,

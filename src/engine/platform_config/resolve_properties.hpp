@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
@@ -19,7 +20,7 @@ inline constexpr std::string_view k_host_runtime_os = "linux";
 
 struct PropertyResolutionRequest {
     std::filesystem::path root;  // toolchain root holding "packages"
-    std::string fqbn;            // validated by the caller
+    std::string fqbn;            // "build.fqbn"; validated by the caller
     std::filesystem::path build_path;
     std::filesystem::path source_path;
     std::string project_name;
@@ -28,12 +29,16 @@ struct PropertyResolutionRequest {
 
 // The complete, expanded property map of the board's installed platform, built from its platform and
 // board files (with local overrides and menu options), derived keys, runtime tool paths, host variants
-// and the caller's extra properties.
+// and the caller's extra properties. The board is `request.fqbn` read leniently: the form for a text
+// that arrives here undecoded (a command line).
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request);
 
 // The same for a board the caller has parsed already; `request.fqbn` is then only "build.fqbn".
 Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request,
                                                         const fqbn::Fqbn& board);
+// The same for a decoded board, its options read as the lenient form reads them.
+Result<PlatformPropertyMap> resolve_platform_properties(const PropertyResolutionRequest& request,
+                                                        const fqbn::BoardTarget& board);
 
 // For every key "<name><suffix>" sets "<name>" to the same value; the suffixed keys stay.
 void apply_property_variant_overrides(PlatformPropertyMap& properties, std::string_view suffix);

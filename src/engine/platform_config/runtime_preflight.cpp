@@ -9,7 +9,7 @@
 #include "base/fixed_data/fixed_data.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/target_forms.hpp"
 
 namespace zarn::engine::platform_config {
 
@@ -26,23 +26,6 @@ const regex::Regex& tool_placeholder_pattern() {
 const std::string* find_value(const PlatformPropertyMap& properties, const std::string& key) {
     const auto found = properties.find(key);
     return found == properties.end() ? nullptr : &found->second;
-}
-
-std::optional<BuildBoardIdentity> board_identity_of(const PlatformPropertyMap& properties) {
-    const std::string* fqbn = find_value(properties, "build.fqbn");
-    const std::string* platform = find_value(properties, "runtime.platform.path");
-    const std::string* mcu = find_value(properties, "build.mcu");
-    const std::string* variant = find_value(properties, "build.variant");
-    const std::string* f_cpu = find_value(properties, "build.f_cpu");
-    if (!fqbn || !platform || !mcu || !variant || !f_cpu) {
-        return std::nullopt;
-    }
-    auto parts = fqbn::parse_fqbn_lenient(*fqbn);
-    const std::string version = fs::path(*platform).filename().string();
-    if (!parts || !text::is_valid_utf8(version)) {
-        return std::nullopt;
-    }
-    return BuildBoardIdentity{std::move(parts->options), version, *mcu, *variant, *f_cpu};
 }
 
 std::string_view trim_quotes(std::string_view text) {
@@ -114,9 +97,24 @@ std::optional<fs::path> absolute_property_path(const std::string* value) {
     return path.is_absolute() ? std::optional(path) : std::nullopt;
 }
 
+std::optional<BuildBoardIdentity> build_board_identity(const PlatformPropertyMap& properties,
+                                                       const fqbn::BoardTarget& board) {
+    const std::string* platform = find_value(properties, "runtime.platform.path");
+    const std::string* mcu = find_value(properties, "build.mcu");
+    const std::string* variant = find_value(properties, "build.variant");
+    const std::string* f_cpu = find_value(properties, "build.f_cpu");
+    if (!platform || !mcu || !variant || !f_cpu) {
+        return std::nullopt;
+    }
+    const std::string version = fs::path(*platform).filename().string();
+    if (!text::is_valid_utf8(version)) {
+        return std::nullopt;
+    }
+    return BuildBoardIdentity{fqbn::platform_parts(board).options, version, *mcu, *variant, *f_cpu};
+}
+
 BoardRuntimePreflight preflight_board_runtime(const PlatformPropertyMap& properties) {
     BoardRuntimePreflight result;
-    result.board_identity = board_identity_of(properties);
 
     std::set<std::string> unresolved;
     std::set<fs::path> missing;

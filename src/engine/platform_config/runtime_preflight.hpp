@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/fqbn/board_target.hpp"
 #include "engine/platform_config/properties_file.hpp"
 
 namespace zarn::engine::platform_config {
@@ -27,8 +28,6 @@ struct BoardRuntimePreflight {
     std::vector<std::string> unresolved_tool_paths;    // "runtime.tools.<tool>.path", sorted, unique
     std::vector<std::filesystem::path> missing_paths;  // sorted, unique
     bool hidden = false;
-    // The identity the build scope publishes for this build; none when the map does not give one.
-    std::optional<BuildBoardIdentity> board_identity;
 
     bool blocked() const { return !unresolved_tool_paths.empty() || !missing_paths.empty(); }
 };
@@ -36,6 +35,12 @@ struct BoardRuntimePreflight {
 // Checks that the installed Core provides the board's runtime files: no tool placeholder left in a
 // compile recipe or compiler path, compiler and SDK folders present, a needed bootloader image present.
 BoardRuntimePreflight preflight_board_runtime(const PlatformPropertyMap& properties);
+
+// The identity the build scope publishes for a build of `board` with these properties: its menu options
+// as the lenient form reads them and the map's Core version, MCU, variant and clock; none when the map
+// lacks one of them.
+std::optional<BuildBoardIdentity> build_board_identity(const PlatformPropertyMap& properties,
+                                                       const fqbn::BoardTarget& board);
 
 // The one text that stops a blocked build before the Arduino CLI runs.
 std::string board_runtime_preflight_message(const BoardRuntimePreflight& result, std::string_view fqbn);

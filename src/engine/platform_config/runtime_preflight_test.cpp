@@ -76,11 +76,12 @@ TEST(RuntimePreflight, HiddenFlagAndBoardIdentity) {
                                        {"build.mcu", "atmega328p"},
                                        {"build.variant", "eightanaloginputs"},
                                        {"build.f_cpu", "16000000L"}};
-    const auto identity = preflight_board_runtime(board).board_identity;
+    const fqbn::BoardTarget target = fqbn::BoardTarget::decode("arduino:avr:nano:cpu=atmega328old").value();
+    const auto identity = build_board_identity(board, target);
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->board_options, (std::map<std::string, std::string>{{"cpu", "atmega328old"}}));
     EXPECT_EQ(identity->core_version, "1.8.7");
-    EXPECT_FALSE(preflight_board_runtime({}).board_identity);
+    EXPECT_FALSE(build_board_identity({}, target));
 }
 
 TEST(RuntimePreflight, Message) {

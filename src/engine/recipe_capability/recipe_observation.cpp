@@ -112,7 +112,8 @@ Result<json::Value> observe(const RecipeObservationRequest& request) {
                                                                .build_path = request.build_path,
                                                                .source_path = sketch_folder,
                                                                .project_name = sketch_name + ".ino",
-                                                               .extra_properties = std::move(overrides)}));
+                                                               .extra_properties = std::move(overrides)},
+                                                              board));
     fast_relink::expand_build_opt_fqfn(properties);
     ZARN_TRY(check_direct_properties(properties));
     const std::string ccdb = ZARN_TRY(read_bounded_evidence_text(request.build_path / "compile_commands.json",

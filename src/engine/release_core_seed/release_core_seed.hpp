@@ -9,6 +9,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/documents/release_core_seed.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The Release Core seed of an AVR board: the `core` folder of a certified Release build, sealed by a
 // manifest inside it and a certificate in the metadata folder, so that a later Release build whose
@@ -28,7 +29,7 @@ inline constexpr std::string_view k_quarantine_prefix = ".zarn-release-core-quar
 
 // What the build that wants a seed asserts about itself.
 struct ReleaseCoreSeedRequest {
-    std::string canonical_fqbn;
+    fqbn::BoardTarget board;  // matched by the text it writes
     std::string cli_version;
     std::string toolchain_key;
     std::string authorization_key;

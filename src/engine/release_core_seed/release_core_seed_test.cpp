@@ -81,7 +81,7 @@ protected:
 
     ReleaseCoreSeedRequest request() const {
         const SeedBaseline from = baseline();
-        return {from.canonical_fqbn,
+        return {fqbn::BoardTarget::decode(from.canonical_fqbn).value(),
                 from.cli_version,
                 from.toolchain_key,
                 from.authorization_key,

@@ -343,7 +343,7 @@ Result<LoadedReleaseCoreSeed> load_release_core_seed(ReleaseCoreSeedRequest requ
     const ExternalFileIdentity cli = ZARN_TRY(std::move(current_cli));
     const bool matches = certificate.schema_version == 1 &&
                          certificate.engine_contract == k_certificate_contract &&
-                         certificate.canonical_fqbn == request.canonical_fqbn &&
+                         certificate.canonical_fqbn == request.board.text() &&
                          certificate.cli_version == request.cli_version &&
                          certificate.toolchain_key == request.toolchain_key &&
                          certificate.toolchain_identity_generation == request.toolchain_identity_generation &&
@@ -376,7 +376,7 @@ Result<VerifiedTree> verify_seed_files(const ReleaseCoreSeedManifest& manifest,
     const bool header =
         manifest.schema_version == 1 && manifest.engine_contract == k_manifest_contract &&
         manifest.capability_class == k_capability_class && manifest.profile == k_profile &&
-        fqbn::is_avr_fqbn(manifest.canonical_fqbn) && manifest.canonical_fqbn == request.canonical_fqbn &&
+        fqbn::is_avr_fqbn(manifest.canonical_fqbn) && manifest.canonical_fqbn == request.board.text() &&
         manifest.cli_version == request.cli_version && manifest.toolchain_key == request.toolchain_key &&
         manifest.toolchain_identity_generation == request.toolchain_identity_generation &&
         manifest.authorization_key == request.authorization_key &&

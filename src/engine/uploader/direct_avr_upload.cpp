@@ -142,7 +142,7 @@ Result<std::optional<DirectAvrUpload>> resolve_direct_avr_upload(const fs::path&
     request.extra_properties = {
         {"serial.port", std::string(k_port_marker)}, {"upload.verbose", "-v"}, {"upload.verify", "-V"}};
     const platform_config::PlatformPropertyMap properties =
-        ZARN_TRY(platform_config::resolve_platform_properties(request));
+        ZARN_TRY(platform_config::resolve_platform_properties(request, target));
     if (const auto tool = properties.find("upload.tool");
         tool == properties.end() || tool->second != "avrdude") {
         return std::nullopt;

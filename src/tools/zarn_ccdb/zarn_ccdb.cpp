@@ -103,7 +103,8 @@ Result<std::string> argv_verb(const fs::path& database, std::string_view index_t
 Result<std::string> translate_verb(Arguments args) {
     const std::string sketch =
         ZARN_TRY(zarn::engine::documents::read_document_text(fs::path(args[1]), k_sketch_max_bytes));
-    ZARN_TRY(fast_relink::translate_sketch_to_cpp(fs::path(args[0]), sketch, args[2], fs::path(args[3])));
+    const auto board = ZARN_TRY(zarn::engine::fqbn::BoardTarget::decode(args[2]));
+    ZARN_TRY(fast_relink::translate_sketch_to_cpp(fs::path(args[0]), sketch, board, fs::path(args[3])));
     return std::string(args[0]);
 }
 
@@ -127,23 +128,25 @@ Result<std::string> synthesize_verb(const fs::path& root, Arguments args) {
     const fs::path sketch_dir(args[2]);
     const std::string name = ZARN_TRY(fast_relink::root_sketch_file_name(sketch_dir));
     const fs::path root_sketch = sketch_dir / name;
-    fast_relink::InitialCcdbRequest request{
-        build,
-        root,
-        std::vector<fs::path>(args.begin() + 4, args.end()),
-        ZARN_TRY(zarn::engine::documents::read_document_text(root_sketch, k_sketch_max_bytes)),
-        std::string(args[1]),
-        root_sketch,
-        ZARN_TRY(parse_profile(args[3]))};
-    const auto board = ZARN_TRY(zarn::engine::fqbn::BoardTarget::decode(request.fqbn));
+    std::string sketch =
+        ZARN_TRY(zarn::engine::documents::read_document_text(root_sketch, k_sketch_max_bytes));
+    const auto profile = ZARN_TRY(parse_profile(args[3]));
+    fast_relink::InitialCcdbRequest request{build,
+                                            root,
+                                            std::vector<fs::path>(args.begin() + 4, args.end()),
+                                            std::move(sketch),
+                                            ZARN_TRY(zarn::engine::fqbn::BoardTarget::decode(args[1])),
+                                            root_sketch,
+                                            profile};
     // The relink property map: the platform's properties with the profile's fast-build overrides.
-    zarn::engine::platform_config::PropertyResolutionRequest resolution{root,       request.fqbn, build,
-                                                                        sketch_dir, name,         {}};
+    zarn::engine::platform_config::PropertyResolutionRequest resolution{
+        root, std::string(args[1]), build, sketch_dir, name, {}};
     for (auto& each : zarn::engine::build_services::prepare_fast_build_profile(
-             root, board, request.profile, zarn::engine::build_services::CcacheAvailability::probe)) {
+             root, request.board, request.profile, zarn::engine::build_services::CcacheAvailability::probe)) {
         resolution.extra_properties.emplace_back(std::move(each.key), std::move(each.value));
     }
-    const auto properties = ZARN_TRY(zarn::engine::platform_config::resolve_platform_properties(resolution));
+    const auto properties =
+        ZARN_TRY(zarn::engine::platform_config::resolve_platform_properties(resolution, request.board));
     ZARN_TRY(fast_relink::synthesize_initial_ccdb(request, properties));
     return (build / "compile_commands.json").string();
 }

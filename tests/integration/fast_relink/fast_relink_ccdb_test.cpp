@@ -245,7 +245,7 @@ TEST_F(FastRelinkCcdb, RewrittenLibraryRowsAndTheTranslatedSketchLinkIntoFirmwar
 
     // The sketch starts using the library: its unit is written here and compiled with the library's includes.
     write_tree_file(m_sketch / "Blink.ino", k_library_sketch);
-    ASSERT_TRUE(translate_sketch_to_cpp(sketch_row->file, k_library_sketch, k_fqbn, m_sketch / "Blink.ino"));
+    ASSERT_TRUE(translate_sketch_to_cpp(sketch_row->file, k_library_sketch, k_board, m_sketch / "Blink.ino"));
     const std::string unit = read_file(sketch_row->file);
     EXPECT_TRUE(unit.starts_with(
         fmt::format("#line 1 \"{}\"\n#include <Arduino.h>\n", (m_sketch / "Blink.ino").string())));

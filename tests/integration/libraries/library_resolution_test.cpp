@@ -235,7 +235,7 @@ TEST_F(LibraryResolution, UploadRunsTheSameChainWithoutCompileLines) {
 TEST_F(LibraryResolution, CachesHitOnlyWhileSignaturesHold) {
     const auto context = make_context();
     const auto collect = [&] {
-        return collect_library_candidates_cached(*context, k_fqbn, "arduino_avr_uno", "avr",
+        return collect_library_candidates_cached(*context, *engine::fqbn::BoardTarget::decode(k_fqbn), "avr",
                                                  "arduino_avr_uno");
     };
     const CandidateList first = collect();

@@ -185,7 +185,7 @@ TEST_F(UnoWarmup, PrimesOneProvenCacheEntryPerCoreRowThatRestoresByteForByte) {
     const fast_relink::DependencyCacheScope scope{
         m_cache,
         fast_relink::fast_build_overrides_for_board(m_sysroot.root, k_board, CompileProfileKind::release),
-        std::string(k_uno), m_sysroot.root};
+        k_board, m_sysroot.root};
     std::vector<fast_relink::CompileCommandEntry> core_rows;
     for (const auto& row : *rows) {
         if (!build_services::is_sketch_unit_entry(row)) {

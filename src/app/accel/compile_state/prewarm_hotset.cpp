@@ -14,7 +14,7 @@
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/uuid/uuid.hpp"
-#include "engine/fqbn/canonical_target.hpp"
+#include "engine/fqbn/target_forms.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -107,7 +107,7 @@ HotsetState load_hotset_state(const fs::path& root) {
 void record_hotset_event(CompileAccelState& state, const fs::path& root,
                          const engine::fqbn::BoardTarget& board, std::optional<json::uint128> compile_ms,
                          std::optional<bool> cache_hit, std::string source, json::uint128 now_ms) {
-    std::optional<std::string> normalized = engine::fqbn::canonical_text(board);
+    std::optional<std::string> normalized = engine::fqbn::normalized_text(board);
     if (!normalized) {
         return;
     }

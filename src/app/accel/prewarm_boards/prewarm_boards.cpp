@@ -12,7 +12,7 @@
 #include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/fqbn/canonical_target.hpp"
+#include "engine/fqbn/target_forms.hpp"
 #include "engine/fqbn/fqbn.hpp"
 
 namespace zarn::app::accel {
@@ -115,7 +115,7 @@ Result<std::vector<std::string>> withdraw_board_package_warmups(
 }
 
 Result<bool> remember_active_board_for_prewarm(const fs::path& root, const engine::fqbn::BoardTarget& board) {
-    const std::optional<std::string> normalized = engine::fqbn::canonical_text(board);
+    const std::optional<std::string> normalized = engine::fqbn::normalized_text(board);
     if (!normalized) {
         return false;
     }

@@ -349,7 +349,7 @@ std::string run_build_signature(const PreparedCompile& run) {
         library_texts.push_back(path_text::path_to_text(folder));
     }
     return engine::build_services::compute_fast_build_signature(
-        run.target.text(), run.cli_version, run.lease.lease.toolchain_identity, library_texts);
+        run.target, run.cli_version, run.lease.lease.toolchain_identity, library_texts);
 }
 
 // From the guards to the hand-over: toolchain root, board, libraries, identity, signature, route and

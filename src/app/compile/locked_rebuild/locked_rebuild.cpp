@@ -204,7 +204,7 @@ Result<std::string> rebuild_last_working_version(dispatch::CommandContext& conte
         library_texts.push_back(path_text::path_to_text(root));
     }
     compile.build_signature = engine::build_services::compute_fast_build_signature(
-        environment.fqbn, cli_version, lease.lease.toolchain_identity, library_texts);
+        board, cli_version, lease.lease.toolchain_identity, library_texts);
     compile.jobs = accel::effective_max_jobs(accel::load_compile_accel_settings(sysroot.root));
     const auto start = Clock::now();
     compile.code = record.project.generated_code;

@@ -209,7 +209,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         library_texts.push_back(library.string());
     }
     const std::string signature = engine::build_services::compute_fast_build_signature(
-        resolved_fqbn, cli_version, lease.toolchain_identity, library_texts);
+        resolved, cli_version, lease.toolchain_identity, library_texts);
     const UploadRoute route = decide_upload_route(sysroot.root, resolved, cli_version, lease, sink);
     compile::cancel_conflicting_warmups(accel_state, hash::sha256_hex(request.code), signature,
                                         resolved_fqbn);

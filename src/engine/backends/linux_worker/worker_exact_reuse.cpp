@@ -76,11 +76,11 @@ std::optional<LinuxReuseEntry> select_exact_reuse_entry(
 
 Result<void> validate_worker_result(const LinuxReuseEntry& entry,
                                     const toolchain_identity::ToolchainIdentityLease& lease,
-                                    const fs::path& toolchain_root, std::string_view fqbn,
+                                    const fs::path& toolchain_root, const fqbn::BoardTarget& board,
                                     const pipeline::BuildScope& scope) {
     ZARN_TRY(check_worker_receipt(entry.receipt, entry.request));
     ZARN_TRY(verify_worker_artifacts(entry.artifacts_folder, entry.receipt));
-    ZARN_TRY(orchestrator::exact_match::require_safe_managed_cli(lease, toolchain_root, fqbn));
+    ZARN_TRY(orchestrator::exact_match::require_safe_managed_cli(lease, toolchain_root, board.text()));
     return pipeline::check_build_canceled(scope);
 }
 
@@ -109,7 +109,7 @@ Result<std::optional<orchestrator::CompileOutcome>> try_worker_exact_reuse(orche
         return std::nullopt;
     }
     if (auto proven =
-            validate_worker_result(*entry, *offer.lease, offer.toolchain_root, offer.fqbn, *offer.scope);
+            validate_worker_result(*entry, *offer.lease, offer.toolchain_root, offer.board, *offer.scope);
         !proven) {
         sink.log_line(fmt::format("[LinuxBackend] Exact proof rejected; real compilation required: {}\n",
                                   proven.error().message));
@@ -122,8 +122,8 @@ Result<std::optional<orchestrator::CompileOutcome>> try_worker_exact_reuse(orche
     }
     ZARN_TRY(copy_entry(*entry, output));
     ZARN_TRY(verify_worker_artifacts(output, entry->receipt));
-    ZARN_TRY(
-        orchestrator::exact_match::require_safe_managed_cli(*offer.lease, offer.toolchain_root, offer.fqbn));
+    ZARN_TRY(orchestrator::exact_match::require_safe_managed_cli(*offer.lease, offer.toolchain_root,
+                                                                 offer.board.text()));
     ZARN_TRY(pipeline::check_build_canceled(*offer.scope));
     const std::string log = fmt::format(
         "[INFO] Build backend: linux-worker-v1 (authenticated exact reuse)\n[LinuxBackend] Exact output "

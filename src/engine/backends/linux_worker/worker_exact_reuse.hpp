@@ -25,7 +25,7 @@ struct ReuseOffer {
     bool exact_reuse_disallowed = false;
     const toolchain_identity::ToolchainIdentityLease* lease = nullptr;
     std::filesystem::path toolchain_root;
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::filesystem::path stage_folder;
     std::string request_id;
     std::chrono::steady_clock::time_point start;
@@ -44,8 +44,8 @@ std::optional<LinuxReuseEntry> select_exact_reuse_entry(
 // build was not cancelled, in this order.
 Result<void> validate_worker_result(const LinuxReuseEntry& entry,
                                     const toolchain_identity::ToolchainIdentityLease& lease,
-                                    const std::filesystem::path& toolchain_root, std::string_view fqbn,
-                                    const pipeline::BuildScope& scope);
+                                    const std::filesystem::path& toolchain_root,
+                                    const fqbn::BoardTarget& board, const pipeline::BuildScope& scope);
 
 // None when there is nothing to reuse or the proof failed (a real compile follows); the reused
 // firmware in the stage folder's "artifacts/sketch" with a host receipt; or a failure after the proof.

@@ -85,7 +85,7 @@ protected:
         offer.sketch = std::string(sketch);
         offer.lease = &m_lease;
         offer.toolchain_root = m_temp / "root";
-        offer.fqbn = std::string(k_fqbn);
+        offer.board = fqbn::BoardTarget::decode(k_fqbn).value();
         offer.stage_folder = m_temp / request_id;
         offer.request_id = request_id;
         offer.start = std::chrono::steady_clock::now();

@@ -46,7 +46,7 @@ std::string cache_key(const WorkerRequestInputs& inputs, const Inventory& files)
     const json::Array identity = {"linux-worker-v1",
                                   transport + ":" + config.container,
                                   config.direct_mapped_exchange,
-                                  inputs.fqbn,
+                                  inputs.board.text(),
                                   inputs.build_signature,
                                   inputs.host_toolchain_key,
                                   inventory_value(inputs.core_files),
@@ -81,7 +81,7 @@ Result<json::Value> build_linux_worker_request(const WorkerRequestInputs& inputs
     request.set("protocol", 1);
     request.set("requestId", inputs.request_id);
     request.set("cacheKey", cache_key(inputs, archived.files));
-    request.set("fqbn", inputs.fqbn);
+    request.set("fqbn", inputs.board.text());
     request.set("coreVersion", "3.3.6");
     request.set("workerRoot", inputs.config->worker_root);
     request.set("sourceSha256", hash::sha256_hex(inputs.sketch));

@@ -10,6 +10,7 @@
 #include "base/json/value.hpp"
 #include "engine/backends/linux_worker/worker_inputs.hpp"
 #include "engine/documents/backend_config.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::engine::backends::linux_worker {
 
@@ -22,7 +23,7 @@ struct WorkerRequestInputs {
     std::filesystem::path stage_folder;
     std::vector<std::filesystem::path> library_folders;
     std::map<std::string, std::string> resolved_properties;
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::string build_signature;
     std::string host_toolchain_key;
     std::string compiler_version;

@@ -36,7 +36,7 @@ struct Request {
                                       {"build.mcu", "esp32"},
                                       {"build.variant", "esp32"},
                                       {"build.board", "ESP32_DEV"}};
-        inputs.fqbn = "esp32:esp32:esp32:PSRAM=disabled";
+        inputs.board = fqbn::BoardTarget::decode("esp32:esp32:esp32:PSRAM=disabled").value();
         inputs.request_id = std::string(64, 'a');
         inputs.worker_script_sha256 = std::string(64, 'b');
     }

@@ -238,7 +238,7 @@ Result<std::optional<HostToolchain>> qualify_host_toolchain(BuildEventSink& sink
     resolution.source_path = run.stage / "source" / "sketch";
     resolution.project_name = "sketch";
     HostToolchain host;
-    host.properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution));
+    host.properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution, request.board));
     const std::string* core = find_property(host.properties, "runtime.platform.path");
     if (core == nullptr) {
         return fail("Missing Core path");
@@ -290,7 +290,7 @@ Result<json::Value> build_request(const Run& run, const HostToolchain& host) {
             inputs.resolved_properties.emplace(key, *value);
         }
     }
-    inputs.fqbn = request.board.text();
+    inputs.board = request.board;
     inputs.build_signature = request.build_signature;
     inputs.host_toolchain_key = request.toolchain_lease.toolchain_identity;
     inputs.compiler_version = host.compiler_version;
@@ -601,7 +601,7 @@ Result<std::optional<CompileOutcome>> run_linux_worker_build(BuildEventSink& sin
                            request.compatibility_route,
                            &request.toolchain_lease,
                            request.sysroot.root,
-                           request.board.text(),
+                           request.board,
                            run.stage,
                            run.request_id,
                            run.start,

@@ -371,7 +371,7 @@ Result<bool> accept_answer(BuildEventSink& sink, const NativeGraphInputs& inputs
     if (const pipeline::SharedCompileScope files = pipeline::current_compile_scope(*inputs.scope)) {
         project_files = *files;
     }
-    const V9RunIdentity identity{run.request_id, run.source_sha256, inputs.request->board.text()};
+    const V9RunIdentity identity{run.request_id, run.source_sha256, inputs.request->board};
     if (auto decline = ZARN_TRY(accept_v9_result(answer.result, identity, project_files))) {
         sink.log_line(decline->log_line);
         return false;
@@ -461,7 +461,7 @@ Result<std::optional<CompileOutcome>> run_native_graph_build(BuildEventSink& sin
     run.source_sha256 = hash::sha256_hex(source);
     const pipeline::SharedCompileScope files = pipeline::current_compile_scope(*inputs.scope);
     const std::string session_key = v9_session_key(V9SessionInputs{
-        request.sysroot.root.string(), request.toolchain_lease.toolchain_identity, request.board.text(),
+        request.sysroot.root.string(), request.toolchain_lease.toolchain_identity, request.board,
         pipeline::current_scope_text(*inputs.scope), request.workspace_fingerprint, files != nullptr});
     run.request_id = v9_request_id(static_cast<std::uint64_t>(::getpid()), ZARN_TRY(unix_nanoseconds()),
                                    run.source_sha256);

@@ -10,9 +10,12 @@ namespace zarn::engine::backends::v9 {
 
 std::string v9_session_key(const V9SessionInputs& inputs) {
     const std::string scope = inputs.scope_text.value_or(inputs.project_key.value_or("default"));
-    const json::Array identity = {
-        "zarn-build-engine-v9-protocol-1", inputs.toolchain_root, inputs.toolchain_key, inputs.fqbn, scope,
-        inputs.has_project_files};
+    const json::Array identity = {"zarn-build-engine-v9-protocol-1",
+                                  inputs.toolchain_root,
+                                  inputs.toolchain_key,
+                                  inputs.board.text(),
+                                  scope,
+                                  inputs.has_project_files};
     return hash::sha256_hex(json::write(json::Value(identity)));
 }
 

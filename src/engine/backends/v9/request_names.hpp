@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/fqbn/board_target.hpp"
+
 // The names of a V9 session (shared by runs of the same board, toolchain and project) and of one
 // request, and the sketch form both the host and the engine hash.
 namespace zarn::engine::backends::v9 {
@@ -12,7 +14,7 @@ namespace zarn::engine::backends::v9 {
 struct V9SessionInputs {
     std::string toolchain_root;  // as the toolchain root record holds it
     std::string toolchain_key;
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::optional<std::string> scope_text;
     std::optional<std::string> project_key;
     bool has_project_files = false;

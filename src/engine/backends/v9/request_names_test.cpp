@@ -8,7 +8,9 @@ namespace zarn::engine::backends::v9 {
 namespace {
 
 TEST(V9RequestNames, SessionsAreSharedByEqualInputsAndRequestsNeverAre) {
-    const V9SessionInputs base{"/sysroot", "key", "arduino:avr:uno", std::nullopt, std::nullopt, false};
+    const V9SessionInputs base{
+        "/sysroot",   "key",        fqbn::BoardTarget::decode("arduino:avr:uno").value(),
+        std::nullopt, std::nullopt, false};
     EXPECT_EQ(
         v9_session_key(base),
         hash::sha256_hex(

@@ -81,7 +81,7 @@ Result<std::optional<V9Decline>> accept_v9_result(
     const std::optional<std::map<std::string, std::string>>& project_files) {
     if (!is_text(json::find_member(result, "requestId"), run.request_id) ||
         !is_text(json::find_member(result, "sourceSha256"), run.source_sha256) ||
-        !is_text(json::find_member(result, "fqbn"), run.fqbn)) {
+        !is_text(json::find_member(result, "fqbn"), run.board.text())) {
         return fail("V9 response identity mismatch");
     }
     const json::Value* protocol = json::find_member(result, "protocolVersion");

@@ -7,6 +7,7 @@
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 #include "engine/backends/v9/host_config.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // Whether the host accepts what the engine answered: it must answer this run, at this version, with
 // a build (or a decline it may safely fall back from) and prove the project files it compiled.
@@ -15,7 +16,7 @@ namespace zarn::engine::backends::v9 {
 struct V9RunIdentity {
     std::string request_id;
     std::string source_sha256;
-    std::string fqbn;
+    fqbn::BoardTarget board;  // the engine answers with the text it writes
 };
 
 // Passes a successful result; otherwise fails with the engine's code and message.

@@ -13,7 +13,7 @@
 namespace zarn::engine::backends::v9 {
 namespace {
 
-const V9RunIdentity k_run{"r1", "5e", "arduino:avr:uno"};
+const V9RunIdentity k_run{"r1", "5e", fqbn::BoardTarget::decode("arduino:avr:uno").value()};
 const std::string k_built =
     R"j({"requestId":"r1","sourceSha256":"5e","fqbn":"arduino:avr:uno","protocolVersion":1,"engineVersion":")j" +
     std::string(version::k_application_version) + R"j(","success":true)j";

@@ -16,7 +16,6 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "engine/native_relink/avr/sketch_translation.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -41,7 +40,7 @@ bool is_blank(std::string_view text) {
 
 GateResult<void> check_identity(const AvrReleaseBaselineRequest& request) {
     const bool complete =
-        fqbn::is_avr_fqbn(request.canonical_fqbn) &&
+        request.board.is_avr() &&
         !is_blank(request.build_signature) && !is_blank(request.cli_version) &&
         !is_blank(request.toolchain_key) && !is_blank(request.dependency_content_signature) &&
         (request.access_mode == "certified" || request.access_mode == "qualification-probe") &&
@@ -373,7 +372,7 @@ GateResult<AvrReleaseBaseline> capture_unsigned_avr_release_baseline(
     manifest.engine_contract = "zarn-native-relink-avr-release-compile-only-v2";
     manifest.capability_class = library_mode ? "avr-release-bounded-library-objects-plus-single-sketch-v1"
                                              : "avr-release-core-archive-plus-single-sketch";
-    manifest.canonical_fqbn = request.canonical_fqbn;
+    manifest.canonical_fqbn = request.board.text();
     manifest.profile = "release";
     manifest.build_signature = request.build_signature;
     manifest.cli_version = request.cli_version;

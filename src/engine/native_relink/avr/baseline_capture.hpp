@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/documents/native_relink_manifest.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/native_relink/avr/recipe_contract.hpp"
 #include "engine/native_relink/avr/release_ccdb_graph.hpp"
 
@@ -18,7 +19,7 @@ namespace zarn::engine::native_relink::avr {
 struct AvrReleaseBaselineRequest {
     std::optional<std::uint64_t> library_tree_signature;
     documents::NativeRelinkIncludeManifest include_analysis;
-    std::string canonical_fqbn;
+    fqbn::BoardTarget board;  // the manifest records its text
     std::string build_signature;
     std::string cli_version;
     std::string toolchain_key;

@@ -12,7 +12,7 @@ using Code = NativeRelinkGateCode;
 
 AvrReleaseBaselineRequest complete_identity() {
     AvrReleaseBaselineRequest request;
-    request.canonical_fqbn = "arduino:avr:uno";
+    request.board = fqbn::BoardTarget::decode("arduino:avr:uno").value();
     request.build_signature = "build";
     request.cli_version = "1.2.0";
     request.toolchain_key = "toolchain";

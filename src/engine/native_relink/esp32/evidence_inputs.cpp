@@ -283,7 +283,7 @@ Result<Esp32LibraryEvidenceInputs> collect_esp32_library_evidence(const Esp32Lib
     for (const fs::path& root : identity.tool_roots) {
         ZARN_TRY(push_managed_evidence_directory(identity.native_link_response_roots, root));
     }
-    identity.canonical_fqbn = facts.canonical_fqbn;
+    identity.board = facts.board;
     identity.build_signature = facts.build_signature;
     identity.toolchain_key = facts.toolchain_key;
     identity.property_contract_sha256 = facts.property_contract_sha256;

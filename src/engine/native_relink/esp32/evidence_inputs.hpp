@@ -21,7 +21,7 @@ Result<std::vector<std::filesystem::path>> collect_esp32_library_relink_inputs(
 
 // The values the caller knows of the build besides its folders.
 struct Esp32LibraryBuildFacts {
-    std::string canonical_fqbn;
+    fqbn::BoardTarget board;
     std::string build_signature;
     std::string toolchain_key;
     std::string property_contract_sha256;

@@ -14,7 +14,6 @@
 #include "engine/native_relink/esp32/library_tree.hpp"
 #include "engine/native_relink/esp32/native_link_command.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -42,8 +41,7 @@ void append_distinct(std::vector<fs::path>& list, std::span<const fs::path> root
 }
 
 bool identity_holds(const Esp32LibraryCaptureIdentity& identity) {
-    return fqbn::is_esp32_fqbn(identity.canonical_fqbn) &&
-           !text::trim_white_space(identity.build_signature).empty() &&
+    return identity.board.is_esp32() && !text::trim_white_space(identity.build_signature).empty() &&
            !text::trim_white_space(identity.toolchain_key).empty() &&
            hash::is_sha256_hex(identity.property_contract_sha256);
 }
@@ -364,7 +362,7 @@ EvidenceResult<Esp32LibraryCapture> capture_esp32_library_evidence(const Esp32Li
     }
     manifest.schema_version = k_esp32_library_manifest_schema;
     manifest.evidence_contract = k_esp32_library_evidence_contract;
-    manifest.canonical_fqbn = identity.canonical_fqbn;
+    manifest.canonical_fqbn = identity.board.text();
     manifest.build_signature = identity.build_signature;
     manifest.toolchain_key = identity.toolchain_key;
     manifest.property_contract_sha256 = identity.property_contract_sha256;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/documents/esp32_library_relink_manifest.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/native_relink/esp32/ccdb_row.hpp"
 #include "engine/native_relink/esp32/file_identity.hpp"
 #include "engine/native_relink/esp32/sealed_link_command.hpp"
@@ -16,7 +17,7 @@ namespace zarn::engine::native_relink::esp32 {
 
 // What a capture reads; the library evidence inputs hold it with the manifest path.
 struct Esp32LibraryCaptureIdentity {
-    std::string canonical_fqbn;
+    fqbn::BoardTarget board;  // the manifest records its text
     std::string build_signature;
     std::string toolchain_key;
     std::string property_contract_sha256;

@@ -106,7 +106,7 @@ protected:
 
     Esp32LibraryCaptureIdentity identity() const {
         const fs::path b = build();
-        return {"esp32:esp32:esp32c6",
+        return {fqbn::BoardTarget::decode("esp32:esp32:esp32c6").value(),
                 "signature",
                 "toolchain",
                 std::string(64, 'c'),

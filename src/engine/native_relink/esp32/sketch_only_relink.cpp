@@ -171,7 +171,7 @@ struct RelinkRun {
 Result<void> compile_sketch_unit(RelinkRun& run, std::string_view sketch_code) {
     const Esp32NativeRelinkPlan& plan = run.plan;
     const fs::path unit = build_services::resolve_entry_path(plan.sketch_entry);
-    ZARN_TRY(fast_relink::translate_sketch_to_cpp(unit, sketch_code, run.board.text(), plan.root_sketch));
+    ZARN_TRY(fast_relink::translate_sketch_to_cpp(unit, sketch_code, run.board, plan.root_sketch));
     fast_relink::RunPlace place;
     if (!text::trim_white_space(plan.sketch_entry.directory).empty()) {
         place.working_directory = fs::path(plan.sketch_entry.directory);

@@ -172,7 +172,8 @@ TEST_F(FixtureLibraryReplayRoute, TheLibraryClosureIsWhatTheDatabaseAndTheSketch
 }
 
 TEST_F(FixtureLibraryReplayRoute, EvidenceInputsNeedTheManagedFolders) {
-    const Esp32LibraryBuildFacts facts{"esp32:esp32:esp32c6", "signature", "toolchain", std::string(64, 'c'), "s"};
+    const Esp32LibraryBuildFacts facts{fqbn::BoardTarget::decode("esp32:esp32:esp32c6").value(), "signature",
+                                       "toolchain", std::string(64, 'c'), "s"};
     Esp32LibraryBuildFolders folders{m_root / "toolchain", m_root / "platform", build(), m_root / "project",
                                      m_root / "cli-cwd-v1"};
     fs::create_directories(m_root / "cli-cwd-v1");

@@ -159,7 +159,7 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     std::future<Result<void>> revalidation = start_revalidation(request);
     const Result<std::uint64_t> probed = pipeline::run_dependency_probe(
         layout.build_folder, context,
-        fast_relink::prepare_ccache_environment(request.sysroot.root, request.board.text(), request.profile,
+        fast_relink::prepare_ccache_environment(request.sysroot.root, request.board, request.profile,
                                                 request.toolchain_lease.toolchain_identity));
     if (const std::optional<std::string> line = post_build_evidence::dependency_probe_line(probed)) {
         sink.log_line(*line);

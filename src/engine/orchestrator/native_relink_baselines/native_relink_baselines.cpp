@@ -279,7 +279,7 @@ Result<native_relink::esp32::Esp32LibraryEvidenceInputs> esp32_library_evidence_
     if (!platform_root) {
         return fail("ESP32 library evidence cannot resolve the installed platform root");
     }
-    const esp32::Esp32LibraryBuildFacts facts{request.board.text(), request.build_signature,
+    const esp32::Esp32LibraryBuildFacts facts{request.board, request.build_signature,
                                               request.toolchain_lease.toolchain_identity,
                                               baseline.properties_digest, baseline.project_name};
     const esp32::Esp32LibraryBuildFolders folders{

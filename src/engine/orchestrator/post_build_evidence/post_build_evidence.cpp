@@ -110,7 +110,7 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
     const Result<std::uint64_t> probed =
         pipeline::run_dependency_probe(input.build_folder, input.context,
                                        fast_relink::prepare_ccache_environment(
-                                           input.toolchain_root, input.fqbn, input.profile, std::nullopt));
+                                           input.toolchain_root, input.board, input.profile, std::nullopt));
     if (!probed && probed.error().message.starts_with("ZARN_BUILD_CANCELED")) {
         return std::unexpected(probed.error());
     }

@@ -43,7 +43,7 @@ Result<seed::StagedReleaseCoreSeed> stage_seed(const CompileRequest& request, co
         return fail("ReleaseCoreSeed cannot resolve the installed AVR platform root");
     }
     seed::ReleaseCoreSeedRequest seed_request;
-    seed_request.canonical_fqbn = request.board.text();
+    seed_request.board = request.board;
     seed_request.cli_version = build_services::resolve_arduino_cli_version(request.sysroot.root);
     seed_request.toolchain_key = request.toolchain_lease.toolchain_identity;
     seed_request.authorization_key = request.native_relink_access.access_id;

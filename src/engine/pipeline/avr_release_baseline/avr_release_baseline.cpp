@@ -273,7 +273,7 @@ Result<void> complete_request(const AvrBaselineCaptureInput& input, const fs::pa
 
     const fs::path& build = input.build_folder;
     request.library_tree_signature = library_trees::extra_library_tree_signature(input.libraries);
-    request.canonical_fqbn = input.board.text();
+    request.board = input.board;
     request.build_signature = input.build_signature;
     request.cli_version = build_services::resolve_arduino_cli_version(input.toolchain_root);
     request.toolchain_key = input.lease->toolchain_identity;

@@ -34,11 +34,11 @@ Result<platform_config::PlatformPropertyMap> resolve_board_properties(const Boar
         resolution.extra_properties.emplace_back(std::move(key), std::move(value));
     }
     if (request.lease == nullptr) {
-        return platform_config::resolve_platform_properties(resolution);
+        return platform_config::resolve_platform_properties(resolution, request.board);
     }
     // Checked around the resolution, so properties of a Core installed meanwhile are never used.
     ZARN_TRY(request.lease->check(request.sysroot, request.board.text()));
-    auto properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution));
+    auto properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution, request.board));
     ZARN_TRY(request.lease->check(request.sysroot, request.board.text()));
     return properties;
 }
@@ -69,8 +69,8 @@ Result<void> board_runtime_preflight(const BoardPreflightRequest& request, const
     }
     const platform_config::BoardRuntimePreflight report =
         platform_config::preflight_board_runtime(*properties);
-    if (report.board_identity) {
-        store_resource_board_identity(scope, *report.board_identity);
+    if (auto identity = platform_config::build_board_identity(*properties, request.board)) {
+        store_resource_board_identity(scope, *std::move(identity));
     }
     if (report.blocked()) {
         return fail(platform_config::board_runtime_preflight_message(report, request.board.text()));

@@ -300,7 +300,7 @@ void prime_dependency_objects(const FinishedWarmup& warmup) {
     const fast_relink::DependencyCacheScope scope{
         request.cache_root,
         fast_relink::fast_build_overrides_for_board(request.sysroot.root, request.board, request.profile),
-        request.board.text(), request.sysroot.root};
+        request.board, request.sysroot.root};
     const Result<std::size_t> primed = fast_relink::prime_dependency_cache(scope, warmup.paths.build_folder);
     if (primed && *primed > 0) {
         log_info("[Warmup:{}] Primed {} dependency cache object(s) from warmup build",
@@ -316,7 +316,7 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     // The cancel cell is no longer watched: the probes run to their end.
     if (const Result<std::uint64_t> probed =
             run_dependency_probe(paths.build_folder, nullptr,
-                                 fast_relink::prepare_ccache_environment(request.sysroot.root, request.board.text(),
+                                 fast_relink::prepare_ccache_environment(request.sysroot.root, request.board,
                                                                          request.profile, std::nullopt));
         !probed) {
         log_warn(
