@@ -201,9 +201,9 @@ Result<void> validate_forge_board_configuration(std::string_view profile_name,
                 profile_name, listed(missing), listed(unknown));
 }
 
-Result<std::string> preproof_compile_target_locally(const fs::path& toolchain_root,
-                                                    const fqbn::BoardTextParts& requested,
-                                                    const std::optional<std::string>& declared_fqbn) {
+Result<fqbn::BoardTarget> preproof_compile_target_locally(const fs::path& toolchain_root,
+                                                          const fqbn::BoardTextParts& requested,
+                                                          const std::optional<std::string>& declared_fqbn) {
     fqbn::BoardTextParts declared;
     if (requested.is_fqbn) {
         declared = {requested.base, std::nullopt, true};
@@ -226,7 +226,7 @@ Result<std::string> preproof_compile_target_locally(const fs::path& toolchain_ro
             declared.base);
     }
     const std::string full = ZARN_TRY(validate_board_configuration(declared.base, option_text, matrix));
-    return fqbn::validate_compile_target_fqbn(full);
+    return fqbn::BoardTarget::decode(ZARN_TRY(fqbn::validate_compile_target_fqbn(full)));
 }
 
 }  // namespace zarn::engine::board_options

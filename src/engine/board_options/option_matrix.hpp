@@ -38,8 +38,9 @@ Result<void> validate_forge_board_configuration(std::string_view profile_name,
                                                 const BoardOptionMatrix& matrix);
 
 // Proves a compile target from local data only: the request itself or the FQBN a custom board
-// package declares for it, checked against the installed boards files.
-Result<std::string> preproof_compile_target_locally(const std::filesystem::path& toolchain_root,
+// package declares for it, checked against the installed boards files. The proven board comes back
+// decoded from its canonical text.
+Result<fqbn::BoardTarget> preproof_compile_target_locally(const std::filesystem::path& toolchain_root,
                                                     const fqbn::BoardTextParts& requested,
                                                     const std::optional<std::string>& declared_fqbn);
 

@@ -122,7 +122,7 @@ TEST_F(BoardsFixture, ProvesCompileTargetsFromLocalDataOnly) {
         SCOPED_TRACE(c.requested);
         const auto result = preproof_compile_target_locally(
             root.path(), fqbn::split_fqbn_board_options(c.requested), c.declared);
-        EXPECT_EQ(result ? *result : result.error().message, c.expected);
+        EXPECT_EQ(result ? result->text() : result.error().message, c.expected);
     }
 }
 

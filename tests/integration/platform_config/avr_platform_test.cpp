@@ -102,7 +102,9 @@ TEST(AvrPlatform, UnknownOptionIsRefusedNeverDropped) {
         "advertise these key/value selections; refusing to fall back to board defaults.");
     EXPECT_EQ(board_options::preproof_compile_target_locally(
                   testing::avr_fixture_root(),
-                  fqbn::split_fqbn_board_options("arduino:avr:nano:cpu=atmega328old"), std::nullopt),
+                  fqbn::split_fqbn_board_options("arduino:avr:nano:cpu=atmega328old"), std::nullopt)
+                  .value()
+                  .text(),
               "arduino:avr:nano:cpu=atmega328old");
 }
 

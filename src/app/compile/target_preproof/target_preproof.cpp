@@ -53,10 +53,9 @@ Result<records::CompileTargetPreproof> prove_compile_target(
     const stdfs::path root = ZARN_TRY(context.paths.toolchain_root());
     const engine::fqbn::BoardTextParts board = engine::fqbn::split_fqbn_board_options(trimmed);
     const std::optional<std::string> declared = ZARN_TRY(boards::check_preproof_custom_board(context, board));
-    std::string fqbn =
+    const engine::fqbn::BoardTarget target =
         ZARN_TRY(engine::board_options::preproof_compile_target_locally(root, board, declared));
-    // The proven text is canonical: its tokens and options are read from here on, not split again.
-    const engine::fqbn::BoardTarget target = ZARN_TRY(engine::fqbn::BoardTarget::decode(fqbn));
+    std::string fqbn = target.text();
     ZARN_TRY(check_board_package_identity(target, board_package_id, boards::board_package_roots(context)));
     std::optional<std::string> core_version = installed_core_version_for_fqbn(root, target);
     if (!core_version) {
