@@ -201,7 +201,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
                                                              run.layout.sketch_name,
                                                              pipeline::current_build_context(scope),
                                                              request.sysroot.root,
-                                                             request.board.text()};
+                                                             request.board};
         auto evidence = ZARN_TRY(
             post_build_evidence::collect_post_build_evidence(post_build, compiled->output.log, log_line));
         std::optional<std::string> baseline_signature;

@@ -107,10 +107,10 @@ Result<PostBuildEvidence> collect_post_build_evidence(const PostBuildInput& inpu
     const Clock::time_point evidence_start = Clock::now();
     ZARN_TRY(build_services::check_build_canceled(input.context));
 
-    const Result<std::uint64_t> probed =
-        pipeline::run_dependency_probe(input.build_folder, input.context,
-                                       fast_relink::prepare_ccache_environment(
-                                           input.toolchain_root, input.fqbn, input.profile, std::nullopt));
+    const Result<std::uint64_t> probed = pipeline::run_dependency_probe(
+        input.build_folder, input.context,
+        fast_relink::prepare_ccache_environment(input.toolchain_root, input.board.text(), input.profile,
+                                                std::nullopt));
     if (!probed && probed.error().message.starts_with("ZARN_BUILD_CANCELED")) {
         return std::unexpected(probed.error());
     }

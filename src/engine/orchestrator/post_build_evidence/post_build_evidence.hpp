@@ -15,6 +15,7 @@
 #include "engine/build_services/cli_output_analyser.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/documents/build_meta.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // What a successful full Arduino CLI compile leaves for its metadata commit: whether its build options
 // changed, how many files it compiled, its warning count and size summary (kept readable in a cut
@@ -37,7 +38,7 @@ struct PostBuildInput {
     std::string_view sketch_name;
     build_services::BuildContext context;
     std::filesystem::path toolchain_root;
-    std::string_view fqbn;
+    fqbn::BoardTarget board;
 };
 
 struct PostBuildEvidence {

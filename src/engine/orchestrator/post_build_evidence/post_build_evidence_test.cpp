@@ -35,7 +35,7 @@ struct FinishedCompile {
         input.output = &output;
         input.build_folder = build;
         input.toolchain_root = fs::canonical(temp.path()) / "root";
-        input.fqbn = "arduino:avr:uno";
+        input.board = fqbn::BoardTarget::decode("arduino:avr:uno").value();
         input.sketch_name = "Sk";
     }
 
