@@ -195,7 +195,7 @@ int main() {
     const auto properties = fast_relink::read_relink_props_cache(
         sysroot->root,
         build_path.parent_path().parent_path() / "metadata" /
-            fmt::format("relink_props_{}_qfast2.json", pipeline::build_cache::fqbn_cache_key_of(k_fqbn)),
+            fmt::format("relink_props_{}_qfast2.json", pipeline::build_cache::fqbn_cache_key_of(k_board)),
         k_board, request.build_signature, CompileProfileKind::quick_fast);
     if (!properties) {
         give_up("no relink property document");

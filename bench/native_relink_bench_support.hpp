@@ -104,16 +104,16 @@ void compile_with_probe(engine::orchestrator::CompileRequest& request,
     }
     request.toolchain_lease = *lease;
     const pipeline::LeaseBinding binding{
-        lease->toolchain_identity, [&](const std::filesystem::path& root, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease_by_text(*lease, root, fqbn);
+        lease->toolchain_identity,
+        [&](const std::filesystem::path& root, const zarn::engine::fqbn::BoardTarget& board) {
+            return pipeline::check_toolchain_identity_lease(*lease, root, board);
         }};
-    auto access =
-        kind == Access::certified
-            ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, request.sysroot.root,
-                                                     request.board.text(), binding,
-                                                     hash::sha256_hex("bench Forge evidence"))
-            : pipeline::native_relink_qualification_probe_id(
-                  &pipeline::validate_lease_sysroot, request.sysroot.root, request.board.text(), binding);
+    auto access = kind == Access::certified
+                      ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_root,
+                                                               request.sysroot.root, request.board, binding,
+                                                               hash::sha256_hex("bench Forge evidence"))
+                      : pipeline::native_relink_qualification_probe_id(
+                            &pipeline::validate_lease_root, request.sysroot.root, request.board, binding);
     if (!access) {
         std::fprintf(stderr, "access: %s\n", access.error().message.c_str());
         std::exit(1);

@@ -87,14 +87,14 @@ int main() {
         return 1;
     }
     request.toolchain_lease = *lease;
-    const pipeline::LeaseBinding binding{request.toolchain_lease.toolchain_identity,
-                                         [held = *lease](const fs::path& root, std::string_view fqbn) {
-                                             return pipeline::check_toolchain_identity_lease_by_text(held, root,
-                                                                                             fqbn);
-                                         }};
-    auto certified = pipeline::native_relink_certificate_id(
-        &pipeline::validate_lease_sysroot, request.sysroot.root, request.board.text(), binding,
-        zarn::hash::sha256_hex("bench Forge evidence"));
+    const pipeline::LeaseBinding binding{
+        request.toolchain_lease.toolchain_identity,
+        [held = *lease](const fs::path& root, const zarn::engine::fqbn::BoardTarget& board) {
+            return pipeline::check_toolchain_identity_lease(held, root, board);
+        }};
+    auto certified = pipeline::native_relink_certificate_id(&pipeline::validate_lease_root,
+                                                            request.sysroot.root, request.board, binding,
+                                                            zarn::hash::sha256_hex("bench Forge evidence"));
     if (!certified) {
         std::fprintf(stderr, "access: %s\n", certified.error().message.c_str());
         return 1;

@@ -1,8 +1,11 @@
 #include "engine/processes/build_activity.hpp"
 
 #include <limits>
+#include <set>
 
+#include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/menu_options.hpp"
 
 namespace zarn::engine::processes {
 namespace {
@@ -17,6 +20,18 @@ void decrement_to_zero(std::atomic<std::uint64_t>& counter) {
 
 std::string board_compile_key(std::string_view fqbn) {
     return fqbn::base_fqbn(fqbn).value_or(std::string(fqbn));
+}
+
+std::string board_compile_key(const fqbn::BoardTarget& board) {
+    std::set<std::string> keys;
+    for (const fqbn::MenuOption& option : fqbn::menu_options(board)) {
+        if (option.key.empty() || !option.value || option.value->empty() ||
+            option.value->find('=') != std::string_view::npos ||
+            !keys.insert(text::to_ascii_lowercase(option.key)).second) {
+            return board.text();
+        }
+    }
+    return board.base();
 }
 
 BoardCompileGuard::BoardCompileGuard(BuildActivity& activity, std::string board_key)
@@ -40,6 +55,10 @@ BoardCompileGuard::~BoardCompileGuard() {
 
 BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, std::string_view fqbn) {
     return BoardCompileGuard(activity, board_compile_key(fqbn));
+}
+
+BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, const fqbn::BoardTarget& board) {
+    return BoardCompileGuard(activity, board_compile_key(board));
 }
 
 void release_board_compile_guard(BuildActivity& activity, std::string_view board_key) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/runtime/poison_mutex.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::engine::processes {
 
@@ -23,6 +24,9 @@ struct BuildActivity {
 
 // The board key of an FQBN: its base vendor:architecture:board, or the text itself when it has none.
 std::string board_compile_key(std::string_view fqbn);
+// The same key of a decoded board: its base, or its text when its options are no key=value items with
+// keys apart in any letter case (as a board text's base is read).
+std::string board_compile_key(const fqbn::BoardTarget& board);
 
 // Held while a foreground compile or upload works on a board; dropping it releases it on every path.
 class BoardCompileGuard {
@@ -42,6 +46,7 @@ private:
 
 // Counts a foreground activity on the board of `fqbn`: the global count first, then the board's.
 BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, std::string_view fqbn);
+BoardCompileGuard acquire_board_compile_guard(BuildActivity& activity, const fqbn::BoardTarget& board);
 
 // The reverse of acquiring: the board's count drops (the key goes at zero), then the global count,
 // neither below zero. A damaged board map is left alone.

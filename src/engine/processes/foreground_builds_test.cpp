@@ -196,5 +196,35 @@ TEST(BuildActivity, GuardsCountPerBaseBoardAndTheKeyGoesWithTheLastOne) {
     EXPECT_EQ(activity.board_compile_guard_count.load(), 1u);
 }
 
+// A decoded board counts under the key its text always counted under, whatever its options look like.
+TEST(BuildActivity, ADecodedBoardHasTheKeyOfItsText) {
+    const struct {
+        std::string_view given;
+        std::string_view key;
+    } rows[] = {
+        {"arduino:avr:uno", "arduino:avr:uno"},
+        {" arduino : avr : nano ", "arduino:avr:nano"},
+        {"arduino:avr:nano:cpu=atmega328old,baud=57600", "arduino:avr:nano"},
+        // Options that are no canonical FQBN options keep the board apart under its whole text.
+        {"arduino:avr:nano:cpu", "arduino:avr:nano:cpu"},
+        {"arduino:avr:nano:cpu=a=b", "arduino:avr:nano:cpu=a=b"},
+        {"arduino:avr:nano:cpu=x,,baud=1", "arduino:avr:nano:cpu=x,,baud=1"},
+        {"arduino:avr:nano:cpu=x,CPU=y", "arduino:avr:nano:cpu=x,CPU=y"},
+        {"arduino:avr:nano:=x", "arduino:avr:nano:=x"},
+        {"arduino:avr:nano:cpu=", "arduino:avr:nano:cpu="},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given);
+        const Result<fqbn::BoardTarget> board = fqbn::BoardTarget::decode(row.given);
+        ASSERT_TRUE(board) << board.error().message;
+        EXPECT_EQ(board_compile_key(*board), row.key);
+        EXPECT_EQ(board_compile_key(*board), board_compile_key(board->text()));
+    }
+    BuildActivity activity;
+    const BoardCompileGuard guard = acquire_board_compile_guard(
+        activity, *fqbn::BoardTarget::decode("arduino:avr:nano:cpu=atmega328old"));
+    EXPECT_EQ(board_compile_guards_of(activity, "arduino:avr:nano"), 1u);
+}
+
 }  // namespace
 }  // namespace zarn::engine::processes

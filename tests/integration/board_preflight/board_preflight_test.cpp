@@ -51,7 +51,7 @@ TEST_F(BoardPreflight, UnresolvableBoardsAndBrokenLeasesPass) {
     EXPECT_TRUE(board_runtime_preflight(request(empty_root), m_scope).has_value());
 
     int checks = 0;
-    const LeaseBinding moved_on{"tc-1", [&checks](const fs::path&, std::string_view) -> Result<void> {
+    const LeaseBinding moved_on{"tc-1", [&checks](const fs::path&, const fqbn::BoardTarget&) -> Result<void> {
                                     ++checks;
                                     return fail(
                                         "managed Core packages changed after the toolchain identity lease "

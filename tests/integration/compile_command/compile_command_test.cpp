@@ -75,6 +75,10 @@ constexpr std::string_view k_blink =
 using zarn::testing::NoFacilities;
 using zarn::testing::Page;
 
+engine::fqbn::BoardTarget uno() {
+    return engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
+}
+
 std::string run_id(int n) {
     return fmt::format("0f8fad5b-d9cb-469f-a165-{:012d}", n);
 }
@@ -696,7 +700,7 @@ TEST_F(CompileSketchOverHost, AWarmUpOfTheIncludeSetIsWhatTheNextCompileOfTheSke
 
     // The warm-up compiled the Core and the libraries of the sketch's includes, not the sketch.
     const fs::path build = engine::pipeline::build_cache::build_folder_path(
-        engine::pipeline::build_cache::build_cache_root(temp.path() / "tmp"), "arduino:avr:uno",
+        engine::pipeline::build_cache::build_cache_root(temp.path() / "tmp"), uno(),
         engine::build_services::CompileProfileKind::release);
     const std::vector<fs::path> warmed = {build / "core" / "core.a",
                                           build / "libraries" / "Wire" / "Wire.cpp.o",
@@ -729,7 +733,7 @@ TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
         result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(9)))).empty());
     const fs::path builds = engine::pipeline::build_cache::build_cache_root(temp.path() / "tmp");
     const fs::path build = engine::pipeline::build_cache::build_folder_path(
-        builds, "arduino:avr:uno", engine::build_services::CompileProfileKind::release);
+        builds, uno(), engine::build_services::CompileProfileKind::release);
     ASSERT_TRUE(fs::is_directory(build));
     const std::uint64_t build_bytes = tree_bytes(build);
 
@@ -753,8 +757,7 @@ TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
     EXPECT_EQ(deep.find("removed_entries")->as_u64(), 0U);
     EXPECT_EQ(deep.find("removed_bytes")->as_u64(), 0U);
     EXPECT_EQ(*deep.find("force_rebuild_pending"), json::Value(true));
-    const auto markers =
-        engine::pipeline::build_cache::board_force_rebuild_marker_paths(builds, "arduino:avr:uno");
+    const auto markers = engine::pipeline::build_cache::board_force_rebuild_marker_paths(builds, uno());
     EXPECT_TRUE(std::ranges::any_of(markers, [](const fs::path& marker) { return fs::exists(marker); }));
     m_page->call(4, "clear_board_first_project_compile_cache", fqbn_args("arduino:avr:uno"));
     EXPECT_TRUE(std::ranges::none_of(markers, [](const fs::path& marker) { return fs::exists(marker); }));

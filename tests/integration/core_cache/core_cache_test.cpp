@@ -26,6 +26,7 @@ using zarn::testing::write_tree_file;
 
 const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
+const zarn::engine::fqbn::BoardTarget k_board = zarn::engine::fqbn::BoardTarget::decode(k_fqbn).value();
 
 struct ToolResult {
     int status = -1;
@@ -89,7 +90,7 @@ bool compiles_core_source(const std::string& output) {
 
 TEST_F(UnoCoreCache, IdentityOfARealCoreAndItsReuseThroughASnapshot) {
     const fs::path first =
-        build_folder(build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_fqbn), "qfast2"));
+        build_folder(build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_board), "qfast2"));
     const ToolResult built = compile(first);
     ASSERT_EQ(built.status, 0) << built.out;
     ASSERT_TRUE(fs::is_regular_file(first / "core/core.a"));
@@ -102,13 +103,13 @@ TEST_F(UnoCoreCache, IdentityOfARealCoreAndItsReuseThroughASnapshot) {
     EXPECT_FALSE(has_core_cache_identity(first, other_options));
 
     ASSERT_EQ(
-        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, first, m_expected),
+        publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, first, m_expected),
         true);
 
     // With the arduino-cli's own Core cache gone, only the injected Core can spare the next build its Core.
     fs::remove_all(m_cli_cache);
     const fs::path injected = build_folder("sketch_injected");
-    ASSERT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, injected, m_expected),
+    ASSERT_EQ(inject_prebuilt_core(m_sysroot, k_board, CompileProfileKind::quick_fast, injected, m_expected),
               true);
     const ToolResult reused = compile(injected);
     ASSERT_EQ(reused.status, 0) << reused.out;
@@ -137,26 +138,26 @@ TEST_F(UnoCoreCache, ASnapshotWhoseIdentityLiesAboutItsArchiveIsNeverInjected) {
     ASSERT_EQ(compile(first).status, 0);
     ASSERT_TRUE(write_core_cache_identity(first, m_expected));
     ASSERT_EQ(
-        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, first, m_expected),
+        publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, first, m_expected),
         true);
     const fs::path snapshot =
         m_sysroot.root / "prebuilt_cores" /
-        build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_fqbn), "qfast2");
+        build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_board), "qfast2");
     // The same identity beside another archive.
     write_tree_file(snapshot / "core/core.a", "!<arch>\n");
 
     const fs::path target = build_folder("sketch_target");
-    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, target, m_expected),
+    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_board, CompileProfileKind::quick_fast, target, m_expected),
               false);
     EXPECT_FALSE(fs::exists(target));
 
     // Publishing again replaces the lying snapshot; a build path that is a file then fails the copy.
     ASSERT_EQ(
-        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, first, m_expected),
+        publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, first, m_expected),
         true);
     const fs::path file = build_folder("sketch_file");
     write_tree_file(file, "not a folder");
-    EXPECT_FALSE(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, file, m_expected));
+    EXPECT_FALSE(inject_prebuilt_core(m_sysroot, k_board, CompileProfileKind::quick_fast, file, m_expected));
     EXPECT_EQ(read_file(file), "not a folder");
 }
 

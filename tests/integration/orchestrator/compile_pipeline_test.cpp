@@ -50,6 +50,7 @@ using testing::TempDir;
 using testing::write_tree_file;
 
 constexpr std::string_view k_uno = "arduino:avr:uno";
+const zarn::engine::fqbn::BoardTarget k_uno_board = zarn::engine::fqbn::BoardTarget::decode(k_uno).value();
 constexpr std::string_view k_blink =
     "void setup() { pinMode(13, OUTPUT); }\r\n"
     "void loop() { digitalWrite(13, !digitalRead(13)); delay(250); }\r\n";
@@ -179,12 +180,13 @@ protected:
         CompileRequest certified = request();
         const toolchain_identity::ToolchainIdentityLease& lease = certified.toolchain_lease;
         const pipeline::LeaseBinding binding{
-            lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
-                return pipeline::check_toolchain_identity_lease_by_text(lease, sysroot, fqbn);
+            lease.toolchain_identity,
+            [&lease](const fs::path& sysroot, const zarn::engine::fqbn::BoardTarget& board) {
+                return pipeline::check_toolchain_identity_lease(lease, sysroot, board);
             }};
-        auto access =
-            pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, certified.sysroot.root,
-                                                   k_uno, binding, hash::sha256_hex("certificate evidence"));
+        auto access = pipeline::native_relink_certificate_id(&pipeline::validate_lease_root,
+                                                             certified.sysroot.root, k_uno_board, binding,
+                                                             hash::sha256_hex("certificate evidence"));
         EXPECT_TRUE(access.has_value()) << (access ? "" : access.error().message);
         if (access) {
             certified.native_relink_access = *access;
@@ -254,7 +256,7 @@ protected:
     fs::path builds_root() const { return m_temp / "tmp" / "ZARN_Builds"; }
     fs::path metadata_file(std::string_view prefix, std::string_view extension) const {
         return builds_root() / "metadata" /
-               fmt::format("{}_{}_rel.{}", prefix, pipeline::build_cache::fqbn_cache_key_of(k_uno),
+               fmt::format("{}_{}_rel.{}", prefix, pipeline::build_cache::fqbn_cache_key_of(k_uno_board),
                            extension);
     }
 
@@ -271,8 +273,8 @@ TEST_F(CompilePipeline, AReleaseCompileStreamsItsLogCommitsItsMetadataAndReturns
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
 
     const fs::path build = outcome->build_path;
-    EXPECT_EQ(build,
-              pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::release));
+    EXPECT_EQ(build, pipeline::build_cache::build_folder_path(builds_root(), k_uno_board,
+                                                              CompileProfileKind::release));
     const std::string sketch = build.filename().string();  // the sketch folder's name
     EXPECT_TRUE(fs::is_regular_file(build / (sketch + ".ino.hex"))) << sketch;
     EXPECT_TRUE(fs::is_regular_file(build / (sketch + ".ino.elf")));
@@ -438,15 +440,15 @@ TEST_F(CompilePipeline, TheRestoreGuardIsPreparedOnlyForPortableFastAndDroppedWh
     fault("keep-manifest");
     ASSERT_TRUE(compile(request()).has_value());
     const fs::path release =
-        pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::release);
+        pipeline::build_cache::build_folder_path(builds_root(), k_uno_board, CompileProfileKind::release);
     EXPECT_FALSE(fs::exists(pipeline::prebuild_restore_manifest_name(release)));
     EXPECT_FALSE(fs::exists(s_toolchain->kept_manifest()));
     EXPECT_FALSE(logged_prefix("[INFO] Portable prebuild response guard"));
 
     CompileRequest portable = request();
     portable.profile = CompileProfileKind::portable_fast;
-    const fs::path build =
-        pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::portable_fast);
+    const fs::path build = pipeline::build_cache::build_folder_path(builds_root(), k_uno_board,
+                                                                    CompileProfileKind::portable_fast);
     const auto guarded = compile(portable);
     ASSERT_TRUE(guarded.has_value()) << guarded.error().message;
     EXPECT_TRUE(logged_prefix("[INFO] Portable prebuild response guard prepared ")) << diagnostics();
@@ -477,7 +479,7 @@ TEST_F(CompilePipeline, ACorruptedBuildFolderIsHealedByOneCleanRetry) {
     const CompileRequest blink = request();
     ASSERT_TRUE(compile(blink).has_value());
     const fs::path build =
-        pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::release);
+        pipeline::build_cache::build_folder_path(builds_root(), k_uno_board, CompileProfileKind::release);
     write_tree_file(build / "garbage.o", "\x7f\x01garbage");
     fault("corrupt");
 
@@ -535,7 +537,7 @@ TEST_F(CompilePipeline, ACancelEndsTheRunWithTheCancelTextAndLeavesNoProcess) {
 TEST_F(CompilePipeline, AForcedRebuildClearsTheBoardsCachesAndEndsWithItsMarkerGone) {
     const CompileRequest blink = request();
     ASSERT_TRUE(compile(blink).has_value());
-    const fs::path marker = pipeline::build_cache::force_rebuild_marker_path(builds_root(), k_uno);
+    const fs::path marker = pipeline::build_cache::force_rebuild_marker_path(builds_root(), k_uno_board);
     write_tree_file(marker, "force-rebuild-v1");
 
     const auto outcome = compile(blink);
@@ -656,9 +658,9 @@ TEST_F(CompilePipeline, AForegroundCompileAfterAWarmUpReusesWhatTheWarmUpPrepare
         const std::string warm_log = warm_up_log();
         ASSERT_NE(warm_log.find("[INFO] [Warmup:rel] SUCCESS for arduino:avr:uno"), std::string::npos)
             << warm_log;
-        const fs::path archive =
-            pipeline::build_cache::build_folder_path(builds_root(), k_uno, CompileProfileKind::release) /
-            "core" / "core.a";
+        const fs::path archive = pipeline::build_cache::build_folder_path(builds_root(), k_uno_board,
+                                                                          CompileProfileKind::release) /
+                                 "core" / "core.a";
         struct stat warmed {};
         ASSERT_EQ(::stat(archive.c_str(), &warmed), 0);
         const std::size_t runs = cli_runs();
@@ -761,16 +763,16 @@ namespace {
 void grant_access(CompileRequest& request, bool certified) {
     const pipeline::LeaseBinding binding{
         request.toolchain_lease.toolchain_identity,
-        [lease = request.toolchain_lease](const fs::path& sysroot, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease_by_text(lease, sysroot, fqbn);
+        [lease = request.toolchain_lease](const fs::path& sysroot,
+                                          const zarn::engine::fqbn::BoardTarget& board) {
+            return pipeline::check_toolchain_identity_lease(lease, sysroot, board);
         }};
-    auto access =
-        certified
-            ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_sysroot, request.sysroot.root,
-                                                     request.board.text(), binding,
-                                                     hash::sha256_hex("local Forge evidence"))
-            : pipeline::native_relink_qualification_probe_id(
-                  &pipeline::validate_lease_sysroot, request.sysroot.root, request.board.text(), binding);
+    auto access = certified
+                      ? pipeline::native_relink_certificate_id(&pipeline::validate_lease_root,
+                                                               request.sysroot.root, request.board, binding,
+                                                               hash::sha256_hex("local Forge evidence"))
+                      : pipeline::native_relink_qualification_probe_id(
+                            &pipeline::validate_lease_root, request.sysroot.root, request.board, binding);
     ASSERT_TRUE(access.has_value()) << access.error().message;
     request.native_relink_access = *access;
 }
@@ -952,8 +954,8 @@ TEST_F(CompilePipeline, ACertifiedLibraryChangeIsTransitionedIntoTheFirmwareOfAF
 
     for (const auto& [source, firmware] : transitioned) {
         SCOPED_TRACE(source);
-        ASSERT_TRUE(pipeline::cache_clearing::clear_board_compile_cache_dirs(builds_root(),
-                                                                             s_toolchain->sysroot(), k_uno)
+        ASSERT_TRUE(pipeline::cache_clearing::clear_board_compile_cache_dirs(
+                        builds_root(), s_toolchain->sysroot(), k_uno_board)
                         .has_value());
         CompileRequest full = request();
         full.code = source;
@@ -1139,7 +1141,7 @@ TEST_F(CompilePipeline, AProcessKilledDuringAGraphTransitionLeavesOneCleanArduin
         if (!bound || !bound->has_value()) {
             // The transition finished, or committed its manifest, before the kill landed.
             ASSERT_TRUE(pipeline::cache_clearing::clear_board_compile_cache_dirs(
-                            builds_root(), s_toolchain->sysroot(), k_uno)
+                            builds_root(), s_toolchain->sysroot(), k_uno_board)
                             .has_value());
             certified.code = std::string(k_graph_sketch) + "// again\n";
             ASSERT_TRUE(compile(certified).has_value());

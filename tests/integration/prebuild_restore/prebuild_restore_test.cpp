@@ -65,9 +65,9 @@ TEST(PrebuildRestoreHelper, RestoresExactlyTheRecordedFilesAndRefusesWhatLeavesT
         set_modified(build / name, k_recorded_seconds);
     }
     set_modified(temp / "outside.rsp", k_recorded_seconds);
-    ASSERT_EQ(
-        engine::prebuild_restore::write_prebuild_restore_manifest(manifest, build, "zfix:zarch:zb", "sig"),
-        2u);
+    ASSERT_EQ(engine::prebuild_restore::write_prebuild_restore_manifest(
+                  manifest, build, engine::fqbn::BoardTarget::decode("zfix:zarch:zb").value(), "sig"),
+              2u);
 
     // A hook writes a.rsp again with its bytes and touches a file nobody recorded.
     write_file(build / "a.rsp", "-DA");
@@ -194,8 +194,9 @@ protected:
         const FinishedRun first = compile(build);
         EXPECT_EQ(first.exit_code, 0) << first.standard_output << first.standard_error;
         set_modified(build / "zfix.rsp", k_recorded_seconds);
-        const auto guard = engine::pipeline::prepare_prebuild_restore_guard(CompileProfileKind::portable_fast,
-                                                                            build, k_fqbn, "signature");
+        const auto guard = engine::pipeline::prepare_prebuild_restore_guard(
+            CompileProfileKind::portable_fast, build, engine::fqbn::BoardTarget::decode(k_fqbn).value(),
+            "signature");
         EXPECT_TRUE(guard);
         m_guarded_files = guard ? *guard : std::nullopt;
         fs::remove(m_temp / "compiler-saw.log");

@@ -112,13 +112,13 @@ protected:
     }
 
     std::string name() const {
-        return build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_uno), "rel");
+        return build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_board), "rel");
     }
     fs::path build_folder() const { return m_cache / "build" / name(); }
     fs::path sketch_folder() const { return m_cache / name(); }
     fs::path metadata(std::string_view prefix, std::string_view suffix) const {
         return m_cache / "metadata" /
-               fmt::format("{}{}_rel{}", prefix, build_cache::fqbn_cache_key_of(k_uno), suffix);
+               fmt::format("{}{}_rel{}", prefix, build_cache::fqbn_cache_key_of(k_board), suffix);
     }
     CoreCacheIdentity expected() const {
         return expected_core_cache_identity(m_sysroot.root, k_board, CompileProfileKind::release);
@@ -172,7 +172,8 @@ TEST_F(UnoWarmup, ASharedFastWarmUpPreparesItsOwnCoreBesideTheQuickFastOne) {
         EXPECT_TRUE(logged.back().starts_with("[INFO] [Warmup:" + folder + "] SUCCESS for arduino:avr:uno in "))
             << fmt::format("{}", fmt::join(logged, "\n"));
         const fs::path build =
-            m_cache / "build" / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_uno), folder);
+            m_cache / "build" /
+            build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_board), folder);
         EXPECT_TRUE(core_cache::has_core_cache_identity(
             build, expected_core_cache_identity(m_sysroot.root, k_board, profile)));
     }
@@ -202,7 +203,7 @@ TEST_F(UnoWarmup, PrimesOneProvenCacheEntryPerCoreRowThatRestoresByteForByte) {
         << fmt::format("{}", fmt::join(logged, "\n"));
     std::size_t proofs = 0;
     for (const auto& file :
-         fs::directory_iterator(m_cache / "dep_obj_cache" / build_cache::fqbn_cache_key_of(k_uno))) {
+         fs::directory_iterator(m_cache / "dep_obj_cache" / build_cache::fqbn_cache_key_of(k_board))) {
         proofs += file.path().string().ends_with(".proof.json") ? 1 : 0;
     }
     EXPECT_EQ(proofs, core_rows.size());
@@ -289,7 +290,7 @@ TEST_F(UnoWarmup, OnlyAPortableFastWarmUpRecordsItsResponseFilesBeforeTheCompile
     ASSERT_TRUE(run_warmup_build(
         request(std::nullopt, "signature-1", m_cancel.subscribe(), CompileProfileKind::portable_fast)));
     const fs::path portable =
-        m_cache / "build" / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_uno), "pfast3");
+        m_cache / "build" / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_board), "pfast3");
     const std::string manifest = read_file(pipeline::prebuild_restore_manifest_name(portable));
     const std::vector<std::string> logged = lines();
     EXPECT_NE(manifest.find("signature-1"), std::string::npos) << fmt::format("{}", fmt::join(logged, "\n"));
@@ -357,6 +358,32 @@ TEST_F(UnoWarmup, AFailedCompileIsOnlyLogged) {
     EXPECT_FALSE(fs::exists(metadata("warmup_success_", "")));
 }
 
+// The board is an option value on the Arduino CLI's command line: menu options that are no key=value
+// items of the CLI's strict form are refused before anything is started.
+TEST_F(UnoWarmup, MenuOptionsTheCommandLineWouldRefuseStartNoCompile) {
+    const struct {
+        std::string_view board;
+        std::string_view refusal;
+    } rows[] = {
+        {"arduino:avr:uno:cpu", "warm-up refused an invalid FQBN: invalid config option: cpu"},
+        {"arduino:avr:uno:cpu=a=b", "warm-up refused an invalid FQBN: invalid config option: cpu=a=b"},
+        {"arduino:avr:uno:a=1,,b=2", "warm-up refused an invalid FQBN: invalid config option: "},
+        {"arduino:avr:uno:a=1,..=2", "warm-up refused an invalid FQBN: invalid config option: ..=2"},
+        {"arduino:avr:uno:a=.", "warm-up refused an invalid FQBN: invalid config option: a=."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.board);
+        WarmupRequest refused = request(std::nullopt, std::nullopt, m_cancel.subscribe());
+        refused.board = fqbn::BoardTarget::decode(row.board).value();
+        const Result<void> outcome = run_warmup_build(std::move(refused));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, row.refusal);
+        for (const std::string& line : lines()) {
+            EXPECT_FALSE(line.starts_with("[WARN] [Warmup:rel] FAILED")) << line;
+        }
+    }
+}
+
 TEST_F(UnoWarmup, SkipsAndCancelBeforeTheCompileStartNoProcess) {
     struct Case {
         std::string_view label;
@@ -365,7 +392,9 @@ TEST_F(UnoWarmup, SkipsAndCancelBeforeTheCompileStartNoProcess) {
     };
     const std::vector<Case> cases = {
         {"forced rebuild pending",
-         [&] { write_tree_file(build_cache::force_rebuild_marker_path(m_cache, k_uno), "force-rebuild-v1"); },
+         [&] {
+             write_tree_file(build_cache::force_rebuild_marker_path(m_cache, k_board), "force-rebuild-v1");
+         },
          {"[INFO] [Warmup:rel] Skipped for arduino:avr:uno because a forced rebuild is pending"}},
         {"stale Core, then cancelled before the compile",
          [&] {
@@ -391,7 +420,7 @@ TEST_F(UnoWarmup, SkipsAndCancelBeforeTheCompileStartNoProcess) {
         ASSERT_FALSE(logged.empty());
         logged.erase(logged.begin());
         EXPECT_EQ(logged, c.expected_after_start);
-        fs::remove(build_cache::force_rebuild_marker_path(m_cache, k_uno));
+        fs::remove(build_cache::force_rebuild_marker_path(m_cache, k_board));
         m_cancel.send(false);
     }
     // The stale Core went with its metadata; the stray sketch went, other files stayed.

@@ -138,19 +138,18 @@ Result<void> warmup_board(dispatch::CommandContext& context, CompileServices& se
 enum class CacheReset { deep, first_project, ready_install };
 
 Result<CompileCacheResetReport> run_reset(CacheReset reset, const fs::path& cache_root,
-                                          const engine::sysroot::Sysroot& sysroot, const std::string& fqbn,
-                                          CompileServices& services) {
+                                          const engine::sysroot::Sysroot& sysroot,
+                                          const engine::fqbn::BoardTarget& board, CompileServices& services) {
     namespace clearing = engine::pipeline::cache_clearing;
     switch (reset) {
         case CacheReset::deep:
-            return clearing::clear_board_compile_cache_dirs(cache_root, sysroot, fqbn);
+            return clearing::clear_board_compile_cache_dirs(cache_root, sysroot, board);
         case CacheReset::first_project:
-            return clearing::clear_first_project_compile_cache(cache_root, sysroot, fqbn,
+            return clearing::clear_first_project_compile_cache(cache_root, sysroot, board,
                                                                services.first_project_generation());
         case CacheReset::ready_install: {
-            const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(fqbn));
             const CompileCacheResetReport report = ZARN_TRY(clearing::clear_ready_install_compile_cache(
-                cache_root, sysroot, fqbn,
+                cache_root, sysroot, board,
                 engine::pipeline::expected_core_cache_identity(sysroot.root, board,
                                                                CompileProfileKind::quick_fast)));
             if (!report.prebuilt_core_preserved || !report.prebuilt_core_validated) {
@@ -172,10 +171,12 @@ Result<CompileCacheResetReport> clear_board_cache(dispatch::CommandContext& cont
     const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
     const std::string fqbn = ZARN_TRY(boards::resolve_target_board(context, arguments.text("fqbn")));
     const fs::path temp_root = ZARN_TRY(context.paths.temp_root());
-    const std::string key = engine::processes::board_compile_key(fqbn);
+    // The board's cache entries are filed under the decoded board: the resolved text is decoded once here.
+    const engine::fqbn::BoardTarget target = ZARN_TRY(engine::fqbn::BoardTarget::decode(fqbn));
+    const std::string key = engine::processes::board_compile_key(target);
 
     const engine::processes::BoardCompileGuard guard =
-        engine::processes::acquire_board_compile_guard(state.activity, fqbn);
+        engine::processes::acquire_board_compile_guard(state.activity, target);
     accel::forget_board_warmup_state(state, key);
     {
         auto running = state.active_warmups.lock();
@@ -187,7 +188,7 @@ Result<CompileCacheResetReport> clear_board_cache(dispatch::CommandContext& cont
         accel::acquire_cache_maintenance_guards(state);
     const std::shared_ptr<runtime::FairSharedMutex> board = accel::board_compile_lock(state, key);
     const std::unique_lock board_held(*board);
-    return run_reset(reset, engine::pipeline::build_cache::build_cache_root(temp_root), sysroot, fqbn,
+    return run_reset(reset, engine::pipeline::build_cache::build_cache_root(temp_root), sysroot, target,
                      services);
 }
 

@@ -330,15 +330,15 @@ Result<engine::pipeline::NativeRelinkAccess> native_relink_access_for(const Comp
     }
     const engine::toolchain_identity::ToolchainIdentityLease& lease = run.lease.lease;
     const engine::pipeline::LeaseBinding binding{
-        lease.toolchain_identity, [&lease](const fs::path& sysroot, std::string_view fqbn) {
-            return engine::pipeline::check_toolchain_identity_lease_by_text(lease, sysroot, fqbn);
+        lease.toolchain_identity, [&lease](const fs::path& sysroot, const engine::fqbn::BoardTarget& board) {
+            return engine::pipeline::check_toolchain_identity_lease(lease, sysroot, board);
         }};
     if (probe) {
-        return engine::pipeline::native_relink_qualification_probe_id(
-            &engine::pipeline::validate_lease_sysroot, run.sysroot.root, run.target.text(), binding);
+        return engine::pipeline::native_relink_qualification_probe_id(&engine::pipeline::validate_lease_root,
+                                                                      run.sysroot.root, run.target, binding);
     }
-    return engine::pipeline::native_relink_certificate_id(&engine::pipeline::validate_lease_sysroot,
-                                                          run.sysroot.root, run.target.text(), binding,
+    return engine::pipeline::native_relink_certificate_id(&engine::pipeline::validate_lease_root,
+                                                          run.sysroot.root, run.target, binding,
                                                           *run.certificate_context);
 }
 

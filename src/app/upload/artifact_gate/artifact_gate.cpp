@@ -47,7 +47,7 @@ bool probe_warm_upload_cache(const fs::path& temp_root, const fs::path& toolchai
                              engine::build_services::CompileProfileKind profile) {
     const auto expected = engine::pipeline::expected_core_cache_identity(toolchain_root, board, profile);
     std::vector<fs::path> candidates{
-        cache::build_folder_path(cache::build_cache_root(temp_root), board.text(), profile)};
+        cache::build_folder_path(cache::build_cache_root(temp_root), board, profile)};
     const fs::path name = candidates.front().filename();
     for (const fs::path& prebuilt :
          engine::sysroot::prebuilt_core_roots(engine::sysroot::Sysroot{toolchain_root, nullptr})) {

@@ -90,7 +90,7 @@ TEST_F(UploadArtifactGate, BoardsWithoutAManifestPass) {
 TEST(WarmUploadCache, ACoreBuiltForAnotherToolchainIsCold) {
     testing::TempDir temp;
     const fs::path folder = engine::pipeline::build_cache::build_folder_path(
-        engine::pipeline::build_cache::build_cache_root(temp / "tmp"), "arduino:avr:uno",
+        engine::pipeline::build_cache::build_cache_root(temp / "tmp"), target("arduino:avr:uno"),
         engine::build_services::CompileProfileKind::quick_fast);
     EXPECT_FALSE(probe_warm_upload_cache(temp / "tmp", temp / "sysroot", target("arduino:avr:uno"),
                                          engine::build_services::CompileProfileKind::quick_fast));

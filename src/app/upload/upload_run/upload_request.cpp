@@ -192,7 +192,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const std::string& resolved_fqbn = resolved.text();
     accel::clear_all_warmup_state(accel_state);
     std::optional<engine::processes::BoardCompileGuard> board_guard(
-        engine::processes::acquire_board_compile_guard(accel_state.activity, resolved_fqbn));
+        engine::processes::acquire_board_compile_guard(accel_state.activity, resolved));
     compile::cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, resolved_fqbn);
 
     const accel::CompileAccelSettings accel_settings = accel::load_compile_accel_settings(sysroot.root);

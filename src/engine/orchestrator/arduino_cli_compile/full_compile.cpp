@@ -80,8 +80,8 @@ std::string with_blanks_for_line_feeds(std::string text) {
 
 // A failed guard never stops the build: the Core's own hooks still run, only unguarded.
 void prepare_guard(BuildEventSink& sink, const CompileRequest& request, const fs::path& build_folder) {
-    const auto guard = pipeline::prepare_prebuild_restore_guard(
-        request.profile, build_folder, request.board.text(), request.build_signature);
+    const auto guard = pipeline::prepare_prebuild_restore_guard(request.profile, build_folder, request.board,
+                                                                request.build_signature);
     if (!guard) {
         sink.log_line(fmt::format(
             "[WARN] Portable prebuild response guard unavailable; continuing with native Core hooks: {}\n",

@@ -116,7 +116,7 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
 
     const auto commit_start = Clock::now();
     documents::BuildMeta meta = build_metadata::successful_build_meta(
-        request.board.text(), request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
+        request.board, request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
         evidence.summary_lines, evidence.warning_count);
     meta.dependency_content_signature = dependency_signature;
     meta.esp32_library_relink_manifest_sha256 = inputs.esp32_library_manifest_sha256;
@@ -130,9 +130,8 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
     // The metadata document is the commit marker: written only after everything it vouches for.
     ZARN_TRY(write_with_context(layout.meta_file, document, "failed to commit Arduino CLI build metadata"));
-    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(request.sysroot, request.board.text(),
-                                                               request.profile, layout.build_folder,
-                                                               flags.expected_core_identity);
+    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(
+        request.sysroot, request.board, request.profile, layout.build_folder, flags.expected_core_identity);
 
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] BuildMeta/core snapshot: {}ms\n",
@@ -165,7 +164,7 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
         sink.log_line(*line);
     }
     documents::BuildMeta meta = build_metadata::successful_build_meta(
-        request.board.text(), request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
+        request.board, request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
         std::move(inputs.summary_lines), inputs.warning_count);
     meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
         layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
@@ -181,9 +180,8 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     }
     // The metadata document is the commit marker: written only after everything it vouches for.
     ZARN_TRY(write_with_context(layout.meta_file, document, "failed to commit Fast Relink build metadata"));
-    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(request.sysroot, request.board.text(),
-                                                               request.profile, layout.build_folder,
-                                                               flags.expected_core_identity);
+    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(
+        request.sysroot, request.board, request.profile, layout.build_folder, flags.expected_core_identity);
     ZARN_TRY(build_services::check_build_canceled(context));
     return CompileOutcome{layout.build_folder, std::move(inputs.log)};
 }

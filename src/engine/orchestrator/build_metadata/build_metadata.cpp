@@ -30,13 +30,13 @@ std::string serialize_build_meta(const BuildMeta& meta) {
     return json::serialize(meta);
 }
 
-BuildMeta successful_build_meta(std::string_view fqbn, std::string_view build_signature,
+BuildMeta successful_build_meta(const fqbn::BoardTarget& board, std::string_view build_signature,
                                 const std::optional<std::string>& workspace_fingerprint,
-                                const std::vector<fs::path>& libraries, std::vector<std::string> summary_lines,
-                                std::uint64_t warning_count) {
+                                const std::vector<fs::path>& libraries,
+                                std::vector<std::string> summary_lines, std::uint64_t warning_count) {
     BuildMeta meta;
     meta.schema_version = documents::k_build_meta_schema_version;
-    meta.fqbn = std::string(fqbn);
+    meta.fqbn = board.text();
     meta.success = true;
     meta.build_signature = std::string(build_signature);
     meta.summary_lines = std::move(summary_lines);

@@ -9,6 +9,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/documents/build_meta.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The build metadata document of one board and profile, and the code backup beside it. The document
 // is the commit marker of its build folder: it exists only while the folder holds the complete outputs
@@ -42,7 +43,7 @@ std::string serialize_build_meta(const BuildMeta& meta);
 // The record of a successful build as every route that commits one fills it alike: the board, the
 // build signature, the size summary, the warning count, the trimmed workspace fingerprint and the
 // extra libraries' tree signature. The caller adds its dependency signature and artifact manifest.
-BuildMeta successful_build_meta(std::string_view fqbn, std::string_view build_signature,
+BuildMeta successful_build_meta(const fqbn::BoardTarget& board, std::string_view build_signature,
                                 const std::optional<std::string>& workspace_fingerprint,
                                 const std::vector<std::filesystem::path>& libraries,
                                 std::vector<std::string> summary_lines, std::uint64_t warning_count);

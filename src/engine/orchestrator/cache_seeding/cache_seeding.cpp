@@ -110,7 +110,7 @@ Seeding seed_build_folder(const CacheSeedingInput& input, const LogLine& log_lin
     const bool release_unlocked = input.profile == CompileProfileKind::release && !input.locked;
     if (!release_unlocked) {
         const Result<bool> injected = pipeline::core_cache::inject_prebuilt_core(
-            *input.sysroot, input.fqbn, input.profile, input.build_folder, *input.expected_core);
+            *input.sysroot, *input.board, input.profile, input.build_folder, *input.expected_core);
         if (!injected) {
             log_line(fmt::format("[WARN] Prebuilt core injection skipped: {}\n", injected.error().message));
             return seeding;
@@ -291,7 +291,7 @@ Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, At
     const bool native_refresh = !input.clean_fallback && input.profile == CompileProfileKind::release &&
                                 !input.locked &&
                                 (input.authorization == pipeline::NativeRelinkAccessMode::disabled ||
-                                 pipeline::is_esp32_native_target(input.fqbn)) &&
+                                 pipeline::is_esp32_native_target(*input.board)) &&
                                 input.attempt == 0 && facts.reusable_except_code &&
                                 !facts.library_sources_changed && !input.force_requested && probe_complete;
     if (native_refresh) {

@@ -37,7 +37,7 @@ struct PreflightRecord {
 struct CacheSeedingInput {
     // The request's code exactly as it goes into the sketch file.
     std::string_view code;
-    std::string_view fqbn;
+    const fqbn::BoardTarget* board = nullptr;
     CompileProfileKind profile = CompileProfileKind::release;
     bool locked = false;
     std::uint64_t attempt = 0;

@@ -29,7 +29,8 @@ struct Attempt {
     fs::path base = fs::canonical(temp.path());
     fs::path root = base / "root";
     fs::path cache = base / "ZARN_Builds";
-    std::string key = pipeline::build_cache::fqbn_cache_key_of(k_fqbn);
+    fqbn::BoardTarget board = fqbn::BoardTarget::decode(k_fqbn).value();
+    std::string key = pipeline::build_cache::fqbn_cache_key_of(board);
     std::string folder_name;
     fs::path sketch;
     fs::path build;
@@ -55,13 +56,13 @@ struct Attempt {
         fs::create_directories(sketch);
         fs::create_directories(metadata);
         preflight_request.sysroot = root;
-        preflight_request.board = fqbn::BoardTarget::decode(k_fqbn).value();
+        preflight_request.board = board;
         preflight_request.project_dir = sketch;
         preflight_request.build_dir = build;
         preflight_request.sketch_name = folder_name;
         preflight_request.profile = profile;
         input.code = k_code;
-        input.fqbn = k_fqbn;
+        input.board = &board;
         input.profile = profile;
         input.libraries = libraries;
         input.probe = &probe;

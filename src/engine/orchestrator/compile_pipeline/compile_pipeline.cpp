@@ -77,7 +77,7 @@ cache_seeding::CacheSeedingInput cache_seeding_input(const CompileRequest& reque
     const RunLayout& layout = run.layout;
     cache_seeding::CacheSeedingInput input;
     input.code = request.code;
-    input.fqbn = request.board.text();
+    input.board = &request.board;
     input.profile = request.profile;
     input.locked = request.locked;
     input.attempt = attempt;
@@ -120,7 +120,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
     remove_legacy_sketch_files(run.layout.sketch_folder);
 
     const auto log_line = [&sink](std::string_view line) { sink.log_line(line); };
-    const std::string board_key = pipeline::build_cache::fqbn_cache_key_of(request.board.text());
+    const std::string board_key = pipeline::build_cache::fqbn_cache_key_of(request.board);
     const pipeline::BoardPreflightRequest preflight = board_preflight_request(request, run);
     // Set once a NativeRelink route cleaned a dirty build: the Arduino CLI compile that follows is the
     // clean fallback and is not retried.

@@ -112,7 +112,7 @@ Result<void> commit_companion(const CompileRequest& request, const PreparedRun& 
                               const esp32::Esp32NativeRelinkOutcome& outcome) {
     const RunLayout& layout = run.layout;
     documents::BuildMeta meta = build_metadata::successful_build_meta(
-        request.board.text(), request.build_signature, request.workspace_fingerprint, run.libraries,
+        request.board, request.build_signature, request.workspace_fingerprint, run.libraries,
         outcome.size_summary, outcome.warning_count);
     meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
         layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);

@@ -227,7 +227,7 @@ pipeline::RouteGateInput gate_input(const ExactMatchInput& input) {
     return {.profile = input.profile,
             .locked_build = input.locked,
             .intent = input.intent,
-            .fqbn = input.board.text(),
+            .board = input.board,
             .attempt = input.attempt,
             .force_rebuild_pending = input.force_requested,
             .library_count = input.libraries.size(),
@@ -277,7 +277,7 @@ std::vector<std::string_view> miss_reasons(const Comparison& c, const AttemptFac
 
 Result<ExactMatchHit> take_hit(const ExactMatchInput& input, const BuildMeta& meta,
                                std::vector<std::string>& lines) {
-    if (Result<void> safe = require_safe_managed_cli(*input.lease, input.toolchain_root, input.board.text());
+    if (Result<void> safe = require_safe_managed_cli(*input.lease, input.toolchain_root, input.board);
         !safe) {
         return fail_with_cause("Exact cache return revoked because its request identity is stale",
                                std::move(safe).error());
@@ -409,16 +409,28 @@ std::optional<std::pair<BuildMeta, std::string>> usable_documents(
     return std::pair{std::move(*meta), pipeline::normalize_line_endings(*documents.backup)};
 }
 
-}  // namespace
-
-Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentityLease& lease,
-                                      const fs::path& toolchain_root, std::string_view fqbn) {
+Result<void> require_managed_cli_still_safe(const toolchain_identity::ToolchainIdentityLease& lease,
+                                            const fs::path& toolchain_root) {
     if (!pipeline::managed_cli_still_safe(lease, toolchain_root)) {
         return fail(
             "Exact cache return requires a safe managed Arduino CLI; ordinary Release compilation may still "
             "use "
             "PATH");
     }
+    return {};
+}
+
+}  // namespace
+
+Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentityLease& lease,
+                                      const fs::path& toolchain_root, const fqbn::BoardTarget& board) {
+    ZARN_TRY(require_managed_cli_still_safe(lease, toolchain_root));
+    return pipeline::check_toolchain_identity_lease(lease, toolchain_root, board);
+}
+
+Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentityLease& lease,
+                                      const fs::path& toolchain_root, std::string_view fqbn) {
+    ZARN_TRY(require_managed_cli_still_safe(lease, toolchain_root));
     return pipeline::check_toolchain_identity_lease_by_text(lease, toolchain_root, fqbn);
 }
 

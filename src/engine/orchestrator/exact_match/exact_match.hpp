@@ -113,7 +113,11 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
                                               const build_metadata::BuildDocuments& documents);
 
 // A safe managed Arduino CLI that the lease started with is still there, and the lease still holds
-// for the root and FQBN.
+// for the root and board.
+Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentityLease& lease,
+                                      const std::filesystem::path& toolchain_root,
+                                      const fqbn::BoardTarget& board);
+// The same for a board a text-keyed offer names, decoded with the lease's own refusals.
 Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentityLease& lease,
                                       const std::filesystem::path& toolchain_root, std::string_view fqbn);
 

@@ -95,7 +95,7 @@ Result<FastRelinkRouteEnd> run_fast_relink_route(BuildEventSink& sink, const Com
     const RunLayout& layout = run.layout;
     if (const auto seeded = fast_relink::load_relink_props_cache(
             request.sysroot.root, layout.metadata_folder, request.board,
-            pipeline::build_cache::fqbn_cache_key_of(request.board.text()), request.build_signature,
+            pipeline::build_cache::fqbn_cache_key_of(request.board), request.build_signature,
             layout.relink_properties_file, request.profile)) {
         sink.log_line(fmt::format("[INFO] Fast Relink metadata cache seeded from '{}' profile\n", *seeded));
     }

@@ -128,7 +128,7 @@ pipeline::RouteGateInput route_gate_input(const CompileRequest& request, const P
         .profile = request.profile,
         .locked_build = request.locked,
         .intent = request.intent,
-        .fqbn = request.board.text(),
+        .board = request.board,
         .attempt = attempt,
         .force_rebuild_pending = run.flags.force_requested,
         .library_count = run.libraries.size(),
@@ -150,7 +150,7 @@ pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const Pre
     const RunLayout& layout = run.layout;
     return pipeline::SamdGateInput{
         .toolchain_root = request.sysroot.root,
-        .fqbn = request.board.text(),
+        .board = request.board,
         .sketch_folder = layout.sketch_folder,
         .build_folder = layout.build_folder,
         .builds_root = layout.builds_root,

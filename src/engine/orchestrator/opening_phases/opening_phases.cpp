@@ -145,11 +145,10 @@ void decide_native_relink(const CompileRequest& request, const pipeline::LeaseBi
     flags.managed_cli_available = lease.managed_cli_at_start && pipeline::managed_cli_still_safe(lease, root);
     if (flags.managed_cli_available && request.intent == CompileIntent::compile_only) {
         flags.native_relink_host_matched = pipeline::matches_native_relink_host_target(
-            request.native_relink_access, &pipeline::validate_lease_sysroot, root, request.board.text(),
-            binding);
+            request.native_relink_access, &pipeline::validate_lease_root, root, request.board, binding);
     }
     flags.native_relink_permit = pipeline::native_relink_route_lease(
-        flags.native_relink_host_matched, request.profile, request.locked, request.board.text(), lease);
+        flags.native_relink_host_matched, request.profile, request.locked, request.board, lease);
     flags.expected_core_identity = pipeline::expected_core_cache_identity_for_lease(
         root, request.board, request.profile, lease.toolchain_identity, flags.managed_cli_available);
     flags.release_unlocked = request.profile == CompileProfileKind::release && !request.locked;
@@ -168,7 +167,7 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
                                   layout.cache_root.string()));
     }
 
-    const std::string key = build_cache::fqbn_cache_key_of(request.board.text());
+    const std::string key = build_cache::fqbn_cache_key_of(request.board);
     const std::string_view folder = build_services::profile_folder_name(request.profile);
     layout.sketch_folder = candidate ? layout.cache_root / "src" / folder / "sketch"
                                      : layout.cache_root / build_cache::build_folder_name(key, folder);
@@ -189,9 +188,9 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
     } else {
         layout.build_folder =
             request.first_project_cache
-                ? build_cache::generation_build_folder_path(layout.cache_root, request.board.text(),
-                                                            request.profile, generation)
-                : build_cache::build_folder_path(layout.cache_root, request.board.text(), request.profile);
+                ? build_cache::generation_build_folder_path(layout.cache_root, request.board, request.profile,
+                                                            generation)
+                : build_cache::build_folder_path(layout.cache_root, request.board, request.profile);
     }
     ZARN_TRY(create_folder(layout.build_folder.parent_path()));
 
@@ -211,12 +210,11 @@ Result<RunLayout> lay_out_folders(BuildEventSink& sink, const CompileRequest& re
 }
 
 Result<void> note_force_rebuild(const CompileRequest& request, const RunLayout& layout, RunFlags& flags) {
-    flags.force_markers =
-        build_cache::board_force_rebuild_marker_paths(layout.builds_root, request.board.text());
+    flags.force_markers = build_cache::board_force_rebuild_marker_paths(layout.builds_root, request.board);
     for (const fs::path& marker : flags.force_markers) {
         flags.force_requested = flags.force_requested || exists_no_follow(marker);
     }
-    const fs::path own = build_cache::force_rebuild_marker_path(layout.builds_root, request.board.text());
+    const fs::path own = build_cache::force_rebuild_marker_path(layout.builds_root, request.board);
     if (flags.force_requested && !exists_no_follow(own)) {
         ZARN_TRY(platform::fs::write_file_atomically(own, build_cache::k_force_rebuild_marker_content));
     }
@@ -268,7 +266,7 @@ Result<void> invalidate_for_forced_rebuild(BuildEventSink& sink, const CompileRe
         }
     }
     const auto cleared = ZARN_TRY(build_cache::invalidate_board_build_caches(
-        layout.cache_root, request.sysroot, request.board.text(), build_cache::PrebuiltSnapshots::remove));
+        layout.cache_root, request.sysroot, request.board, build_cache::PrebuiltSnapshots::remove));
     ZARN_TRY(create_folder(layout.sketch_folder));
     ZARN_TRY(create_folder(layout.metadata_folder));
     sink.log_line(forced_rebuild_line(cleared.removed_entries, cleared.removed_bytes));
@@ -426,8 +424,8 @@ Result<PreparedRun> open_compile_run(BuildEventSink& sink, const CompileRequest&
     PreparedRun run;
     run.lease_binding = pipeline::LeaseBinding{
         request.toolchain_lease.toolchain_identity,
-        [&lease = request.toolchain_lease](const fs::path& sysroot, std::string_view fqbn) {
-            return pipeline::check_toolchain_identity_lease_by_text(lease, sysroot, fqbn);
+        [&lease = request.toolchain_lease](const fs::path& sysroot, const fqbn::BoardTarget& board) {
+            return pipeline::check_toolchain_identity_lease(lease, sysroot, board);
         }};
     decide_native_relink(request, run.lease_binding, run.flags);
     run.layout = ZARN_TRY(lay_out_folders(sink, request, scope, host));

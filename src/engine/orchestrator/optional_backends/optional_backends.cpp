@@ -48,7 +48,7 @@ Result<std::optional<CompileOutcome>> offer_optional_backends(
                                                       request.board));
     const fs::path builds_root = pipeline::build_cache::build_cache_root(temp_root);
     const std::vector<fs::path> markers =
-        pipeline::build_cache::board_force_rebuild_marker_paths(builds_root, request.board.text());
+        pipeline::build_cache::board_force_rebuild_marker_paths(builds_root, request.board);
     bool force_clean = false;
     for (const fs::path& marker : markers) {
         std::error_code ignored;

@@ -67,7 +67,7 @@ Result<void> commit_relink_companion(const CompileRequest& request, const Prepar
                                      const RelinkCompanion& companion) {
     const RunLayout& layout = run.layout;
     documents::BuildMeta meta = build_metadata::successful_build_meta(
-        request.board.text(), request.build_signature, request.workspace_fingerprint, run.libraries,
+        request.board, request.build_signature, request.workspace_fingerprint, run.libraries,
         companion.summary_lines, companion.warning_count);
     // Under the contract the committed state calls for, as the next exact-reuse check computes it.
     meta.dependency_content_signature = companion.dependency_content_signature;

@@ -37,9 +37,9 @@ Result<platform_config::PlatformPropertyMap> resolve_board_properties(const Boar
         return platform_config::resolve_platform_properties(resolution, request.board);
     }
     // Checked around the resolution, so properties of a Core installed meanwhile are never used.
-    ZARN_TRY(request.lease->check(request.sysroot, request.board.text()));
+    ZARN_TRY(request.lease->check(request.sysroot, request.board));
     auto properties = ZARN_TRY(platform_config::resolve_platform_properties(resolution, request.board));
-    ZARN_TRY(request.lease->check(request.sysroot, request.board.text()));
+    ZARN_TRY(request.lease->check(request.sysroot, request.board));
     return properties;
 }
 

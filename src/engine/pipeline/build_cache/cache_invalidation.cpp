@@ -88,11 +88,12 @@ Result<void> remove_cache_paths(std::vector<fs::path> paths, InvalidationResult&
 
 Result<InvalidationResult> invalidate_board_build_caches(const fs::path& cache_root,
                                                          const sysroot::Sysroot& sysroot,
-                                                         std::string_view fqbn, PrebuiltSnapshots snapshots) {
+                                                         const fqbn::BoardTarget& board,
+                                                         PrebuiltSnapshots snapshots) {
     const fs::path metadata = cache_root / k_metadata_folder_name;
     const std::vector<fs::path> repositories = sysroot::prebuilt_core_roots(sysroot);
     std::vector<fs::path> candidates;
-    for (const std::string& key : cache_key_aliases(fqbn)) {
+    for (const std::string& key : cache_key_aliases(board)) {
         for (const std::string_view profile : k_cache_profile_folders) {
             const std::string folder = build_folder_name(key, profile);
             candidates.push_back(cache_root / k_build_folder_name / folder);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 
 // Measuring and removing build-cache entries without ever following a link, and removing every
@@ -45,7 +46,8 @@ enum class PrebuiltSnapshots { remove, preserve };
 // preserved, its snapshot folders in the toolchain root's prebuilt Core repositories.
 Result<InvalidationResult> invalidate_board_build_caches(const std::filesystem::path& cache_root,
                                                          const sysroot::Sysroot& sysroot,
-                                                         std::string_view fqbn, PrebuiltSnapshots snapshots);
+                                                         const fqbn::BoardTarget& board,
+                                                         PrebuiltSnapshots snapshots);
 
 // Whether a previous build may serve exact-match reuse: always outside a board-qualification run;
 // for one ("board-qualification:" label) only when the build recorded a warning count and printed at

@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(BoardInvalidation, RemovesEveryEntryOfTheBoardOnceAndCountsItsBytes) {
-    const std::string fqbn = "arduino:avr:nano:cpu=atmega328old";
+    const fqbn::BoardTarget fqbn = fqbn::BoardTarget::decode("arduino:avr:nano:cpu=atmega328old").value();
     const auto keys = cache_key_aliases(fqbn);
     ASSERT_EQ(keys.size(), 2U);
     const std::string primary = fqbn_cache_key_of(fqbn);
@@ -85,7 +85,7 @@ TEST_F(BoardInvalidation, RemovesEveryEntryOfTheBoardOnceAndCountsItsBytes) {
     write_bytes(
         m_toolchain.parent_path() / "prebuilt_cores" / build_folder_name(other, "sfast2") / "core/core.a", 8);
     // Not this board's: another board, a first-project generation folder, an unknown metadata file.
-    const std::string uno = fqbn_cache_key_of("arduino:avr:uno");
+    const std::string uno = fqbn_cache_key_of(fqbn::BoardTarget::decode("arduino:avr:uno").value());
     write_bytes(build(uno, "qfast2") / "core/core.a", 9);
     write_bytes(cache() / "build/q0" / build_folder_name(primary, "qfast2") / "core/core.a", 9);
     write_bytes(cache() / "metadata" / ("native_relink_" + primary + "_rel.json"), 9);
@@ -106,7 +106,7 @@ TEST_F(BoardInvalidation, RemovesEveryEntryOfTheBoardOnceAndCountsItsBytes) {
 }
 
 TEST_F(BoardInvalidation, PreservedSnapshotsSurvive) {
-    const std::string fqbn = "arduino:avr:uno";
+    const fqbn::BoardTarget fqbn = fqbn::BoardTarget::decode("arduino:avr:uno").value();
     const std::string key = fqbn_cache_key_of(fqbn);
     const fs::path snapshot = m_toolchain / "prebuilt_cores" / build_folder_name(key, "qfast2");
     write_bytes(snapshot / "core/core.a", 7);

@@ -9,29 +9,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 TEST(CacheKeys, PrimaryAndLegacyKeysIgnoreOptionOrder) {
     const std::string digest = hash::sha256_hex("arduino:avr:nano:cpu=atmega328old,speed=fast");
     const std::string primary = "arduino_avr_nano_" + digest;
     const std::string legacy = "arduino_avr_nano_cpu_atmega328old_speed_fast_" + digest;
     for (const std::string_view fqbn : {"arduino:avr:nano:cpu=atmega328old,speed=fast",
-                                        " arduino:avr:nano: speed=fast , cpu=atmega328old "}) {
+                                        " arduino : avr : nano:speed=fast,cpu=atmega328old "}) {
         SCOPED_TRACE(fqbn);
-        EXPECT_EQ(fqbn_cache_key_of(fqbn), primary);
-        EXPECT_EQ(legacy_fqbn_cache_key(fqbn), legacy);
-        EXPECT_EQ(cache_key_aliases(fqbn), (std::vector<std::string>{primary, legacy}));
+        EXPECT_EQ(fqbn_cache_key_of(board(fqbn)), primary);
+        EXPECT_EQ(legacy_fqbn_cache_key(board(fqbn)), legacy);
+        EXPECT_EQ(cache_key_aliases(board(fqbn)), (std::vector<std::string>{primary, legacy}));
     }
 }
 
 TEST(CacheKeys, ShortBoardWithoutOptionsHasOneKey) {
     const std::string key = "arduino_avr_uno_" + hash::sha256_hex("arduino:avr:uno");
-    EXPECT_EQ(cache_key_aliases("arduino:avr:uno"), std::vector<std::string>{key});
-    EXPECT_EQ(board_force_rebuild_marker_paths("/c", "arduino:avr:uno"),
+    EXPECT_EQ(cache_key_aliases(board("arduino:avr:uno")), std::vector<std::string>{key});
+    EXPECT_EQ(board_force_rebuild_marker_paths("/c", board("arduino:avr:uno")),
               std::vector<fs::path>{"/c/" + key + ".force-rebuild"});
 }
 
 TEST(CacheLayout, FoldersAndMarkersBelowTheRoot) {
     const fs::path root = "/t/ZARN_Builds";
-    const std::string fqbn = "arduino:avr:uno";
+    const fqbn::BoardTarget fqbn = board("arduino:avr:uno");
     const std::string key = fqbn_cache_key_of(fqbn);
     EXPECT_EQ(build_cache_root("/t"), root);
     EXPECT_EQ(build_folder_path(root, fqbn, CompileProfileKind::quick_fast),
@@ -43,7 +47,7 @@ TEST(CacheLayout, FoldersAndMarkersBelowTheRoot) {
               root / "build" / "q0" / ("sketch_" + key + "_pfast3"));
     EXPECT_EQ(force_rebuild_marker_path(root, fqbn), root / (key + ".force-rebuild"));
 
-    const std::string options = "arduino:avr:nano:cpu=atmega328old";
+    const fqbn::BoardTarget options = board("arduino:avr:nano:cpu=atmega328old");
     const auto markers = board_force_rebuild_marker_paths(root, options);
     ASSERT_EQ(markers.size(), 2U);
     EXPECT_NE(std::find(markers.begin(), markers.end(), force_rebuild_marker_path(root, options)),

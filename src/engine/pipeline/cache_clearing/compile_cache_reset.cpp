@@ -17,9 +17,9 @@ using build_cache::PrebuiltSnapshots;
 
 namespace {
 
-CompileCacheResetReport report_of(std::string_view fqbn, const InvalidationResult& removed) {
+CompileCacheResetReport report_of(const fqbn::BoardTarget& board, const InvalidationResult& removed) {
     CompileCacheResetReport report;
-    report.fqbn = std::string(fqbn);
+    report.fqbn = board.given();
     report.removed_entries = removed.removed_entries;
     report.removed_bytes = removed.removed_bytes;
     return report;
@@ -31,8 +31,8 @@ bool is_generation_folder_name(const std::string& name) {
            name.find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
-Result<void> remove_markers(const fs::path& cache_root, std::string_view fqbn) {
-    for (const fs::path& marker : build_cache::board_force_rebuild_marker_paths(cache_root, fqbn)) {
+Result<void> remove_markers(const fs::path& cache_root, const fqbn::BoardTarget& board) {
+    for (const fs::path& marker : build_cache::board_force_rebuild_marker_paths(cache_root, board)) {
         std::error_code error;
         if (!fs::remove(marker, error) && error && error != std::errc::no_such_file_or_directory) {
             return fail("Failed to remove {}: {}", path_text::to_forward_slash_path(marker), error.message());
@@ -60,12 +60,12 @@ const json::Record<CompileCacheResetReport>& json_record(json::Tag<CompileCacheR
 
 Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const fs::path& cache_root,
                                                                const sysroot::Sysroot& sysroot,
-                                                               std::string_view fqbn) {
+                                                               const fqbn::BoardTarget& board) {
     const InvalidationResult removed = ZARN_TRY(
-        build_cache::invalidate_board_build_caches(cache_root, sysroot, fqbn, PrebuiltSnapshots::remove));
-    const fs::path marker = build_cache::force_rebuild_marker_path(cache_root, fqbn);
+        build_cache::invalidate_board_build_caches(cache_root, sysroot, board, PrebuiltSnapshots::remove));
+    const fs::path marker = build_cache::force_rebuild_marker_path(cache_root, board);
     // Only the primary key's marker stays: the older alias markers are retired.
-    for (const fs::path& alias : build_cache::board_force_rebuild_marker_paths(cache_root, fqbn)) {
+    for (const fs::path& alias : build_cache::board_force_rebuild_marker_paths(cache_root, board)) {
         if (alias != marker) {
             std::error_code ignored;
             fs::remove(alias, ignored);
@@ -78,7 +78,7 @@ Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const fs::path& c
                     error.message());
     }
     ZARN_TRY(platform::fs::write_file_atomically(marker, build_cache::k_force_rebuild_marker_content));
-    CompileCacheResetReport report = report_of(fqbn, removed);
+    CompileCacheResetReport report = report_of(board, removed);
     report.force_rebuild_pending = true;
     report.reset_scope = "exact-full-fqbn";
     report.force_ccache_recache = true;
@@ -87,10 +87,10 @@ Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const fs::path& c
 
 Result<CompileCacheResetReport> clear_first_project_compile_cache(const fs::path& cache_root,
                                                                   const sysroot::Sysroot& sysroot,
-                                                                  std::string_view fqbn,
+                                                                  const fqbn::BoardTarget& board,
                                                                   ProjectCacheGeneration& generation) {
     InvalidationResult removed = ZARN_TRY(
-        build_cache::invalidate_board_build_caches(cache_root, sysroot, fqbn, PrebuiltSnapshots::remove));
+        build_cache::invalidate_board_build_caches(cache_root, sysroot, board, PrebuiltSnapshots::remove));
     const fs::path builds = cache_root / "build";
     std::error_code error;
     fs::directory_iterator it(builds, error);
@@ -108,32 +108,32 @@ Result<CompileCacheResetReport> clear_first_project_compile_cache(const fs::path
     }
     ZARN_TRY(build_cache::remove_cache_paths(std::move(generations), removed));
     generation.advance();
-    ZARN_TRY(remove_markers(cache_root, fqbn));
-    CompileCacheResetReport report = report_of(fqbn, removed);
+    ZARN_TRY(remove_markers(cache_root, board));
+    CompileCacheResetReport report = report_of(board, removed);
     report.reset_scope = "first-project-full-fqbn";
     return report;
 }
 
-bool has_validated_quick_fast_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+bool has_validated_quick_fast_prebuilt_core(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                             const documents::CoreCacheIdentity& expected_quick_fast) {
     return core_cache::any_dir_has_valid_core_cache(
         core_cache::prebuilt_snapshot_candidates(
-            sysroot, build_cache::fqbn_cache_key_of(fqbn),
+            sysroot, build_cache::fqbn_cache_key_of(board),
             build_services::profile_folder_name(build_services::CompileProfileKind::quick_fast)),
         expected_quick_fast);
 }
 
 Result<CompileCacheResetReport> clear_ready_install_compile_cache(
-    const fs::path& cache_root, const sysroot::Sysroot& sysroot, std::string_view fqbn,
+    const fs::path& cache_root, const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
     const documents::CoreCacheIdentity& expected_quick_fast) {
-    if (!has_validated_quick_fast_prebuilt_core(sysroot, fqbn, expected_quick_fast)) {
+    if (!has_validated_quick_fast_prebuilt_core(sysroot, board, expected_quick_fast)) {
         return fail("ready-install cache reset requires an exact-target validated QuickFast Core");
     }
     InvalidationResult removed = ZARN_TRY(
-        build_cache::invalidate_board_build_caches(cache_root, sysroot, fqbn, PrebuiltSnapshots::preserve));
+        build_cache::invalidate_board_build_caches(cache_root, sysroot, board, PrebuiltSnapshots::preserve));
     const std::vector<fs::path> repositories = sysroot::prebuilt_core_roots(sysroot);
     std::vector<fs::path> project_parts;
-    for (const std::string& key : build_cache::cache_key_aliases(fqbn)) {
+    for (const std::string& key : build_cache::cache_key_aliases(board)) {
         for (const std::string_view profile : build_cache::k_cache_profile_folders) {
             for (const fs::path& repository : repositories) {
                 const fs::path snapshot = repository / build_cache::build_folder_name(key, profile);
@@ -145,11 +145,11 @@ Result<CompileCacheResetReport> clear_ready_install_compile_cache(
         }
     }
     ZARN_TRY(build_cache::remove_cache_paths(std::move(project_parts), removed));
-    if (!has_validated_quick_fast_prebuilt_core(sysroot, fqbn, expected_quick_fast)) {
+    if (!has_validated_quick_fast_prebuilt_core(sysroot, board, expected_quick_fast)) {
         return fail("ready-install cache reset lost its validated exact-target Core");
     }
-    ZARN_TRY(remove_markers(cache_root, fqbn));
-    CompileCacheResetReport report = report_of(fqbn, removed);
+    ZARN_TRY(remove_markers(cache_root, board));
+    CompileCacheResetReport report = report_of(board, removed);
     report.reset_scope = "ready-install-project-full-fqbn";
     report.prebuilt_core_preserved = true;
     report.prebuilt_core_validated = true;

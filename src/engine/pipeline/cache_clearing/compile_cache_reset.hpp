@@ -38,26 +38,26 @@ const json::Record<CompileCacheResetReport>& json_record(json::Tag<CompileCacheR
 // so the next build of the board compiles everything again without ccache hits.
 Result<CompileCacheResetReport> clear_board_compile_cache_dirs(const std::filesystem::path& cache_root,
                                                                const sysroot::Sysroot& sysroot,
-                                                               std::string_view fqbn);
+                                                               const fqbn::BoardTarget& board);
 
 // The ordinary clear: removes the board's entries, its snapshots and the first-project generation
 // folders of every board, moves first-project builds to the next generation and cancels a pending
 // forced rebuild.
 Result<CompileCacheResetReport> clear_first_project_compile_cache(const std::filesystem::path& cache_root,
                                                                   const sysroot::Sysroot& sysroot,
-                                                                  std::string_view fqbn,
+                                                                  const fqbn::BoardTarget& board,
                                                                   ProjectCacheGeneration& generation);
 
 // Whether a prebuilt quick-fast snapshot of the board holds a trusted Core; `expected_quick_fast` is the
 // board's expected Core cache identity for the quick-fast profile.
-bool has_validated_quick_fast_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+bool has_validated_quick_fast_prebuilt_core(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                             const documents::CoreCacheIdentity& expected_quick_fast);
 
 // The ready-install reset: removes the board's build entries and the project parts of its snapshots
 // but keeps their Cores; refused unless a validated quick-fast snapshot Core exists before, and failed
 // unless it still exists after.
 Result<CompileCacheResetReport> clear_ready_install_compile_cache(
-    const std::filesystem::path& cache_root, const sysroot::Sysroot& sysroot, std::string_view fqbn,
+    const std::filesystem::path& cache_root, const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
     const documents::CoreCacheIdentity& expected_quick_fast);
 
 }  // namespace zarn::engine::pipeline::cache_clearing

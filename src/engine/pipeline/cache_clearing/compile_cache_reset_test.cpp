@@ -16,6 +16,7 @@ using zarn::testing::TempDir;
 using zarn::testing::write_tree_file;
 
 constexpr std::string_view k_fqbn = "arduino:avr:nano:cpu=atmega328old";
+const fqbn::BoardTarget k_board = fqbn::BoardTarget::decode(k_fqbn).value();
 
 class CompileCacheReset : public ::testing::Test {
 protected:
@@ -23,10 +24,10 @@ protected:
 
     fs::path cache() const { return m_temp / "ZARN_Builds"; }
     fs::path board_build(std::string_view profile) const {
-        return cache() / "build" / build_folder_name(fqbn_cache_key_of(k_fqbn), profile);
+        return cache() / "build" / build_folder_name(fqbn_cache_key_of(k_board), profile);
     }
     bool any_marker() const {
-        for (const auto& marker : build_cache::board_force_rebuild_marker_paths(cache(), k_fqbn)) {
+        for (const auto& marker : build_cache::board_force_rebuild_marker_paths(cache(), k_board)) {
             if (fs::exists(marker)) {
                 return true;
             }
@@ -41,12 +42,12 @@ protected:
 
 TEST_F(CompileCacheReset, DeepRefreshOfAnEmptyBoardStillSchedulesAForcedRebuild) {
     // An older marker of the legacy key is retired in favour of the primary one.
-    const auto markers = build_cache::board_force_rebuild_marker_paths(cache(), k_fqbn);
-    const fs::path primary = build_cache::force_rebuild_marker_path(cache(), k_fqbn);
+    const auto markers = build_cache::board_force_rebuild_marker_paths(cache(), k_board);
+    const fs::path primary = build_cache::force_rebuild_marker_path(cache(), k_board);
     const fs::path legacy = markers[0] == primary ? markers[1] : markers[0];
     write_tree_file(legacy, "force-rebuild-v1");
 
-    const auto report = clear_board_compile_cache_dirs(cache(), m_sysroot, k_fqbn);
+    const auto report = clear_board_compile_cache_dirs(cache(), m_sysroot, k_board);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(
         json::serialize(*report),
@@ -57,7 +58,7 @@ TEST_F(CompileCacheReset, DeepRefreshOfAnEmptyBoardStillSchedulesAForcedRebuild)
     EXPECT_FALSE(fs::exists(legacy));
 
     // The ordinary clear cancels the forced rebuild.
-    const auto cleared = clear_first_project_compile_cache(cache(), m_sysroot, k_fqbn, m_generation);
+    const auto cleared = clear_first_project_compile_cache(cache(), m_sysroot, k_board, m_generation);
     ASSERT_TRUE(cleared);
     EXPECT_FALSE(any_marker());
 }
@@ -67,7 +68,7 @@ TEST_F(CompileCacheReset, DeepRefreshCountsWhatItRemoved) {
     write_tree_file(board_build("rel") / "sketch/s.o", std::string(20, 'b'));
     write_tree_file(m_sysroot.root / "prebuilt_cores" / board_build("qfast2").filename() / "core/core.a",
                     "cc");
-    const auto report = clear_board_compile_cache_dirs(cache(), m_sysroot, k_fqbn);
+    const auto report = clear_board_compile_cache_dirs(cache(), m_sysroot, k_board);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->removed_entries, 3U);
     EXPECT_EQ(report->removed_bytes, 322U);
@@ -84,7 +85,7 @@ TEST_F(CompileCacheReset, OrdinaryClearRemovesEveryGenerationFolderAndAdvancesTh
     write_tree_file(m_temp / "outside/precious", std::string(5000, 'p'));
     fs::create_directory_symlink(m_temp / "outside", cache() / "build/q12/link");
 
-    const auto report = clear_first_project_compile_cache(cache(), m_sysroot, k_fqbn, m_generation);
+    const auto report = clear_first_project_compile_cache(cache(), m_sysroot, k_board, m_generation);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->removed_entries, 3U);
     EXPECT_EQ(report->removed_bytes, 1110U);
@@ -101,7 +102,7 @@ TEST_F(CompileCacheReset, OrdinaryClearRemovesEveryGenerationFolderAndAdvancesTh
 
     // Nothing left, and no build folder at all: still a new generation.
     fs::remove_all(cache());
-    const auto again = clear_first_project_compile_cache(cache(), m_sysroot, k_fqbn, m_generation);
+    const auto again = clear_first_project_compile_cache(cache(), m_sysroot, k_board, m_generation);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->removed_entries, 0U);
     EXPECT_EQ(m_generation.current(), 2U);
@@ -112,7 +113,7 @@ TEST_F(CompileCacheReset, ReadyInstallResetKeepsTheValidatedSnapshotCore) {
     // The only valid snapshot lies in the repository beside the toolchain root.
     const fs::path snapshot = m_temp / "parent/prebuilt_cores" / board_build("qfast2").filename();
 
-    const auto refused = clear_ready_install_compile_cache(cache(), m_sysroot, k_fqbn, quick_fast);
+    const auto refused = clear_ready_install_compile_cache(cache(), m_sysroot, k_board, quick_fast);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "ready-install cache reset requires an exact-target validated QuickFast Core");
@@ -124,9 +125,9 @@ TEST_F(CompileCacheReset, ReadyInstallResetKeepsTheValidatedSnapshotCore) {
     write_tree_file(snapshot / "snapshot_meta.json", "{}");
     write_tree_file(snapshot / "snapshot_backup.ino", std::string(5, 'i'));
     write_tree_file(board_build("qfast2") / "core/core.a", std::string(100, 'a'));
-    write_tree_file(build_cache::force_rebuild_marker_path(cache(), k_fqbn), "force-rebuild-v1");
+    write_tree_file(build_cache::force_rebuild_marker_path(cache(), k_board), "force-rebuild-v1");
 
-    const auto report = clear_ready_install_compile_cache(cache(), m_sysroot, k_fqbn, quick_fast);
+    const auto report = clear_ready_install_compile_cache(cache(), m_sysroot, k_board, quick_fast);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(
         json::serialize(*report),

@@ -66,10 +66,10 @@ std::vector<fs::path> prebuilt_snapshot_candidates(const sysroot::Sysroot& sysro
     return candidates;
 }
 
-Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                             CompileProfileKind profile, const fs::path& build_folder,
                                             const CoreCacheIdentity& expected) {
-    const fs::path snapshot = ZARN_TRY(prebuilt_snapshot_dir(sysroot, build_cache::fqbn_cache_key_of(fqbn),
+    const fs::path snapshot = ZARN_TRY(prebuilt_snapshot_dir(sysroot, build_cache::fqbn_cache_key_of(board),
                                                              build_services::profile_folder_name(profile)));
     if (!path_exists(core_archive_path(build_folder))) {
         return false;
@@ -97,11 +97,11 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, std
     return true;
 }
 
-Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                   CompileProfileKind profile, const fs::path& build_folder,
                                   const CoreCacheIdentity& expected) {
     for (const fs::path& candidate : prebuilt_snapshot_candidates(
-             sysroot, build_cache::fqbn_cache_key_of(fqbn), build_services::profile_folder_name(profile))) {
+             sysroot, build_cache::fqbn_cache_key_of(board), build_services::profile_folder_name(profile))) {
         if (!read_core_cache_identity(candidate, expected) ||
             !is_plain_file_without_reparse(core_archive_path(candidate))) {
             continue;
@@ -127,13 +127,13 @@ Result<bool> publish_prebuilt_core_snapshot_for_profile(const sysroot::Sysroot& 
                                                         const fqbn::BoardTarget& board,
                                                         CompileProfileKind profile,
                                                         const fs::path& build_folder) {
-    return publish_prebuilt_core_snapshot(sysroot, board.text(), profile, build_folder,
+    return publish_prebuilt_core_snapshot(sysroot, board, profile, build_folder,
                                           expected_core_cache_identity(sysroot.root, board, profile));
 }
 
 Result<bool> inject_prebuilt_core_for_profile(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                               CompileProfileKind profile, const fs::path& build_folder) {
-    return inject_prebuilt_core(sysroot, board.text(), profile, build_folder,
+    return inject_prebuilt_core(sysroot, board, profile, build_folder,
                                 expected_core_cache_identity(sysroot.root, board, profile));
 }
 

@@ -30,14 +30,14 @@ std::vector<std::filesystem::path> prebuilt_snapshot_candidates(const sysroot::S
 
 // Copies the build's trusted Core into the board's snapshot unless the snapshot already holds it.
 // False when the build has no trusted Core.
-Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                             CompileProfileKind profile,
                                             const std::filesystem::path& build_folder,
                                             const CoreCacheIdentity& expected);
 
 // Copies the first trusted snapshot Core into a build folder that has no Core yet. False when the
 // folder already has one or no snapshot qualifies.
-Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, std::string_view fqbn,
+Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, const fqbn::BoardTarget& board,
                                   CompileProfileKind profile, const std::filesystem::path& build_folder,
                                   const CoreCacheIdentity& expected);
 

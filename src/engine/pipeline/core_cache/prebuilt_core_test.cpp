@@ -19,6 +19,7 @@ using zarn::testing::TempDir;
 using zarn::testing::write_tree_file;
 
 constexpr std::string_view k_fqbn = "arduino:avr:uno";
+const fqbn::BoardTarget k_board = fqbn::BoardTarget::decode(k_fqbn).value();
 
 ino_t inode_of(const fs::path& path) {
     struct stat status {};
@@ -47,7 +48,7 @@ protected:
     }
 
     fs::path snapshot(const fs::path& repository) const {
-        return repository / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_fqbn), "qfast2");
+        return repository / build_cache::build_folder_name(build_cache::fqbn_cache_key_of(k_board), "qfast2");
     }
     fs::path canonical_snapshot() const { return snapshot(m_sysroot.root / "prebuilt_cores"); }
 
@@ -60,7 +61,7 @@ TEST_F(PrebuiltCore, PublishCopiesATrustedCoreOnceAndReplacesAStaleSnapshot) {
     const fs::path build = m_temp / "build";
     write_tree_file(build / "core/core.a", "untrusted");
     EXPECT_EQ(
-        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected),
+        publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, build, m_expected),
         false);
     EXPECT_FALSE(fs::exists(canonical_snapshot() / "core"));
 
@@ -68,7 +69,7 @@ TEST_F(PrebuiltCore, PublishCopiesATrustedCoreOnceAndReplacesAStaleSnapshot) {
     write_tree_file(canonical_snapshot() / "core/stale.o", "left from an older Core");
     write_tree_file(canonical_snapshot() / "libraries/Wire/Wire.o", "project part");
     const auto published =
-        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected);
+        publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, build, m_expected);
     ASSERT_TRUE(published) << published.error().message;
     EXPECT_TRUE(*published);
     EXPECT_TRUE(directory_trees_identical(build / "core", canonical_snapshot() / "core"));
@@ -77,14 +78,14 @@ TEST_F(PrebuiltCore, PublishCopiesATrustedCoreOnceAndReplacesAStaleSnapshot) {
 
     const ino_t copied = inode_of(canonical_snapshot() / "core/core.a");
     EXPECT_EQ(
-        publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected),
+        publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, build, m_expected),
         true);
     EXPECT_EQ(inode_of(canonical_snapshot() / "core/core.a"), copied);
 }
 
 TEST_F(PrebuiltCore, PublishFailsWhenTheRepositoryIsNoRealFolder) {
     write_tree_file(m_sysroot.root / "prebuilt_cores", "a file");
-    const auto published = publish_prebuilt_core_snapshot(m_sysroot, k_fqbn, CompileProfileKind::quick_fast,
+    const auto published = publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast,
                                                           trusted_build(m_temp / "build"), m_expected);
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error().message, "canonical prebuilt-core root is not a real directory: " +
@@ -99,7 +100,7 @@ TEST_F(PrebuiltCore, InjectsOnlyATrustedPlainSnapshotIntoAFolderWithoutCore) {
     write_tree_file(build / ".zarn-core-cache.json", "stale");
 
     const auto injected =
-        inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected);
+        inject_prebuilt_core(m_sysroot, k_board, CompileProfileKind::quick_fast, build, m_expected);
     ASSERT_TRUE(injected) << injected.error().message;
     EXPECT_TRUE(*injected);
     EXPECT_TRUE(directory_trees_identical(legacy / "core", build / "core"));
@@ -107,12 +108,12 @@ TEST_F(PrebuiltCore, InjectsOnlyATrustedPlainSnapshotIntoAFolderWithoutCore) {
 
     // A folder that has a Core keeps it.
     const fs::path own = trusted_build(m_temp / "own", "own archive");
-    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, own, m_expected),
+    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_board, CompileProfileKind::quick_fast, own, m_expected),
               false);
     EXPECT_EQ(read_file(own / "core/core.a"), "own archive");
 
     // Another profile has no snapshot.
-    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::shared_fast, m_temp / "other",
+    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_board, CompileProfileKind::shared_fast, m_temp / "other",
                                    m_expected),
               false);
 }
@@ -145,14 +146,14 @@ TEST_F(PrebuiltCore, SnapshotWhoseArchiveIsALinkIsNeverInjected) {
     fs::copy_file(outside / ".zarn-core-cache.json", canonical_snapshot() / ".zarn-core-cache.json");
 
     const fs::path build = m_temp / "build";
-    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_fqbn, CompileProfileKind::quick_fast, build, m_expected),
+    EXPECT_EQ(inject_prebuilt_core(m_sysroot, k_board, CompileProfileKind::quick_fast, build, m_expected),
               false);
     EXPECT_FALSE(fs::exists(build / "core"));
 }
 
 TEST_F(PrebuiltCore, SeedsAGenerationFolderFromTheSiblingBelowBuild) {
     const fs::path cache = m_temp / "ZARN_Builds";
-    const std::string key = build_cache::fqbn_cache_key_of(k_fqbn);
+    const std::string key = build_cache::fqbn_cache_key_of(k_board);
     const fs::path target = cache / "build/q3" / build_cache::build_folder_name(key, "qfast2");
 
     EXPECT_EQ(seeded(seed_profile_cache_from_sibling(cache, key, target, m_expected)), std::nullopt);
@@ -177,7 +178,7 @@ TEST_F(PrebuiltCore, SeedsAGenerationFolderFromTheSiblingBelowBuild) {
 }
 
 TEST_F(PrebuiltCore, SavesAWholeBuildFolderSnapshot) {
-    const std::string key = build_cache::fqbn_cache_key_of(k_fqbn);
+    const std::string key = build_cache::fqbn_cache_key_of(k_board);
     EXPECT_EQ(
         save_prebuilt_build_snapshot(m_sysroot, key, "qfast2", m_temp / "missing", "{}", "void setup(){}"),
         false);

@@ -7,7 +7,6 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -44,9 +43,9 @@ std::string digest_after_domain(std::string_view domain, std::initializer_list<s
 }
 
 Result<std::string> leased_host_target(const LeaseSysrootCheck& check_sysroot, const fs::path& sysroot,
-                                       std::string_view fqbn, const LeaseBinding& lease) {
-    ZARN_TRY(lease.check(sysroot, fqbn));
-    return compute_native_relink_host_target(check_sysroot, sysroot, fqbn, lease.toolchain_identity);
+                                       const fqbn::BoardTarget& board, const LeaseBinding& lease) {
+    ZARN_TRY(lease.check(sysroot, board));
+    return compute_native_relink_host_target(check_sysroot, sysroot, board, lease.toolchain_identity);
 }
 
 }  // namespace
@@ -63,28 +62,28 @@ std::string_view native_relink_access_mode_name(NativeRelinkAccessMode mode) {
     return "disabled";
 }
 
-std::string_view native_relink_route_id(std::string_view fqbn) {
-    if (fqbn::is_samd_fqbn(fqbn)) {
+std::string_view native_relink_route_id(const fqbn::BoardTarget& board) {
+    if (board.is_samd()) {
         return "zarn-native-relink-samd-release-compile-only-phase1-v1";
     }
-    if (fqbn::is_esp32_fqbn(fqbn)) {
+    if (board.is_esp32()) {
         return "zarn-native-relink-esp32-release-compile-only-phase1-v1";
     }
     return "zarn-native-relink-avr-release-compile-only-v2";
 }
 
 Result<std::string> compute_native_relink_host_target(const LeaseSysrootCheck& check_sysroot,
-                                                      const fs::path& sysroot, std::string_view fqbn,
+                                                      const fs::path& sysroot, const fqbn::BoardTarget& board,
                                                       std::string_view toolchain_identity) {
-    const fs::path canonical_root = ZARN_TRY(check_sysroot(sysroot, fqbn));
+    const fs::path canonical_root = ZARN_TRY(check_sysroot(sysroot));
     if (text::trim_white_space(toolchain_identity).empty()) {
         return fail("NativeRelink target binding requires a toolchain identity");
     }
     hash::Sha256 hasher;
     update_field(hasher, "zarn-native-relink-host-target-v1");
-    update_field(hasher, native_relink_route_id(fqbn));
+    update_field(hasher, native_relink_route_id(board));
     update_field(hasher, text::to_valid_utf8(canonical_root.native()));
-    update_field(hasher, fqbn);
+    update_field(hasher, board.text());
     // No separator follows the identity; each host fact begins with its own zero byte.
     hasher.update(toolchain_identity);
     for (const std::string_view fact : k_host_facts) {
@@ -98,23 +97,24 @@ Result<std::string> compute_native_relink_host_target(const LeaseSysrootCheck& c
 
 Result<NativeRelinkAccess> native_relink_qualification_probe_id(const LeaseSysrootCheck& check_sysroot,
                                                                 const fs::path& sysroot,
-                                                                std::string_view fqbn,
+                                                                const fqbn::BoardTarget& board,
                                                                 const LeaseBinding& lease) {
-    std::string host_target = ZARN_TRY(leased_host_target(check_sysroot, sysroot, fqbn, lease));
+    std::string host_target = ZARN_TRY(leased_host_target(check_sysroot, sysroot, board, lease));
     std::string access_id = digest_after_domain("zarn-native-relink-qualification-probe-v1", {host_target});
     return NativeRelinkAccess{std::move(host_target), std::move(access_id),
                               NativeRelinkAccessMode::qualification_probe};
 }
 
 Result<NativeRelinkAccess> native_relink_certificate_id(const LeaseSysrootCheck& check_sysroot,
-                                                        const fs::path& sysroot, std::string_view fqbn,
+                                                        const fs::path& sysroot,
+                                                        const fqbn::BoardTarget& board,
                                                         const LeaseBinding& lease,
                                                         std::string_view evidence_hash) {
     const std::string_view evidence = text::trim_white_space(evidence_hash);
     if (!hash::is_sha256_hex(evidence)) {
         return fail("NativeRelink certificate evidence hash is invalid");
     }
-    std::string host_target = ZARN_TRY(leased_host_target(check_sysroot, sysroot, fqbn, lease));
+    std::string host_target = ZARN_TRY(leased_host_target(check_sysroot, sysroot, board, lease));
     std::string access_id = digest_after_domain("zarn-native-relink-certified-v1", {host_target, evidence});
     return NativeRelinkAccess{std::move(host_target), std::move(access_id),
                               NativeRelinkAccessMode::certified};
@@ -122,11 +122,11 @@ Result<NativeRelinkAccess> native_relink_certificate_id(const LeaseSysrootCheck&
 
 bool matches_native_relink_host_target(const NativeRelinkAccess& access,
                                        const LeaseSysrootCheck& check_sysroot, const fs::path& sysroot,
-                                       std::string_view fqbn, const LeaseBinding& lease) {
+                                       const fqbn::BoardTarget& board, const LeaseBinding& lease) {
     if (access.mode == NativeRelinkAccessMode::disabled || access.access_id.empty()) {
         return false;
     }
-    const auto host_target = leased_host_target(check_sysroot, sysroot, fqbn, lease);
+    const auto host_target = leased_host_target(check_sysroot, sysroot, board, lease);
     return host_target && *host_target == access.host_target;
 }
 

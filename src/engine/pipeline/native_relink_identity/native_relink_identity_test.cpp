@@ -17,7 +17,11 @@ namespace fs = std::filesystem;
 const std::string k_evidence(64, 'e');
 
 // Stands in for the lease's root check: the canonical folder, or its refusal.
-Result<fs::path> canonical_folder(const fs::path& sysroot, std::string_view) {
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
+Result<fs::path> canonical_folder(const fs::path& sysroot) {
     std::error_code error;
     const fs::path canonical = fs::canonical(sysroot, error);
     if (error || !fs::is_directory(canonical)) {
@@ -27,7 +31,8 @@ Result<fs::path> canonical_folder(const fs::path& sysroot, std::string_view) {
 }
 
 LeaseBinding lease(std::string identity, std::optional<std::string> refusal = std::nullopt) {
-    return LeaseBinding{std::move(identity), [refusal](const fs::path&, std::string_view) -> Result<void> {
+    return LeaseBinding{std::move(identity),
+                        [refusal](const fs::path&, const fqbn::BoardTarget&) -> Result<void> {
                             if (refusal) {
                                 return fail(*refusal);
                             }
@@ -66,8 +71,8 @@ class NativeRelinkIdentity : public ::testing::Test {
 protected:
     std::string host_target(std::string_view fqbn = "arduino:avr:uno", std::string_view identity = "tc-1",
                             const fs::path& root = {}) {
-        return compute_native_relink_host_target(canonical_folder, root.empty() ? m_root.path() : root, fqbn,
-                                                 identity)
+        return compute_native_relink_host_target(canonical_folder, root.empty() ? m_root.path() : root,
+                                                 board(fqbn), identity)
             .value();
     }
 
@@ -121,17 +126,17 @@ TEST_F(NativeRelinkIdentity, RouteIdsFollowTheFqbnPrefix) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fqbn);
-        EXPECT_EQ(native_relink_route_id(c.fqbn), c.route);
+        EXPECT_EQ(native_relink_route_id(board(c.fqbn)), c.route);
     }
     EXPECT_NE(host_target("arduino:samd:x"), host_target("arduino:avr:x"));
 }
 
 TEST_F(NativeRelinkIdentity, RefusalsCarryTheirTexts) {
     const auto blank =
-        compute_native_relink_host_target(canonical_folder, m_root.path(), "arduino:avr:uno", " \t");
+        compute_native_relink_host_target(canonical_folder, m_root.path(), board("arduino:avr:uno"), " \t");
     EXPECT_EQ(blank.error().message, "NativeRelink target binding requires a toolchain identity");
-    const auto file_root =
-        compute_native_relink_host_target(canonical_folder, m_root / "missing", "arduino:avr:uno", "t");
+    const auto file_root = compute_native_relink_host_target(canonical_folder, m_root / "missing",
+                                                             board("arduino:avr:uno"), "t");
     EXPECT_EQ(file_root.error().message, "toolchain identity lease sysroot must be a real directory");
 
     const std::string bad_hashes[] = {"", std::string(63, 'e'), std::string(65, 'e'),
@@ -139,13 +144,13 @@ TEST_F(NativeRelinkIdentity, RefusalsCarryTheirTexts) {
     for (const std::string& hash : bad_hashes) {
         SCOPED_TRACE(hash);
         // The hash is judged before the lease, whose refusal would otherwise come first.
-        EXPECT_EQ(native_relink_certificate_id(canonical_folder, m_root.path(), "arduino:avr:uno",
+        EXPECT_EQ(native_relink_certificate_id(canonical_folder, m_root.path(), board("arduino:avr:uno"),
                                                lease("tc-1", "lease refused"), hash)
                       .error()
                       .message,
                   "NativeRelink certificate evidence hash is invalid");
     }
-    EXPECT_EQ(native_relink_qualification_probe_id(canonical_folder, m_root.path(), "arduino:avr:uno",
+    EXPECT_EQ(native_relink_qualification_probe_id(canonical_folder, m_root.path(), board("arduino:avr:uno"),
                                                    lease("tc-1",
                                                          "managed Core packages changed after the "
                                                          "toolchain identity lease started"))
@@ -157,23 +162,25 @@ TEST_F(NativeRelinkIdentity, RefusalsCarryTheirTexts) {
 TEST_F(NativeRelinkIdentity, AccessIdsDeriveFromTheHostTargetAndMatchOnlyIt) {
     using namespace std::string_literals;
     const auto probe = native_relink_qualification_probe_id(canonical_folder, m_root.path(),
-                                                            "arduino:avr:uno", lease("tc-1"))
+                                                            board("arduino:avr:uno"), lease("tc-1"))
                            .value();
     EXPECT_EQ(probe.mode, NativeRelinkAccessMode::qualification_probe);
     EXPECT_EQ(probe.host_target, host_target());
     EXPECT_EQ(probe.access_id,
               hash::sha256_hex("zarn-native-relink-qualification-probe-v1\0"s + probe.host_target));
 
-    const auto certified = native_relink_certificate_id(canonical_folder, m_root.path(), "arduino:avr:uno",
-                                                        lease("tc-1"), "  " + k_evidence + "\n")
-                               .value();
+    const auto certified =
+        native_relink_certificate_id(canonical_folder, m_root.path(), board("arduino:avr:uno"), lease("tc-1"),
+                                     "  " + k_evidence + "\n")
+            .value();
     EXPECT_EQ(certified.mode, NativeRelinkAccessMode::certified);
     EXPECT_EQ(certified.access_id, hash::sha256_hex("zarn-native-relink-certified-v1\0"s +
                                                     certified.host_target + "\0"s + k_evidence));
 
     const auto matches = [&](const NativeRelinkAccess& access, const LeaseBinding& binding,
                              std::string_view fqbn = "arduino:avr:uno") {
-        return matches_native_relink_host_target(access, canonical_folder, m_root.path(), fqbn, binding);
+        return matches_native_relink_host_target(access, canonical_folder, m_root.path(), board(fqbn),
+                                                 binding);
     };
     EXPECT_TRUE(matches(probe, lease("tc-1")));
     EXPECT_TRUE(matches(certified, lease("tc-1")));

@@ -38,7 +38,7 @@ fs::path prebuild_restore_manifest_name(const fs::path& build_folder) {
 
 Result<std::optional<std::size_t>> prepare_prebuild_restore_guard(build_services::CompileProfileKind profile,
                                                                   const fs::path& build_folder,
-                                                                  std::string_view fqbn,
+                                                                  const fqbn::BoardTarget& board,
                                                                   std::string_view build_signature) {
     if (profile != build_services::CompileProfileKind::portable_fast ||
         prebuild_restore::prebuild_guard_disabled()) {
@@ -50,7 +50,7 @@ Result<std::optional<std::size_t>> prepare_prebuild_restore_guard(build_services
     }
     const fs::path manifest = prebuild_restore_manifest_name(build_folder);
     auto written =
-        prebuild_restore::write_prebuild_restore_manifest(manifest, build_folder, fqbn, build_signature);
+        prebuild_restore::write_prebuild_restore_manifest(manifest, build_folder, board, build_signature);
     if (!written) {
         prebuild_restore::remove_file_ignoring_errors(manifest);
         return std::unexpected(std::move(written).error());

@@ -21,7 +21,7 @@ std::filesystem::path prebuild_restore_manifest_name(const std::filesystem::path
 // could not be written, which is then removed.
 Result<std::optional<std::size_t>> prepare_prebuild_restore_guard(build_services::CompileProfileKind profile,
                                                                   const std::filesystem::path& build_folder,
-                                                                  std::string_view fqbn,
+                                                                  const fqbn::BoardTarget& board,
                                                                   std::string_view build_signature);
 
 // True when a failed compile's text shows that the restore hook's helper could not be started.

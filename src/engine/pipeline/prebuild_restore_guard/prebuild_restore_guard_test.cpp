@@ -64,7 +64,8 @@ TEST(PrebuildRestoreGuard, ArmsOnlyPortableFastBuildsWithAPlainHelper) {
     const fs::path helper = temp / "bin dir" / "corvane";
     write_tree_file(helper, "#!/bin/sh\n");
     const auto prepare = [&](CompileProfileKind kind) {
-        return prepare_prebuild_restore_guard(kind, build, "zfix:zarch:zb", "sig");
+        return prepare_prebuild_restore_guard(kind, build, fqbn::BoardTarget::decode("zfix:zarch:zb").value(),
+                                              "sig");
     };
 
     EXPECT_EQ(prepare(CompileProfileKind::portable_fast).value(), std::nullopt);
@@ -94,9 +95,10 @@ TEST(PrebuildRestoreGuard, ArmsOnlyPortableFastBuildsWithAPlainHelper) {
     fs::remove(platform / "boards.txt");
 
     // A failed write leaves no manifest behind.
-    const auto failed = prepare_prebuild_restore_guard(CompileProfileKind::portable_fast, build, " ", "sig");
+    const auto failed = prepare_prebuild_restore_guard(
+        CompileProfileKind::portable_fast, build, fqbn::BoardTarget::decode("zfix:zarch:zb").value(), " ");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "invalid FQBN");
+    EXPECT_EQ(failed.error().message, "invalid build signature");
     EXPECT_FALSE(fs::exists(prebuild_restore_manifest_name(build)));
 
     // A helper that became a link or a folder disables the guard silently.

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "base/hash/sha256.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -56,17 +55,17 @@ bool core_only_includes(const RouteGateInput& input) {
 }
 
 bool avr_target(const RouteGateInput& input) {
-    return release_compile_only(input) && fqbn::is_avr_fqbn(input.fqbn) && input.library_count <= k_library_limit &&
+    return release_compile_only(input) && input.board.is_avr() && input.library_count <= k_library_limit &&
            avr_includes(input);
 }
 
 bool samd_target(const RouteGateInput& input) {
-    return release_compile_only(input) && fqbn::is_samd_fqbn(input.fqbn) && input.library_count == 0 &&
+    return release_compile_only(input) && input.board.is_samd() && input.library_count == 0 &&
            core_only_includes(input);
 }
 
 bool esp32_target(const RouteGateInput& input) {
-    return release_compile_only(input) && is_esp32_native_target(input.fqbn) && input.library_count == 0 &&
+    return release_compile_only(input) && is_esp32_native_target(input.board) && input.library_count == 0 &&
            core_only_includes(input);
 }
 
@@ -102,7 +101,7 @@ bool is_esp32_library_relink_candidate(NativeRelinkAccessMode mode, const RouteG
     }
     const std::size_t library_limit =
         mode == NativeRelinkAccessMode::qualification_probe ? k_library_limit : 0;
-    if (!release_compile_only(input) || !is_esp32_native_target(input.fqbn) ||
+    if (!release_compile_only(input) || !is_esp32_native_target(input.board) ||
         input.library_count > library_limit || !first_unforced_attempt(input) ||
         !at_most_nine_headers(input) || !includes_complete(input)) {
         return false;
@@ -121,14 +120,18 @@ bool is_esp32_native_target(std::string_view fqbn) {
     });
 }
 
+bool is_esp32_native_target(const fqbn::BoardTarget& board) {
+    return is_esp32_native_target(board.text());
+}
+
 bool native_access_target_allowed(NativeRelinkAccessMode mode, std::string_view fqbn) {
     return mode == NativeRelinkAccessMode::disabled || is_esp32_native_target(fqbn);
 }
 
 bool native_relink_route_takes_lease(bool access_matched, CompileProfileKind profile, bool locked_build,
-                                     std::string_view fqbn) {
+                                     const fqbn::BoardTarget& board) {
     return access_matched && profile == CompileProfileKind::release && !locked_build &&
-           (fqbn::is_avr_fqbn(fqbn) || fqbn::is_samd_fqbn(fqbn) || is_esp32_native_target(fqbn));
+           (board.is_avr() || board.is_samd() || is_esp32_native_target(board));
 }
 
 bool evidence_hash_ready(bool first, bool veto, bool second, const std::optional<std::string>& hash) {

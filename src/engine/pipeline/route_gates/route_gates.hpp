@@ -12,6 +12,7 @@
 #include "base/error/error.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/build_services/sketch_scan.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 
 namespace zarn::engine::pipeline {
@@ -25,7 +26,7 @@ struct RouteGateInput {
     build_services::CompileProfileKind profile = build_services::CompileProfileKind::release;
     bool locked_build = false;
     CompileIntent intent = CompileIntent::compile_only;
-    std::string_view fqbn;
+    fqbn::BoardTarget board;
     // Index of the orchestrator's attempt: 0 first, 1 or more after it cleaned its cache and retried.
     std::uint64_t attempt = 0;
     // A force-rebuild marker exists for one of the board's keys.
@@ -49,6 +50,7 @@ bool is_esp32_library_relink_candidate(NativeRelinkAccessMode mode, const RouteG
 
 // The ESP32 boards NativeRelink serves: the FQBN is one of the table's or begins with one and ':'.
 bool is_esp32_native_target(std::string_view fqbn);
+bool is_esp32_native_target(const fqbn::BoardTarget& board);
 
 // A disabled access passes any board; a granted one only an ESP32 target.
 bool native_access_target_allowed(NativeRelinkAccessMode mode, std::string_view fqbn);
@@ -56,13 +58,13 @@ bool native_access_target_allowed(NativeRelinkAccessMode mode, std::string_view 
 // Whether the routes and the preflight resolve under the request's lease: a matched host target, a
 // Release build that is not locked, and an AVR, SAMD or ESP32 target.
 bool native_relink_route_takes_lease(bool access_matched, build_services::CompileProfileKind profile,
-                                     bool locked_build, std::string_view fqbn);
+                                     bool locked_build, const fqbn::BoardTarget& board);
 
 template <class Lease>
 std::optional<Lease> native_relink_route_lease(bool access_matched,
                                                build_services::CompileProfileKind profile, bool locked_build,
-                                               std::string_view fqbn, const Lease& lease) {
-    if (!native_relink_route_takes_lease(access_matched, profile, locked_build, fqbn)) {
+                                               const fqbn::BoardTarget& board, const Lease& lease) {
+    if (!native_relink_route_takes_lease(access_matched, profile, locked_build, board)) {
         return std::nullopt;
     }
     return lease;

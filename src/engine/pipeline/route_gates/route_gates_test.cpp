@@ -8,6 +8,10 @@ namespace {
 using build_services::CompileProfileKind;
 using build_services::PreprocessorDependencyScan;
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 PreprocessorDependencyScan scan(std::set<std::string> headers, bool complete = true) {
     return PreprocessorDependencyScan{std::string(64, '0'), std::move(headers), complete};
 }
@@ -28,31 +32,36 @@ TEST(RouteGates, AvrBuildsQualifyWithinTheLimitsAndOnlyTheFirstUnforcedAttemptTr
         Verdicts expected;
     } cases[] = {
         {"uno, three libraries",
-         {.fqbn = "arduino:avr:uno", .library_count = 3, .includes = &three},
+         {.board = board("arduino:avr:uno"), .library_count = 3, .includes = &three},
          {true, true}},
         {"after a self-healing retry",
-         {.fqbn = "arduino:avr:uno", .attempt = 1, .library_count = 3, .includes = &three},
+         {.board = board("arduino:avr:uno"), .attempt = 1, .library_count = 3, .includes = &three},
          {false, true}},
         {"force-rebuild marker",
-         {.fqbn = "arduino:avr:uno", .force_rebuild_pending = true, .library_count = 3, .includes = &three},
+         {.board = board("arduino:avr:uno"),
+          .force_rebuild_pending = true,
+          .library_count = 3,
+          .includes = &three},
          {false, true}},
         {"nine libraries",
-         {.fqbn = "arduino:avr:uno", .library_count = 9, .includes = &three},
+         {.board = board("arduino:avr:uno"), .library_count = 9, .includes = &three},
          {false, false}},
-        {"ten headers", {.fqbn = "arduino:avr:uno", .includes = &ten}, {false, false}},
+        {"ten headers", {.board = board("arduino:avr:uno"), .includes = &ten}, {false, false}},
         {"incomplete scan with MsTimer2 alone",
-         {.fqbn = "arduino:avr:uno", .includes = &timer_only},
+         {.board = board("arduino:avr:uno"), .includes = &timer_only},
          {true, true}},
-        {"incomplete scan otherwise", {.fqbn = "arduino:avr:uno", .includes = &incomplete}, {false, false}},
-        {"other vendor", {.fqbn = "arduino:avrx:uno", .includes = &three}, {false, false}},
+        {"incomplete scan otherwise",
+         {.board = board("arduino:avr:uno"), .includes = &incomplete},
+         {false, false}},
+        {"other vendor", {.board = board("arduino:avrx:uno"), .includes = &three}, {false, false}},
         {"quick-fast",
-         {.profile = CompileProfileKind::quick_fast, .fqbn = "arduino:avr:uno", .includes = &three},
+         {.profile = CompileProfileKind::quick_fast, .board = board("arduino:avr:uno"), .includes = &three},
          {false, false}},
         {"locked build",
-         {.locked_build = true, .fqbn = "arduino:avr:uno", .includes = &three},
+         {.locked_build = true, .board = board("arduino:avr:uno"), .includes = &three},
          {false, false}},
         {"upload intent",
-         {.intent = CompileIntent::upload, .fqbn = "arduino:avr:uno", .includes = &three},
+         {.intent = CompileIntent::upload, .board = board("arduino:avr:uno"), .includes = &three},
          {false, false}},
     };
     for (const auto& c : cases) {
@@ -75,47 +84,62 @@ TEST(RouteGates, SamdAndEsp32RoutesTakeCoreOnlySketches) {
         bool esp32_library_certified;
         bool esp32_library_probe;
     } cases[] = {
-        {"samd, Arduino.h", {.fqbn = "arduino:samd:mkr1000", .includes = &core}, true, false, false, false},
-        {"samd, no header", {.fqbn = "arduino:samd:mkr1000", .includes = &none}, true, false, false, false},
+        {"samd, Arduino.h",
+         {.board = board("arduino:samd:mkr1000"), .includes = &core},
+         true,
+         false,
+         false,
+         false},
+        {"samd, no header",
+         {.board = board("arduino:samd:mkr1000"), .includes = &none},
+         true,
+         false,
+         false,
+         false},
         {"samd with a library",
-         {.fqbn = "arduino:samd:mkr1000", .library_count = 1, .includes = &core},
+         {.board = board("arduino:samd:mkr1000"), .library_count = 1, .includes = &core},
          false,
          false,
          false,
          false},
         {"esp32s3 with options",
-         {.fqbn = "esp32:esp32:esp32s3:PSRAM=opi", .includes = &core},
+         {.board = board("esp32:esp32:esp32s3:PSRAM=opi"), .includes = &core},
          false,
          true,
          false,
          false},
-        {"esp32 with WiFi.h", {.fqbn = "esp32:esp32:esp32", .includes = &wifi}, false, false, true, true},
+        {"esp32 with WiFi.h",
+         {.board = board("esp32:esp32:esp32"), .includes = &wifi},
+         false,
+         false,
+         true,
+         true},
         {"esp32 with a library and Arduino.h",
-         {.fqbn = "esp32:esp32:esp32", .library_count = 1, .includes = &core},
+         {.board = board("esp32:esp32:esp32"), .library_count = 1, .includes = &core},
          false,
          false,
          false,
          true},
         {"esp32 incomplete scan",
-         {.fqbn = "esp32:esp32:esp32", .includes = &incomplete},
+         {.board = board("esp32:esp32:esp32"), .includes = &incomplete},
          false,
          false,
          false,
          false},
         {"esp32 retry",
-         {.fqbn = "esp32:esp32:esp32c3", .attempt = 1, .includes = &wifi},
+         {.board = board("esp32:esp32:esp32c3"), .attempt = 1, .includes = &wifi},
          false,
          false,
          false,
          false},
         {"esp32s3box is no target",
-         {.fqbn = "esp32:esp32:esp32s3box", .includes = &core},
+         {.board = board("esp32:esp32:esp32s3box"), .includes = &core},
          false,
          false,
          false,
          false},
         {"shared-fast",
-         {.profile = CompileProfileKind::shared_fast, .fqbn = "esp32:esp32:esp32", .includes = &wifi},
+         {.profile = CompileProfileKind::shared_fast, .board = board("esp32:esp32:esp32"), .includes = &wifi},
          false,
          false,
          false,
@@ -152,19 +176,20 @@ TEST(RouteGates, Esp32TargetTableMatchesWholeBoardTokens) {
 
 TEST(RouteGates, TheLeaseGoesOnlyToReleaseNativeTargetsWithAMatchedHost) {
     const std::string lease = "lease";
-    EXPECT_EQ(native_relink_route_lease(true, CompileProfileKind::release, false, "arduino:samd:zero", lease),
+    EXPECT_EQ(native_relink_route_lease(true, CompileProfileKind::release, false, board("arduino:samd:zero"),
+                                        lease),
               lease);
-    EXPECT_EQ(
-        native_relink_route_lease(true, CompileProfileKind::release, false, "esp32:esp32:esp32c6", lease),
-        lease);
+    EXPECT_EQ(native_relink_route_lease(true, CompileProfileKind::release, false,
+                                        board("esp32:esp32:esp32c6"), lease),
+              lease);
+    EXPECT_FALSE(native_relink_route_lease(false, CompileProfileKind::release, false,
+                                           board("arduino:avr:uno"), lease));
+    EXPECT_FALSE(native_relink_route_lease(true, CompileProfileKind::portable_fast, false,
+                                           board("arduino:avr:uno"), lease));
     EXPECT_FALSE(
-        native_relink_route_lease(false, CompileProfileKind::release, false, "arduino:avr:uno", lease));
-    EXPECT_FALSE(
-        native_relink_route_lease(true, CompileProfileKind::portable_fast, false, "arduino:avr:uno", lease));
-    EXPECT_FALSE(
-        native_relink_route_lease(true, CompileProfileKind::release, true, "arduino:avr:uno", lease));
-    EXPECT_FALSE(
-        native_relink_route_lease(true, CompileProfileKind::release, false, "rp2040:rp2040:pico", lease));
+        native_relink_route_lease(true, CompileProfileKind::release, true, board("arduino:avr:uno"), lease));
+    EXPECT_FALSE(native_relink_route_lease(true, CompileProfileKind::release, false,
+                                           board("rp2040:rp2040:pico"), lease));
 }
 
 TEST(RouteGates, EvidenceHashAndDirtyBuildChecks) {

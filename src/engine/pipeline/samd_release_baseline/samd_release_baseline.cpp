@@ -29,8 +29,6 @@ using native_relink::samd::SamdReleaseInputs;
 
 namespace {
 
-constexpr std::string_view k_samd_prefix = "arduino:samd:";
-
 std::string quoted_path(const fs::path& path) {
     return fmt::format("\"{}\"", fast_relink::to_command_line_path(path));
 }
@@ -168,15 +166,19 @@ native_relink::samd::SamdResult<documents::SamdResourceSummary> parse_samd_size_
 }
 
 Result<PreparedSamdRelink> gate_samd_native_relink(const SamdGateInput& input) {
-    if (input.fqbn.size() < k_samd_prefix.size() || !input.fqbn.starts_with(k_samd_prefix)) {
+    if (!input.board.is_samd()) {
         return fail("SAMD NativeRelink requires an arduino:samd:* target");
     }
     if (!input.host_matched || input.access.mode == NativeRelinkAccessMode::disabled) {
         return fail("SAMD NativeRelink property reuse requires an authorized host/target/toolchain binding");
     }
-    const auto leased = resolve_leased_platform_properties(
-        {input.toolchain_root, input.fqbn, input.build_folder, input.sketch_folder, input.project_name, {}},
-        input.builds_root, *input.lease);
+    const auto leased = resolve_leased_platform_properties({input.toolchain_root,
+                                                            input.board.text(),
+                                                            input.build_folder,
+                                                            input.sketch_folder,
+                                                            input.project_name,
+                                                            {}},
+                                                           input.builds_root, *input.lease);
     if (!leased) {
         return fail_with_cause("SAMD NativeRelink cannot resolve native Release properties", leased.error());
     }
@@ -245,7 +247,7 @@ Result<PreparedSamdRelink> gate_samd_native_relink(const SamdGateInput& input) {
     in.access = {std::string(native_relink::samd::k_samd_access_key_contract),
                  std::string(native_relink_access_mode_name(input.access.mode)),
                  input.access.access_id,
-                 input.fqbn,
+                 input.board.text(),
                  input.build_signature,
                  build_services::resolve_arduino_cli_version(input.toolchain_root),
                  input.lease->toolchain_identity,

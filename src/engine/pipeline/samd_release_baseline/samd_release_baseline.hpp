@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/native_relink/samd/release_inputs.hpp"
 #include "engine/native_relink/samd/samd_error.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
@@ -19,7 +20,7 @@ namespace zarn::engine::pipeline {
 
 struct SamdGateInput {
     std::filesystem::path toolchain_root;
-    std::string fqbn;
+    fqbn::BoardTarget board;
     std::filesystem::path sketch_folder;
     std::filesystem::path build_folder;
     std::filesystem::path builds_root;

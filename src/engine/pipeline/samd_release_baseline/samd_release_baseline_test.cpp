@@ -109,7 +109,6 @@ TEST(SamdGate, RefusesOtherTargetsAndUnauthorizedBuildsBeforeReadingAnything) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {"arduino:samd", true, NativeRelinkAccessMode::qualification_probe, target},
         {"arduino:avr:uno", true, NativeRelinkAccessMode::certified, target},
         {"arduino:samd:mkrzero", false, NativeRelinkAccessMode::qualification_probe, binding},
         {"arduino:samd:mkrzero", true, NativeRelinkAccessMode::disabled, binding},
@@ -118,7 +117,7 @@ TEST(SamdGate, RefusesOtherTargetsAndUnauthorizedBuildsBeforeReadingAnything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fqbn);
-        input.fqbn = c.fqbn;
+        input.board = fqbn::BoardTarget::decode(c.fqbn).value();
         input.host_matched = c.matched;
         input.access.mode = c.mode;
         const auto gated = gate_samd_native_relink(input);

@@ -24,11 +24,6 @@ Result<fqbn::BoardTarget> decode_lease_board(std::string_view fqbn) {
     return fail("toolchain identity lease requires safe package:architecture:board FQBN tokens");
 }
 
-Result<fs::path> validate_lease_sysroot(const fs::path& sysroot, std::string_view fqbn) {
-    ZARN_TRY(decode_lease_board(fqbn));
-    return validate_lease_root(sysroot);
-}
-
 Result<fs::path> validate_lease_root(const fs::path& sysroot) {
     const auto status = platform::fs::stat_no_follow(sysroot);
     if (!status) {

@@ -21,10 +21,6 @@ Result<fqbn::BoardTarget> decode_lease_board(std::string_view fqbn);
 // The canonical toolchain root for a lease: a root that is a real folder (no link).
 Result<std::filesystem::path> validate_lease_root(const std::filesystem::path& sysroot);
 
-// The same for a board given by text, the board decoded first.
-Result<std::filesystem::path> validate_lease_sysroot(const std::filesystem::path& sysroot,
-                                                     std::string_view fqbn);
-
 // Pins the toolchain of one request; refused when managed Core packages change meanwhile.
 Result<ToolchainIdentityLease> start_toolchain_identity_lease(const std::filesystem::path& sysroot,
                                                               const fqbn::BoardTarget& board);

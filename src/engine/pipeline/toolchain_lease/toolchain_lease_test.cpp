@@ -38,9 +38,14 @@ TEST(ToolchainLease, ChecksTheFqbnBeforeTheRootAndTheRootWithoutFollowingLinks) 
          "toolchain identity lease sysroot must be a real directory"},
         {temp / "root", "arduino:avr:uno:cpu=atmega328old", "ok"},
     };
+    // The board is decoded first, then the root is checked.
+    const auto validate = [](const fs::path& root, std::string_view fqbn) -> Result<fs::path> {
+        ZARN_TRY(decode_lease_board(fqbn));
+        return validate_lease_root(root);
+    };
     for (const auto& [root, fqbn, expected] : cases) {
         SCOPED_TRACE(fqbn + " " + root.string());
-        const auto result = validate_lease_sysroot(root, fqbn);
+        const auto result = validate(root, fqbn);
         if (expected == "ok") {
             ASSERT_TRUE(result);
             EXPECT_EQ(*result, fs::canonical(temp / "root"));

@@ -1,8 +1,10 @@
 #include "engine/pipeline/warm_up/warm_up_build.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,7 +23,7 @@
 #include "engine/fast_relink/dependency_cache.hpp"
 #include "engine/fast_relink/portable_depfiles.hpp"
 #include "engine/fast_relink/relink_properties.hpp"
-#include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/menu_options.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
@@ -89,14 +91,32 @@ struct WarmupPaths {
     fs::path sketch_file;
 };
 
-WarmupPaths warmup_paths(const fs::path& cache_root, std::string_view fqbn, CompileProfileKind profile) {
-    const std::string key = build_cache::fqbn_cache_key_of(fqbn);
+// A token of the Arduino tools' strict form: ASCII letters, digits, '_', '.' and '-', never "." or "..".
+bool is_command_line_token(std::string_view token) {
+    return !token.empty() && token != "." && token != ".." && std::ranges::all_of(token, [](char c) {
+        return text::is_ascii_alphanumeric(c) || c == '_' || c == '.' || c == '-';
+    });
+}
+
+// The first menu option of the board that is no key=value item of the strict form; none when all are.
+std::optional<std::string_view> malformed_command_line_option(const fqbn::BoardTarget& board) {
+    for (const fqbn::MenuOption& option : fqbn::menu_options(board)) {
+        if (!option.value || !is_command_line_token(option.key) || !is_command_line_token(*option.value)) {
+            return option.item;
+        }
+    }
+    return std::nullopt;
+}
+
+WarmupPaths warmup_paths(const fs::path& cache_root, const fqbn::BoardTarget& board,
+                         CompileProfileKind profile) {
+    const std::string key = build_cache::fqbn_cache_key_of(board);
     const std::string_view folder = build_services::profile_folder_name(profile);
     const std::string name = build_cache::build_folder_name(key, folder);
     const fs::path metadata = cache_root / build_cache::k_metadata_folder_name;
     return {key,
             cache_root / name,
-            build_cache::build_folder_path(cache_root, fqbn, profile),
+            build_cache::build_folder_path(cache_root, board, profile),
             metadata,
             metadata / fmt::format("warmup_meta_{}_{}.json", key, folder),
             metadata / fmt::format("warmup_success_{}_{}", key, folder),
@@ -358,7 +378,7 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
 void prepare_guard(const WarmupRequest& request, const WarmupPaths& paths, std::string_view signature) {
     const std::string_view folder = build_services::profile_folder_name(request.profile);
     const auto guard =
-        prepare_prebuild_restore_guard(request.profile, paths.build_folder, request.board.text(), signature);
+        prepare_prebuild_restore_guard(request.profile, paths.build_folder, request.board, signature);
     if (!guard) {
         log_warn(
             "[Warmup:{}] Portable prebuild response guard unavailable for {}; continuing with native Core "
@@ -446,7 +466,7 @@ Result<void> run_warmup_build(WarmupRequest request) {
     }
     const fs::path program = sysroot::sysroot_bin_dir(request.sysroot) / sysroot::k_arduino_cli_file_name;
 
-    const WarmupPaths paths = warmup_paths(request.cache_root, fqbn, request.profile);
+    const WarmupPaths paths = warmup_paths(request.cache_root, request.board, request.profile);
     ZARN_TRY(create_folder(paths.sketch_folder));
     ZARN_TRY(create_folder(paths.build_folder));
     ZARN_TRY(create_folder(paths.metadata_folder));
@@ -455,7 +475,8 @@ Result<void> run_warmup_build(WarmupRequest request) {
         source_hash = normalized_text_sha256_hex(*request.source_code);
     }
 
-    for (const fs::path& marker : build_cache::board_force_rebuild_marker_paths(request.cache_root, fqbn)) {
+    for (const fs::path& marker :
+         build_cache::board_force_rebuild_marker_paths(request.cache_root, request.board)) {
         if (libraries::path_exists(marker)) {
             log_info("[Warmup:{}] Skipped for {} because a forced rebuild is pending", folder, fqbn);
             return {};
@@ -490,8 +511,9 @@ Result<void> run_warmup_build(WarmupRequest request) {
     std::vector<fs::path> library_table;
     bool full_source = false;
     if (request.source_code) {
-        library_table = select_warmup_libraries(root, request.board, sketch_include_names(*request.source_code));
-        full_source = is_canonical_prewarm_sketch(fqbn, *request.source_code);
+        library_table =
+            select_warmup_libraries(root, request.board, sketch_include_names(*request.source_code));
+        full_source = is_canonical_prewarm_sketch(request.board, *request.source_code);
     }
 
     (void)core_cache::inject_prebuilt_core_for_profile(request.sysroot, request.board, request.profile,
@@ -520,9 +542,10 @@ Result<void> run_warmup_build(WarmupRequest request) {
         return {};
     }
 
-    // The FQBN is an option value on the command line: it must be a well-formed one, never an option.
-    if (const auto parsed = fqbn::parse_fqbn(fqbn); !parsed || fqbn.starts_with('-')) {
-        return fail("warm-up refused an invalid FQBN: {}", parsed ? fqbn : parsed.error().message);
+    // The FQBN is an option value on the command line: its tokens were checked where it was decoded, its
+    // menu options must be the command line's key=value items.
+    if (const auto option = malformed_command_line_option(request.board)) {
+        return fail("warm-up refused an invalid FQBN: invalid config option: {}", *option);
     }
     // The board's own signature stands in when the request brings none.
     const std::string_view signature =

@@ -96,12 +96,12 @@ bool warmup_cache_meta_matches(const fs::path& meta_file, const fs::path& succes
     return current && meta->dependency_content_signature == current;
 }
 
-bool is_canonical_prewarm_sketch(std::string_view fqbn, std::string_view sketch) {
+bool is_canonical_prewarm_sketch(const fqbn::BoardTarget& board, std::string_view sketch) {
     const std::string lowered = text::to_ascii_lowercase(sketch);
     if (lowered.find("zarn_canonical_prewarm=1") != std::string::npos) {
         return true;
     }
-    return fqbn.starts_with("esp32:") && (lowered.find("#include <wifi.h>") != std::string::npos ||
+    return board.package() == "esp32" && (lowered.find("#include <wifi.h>") != std::string::npos ||
                                           lowered.find("#include \"wifi.h\"") != std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include "base/error/error.hpp"
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/documents/core_cache.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "platform/process/child_process.hpp"
 
 // The warm-up build's own stages: its metadata file, the sketch it compiles in place of the user's,
@@ -40,7 +41,7 @@ bool warmup_cache_meta_matches(const std::filesystem::path& meta_file,
 
 // A sketch compiled unchanged: it carries "zarn_canonical_prewarm=1", or it is an ESP32 sketch that
 // includes WiFi.h (letter case ignored in the text, not in the FQBN).
-bool is_canonical_prewarm_sketch(std::string_view fqbn, std::string_view sketch);
+bool is_canonical_prewarm_sketch(const fqbn::BoardTarget& board, std::string_view sketch);
 
 // The sketch's distinct include lines (first form kept) followed by empty setup and loop functions:
 // it builds what the sketch needs without compiling the sketch itself.

@@ -45,7 +45,7 @@ TEST(CanonicalPrewarmSketch, MarkerAnywhereOrEsp32WifiIsCompiledInFull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fqbn) + " " + std::string(c.sketch));
-        EXPECT_EQ(is_canonical_prewarm_sketch(c.fqbn, c.sketch), c.full);
+        EXPECT_EQ(is_canonical_prewarm_sketch(fqbn::BoardTarget::decode(c.fqbn).value(), c.sketch), c.full);
     }
 }
 

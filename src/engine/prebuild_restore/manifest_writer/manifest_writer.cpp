@@ -217,7 +217,8 @@ std::vector<std::string> split_ccdb_command(std::string_view command) {
 }
 
 Result<std::size_t> write_prebuild_restore_manifest(const fs::path& manifest_path, const fs::path& build_path,
-                                                    std::string_view fqbn, std::string_view build_signature) {
+                                                    const fqbn::BoardTarget& board,
+                                                    std::string_view build_signature) {
     auto root = canonical_path(build_path);
     if (!root) {
         return fail_with_cause(fmt::format("canonicalize prebuild guard root {}", build_path.string()),
@@ -234,7 +235,7 @@ Result<std::size_t> write_prebuild_restore_manifest(const fs::path& manifest_pat
     if (__builtin_add_overflow(manifest.created_unix_ms, k_manifest_lifetime_ms, &manifest.expires_unix_ms)) {
         manifest.expires_unix_ms = std::numeric_limits<std::uint64_t>::max();
     }
-    manifest.fqbn = ZARN_TRY(validate_guard_text(fqbn, "FQBN"));
+    manifest.fqbn = board.text();
     manifest.build_signature = ZARN_TRY(validate_guard_text(build_signature, "build signature"));
 
     const fs::path folder = manifest_path.parent_path();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 // The snapshot side of the prebuild restore guard: the response files a build's compile commands name
 // inside its build folder, recorded with length, digest and write time in the restore manifest.
@@ -22,6 +23,7 @@ std::vector<std::string> split_ccdb_command(std::string_view command);
 // earlier one atomically; no temporary file is left behind.
 Result<std::size_t> write_prebuild_restore_manifest(const std::filesystem::path& manifest_path,
                                                     const std::filesystem::path& build_path,
-                                                    std::string_view fqbn, std::string_view build_signature);
+                                                    const fqbn::BoardTarget& board,
+                                                    std::string_view build_signature);
 
 }  // namespace zarn::engine::prebuild_restore

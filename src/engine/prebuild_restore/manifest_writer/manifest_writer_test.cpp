@@ -24,6 +24,10 @@ using testing::TempDir;
 using testing::write_file;
 using testing::write_tree_file;
 
+fqbn::BoardTarget board(std::string_view text) {
+    return fqbn::BoardTarget::decode(text).value();
+}
+
 TEST(SplitCcdbCommand, QuotesGroupAndUnclosedQuotesOrLineBreaksGiveNothing) {
     const struct {
         std::string command;
@@ -57,7 +61,8 @@ protected:
     }
 
     PrebuildRestoreManifest written(std::size_t expected_entries) {
-        const auto count = write_prebuild_restore_manifest(manifest(), m_build, " arduino:avr:uno ", "sig");
+        const auto count =
+            write_prebuild_restore_manifest(manifest(), m_build, board(" arduino:avr:uno "), "sig");
         EXPECT_EQ(count, expected_entries) << (count ? "" : count.error().message);
         auto read = json::read_document<PrebuildRestoreManifest>(read_file(manifest()));
         EXPECT_TRUE(read);
@@ -129,20 +134,20 @@ TEST_F(ManifestWriter, RefusesTooManyFilesAndBadTextsAndLeavesNoManifest) {
         arguments += fmt::format(R"(,"@f{}.rsp")", i);
     }
     write_ccdb({row(arguments)});
-    const auto many = write_prebuild_restore_manifest(manifest(), m_build, "a:b:c", "sig");
+    const auto many = write_prebuild_restore_manifest(manifest(), m_build, board("a:b:c"), "sig");
     ASSERT_FALSE(many);
     EXPECT_EQ(many.error().message, "response-file snapshot exceeds entry limit");
 
     fs::remove(m_build / "compile_commands.json");
-    const auto blank = write_prebuild_restore_manifest(manifest(), m_build, "  ", "sig");
+    const auto blank = write_prebuild_restore_manifest(manifest(), m_build, board("a:b:c"), "  ");
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error().message, "invalid FQBN");
+    EXPECT_EQ(blank.error().message, "invalid build signature");
     write_file(m_build / "compile_commands.json", "[{\"directory\":1}]");
-    const auto bad = write_prebuild_restore_manifest(manifest(), m_build, "a:b:c", "sig");
+    const auto bad = write_prebuild_restore_manifest(manifest(), m_build, board("a:b:c"), "sig");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message,
               "parse response-file CCDB " + (fs::canonical(m_build) / "compile_commands.json").string());
-    const auto missing = write_prebuild_restore_manifest(manifest(), m_temp / "none", "a:b:c", "sig");
+    const auto missing = write_prebuild_restore_manifest(manifest(), m_temp / "none", board("a:b:c"), "sig");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "canonicalize prebuild guard root " + (m_temp / "none").string());
     EXPECT_FALSE(fs::exists(manifest()));

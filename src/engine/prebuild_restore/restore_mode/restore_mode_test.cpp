@@ -53,7 +53,9 @@ protected:
             fmt::format(R"([{{"directory":"{}","arguments":["gcc","@a.rsp","@b.rsp"]}}])", m_root.string()));
         fs::last_write_time(m_build / "a.rsp",
                             fs::last_write_time(m_build / "a.rsp") - std::chrono::hours(5));
-        ASSERT_EQ(write_prebuild_restore_manifest(manifest(), m_build, "arduino:avr:uno", "sig"), 2u);
+        ASSERT_EQ(write_prebuild_restore_manifest(
+                      manifest(), m_build, fqbn::BoardTarget::decode("arduino:avr:uno").value(), "sig"),
+                  2u);
     }
 
     fs::path manifest() const { return m_build / ".zarn-prebuild-restore-v1.json"; }
