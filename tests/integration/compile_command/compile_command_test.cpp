@@ -766,6 +766,10 @@ TEST_F(CompileSketchOverHost, ClearsRemoveWhatTheySayAndReportIt) {
     EXPECT_EQ(error_text(m_page->call(5, "clear_board_ready_install_project_compile_cache",
                                       fqbn_args("arduino:avr:uno"))),
               "ready-install cache reset requires an exact-target validated QuickFast Core");
+
+    // No board, no cache of it: the clear is refused instead of reporting a clear of nothing.
+    EXPECT_EQ(error_text(m_page->call(6, "clear_board_compile_cache", fqbn_args(""))),
+              "Invalid board scope '': expected package:architecture:board with optional FQBN menu options.");
 }
 
 // A package described only by library.json keeps its sources below "src", some in a sub-folder:
