@@ -24,10 +24,10 @@
 #include "base/time/utc_time.hpp"
 #include "base/uuid/uuid.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
+#include "engine/fqbn/target_platform.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
@@ -65,7 +65,7 @@ Result<void> check_capture(const records::LastWorkingVersionCapture& capture, co
     if (capture.workspace_json.size() + capture.generated_code.size() > k_project_text_limit) {
         return fail("工程快照超过 {} MiB 安全上限", k_project_text_limit >> 20);
     }
-    if (engine::fqbn::is_esp32_fqbn(text::to_ascii_lowercase(context.board.text()))) {
+    if (engine::fqbn::is_esp32_ignoring_case(context.board)) {
         if (!context.device_evidence) {
             return fail("ESP32 未形成可用版本：本次上传没有取得独立真机证据");
         }

@@ -31,11 +31,12 @@ std::optional<std::string_view> request_problem(const InspectDeviceRequest& trim
 }  // namespace
 
 Result<engine::platform_config::PlatformPropertyMap> resolve_device_board_properties(
-    dispatch::CommandContext& context, const std::filesystem::path& root, const std::string& resolved_fqbn) {
+    dispatch::CommandContext& context, const std::filesystem::path& root,
+    const engine::fqbn::BoardTarget& board) {
     const std::filesystem::path scratch =
         ZARN_TRY(context.paths.temp_root()) / "ZARN_DeviceHealth_Properties";
     return engine::platform_config::resolve_platform_properties(
-        {root, resolved_fqbn, scratch, scratch, "device_health.ino", {}});
+        {root, board.text(), scratch, scratch, "device_health.ino", {}}, board);
 }
 
 DeviceHealthReport inspect_device(dispatch::CommandContext& context,
@@ -62,7 +63,7 @@ DeviceHealthReport inspect_device(dispatch::CommandContext& context,
     if (!target || !engine::fqbn::is_esp32_ignoring_case(*target)) {
         return unsupported_target_report(trimmed, *resolved, start);
     }
-    const auto properties = resolve_device_board_properties(context, *root, *resolved);
+    const auto properties = resolve_device_board_properties(context, *root, *target);
     if (!properties) {
         return device_error_report(trimmed, *resolved, start, "target-properties", "未能解析当前板卡核心配置",
                                    "无法可靠读取 build.mcu、Flash、分区或 PSRAM 配置；未执行真机探测",

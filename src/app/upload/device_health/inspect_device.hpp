@@ -12,7 +12,8 @@ namespace zarn::app::upload {
 
 // The platform properties of a resolved target, as the device check compares them; nothing is written.
 Result<engine::platform_config::PlatformPropertyMap> resolve_device_board_properties(
-    dispatch::CommandContext& context, const std::filesystem::path& root, const std::string& resolved_fqbn);
+    dispatch::CommandContext& context, const std::filesystem::path& root,
+    const engine::fqbn::BoardTarget& board);
 
 // The device check: resolves the project's target, reads what its board configuration promises and, for
 // an ESP32 target, asks the chip on the port through esptool's read-only flash-id (at most 15 seconds,

@@ -23,7 +23,7 @@ constexpr std::uint64_t k_mib = 1'048'576;
 Result<RestoreBoardBaseline> read_board_baseline(dispatch::CommandContext& context,
                                                  const engine::fqbn::BoardTarget& board_target,
                                                  const std::filesystem::path& toolchain_root) {
-    const auto properties = resolve_device_board_properties(context, toolchain_root, board_target.text());
+    const auto properties = resolve_device_board_properties(context, toolchain_root, board_target);
     if (!properties) {
         return fail("恢复固件已阻止：无法解析基线的芯片和 Flash 配置");
     }

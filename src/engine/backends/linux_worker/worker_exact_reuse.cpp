@@ -80,7 +80,7 @@ Result<void> validate_worker_result(const LinuxReuseEntry& entry,
                                     const pipeline::BuildScope& scope) {
     ZARN_TRY(check_worker_receipt(entry.receipt, entry.request));
     ZARN_TRY(verify_worker_artifacts(entry.artifacts_folder, entry.receipt));
-    ZARN_TRY(orchestrator::exact_match::require_safe_managed_cli(lease, toolchain_root, board.text()));
+    ZARN_TRY(orchestrator::exact_match::require_safe_managed_cli(lease, toolchain_root, board));
     return pipeline::check_build_canceled(scope);
 }
 
@@ -122,8 +122,8 @@ Result<std::optional<orchestrator::CompileOutcome>> try_worker_exact_reuse(orche
     }
     ZARN_TRY(copy_entry(*entry, output));
     ZARN_TRY(verify_worker_artifacts(output, entry->receipt));
-    ZARN_TRY(orchestrator::exact_match::require_safe_managed_cli(*offer.lease, offer.toolchain_root,
-                                                                 offer.board.text()));
+    ZARN_TRY(
+        orchestrator::exact_match::require_safe_managed_cli(*offer.lease, offer.toolchain_root, offer.board));
     ZARN_TRY(pipeline::check_build_canceled(*offer.scope));
     const std::string log = fmt::format(
         "[INFO] Build backend: linux-worker-v1 (authenticated exact reuse)\n[LinuxBackend] Exact output "

@@ -428,12 +428,6 @@ Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentit
     return pipeline::check_toolchain_identity_lease(lease, toolchain_root, board);
 }
 
-Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentityLease& lease,
-                                      const fs::path& toolchain_root, std::string_view fqbn) {
-    ZARN_TRY(require_managed_cli_still_safe(lease, toolchain_root));
-    return pipeline::check_toolchain_identity_lease_by_text(lease, toolchain_root, fqbn);
-}
-
 Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
                                               const build_metadata::BuildDocuments& documents) {
     ExactMatchDecision decision;

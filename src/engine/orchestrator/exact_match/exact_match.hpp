@@ -117,8 +117,4 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
 Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentityLease& lease,
                                       const std::filesystem::path& toolchain_root,
                                       const fqbn::BoardTarget& board);
-// The same for a board a text-keyed offer names, decoded with the lease's own refusals.
-Result<void> require_safe_managed_cli(const toolchain_identity::ToolchainIdentityLease& lease,
-                                      const std::filesystem::path& toolchain_root, std::string_view fqbn);
-
 }  // namespace zarn::engine::orchestrator::exact_match

@@ -31,12 +31,12 @@
 #include "engine/pipeline/core_cache/core_cache_identity.hpp"
 #include "engine/pipeline/graph_transition/graph_library_admission.hpp"
 #include "engine/pipeline/graph_transition/next_dependency_graph.hpp"
+#include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/native_relink_manifests/manifest_readers.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
-#include "engine/pipeline/leased_properties/leased_properties.hpp"
 
 namespace zarn::engine::orchestrator::graph_change_routes {
 
@@ -82,20 +82,22 @@ struct ReleaseRecipes {
 // The toolchain's view of the board, resolved under the request's lease: the recipes the transition
 // links, images and sizes with must all be there.
 Result<ReleaseRecipes> resolve_release_recipes(const CompileRequest& request, const RunLayout& layout) {
-    const auto leased =
-        pipeline::resolve_leased_platform_properties({request.sysroot.root,
-                                                      request.board.text(),
-                                                      layout.build_folder,
-                                                      layout.sketch_folder,
-                                                      layout.sketch_name + ".ino",
-                                                      {}},
-                                                     layout.builds_root, request.toolchain_lease);
+    const auto leased = pipeline::resolve_leased_platform_properties({request.sysroot.root,
+                                                                      request.board.text(),
+                                                                      layout.build_folder,
+                                                                      layout.sketch_folder,
+                                                                      layout.sketch_name + ".ino",
+                                                                      {}},
+                                                                     request.board, layout.builds_root,
+                                                                     request.toolchain_lease);
     if (!leased) {
-        return fail_with_cause("NativeRelink graph transition cannot resolve Release properties", leased.error());
+        return fail_with_cause("NativeRelink graph transition cannot resolve Release properties",
+                               leased.error());
     }
     const platform_config::PlatformPropertyMap* properties = leased->properties.get();
-    ReleaseRecipes recipes{*properties, pipeline::native_release_properties_digest(*properties), {}, {}, {},
-                           {},          leased->from_cache};
+    ReleaseRecipes recipes{
+        *properties,       pipeline::native_release_properties_digest(*properties), {}, {}, {}, {},
+        leased->from_cache};
     for (const auto& [key, value] :
          {std::pair<std::string_view, std::string*>{"recipe.c.combine.pattern", &recipes.combine},
           {"recipe.objcopy.eep.pattern", &recipes.objcopy_eep},

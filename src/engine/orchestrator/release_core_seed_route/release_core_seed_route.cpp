@@ -28,14 +28,14 @@ bool qualifies(const CompileRequest& request) {
 
 Result<seed::StagedReleaseCoreSeed> stage_seed(const CompileRequest& request, const PreparedRun& run) {
     const RunLayout& layout = run.layout;
-    const pipeline::LeasedProperties leased =
-        ZARN_TRY(pipeline::resolve_leased_platform_properties({request.sysroot.root,
-                                                               request.board.text(),
-                                                               layout.build_folder,
-                                                               layout.sketch_folder,
-                                                               layout.sketch_name + ".ino",
-                                                               {}},
-                                                              layout.builds_root, request.toolchain_lease));
+    const pipeline::LeasedProperties leased = ZARN_TRY(pipeline::resolve_leased_platform_properties(
+        {request.sysroot.root,
+         request.board.text(),
+         layout.build_folder,
+         layout.sketch_folder,
+         layout.sketch_name + ".ino",
+         {}},
+        request.board, layout.builds_root, request.toolchain_lease));
     const platform_config::PlatformPropertyMap& properties = *leased.properties;
     const auto platform_root = pipeline::release_core_seed_step::resolve_installed_platform_root(
         request.sysroot.root, request.board);

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <future>
 
+#include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/elapsed.hpp"
-#include "base/hash/sha256.hpp"
 #include "engine/build_services/file_digest.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/build_services/managed_cli.hpp"
@@ -18,8 +18,8 @@
 #include "engine/native_relink/avr/library_trees.hpp"
 #include "engine/pipeline/board_preflight/board_preflight.hpp"
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
-#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
+#include "engine/pipeline/library_trees/library_tree_signature.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline {
@@ -204,9 +204,13 @@ Result<ResolvedRoots> resolve_request_roots(const AvrBaselineCaptureInput& input
     // The board's properties are resolved while the build's library roots are collected: neither reads
     // what the other writes, and a refusal of the roots still comes first.
     std::future<Result<LeasedProperties>> resolving = std::async(std::launch::async, [&input] {
-        return resolve_leased_platform_properties(
-            {input.toolchain_root, input.board.text(), input.build_folder, input.sketch_folder, input.sketch_name, {}},
-            input.builds_root, *input.lease);
+        return resolve_leased_platform_properties({input.toolchain_root,
+                                                   input.board.text(),
+                                                   input.build_folder,
+                                                   input.sketch_folder,
+                                                   input.sketch_name,
+                                                   {}},
+                                                  input.board, input.builds_root, *input.lease);
     });
     for (const fs::path& library :
          ZARN_TRY(collect_native_relink_library_roots(input.build_folder, input.libraries))) {

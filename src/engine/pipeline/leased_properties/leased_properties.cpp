@@ -9,7 +9,6 @@
 #include "engine/platform_config/runtime_preflight.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
-#include "engine/fqbn/board_platform.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -54,18 +53,18 @@ LeasedPropertiesCache& leased_properties_cache() {
 
 namespace {
 
-bool cacheable_board(std::string_view fqbn) {
-    return fqbn::is_avr_fqbn(fqbn) || fqbn::is_samd_fqbn(fqbn) || is_esp32_native_target(fqbn);
+bool cacheable_board(const fqbn::BoardTarget& board) {
+    return board.is_avr() || board.is_samd() || is_esp32_native_target(board);
 }
 
 // None for a request the cache does not serve; the lease's failure for one it does not hold.
 Result<std::optional<LeasedPropertiesKey>> leased_properties_cache_key(
-    const platform_config::PropertyResolutionRequest& request, const fs::path& builds_root,
-    const toolchain_identity::ToolchainIdentityLease& lease) {
-    if (!cacheable_board(request.fqbn)) {
+    const platform_config::PropertyResolutionRequest& request, const fqbn::BoardTarget& board,
+    const fs::path& builds_root, const toolchain_identity::ToolchainIdentityLease& lease) {
+    if (!cacheable_board(board)) {
         return std::nullopt;
     }
-    ZARN_TRY(check_toolchain_identity_lease_by_text(lease, request.root, request.fqbn));
+    ZARN_TRY(check_toolchain_identity_lease(lease, request.root, board));
     if (!toolchain_identity::is_single_path_component(request.project_name)) {
         return std::nullopt;
     }
@@ -74,25 +73,30 @@ Result<std::optional<LeasedPropertiesKey>> leased_properties_cache_key(
     if (!build || !sketch) {
         return std::nullopt;
     }
-    return LeasedPropertiesKey{request.root,         lease.sysroot,           request.fqbn,
-                               request.build_path,   *std::move(build),       request.source_path,
-                               *std::move(sketch),   request.project_name,    request.extra_properties,
-                               lease.toolchain_identity, lease.package_generation};
+    return LeasedPropertiesKey{request.root,
+                               lease.sysroot,
+                               board.text(),
+                               request.build_path,
+                               *std::move(build),
+                               request.source_path,
+                               *std::move(sketch),
+                               request.project_name,
+                               request.extra_properties,
+                               lease.toolchain_identity,
+                               lease.package_generation};
 }
 
 }  // namespace
 
 Result<LeasedProperties> resolve_leased_platform_properties(
-    const platform_config::PropertyResolutionRequest& request, const fs::path& builds_root,
-    const toolchain_identity::ToolchainIdentityLease& lease, LeasedPropertiesCache& cache) {
-    const auto check = [&] {
-        return check_toolchain_identity_lease_by_text(lease, request.root, request.fqbn);
-    };
+    const platform_config::PropertyResolutionRequest& request, const fqbn::BoardTarget& board,
+    const fs::path& builds_root, const toolchain_identity::ToolchainIdentityLease& lease,
+    LeasedPropertiesCache& cache) {
+    const auto check = [&] { return check_toolchain_identity_lease(lease, request.root, board); };
     const std::optional<LeasedPropertiesKey> key =
-        ZARN_TRY(leased_properties_cache_key(request, builds_root, lease));
+        ZARN_TRY(leased_properties_cache_key(request, board, builds_root, lease));
     if (key) {
-        if (SharedPropertyMap cached =
-                cache.lookup(*key, toolchain_identity::managed_package_generation())) {
+        if (SharedPropertyMap cached = cache.lookup(*key, toolchain_identity::managed_package_generation())) {
             ZARN_TRY(check());
             return LeasedProperties{std::move(cached), true};
         }
@@ -102,11 +106,12 @@ Result<LeasedProperties> resolve_leased_platform_properties(
         ZARN_TRY(check());
     }
     auto properties = std::make_shared<const platform_config::PlatformPropertyMap>(
-        ZARN_TRY(platform_config::resolve_platform_properties(request)));
+        ZARN_TRY(platform_config::resolve_platform_properties(request, board)));
     ZARN_TRY(check());
     const std::optional<LeasedPropertiesKey> again =
-        ZARN_TRY(leased_properties_cache_key(request, builds_root, lease));
-    if (again && (!key || *again == *key) && !platform_config::preflight_board_runtime(*properties).blocked()) {
+        ZARN_TRY(leased_properties_cache_key(request, board, builds_root, lease));
+    if (again && (!key || *again == *key) &&
+        !platform_config::preflight_board_runtime(*properties).blocked()) {
         cache.store(*again, properties, toolchain_identity::managed_package_generation());
     }
     return LeasedProperties{std::move(properties), false};

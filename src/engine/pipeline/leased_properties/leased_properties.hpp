@@ -76,13 +76,13 @@ struct LeasedProperties {
     bool from_cache = false;
 };
 
-// The board's property map for `request`, valid for exactly the lease's root and FQBN: the lease is
-// checked before, after a fresh resolution and on every cache hit, and its failure is the result. Only
-// AVR, SAMD and ESP32 boards with both folders inside the builds root and a plain project file name
-// are cached, and only after a passing board runtime preflight.
+// The board's property map for `request` (its "build.fqbn" the board's text), valid for exactly the lease's
+// root and FQBN: the lease is checked before, after a fresh resolution and on every cache hit, and its
+// failure is the result. Only AVR, SAMD and ESP32 boards with both folders inside the builds root and a plain
+// project file name are cached, and only after a passing board runtime preflight.
 Result<LeasedProperties> resolve_leased_platform_properties(
-    const platform_config::PropertyResolutionRequest& request, const std::filesystem::path& builds_root,
-    const toolchain_identity::ToolchainIdentityLease& lease,
+    const platform_config::PropertyResolutionRequest& request, const fqbn::BoardTarget& board,
+    const std::filesystem::path& builds_root, const toolchain_identity::ToolchainIdentityLease& lease,
     LeasedPropertiesCache& cache = leased_properties_cache());
 
 }  // namespace zarn::engine::pipeline

@@ -19,8 +19,17 @@ using testing::TempDir;
 using Clock = LeasedPropertiesCache::Clock;
 
 LeasedPropertiesKey sample_key() {
-    return {"/t", "/t", "arduino:avr:uno", "/b/x/build", "/b/x/build", "/b/x/sketch", "/b/x/sketch",
-            "sketch.ino", {{"build.extra_flags", "-DX"}}, "identity", 7};
+    return {"/t",
+            "/t",
+            "arduino:avr:uno",
+            "/b/x/build",
+            "/b/x/build",
+            "/b/x/sketch",
+            "/b/x/sketch",
+            "sketch.ino",
+            {{"build.extra_flags", "-DX"}},
+            "identity",
+            7};
 }
 
 SharedPropertyMap sample_map(std::string value) {
@@ -113,21 +122,21 @@ TEST(LeasedPlatformProperties, CachesOnlyServedRequestsAndAlwaysChecksTheLease) 
     const auto lease = start_toolchain_identity_lease(tree.root, board("arduino:avr:uno"));
     ASSERT_TRUE(lease) << lease.error().message;
 
-    const auto first = resolve_leased_platform_properties(tree.request("arduino:avr:uno", "sketch.ino"),
-                                                          tree.builds, *lease, cache);
+    const auto first = resolve_leased_platform_properties(
+        tree.request("arduino:avr:uno", "sketch.ino"), board("arduino:avr:uno"), tree.builds, *lease, cache);
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_FALSE(first->from_cache);
     EXPECT_EQ(first->properties->at("build.mcu"), "atmega328p");
-    const auto second = resolve_leased_platform_properties(tree.request("arduino:avr:uno", "sketch.ino"),
-                                                           tree.builds, *lease, cache);
+    const auto second = resolve_leased_platform_properties(
+        tree.request("arduino:avr:uno", "sketch.ino"), board("arduino:avr:uno"), tree.builds, *lease, cache);
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_TRUE(second->from_cache);
     EXPECT_EQ(second->properties, first->properties);
 
     // A project name with a folder in it is resolved every time.
     for (int round = 0; round < 2; ++round) {
-        const auto nested = resolve_leased_platform_properties(tree.request("arduino:avr:uno", "a/b.ino"),
-                                                               tree.builds, *lease, cache);
+        const auto nested = resolve_leased_platform_properties(
+            tree.request("arduino:avr:uno", "a/b.ino"), board("arduino:avr:uno"), tree.builds, *lease, cache);
         ASSERT_TRUE(nested) << nested.error().message;
         EXPECT_FALSE(nested->from_cache);
     }
@@ -137,22 +146,24 @@ TEST(LeasedPlatformProperties, CachesOnlyServedRequestsAndAlwaysChecksTheLease) 
         SCOPED_TRACE(fqbn);
         const auto other = start_toolchain_identity_lease(tree.root, board("arduino:avr:mega"));
         ASSERT_TRUE(other) << other.error().message;
-        const auto refused =
-            resolve_leased_platform_properties(tree.request(fqbn, "sketch.ino"), tree.builds, *other, cache);
+        const auto refused = resolve_leased_platform_properties(tree.request(fqbn, "sketch.ino"), board(fqbn),
+                                                                tree.builds, *other, cache);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message,
                   "toolchain identity lease target mismatch; refusing cross-sysroot or cross-FQBN reuse");
     }
     // A Core package change fails the old lease and resolves afresh under a new one.
     toolchain_identity::bump_managed_package_generation();
-    const auto stale = resolve_leased_platform_properties(tree.request("arduino:avr:uno", "sketch.ino"),
-                                                          tree.builds, *lease, cache);
+    const auto stale = resolve_leased_platform_properties(
+        tree.request("arduino:avr:uno", "sketch.ino"), board("arduino:avr:uno"), tree.builds, *lease, cache);
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().message, "managed Core packages changed after the toolchain identity lease started");
+    EXPECT_EQ(stale.error().message,
+              "managed Core packages changed after the toolchain identity lease started");
     const auto renewed = start_toolchain_identity_lease(tree.root, board("arduino:avr:uno"));
     ASSERT_TRUE(renewed) << renewed.error().message;
-    const auto fresh = resolve_leased_platform_properties(tree.request("arduino:avr:uno", "sketch.ino"),
-                                                          tree.builds, *renewed, cache);
+    const auto fresh =
+        resolve_leased_platform_properties(tree.request("arduino:avr:uno", "sketch.ino"),
+                                           board("arduino:avr:uno"), tree.builds, *renewed, cache);
     ASSERT_TRUE(fresh) << fresh.error().message;
     EXPECT_FALSE(fresh->from_cache);
 }

@@ -113,19 +113,8 @@ bool is_esp32_library_relink_candidate(NativeRelinkAccessMode mode, const RouteG
     return beyond_core;
 }
 
-bool is_esp32_native_target(std::string_view fqbn) {
-    return std::ranges::any_of(k_esp32_targets, [fqbn](std::string_view target) {
-        return fqbn == target ||
-               (fqbn.starts_with(target) && fqbn.size() > target.size() && fqbn[target.size()] == ':');
-    });
-}
-
 bool is_esp32_native_target(const fqbn::BoardTarget& board) {
-    return is_esp32_native_target(board.text());
-}
-
-bool native_access_target_allowed(NativeRelinkAccessMode mode, std::string_view fqbn) {
-    return mode == NativeRelinkAccessMode::disabled || is_esp32_native_target(fqbn);
+    return std::ranges::find(k_esp32_targets, board.base()) != k_esp32_targets.end();
 }
 
 bool native_relink_route_takes_lease(bool access_matched, CompileProfileKind profile, bool locked_build,

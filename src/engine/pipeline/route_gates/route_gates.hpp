@@ -48,12 +48,8 @@ bool is_esp32_native_relink_target(const RouteGateInput& input);
 // The ESP32 route that replays libraries; never for a sketch that includes nothing but Arduino.h.
 bool is_esp32_library_relink_candidate(NativeRelinkAccessMode mode, const RouteGateInput& input);
 
-// The ESP32 boards NativeRelink serves: the FQBN is one of the table's or begins with one and ':'.
-bool is_esp32_native_target(std::string_view fqbn);
+// The ESP32 boards NativeRelink serves: the board's base is one of the table's.
 bool is_esp32_native_target(const fqbn::BoardTarget& board);
-
-// A disabled access passes any board; a granted one only an ESP32 target.
-bool native_access_target_allowed(NativeRelinkAccessMode mode, std::string_view fqbn);
 
 // Whether the routes and the preflight resolve under the request's lease: a matched host target, a
 // Release build that is not locked, and an AVR, SAMD or ESP32 target.

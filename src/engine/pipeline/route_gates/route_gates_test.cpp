@@ -160,17 +160,15 @@ TEST(RouteGates, SamdAndEsp32RoutesTakeCoreOnlySketches) {
 }
 
 TEST(RouteGates, Esp32TargetTableMatchesWholeBoardTokens) {
-    for (const char* fqbn : {"esp32:esp32:esp32", "esp32:esp32:esp32s3:PSRAM=opi", "esp32:esp32:esp32p4:"}) {
-        SCOPED_TRACE(fqbn);
-        EXPECT_TRUE(is_esp32_native_target(fqbn));
-        EXPECT_TRUE(native_access_target_allowed(NativeRelinkAccessMode::certified, fqbn));
-    }
     for (const char* fqbn :
-         {"esp32:esp32:esp32s3box", "esp32:esp32:esp32s", "ESP32:esp32:esp32", "esp32:esp32:esp32da"}) {
+         {"esp32:esp32:esp32", "esp32:esp32:esp32s3:PSRAM=opi", " esp32 : esp32 : esp32p4 "}) {
         SCOPED_TRACE(fqbn);
-        EXPECT_FALSE(is_esp32_native_target(fqbn));
-        EXPECT_FALSE(native_access_target_allowed(NativeRelinkAccessMode::qualification_probe, fqbn));
-        EXPECT_TRUE(native_access_target_allowed(NativeRelinkAccessMode::disabled, fqbn));
+        EXPECT_TRUE(is_esp32_native_target(board(fqbn)));
+    }
+    for (const char* fqbn : {"esp32:esp32:esp32s3box", "esp32:esp32:esp32s", "ESP32:esp32:esp32",
+                             "esp32:esp32:esp32da", "esp32:esp32:esp32s3box:PSRAM=opi"}) {
+        SCOPED_TRACE(fqbn);
+        EXPECT_FALSE(is_esp32_native_target(board(fqbn)));
     }
 }
 

@@ -178,7 +178,7 @@ Result<PreparedSamdRelink> gate_samd_native_relink(const SamdGateInput& input) {
                                                             input.sketch_folder,
                                                             input.project_name,
                                                             {}},
-                                                           input.builds_root, *input.lease);
+                                                           input.board, input.builds_root, *input.lease);
     if (!leased) {
         return fail_with_cause("SAMD NativeRelink cannot resolve native Release properties", leased.error());
     }

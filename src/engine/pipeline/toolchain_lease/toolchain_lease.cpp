@@ -72,11 +72,6 @@ Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
     return {};
 }
 
-Result<void> check_toolchain_identity_lease_by_text(const ToolchainIdentityLease& lease,
-                                                    const fs::path& sysroot, std::string_view fqbn) {
-    return check_toolchain_identity_lease(lease, sysroot, ZARN_TRY(decode_lease_board(fqbn)));
-}
-
 Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease, const fs::path& sysroot,
                                            const fqbn::BoardTarget& board) {
     ZARN_TRY(check_toolchain_identity_lease(lease, sysroot, board));

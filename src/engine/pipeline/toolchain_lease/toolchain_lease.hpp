@@ -30,11 +30,6 @@ Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
                                             const std::filesystem::path& sysroot,
                                             const fqbn::BoardTarget& board);
 
-// The same for a board a text-keyed check names, decoded first with the lease's own refusals.
-Result<void> check_toolchain_identity_lease_by_text(const ToolchainIdentityLease& lease,
-                                                    const std::filesystem::path& sysroot,
-                                                    std::string_view fqbn);
-
 // At a commit point of cached evidence or compiled output: the lease still holds and the toolchain's
 // identity, computed again, is the one the lease pinned, with no managed Core package change meanwhile.
 Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease,
