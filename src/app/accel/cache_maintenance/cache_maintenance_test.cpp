@@ -15,6 +15,10 @@
 namespace zarn::app::accel {
 namespace {
 
+engine::fqbn::BoardTarget target(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
+
 using namespace std::chrono_literals;
 using engine::build_services::BuildContext;
 
@@ -24,7 +28,7 @@ std::future<void> start_compile(CompileAccelState& state, std::string fqbn, std:
                                 std::atomic<int>& started) {
     return std::async(std::launch::async, [&state, fqbn, release, &started] {
         auto guard = compile::acquire_foreground_build_guard(state);
-        run_with_compile_lock(state, {.fqbn = fqbn}, [&](const BuildContext&) -> Result<int> {
+        run_with_compile_lock(state, {.board = target(fqbn)}, [&](const BuildContext&) -> Result<int> {
             ++started;
             release.wait();
             return 0;
@@ -64,7 +68,7 @@ TEST(CacheMaintenance, ACacheClearWaitsForTwoRunningCompilesAndHoldsBackLaterOne
     // The nano compile still waits for the build lock, before its board guard: a silent compile meets
     // the maintenance.
     EXPECT_TRUE(std::holds_alternative<CompileLockSkipped>(
-        run_with_compile_lock(state, {.fqbn = "arduino:avr:uno", .silent = true},
+        run_with_compile_lock(state, {.board = target("arduino:avr:uno"), .silent = true},
                               [](const BuildContext&) -> Result<int> { return 0; })));
     guards.reset();
     later.get();
@@ -90,7 +94,7 @@ TEST(CacheMaintenance, TryingNeverWaitsAndLeavesTheLocksAsTheyWere) {
     auto guards = try_acquire_cache_maintenance_guards(state);
     ASSERT_TRUE(guards);
     EXPECT_TRUE(std::holds_alternative<CompileLockSkipped>(
-        run_with_compile_lock(state, {.fqbn = "arduino:avr:uno", .silent = true},
+        run_with_compile_lock(state, {.board = target("arduino:avr:uno"), .silent = true},
                               [](const BuildContext&) -> Result<int> { return 0; })));
     const auto lines = testing::LogCapture::installed().take();
     ASSERT_EQ(lines.size(), 1u);

@@ -2,12 +2,10 @@
 
 namespace zarn::app::accel {
 
-std::shared_ptr<runtime::FairSharedMutex> board_compile_lock(CompileAccelState& state,
-                                                             std::string_view fqbn) {
-    const std::string key = engine::processes::board_compile_key(fqbn);
+std::shared_ptr<runtime::FairSharedMutex> board_compile_lock(CompileAccelState& state, std::string_view key) {
     // A damaged registry still holds usable handles: a lock that outlived a failed holder is used as is.
     auto locks = state.board_locks.lock();
-    std::weak_ptr<runtime::FairSharedMutex>& entry = (*locks)[key];
+    std::weak_ptr<runtime::FairSharedMutex>& entry = (*locks)[std::string(key)];
     if (auto live = entry.lock()) {
         return live;
     }

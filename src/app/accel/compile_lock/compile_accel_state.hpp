@@ -101,8 +101,9 @@ struct CompileAccelState {
 
 using SharedCompileAccelState = std::shared_ptr<CompileAccelState>;
 
-// The lock of one board: the live lock of its key, or a new one that replaces a dead entry.
-std::shared_ptr<runtime::FairSharedMutex> board_compile_lock(CompileAccelState& state, std::string_view fqbn);
+// The lock of one board by its compile key (`board_compile_key`): the live lock of the key, or a new one
+// that replaces a dead entry.
+std::shared_ptr<runtime::FairSharedMutex> board_compile_lock(CompileAccelState& state, std::string_view key);
 
 // Tells every running warm-up to stop. Returns how many were listed.
 std::size_t signal_active_warmups(CompileAccelState& state);

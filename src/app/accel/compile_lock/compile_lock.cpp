@@ -11,7 +11,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using engine::processes::board_compile_key;
 
-CompileLockEntry enter_silent(CompileAccelState& state, const std::string& key, std::string_view fqbn) {
+CompileLockEntry enter_silent(CompileAccelState& state, const std::string& key) {
     if (state.activity.board_compile_guard_count.load() != 0) {
         log::info("[CompileLock] Silent compile skipped: manual compile pending while scheduling {}", key);
         return CompileLockSkipped{};
@@ -22,7 +22,7 @@ CompileLockEntry enter_silent(CompileAccelState& state, const std::string& key, 
         log::info("[CompileLock] Silent compile skipped while cache maintenance owns the build cache");
         return CompileLockSkipped{};
     }
-    hold.board = board_compile_lock(state, fqbn);
+    hold.board = board_compile_lock(state, key);
     hold.board_held = std::unique_lock(*hold.board, std::defer_lock);
     if (!hold.board_held.try_lock_for(k_silent_board_wait)) {
         log::info("[CompileLock] Silent compile skipped: could not acquire lock within 200ms for {}", key);
@@ -81,7 +81,7 @@ CompileLockEntry enter_foreground(CompileAccelState& state, const std::string& k
         return CompileLockFailed{std::string(k_cancelled_waiting)};
     }
     const auto wait_start = Clock::now();
-    hold.board = board_compile_lock(state, request.fqbn);
+    hold.board = board_compile_lock(state, key);
     hold.board_held = std::unique_lock(*hold.board, std::defer_lock);
     if (!request.cancel) {
         hold.board_held.lock();
@@ -105,9 +105,9 @@ CompileLockEntry enter_foreground(CompileAccelState& state, const std::string& k
 }  // namespace
 
 CompileLockEntry enter_compile_lock(CompileAccelState& state, const CompileLockRequest& request) {
-    const std::string key = board_compile_key(request.fqbn);
+    const std::string key = board_compile_key(request.board);
     if (request.silent && !request.qualification) {
-        return enter_silent(state, key, request.fqbn);
+        return enter_silent(state, key);
     }
     return enter_foreground(state, key, request);
 }

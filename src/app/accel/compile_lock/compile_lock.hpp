@@ -12,6 +12,7 @@
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "engine/build_services/build_cancel.hpp"
+#include "engine/fqbn/board_target.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 
 namespace zarn::app::accel {
@@ -26,7 +27,7 @@ inline constexpr std::string_view k_cancelled_before_start =
 inline constexpr std::string_view k_qualification_lock_phase = "[ZARNQ-PHASE] compile-lock-acquired\n";
 
 struct CompileLockRequest {
-    std::string_view fqbn;
+    engine::fqbn::BoardTarget board;
     // A background compile of the compile command: it steps aside rather than wait.
     bool silent = false;
     // A qualification compile always takes the foreground road and reports its lock phase on stderr.

@@ -18,6 +18,10 @@
 namespace zarn::app::accel {
 namespace {
 
+engine::fqbn::BoardTarget target(std::string_view text) {
+    return engine::fqbn::BoardTarget::decode(text).value();
+}
+
 using namespace std::chrono_literals;
 using engine::build_services::BuildContext;
 
@@ -51,8 +55,8 @@ TEST_F(CompileLockTest, SilentCompileStepsAsideForForegroundWorkAndCacheMaintena
     {
         const auto upload =
             engine::processes::acquire_board_compile_guard(state.activity, "arduino:avr:mega");
-        EXPECT_TRUE(skipped(
-            run_with_compile_lock(state, {.fqbn = "arduino:avr:uno:cpu=x", .silent = true}, succeed)));
+        EXPECT_TRUE(skipped(run_with_compile_lock(
+            state, {.board = target("arduino:avr:uno:cpu=x"), .silent = true}, succeed)));
         EXPECT_EQ(lines_with("Silent compile"),
                   std::vector<std::string>{"[INFO] [CompileLock] Silent compile skipped: manual compile "
                                            "pending while scheduling arduino:avr:uno"});
@@ -62,8 +66,8 @@ TEST_F(CompileLockTest, SilentCompileStepsAsideForForegroundWorkAndCacheMaintena
         std::shared_lock running(state.compile_lock);
         std::thread maintenance([&] { std::unique_lock exclusive(state.compile_lock); });
         ASSERT_TRUE(zarn::testing::eventually([&] { return state.compile_lock.waiting() == 1; }));
-        EXPECT_TRUE(
-            skipped(run_with_compile_lock(state, {.fqbn = "arduino:avr:uno", .silent = true}, succeed)));
+        EXPECT_TRUE(skipped(
+            run_with_compile_lock(state, {.board = target("arduino:avr:uno"), .silent = true}, succeed)));
         running.unlock();
         maintenance.join();
         EXPECT_EQ(
@@ -73,7 +77,7 @@ TEST_F(CompileLockTest, SilentCompileStepsAsideForForegroundWorkAndCacheMaintena
     }
     // A qualification compile never takes the silent road.
     const auto qualification = run_with_compile_lock(
-        state, {.fqbn = "arduino:avr:uno", .silent = true, .qualification = true}, succeed);
+        state, {.board = target("arduino:avr:uno"), .silent = true, .qualification = true}, succeed);
     ASSERT_TRUE(std::holds_alternative<CompileLockCompleted<Result<int>>>(qualification));
     EXPECT_EQ(state.activity.board_compile_guard_count.load(), 0u);
 }
@@ -81,19 +85,20 @@ TEST_F(CompileLockTest, SilentCompileStepsAsideForForegroundWorkAndCacheMaintena
 TEST_F(CompileLockTest, SilentCompileGivesUpItsBusyBoardAndYieldsToAForegroundCompileThatArrives) {
     auto board = board_compile_lock(state, "arduino:avr:uno");
     std::unique_lock busy(*board);
-    EXPECT_TRUE(skipped(run_with_compile_lock(state, {.fqbn = "arduino:avr:uno", .silent = true}, succeed)));
+    EXPECT_TRUE(
+        skipped(run_with_compile_lock(state, {.board = target("arduino:avr:uno"), .silent = true}, succeed)));
     EXPECT_EQ(lines_with("within 200ms").size(), 1u);
 
     // A silent compile waits for the board; a foreground compile of the same board arrives meanwhile.
     std::atomic<int> silent_ran{0};
     auto silent = std::async(std::launch::async, [&] {
-        return run_with_compile_lock(state, {.fqbn = "arduino:avr:uno", .silent = true},
+        return run_with_compile_lock(state, {.board = target("arduino:avr:uno"), .silent = true},
                                      [&](const BuildContext&) -> Result<int> { return ++silent_ran; });
     });
     ASSERT_TRUE(zarn::testing::eventually([&] { return board->waiting() == 1; }));
     std::atomic<bool> foreground_ran{false};
     auto foreground = std::async(std::launch::async, [&] {
-        return run_with_compile_lock(state, {.fqbn = "arduino:avr:uno"},
+        return run_with_compile_lock(state, {.board = target("arduino:avr:uno")},
                                      [&](const BuildContext&) -> Result<int> {
                                          foreground_ran = true;
                                          return 1;
@@ -116,16 +121,17 @@ TEST_F(CompileLockTest, ForegroundCompilesOfOneBoardTakeTurnsInRequestOrderWhile
     std::shared_future<void> first_may_end = release_first.get_future().share();
     auto run = [&](std::string fqbn, std::string name, bool hold) {
         return std::async(std::launch::async, [&, fqbn, name, hold] {
-            return run_with_compile_lock(state, {.fqbn = fqbn}, [&](const BuildContext&) -> Result<int> {
-                {
-                    std::lock_guard lock(order_mutex);
-                    order.push_back(name);
-                }
-                if (hold) {
-                    first_may_end.wait();
-                }
-                return 0;
-            });
+            return run_with_compile_lock(state, {.board = target(fqbn)},
+                                         [&](const BuildContext&) -> Result<int> {
+                                             {
+                                                 std::lock_guard lock(order_mutex);
+                                                 order.push_back(name);
+                                             }
+                                             if (hold) {
+                                                 first_may_end.wait();
+                                             }
+                                             return 0;
+                                         });
         });
     };
     auto first = run("arduino:avr:uno", "uno-1", true);
@@ -157,18 +163,18 @@ TEST_F(CompileLockTest, CancellationBeforeOrWhileWaitingEndsTheCompileWithoutRun
     };
     const auto early = engine::build_services::new_build_cancel_handle();
     early->cancel_signal.cancel();
-    auto outcome = run_with_compile_lock(state, {.fqbn = "not a board", .cancel = early}, body);
+    auto outcome = run_with_compile_lock(state, {.board = target("arduino:avr:mega"), .cancel = early}, body);
     ASSERT_TRUE(std::holds_alternative<CompileLockFailed>(outcome));
     EXPECT_EQ(std::get<CompileLockFailed>(outcome).text, k_cancelled_waiting);
 
-    auto board = board_compile_lock(state, "not a board");
+    auto board = board_compile_lock(state, "arduino:avr:mega");
     std::unique_lock busy(*board);
     const auto waiting = engine::build_services::new_build_cancel_handle();
     auto pending = std::async(std::launch::async, [&] {
-        return run_with_compile_lock(state, {.fqbn = "not a board", .cancel = waiting}, body);
+        return run_with_compile_lock(state, {.board = target("arduino:avr:mega"), .cancel = waiting}, body);
     });
     ASSERT_TRUE(zarn::testing::eventually([&] { return board->waiting() == 1; }));
-    EXPECT_EQ(engine::processes::board_compile_guards_of(state.activity, "not a board"), 1u);
+    EXPECT_EQ(engine::processes::board_compile_guards_of(state.activity, "arduino:avr:mega"), 1u);
     waiting->cancel_signal.cancel();
     outcome = pending.get();
     ASSERT_TRUE(std::holds_alternative<CompileLockFailed>(outcome));
@@ -183,7 +189,7 @@ TEST_F(CompileLockTest, CancellationBeforeOrWhileWaitingEndsTheCompileWithoutRun
 
 TEST_F(CompileLockTest, CancellationDuringTheBodyReplacesItsResult) {
     const auto handle = engine::build_services::new_build_cancel_handle();
-    auto outcome = run_with_compile_lock(state, {.fqbn = "arduino:avr:uno", .cancel = handle},
+    auto outcome = run_with_compile_lock(state, {.board = target("arduino:avr:uno"), .cancel = handle},
                                          [&](const BuildContext& context) -> Result<int> {
                                              EXPECT_EQ(context, handle);
                                              handle->cancel_signal.cancel();
@@ -200,7 +206,7 @@ TEST_F(CompileLockTest, ForegroundCompileStopsRunningWarmupsAndReportsALongWait)
     auto board = board_compile_lock(state, "arduino:avr:uno");
     std::unique_lock busy(*board);
     auto pending = std::async(std::launch::async, [&] {
-        return run_with_compile_lock(state, {.fqbn = "arduino:avr:uno"}, succeed);
+        return run_with_compile_lock(state, {.board = target("arduino:avr:uno")}, succeed);
     });
     ASSERT_TRUE(zarn::testing::eventually([&] { return board->waiting() == 1; }));
     EXPECT_TRUE(warmup.is_cancelled());

@@ -382,7 +382,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.target = ZARN_TRY(boards::resolve_target_board(context, board));
     if (!flags.quiet && !flags.candidate) {
         accel::clear_all_warmup_state(accel_state);
-        cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.target.text());
+        cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.target);
     }
     print_phase(flags, "fqbn-resolved");
 
@@ -456,7 +456,7 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     }
     const auto priority_start = Clock::now();
     if (!flags.quiet && !flags.candidate) {
-        cancel_conflicting_warmups(accel_state, code_hash, run.build_signature, run.target.text());
+        cancel_conflicting_warmups(accel_state, code_hash, run.build_signature, run.target);
     }
     log_line(sink, "[Timing DIAG] foreground warmup priority: {}ms", whole_ms(Clock::now() - priority_start));
     const auto precompile = Clock::now() - total_start;
@@ -538,7 +538,7 @@ Result<AttemptsEnd> run_attempts(dispatch::CommandContext& context, CompileServi
     const engine::orchestrator::CompileHost host{run.temp_root, run.first_project_generation,
                                                  &services.worker_results()};
     const accel::CompileLockRequest lock_request{
-        .fqbn = run.target.text(),
+        .board = run.target,
         .silent = request.silent.value_or(false) && !request.qualification.value_or(false),
         .qualification = request.qualification.value_or(false),
         .cancel = resources.registration ? resources.registration->cancel() : request.cancel,

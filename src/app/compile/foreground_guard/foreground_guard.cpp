@@ -108,12 +108,13 @@ std::optional<ForegroundBuildGuard> acquire_foreground_build_guard(accel::Compil
 }
 
 void cancel_conflicting_warmups(accel::CompileAccelState& state, const std::optional<std::string>& code_hint,
-                                const std::optional<std::string>& signature_hint, std::string_view fqbn) {
-    const std::string build_key = board_compile_key(fqbn);
+                                const std::optional<std::string>& signature_hint,
+                                const engine::fqbn::BoardTarget& board) {
+    const std::string build_key = board_compile_key(board);
     accel::clear_all_warmup_state(state);
     auto warmups = state.active_warmups.lock();
     for (auto& [key, warmup] : *warmups) {
-        if (auto line = warmup_cancel_line(key, warmup, build_key, fqbn, code_hint, signature_hint)) {
+        if (auto line = warmup_cancel_line(key, warmup, build_key, board.text(), code_hint, signature_hint)) {
             log_compile_accel(std::move(*line));
         }
         warmup.cancel.cancel();

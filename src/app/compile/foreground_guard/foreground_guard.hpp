@@ -9,6 +9,7 @@
 
 #include "app/accel/compile_lock/compile_accel_state.hpp"
 #include "app/dispatch/command_bodies.hpp"
+#include "engine/fqbn/board_target.hpp"
 
 namespace zarn::app::compile {
 
@@ -37,9 +38,10 @@ std::optional<ForegroundBuildGuard> acquire_foreground_build_guard(accel::Compil
                                                                    std::stop_token stop = {});
 
 // Tells every running warm-up to stop, logging why, and forgets the queued ones: a foreground build of
-// `fqbn` goes first. A hint absent on either side never matches.
+// `board` goes first. A hint absent on either side never matches.
 void cancel_conflicting_warmups(accel::CompileAccelState& state, const std::optional<std::string>& code_hint,
-                                const std::optional<std::string>& signature_hint, std::string_view fqbn);
+                                const std::optional<std::string>& signature_hint,
+                                const engine::fqbn::BoardTarget& board);
 
 // "cancel_foreground_build": cancels a registered foreground run, kills its process trees and answers
 // once the run has ended.

@@ -148,7 +148,8 @@ TEST(CancelConflictingWarmups, StopsEveryWarmupAndSaysWhy) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.uno_line);
-        cancel_conflicting_warmups(state, row.code, row.signature, "arduino:avr:uno");
+        cancel_conflicting_warmups(state, row.code, row.signature,
+                                   engine::fqbn::BoardTarget::decode("arduino:avr:uno").value());
         std::vector<std::string> lines;
         for (const auto& record : testing::LogCapture::installed().take()) {
             EXPECT_EQ(record.target, k_compile_accel_log_target);

@@ -138,7 +138,7 @@ Result<CompileOutcome> compile_locked(dispatch::CommandContext& context,
                                       const engine::orchestrator::CompileRequest& compile,
                                       const engine::orchestrator::CompileHost& host,
                                       const engine::build_services::SharedBuildCancelHandle& cancel) {
-    const accel::CompileLockRequest lock_request{.fqbn = compile.board.text(), .cancel = cancel};
+    const accel::CompileLockRequest lock_request{.board = compile.board, .cancel = cancel};
     auto locked = accel::run_with_compile_lock(
         *context.compile_accel, lock_request, [&](const engine::build_services::BuildContext& build) {
             engine::pipeline::BuildScope scope;

@@ -32,7 +32,7 @@ Result<CompileOutcome> wait_upload_compile_lock(accel::CompileAccelState& state,
     const auto start = Clock::now();
     const engine::orchestrator::CompileHost host{job.temp_root, nullptr, job.worker_results};
     auto outcome = accel::run_with_compile_lock(
-        state, accel::CompileLockRequest{.fqbn = job.request.board.text(), .cancel = job.cancel},
+        state, accel::CompileLockRequest{.board = job.request.board, .cancel = job.cancel},
         [&](const engine::build_services::BuildContext& context) -> Result<CompileOutcome> {
             return engine::pipeline::with_build_context(
                 job.scope, context, [&](const engine::pipeline::BuildScope& scope) {

@@ -193,7 +193,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     accel::clear_all_warmup_state(accel_state);
     std::optional<engine::processes::BoardCompileGuard> board_guard(
         engine::processes::acquire_board_compile_guard(accel_state.activity, resolved));
-    compile::cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, resolved_fqbn);
+    compile::cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, resolved);
 
     const accel::CompileAccelSettings accel_settings = accel::load_compile_accel_settings(sysroot.root);
     const std::uint32_t jobs = accel::effective_max_jobs(accel_settings);
@@ -211,8 +211,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     const std::string signature = engine::build_services::compute_fast_build_signature(
         resolved, cli_version, lease.toolchain_identity, library_texts);
     const UploadRoute route = decide_upload_route(sysroot.root, resolved, cli_version, lease, sink);
-    compile::cancel_conflicting_warmups(accel_state, hash::sha256_hex(request.code), signature,
-                                        resolved_fqbn);
+    compile::cancel_conflicting_warmups(accel_state, hash::sha256_hex(request.code), signature, resolved);
 
     engine::orchestrator::CompileRequest compile_request;
     compile_request.code = request.code;
