@@ -25,7 +25,11 @@ std::string_view board_part(std::string_view normalized) {
 
 std::string fqbn_cache_key(std::string_view fqbn) {
     const std::string normalized = canonicalize_fqbn(fqbn);
-    return fqbn_token_sanitize(board_part(normalized), 24) + "_" + hash::sha256_hex(normalized);
+    return fqbn_cache_key(board_part(normalized), normalized);
+}
+
+std::string fqbn_cache_key(std::string_view board_part, std::string_view canonical) {
+    return fqbn_token_sanitize(board_part, 24) + "_" + hash::sha256_hex(canonical);
 }
 
 std::string fqbn_token_sanitize(std::string_view text, std::size_t max_length) {

@@ -33,13 +33,6 @@ bool is_normal_token(std::string_view token) {
            !text::contains_white_space(token);
 }
 
-// A token of the strict form.
-bool is_command_line_token(std::string_view token) {
-    return !token.empty() && token != "." && token != ".." && std::ranges::all_of(token, [](char c) {
-        return text::is_ascii_alphanumeric(c) || c == '_' || c == '.' || c == '-';
-    });
-}
-
 bool is_safe_token(std::string_view token) {
     return !token.empty() && token.size() <= k_max_safe_token_bytes && std::ranges::all_of(token, [](char c) {
         return text::is_ascii_alphanumeric(c) || c == '.' || c == '_' || c == '-';
@@ -47,6 +40,12 @@ bool is_safe_token(std::string_view token) {
 }
 
 }  // namespace
+
+bool is_command_line_token(std::string_view token) {
+    return !token.empty() && token != "." && token != ".." && std::ranges::all_of(token, [](char c) {
+        return text::is_ascii_alphanumeric(c) || c == '_' || c == '.' || c == '-';
+    });
+}
 
 std::string Fqbn::base() const {
     return fmt::format("{}:{}:{}", package, architecture, board_id);

@@ -30,6 +30,9 @@ struct Fqbn {
 // folders.
 Result<Fqbn> parse_fqbn(std::string_view text);
 
+// A token of that strict form.
+bool is_command_line_token(std::string_view token);
+
 // The lenient form of property resolution: tokens as written, option keys and values trimmed, option
 // items without "=" skipped. "FQBN missing architecture" or "FQBN missing board ID" when too short.
 Result<Fqbn> parse_fqbn_lenient(std::string_view fqbn);

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/cache_key.hpp"
 #include "engine/fqbn/menu_options.hpp"
@@ -58,7 +57,7 @@ std::optional<std::string> normalized_text(const BoardTarget& board) {
 }
 
 std::string target_cache_key(const BoardTarget& board) {
-    return fqbn_token_sanitize(board.base(), 24) + "_" + hash::sha256_hex(canonical_text(board));
+    return fqbn_cache_key(board.base(), canonical_text(board));
 }
 
 Fqbn platform_parts(const BoardTarget& board) {

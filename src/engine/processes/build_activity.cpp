@@ -1,11 +1,9 @@
 #include "engine/processes/build_activity.hpp"
 
 #include <limits>
-#include <set>
 
-#include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
-#include "engine/fqbn/menu_options.hpp"
+#include "engine/fqbn/target_forms.hpp"
 
 namespace zarn::engine::processes {
 namespace {
@@ -23,15 +21,7 @@ std::string board_compile_key(std::string_view fqbn) {
 }
 
 std::string board_compile_key(const fqbn::BoardTarget& board) {
-    std::set<std::string> keys;
-    for (const fqbn::MenuOption& option : fqbn::menu_options(board)) {
-        if (option.key.empty() || !option.value || option.value->empty() ||
-            option.value->find('=') != std::string_view::npos ||
-            !keys.insert(text::to_ascii_lowercase(option.key)).second) {
-            return board.text();
-        }
-    }
-    return board.base();
+    return fqbn::normalized_text(board) ? board.base() : board.text();
 }
 
 BoardCompileGuard::BoardCompileGuard(BuildActivity& activity, std::string board_key)

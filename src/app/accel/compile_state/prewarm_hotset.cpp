@@ -14,8 +14,8 @@
 #include "base/json/codec.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/uuid/uuid.hpp"
-#include "engine/fqbn/target_forms.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/target_forms.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 

@@ -28,8 +28,8 @@ json::uint128 unix_millis_now();
 // the hotset lock.
 HotsetState load_hotset_state(const std::filesystem::path& root);
 
-// Appends one event of the board's canonical text, dropping events older than 30 days and all but the
-// newest 2000 earlier ones. A board without a canonical text records nothing; a failed write is only
+// Appends one event of the board's normalised text, dropping events older than 30 days and all but the
+// newest 2000 earlier ones. A board without a normalised text records nothing; a failed write is only
 // logged.
 void record_hotset_event(CompileAccelState& state, const std::filesystem::path& root,
                          const engine::fqbn::BoardTarget& board, std::optional<json::uint128> compile_ms,

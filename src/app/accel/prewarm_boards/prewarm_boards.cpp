@@ -12,8 +12,8 @@
 #include "arduino_client/streaming/streaming_runner.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/text/utf8.hpp"
-#include "engine/fqbn/target_forms.hpp"
 #include "engine/fqbn/fqbn.hpp"
+#include "engine/fqbn/target_forms.hpp"
 
 namespace zarn::app::accel {
 namespace {

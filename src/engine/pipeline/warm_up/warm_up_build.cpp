@@ -1,6 +1,5 @@
 #include "engine/pipeline/warm_up/warm_up_build.hpp"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -23,6 +22,7 @@
 #include "engine/fast_relink/dependency_cache.hpp"
 #include "engine/fast_relink/portable_depfiles.hpp"
 #include "engine/fast_relink/relink_properties.hpp"
+#include "engine/fqbn/fqbn.hpp"
 #include "engine/fqbn/menu_options.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -91,17 +91,10 @@ struct WarmupPaths {
     fs::path sketch_file;
 };
 
-// A token of the Arduino tools' strict form: ASCII letters, digits, '_', '.' and '-', never "." or "..".
-bool is_command_line_token(std::string_view token) {
-    return !token.empty() && token != "." && token != ".." && std::ranges::all_of(token, [](char c) {
-        return text::is_ascii_alphanumeric(c) || c == '_' || c == '.' || c == '-';
-    });
-}
-
 // The first menu option of the board that is no key=value item of the strict form; none when all are.
 std::optional<std::string_view> malformed_command_line_option(const fqbn::BoardTarget& board) {
     for (const fqbn::MenuOption& option : fqbn::menu_options(board)) {
-        if (!option.value || !is_command_line_token(option.key) || !is_command_line_token(*option.value)) {
+        if (!option.value || !fqbn::is_command_line_token(option.key) || !fqbn::is_command_line_token(*option.value)) {
             return option.item;
         }
     }
