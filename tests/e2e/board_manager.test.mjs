@@ -203,19 +203,20 @@ test("a board package ZIP imports from the dialog and the core manager installs 
 
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
   // The terminal shows while the install runs, which from a local index can be shorter than a look at
-  // the page: the page itself notes whether it ever showed a line.
+  // the page: the page itself notes every line it showed. The installer's first line comes the moment
+  // the install starts, so it shows only when the page listened before it asked for the install.
   await page.evaluate(() => {
-    window.__terminalShowedLines = false;
-    new MutationObserver((_, observer) => {
-      if (document.querySelector('[data-zarn-role="core-manager"] [data-zarn-role="core-install-terminal"] pre div')) {
-        window.__terminalShowedLines = true;
-        observer.disconnect();
+    window.__terminalLines = [];
+    new MutationObserver(() => {
+      for (const line of document.querySelectorAll('[data-zarn-role="core-manager"] [data-zarn-role="core-install-terminal"] pre div')) {
+        if (!window.__terminalLines.includes(line.textContent)) window.__terminalLines.push(line.textContent);
       }
-    }).observe(document.body, { childList: true, subtree: true });
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
   });
   await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "Reinstall" }).click();
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 240_000 });
-  assert.equal(await page.evaluate(() => window.__terminalShowedLines), true);
+  const shownLines = await page.evaluate(() => window.__terminalLines);
+  assert.ok(shownLines.some((line) => line.startsWith("DEBUG: Resolved CLI Path: ")), `the terminal showed: ${JSON.stringify(shownLines)}`);
   await manager.locator('[data-zarn-role="core-tab-installed"]').click();
   const installedAvr = manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" });
   await installedAvr.waitFor();

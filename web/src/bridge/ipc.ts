@@ -48,8 +48,17 @@ export function facility<T = unknown>(name: Facility, op: string, args: Record<s
 
 /** Listens for an event; resolves with the function that stops listening. */
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>, target?: string): Promise<UnlistenFn> {
-  await facility('event', 'listen', target === undefined ? { event } : { event, target });
-  return connection().add_listener(event, handler as EventHandler);
+  // Every event reaches every window and the page keeps its own listener table: the handler is in it
+  // before the core is asked, so an event sent right after this call (by a command invoked next) is not
+  // lost while the answer travels.
+  const stop = connection().add_listener(event, handler as EventHandler);
+  try {
+    await facility('event', 'listen', target === undefined ? { event } : { event, target });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return stop;
 }
 
 /** Listens for the next delivery of an event only. */
@@ -90,7 +99,9 @@ export function subscribe<T = unknown>(
 ): () => void {
   let alive = true;
   let unlisten: UnlistenFn | null = null;
-  start(event, handler).then(
+  start(event, (message) => {
+    if (alive) handler(message);
+  }).then(
     (stop) => {
       if (alive) unlisten = stop;
       else stop();

@@ -7,14 +7,21 @@ import { useHardware } from './hardware_context';
 import { append_terminal_line, apply_install_progress_json, initial_install_progress, is_error_line, type InstallProgress } from '../../core/boards/package_manager';
 import { useBilingual } from '../../i18n/i18n';
 
-/** The terminal lines of "install-progress" and the progress of "install-progress-json" while `active`. */
-function useInstallTerminal(active: boolean): [string[], InstallProgress, (message: string) => void] {
+/**
+ * The terminal of one install: `start` clears it, shows `message` and listens to "install-progress" and
+ * "install-progress-json" at once, before the caller invokes the install, so the installer's first lines
+ * are never lost however quickly they come; the function it returns stops listening.
+ */
+function useInstallTerminal(): [string[], InstallProgress, (message: string) => () => void] {
   const { pick } = useBilingual();
   const latestPick = useRef(pick);
   latestPick.current = pick;
   const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>(() => ({ lines: [], progress: initial_install_progress(pick) }));
-  useEffect(() => {
-    if (!active) return;
+  const listening = useRef<(() => void) | null>(null);
+  useEffect(() => () => listening.current?.(), []);
+  const start = (message: string) => {
+    listening.current?.();
+    setTerminal({ lines: [], progress: { ...initial_install_progress(pick), message } });
     const stops = [
       subscribe<unknown>('install-progress', ({ payload }) => {
         if (typeof payload === 'string') setTerminal((previous) => ({ ...previous, lines: append_terminal_line(previous.lines, payload) }));
@@ -23,11 +30,14 @@ function useInstallTerminal(active: boolean): [string[], InstallProgress, (messa
         if (typeof payload === 'string') setTerminal((previous) => apply_install_progress_json(previous.progress, previous.lines, payload, latestPick.current));
       }),
     ];
-    return () => {
-      for (const stop of stops) stop();
+    const stop = () => {
+      for (const each of stops) each();
+      if (listening.current === stop) listening.current = null;
     };
-  }, [active]);
-  return [terminal.lines, terminal.progress, (message) => setTerminal({ lines: [], progress: { ...initial_install_progress(pick), message } })];
+    listening.current = stop;
+    return stop;
+  };
+  return [terminal.lines, terminal.progress, start];
 }
 
 type Notify = (text: string, kind: 'info' | 'success' | 'error' | 'loading') => void;
@@ -46,18 +56,19 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const { refreshInstalledCores, reloadBoards } = useHardware();
   const { pick } = useBilingual();
   const [installing, setInstalling] = useState(false);
-  const [lines, progress, clearLines] = useInstallTerminal(installing);
+  const [lines, progress, startTerminal] = useInstallTerminal();
   const [done, setDone] = useState<string | null>(null);
   // The lines as the install ends: read after the awaited command, not from the render that started it.
   const lines_ref = useRef(lines);
   lines_ref.current = lines;
   const installQuietly = async (core: string, version: string | undefined, indexUrl: string | undefined, message: string) => {
-    clearLines(message);
+    const stopTerminal = startTerminal(message);
     setDone(null);
     setInstalling(true);
     try {
       await invoke('install_core', { package: core, version, indexUrl });
     } finally {
+      stopTerminal();
       setInstalling(false);
     }
   };
