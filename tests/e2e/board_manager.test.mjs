@@ -168,7 +168,10 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await esp32.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core install failed: " }).waitFor({ timeout: 120_000 });
   await esp32.locator('[data-zarn-role="board-core-install"]:enabled').waitFor();
-  assert.equal(await esp32.locator('[data-zarn-role="core-install-terminal"]').count(), 0);
+  // What the failed install printed stays readable on the card, without the running install's cancel.
+  const failedLog = esp32.locator('[data-zarn-role="core-install-terminal"][data-zarn-install-running="false"]');
+  await failedLog.locator("pre div.error").first().waitFor();
+  assert.equal(await failedLog.locator('[data-zarn-role="core-install-cancel"]').count(), 0);
 
   // Passport filters: the package has no device verification and uses its recommended core; the
   // built-in boards recommend none.
@@ -202,21 +205,13 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-version"]').inputValue(), "1.8.7");
 
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
-  // The terminal shows while the install runs, which from a local index can be shorter than a look at
-  // the page: the page itself notes every line it showed. The installer's first line comes the moment
-  // the install starts, so it shows only when the page listened before it asked for the install.
-  await page.evaluate(() => {
-    window.__terminalLines = [];
-    new MutationObserver(() => {
-      for (const line of document.querySelectorAll('[data-zarn-role="core-manager"] [data-zarn-role="core-install-terminal"] pre div')) {
-        if (!window.__terminalLines.includes(line.textContent)) window.__terminalLines.push(line.textContent);
-      }
-    }).observe(document.body, { childList: true, subtree: true, characterData: true });
-  });
+  // The reinstall of an installed core ends as soon as it starts; what it printed, from its first line
+  // on, stays in the terminal below the outcome.
   await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "Reinstall" }).click();
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 240_000 });
-  const shownLines = await page.evaluate(() => window.__terminalLines);
-  assert.ok(shownLines.some((line) => line.startsWith("DEBUG: Resolved CLI Path: ")), `the terminal showed: ${JSON.stringify(shownLines)}`);
+  const installLog = manager.locator('[data-zarn-role="core-install-terminal"][data-zarn-install-running="false"]');
+  await installLog.locator("pre div", { hasText: /^DEBUG: Resolved CLI Path: / }).waitFor();
+  await installLog.locator("pre div", { hasText: "Platform arduino:avr@1.8.7 already installed" }).waitFor();
   await manager.locator('[data-zarn-role="core-tab-installed"]').click();
   const installedAvr = manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" });
   await installedAvr.waitFor();

@@ -94,32 +94,48 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
     void invoke('cancel_core_install').catch((error: unknown) => notify(error_text(error), 'error'));
     setInstalling(false);
   };
+  // An install can end before its terminal was ever drawn (a core already installed, a quick failure):
+  // what it printed stays readable below the outcome until the next install starts.
+  const finished_log = lines.length > 0 ? <InstallTerminal lines={lines} progress={progress} onCancel={null} /> : null;
   const terminal = installing ? (
     <InstallTerminal lines={lines} progress={progress} onCancel={cancel} />
-  ) : done ? (
-    <p className="notice success" role="status" data-zarn-role="core-install-done">
-      {done}
-    </p>
+  ) : done || finished_log ? (
+    <>
+      {done ? (
+        <p className="notice success" role="status" data-zarn-role="core-install-done">
+          {done}
+        </p>
+      ) : null}
+      {finished_log}
+    </>
   ) : null;
   return { installing, install, installQuietly, terminal };
 }
 
-function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string[]; progress: InstallProgress; onCancel: () => void }) {
+/** The running install's terminal with "强制关闭", or with `onCancel` null the log of the install that ended. */
+function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string[]; progress: InstallProgress; onCancel: (() => void) | null }) {
   const { pick } = useBilingual();
   const terminal = useRef<HTMLPreElement>(null);
   useEffect(() => {
     terminal.current?.scrollTo?.(0, terminal.current.scrollHeight);
   }, [lines]);
   return (
-    <section className="install-terminal" data-zarn-role="core-install-terminal">
+    <section className="install-terminal" data-zarn-role="core-install-terminal" data-zarn-install-running={onCancel ? 'true' : 'false'}>
       <header className="row">
-        <strong>{pick('终端输出日志', 'Terminal output')}</strong> <span className="muted">{pick('正在运行…', 'Running…')}</span>{' '}
-        <span className="muted" data-zarn-role="core-install-progress-message">
-          {progress.message}
-        </span>
-        <button type="button" className="button" data-zarn-role="core-install-cancel" onClick={onCancel}>
-          {pick('强制关闭', 'Force close')}
-        </button>
+        <strong>{pick('终端输出日志', 'Terminal output')}</strong>{' '}
+        {onCancel ? (
+          <>
+            <span className="muted">{pick('正在运行…', 'Running…')}</span>{' '}
+            <span className="muted" data-zarn-role="core-install-progress-message">
+              {progress.message}
+            </span>
+            <button type="button" className="button" data-zarn-role="core-install-cancel" onClick={onCancel}>
+              {pick('强制关闭', 'Force close')}
+            </button>
+          </>
+        ) : (
+          <span className="muted">{pick('已结束', 'Finished')}</span>
+        )}
       </header>
       <pre ref={terminal}>
         {lines.map((line, index) => (
