@@ -4,6 +4,7 @@
 
 #include "app/ai/ai_store.hpp"
 #include "app/ai/chat_commands.hpp"
+#include "app/ai/provider.hpp"
 #include "base/json/codec.hpp"
 #include "platform/secrets/user_secret.hpp"
 
@@ -98,16 +99,18 @@ std::uint64_t revision_argument(const BodyInput& input) {
 
 }  // namespace
 
-std::vector<std::string> stored_ai_secrets(const dispatch::ApplicationPaths& paths) {
+std::vector<std::string> held_ai_secrets(const dispatch::ApplicationPaths& paths,
+                                         const dispatch::EnvironmentLookup& environment) {
+    std::vector<std::string> secrets = environment_ai_keys(environment);
     const Result<AiStoreAccess> store = store_access(paths);
     const Result<json::Value> preferences = store ? load_ai_preferences(*store) : Result<json::Value>();
     const json::Value* key = preferences && preferences->kind() == json::Kind::object
                                  ? preferences->as_object().find("apiKey")
                                  : nullptr;
-    if (key == nullptr || key->kind() != json::Kind::string || key->as_string().empty()) {
-        return {};
+    if (key != nullptr && key->kind() == json::Kind::string && !key->as_string().empty()) {
+        secrets.push_back(key->as_string());
     }
-    return {key->as_string()};
+    return secrets;
 }
 
 dispatch::CommandBodies ai_command_bodies(AgentLlmCancelState& cancel_state) {

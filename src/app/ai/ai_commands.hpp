@@ -12,8 +12,10 @@ namespace zarn::app::ai {
 // the model listing and the AI store. `cancel_state` outlives the bodies.
 dispatch::CommandBodies ai_command_bodies(AgentLlmCancelState& cancel_state);
 
-// The secrets the AI store holds (the saved key, opened), so that they can be kept out of what the
-// program writes for others; none when nothing is saved or the store cannot be opened.
-std::vector<std::string> stored_ai_secrets(const dispatch::ApplicationPaths& paths);
+// The AI keys the program holds, so that they can be kept out of what it writes for others: the key
+// the AI store holds (opened; none when nothing is saved or the store cannot be opened) and every key
+// the environment offers.
+std::vector<std::string> held_ai_secrets(const dispatch::ApplicationPaths& paths,
+                                         const dispatch::EnvironmentLookup& environment);
 
 }  // namespace zarn::app::ai

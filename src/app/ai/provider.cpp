@@ -47,6 +47,14 @@ std::optional<std::string> provider_from_address(std::string_view base_url) {
     return std::nullopt;
 }
 
+std::optional<std::string> environment_key(const dispatch::EnvironmentLookup& environment, std::string_view name) {
+    const auto value = environment(name);
+    if (value && text::is_valid_utf8(*value) && !text::trim_white_space(*value).empty()) {
+        return std::string(text::trim_white_space(*value));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ServiceHosts service_hosts(const dispatch::EnvironmentLookup& environment) {
@@ -152,18 +160,23 @@ std::optional<std::string> resolve_ai_api_key(const std::optional<std::string_vi
     } else if (provider == "minimax") {
         names = {"MINIMAX_API_KEY", "ZARN_MINIMAX_API_KEY"};
     }
-    for (std::string_view name : {"LLM_API_KEY", "ZARN_LLM_API_KEY", "OPENAI_API_KEY", "ZARN_OPENAI_API_KEY",
-                                  "GLM_API_KEY", "ZARN_GLM_API_KEY", "DEEPSEEK_API_KEY",
-                                  "ZARN_DEEPSEEK_API_KEY", "MINIMAX_API_KEY", "ZARN_MINIMAX_API_KEY"}) {
-        names.push_back(name);
-    }
+    names.insert(names.end(), k_ai_key_environment_names.begin(), k_ai_key_environment_names.end());
     for (std::string_view name : names) {
-        const auto value = environment(name);
-        if (value && text::is_valid_utf8(*value) && !text::trim_white_space(*value).empty()) {
-            return std::string(text::trim_white_space(*value));
+        if (auto key = environment_key(environment, name)) {
+            return key;
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::string> environment_ai_keys(const dispatch::EnvironmentLookup& environment) {
+    std::vector<std::string> keys;
+    for (std::string_view name : k_ai_key_environment_names) {
+        if (auto key = environment_key(environment, name)) {
+            keys.push_back(std::move(*key));
+        }
+    }
+    return keys;
 }
 
 std::string_view first_chars(std::string_view text, std::size_t limit) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatch/command_context.hpp"
 #include "base/error/error.hpp"
@@ -40,6 +42,15 @@ std::optional<std::string> resolve_ai_api_key(const std::optional<std::string_vi
                                               const std::optional<std::string_view>& provider_id,
                                               std::string_view base_url,
                                               const dispatch::EnvironmentLookup& environment);
+
+// Every environment variable an AI key may be taken from.
+inline constexpr std::array<std::string_view, 10> k_ai_key_environment_names = {
+    "LLM_API_KEY",      "ZARN_LLM_API_KEY",      "OPENAI_API_KEY",  "ZARN_OPENAI_API_KEY",
+    "GLM_API_KEY",      "ZARN_GLM_API_KEY",      "DEEPSEEK_API_KEY", "ZARN_DEEPSEEK_API_KEY",
+    "MINIMAX_API_KEY",  "ZARN_MINIMAX_API_KEY"};
+
+// The non-blank keys the environment holds under those names, trimmed.
+std::vector<std::string> environment_ai_keys(const dispatch::EnvironmentLookup& environment);
 
 // The first `limit` Unicode scalar values of the text.
 std::string_view first_chars(std::string_view text, std::size_t limit);

@@ -121,6 +121,23 @@ TEST(DiagnosticRedaction, KeysTokensAndLocalPathsInTheirCommonForms) {
          R"(mqtt.connect(id, user, pass); mqttClient.setUsernamePassword("<已隐去用户名>", "<已隐去密钥>");)"},
         {R"(Blynk.begin("tok123", ssid, pass); Blynk.begin(auth, ssid, pass);)", none,
          R"(Blynk.begin("<已隐去密钥>", ssid, pass); Blynk.begin(auth, ssid, pass);)"},
+        // Literals given to a name with a secret's word in it, in any case and position, as the Wi-Fi,
+        // MQTT and JSON examples write them; names that only start like one keep their values.
+        {"char ssid[] = \"HomeNet\"; char pass[] = \"PASSWDCHAR88\";", all,
+         "char ssid[] = \"<已隐去Wi-Fi信息>\"; char pass[] = \"<已隐去密钥>\";"},
+        {"char password[] = \"pw1\";\nconst char* mqtt_pass = \"mq2\";\nString pwd = \"pd3\";", none,
+         "char password[] = \"<已隐去密钥>\";\nconst char* mqtt_pass = \"<已隐去密钥>\";\nString pwd = \"<已隐去密钥>\";"},
+        {R"({"user":"bob","password":"JSONPW44","wifiPassword": "w5", "keyboard":"us", "passive":"yes"})", none,
+         R"({"user":"bob","password":"<已隐去密钥>","wifiPassword": "<已隐去密钥>", "keyboard":"us", "passive":"yes"})"},
+        {R"(doc["token"] = "t6"; const char* KEYPAD_MAP = "123A"; if (pass == "x") {})", none,
+         R"(doc["token"] = "<已隐去密钥>"; const char* KEYPAD_MAP = "123A"; if (pass == "x") {})"},
+        // Key blocks, bot addresses and tokens known by their shape.
+        {"const char* k = R\"(-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA7\n-----END RSA PRIVATE KEY-----)\";", none,
+         "const char* k = R\"(-----BEGIN RSA PRIVATE KEY-----<已隐去密钥>-----END RSA PRIVATE KEY-----)\";"},
+        {"-----BEGIN PRIVATE KEY-----\nMIIEv and no end", none, "-----BEGIN PRIVATE KEY-----<已隐去密钥>"},
+        {"GET https://api.telegram.org/bot123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage", none,
+         "GET https://api.telegram.org/bot123456789:<已隐去密钥>/sendMessage"},
+        {"push with ghp_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789 now", none, "push with <已隐去密钥> now"},
         // Paths of this system anywhere, but neither web addresses, archive names nor arithmetic.
         // A sketch as a project file holds it, inside a JSON string: the escapes stay.
         {R"({"code":"#define BLYNK_AUTH_TOKEN \"tok\"\nmqtt.connect(\"d\", \"u\", \"pw55\");"})", none,
@@ -522,7 +539,9 @@ TEST_F(DiagnosticBundleCommand, TakesOnlyProjectFilesAndTheProgramsRecordsAndNev
     zarn::testing::write_tree_file(temp / "projects" / "Blink" / "Blink.zarn",
                                    R"({"code":"#define BLYNK_AUTH_TOKEN \"tok-1234\""})");
     zarn::testing::write_tree_file(temp / "data" / "state" / "logs" / "app.log",
-                                   "sent key sk-live-42-zarnkey\nAuthorization: Bearer sk-live-42-zarnkey\n");
+                                   "sent key sk-live-42-zarnkey\nAuthorization: Bearer sk-live-42-zarnkey\n"
+                                   "env key envkey-77-zarn in a plain word\n");
+    environment["ZARN_OPENAI_API_KEY"] = " envkey-77-zarn ";
     const std::filesystem::path preferences = temp / "data" / "state" / "ai-assistant-v1" / "preferences.json";
     ASSERT_TRUE(std::filesystem::exists(preferences));
     for (const std::filesystem::path& outside :
@@ -538,7 +557,7 @@ TEST_F(DiagnosticBundleCommand, TakesOnlyProjectFilesAndTheProgramsRecordsAndNev
     EXPECT_FALSE(std::filesystem::exists(temp / "out" / "refused.zip"));
 
     // The project and the program's records go in; the AI store inside a record folder does not, and
-    // the key the program holds is masked wherever it appears.
+    // every key the program holds, saved or from its environment, is masked wherever it appears.
     const auto made = export_items(temp / "out" / "ok.zip",
                                    {file_item("project", temp / "projects" / "Blink" / "Blink.zarn"),
                                     file_item("state", temp / "data" / "state")});
@@ -546,7 +565,7 @@ TEST_F(DiagnosticBundleCommand, TakesOnlyProjectFilesAndTheProgramsRecordsAndNev
     const std::string dump = python_dump(temp / "out" / "ok.zip");
     EXPECT_NE(dump.find("== files/project 0o100600"), std::string::npos) << dump;
     EXPECT_NE(dump.find("== files/state/logs/app.log 0o100600"), std::string::npos) << dump;
-    for (const std::string_view secret : {"sk-live-42", "tok-1234", "encryptedKey", "ai-assistant-v1"}) {
+    for (const std::string_view secret : {"sk-live-42", "tok-1234", "envkey-77", "encryptedKey", "ai-assistant-v1"}) {
         SCOPED_TRACE(secret);
         EXPECT_EQ(dump.find(secret), std::string::npos) << dump;
     }

@@ -24,8 +24,8 @@ CommandOutcome answer(Result<T> result) {
 }
 
 // A bundle holds the project's files and the program's own records, logs and build folders; the
-// program's keys and AI store never, and the AI key it holds is masked wherever it appears.
-BundleSources bundle_sources(const dispatch::ApplicationPaths& paths) {
+// program's keys and AI store never, and every AI key it holds is masked wherever it appears.
+BundleSources bundle_sources(const dispatch::ApplicationPaths& paths, const dispatch::EnvironmentLookup& environment) {
     BundleSources sources;
     sources.allowed = projects::resolve_project_roots(paths.desktop_data_root());
     for (const dispatch::PathResolver& root : {paths.desktop_data_root, paths.data_root, paths.temp_root}) {
@@ -39,7 +39,7 @@ BundleSources bundle_sources(const dispatch::ApplicationPaths& paths) {
     if (const Result<std::filesystem::path> data = paths.data_root(); data) {
         sources.withheld.push_back(ai::ai_assistant_store_dir(*data));
     }
-    sources.secrets = ai::stored_ai_secrets(paths);
+    sources.secrets = ai::held_ai_secrets(paths, environment);
     return sources;
 }
 
@@ -55,7 +55,7 @@ dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
                  return std::unexpected(json::Value(request.error().message));
              }
              const std::lock_guard lock(exports);
-             return answer(export_diagnostic_bundle(*request, bundle_sources(input.context.paths),
+             return answer(export_diagnostic_bundle(*request, bundle_sources(input.context.paths, input.context.environment),
                                                     std::chrono::system_clock::now()));
          })},
         {"export_project_submission",
