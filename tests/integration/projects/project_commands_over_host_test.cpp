@@ -13,10 +13,12 @@
 #include "app/dispatch/test_context.hpp"
 #include "app/projects/commands/project_commands.hpp"
 #include "app/projects/opens/pending_opens.hpp"
+#include "app/projects/roots/project_roots.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
+#include "app/shell/window_system.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -218,6 +220,85 @@ TEST_F(ProjectCommandsOverHost, ChangingTheRootsMovesNothing) {
 
     EXPECT_EQ(ok("set_project_roots", R"({"paths":[)" + quoted(second) + "," + quoted(first) + "]}"), "null");
     EXPECT_EQ(listed_names(), std::vector<std::string>{"Old"});
+}
+
+// The commands with the page's own file facilities beside them, whose folder browser reaches the home and
+// the project roots as they are when asked.
+class ProjectRootsOverHost : public ProjectCommandsOverHost {
+protected:
+    shell::ScriptedDialogs dialogs;
+    shell::HeadlessWindowSystem windows{dialogs};
+    std::unique_ptr<shell::Facilities> shell_facilities;
+
+    void SetUp() override {
+        auto bound = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
+        ASSERT_TRUE(bound) << bound.error().message;
+        host = std::move(*bound);
+        shell_facilities = std::make_unique<shell::Facilities>(
+            shell::ShellFolders{
+                .app_data = temp / "desktop",
+                .app_config = temp / "config",
+                .documents = temp / "home" / "Documents",
+                .home = temp / "home",
+                .project_roots = [this] { return resolve_project_roots(context.paths.desktop_data_root()); },
+                .data_roots = {},
+            },
+            windows, *host, [](const std::string&) -> Result<void> { return {}; });
+        host->serve(dispatcher, *shell_facilities);
+        page.emplace(*host);
+    }
+    // The answer of a facility call: its result, or its error prefixed with "refused: ".
+    std::string facility(std::string_view name, std::string_view op, const std::string& arguments) {
+        const int id = ++next_id;
+        page->send_raw(
+            fmt::format(R"({{"id":{},"facility":"{}","op":"{}","args":{}}})", id, name, op, arguments));
+        const json::Value answer = page->answer(id);
+        const bool ok = answer.as_object().find("ok")->as_bool();
+        const json::Value& value = *answer.as_object().find(ok ? "result" : "error");
+        const std::string text = value.kind() == json::Kind::string ? value.as_string() : json::write(value);
+        return ok ? text : "refused: " + text;
+    }
+    std::string picked_and_read(const fs::path& file) {
+        const std::string picked =
+            facility("dialog", "pick", R"({"kind":"file","path":)" + quoted(file) + "}");
+        return picked.starts_with("refused: ")
+                   ? picked
+                   : facility("fs", "read_text_file", R"({"path":)" + quoted(file) + "}");
+    }
+};
+
+// A system folder given as a root is refused and opens nothing to the page, also when an earlier
+// configuration holds it; a folder that holds no project document is no project to delete.
+TEST_F(ProjectRootsOverHost, SystemFoldersAreNoRootsAndAFolderWithoutADocumentIsNoProject) {
+    use_root_as_project_folder();
+    write_file(root / "mine.txt", "mine");
+    EXPECT_EQ(picked_and_read(root / "mine.txt"), "mine");
+    const std::string config = read_file(temp / "desktop" / "config.json");
+
+    for (const std::string& system : {std::string("/"), std::string("/etc")}) {
+        SCOPED_TRACE(system);
+        EXPECT_EQ(refused("set_project_roots",
+                          R"({"paths":[)" + quoted(root) + "," + quoted(fs::path(system)) + "]}"),
+                  "工程目录不能是系统文件夹或主目录 / A project folder cannot be a system folder or the home "
+                  "folder: '" +
+                      system + "'");
+        EXPECT_EQ(read_file(temp / "desktop" / "config.json"), config);
+        EXPECT_TRUE(picked_and_read("/etc/passwd").starts_with("refused: "))
+            << picked_and_read("/etc/passwd");
+    }
+    write_file(temp / "desktop" / "config.json", R"({"project_roots":["/",)" + quoted(root) + "]}");
+    EXPECT_EQ(ok("get_project_roots", "{}"), "[" + quoted(root) + "]");
+    EXPECT_TRUE(picked_and_read("/etc/passwd").starts_with("refused: "));
+
+    const std::vector<std::string> five{"a.txt", "b.jpg", "c.cpp", "d/e.txt", "f.ino"};
+    for (const std::string& name : five) {
+        write_tree_file(root / "Photos" / name, name);
+    }
+    EXPECT_EQ(refused("delete_project", R"({"path":)" + quoted(root / "Photos") + "}"),
+              "Not a project: " + (root / "Photos").string());
+    for (const std::string& name : five) {
+        EXPECT_EQ(read_file(root / "Photos" / name), name);
+    }
 }
 
 // Hostile paths and files: each is refused, a greeting sent with it is answered, and nothing outside the

@@ -1,14 +1,90 @@
 #include <sys/stat.h>
-#include <cerrno>
-#include <optional>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/projects/document/project_document.hpp"
 #include "app/projects/management/project_management.hpp"
 #include "app/projects/management/project_placement.hpp"
-#include "platform/fs/fd.hpp"
+#include "app/projects/sources/project_sources.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether a file, by its name relative to the project folder, belongs to the project.
+using OwnedName = std::function<bool(const std::string& relative)>;
+
+std::optional<struct stat> metadata_no_follow(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? std::optional<struct stat>(status) : std::nullopt;
+}
+
+// Removes the ordinary files of `folder` that the project owns and its links (only the link: what
+// it leads to stays), then every folder that is left empty, `folder` last. Whatever else is there
+// stays with the folders holding it. Everything is listed before anything is removed.
+Result<void> remove_owned(const fs::path& folder, const OwnedName& owned) {
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders{folder};
+    std::error_code error;
+    fs::recursive_directory_iterator entries(folder, error);
+    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+        const fs::file_status status = entries->symlink_status(error);
+        if (error) {
+            break;
+        }
+        if (fs::is_directory(status)) {
+            folders.push_back(entries->path());
+        } else if (fs::is_symlink(status) ||
+                   (fs::is_regular_file(status) &&
+                    owned(entries->path().lexically_relative(folder).generic_string()))) {
+            files.push_back(entries->path());
+        }
+    }
+    if (error) {
+        return fail(error.message());
+    }
+    for (const fs::path& file : files) {
+        ZARN_TRY(remove_file(file));
+    }
+    // Deepest first; a folder still holding the user's own files keeps them.
+    std::ranges::reverse(folders);
+    for (const fs::path& each : folders) {
+        (void)::rmdir(each.c_str());
+    }
+    return {};
+}
+
+// A folder project owns its document and its sources; a folder of the earlier layout owns the
+// files that layout names, and is a project only while its metadata file is there.
+Result<std::optional<OwnedName>> project_of_folder(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    const fs::path document = folder / (name + ".zarn");
+    if (metadata_no_follow(document)) {
+        if (ZARN_TRY(resolve_folder_project(document))) {
+            const std::string document_name = document.filename().string();
+            return std::optional<OwnedName>([document_name](const std::string& relative) {
+                return relative == document_name || validate_source_file_name(relative).has_value();
+            });
+        }
+    }
+    const std::optional<struct stat> metadata = metadata_no_follow(folder / "project.json");
+    if (!metadata || !S_ISREG(metadata->st_mode)) {
+        return std::optional<OwnedName>();
+    }
+    const std::string sketch = (name.empty() || !text::is_valid_utf8(name) ? "sketch" : name) + ".ino";
+    return std::optional<OwnedName>([sketch](const std::string& relative) {
+        return relative == "project.json" || relative == "workspace.xml" || relative == sketch;
+    });
+}
+
+}  // namespace
 
 Result<void> delete_project(const fs::path& path, std::span<const fs::path> roots) {
     struct stat status {};
@@ -19,18 +95,25 @@ Result<void> delete_project(const fs::path& path, std::span<const fs::path> root
     if (!placed) {
         return fail("Refusing to delete outside the project folders: {}", path.string());
     }
-    std::error_code error;
+    const std::optional<struct stat> own = metadata_no_follow(*placed);
+    if (own && S_ISLNK(own->st_mode)) {
+        // Only the link goes: what it leads to is no part of the project folders.
+        return remove_file(*placed);
+    }
     if (S_ISDIR(status.st_mode)) {
-        fs::remove_all(*placed, error);
-        return error ? fail(error.message()) : Result<void>();
+        const std::optional<OwnedName> owned = ZARN_TRY(project_of_folder(*placed));
+        if (!owned) {
+            return fail("Not a project: {}", path.string());
+        }
+        return remove_owned(*placed, *owned);
     }
     if (!S_ISREG(status.st_mode)) {
         return fail("Invalid path type");
     }
-    if (::unlink(placed->c_str()) != 0) {
-        return fail(platform::fs::SystemError{errno}.text());
+    if (!has_project_document_extension(*placed)) {
+        return fail("Not a project: {}", path.string());
     }
-    return {};
+    return remove_file(*placed);
 }
 
 }  // namespace zarn::app::projects

@@ -15,8 +15,10 @@ namespace zarn::app::projects {
 Result<std::filesystem::path> rename_project(const std::filesystem::path& path, std::string_view new_name,
                                              std::span<const std::filesystem::path> roots);
 
-// Removes a project file, or a folder with everything in it, for good. Only paths inside one of
-// `roots` (never a root itself) are removed; links inside a removed folder go, their targets stay.
+// Removes a project for good: a project document, or what a project folder owns (a folder project's
+// document and sources, the files of a folder with "project.json") and the folders left empty. Any
+// other folder or file is refused and kept; a link, also one inside a project folder, goes alone and
+// its target stays. Only paths inside one of `roots` (never a root itself) are touched.
 Result<void> delete_project(const std::filesystem::path& path, std::span<const std::filesystem::path> roots);
 
 }  // namespace zarn::app::projects

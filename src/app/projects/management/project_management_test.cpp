@@ -137,11 +137,13 @@ TEST_F(ProjectManagement, DeleteRemovesOnlyWhatLiesInsideARoot) {
     fs::create_directory_symlink(root / "outside", projects / "Escape");
     const std::vector<fs::path> roots{projects};
 
-    // The document of a folder project goes alone.
+    // The document of a folder project goes alone; the folder left without it is no project.
     ASSERT_TRUE(delete_project(projects / "Demo" / "Demo.zarn", roots));
     EXPECT_TRUE(fs::exists(projects / "Demo" / "notes.txt"));
-    ASSERT_TRUE(delete_project(projects / "Demo", roots));
-    EXPECT_FALSE(fs::exists(projects / "Demo"));
+    EXPECT_EQ(delete_project(projects / "Demo", roots).error().message,
+              "Not a project: " + (projects / "Demo").string());
+    EXPECT_TRUE(fs::exists(projects / "Demo" / "notes.txt"));
+    fs::remove_all(projects / "Demo");
     // A link in the root is removed as a link: what it points at stays.
     ASSERT_TRUE(delete_project(projects / "Escape", roots));
     EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
@@ -163,6 +165,66 @@ TEST_F(ProjectManagement, DeleteRemovesOnlyWhatLiesInsideARoot) {
     }
     EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
     EXPECT_TRUE(fs::exists(projects));
+}
+
+// A delete removes what the project owns and nothing else: a folder or file that is no project is
+// refused whole, and the user's own files in a project folder stay with the folder.
+TEST_F(ProjectManagement, DeleteRemovesOnlyWhatTheProjectOwns) {
+    const fs::path projects = root / "projects";
+    const std::vector<fs::path> roots{projects};
+    const std::vector<std::string> five{"a.txt", "b.txt", "c.jpg", "d/e.txt", "f.cpp"};
+    for (const std::string& name : five) {
+        write_tree_file(projects / "Photos" / name, "mine");
+    }
+    write_tree_file(projects / "Lamp" / "Lamp.zarn", k_document);
+    write_tree_file(projects / "Lamp" / "helper.cpp", "int x;");
+    write_tree_file(projects / "Lamp" / "src" / "io" / "pins.h", "#pragma once");
+    write_tree_file(projects / "Kept" / "Kept.zarn", k_document);
+    write_tree_file(projects / "Kept" / "src" / "a.cpp", "int a;");
+    write_tree_file(projects / "Kept" / "photo.jpg", "mine");
+    write_tree_file(projects / "Old" / "project.json", "{}");
+    write_tree_file(projects / "Old" / "workspace.xml", "{}");
+    write_tree_file(projects / "Old" / "Old.ino", "void setup(){}");
+    write_tree_file(projects / "Older" / "project.json", "{}");
+    write_tree_file(projects / "Older" / "Older.ino", "void setup(){}");
+    write_tree_file(projects / "Older" / "thesis.pdf", "mine");
+    write_tree_file(projects / "Twice" / "Twice.zarn", k_document);
+    write_tree_file(projects / "Twice" / "Twice.dovrel", k_document);
+    write_tree_file(projects / "notes.txt", "mine");
+    write_tree_file(projects / "Single.dovrel", k_document);
+
+    const struct {
+        std::string path;
+        std::string answer;  // empty: removed
+    } rows[] = {
+        {"Photos", "Not a project: " + (projects / "Photos").string()},
+        {"notes.txt", "Not a project: " + (projects / "notes.txt").string()},
+        {"Twice", "一个工程目录只能有一个 Zarn 工程入口"},
+        {"Lamp", ""},
+        {"Kept", ""},
+        {"Old", ""},
+        {"Older", ""},
+        {"Single.dovrel", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto deleted = delete_project(projects / row.path, roots);
+        EXPECT_EQ(deleted ? std::string() : deleted.error().message, row.answer);
+    }
+    for (const std::string& name : five) {
+        EXPECT_EQ(read_file(projects / "Photos" / name), "mine") << name;
+    }
+    EXPECT_EQ(read_file(projects / "notes.txt"), "mine");
+    EXPECT_TRUE(fs::exists(projects / "Twice" / "Twice.zarn"));
+    EXPECT_FALSE(fs::exists(projects / "Lamp"));
+    EXPECT_FALSE(fs::exists(projects / "Old"));
+    EXPECT_FALSE(fs::exists(projects / "Single.dovrel"));
+    EXPECT_EQ(read_file(projects / "Kept" / "photo.jpg"), "mine");
+    EXPECT_FALSE(fs::exists(projects / "Kept" / "Kept.zarn"));
+    EXPECT_FALSE(fs::exists(projects / "Kept" / "src"));
+    EXPECT_EQ(read_file(projects / "Older" / "thesis.pdf"), "mine");
+    EXPECT_FALSE(fs::exists(projects / "Older" / "project.json"));
+    EXPECT_FALSE(fs::exists(projects / "Older" / "Older.ino"));
 }
 
 // Deleting a new project's document leaves its folder; the name is free again once that folder is empty,

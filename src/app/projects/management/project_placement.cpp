@@ -1,12 +1,20 @@
 #include "app/projects/management/project_placement.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "platform/fs/fd.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The system's own limit on the links it follows in one path.
+constexpr int k_max_link_hops = 40;
 
 std::optional<fs::path> placed_path(const fs::path& path) {
     std::error_code error;
@@ -42,6 +50,29 @@ std::optional<fs::path> placed_inside_roots(const fs::path& path, std::span<cons
         return std::nullopt;
     }
     return placed;
+}
+
+bool leads_inside_roots(const fs::path& path, std::span<const fs::path> roots) {
+    std::error_code error;
+    fs::path target = path;
+    // A dangling link is judged by where it points, hop by hop, as the system would follow it.
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, error)); ++hops) {
+        const fs::path next = fs::read_symlink(target, error);
+        if (error || hops == k_max_link_hops) {
+            return false;
+        }
+        target = target.parent_path() / next;
+    }
+    target = fs::weakly_canonical(target, error);
+    return !error &&
+           std::ranges::any_of(roots, [&](const fs::path& root) { return lies_below(target, root); });
+}
+
+Result<void> remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) {
+        return fail(platform::fs::SystemError{errno}.text());
+    }
+    return {};
 }
 
 }  // namespace zarn::app::projects

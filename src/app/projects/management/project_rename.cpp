@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <cerrno>
 
 #include "app/projects/creation/project_names.hpp"
 #include "app/projects/document/project_document.hpp"
@@ -34,13 +33,6 @@ bool names_folder(const fs::path& path) {
 Result<void> move_no_replace(const fs::path& from, const fs::path& to) {
     if (auto moved = platform::fs::rename_no_replace(from, to); !moved) {
         return fail(moved.error().text());
-    }
-    return {};
-}
-
-Result<void> remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0) {
-        return fail(platform::fs::SystemError{errno}.text());
     }
     return {};
 }

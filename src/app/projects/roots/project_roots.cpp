@@ -1,5 +1,8 @@
 #include "app/projects/roots/project_roots.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -7,6 +10,7 @@
 #include "base/json/writer.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/dirs/system_folders.hpp"
 #include "platform/dirs/user_dirs.hpp"
 #include "platform/fs/atomic_file.hpp"
 
@@ -26,6 +30,31 @@ bool exists_as_entry(const fs::path& path) {
 bool is_usable_directory(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(path, error);
+}
+
+fs::path resolved_form(const fs::path& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? fs::absolute(path, error).lexically_normal() : resolved;
+}
+
+// The page browses, reads and deletes inside its project roots, so a root must be a folder of the
+// user's own: never the system's, nor the home (or a folder holding it) as a whole. A missing
+// folder is judged by where it would be created, before anything is created.
+Result<void> check_root_folder(const fs::path& path, std::string_view given) {
+    const fs::path resolved = resolved_form(path);
+    const auto home = platform::dirs::home_dir();
+    if (platform::dirs::is_system_folder(resolved, home ? resolved_form(*home) : fs::path())) {
+        return fail(
+            "工程目录不能是系统文件夹或主目录 / A project folder cannot be a system folder or the "
+            "home folder: '{}'",
+            given);
+    }
+    struct stat status {};
+    if (::stat(resolved.c_str(), &status) == 0 && status.st_uid != ::geteuid()) {
+        return fail("工程目录不属于当前用户 / A project folder must belong to the current user: '{}'", given);
+    }
+    return {};
 }
 
 void create_quietly(const fs::path& path) {
@@ -129,6 +158,9 @@ std::vector<fs::path> resolve_project_roots(const Result<fs::path>& desktop_data
     std::vector<std::string> keys;
     for (const std::string& text : configured_roots(desktop_data_root)) {
         const fs::path path(text);
+        if (!check_root_folder(path, text)) {
+            continue;
+        }
         if (!exists_as_entry(path)) {
             create_quietly(path);
         }
@@ -143,6 +175,9 @@ std::vector<fs::path> resolve_project_roots(const Result<fs::path>& desktop_data
     }
     if (roots.empty()) {
         const fs::path fallback = default_projects_root();
+        if (!check_root_folder(fallback, fallback.string())) {
+            return roots;
+        }
         create_quietly(fallback);
         if (is_usable_directory(fallback)) {
             roots.push_back(fallback);
@@ -160,6 +195,7 @@ Result<std::vector<std::string>> validate_project_roots(std::span<const std::str
             continue;
         }
         const fs::path path(trimmed);
+        ZARN_TRY(check_root_folder(path, trimmed));
         if (!exists_as_entry(path)) {
             std::error_code error;
             fs::create_directories(path, error);

@@ -39,12 +39,15 @@ std::filesystem::path examples_root();
 // slashes, no trailing slash, ASCII letters lower-cased.
 std::string normalize_root_path(const std::filesystem::path& path);
 
-// The existing root folders of the configuration, without repeats, falling back to the default
-// projects root. Never fails; empty only when not even the default root is a usable folder.
+// The existing root folders of the configuration, without repeats and without any folder a root may
+// not be (see `validate_project_roots`), falling back to the default projects root. Never fails;
+// empty only when not even the default root is a usable folder.
 std::vector<std::filesystem::path> resolve_project_roots(
     const Result<std::filesystem::path>& desktop_data_root);
 
-// The list to store: trimmed, blank entries and repeats dropped, missing folders created.
+// The list to store: trimmed, blank entries and repeats dropped, missing folders created. A root is a
+// folder of the user's own: the file system root, the system's trees, the home or a folder holding it
+// and another user's folder are refused, before anything is created.
 Result<std::vector<std::string>> validate_project_roots(std::span<const std::string> paths);
 
 // Checks and stores a new root list (`project_root` dropped).

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "app/projects/roots/project_list.hpp"
 #include "base/json/writer.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/dirs/user_dirs.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::projects {
@@ -88,6 +91,58 @@ TEST(ProjectRoots, StoringChecksTheListAndWritesTheConfiguration) {
                                                                     (dir / "new").string() +
                                                                     "\"\n  ],\n  \"project_root\": null\n}");
     EXPECT_EQ(resolve_project_roots(data_root), std::vector<fs::path>{dir / "new"});
+}
+
+// The page browses, reads and deletes inside the roots: a root is never a system folder, the home
+// or a folder of another user, whether it comes from the page or from the file.
+TEST(ProjectRoots, SystemFoldersTheHomeAndOtherUsersFoldersAreNoRoots) {
+    TempDir dir;
+    const DefaultRoot default_root(dir / "default");
+    const Result<fs::path> data_root = dir / "data";
+    const std::string home = platform::dirs::home_dir().value().string();
+    fs::create_symlink("/etc", dir / "link-to-etc");
+    fs::create_directories(dir / "foreign");
+    const bool can_give_away = ::chown((dir / "foreign").c_str(), 65534, 65534) == 0;
+    const std::string system_text =
+        "工程目录不能是系统文件夹或主目录 / A project folder cannot be a system folder or the home folder: '";
+    const struct {
+        std::string root;
+        std::string text;
+    } cases[] = {
+        {"/", system_text + "/'"},
+        {" /etc ", system_text + "/etc'"},
+        {"/usr/lib", system_text + "/usr/lib'"},
+        {"/etc/zarn-new-root", system_text + "/etc/zarn-new-root'"},
+        {(dir / "link-to-etc").string(), system_text + (dir / "link-to-etc").string() + "'"},
+        {(dir / "link-to-etc" / "new").string(), system_text + (dir / "link-to-etc" / "new").string() + "'"},
+        {home, system_text + home + "'"},
+        {home + "/..", system_text + home + "/..'"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.root);
+        const auto stored =
+            set_project_roots(data_root, std::vector<std::string>{(dir / "mine").string(), row.root});
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error().message, row.text);
+        EXPECT_FALSE(fs::exists(dir / "data" / "config.json"));
+
+        write_tree_file(dir / "data" / "config.json",
+                        R"({"project_roots":[")" + std::string(text::trim_white_space(row.root)) + R"("]})");
+        EXPECT_EQ(resolve_project_roots(data_root), std::vector<fs::path>{dir / "default"});
+        fs::remove(dir / "data" / "config.json");
+    }
+    EXPECT_FALSE(fs::exists("/etc/zarn-new-root"));
+    EXPECT_FALSE(fs::exists("/etc/new"));
+    if (can_give_away) {
+        EXPECT_EQ(set_project_roots(data_root, std::vector<std::string>{(dir / "foreign").string()})
+                      .error()
+                      .message,
+                  "工程目录不属于当前用户 / A project folder must belong to the current user: '" +
+                      (dir / "foreign").string() + "'");
+    }
+
+    const DefaultRoot system_default("/etc");
+    EXPECT_TRUE(resolve_project_roots(std::unexpected(Error{"no data root"})).empty());
 }
 
 TEST(ProjectRoots, ComparisonKeysAndExamplesRoot) {

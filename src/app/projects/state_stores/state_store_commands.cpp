@@ -47,7 +47,8 @@ Result<void> check_project_file(const BodyInput& input, std::string_view project
     const std::vector<fs::path> roots = resolve_project_roots(input.context.paths.desktop_data_root());
     const std::optional<fs::path> placed = placed_inside_roots(fs::path(trimmed), roots);
     std::error_code error;
-    if (!placed || !(has_project_document_extension(*placed) || fs::is_directory(*placed, error))) {
+    if (!placed || !leads_inside_roots(*placed, roots) ||
+        !(has_project_document_extension(*placed) || fs::is_directory(*placed, error))) {
         return fail("Project path is not a project in the project folders: {}", trimmed);
     }
     return {};

@@ -308,6 +308,10 @@ TEST_F(StateStores, RecoveryCommandsTakeOnlyProjectsInTheProjectFolders) {
     write_tree_file(temp / "work" / "notes.txt", "private");
     write_tree_file(temp / "elsewhere" / "Blink.zarn", "{}");
     fs::create_symlink(temp / "elsewhere", temp / "work" / "linked");
+    // A document in the project folders that is a link out of them, or a link to nothing yet.
+    fs::create_directories(temp / "work" / "Leak");
+    fs::create_symlink(temp / "elsewhere" / "Blink.zarn", temp / "work" / "Leak" / "Leak.zarn");
+    fs::create_symlink(temp / "elsewhere" / "Later.zarn", temp / "work" / "Later.zarn");
     const std::string draft_rest =
         R"(,"projectId":null,"diskBaselineHash":"","diskBaselineModifiedAt":null,"workspaceJson":"{}",)"
         R"("sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"",)"
@@ -315,7 +319,8 @@ TEST_F(StateStores, RecoveryCommandsTakeOnlyProjectsInTheProjectFolders) {
     for (const std::string& path :
          {std::string("/etc/passwd"), std::string("/"), (temp / "elsewhere" / "Blink.zarn").string(),
           (temp / "work").string(), (temp / "work" / "notes.txt").string(),
-          (temp / "work" / "linked" / "Blink.zarn").string(), (temp / "work" / ".." / "elsewhere" / "Blink.zarn").string()}) {
+          (temp / "work" / "linked" / "Blink.zarn").string(), (temp / "work" / ".." / "elsewhere" / "Blink.zarn").string(),
+          (temp / "work" / "Leak" / "Leak.zarn").string(), (temp / "work" / "Later.zarn").string()}) {
         SCOPED_TRACE(path);
         const std::string at = "{\"projectPath\":" + json_text(path);
         const std::string refusal = "Project path is not a project in the project folders: " + path;
@@ -339,6 +344,13 @@ TEST_F(StateStores, RecoveryCommandsTakeOnlyProjectsInTheProjectFolders) {
     write_tree_file(project, "{}");
     EXPECT_TRUE(answer("get_project_recovery_baseline", project_args().substr(0, project_args().size() - 1) +
                                                             R"(,"projectId":null})")
+                    .as_object()
+                    .find("sha256"));
+    // A link that stays inside the project folders is a project there.
+    fs::create_symlink(project, temp / "work" / "Alias.zarn");
+    EXPECT_TRUE(answer("get_project_recovery_baseline",
+                       "{\"projectPath\":" + json_text((temp / "work" / "Alias.zarn").string()) +
+                           R"(,"projectId":null})")
                     .as_object()
                     .find("sha256"));
 }
