@@ -34,6 +34,8 @@ using OpenInput = BuildWatch::OpenInput;
 // Often enough that a compiler reading a device at gigabytes a second is stopped within half a second;
 // rarely enough that walking /proc (a few milliseconds for some hundred processes) costs little.
 constexpr std::chrono::milliseconds k_watch_interval{250};
+// Past half the bound memory can pass the rest of it between two looks: they come closer.
+constexpr std::chrono::milliseconds k_near_bound_watch_interval{50};
 
 constexpr std::size_t k_max_proc_text_bytes = 256 * 1024;
 
@@ -63,18 +65,6 @@ std::string link_target(const std::string& path) {
 
 std::string proc_path(pid_t pid, std::string_view name) {
     return fmt::format("/proc/{}/{}", pid, name);
-}
-
-std::uint64_t resident_bytes(pid_t pid) {
-    // statm: total size, then resident pages.
-    const std::string statm = read_proc_text(proc_path(pid, "statm"));
-    const std::size_t first = statm.find(' ');
-    if (first == std::string::npos) {
-        return 0;
-    }
-    const std::size_t second = statm.find(' ', first + 1);
-    const auto pages = text::parse_ascii_digits(std::string_view(statm).substr(first + 1, second - first - 1));
-    return pages.value_or(0) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // The special files the process's descriptors open, past standard input, output and error.
@@ -193,6 +183,43 @@ std::vector<std::string> started_command(const std::vector<ProcessEntry>& proces
     return command_line(pid);
 }
 
+// The other builds of the program that started this one: processes of the same parent running this
+// same arduino-cli. Their programs share the bound with this build's.
+std::vector<pid_t> sibling_builds(const std::vector<ProcessEntry>& processes) {
+    const pid_t self = ::getpid();
+    const pid_t parent = ::getppid();
+    const std::string program = link_target("/proc/self/exe");
+    std::vector<pid_t> siblings;
+    for (const ProcessEntry& entry : processes) {
+        if (entry.pid != self && entry.parent == parent && entry.state != 'Z' &&
+            link_target(proc_path(entry.pid, "exe")) == program) {
+            siblings.push_back(entry.pid);
+        }
+    }
+    return siblings;
+}
+
+// What this build's programs hold with those of the builds beside it, and whether this build is the
+// one to stop when that passes the bound: the one using the most (the lowest pid among equals), so that
+// a runaway build ends before the small ones beside it, and the next look finds the rest within the
+// bound or stops the next largest.
+struct SharedMemory {
+    std::uint64_t together = 0;
+    bool largest = true;
+};
+
+SharedMemory shared_memory(const std::vector<ProcessEntry>& processes, std::uint64_t own) {
+    SharedMemory shared{own, true};
+    for (const pid_t sibling : sibling_builds(processes)) {
+        const std::uint64_t theirs = platform::process::tree_resident_bytes(processes, sibling);
+        shared.together += theirs;
+        if (theirs > own || (theirs == own && sibling < ::getpid())) {
+            shared.largest = false;
+        }
+    }
+    return shared;
+}
+
 std::optional<std::uint64_t> memory_setting() {
     const char* value = std::getenv(k_build_memory_limit_variable);
     const auto parsed = value != nullptr ? text::parse_ascii_digits(value) : std::nullopt;
@@ -250,7 +277,8 @@ std::optional<std::string> BuildWatch::finding() const {
 
 void BuildWatch::watch(const std::stop_token& stop) {
     std::unique_lock lock(m_mutex);
-    while (!m_wake.wait_for(lock, stop, k_watch_interval, [&stop] { return stop.stop_requested(); })) {
+    while (!m_wake.wait_for(lock, stop, m_near_bound ? k_near_bound_watch_interval : k_watch_interval,
+                            [&stop] { return stop.stop_requested(); })) {
         lock.unlock();
         std::optional<std::string> found = inspect();
         lock.lock();
@@ -265,11 +293,10 @@ void BuildWatch::watch(const std::stop_token& stop) {
 
 std::optional<std::string> BuildWatch::inspect() {
     const std::vector<ProcessEntry> processes = platform::process::list_processes();
-    std::uint64_t resident = 0;
+    const std::uint64_t resident = platform::process::tree_resident_bytes(processes, ::getpid());
     std::set<OpenInput> special;
     const OpenInput* held = nullptr;
     for (const pid_t member : platform::process::tree_members(processes, ::getpid())) {
-        resident += resident_bytes(member);
         if (!reads_sources(stdfs::path(link_target(proc_path(member, "exe"))).filename().string())) {
             continue;
         }
@@ -286,7 +313,9 @@ std::optional<std::string> BuildWatch::inspect() {
             }
         }
     }
-    const bool over_bound = resident > m_bound.bytes;
+    const SharedMemory shared = shared_memory(processes, resident);
+    m_near_bound = shared.together > m_bound.bytes / 2;
+    const bool over_bound = shared.together > m_bound.bytes && shared.largest;
     // A device that fills the memory is named as the cause.
     if (held && (m_special_inputs.contains(*held) || over_bound)) {
         return fmt::format(

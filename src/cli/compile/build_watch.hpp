@@ -17,8 +17,9 @@
 
 namespace zarn::cli::compile {
 
-// The setting for the memory all programs of one build may use together, in MiB (a positive whole
-// number; anything else keeps the default: three quarters of the machine's memory).
+// The setting for the memory the programs of the builds one program runs at once (the arduino-cli
+// processes of one parent) may use together, in MiB (a positive whole number; anything else keeps the
+// default: three quarters of the machine's memory).
 inline constexpr const char* k_build_memory_limit_variable = "ZARN_BUILD_MEMORY_LIMIT_MIB";
 
 struct BuildMemoryBound {
@@ -37,8 +38,9 @@ bool reads_sources(std::string_view program_name);
 // below /proc or /sys. `target` is what the descriptor's link in /proc names, `status` what it opens.
 bool is_special_input(std::string_view target, const struct stat& status);
 
-// Watches the programs this process starts, four times a second, and ends the build of `context` when
-// their resident memory together passes the bound or when a compiler or assembler among them holds a
+// Watches the programs this process starts, four times a second (twenty past half the bound), and ends the build of `context` when
+// their resident memory, with that of the builds beside it, passes the bound and this build uses the
+// most of it, or when a compiler or assembler among them holds a
 // device or other special file open, or waits to open a named pipe, at two looks in a row (an include of
 // such a file would feed it, or keep it waiting, without end, whichever way the include was written). The
 // watch ends with its owner.
@@ -72,6 +74,7 @@ private:
     BuildMemoryBound m_bound;
     SourceName m_shown_source;
     std::set<OpenInput> m_special_inputs;  // found open at the last look; read by the watch only
+    bool m_near_bound = false;             // past half the bound at the last look; the watch's only
     mutable std::mutex m_mutex;
     std::optional<std::string> m_finding;
     std::condition_variable_any m_wake;

@@ -89,7 +89,31 @@ std::optional<ProcessEntry> read_entry(int proc_fd, const char* name, pid_t pid)
     return ProcessEntry{pid, *parent, *group, *start_time, state};
 }
 
+// <pid>/statm below /proc: the total size, then the resident pages.
+std::uint64_t resident_bytes(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+    const fs::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    char buffer[256];
+    const ssize_t count = fd.valid() ? ::read(fd.get(), buffer, sizeof buffer) : -1;
+    if (count <= 0) {
+        return 0;
+    }
+    std::string_view text(buffer, static_cast<std::size_t>(count));
+    const auto total = take_field<std::uint64_t>(text);
+    const auto resident = total ? take_field<std::uint64_t>(text) : std::nullopt;
+    return resident.value_or(0) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace
+
+std::uint64_t tree_resident_bytes(const std::vector<ProcessEntry>& processes, pid_t root) {
+    std::uint64_t resident = 0;
+    for (const pid_t member : tree_members(processes, root)) {
+        resident += resident_bytes(member);
+    }
+    return resident;
+}
 
 std::set<pid_t> tree_members(const std::vector<ProcessEntry>& processes, pid_t root) {
     std::multimap<pid_t, pid_t> children;

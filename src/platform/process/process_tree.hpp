@@ -36,6 +36,9 @@ struct ProcessEntry {
 // root or of a group member, also those that moved to another group or session. Excludes `root` itself.
 std::set<pid_t> tree_members(const std::vector<ProcessEntry>& processes, pid_t root);
 
+// The resident memory of the tree's members now, in bytes (members that end meanwhile count nothing).
+std::uint64_t tree_resident_bytes(const std::vector<ProcessEntry>& processes, pid_t root);
+
 // Every process /proc lists now (entries that vanish while reading are skipped).
 std::vector<ProcessEntry> list_processes();
 

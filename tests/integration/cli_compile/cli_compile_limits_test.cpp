@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +22,7 @@
 #include "cli/compile/build_watch.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/process_tree.hpp"
 #include "platform/process/tool_limits.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
@@ -151,14 +155,19 @@ TEST_F(CliCompileLimits, EveryWayOfIncludingADeviceIsRefused) {
 
 // Three sources that each expand to millions of tokens: the build as a whole is stopped at its bound,
 // long before any one compiler reaches its own limit, while another build beside it is served.
-TEST_F(CliCompileLimits, AnExpansionBombInThreeSourcesEndsAtTheBoundOfTheWholeBuild) {
-    ZARN_REQUIRE_TOOL("avr-g++");
+// A header whose X26 expands to 2^26 tokens: the compiler's memory grows while it reads it.
+std::string expansion_bomb() {
     std::string bomb = "#define X1 0,0\n";
     for (int level = 2; level <= 26; ++level) {
         bomb += fmt::format("#define X{} X{},X{}\n", level, level - 1, level - 1);
     }
+    return bomb;
+}
+
+TEST_F(CliCompileLimits, AnExpansionBombInThreeSourcesEndsAtTheBoundOfTheWholeBuild) {
+    ZARN_REQUIRE_TOOL("avr-g++");
     const fs::path folder = sketch("#include \"bomb.h\"\nvoid setup() { (void)(X26); }\nvoid loop() {}\n");
-    write_tree_file(folder / "bomb.h", bomb);
+    write_tree_file(folder / "bomb.h", expansion_bomb());
     write_tree_file(folder / "a.cpp", "#include \"bomb.h\"\nint a() { return (X26); }\n");
     write_tree_file(folder / "b.cpp", "#include \"bomb.h\"\nint b() { return (X26); }\n");
 
@@ -182,6 +191,54 @@ TEST_F(CliCompileLimits, AnExpansionBombInThreeSourcesEndsAtTheBoundOfTheWholeBu
     const auto served = beside.get();
     ASSERT_TRUE(served.has_value()) << served.error().message;
     EXPECT_EQ(served->status, 0) << served->stdout_bytes << served->stderr_bytes;
+}
+
+// The bound holds for the builds one program runs at once, not for each of them: four expansion bombs
+// started together stay within it as a whole, each ending with the bound's text.
+TEST_F(CliCompileLimits, BombBuildsStartedTogetherShareOneBound) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    constexpr std::uint64_t k_bound_mib = 300;
+    std::vector<std::future<ToolResult>> builds;
+    for (int build = 0; build < 4; ++build) {
+        const fs::path folder = m_temp / fmt::format("Bomb{}", build);
+        write_tree_file(folder / fmt::format("Bomb{}.ino", build),
+                        "#include \"bomb.h\"\nvoid setup() { (void)(X26); }\nvoid loop() {}\n");
+        write_tree_file(folder / "bomb.h", expansion_bomb());
+        write_tree_file(folder / "a.cpp", "#include \"bomb.h\"\nint a() { return (X26); }\n");
+        auto arguments = compile_arguments(folder);
+        arguments[std::ranges::find(arguments, "--build-path") - arguments.begin() + 1] =
+            (m_temp / fmt::format("build{}", build)).string();
+        auto command = platform::process::make_command(k_cli.string(), std::move(arguments));
+        command.environment = {{platform::process::k_tool_memory_limit_variable, "2048"},
+                               {cli::compile::k_build_memory_limit_variable, std::to_string(k_bound_mib)}};
+        builds.push_back(std::async(std::launch::async, [command = std::move(command)] {
+            auto output = engine::build_services::run_managed_subprocess(command, nullptr);
+            return output ? ToolResult{output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)}
+                          : ToolResult{-1, "", output.error().message};
+        }));
+    }
+    // What all of this test's programs hold at once, looked at more often than the builds look.
+    std::uint64_t peak = 0;
+    const auto running = [&builds] {
+        return std::ranges::any_of(builds, [](const auto& build) {
+            return build.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+        });
+    };
+    while (running()) {
+        peak = std::max(peak, platform::process::tree_resident_bytes(platform::process::list_processes(), ::getpid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (auto& build : builds) {
+        const ToolResult result = build.get();
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE(result.err.find("The build was stopped: its programs together used more than 300 MiB of memory "
+                                  "(the bound ZARN_BUILD_MEMORY_LIMIT_MIB sets)"),
+                  std::string::npos)
+            << result.err;
+    }
+    // Each look of a build comes a moment after the memory grew: room for that, far
+    // below the four bounds' worth that builds bounded one by one reach.
+    EXPECT_LT(peak >> 20, 2 * k_bound_mib) << "MiB at the peak";
 }
 
 TEST_F(CliCompileLimits, AToolPastItsProcessorTimeEndsTheBuildWithAClearError) {
