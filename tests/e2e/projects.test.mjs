@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { addWrite, corvaneSession } from "./corvane.mjs";
+import { addWrite, corvaneSession, dragIntoLoop } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-projects-");
 
@@ -157,6 +157,62 @@ test("rename and delete from the home screen; a refused name keeps the dialog an
   await page.reload();
   await page.waitForSelector('[data-zarn-role="projects-list"]');
   assert.equal(await card(page, "Night light").count(), 0);
+  await context.close();
+});
+
+test("a project made again under a deleted one's name starts with none of its checkpoints, drafts or last working version", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await home(context);
+  // Leaving the page with unsaved work asks first; the user confirms.
+  page.on("dialog", (dialog) => void dialog.accept());
+  await createProject(page, "Foo");
+  const projectPath = await page.evaluate(async () =>
+    (await window.__ZARN_BRIDGE__.invoke("list_projects", {})).find((project) => project.name === "Foo").path);
+  const drafts = () => page.evaluate((projectPath) => window.__ZARN_BRIDGE__.invoke("list_recovery_drafts", { projectPath }), projectPath);
+
+  const checkpoints = page.locator('[data-zarn-role="checkpoint-dialog"]');
+  const openCheckpoints = async () => {
+    await page.locator('[data-zarn-role="checkpoints-button"]').click();
+    // Listed once the dialog's own buttons are enabled again.
+    await checkpoints.locator('[data-zarn-role="checkpoint-save"]:enabled').waitFor();
+  };
+  await openCheckpoints();
+  await checkpoints.locator('[data-zarn-role="checkpoint-save"]').click();
+  await checkpoints.locator('[data-zarn-reason="manual"]').waitFor();
+  await page.keyboard.press("Escape");
+  await checkpoints.waitFor({ state: "detached" });
+
+  // An unsaved block becomes a recovery draft once the edits are quiet; a new page session offers it.
+  await dragIntoLoop(page, "Serial", "serial print", "loop");
+  await unsavedDot(page).waitFor();
+  for (const start = Date.now(); (await drafts()).length === 0; await page.waitForTimeout(500)) {
+    assert.ok(Date.now() - start < 120_000, "no recovery draft was written");
+  }
+  await page.reload();
+  await openFromHome(page, "Foo");
+  const draftDialog = page.locator('[data-zarn-role="recovery-draft-dialog"]');
+  await draftDialog.getByRole("button", { name: "Not now" }).click();
+  await draftDialog.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+
+  await card(page, "Foo").getByTitle("Delete").click();
+  await page.locator('[data-zarn-role="project-action-dialog"]').getByRole("button", { name: "Delete" }).click();
+  await card(page, "Foo").waitFor({ state: "detached" });
+  await createProject(page, "Foo");
+  await page.locator('[data-zarn-role="workspace"][data-zarn-draft-check="done"]').waitFor();
+  assert.equal(await page.evaluate(() => window.__ZARN_BRIDGE__.invoke("list_projects", {})).then((listed) => listed.find((project) => project.name === "Foo")?.path), projectPath);
+
+  // The new project is offered nothing of the old one's.
+  assert.equal(await draftDialog.count(), 0);
+  await openCheckpoints();
+  assert.equal(await checkpoints.locator("[data-zarn-checkpoint]").count(), 0);
+  await page.keyboard.press("Escape");
+  await checkpoints.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "File ▾" }).click();
+  await page.locator('[data-zarn-role="last-working-button"]').click();
+  await page.locator('[data-zarn-role="last-working-dialog"] [data-zarn-role="last-working-none"]').getByText("No working version yet").waitFor();
+  // Nor is its draft kept for a later offer.
+  assert.deepEqual(await drafts(), []);
   await context.close();
 });
 
