@@ -206,7 +206,20 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await page.locator('[data-zarn-view="text"]').click();
   await role(page, "serial-toggle").click();
 
-  // Saved, then deleted from the home screen and made again under the same name.
+  // The upload is kept as the project's last working version.
+  const lastWorking = role(page, "last-working-dialog");
+  const openLastWorking = async () => {
+    await page.getByRole("button", { name: "File ▾" }).click();
+    await role(page, "last-working-button").click();
+    await lastWorking.waitFor();
+  };
+  await openLastWorking();
+  await lastWorking.locator('[data-zarn-role="last-working-cards"]').waitFor();
+  await page.keyboard.press("Escape");
+  await lastWorking.waitFor({ state: "detached" });
+
+  // Saved, then deleted from the home screen and made again under the same name: the new project
+  // starts without the old one's last working version.
   await page.keyboard.press("Control+s");
   await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Back" }).first().click();
@@ -223,6 +236,10 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await page.locator(".project-title", { hasText: /^Journey(\.zarn)?$/ }).waitFor({ state: "attached" });
   assert.ok(existsSync(join(home, "projects", "Journey", "Journey.zarn")));
   assert.ok(!existsSync(join(home, "projects", "Journey_1")));
+  await openLastWorking();
+  await lastWorking.locator('[data-zarn-role="last-working-none"]').getByText("No working version yet").waitFor();
+  await page.keyboard.press("Escape");
+  await lastWorking.waitFor({ state: "detached" });
 
   // An Arduino library ZIP and a block package, picked in the page's folder browser.
   const library = libraryZip();
