@@ -267,6 +267,31 @@ export function answerOpenDialogs(context, paths, ops = ["open"]) {
   answerFolderBrowsers(context, () => paths, ops);
 }
 
+/**
+ * Drags the toolbox block `blockText` of category `category` with the mouse into the loop block,
+ * dropping it where the loop's statement input begins (Blockly snaps it to the connection).
+ */
+export async function dragIntoLoop(page, category, blockText, loopText) {
+  const toolboxCategory = page.locator(".blocklyToolboxCategory", { hasText: category }).first();
+  const flyoutBlock = page.locator(".blocklyFlyout .blocklyBlockCanvas > g.blocklyDraggable", { hasText: blockText }).first();
+  // As a user would, click the category again when its flyout did not stay open (a click on an open
+  // category closes it; a toolbox drawn anew for the board in the meantime closes it too).
+  for (let attempt = 0; attempt < 5 && !(await flyoutBlock.isVisible()); attempt += 1) {
+    await toolboxCategory.click();
+    await flyoutBlock.waitFor({ timeout: 3000 }).catch(() => {});
+  }
+  await flyoutBlock.waitFor();
+  const from = await flyoutBlock.boundingBox();
+  const loop = page.locator(".blocklyMainBackground ~ .blocklyBlockCanvas > g.blocklyDraggable, .blocklySvg .blocklyBlockCanvas > g.blocklyDraggable", { hasText: loopText }).last();
+  const to = await loop.boundingBox();
+  const grab = { x: from.x + 8, y: from.y + 8 };
+  await page.mouse.move(grab.x, grab.y);
+  await page.mouse.down();
+  await page.mouse.move(grab.x + 40, grab.y + 20, { steps: 5 });
+  await page.mouse.move(to.x + 24, to.y + 38, { steps: 15 });
+  await page.mouse.up();
+}
+
 /** A digital write of `pin` appended to the loop of the page's workspace. */
 export function addWrite(page, pin) {
   return page.evaluate((pin) => {

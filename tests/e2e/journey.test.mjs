@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import { dragIntoLoop, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -81,31 +81,6 @@ async function newProject(page, texts, name) {
   await page.getByLabel(texts.projectName).fill(name);
   await page.getByRole("button", { name: texts.create }).click();
   await page.locator('[data-zarn-role="block-workspace"] .blocklyToolboxCategory').first().waitFor();
-}
-
-/**
- * Drags the toolbox block `blockText` of category `category` with the mouse into the loop block,
- * dropping it where the loop's statement input begins (Blockly snaps it to the connection).
- */
-async function dragIntoLoop(page, category, blockText, loopText) {
-  const toolboxCategory = page.locator(".blocklyToolboxCategory", { hasText: category }).first();
-  const flyoutBlock = page.locator(".blocklyFlyout .blocklyBlockCanvas > g.blocklyDraggable", { hasText: blockText }).first();
-  // As a user would, click the category again when its flyout did not stay open (a click on an open
-  // category closes it; a toolbox drawn anew for the board in the meantime closes it too).
-  for (let attempt = 0; attempt < 5 && !(await flyoutBlock.isVisible()); attempt += 1) {
-    await toolboxCategory.click();
-    await flyoutBlock.waitFor({ timeout: 3000 }).catch(() => {});
-  }
-  await flyoutBlock.waitFor();
-  const from = await flyoutBlock.boundingBox();
-  const loop = page.locator(".blocklyMainBackground ~ .blocklyBlockCanvas > g.blocklyDraggable, .blocklySvg .blocklyBlockCanvas > g.blocklyDraggable", { hasText: loopText }).last();
-  const to = await loop.boundingBox();
-  const grab = { x: from.x + 8, y: from.y + 8 };
-  await page.mouse.move(grab.x, grab.y);
-  await page.mouse.down();
-  await page.mouse.move(grab.x + 40, grab.y + 20, { steps: 5 });
-  await page.mouse.move(to.x + 24, to.y + 38, { steps: 15 });
-  await page.mouse.up();
 }
 
 /** Waits until the generated code shows `text`. */
@@ -231,7 +206,20 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await page.locator('[data-zarn-view="text"]').click();
   await role(page, "serial-toggle").click();
 
-  // Saved, then deleted from the home screen and made again under the same name.
+  // The upload is kept as the project's last working version.
+  const lastWorking = role(page, "last-working-dialog");
+  const openLastWorking = async () => {
+    await page.getByRole("button", { name: "File ▾" }).click();
+    await role(page, "last-working-button").click();
+    await lastWorking.waitFor();
+  };
+  await openLastWorking();
+  await lastWorking.locator('[data-zarn-role="last-working-cards"]').waitFor();
+  await page.keyboard.press("Escape");
+  await lastWorking.waitFor({ state: "detached" });
+
+  // Saved, then deleted from the home screen and made again under the same name: the new project
+  // starts without the old one's last working version.
   await page.keyboard.press("Control+s");
   await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Back" }).first().click();
@@ -248,6 +236,10 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await page.locator(".project-title", { hasText: /^Journey(\.zarn)?$/ }).waitFor({ state: "attached" });
   assert.ok(existsSync(join(home, "projects", "Journey", "Journey.zarn")));
   assert.ok(!existsSync(join(home, "projects", "Journey_1")));
+  await openLastWorking();
+  await lastWorking.locator('[data-zarn-role="last-working-none"]').getByText("No working version yet").waitFor();
+  await page.keyboard.press("Escape");
+  await lastWorking.waitFor({ state: "detached" });
 
   // An Arduino library ZIP and a block package, picked in the page's folder browser.
   const library = libraryZip();

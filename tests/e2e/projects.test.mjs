@@ -2,9 +2,11 @@
 // renaming and deleting, the leave check, and the settings the core keeps.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { addWrite, corvaneSession } from "./corvane.mjs";
+import { addWrite, corvaneSession, dragIntoLoop, startCorvane, stopCorvane } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-projects-");
 
@@ -39,6 +41,35 @@ async function openFromHome(page, name) {
 
 const writes = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length);
 const unsavedDot = (page) => page.locator('[data-zarn-role="save-project"] .unsaved-dot');
+
+const checkpointDialog = (page) => page.locator('[data-zarn-role="checkpoint-dialog"]');
+
+/** Opens the project's checkpoint dialog and waits until it has listed them (its buttons enabled again). */
+async function openCheckpoints(page) {
+  await page.locator('[data-zarn-role="checkpoints-button"]').click();
+  await checkpointDialog(page).locator('[data-zarn-role="checkpoint-save"]:enabled').waitFor();
+}
+
+async function closeCheckpoints(page) {
+  await page.keyboard.press("Escape");
+  await checkpointDialog(page).waitFor({ state: "detached" });
+}
+
+/** Saves the current state from the checkpoint dialog. */
+async function saveCheckpoint(page) {
+  await openCheckpoints(page);
+  await checkpointDialog(page).locator('[data-zarn-role="checkpoint-save"]').click();
+  await checkpointDialog(page).locator('[data-zarn-reason="manual"]').waitFor();
+  await closeCheckpoints(page);
+}
+
+/** How many checkpoints the dialog lists for the open project. */
+async function listedCheckpoints(page) {
+  await openCheckpoints(page);
+  const count = await checkpointDialog(page).locator("[data-zarn-checkpoint]").count();
+  await closeCheckpoints(page);
+  return count;
+}
 
 test("a project saves, reopens with its blocks after a reload, and leaving asks only when work is unsaved", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
@@ -158,6 +189,100 @@ test("rename and delete from the home screen; a refused name keeps the dialog an
   await page.waitForSelector('[data-zarn-role="projects-list"]');
   assert.equal(await card(page, "Night light").count(), 0);
   await context.close();
+});
+
+test("a project made again under a deleted one's name starts with none of its checkpoints, drafts or last working version", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await home(context);
+  // Leaving the page with unsaved work asks first; the user confirms.
+  page.on("dialog", (dialog) => void dialog.accept());
+  await createProject(page, "Foo");
+  const projectPath = await page.evaluate(async () =>
+    (await window.__ZARN_BRIDGE__.invoke("list_projects", {})).find((project) => project.name === "Foo").path);
+  const drafts = () => page.evaluate((projectPath) => window.__ZARN_BRIDGE__.invoke("list_recovery_drafts", { projectPath }), projectPath);
+
+  await saveCheckpoint(page);
+
+  // An unsaved block becomes a recovery draft once the edits are quiet; a new page session offers it.
+  await dragIntoLoop(page, "Serial", "serial print", "loop");
+  await unsavedDot(page).waitFor();
+  for (const start = Date.now(); (await drafts()).length === 0; await page.waitForTimeout(500)) {
+    assert.ok(Date.now() - start < 120_000, "no recovery draft was written");
+  }
+  await page.reload();
+  await openFromHome(page, "Foo");
+  const draftDialog = page.locator('[data-zarn-role="recovery-draft-dialog"]');
+  await draftDialog.getByRole("button", { name: "Not now" }).click();
+  await draftDialog.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+
+  await card(page, "Foo").getByTitle("Delete").click();
+  await page.locator('[data-zarn-role="project-action-dialog"]').getByRole("button", { name: "Delete" }).click();
+  await card(page, "Foo").waitFor({ state: "detached" });
+  await createProject(page, "Foo");
+  await page.locator('[data-zarn-role="workspace"][data-zarn-draft-check="done"]').waitFor();
+  assert.equal(await page.evaluate(() => window.__ZARN_BRIDGE__.invoke("list_projects", {})).then((listed) => listed.find((project) => project.name === "Foo")?.path), projectPath);
+
+  // The new project is offered nothing of the old one's.
+  assert.equal(await draftDialog.count(), 0);
+  assert.equal(await listedCheckpoints(page), 0);
+  await page.getByRole("button", { name: "File ▾" }).click();
+  await page.locator('[data-zarn-role="last-working-button"]').click();
+  await page.locator('[data-zarn-role="last-working-dialog"] [data-zarn-role="last-working-none"]').getByText("No working version yet").waitFor();
+  // Nor is its draft kept for a later offer.
+  assert.deepEqual(await drafts(), []);
+  await context.close();
+});
+
+/**
+ * corvane in a mount namespace of its own, where a folder it writes can be made read-only for it
+ * alone: root writes anywhere else, whatever the modes say.
+ */
+function startWithOwnMounts(folder) {
+  const wrapper = join(folder, "corvane-own-mounts");
+  writeFileSync(wrapper, '#!/bin/sh\nexec unshare --mount --propagation private "$ZARN_WRAPPED_CORVANE" "$@"\n', { mode: 0o755 });
+  return startCorvane(wrapper, folder, [], { ZARN_WRAPPED_CORVANE: process.env.ZARN_CORVANE });
+}
+
+function mountReadOnly(app, folder) {
+  execFileSync("nsenter", [`--target=${app.pid}`, "--mount", "--", "sh", "-c", 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0"', folder]);
+}
+
+test("a delete that cannot remove what was kept for the project says what is left, and a project made under its name again does not take it", async (t) => {
+  if (spawnSync("unshare", ["--mount", "true"]).status !== 0) return t.skip("no mount namespace can be made here");
+  const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-kept-history-"));
+  let app;
+  try {
+    let url;
+    ({ app, url } = await startWithOwnMounts(folder));
+    const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    await createProject(page, "Foo");
+    await saveCheckpoint(page);
+    await page.getByRole("button", { name: "Back" }).first().click();
+
+    const checkpointStore = join(folder, "home", "desktop", "project-checkpoints-v1");
+    const [kept] = readdirSync(checkpointStore);
+    mountReadOnly(app, checkpointStore);
+    await card(page, "Foo").getByTitle("Delete").click();
+    const dialog = page.locator('[data-zarn-role="project-action-dialog"]');
+    await dialog.getByRole("button", { name: "Delete" }).click();
+    const left = `Project deleted, but its drafts, checkpoints or last working versions could not be removed: ${join(checkpointStore, kept)}: Read-only file system`;
+    await dialog.getByRole("alert").getByText(left, { exact: true }).waitFor();
+    // The project itself is gone from the list behind the dialog.
+    await card(page, "Foo").waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+
+    await createProject(page, "Foo");
+    await page.locator(".project-title", { hasText: /^Foo_1(\.zarn)?$/ }).waitFor({ state: "attached" });
+    assert.equal(await listedCheckpoints(page), 0);
+    await context.close();
+  } finally {
+    await stopCorvane(app);
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test("a project deleted on disk while open: saving says why and keeps the blocks and the unsaved mark", async () => {

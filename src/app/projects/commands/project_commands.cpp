@@ -1,9 +1,13 @@
 #include "app/projects/commands/project_commands.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <span>
 
 #include "app/projects/creation/project_creation.hpp"
 #include "app/projects/explorer/file_manager.hpp"
+#include "app/projects/history/project_history.hpp"
 #include "app/projects/loading/project_load.hpp"
 #include "app/projects/management/project_management.hpp"
 #include "app/projects/roots/project_list.hpp"
@@ -69,10 +73,31 @@ CommandOutcome create_project(const BodyInput& input) {
     if (roots.empty()) {
         return std::unexpected(json::Value("No project directory configured"));
     }
+    const Result<fs::path> data_root = input.context.paths.desktop_data_root();
+    const KeptHistory kept_history = [&data_root](const fs::path& document) {
+        return data_root && history::keeps_project_history(*data_root, document);
+    };
     return answer<ProjectListEntry>(
         create_project_files(roots.front(), input.arguments.text("name"), input.arguments.text("board"),
-                             optional_text(input, "boardPackageId"), optional_text(input, "templateId")),
+                             optional_text(input, "boardPackageId"), optional_text(input, "templateId"),
+                             kept_history),
         serialize_project_list_entry);
+}
+
+// Deletes the project, then what the stores keep for it: located before, as the path resolves while
+// it exists, and after, as its bare text, the two ways the stores may have keyed it.
+CommandOutcome delete_project_and_history(const BodyInput& input, std::span<const fs::path> roots) {
+    const std::string& path = input.arguments.text("path");
+    const Result<fs::path> data_root = input.context.paths.desktop_data_root();
+    std::vector<fs::path> kept = data_root ? history::project_history_folders(*data_root, path)
+                                           : std::vector<fs::path>();
+    if (const Result<void> deleted = delete_project(path, roots); !deleted) {
+        return rejected(deleted.error());
+    }
+    if (data_root) {
+        std::ranges::move(history::project_history_folders(*data_root, path), std::back_inserter(kept));
+    }
+    return answer_null(history::remove_project_history(std::move(kept)));
 }
 
 Result<std::vector<dispatch::NewSource>> new_sources(const BodyInput& input) {
@@ -194,7 +219,7 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
          [locks](const BodyInput& input) -> CommandOutcome {
              const std::vector<fs::path> roots = project_roots(input);
              const std::scoped_lock hold(locks->project_writes);
-             return answer_null(delete_project(input.arguments.text("path"), roots));
+             return delete_project_and_history(input, roots);
          }},
         {"list_community_examples",
          [](const BodyInput&) -> CommandOutcome {

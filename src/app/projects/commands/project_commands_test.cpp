@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
 #include "app/dispatch/test_context.hpp"
+#include "app/projects/last_working_version/version_store.hpp"
+#include "app/projects/state_stores/state_store_commands.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -64,6 +74,133 @@ TEST_F(ProjectCommands, CreateListAndEditSourcesOfANewProject) {
     EXPECT_EQ(answer("list_project_sources", "{" + path + "}"), R"(["src/b.h","src/c.cpp"])");
     EXPECT_EQ(rejection("read_project_source", "{" + path + R"(,"name":"src/a.cpp"})"),
               "\"" + root + "/Robot/src/a.cpp: No such file or directory\"");
+}
+
+namespace fs = std::filesystem;
+
+std::string json_text(std::string_view text) {
+    return json::write(json::Value(std::string(text)));
+}
+
+// A project "Foo" with a checkpoint, a recovery draft and a last working version, each written where
+// its own store keeps it.
+class DeletedProjectHistory : public ProjectCommands {
+protected:
+    state_stores::StateStoreWrites writes;
+    dispatch::CommandBodies stores = state_stores::state_store_command_bodies(writes);
+    fs::path desktop = temp / "desktop";
+    std::string project;
+
+    DeletedProjectHistory() {
+        answer("set_project_roots", R"({"paths":[)" + json_text((temp / "projects").string()) + "]}");
+        project = created("Foo");
+        store("create_project_checkpoint",
+              R"({"input":{"projectPath":)" + json_text(project) +
+                  R"(,"reason":"manual","workspaceJson":"{}","code":"","board":"arduino:avr:uno","options":"{}","blockCount":0}})");
+        store("save_recovery_draft",
+              R"({"input":{"projectPath":)" + json_text(project) +
+                  R"(,"projectId":null,"diskBaselineHash":"","diskBaselineModifiedAt":null,"workspaceJson":"{}",)"
+                  R"("sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"",)"
+                  R"("options":"{}","buildTarget":null,"expectedFullStateHash":null}})");
+        fs::create_directories(version_dir() / "1767052800000-0123456789abcdef0123456789abcdef");
+    }
+
+    std::string created(std::string_view name) {
+        const json::Value entry =
+            json::parse(answer("create_project", R"({"name":)" + json_text(name) + R"(,"board":"arduino:avr:uno"})"))
+                .value();
+        return entry.as_object().find("path")->as_string();
+    }
+    json::Value store(std::string_view name, const std::string& arguments) {
+        const dispatch::CommandOutcome outcome = call_body(stores, name, arguments);
+        EXPECT_TRUE(outcome) << name << ": " << (outcome ? "" : json::write(outcome.error()));
+        return outcome ? *outcome : json::Value();
+    }
+    std::size_t listed(std::string_view command, const std::string& path) {
+        return store(command, R"({"projectPath":)" + json_text(path) + "}").as_array().size();
+    }
+    fs::path version_dir() {
+        return last_working_version::resolve_version_project_dir(
+            desktop / last_working_version::k_last_working_version_folder, project);
+    }
+    // What each store root holds besides nothing: no folder of the deleted project, nothing set aside.
+    std::vector<std::string> stored_folders() {
+        std::vector<std::string> names;
+        for (const char* store : {"recovery-drafts-v1", "project-checkpoints-v1", "last-working-version-v1"}) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(desktop / store)) {
+                names.push_back(std::string(store) + "/" + entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(DeletedProjectHistory, ARecreatedProjectStartsWithNoneOfIt) {
+    ASSERT_EQ(listed("list_project_checkpoints", project), 1U);
+    ASSERT_EQ(listed("list_recovery_drafts", project), 1U);
+    ASSERT_EQ(stored_folders().size(), 3U);
+
+    EXPECT_EQ(answer("delete_project", R"({"path":)" + json_text(project) + "}"), "null");
+    EXPECT_EQ(stored_folders(), std::vector<std::string>());
+    EXPECT_EQ(created("Foo"), project);
+    EXPECT_EQ(listed("list_project_checkpoints", project), 0U);
+    EXPECT_EQ(listed("list_recovery_drafts", project), 0U);
+    EXPECT_FALSE(fs::exists(version_dir()));
+}
+
+// Root writes anywhere, so the store that cannot be changed is a read-only bind mount, made in a mount
+// namespace of a child of its own (a process with threads cannot enter one), where the delete runs.
+// Answers the delete's rejection, or none when the child could not make the mount.
+std::optional<std::string> delete_under_read_only(const fs::path& folder, const std::function<std::string()>& run) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                             ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        const std::string text = mounted ? "=" + run() : "!";
+        const bool written = ::write(pipe_ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !text.starts_with('=')) {
+        return std::nullopt;
+    }
+    return text.substr(1);
+}
+
+TEST_F(DeletedProjectHistory, WhatCannotBeRemovedIsNamedAndNeverInherited) {
+    const fs::path checkpoints = desktop / "project-checkpoints-v1";
+    const fs::path kept = checkpoints / fs::directory_iterator(checkpoints)->path().filename();
+    const std::optional<std::string> refused = delete_under_read_only(checkpoints, [&] {
+        const dispatch::CommandOutcome outcome = call("delete_project", R"({"path":)" + json_text(project) + "}");
+        return outcome ? std::string("deleted") : outcome.error().as_string();
+    });
+    if (!refused) {
+        GTEST_SKIP() << "no read-only bind mount can be made here";
+    }
+    EXPECT_EQ(*refused,
+              "Project deleted, but its drafts, checkpoints or last working versions could not be removed: " +
+                  kept.string() + ": Read-only file system");
+    EXPECT_FALSE(fs::exists(project));
+    EXPECT_EQ(stored_folders(), std::vector<std::string>{"project-checkpoints-v1/" + kept.filename().string()});
+
+    const std::string recreated = created("Foo");
+    EXPECT_EQ(recreated, (temp / "projects" / "Foo_1" / "Foo_1.zarn").string());
+    EXPECT_EQ(listed("list_project_checkpoints", recreated), 0U);
 }
 
 }  // namespace

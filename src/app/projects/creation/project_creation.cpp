@@ -60,13 +60,17 @@ constexpr std::string_view k_servo_sketch =
     "  delay(1000);\n"
     "}\n";
 
-std::string free_stem(const fs::path& root, const std::string& stem) {
-    if (!is_project_name_taken(root, stem)) {
+bool is_stem_taken(const fs::path& root, const std::string& stem, const KeptHistory& kept_history) {
+    return is_project_name_taken(root, stem) || (kept_history && kept_history(root / stem / (stem + ".zarn")));
+}
+
+std::string free_stem(const fs::path& root, const std::string& stem, const KeptHistory& kept_history) {
+    if (!is_stem_taken(root, stem, kept_history)) {
         return stem;
     }
     for (int number = 1; number <= k_max_numbered_candidates; ++number) {
         std::string candidate = fmt::format("{}_{}", stem, number);
-        if (!is_project_name_taken(root, candidate)) {
+        if (!is_stem_taken(root, candidate, kept_history)) {
             return candidate;
         }
     }
@@ -105,12 +109,13 @@ std::string project_file_stem(std::string_view name) {
 Result<ProjectListEntry> create_project_files(const fs::path& root, std::string_view name,
                                               std::string_view board,
                                               const std::optional<std::string>& board_package_id,
-                                              const std::optional<std::string>& template_id) {
+                                              const std::optional<std::string>& template_id,
+                                              const KeptHistory& kept_history) {
     const std::string stem = project_file_stem(name);
     if (stem.empty()) {
         return fail("Project name cannot be empty");
     }
-    const std::string final_stem = ZARN_TRY(validate_project_name(free_stem(root, stem)));
+    const std::string final_stem = ZARN_TRY(validate_project_name(free_stem(root, stem, kept_history)));
     const fs::path folder = root / final_stem;
     std::error_code error;
     if (!fs::create_directory(folder, error) && (error || !is_empty_real_folder(folder))) {

@@ -23,12 +23,8 @@ namespace {
 constexpr std::string_view k_checkpoint_suffix = ".checkpoint.json";
 constexpr std::size_t k_max_reason_characters = 80;
 
-fs::path project_folder(const fs::path& root, std::string_view project_path) {
-    return root / compute_project_storage_key(project_path, StorageKeyVariant::checkpoints);
-}
-
 fs::path checkpoint_file(const fs::path& root, std::string_view project_path, std::string_view id) {
-    return project_folder(root, project_path) / (std::string(id) + std::string(k_checkpoint_suffix));
+    return project_checkpoints_dir(root, project_path) / (std::string(id) + std::string(k_checkpoint_suffix));
 }
 
 bool is_checkpoint_file_name(const std::string& name) {
@@ -98,6 +94,10 @@ Result<void> prune_project_checkpoints(const fs::path& folder, std::string_view 
 }
 
 }  // namespace
+
+fs::path project_checkpoints_dir(const fs::path& root, std::string_view project_path) {
+    return root / compute_project_storage_key(project_path, StorageKeyVariant::checkpoints);
+}
 
 ProjectCheckpointSummary summarize_project_checkpoint(const LoadedProjectCheckpoint& loaded) {
     const ProjectCheckpoint& checkpoint = loaded.checkpoint;
@@ -194,7 +194,7 @@ Result<ProjectCheckpointSummary> create_project_checkpoint_file(const fs::path& 
         .build_target = input.build_target,
         .block_count = input.block_count,
     };
-    const fs::path folder = project_folder(root, project_path);
+    const fs::path folder = project_checkpoints_dir(root, project_path);
     std::error_code error;
     if (fs::create_directories(folder, error); error) {
         return fail(error.message());
@@ -217,7 +217,7 @@ Result<std::vector<ProjectCheckpointSummary>> list_project_checkpoints_for_proje
     }
     std::vector<ProjectCheckpointSummary> summaries;
     for (const LoadedProjectCheckpoint& loaded :
-         ZARN_TRY(scan_project_checkpoints(project_folder(root, project_path)))) {
+         ZARN_TRY(scan_project_checkpoints(project_checkpoints_dir(root, project_path)))) {
         summaries.push_back(summarize_project_checkpoint(loaded));
     }
     return summaries;

@@ -28,6 +28,9 @@ struct LoadedProjectCheckpoint {
     std::uint64_t byte_size = 0;  // as the file system reported it before the read
 };
 
+// The project's folder in the checkpoint store, named by its checkpoint storage key. Creates nothing.
+std::filesystem::path project_checkpoints_dir(const std::filesystem::path& root, std::string_view project_path);
+
 ProjectCheckpointSummary summarize_project_checkpoint(const LoadedProjectCheckpoint& loaded);
 
 // Reads and checks one checkpoint file: size bound, record, build target, schema version. The id

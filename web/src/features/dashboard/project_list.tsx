@@ -51,7 +51,7 @@ function open_options(boards: readonly BoardRecord[], project: ProjectSummary, c
 
 type ActionDialog = { kind: 'rename' | 'delete'; project: ProjectSummary };
 
-function ProjectActionDialog({ dialog, onClose, onDone }: { dialog: ActionDialog; onClose: () => void; onDone: (deleted: boolean) => void }) {
+function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: ActionDialog; onClose: () => void; onDone: (deleted: boolean) => void; onRefresh: () => void }) {
   const { pick } = useBilingual();
   const [name, setName] = useState(dialog.project.name);
   const [error, setError] = useState<string | null>(null);
@@ -70,6 +70,9 @@ function ProjectActionDialog({ dialog, onClose, onDone }: { dialog: ActionDialog
       onClose();
     } catch (failure) {
       setError(error_text(failure));
+      // A delete can fail after the project itself is gone (what was kept for it stayed): the list
+      // behind the dialog shows what is left.
+      if (!rename) onRefresh();
     } finally {
       setBusy(false);
     }
@@ -401,6 +404,7 @@ export function ProjectList({
             setSelected([]);
             reload();
           }}
+          onRefresh={reload}
         />
       )}
     </div>

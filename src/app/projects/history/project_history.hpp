@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.hpp"
+
+namespace zarn::app::projects::history {
+
+// The folders the recovery draft, checkpoint and last working version stores keep for
+// `project_path`, present or not. The stores key a path by what it resolves to at the moment, so a
+// caller about to delete a project asks while it still exists and again once it is gone.
+std::vector<std::filesystem::path> project_history_folders(const std::filesystem::path& desktop_data_root,
+                                                           std::string_view project_path);
+
+// True when any store still keeps a folder for the would-be project document `document`, as it will
+// resolve once created.
+bool keeps_project_history(const std::filesystem::path& desktop_data_root, const std::filesystem::path& document);
+
+// Takes each folder out of its store's reach in one rename (to a hidden name the stores never read)
+// and then removes it, so no reader ever sees a half-removed history. Missing folders are skipped. A
+// folder that cannot be moved or removed is named in the error, with the reason.
+Result<void> remove_project_history(std::vector<std::filesystem::path> folders);
+
+}  // namespace zarn::app::projects::history
