@@ -137,7 +137,8 @@ FinishedRun run_to_end(const std::filesystem::path& program, const std::vector<s
 HeadlessRun::HeadlessRun(const std::filesystem::path& program,
                          const std::vector<process::EnvironmentEdit>& environment,
                          const std::vector<std::string>& arguments)
-    : m_child(spawn(corvane_command(program, with_headless(arguments), environment))), m_environment(environment) {
+    : m_child(spawn(corvane_command(program, with_headless(arguments), environment))),
+      m_environment(environment) {
     m_stdout = m_child->take_stdout();
     m_stderr = m_child->take_stderr();
     process::Fd* streams[2] = {&m_stdout, &m_stderr};

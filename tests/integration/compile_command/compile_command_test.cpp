@@ -1901,7 +1901,8 @@ std::string esp32_application_image(const json::Object& compiled) {
 
 // What the payload-equivalence rule compares of an application image.
 auto payload_segments(const std::string& image) {
-    return app::forge::read_payload_equivalence_witness(testing::esp32_image_witness_record(image), image.size());
+    return app::forge::read_payload_equivalence_witness(testing::esp32_image_witness_record(image),
+                                                        image.size());
 }
 
 // A fixture library on the fixture ESP32 core: the qualification build seals the library graph, a one-line
@@ -2206,7 +2207,8 @@ TEST_F(CompileSketchOverHost,
 // A sketch that includes Arduino.h itself: the sketch-only route writes the include in front of it once
 // more, which the guarded header turns into nothing, so the relinked image is the full build's by its
 // payload.
-TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreASketchWithItsOwnArduinoIncludeRelinksToTheFullBuildsPayload) {
+TEST_F(CompileSketchOverHost,
+       OnTheFixtureEsp32CoreASketchWithItsOwnArduinoIncludeRelinksToTheFullBuildsPayload) {
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
