@@ -61,6 +61,12 @@ process::ProcessCommand corvane_command(const std::filesystem::path& program,
     return command;
 }
 
+std::vector<std::string> with_headless(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"--headless"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
 process::ChildProcess spawn(const process::ProcessCommand& command) {
     auto child = process::ChildProcess::spawn(command);
     if (!child) {
@@ -129,8 +135,10 @@ FinishedRun run_to_end(const std::filesystem::path& program, const std::vector<s
 }
 
 HeadlessRun::HeadlessRun(const std::filesystem::path& program,
-                         const std::vector<process::EnvironmentEdit>& environment)
-    : m_child(spawn(corvane_command(program, {"--headless"}, environment))), m_environment(environment) {
+                         const std::vector<process::EnvironmentEdit>& environment,
+                         const std::vector<std::string>& arguments)
+    : m_child(spawn(corvane_command(program, with_headless(arguments), environment))),
+      m_environment(environment) {
     m_stdout = m_child->take_stdout();
     m_stderr = m_child->take_stderr();
     process::Fd* streams[2] = {&m_stdout, &m_stderr};

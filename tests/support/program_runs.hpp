@@ -35,9 +35,11 @@ FinishedRun run_to_end(const std::filesystem::path& program, const std::vector<s
 // A corvane serving headless: started, its URL line read, stopped by the destructor.
 class HeadlessRun {
 public:
-    // Starts the program and reads standard output until the URL line or the end of the stream.
+    // Starts the program with --headless and `arguments` and reads standard output until the URL line or
+    // the end of the stream.
     HeadlessRun(const std::filesystem::path& program,
-                const std::vector<platform::process::EnvironmentEdit>& environment);
+                const std::vector<platform::process::EnvironmentEdit>& environment,
+                const std::vector<std::string>& arguments = {});
 
     // The "Listening on ..." line, when it came.
     const std::optional<std::string>& url_line() const { return m_url_line; }

@@ -27,29 +27,27 @@ Result<ChatEnvironment> chat_environment(const BodyInput& input) {
     return ChatEnvironment{ZARN_TRY(input.context.paths.data_root()), input.context.environment};
 }
 
-Result<records::GlmChatRequest> chat_request(const BodyInput& input) {
-    return json::from_value<records::GlmChatRequest>(*input.arguments.find("req"));
+const records::GlmChatRequest& chat_request(const BodyInput& input) {
+    return input.arguments.record<records::GlmChatRequest>("req");
 }
 
 CommandOutcome one_shot_chat(const BodyInput& input) {
-    const auto request = chat_request(input);
     const auto environment = chat_environment(input);
-    if (!request || !environment) {
-        return std::unexpected(json::Value(!request ? request.error().message : environment.error().message));
+    if (!environment) {
+        return std::unexpected(json::Value(environment.error().message));
     }
-    return outcome(chat_with_glm(*request, *environment));
+    return outcome(chat_with_glm(chat_request(input), *environment));
 }
 
 CommandOutcome streamed_chat(const BodyInput& input, AgentLlmCancelState& cancel_state) {
-    const auto request = chat_request(input);
     const auto environment = chat_environment(input);
-    if (!request || !environment) {
-        return std::unexpected(json::Value(!request ? request.error().message : environment.error().message));
+    if (!environment) {
+        return std::unexpected(json::Value(environment.error().message));
     }
     const DeltaSink emit = [&](const records::AgentLlmDeltaPayload& payload) {
         input.context.emit_event("agent-llm-delta", json::to_value(payload));
     };
-    return outcome(chat_with_glm_stream(*request, *environment, cancel_state, emit));
+    return outcome(chat_with_glm_stream(chat_request(input), *environment, cancel_state, emit));
 }
 
 CommandOutcome void_outcome(const Result<void>& result) {

@@ -42,16 +42,8 @@ CommandOutcome answer(Result<json::Value> result) {
     return std::move(*result);
 }
 
-template <class T>
-Result<T> input_record(const BodyInput& input) {
-    return json::from_value<T>(*input.arguments.find("input"));
-}
-
 CommandOutcome prepare(const BodyInput& input) {
-    const auto request = input_record<records::PrepareBlockLibraryMigrationInput>(input);
-    if (!request) {
-        return answer(std::unexpected(request.error()));
-    }
+    const auto* request = &input.arguments.record<records::PrepareBlockLibraryMigrationInput>("input");
     return answer(
         with_migration_lock(input.context.paths, [&](const MigrationPlaces& places) -> Result<json::Value> {
             const quality::BoardPackageRoots roots{places.desktop_data_root, places.data_root};
@@ -70,14 +62,11 @@ CommandOutcome prepare(const BodyInput& input) {
 }
 
 CommandOutcome commit(const BodyInput& input) {
-    const auto request = input_record<CommitPreparedBlockLibraryMigrationInput>(input);
-    if (!request) {
-        return answer(std::unexpected(request.error()));
-    }
+    const auto& request = input.arguments.record<CommitPreparedBlockLibraryMigrationInput>("input");
     return answer(
         with_migration_lock(input.context.paths, [&](const MigrationPlaces& places) -> Result<json::Value> {
             const MigrationCommitResult result = ZARN_TRY(commit_prepared_migration(
-                places.migrations_root, places.data_root, places.desktop_data_root, *request));
+                places.migrations_root, places.data_root, places.desktop_data_root, request));
             return migration_commit_result_value(result);
         }));
 }

@@ -87,14 +87,10 @@ protected:
     }
 
     dispatch::CommandOutcome call(std::string_view command, json::Value arguments) {
-        dispatch::Arguments values;
-        for (const json::Member& member : arguments.as_object()) {
-            values.set(member.key, member.value);
-        }
         const dispatch::CommandBodies& bodies = command.find("libraries") != std::string_view::npos
                                                     ? libraries::command_bodies()
                                                     : migration_command_bodies();
-        return bodies.at(command)({context, "main", values});
+        return call_body(bodies, command, json::write(arguments));
     }
 
     dispatch::CommandOutcome prepare(const fs::path& package) {

@@ -8,9 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch/ipc_records.hpp"
-#include "app/records/record_catalog.hpp"
 #include "base/json/codec.hpp"
-#include "base/json/writer.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::dispatch {
@@ -80,52 +78,23 @@ std::optional<std::string_view> nul_path_below(std::string_view key, const json:
     }
 }
 
-// A record in its positional form names no members: its object form tells which members are paths.
-std::optional<json::Value> named_form(std::string_view record_name, const json::Value& value) {
-    if (value.kind() != json::Kind::array) {
-        return std::nullopt;
-    }
-    if (auto own = own_record_named_form(record_name, value)) {
-        return own;
-    }
-    for (const engine::documents::CatalogEntry& entry : records::record_catalog_entries()) {
-        if (entry.name == record_name) {
-            auto read = entry.read(json::write(value));
-            return read ? std::optional(std::move(*read)) : std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
 // The system reads a path only up to its first NUL, so a path holding one would be checked as one path
 // and used as another. Checked after the kind, before any command sees the path, also where a record
-// argument carries it.
-json::ReadResult<void> check_no_nul_in_path(const Param& param, const json::Value& value) {
-    const auto in_record = [&](const json::Value& record) -> std::optional<std::string> {
-        const std::optional<json::Value> named = named_form(param.type_name, record);
-        const std::optional<std::string_view> found = nul_path_below(param.key, named ? *named : record);
-        return found ? std::optional<std::string>(*found) : std::nullopt;
-    };
-    std::optional<std::string> found;
-    if (param.kind == ArgKind::record_list && value.kind() == json::Kind::array) {
-        for (const json::Value& record : value.as_array()) {
-            if ((found = in_record(record))) {
-                break;
-            }
-        }
-    } else if (param.kind == ArgKind::record) {
-        found = in_record(value);
-    } else {
-        found = nul_path_below(param.key, value);
-    }
+// argument carries it: `value` is a record's members by name.
+json::ReadResult<void> check_no_nul_in_path(std::string_view key, const json::Value& value) {
+    const std::optional<std::string_view> found = nul_path_below(key, value);
     if (!found) {
         return {};
     }
-    if (*found == param.key) {
+    if (*found == key) {
         return std::unexpected(json::ReadError{std::string(platform::fs::k_nul_in_path_text)});
     }
     return std::unexpected(
         json::ReadError{fmt::format("member `{}`: {}", *found, platform::fs::k_nul_in_path_text)});
+}
+
+bool is_record(const Param& param) {
+    return param.kind == ArgKind::record || param.kind == ArgKind::record_list;
 }
 
 json::ReadResult<void> check_kind(const Param& param, const json::Value& value) {
@@ -145,12 +114,27 @@ json::ReadResult<void> check_kind(const Param& param, const json::Value& value) 
         case ArgKind::text_map:
             return check_reads_as<std::map<std::string, std::string>>(value);
         case ArgKind::any:
-            return {};
         case ArgKind::record:
-            return check_record_argument(param.type_name, with_sorted_keys(value));
         case ArgKind::record_list:
-            return check_record_list_argument(param.type_name, with_sorted_keys(value));
+            return {};
     }
+    return {};
+}
+
+// A plain argument is checked against its kind and passed on as it came; a record is decoded here, once,
+// and passed on decoded beside the value it came as.
+json::ReadResult<void> decode_argument(const Param& param, json::Value& value, Arguments& arguments) {
+    if (!is_record(param)) {
+        ZARN_TRY(check_kind(param, value));
+        ZARN_TRY(check_no_nul_in_path(param.key, value));
+        arguments.set(param.key, std::move(value));
+        return {};
+    }
+    DecodedRecord decoded = ZARN_TRY(
+        decode_record_argument(param.type_name, with_sorted_keys(value), param.kind == ArgKind::record_list));
+    ZARN_TRY(check_no_nul_in_path(param.key, decoded.named));
+    arguments.set_record(param.key, std::move(decoded.record));
+    arguments.set(param.key, std::move(value));
     return {};
 }
 
@@ -192,13 +176,9 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload) {
                 argument_error_text(spec.name, param.key,
                                     fmt::format("command {} missing required key {}", spec.name, param.key)));
         }
-        if (auto ok = check_kind(param, *value); !ok) {
+        if (auto ok = decode_argument(param, *value, arguments); !ok) {
             return fail(argument_error_text(spec.name, param.key, ok.error().text()));
         }
-        if (auto ok = check_no_nul_in_path(param, *value); !ok) {
-            return fail(argument_error_text(spec.name, param.key, ok.error().text()));
-        }
-        arguments.set(param.key, std::move(*value));
     }
     return arguments;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,20 +26,37 @@ public:
     void set(std::string_view key, json::Value value) { m_values.set(std::string(key), std::move(value)); }
     const json::Value* find(std::string_view key) const { return m_values.find(key); }
 
+    void set_record(std::string_view key, std::any record) {
+        m_records.insert_or_assign(std::string(key), std::move(record));
+    }
+
     // Accessors for arguments the command table declares with the matching kind.
     const std::string& text(std::string_view key) const;
     bool flag(std::string_view key) const;
 
+    // A record argument as decoded: T is the record the table names, or a std::vector of it for a list.
+    template <class T>
+    const T& record(std::string_view key) const {
+        return std::any_cast<const T&>(m_records.find(key)->second);
+    }
+    // The same for an optional record argument: none when it was missing or null.
+    template <class T>
+    const T* optional_record(std::string_view key) const {
+        const auto found = m_records.find(key);
+        return found == m_records.end() ? nullptr : &std::any_cast<const T&>(found->second);
+    }
+
 private:
     json::Object m_values;
+    std::map<std::string, std::any, std::less<>> m_records;
 };
 
 // "invalid args `<key>` for command `<command>`: <detail>".
 std::string argument_error_text(std::string_view command, std::string_view key, std::string_view detail);
 
-// Decodes the payload parameters of `spec` in declaration order; the first failing one gives the
-// argument error text. Injected parameters never fail and are not decoded here. The arguments are
-// moved out of the payload, not copied.
+// Decodes the payload parameters of `spec` in declaration order, records with their readers; the first
+// failing one gives the argument error text. Injected parameters never fail and are not decoded here. The
+// arguments are moved out of the payload, not copied.
 Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload);
 
 }  // namespace zarn::app::dispatch

@@ -11,6 +11,7 @@
 
 #include "app/dispatch/command_bodies.hpp"
 #include "app/dispatch/command_table.hpp"
+#include "app/dispatch/ipc_records.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -207,7 +208,8 @@ TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
          "invalid args `input` for command `save_recovery_draft`: member `projectPath`: a path must not "
          "contain "
          "a NUL character"},
-        {"export_diagnostic_bundle", R"({"request":{"outputPath":"/tmp/a\u0000.zip","items":[]}})",
+        {"export_diagnostic_bundle",
+         R"({"request":{"outputPath":"/tmp/a\u0000.zip","contentLevel":"no_source","items":[]}})",
          "invalid args `request` for command `export_diagnostic_bundle`: member `outputPath`: a path must "
          "not "
          "contain a NUL character"},
@@ -247,6 +249,60 @@ TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
          "invalid args `home` for command `app_update_home`: command app_update_home missing "
          "required key home"},
         {"app_update_cancel", R"({"ignored":1})", "resolved: null"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name + " " + row.args);
+        EXPECT_EQ(rejection(call(row.name, row.args)), row.expected);
+    }
+}
+
+// Every record a command takes is read by the dispatcher, so its errors name the argument and the command.
+TEST(CommandTableTest, EveryRecordArgumentHasItsReader) {
+    for (const CommandSpec& spec : command_table()) {
+        for (const Param& param : spec.params) {
+            if (param.kind == ArgKind::record || param.kind == ArgKind::record_list) {
+                EXPECT_TRUE(has_record_reader(param.type_name)) << spec.name << " " << param.key;
+            }
+        }
+    }
+}
+
+TEST_F(DispatcherTest, ARecordArgumentTheReaderRefusesIsAnArgumentError) {
+    const std::string checkpoint =
+        R"("projectPath":"/p/a.zarn","reason":"manual","workspaceJson":"{}","code":"","board":"b","options":"{}")";
+    const std::string draft =
+        R"("projectPath":"/p/a.zarn","workspaceJson":"{}","sourceCode":"","fqbn":"f","options":"{}")";
+    const std::vector<Case> cases = {
+        {"create_project_checkpoint", "{\"input\":{" + checkpoint + "}}",
+         "invalid args `input` for command `create_project_checkpoint`: missing field `blockCount`"},
+        {"create_project_checkpoint", "{\"input\":{" + checkpoint + ",\"blockCount\":4294967296}}",
+         "invalid args `input` for command `create_project_checkpoint`: invalid value: integer `4294967296`, "
+         "expected u32"},
+        {"create_project_checkpoint", "{\"input\":{" + checkpoint + ",\"blockCount\":-1}}",
+         "invalid args `input` for command `create_project_checkpoint`: invalid value: integer `-1`, "
+         "expected u32"},
+        {"save_recovery_draft", "{\"input\":{" + draft + ",\"board\":null}}",
+         "invalid args `input` for command `save_recovery_draft`: invalid type: null, expected a string"},
+        {"save_recovery_draft", "{\"input\":{" + draft + "}}",
+         "invalid args `input` for command `save_recovery_draft`: missing field `board`"},
+        {"save_recovery_draft", "{\"input\":{" + draft + ",\"board\":\"b\",\"boardPackageId\":null}}",
+         "invalid args `input` for command `save_recovery_draft`: invalid type: null, expected a string"},
+        {"prepare_block_library_migration", R"({"input":{}})",
+         "invalid args `input` for command `prepare_block_library_migration`: missing field `path`"},
+        {"inspect_device", R"({"request":{"requestId":1,"fqbn":"f"}})",
+         "invalid args `request` for command `inspect_device`: missing field `port`"},
+        {"set_compile_accel_settings", R"({"settings":7})",
+         "invalid args `settings` for command `set_compile_accel_settings`: invalid type: integer `7`, "
+         "expected struct CompileAccelSettings"},
+        {"chat_with_glm", R"({"req":{}})",
+         "invalid args `req` for command `chat_with_glm`: missing field `userMessage`"},
+        {"save_source_project", R"({"path":"/p/a.ino","document":{"format":"x"}})",
+         "invalid args `document` for command `save_source_project`: missing field `schemaVersion`"},
+        // Well-formed records reach the body.
+        {"create_project_checkpoint", "{\"input\":{" + checkpoint + ",\"blockCount\":3}}",
+         "Command create_project_checkpoint is not available yet"},
+        {"save_recovery_draft", "{\"input\":{" + draft + ",\"board\":\"b\"}}",
+         "Command save_recovery_draft is not available yet"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name + " " + row.args);

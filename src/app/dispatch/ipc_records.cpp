@@ -1,6 +1,18 @@
 #include "app/dispatch/ipc_records.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "app/projects/state_documents/source_document.hpp"
+#include "app/records/block_package_migration.hpp"
+#include "app/records/chat_request.hpp"
+#include "app/records/device_inspection.hpp"
+#include "app/records/diagnostic_bundle.hpp"
+#include "app/records/last_working_version_capture.hpp"
+#include "app/records/project_submission_package.hpp"
+#include "app/records/recovery_drafts.hpp"
+#include "engine/documents/compile_accel.hpp"
 
 namespace zarn::app::dispatch {
 
@@ -55,62 +67,84 @@ const json::Record<NewSource>& json_record(json::Tag<NewSource>) {
 
 namespace {
 
-json::ReadResult<void> check_form(std::string_view record_name, const json::Value& value) {
-    if (value.kind() == json::Kind::object || value.kind() == json::Kind::array) {
-        return {};
+template <class T>
+json::ReadResult<DecodedRecord> read_one(const json::Value& value) {
+    auto read = json::Codec<T>::from_value(value);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
-    return std::unexpected(
-        json::invalid_type(json::describe_found(value), fmt::format("struct {}", record_name)));
+    json::Value named = json::Codec<T>::to_value(*read);
+    return DecodedRecord{std::any(std::move(*read)), std::move(named)};
 }
-
-}  // namespace
-
-namespace {
 
 template <class T>
-std::optional<json::Value> named_as(const json::Value& value) {
-    auto read = json::Codec<T>::from_value(value);
-    return read ? std::optional(json::Codec<T>::to_value(*read)) : std::nullopt;
-}
-
-}  // namespace
-
-std::optional<json::Value> own_record_named_form(std::string_view record_name, const json::Value& value) {
-    if (record_name == "CommitPreparedBlockLibraryMigrationInput") {
-        return named_as<CommitPreparedBlockLibraryMigrationInput>(value);
-    }
-    if (record_name == "BlockPackageInventoryInput") {
-        return named_as<BlockPackageInventoryInput>(value);
-    }
-    if (record_name == "NewSource") {
-        return named_as<NewSource>(value);
-    }
-    return std::nullopt;
-}
-
-json::ReadResult<void> check_record_argument(std::string_view record_name, const json::Value& value) {
-    if (record_name == "CommitPreparedBlockLibraryMigrationInput") {
-        return check_reads_as<CommitPreparedBlockLibraryMigrationInput>(value);
-    }
-    if (record_name == "BlockPackageInventoryInput") {
-        return check_reads_as<BlockPackageInventoryInput>(value);
-    }
-    if (record_name == "NewSource") {
-        return check_reads_as<NewSource>(value);
-    }
-    return check_form(record_name, value);
-}
-
-json::ReadResult<void> check_record_list_argument(std::string_view record_name, const json::Value& value) {
+json::ReadResult<DecodedRecord> read_list(const json::Value& value) {
     if (value.kind() != json::Kind::array) {
         return std::unexpected(json::invalid_type(json::describe_found(value), "a sequence"));
     }
+    std::vector<T> records;
+    json::Array named;
     for (const json::Value& element : value.as_array()) {
-        if (auto ok = check_record_argument(record_name, element); !ok) {
-            return ok;
+        auto read = json::Codec<T>::from_value(element);
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
         }
+        named.push_back(json::Codec<T>::to_value(*read));
+        records.push_back(std::move(*read));
     }
-    return {};
+    return DecodedRecord{std::any(std::move(records)), json::Value(std::move(named))};
+}
+
+struct RecordReader {
+    std::string_view name;
+    json::ReadResult<DecodedRecord> (*one)(const json::Value&);
+    json::ReadResult<DecodedRecord> (*list)(const json::Value&);
+};
+
+template <class T>
+RecordReader reader(std::string_view name) {
+    return {name, &read_one<T>, &read_list<T>};
+}
+
+// The records the command table names, each with the reader its command's body relies on.
+const std::vector<RecordReader>& record_readers() {
+    static const std::vector<RecordReader> readers{
+        reader<CommitPreparedBlockLibraryMigrationInput>("CommitPreparedBlockLibraryMigrationInput"),
+        reader<BlockPackageInventoryInput>("BlockPackageInventoryInput"),
+        reader<NewSource>("NewSource"),
+        reader<projects::state_documents::SourceDocument>("SourceDocument"),
+        reader<engine::documents::CompileAccelSettings>("CompileAccelSettings"),
+        reader<records::LastWorkingVersionCapture>("LastWorkingVersionCapture"),
+        reader<records::InspectDeviceRequest>("InspectDeviceRequest"),
+        reader<records::PrepareBlockLibraryMigrationInput>("PrepareBlockLibraryMigrationInput"),
+        reader<records::SaveRecoveryDraftInput>("SaveRecoveryDraftInput"),
+        reader<records::CreateProjectCheckpointInput>("CreateProjectCheckpointInput"),
+        reader<records::GlmChatRequest>("GlmChatRequest"),
+        reader<records::DiagnosticBundleExportRequest>("DiagnosticBundleExportRequest"),
+        reader<records::ProjectSubmissionExportRequest>("ProjectSubmissionExportRequest"),
+    };
+    return readers;
+}
+
+const RecordReader* find_reader(std::string_view record_name) {
+    const std::vector<RecordReader>& readers = record_readers();
+    const auto found = std::ranges::find(readers, record_name, &RecordReader::name);
+    return found == readers.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+json::ReadResult<DecodedRecord> decode_record_argument(std::string_view record_name, const json::Value& value,
+                                                       bool list) {
+    const RecordReader* known = find_reader(record_name);
+    if (known == nullptr) {
+        return std::unexpected(json::ReadError{fmt::format("no reader for record {}", record_name)});
+    }
+    return list ? known->list(value) : known->one(value);
+}
+
+bool has_record_reader(std::string_view record_name) {
+    return find_reader(record_name) != nullptr;
 }
 
 }  // namespace zarn::app::dispatch

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,14 +56,19 @@ json::ReadResult<void> check_reads_as(const json::Value& value) {
     return {};
 }
 
-// The members-by-name form of one of the dispatch's own records given by position; none for another
-// record name or a value that does not read as that record.
-std::optional<json::Value> own_record_named_form(std::string_view record_name, const json::Value& value);
+// A record argument as the dispatcher decoded it: the record for the body (a std::vector of them for a
+// list), and its members by name, for the checks of the paths it carries.
+struct DecodedRecord {
+    std::any record;
+    json::Value named;
+};
 
-// Checks a record argument (`list` for a list of them) against the reader of the record named
-// `record_name`. Records whose reader belongs to a feature not built here are checked for their
-// form only: an object or an array. The message is the reader's.
-json::ReadResult<void> check_record_argument(std::string_view record_name, const json::Value& value);
-json::ReadResult<void> check_record_list_argument(std::string_view record_name, const json::Value& value);
+// Decodes a record argument (`list`: a list of them) with the reader of the record named `record_name`.
+// Every record the command table names has its reader here; the message is the reader's.
+json::ReadResult<DecodedRecord> decode_record_argument(std::string_view record_name, const json::Value& value,
+                                                       bool list);
+
+// Whether `decode_record_argument` knows the record named `record_name`.
+bool has_record_reader(std::string_view record_name);
 
 }  // namespace zarn::app::dispatch

@@ -9,8 +9,8 @@ namespace {
 
 std::string check(std::string_view record, std::string_view text, bool list = false) {
     json::Value value = json::parse(text).value();
-    auto checked = list ? check_record_list_argument(record, value) : check_record_argument(record, value);
-    return checked ? "ok" : checked.error().text();
+    auto decoded = decode_record_argument(record, value, list);
+    return decoded ? "ok" : decoded.error().text();
 }
 
 TEST(IpcRecordsTest, ReadingRulesOfTheArgumentRecords) {
@@ -52,7 +52,8 @@ TEST(IpcRecordsTest, ReadingRulesOfTheArgumentRecords) {
         {"NewSource", R"([{"path":"a.h","code":"","mode":"x"}])", true,
          "unknown field `mode`, expected `path` or `code`"},
         {"NewSource", R"({})", true, "invalid type: map, expected a sequence"},
-        {"GlmChatRequest", R"({"anything":1})", false, "ok"},
+        {"GlmChatRequest", R"({"anything":1})", false, "missing field `userMessage`"},
+        {"GlmChatRequest", R"({"userMessage":"hi"})", false, "ok"},
         {"GlmChatRequest", R"(7)", false, "invalid type: integer `7`, expected struct GlmChatRequest"},
     };
     for (const Row& row : rows) {

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "app/dispatch/arguments.hpp"
 #include "app/dispatch/command_bodies.hpp"
 #include "app/dispatch/command_context.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "base/json/reader.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -47,16 +49,16 @@ protected:
                            std::make_shared<engine::processes::UploadState>(),
                            std::make_shared<engine::processes::InstallState>()};
 
-    // Runs the body of `name` with the members of a JSON object text as its arguments, for the main
-    // window.
+    // Runs the body of `name` with the members of a JSON object text as its arguments, decoded by the
+    // command's table entry as the dispatcher decodes them, for the main window.
     CommandOutcome call_body(const CommandBodies& bodies, std::string_view name,
                              std::string_view arguments_json) {
-        Arguments arguments;
-        const json::Value parsed = json::parse(arguments_json).value();
-        for (const json::Member& member : parsed.as_object()) {
-            arguments.set(member.key, member.value);
+        Result<Arguments> decoded =
+            decode_arguments(*find_command(name), Payload{json::parse(arguments_json).value()});
+        if (!decoded) {
+            return std::unexpected(json::Value(decoded.error().message));
         }
-        return bodies.at(name)({context, "main", arguments});
+        return bodies.at(name)({context, "main", *decoded});
     }
 };
 

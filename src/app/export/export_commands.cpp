@@ -49,24 +49,16 @@ dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
     return {
         {"export_diagnostic_bundle",
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {
-             auto request =
-                 json::from_value<records::DiagnosticBundleExportRequest>(*input.arguments.find("request"));
-             if (!request) {
-                 return std::unexpected(json::Value(request.error().message));
-             }
+             const auto& request = input.arguments.record<records::DiagnosticBundleExportRequest>("request");
              const std::lock_guard lock(exports);
-             return answer(export_diagnostic_bundle(*request, bundle_sources(input.context.paths, input.context.environment),
+             return answer(export_diagnostic_bundle(request, bundle_sources(input.context.paths, input.context.environment),
                                                     std::chrono::system_clock::now()));
          })},
         {"export_project_submission",
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {
-             auto request =
-                 json::from_value<records::ProjectSubmissionExportRequest>(*input.arguments.find("request"));
-             if (!request) {
-                 return std::unexpected(json::Value(request.error().message));
-             }
+             const auto& request = input.arguments.record<records::ProjectSubmissionExportRequest>("request");
              const std::lock_guard lock(exports);
-             return answer(export_project_submission(*request, std::chrono::system_clock::now()));
+             return answer(export_project_submission(request, std::chrono::system_clock::now()));
          })},
         {"inspect_project_submission", dispatch::blocking_body([&exports](const BodyInput& input) {
              const std::lock_guard lock(exports);

@@ -24,7 +24,8 @@ struct CommandLine {
     std::vector<std::string> other_arguments;
 };
 
-// `arguments` without the program path. An argument that starts with "-" and is not one of the
+// `arguments` without the program path (and not the helper's). The helper's switch in any other place or
+// letter case is an ordinary argument; any other argument that starts with "-" and is not one of the
 // switches is refused with a text that names the known ones.
 Result<CommandLine> parse_command_line(std::span<const std::string> arguments);
 

@@ -39,7 +39,7 @@ TEST(Entry, CommandLineKnowsItsSwitchesAndRefusesOthers) {
         EXPECT_EQ(parse_command_line(arguments)->action, CommandLine::Action::show_help);
     }
     EXPECT_FALSE(parse_command_line(std::vector<std::string>{})->headless);
-    for (const std::string unknown : {"--headles", "-x", "--help=1", "--zarn-prebuild-restore"}) {
+    for (const std::string unknown : {"--headles", "-x", "--help=1", "--zarn-prebuild-restore=m.json"}) {
         SCOPED_TRACE(unknown);
         const std::vector<std::string> arguments{"Demo.zarn", unknown};
         const auto refused = parse_command_line(arguments);
@@ -48,6 +48,33 @@ TEST(Entry, CommandLineKnowsItsSwitchesAndRefusesOthers) {
         for (const std::string_view known : {"--headless", "--help", "--zarn-prebuild-restore"}) {
             EXPECT_NE(refused.error().message.find(known, 30), std::string::npos) << known;
         }
+    }
+}
+
+// Outside the helper every argument is the application's: the helper's switch in a later place or in
+// another letter case is one for the project opens, beside our own switches.
+TEST(Entry, TheHelperSwitchOutsideTheHelperIsAnArgumentForTheProjectOpens) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> others;
+        bool headless;
+    } cases[] = {
+        {{"x.zarn", "--zarn-prebuild-restore"}, {"x.zarn", "--zarn-prebuild-restore"}, false},
+        {{"--ZARN-PREBUILD-RESTORE", "m.json"}, {"--ZARN-PREBUILD-RESTORE", "m.json"}, false},
+        {{"--headless", "--Zarn-Prebuild-Restore", "x.zarn"}, {"--Zarn-Prebuild-Restore", "x.zarn"}, true},
+        {{"--headless", "x.zarn", "--zarn-prebuild-restore", "m.json"},
+         {"x.zarn", "--zarn-prebuild-restore", "m.json"},
+         true},
+        {{}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments.front());
+        ASSERT_EQ(decide_entry(c.arguments), EntryMode::application);
+        const auto line = parse_command_line(c.arguments);
+        ASSERT_TRUE(line) << line.error().message;
+        EXPECT_EQ(line->action, CommandLine::Action::run);
+        EXPECT_EQ(line->headless, c.headless);
+        EXPECT_EQ(line->other_arguments, c.others);
     }
 }
 

@@ -1893,6 +1893,18 @@ json::Object esp32_fixture_args(std::string_view code, int run) {
     return args;
 }
 
+// The application image of an ESP32 build the answer names.
+std::string esp32_application_image(const json::Object& compiled) {
+    const fs::path folder = compiled.find("path")->as_string();
+    return testing::read_file(folder / (folder.filename().string() + ".ino.bin"));
+}
+
+// What the payload-equivalence rule compares of an application image.
+auto payload_segments(const std::string& image) {
+    return app::forge::read_payload_equivalence_witness(testing::esp32_image_witness_record(image),
+                                                        image.size());
+}
+
 // A fixture library on the fixture ESP32 core: the qualification build seals the library graph, a one-line
 // change links the sealed library objects, and a changed library file is built by the Arduino CLI again.
 TEST_F(CompileSketchOverHost, OnTheFixtureEsp32CoreALibrarySketchReplaysItsSealedLibraryObjects) {
@@ -2188,15 +2200,39 @@ TEST_F(CompileSketchOverHost,
         51, "compile_sketch", esp32_fixture_args("void setup() {}\nvoid loop() { delay(7); }\n", 51)));
     ASSERT_FALSE(full.empty());
     EXPECT_NE(build_mode_of(full), "native-relink-compile-only");
-    const fs::path full_folder = full.find("path")->as_string();
-    const std::string full_image =
-        testing::read_file(full_folder / (full_folder.filename().string() + ".ino.bin"));
-    const auto segments = [](const std::string& image) {
-        return app::forge::read_payload_equivalence_witness(testing::esp32_image_witness_record(image),
-                                                            image.size());
+    ASSERT_TRUE(payload_segments(relinked_image));
+    EXPECT_EQ(payload_segments(relinked_image), payload_segments(esp32_application_image(full)));
+}
+
+// A sketch that includes Arduino.h itself: the sketch-only route writes the include in front of it once
+// more, which the guarded header turns into nothing, so the relinked image is the full build's by its
+// payload.
+TEST_F(CompileSketchOverHost,
+       OnTheFixtureEsp32CoreASketchWithItsOwnArduinoIncludeRelinksToTheFullBuildsPayload) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const testing::Esp32FixtureCore core =
+        testing::write_esp32_fixture_core(s_sysroot->root, s_root->path() / "esp32-include-calls.log");
+    const auto sketch = [](int ms) {
+        return fmt::format("#include <Arduino.h>\nvoid setup() {{}}\nvoid loop() {{ delay({}); }}\n", ms);
     };
-    ASSERT_TRUE(segments(relinked_image));
-    EXPECT_EQ(segments(relinked_image), segments(full_image));
+    m_page->call(70, "clear_board_compile_cache", fqbn_args("esp32:esp32:esp32c6"));
+    const json::Object built =
+        result_document(m_page->call(71, "compile_sketch", esp32_fixture_args(sketch(1), 71)));
+    ASSERT_FALSE(built.empty());
+    const json::Object relinked =
+        result_document(m_page->call(72, "compile_sketch", esp32_fixture_args(sketch(7), 72)));
+    ASSERT_EQ(build_mode_of(relinked), "native-relink-compile-only") << trace_of(relinked);
+    const std::string relinked_image = esp32_application_image(relinked);
+
+    m_page->call(73, "clear_board_compile_cache", fqbn_args("esp32:esp32:esp32c6"));
+    const json::Object full =
+        result_document(m_page->call(74, "compile_sketch", esp32_fixture_args(sketch(7), 74)));
+    ASSERT_FALSE(full.empty());
+    EXPECT_NE(build_mode_of(full), "native-relink-compile-only");
+    ASSERT_TRUE(payload_segments(relinked_image));
+    EXPECT_EQ(payload_segments(relinked_image), payload_segments(esp32_application_image(full)));
 }
 
 }  // namespace

@@ -449,7 +449,7 @@ TEST_F(ProjectCommandsOverHost, CheckpointsOfAProjectComeAndGo) {
 
     // The record's own members are checked before the body runs; the store's rules after.
     EXPECT_EQ(refused("create_project_checkpoint", R"({"input":{)" + path + "}}"),
-              "missing field `reason`");
+              "invalid args `input` for command `create_project_checkpoint`: missing field `reason`");
     EXPECT_EQ(refused("load_project_checkpoint", "{" + path + R"(,"checkpointId":"../x"})"),
               "Invalid checkpoint id");
     EXPECT_EQ(ok("discard_project_recovery_drafts", "{" + path + "}"), "null");

@@ -353,5 +353,24 @@ TEST(CorvaneStartup, HelpAndUnknownOptionsAnswerWithoutStarting) {
     }
 }
 
+// The helper's switch after a project, or in capitals, starts the application, which serves.
+TEST(CorvaneStartup, TheHelperSwitchOutsideTheHelperStartsTheApplication) {
+    const std::vector<std::string> cases[] = {
+        {"x.zarn", "--zarn-prebuild-restore"},
+        {"--ZARN-PREBUILD-RESTORE", "m.json"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.front());
+        TempDir temp;
+        const auto environment =
+            with(isolated_environment(temp / "home"), {{"ZARN_V91_DATA_ROOT", (temp / "store").string()}});
+        HeadlessRun run(k_corvane, environment, arguments);
+        ASSERT_TRUE(run.url_line()) << run.output();
+        const FinishedRun end = run.stop();
+        EXPECT_FALSE(contains(end.standard_error, "unknown option")) << end.standard_error;
+        EXPECT_EQ(end.exit_code, 0) << end.standard_error;
+    }
+}
+
 }  // namespace
 }  // namespace zarn::testing

@@ -155,7 +155,7 @@ TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanT
     // A board that cannot take it is never written to.
     const struct {
         std::string_view board;
-        std::string_view port;
+        std::string port;
         std::string error;
     } refusals[] = {
         {"Chip is ESP32-D0WD-V3\nDetected flash size: 2MB\n", "/dev/zarn-esp",

@@ -34,8 +34,7 @@ Result<json::Value> get_settings(CompileServices& services) {
 }
 
 Result<json::Value> set_settings(CompileServices& services, const dispatch::Arguments& arguments) {
-    const accel::CompileAccelSettings submitted =
-        ZARN_TRY(json::from_value<accel::CompileAccelSettings>(*arguments.find("settings")));
+    const auto& submitted = arguments.record<accel::CompileAccelSettings>("settings");
     const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.sysroot());
     ZARN_TRY(
         accel::save_compile_accel_settings(sysroot.root, accel::normalize_submitted_settings(submitted)));

@@ -100,14 +100,6 @@ CommandOutcome delete_project_and_history(const BodyInput& input, std::span<cons
     return answer_null(history::remove_project_history(std::move(kept)));
 }
 
-Result<std::vector<dispatch::NewSource>> new_sources(const BodyInput& input) {
-    std::vector<dispatch::NewSource> files;
-    for (const json::Value& element : input.arguments.find("files")->as_array()) {
-        files.push_back(ZARN_TRY(json::from_value<dispatch::NewSource>(element)));
-    }
-    return files;
-}
-
 template <class T>
 CommandOutcome answer_record(const Result<T>& result) {
     return answer<T>(result, [](const T& record) { return json::to_value(record); });
@@ -122,16 +114,9 @@ json::Value entry_list(const std::vector<ProjectListEntry>& entries) {
 }
 
 std::optional<std::vector<dispatch::BlockPackageInventoryInput>> block_packages(const BodyInput& input) {
-    const json::Value* list = input.arguments.find("blockPackageInventory");
-    if (list == nullptr) {
-        return std::nullopt;
-    }
-    // The dispatcher has checked every element against the record already.
-    std::vector<dispatch::BlockPackageInventoryInput> packages;
-    for (const json::Value& element : list->as_array()) {
-        packages.push_back(json::from_value<dispatch::BlockPackageInventoryInput>(element).value());
-    }
-    return packages;
+    const auto* packages = input.arguments.optional_record<std::vector<dispatch::BlockPackageInventoryInput>>(
+        "blockPackageInventory");
+    return packages == nullptr ? std::nullopt : std::optional(*packages);
 }
 
 ProjectContent project_content(const BodyInput& input, std::string_view workspace_key) {
@@ -158,12 +143,8 @@ struct ProjectCommandLocks {
 };
 
 CommandOutcome save_source_project_body(SourceProjectSaveLock& lock, const BodyInput& input) {
-    auto document = json::from_value<SourceDocument>(*input.arguments.find("document"));
-    if (!document) {
-        return std::unexpected(json::Value(
-            dispatch::argument_error_text("save_source_project", "document", document.error().message)));
-    }
-    return answer_record(save_source_project(lock, input.arguments.text("path"), *document,
+    return answer_record(save_source_project(lock, input.arguments.text("path"),
+                                             input.arguments.record<SourceDocument>("document"),
                                              optional_text(input, "expectedRevision")));
 }
 
@@ -290,11 +271,9 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
          }},
         {"create_ai_project_sources",
          [&source_lock](const BodyInput& input) -> CommandOutcome {
-             auto files = new_sources(input);
-             if (!files) {
-                 return rejected(files.error());
-             }
-             return answer_null(create_ai_project_sources(source_lock, input.arguments.text("path"), *files));
+             return answer_null(create_ai_project_sources(
+                 source_lock, input.arguments.text("path"),
+                 input.arguments.record<std::vector<dispatch::NewSource>>("files")));
          }},
     };
 }

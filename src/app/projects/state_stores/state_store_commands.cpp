@@ -74,12 +74,6 @@ CommandOutcome in_store(const BodyInput& input, std::string_view folder, Body bo
     return answer(body(*root));
 }
 
-// The record under the argument "input"; the dispatcher has checked its form already.
-template <class Input>
-Result<Input> record_input(const BodyInput& input) {
-    return json::from_value<Input>(*input.arguments.find("input"));
-}
-
 std::optional<std::string> optional_text(const BodyInput& input, std::string_view key) {
     const json::Value* value = input.arguments.find(key);
     return value != nullptr && value->kind() == json::Kind::string ? std::optional(value->as_string())
@@ -89,7 +83,7 @@ std::optional<std::string> optional_text(const BodyInput& input, std::string_vie
 CommandOutcome create_checkpoint(StateStoreWrites& writes, const BodyInput& input) {
     return in_store(
         input, k_project_checkpoints_folder, [&](const fs::path& root) -> Result<ProjectCheckpointSummary> {
-            const auto checkpoint = ZARN_TRY(record_input<CreateProjectCheckpointInput>(input));
+            const auto& checkpoint = input.arguments.record<CreateProjectCheckpointInput>("input");
             const std::scoped_lock lock(writes.checkpoints);
             return create_project_checkpoint_file(root, checkpoint, std::chrono::system_clock::now());
         });
@@ -118,7 +112,7 @@ CommandOutcome delete_checkpoint(const BodyInput& input) {
 CommandOutcome save_draft(StateStoreWrites& writes, const BodyInput& input) {
     return in_store(input, k_recovery_drafts_folder,
                     [&](const fs::path& root) -> Result<RecoveryDraftSummary> {
-                        const auto draft = ZARN_TRY(record_input<SaveRecoveryDraftInput>(input));
+                        const auto& draft = input.arguments.record<SaveRecoveryDraftInput>("input");
                         const std::scoped_lock lock(writes.drafts);
                         return save_recovery_draft_file(root, draft, std::chrono::system_clock::now());
                     });

@@ -88,12 +88,8 @@ dispatch::CommandBodies device_command_bodies(engine::processes::SerialOperation
     bodies.emplace("inspect_device",
                    dispatch::blocking_body(
                        [&serial_operation](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
-                           auto request =
-                               json::from_value<InspectDeviceRequest>(*input.arguments.find("request"));
-                           if (!request) {
-                               return std::unexpected(json::Value{request.error().message});
-                           }
-                           return json::to_value(inspect_device(input.context, serial_operation, *request));
+                           const auto& request = input.arguments.record<InspectDeviceRequest>("request");
+                           return json::to_value(inspect_device(input.context, serial_operation, request));
                        }));
     return bodies;
 }

@@ -86,16 +86,11 @@ CommandOutcome upload_sketch(const UploadCommandStates& states, const BodyInput&
     request.source_map_json = optional_text(input, "sourceMapJson");
     request.probe_memory = optional_flag(input, "probeMemory");
     request.structured_result = optional_flag(input, "structuredResult").value_or(false);
-    if (const json::Value* capture = input.arguments.find("lastWorkingVersion");
-        capture && !capture->is_null()) {
-        auto decoded = json::from_value<records::LastWorkingVersionCapture>(*capture);
-        if (!decoded) {
-            return reject(decoded.error().message);
-        }
-        // A project with extra source files gets no last working version from an upload.
-        if (!*sources || (*sources)->empty()) {
-            request.last_working_version = std::move(*decoded);
-        }
+    // A project with extra source files gets no last working version from an upload.
+    if (const auto* capture =
+            input.arguments.optional_record<records::LastWorkingVersionCapture>("lastWorkingVersion");
+        capture != nullptr && (!*sources || (*sources)->empty())) {
+        request.last_working_version = *capture;
     }
     return answer(run_in_project_scope({input.context, states.serial_operation, states.worker_results},
                                        request, std::move(*sources), std::move(project_id)));
