@@ -13,7 +13,6 @@ namespace zarn::cli::compile {
 
 using engine::platform_config::PlatformPropertyMap;
 
-using engine::platform_config::RecipeValue;
 using engine::platform_config::RecipeValues;
 using engine::platform_config::replace_markers;
 using engine::platform_config::value_marker;
