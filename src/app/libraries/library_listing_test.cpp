@@ -109,6 +109,8 @@ TEST_F(LibraryStore, RefusesHostilePackagesAndKeepsTheOldLibrary) {
     write_library(temp / "board_beside", "Keep", "Keep", "2.0.0");
     write_tree_file(temp / "board_beside/board.json", "{}");
     write_library(temp / "dash_id", "-x", "Dash", "1.0.0");
+    // Only the id is at fault here: a file name starting with '-' is refused before the gate reads it.
+    fs::rename(temp / "dash_id/src/-x.h", temp / "dash_id/src/Dash.h");
     write_tree_file(temp / "no_manifest/src/a.h", "int a;");
     write_tree_file(temp / "garbage.zip", "PK\x03\x04 then garbage");
     const struct {

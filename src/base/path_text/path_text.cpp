@@ -51,6 +51,23 @@ std::string quoted_path_text(const std::filesystem::path& path) {
     return text::debug_quoted_text(path_to_text(path), text::NulEscape::code_point);
 }
 
+bool is_tool_safe_path(std::string_view path) {
+    const auto unsafe_character = [](char c) {
+        return c == '"' || c == '\'' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+    };
+    if (std::ranges::any_of(path, unsafe_character)) {
+        return false;
+    }
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end > start && (path[start] == '-' || path[start] == '@')) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 std::optional<std::string> entry_name(const std::filesystem::path& path) {
     std::string name = path.filename().native();
     if (name.empty() || !text::is_valid_utf8(name)) {

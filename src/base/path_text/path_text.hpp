@@ -50,6 +50,10 @@ std::vector<std::string> path_match_keys(std::string_view text);
 // "\t" for those controls, "\u{hex}" for other unprintable characters, everything else as is.
 std::string quoted_path_text(const std::filesystem::path& path);
 
+// True when every name of a "/"-separated path is one that build tools take as a file name: no quote,
+// no control character, none starting with "-" or "@" (an option or a response file).
+bool is_tool_safe_path(std::string_view path);
+
 // The final name of a directory entry; none when it is not valid UTF-8 or the path has none.
 std::optional<std::string> entry_name(const std::filesystem::path& path);
 

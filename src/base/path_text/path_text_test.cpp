@@ -110,5 +110,24 @@ TEST(PathBelow, ComparesWholeComponents) {
     EXPECT_FALSE(is_same_or_below("/b/builds", "/b/build"));
 }
 
+TEST(ToolSafePath, RefusesNamesToolsWouldReadAsArguments) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"Lib/src/a.c", true},
+        {"Lib/src/a b-c@d.cpp", true},
+        {"Lib/src/", true},
+        {R"(Lib/src/a.c" -wrapper /bin/sh,-c,touch${IFS}/tmp/PWNED "-DZ.c)", false},
+        {"Lib/src/it's.c", false},
+        {"Lib/-wrapper.c", false},
+        {"-Lib/a.c", false},
+        {"Lib/@options", false},
+        {"Lib/a\nb.c", false},
+        {"Lib/a\x7f.c", false},
+    };
+    for (const auto& [path, safe] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(is_tool_safe_path(path), safe);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::path_text

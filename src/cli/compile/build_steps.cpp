@@ -66,14 +66,21 @@ std::string property(const PlatformPropertyMap& properties, const std::string& k
     return entry == properties.end() ? std::string() : entry->second;
 }
 
+RecipeValues outside_values(const sketch::Sketch& sketch, const stdfs::path& build_path) {
+    return {{"build.path", path_string(build_path)},
+            {"build.source.path", path_string(sketch.folder)},
+            {"build.project_name", sketch.name + ".ino"},
+            {"sketch_path", path_string(sketch.folder)}};
+}
+
 Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const sketch::Sketch& sketch,
                                                const stdfs::path& build_path) {
     engine::platform_config::PropertyResolutionRequest resolution;
     resolution.root = request.data_folder;
     resolution.fqbn = request.fqbn;
-    resolution.build_path = build_path;
-    resolution.source_path = sketch.folder;
-    resolution.project_name = sketch.name + ".ino";
+    resolution.build_path = value_marker("build.path");
+    resolution.source_path = value_marker("build.source.path");
+    resolution.project_name = value_marker("build.project_name");
     resolution.extra_properties = request.build_properties;
     PlatformPropertyMap properties =
         ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution));
@@ -84,6 +91,12 @@ Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, co
             resolution.extra_properties.insert(resolution.extra_properties.begin(),
                                                {"compiler.warning_flags", flags->second});
             properties = ZARN_TRY(engine::platform_config::resolve_platform_properties(resolution));
+        }
+    }
+    const RecipeValues outside = outside_values(sketch, build_path);
+    for (auto& [key, value] : properties) {
+        if (!key.starts_with("recipe.")) {
+            value = replace_markers(value, outside);
         }
     }
     const std::string platform_path = property(properties, "runtime.platform.path");
@@ -130,11 +143,16 @@ Result<bool> prepare_build_folder(const Build& build) {
     return reusable;
 }
 
+Result<std::vector<std::string>> build_recipe(const Build& build, std::string_view key, RecipeValues values) {
+    values.merge(outside_values(build.sketch, build.build_path));
+    return recipe_arguments(build.properties, key, values);
+}
+
 Result<Commands> hook_commands(const Build& build, std::string_view stage) {
     Commands commands;
     for (const std::string& key :
          recipe_keys(build.properties, fmt::format("recipe.hooks.{}.", stage), ".pattern")) {
-        commands.push_back(ZARN_TRY(recipe_arguments(build.properties, key, {})));
+        commands.push_back(ZARN_TRY(build_recipe(build, key)));
     }
     return commands;
 }
@@ -151,19 +169,19 @@ Result<void> run_hooks(Build& build, std::string_view stage) {
 }
 
 Result<std::vector<std::string>> compile_arguments(const Build& build, const SourceUnit& unit) {
-    const RecipeValues values{{"source_file", path_string(unit.source)},
-                              {"object_file", path_string(unit.object)},
-                              {"includes", include_flags(unit.include_folders)}};
-    return recipe_arguments(build.properties, compile_recipe_key(unit.source), values);
+    return build_recipe(build, compile_recipe_key(unit.source),
+                        {{"source_file", path_string(unit.source)},
+                         {"object_file", path_string(unit.object)},
+                         {"includes", include_flags(unit.include_folders)}});
 }
 
 Result<std::vector<std::string>> preprocessor_arguments(const Build& build, const stdfs::path& source,
                                                         const std::vector<std::string>& includes,
                                                         const std::string& output) {
-    const RecipeValues values{{"source_file", path_string(source)},
-                              {"preprocessed_file_path", output},
-                              {"includes", include_flags(includes)}};
-    auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.preproc.macros", values));
+    auto arguments = ZARN_TRY(build_recipe(build, "recipe.preproc.macros",
+                                           {{"source_file", path_string(source)},
+                                            {"preprocessed_file_path", output},
+                                            {"includes", include_flags(includes)}}));
     std::erase(arguments, "-MMD");
     return arguments;
 }

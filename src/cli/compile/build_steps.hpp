@@ -16,6 +16,7 @@
 #include "cli/compile/compile_pipeline.hpp"
 #include "cli/compile/job_runner.hpp"
 #include "cli/compile/library_discovery.hpp"
+#include "cli/compile/recipe.hpp"
 #include "cli/sketch/sketch.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/platform_config/properties_file.hpp"
@@ -58,6 +59,11 @@ using Commands = std::vector<std::vector<std::string>>;
 
 std::string path_string(const stdfs::path& path);
 std::string property(const PlatformPropertyMap& properties, const std::string& key);
+// The build's own values that come from outside the platform files: the build folder, the sketch's
+// folder and the project name.
+RecipeValues outside_values(const sketch::Sketch& sketch, const stdfs::path& build_path);
+// The board's properties; the recipes ("recipe.*") hold the outside values as their markers, so that
+// each stays one word of a command whatever it holds, and every other property holds them as text.
 Result<PlatformPropertyMap> resolve_properties(const CompileRequest& request, const sketch::Sketch& sketch,
                                                const stdfs::path& build_path);
 std::optional<std::string> read_text(const stdfs::path& path);
@@ -69,6 +75,9 @@ Result<void> make_folder(const stdfs::path& folder);
 // Answers whether the previous build's state can be reused.
 Result<bool> prepare_build_folder(const Build& build);
 
+// The argument vector of the build's recipe `key`, with the run's `values` and the outside values.
+Result<std::vector<std::string>> build_recipe(const Build& build, std::string_view key,
+                                              RecipeValues values = {});
 Result<Commands> hook_commands(const Build& build, std::string_view stage);
 Result<void> run_all(Build& build, const Commands& commands);
 Result<void> run_hooks(Build& build, std::string_view stage);

@@ -176,8 +176,9 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     }
     build.properties = ZARN_TRY(resolve_properties(request, build.sketch, build.build_path));
     CompiledBuild compiled{build.build_path, {}};
+    const RecipeValues outside = outside_values(build.sketch, build.build_path);
     for (const auto& [key, value] : build.properties) {
-        compiled.properties.push_back(key + "=" + value);
+        compiled.properties.push_back(key + "=" + replace_markers(value, outside));
     }
     std::sort(compiled.properties.begin(), compiled.properties.end());
     if (request.show_properties != ShowProperties::none) {

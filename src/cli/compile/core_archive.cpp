@@ -48,7 +48,7 @@ Result<Commands> archive_commands(const Build& build, const std::vector<std::str
                             {"archive_file_path", path_string(core_archive(build))},
                             {"object_file", std::string(object)}};
     };
-    const auto pattern = ZARN_TRY(recipe_arguments(build.properties, "recipe.ar.pattern", values(k_marker)));
+    const auto pattern = ZARN_TRY(build_recipe(build, "recipe.ar.pattern", values(k_marker)));
     const auto marked = [k_marker](const std::string& word) {
         return word.find(k_marker) != std::string::npos;
     };
@@ -56,8 +56,7 @@ Result<Commands> archive_commands(const Build& build, const std::vector<std::str
     Commands commands;
     if (marker == pattern.end() || std::count_if(pattern.begin(), pattern.end(), marked) != 1) {
         for (const std::string& object : objects) {
-            commands.push_back(
-                ZARN_TRY(recipe_arguments(build.properties, "recipe.ar.pattern", values(object))));
+            commands.push_back(ZARN_TRY(build_recipe(build, "recipe.ar.pattern", values(object))));
         }
         return commands;
     }

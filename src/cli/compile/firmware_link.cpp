@@ -116,24 +116,19 @@ stdfs::path link_record_file(const Build& build) {
 // link and its outputs are unchanged, since the same inputs give the same files. Answers the record of
 // this link, with the previous size report when it still holds.
 Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
-    std::string object_files;
-    for (const std::string& object : objects) {
-        object_files.append(object_files.empty() ? "\"" : " \"").append(object).append("\"");
-    }
-    const RecipeValues values{{"object_files", object_files},
+    const RecipeValues values{{"object_files", objects},
                               {"archive_file", "core/core.a"},
                               {"archive_file_path", path_string(core_archive(build))}};
     Commands objcopy;
     for (const std::string& key : recipe_keys(build.properties, "recipe.objcopy.", ".pattern")) {
-        objcopy.push_back(ZARN_TRY(recipe_arguments(build.properties, key, {})));
+        objcopy.push_back(ZARN_TRY(build_recipe(build, key)));
     }
-    const std::vector<Commands> steps{
-        ZARN_TRY(hook_commands(build, "linking.prelink")),
-        {ZARN_TRY(recipe_arguments(build.properties, "recipe.c.combine.pattern", values))},
-        ZARN_TRY(hook_commands(build, "linking.postlink")),
-        ZARN_TRY(hook_commands(build, "objcopy.preobjcopy")),
-        objcopy,
-        ZARN_TRY(hook_commands(build, "objcopy.postobjcopy"))};
+    const std::vector<Commands> steps{ZARN_TRY(hook_commands(build, "linking.prelink")),
+                                      {ZARN_TRY(build_recipe(build, "recipe.c.combine.pattern", values))},
+                                      ZARN_TRY(hook_commands(build, "linking.postlink")),
+                                      ZARN_TRY(hook_commands(build, "objcopy.preobjcopy")),
+                                      objcopy,
+                                      ZARN_TRY(hook_commands(build, "objcopy.postobjcopy"))};
     std::vector<std::string> inputs = objects;
     inputs.push_back(path_string(core_archive(build)));
     const std::string project = property(build.properties, "build.project_name");
@@ -160,7 +155,7 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
         ZARN_TRY(run_all(build, steps[step]));
     }
     // The size tool reads only the ELF file: it runs beside the conversions unless hooks run around them.
-    const auto size = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
+    const auto size = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
     std::future<Result<ToolRun>> sizing;
     if (steps[k_first_conversion_step].empty() && steps.back().empty()) {
         sizing = std::async(std::launch::async, [size, folder = build.build_path, context = build.context] {
@@ -187,7 +182,7 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
 // Prints the sizes. The size tool's output is taken from the record when the same command already ran on
 // the same outputs; the record is kept with what was printed.
 Result<void> report_size(Build& build, LinkRecord record) {
-    const auto arguments = ZARN_TRY(recipe_arguments(build.properties, "recipe.size.pattern", {}));
+    const auto arguments = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
     const std::string command = printable_command(arguments);
     if (record.size_command != command) {
         record.size_output = ZARN_TRY(

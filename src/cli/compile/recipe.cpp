@@ -12,15 +12,54 @@ namespace {
 constexpr int k_max_expansion_passes = 10;
 constexpr std::string_view k_quote_chars = "\"'";
 
-const std::string* lookup(std::string_view name, const PlatformPropertyMap& properties,
-                          const RecipeValues& values) {
-    if (const auto value = values.find(name); value != values.end()) {
-        return &value->second;
+struct SplitWord {
+    std::string text;
+    bool quoted = false;
+};
+
+Result<std::vector<SplitWord>> split_words(std::string_view command) {
+    const std::size_t first = command.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return std::vector<SplitWord>{};
     }
-    if (const auto property = properties.find(std::string(name)); property != properties.end()) {
-        return &property->second;
+    command = command.substr(first, command.find_last_not_of(" \t\r\n") - first + 1);
+    std::vector<SplitWord> words;
+    char quote = '\0';
+    std::string quoted;
+    std::size_t position = 0;
+    while (position <= command.size()) {
+        std::size_t end = command.find(' ', position);
+        if (end == std::string_view::npos) {
+            end = command.size();
+        }
+        std::string_view word = command.substr(position, end - position);
+        position = end + 1;
+        if (quote == '\0') {
+            if (word.empty()) {
+                continue;
+            }
+            if (k_quote_chars.find(word.front()) == std::string_view::npos) {
+                words.push_back({std::string(word), false});
+                continue;
+            }
+            quote = word.front();
+            word.remove_prefix(1);
+            quoted.clear();
+        }
+        if (!word.empty() && word.back() == quote) {
+            quoted.append(word.substr(0, word.size() - 1));
+            words.push_back({std::move(quoted), true});
+            quoted.clear();
+            quote = '\0';
+        } else {
+            quoted.append(word);
+            quoted.push_back(' ');
+        }
     }
-    return nullptr;
+    if (quote != '\0') {
+        return fail(fmt::format("invalid quoting, no closing `{}` char found", quote));
+    }
+    return words;
 }
 
 std::string expand_once(std::string_view text, const PlatformPropertyMap& properties,
@@ -44,8 +83,10 @@ std::string expand_once(std::string_view text, const PlatformPropertyMap& proper
             continue;
         }
         result.append(text.substr(position, open - position));
-        if (const std::string* value = lookup(name, properties, values)) {
-            result.append(*value);
+        if (values.contains(name)) {
+            result.append(value_marker(name));
+        } else if (const auto property = properties.find(std::string(name)); property != properties.end()) {
+            result.append(property->second);
         } else {
             result.append(text.substr(open, close + 1 - open));
         }
@@ -94,8 +135,6 @@ bool natural_less(std::string_view a, std::string_view b) {
     return a.size() - i < b.size() - j;
 }
 
-}  // namespace
-
 std::string expand_recipe_text(std::string_view text, const PlatformPropertyMap& properties,
                                const RecipeValues& values) {
     std::string current(text);
@@ -109,47 +148,16 @@ std::string expand_recipe_text(std::string_view text, const PlatformPropertyMap&
     return current;
 }
 
-Result<std::vector<std::string>> split_quoted_command(std::string_view command) {
-    const std::size_t first = command.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return std::vector<std::string>{};
-    }
-    command = command.substr(first, command.find_last_not_of(" \t\r\n") - first + 1);
+}  // namespace
+
+Result<std::vector<std::string>> recipe_words(std::string_view text, const RecipeValues& values) {
     std::vector<std::string> words;
-    char quote = '\0';
-    std::string quoted;
-    std::size_t position = 0;
-    while (position <= command.size()) {
-        std::size_t end = command.find(' ', position);
-        if (end == std::string_view::npos) {
-            end = command.size();
+    for (const SplitWord& word : ZARN_TRY(split_words(text))) {
+        const std::size_t before = words.size();
+        engine::platform_config::append_value_words(word.text, values, words);
+        if (!word.quoted && words.size() == before + 1 && words.back().empty()) {
+            words.pop_back();
         }
-        std::string_view word = command.substr(position, end - position);
-        position = end + 1;
-        if (quote == '\0') {
-            if (word.empty()) {
-                continue;
-            }
-            if (k_quote_chars.find(word.front()) == std::string_view::npos) {
-                words.emplace_back(word);
-                continue;
-            }
-            quote = word.front();
-            word.remove_prefix(1);
-            quoted.clear();
-        }
-        if (!word.empty() && word.back() == quote) {
-            quoted.append(word.substr(0, word.size() - 1));
-            words.push_back(std::move(quoted));
-            quoted.clear();
-            quote = '\0';
-        } else {
-            quoted.append(word);
-            quoted.push_back(' ');
-        }
-    }
-    if (quote != '\0') {
-        return fail(fmt::format("invalid quoting, no closing `{}` char found", quote));
     }
     return words;
 }
@@ -160,7 +168,7 @@ Result<std::vector<std::string>> recipe_arguments(const PlatformPropertyMap& pro
     if (pattern == properties.end() || pattern->second.empty()) {
         return fail(fmt::format("{} pattern is missing", key));
     }
-    auto words = split_quoted_command(expand_recipe_text(pattern->second, properties, values));
+    auto words = recipe_words(expand_recipe_text(pattern->second, properties, values), values);
     if (!words) {
         return fail_with_cause(fmt::format("invalid recipe '{}'", key), std::move(words.error()));
     }
@@ -185,15 +193,12 @@ std::string printable_command(const std::vector<std::string>& arguments) {
     return text;
 }
 
-std::string include_flags(const std::vector<std::string>& folders) {
-    std::string text;
+std::vector<std::string> include_flags(const std::vector<std::string>& folders) {
+    std::vector<std::string> flags;
     for (const std::string& folder : folders) {
-        if (!text.empty()) {
-            text.push_back(' ');
-        }
-        text.append("\"-I").append(folder).append("\"");
+        flags.push_back("-I" + folder);
     }
-    return text;
+    return flags;
 }
 
 std::vector<std::string> recipe_keys(const PlatformPropertyMap& properties, std::string_view prefix,

@@ -7,33 +7,33 @@
 
 #include "base/error/error.hpp"
 #include "engine/platform_config/properties_file.hpp"
+#include "engine/platform_config/recipe_values.hpp"
 
 namespace zarn::cli::compile {
 
 using engine::platform_config::PlatformPropertyMap;
 
-// Values of one recipe run ("source_file", "object_file", "includes", ...); they win over the board's.
-using RecipeValues = std::map<std::string, std::string, std::less<>>;
+using engine::platform_config::RecipeValues;
+using engine::platform_config::replace_markers;
+using engine::platform_config::value_marker;
 
-// Replaces "{name}" placeholders from `values`, then from `properties`, until nothing changes; unknown
-// names stay verbatim, as the platform files expect.
-std::string expand_recipe_text(std::string_view text, const PlatformPropertyMap& properties,
-                               const RecipeValues& values);
+// The words of recipe text: split at blanks, where a word starting with a double or single quote runs to
+// the word ending with the same quote and the quotes are dropped; then every marker of `values` is
+// replaced inside its word. An unquoted word left empty is dropped. No shell is involved.
+Result<std::vector<std::string>> recipe_words(std::string_view text, const RecipeValues& values);
 
-// Splits a command at blanks; a word starting with a double or single quote runs to the word ending
-// with the same quote, and the quotes are dropped. No shell is involved.
-Result<std::vector<std::string>> split_quoted_command(std::string_view command);
-
-// The argument vector of a recipe: the expanded pattern of `key`, split into words.
-// A missing or empty pattern fails with the CLI's text.
+// The argument vector of a recipe: the pattern of `key` with its placeholders expanded (names in
+// `values` as their markers, then the properties' text, until nothing changes; unknown names stay
+// verbatim, as the platform files expect), then split into words. A missing or empty pattern fails
+// with the CLI's text.
 Result<std::vector<std::string>> recipe_arguments(const PlatformPropertyMap& properties, std::string_view key,
                                                   const RecipeValues& values);
 
 // The command as the CLI prints it: words with blanks in double quotes.
 std::string printable_command(const std::vector<std::string>& arguments);
 
-// `"-I<folder>"` for each folder, separated by blanks.
-std::string include_flags(const std::vector<std::string>& folders);
+// "-I<folder>" for each folder.
+std::vector<std::string> include_flags(const std::vector<std::string>& folders);
 
 // Keys "<prefix>...<suffix>" in run order (numbers compared by value: 2 before 10).
 std::vector<std::string> recipe_keys(const PlatformPropertyMap& properties, std::string_view prefix,

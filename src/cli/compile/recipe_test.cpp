@@ -5,7 +5,7 @@
 namespace zarn::cli::compile {
 namespace {
 
-TEST(SplitQuotedCommand, SplitsLikeTheCli) {
+TEST(RecipeWords, SplitsLikeTheCli) {
     struct Case {
         std::string command;
         std::vector<std::string> words;
@@ -19,11 +19,11 @@ TEST(SplitQuotedCommand, SplitsLikeTheCli) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        const auto words = split_quoted_command(c.command);
+        const auto words = recipe_words(c.command, {});
         ASSERT_TRUE(words);
         EXPECT_EQ(*words, c.words);
     }
-    EXPECT_EQ(split_quoted_command(R"(gcc "unclosed x)").error().message,
+    EXPECT_EQ(recipe_words(R"(gcc "unclosed x)", {}).error().message,
               "invalid quoting, no closing `\"` char found");
 }
 
@@ -42,6 +42,51 @@ TEST(RecipeArguments, RunValuesWinAndUnknownPlaceholdersStay) {
     EXPECT_EQ(recipe_arguments(properties, "recipe.ar.pattern", {}).error().message,
               "recipe.ar.pattern pattern is missing");
     EXPECT_EQ(printable_command(*arguments).substr(0, 28), "/usr/bin/gcc \"-I/x y\" -I/z \"");
+}
+
+// A file name from a library, a sketch or a package is one argument, whatever characters it holds.
+TEST(RecipeArguments, OutsideValuesAreOneArgumentEach) {
+    const PlatformPropertyMap properties{
+        {"recipe.c.o.pattern",
+         R"(gcc {flags} {includes} "{source_file}" -o "{object_file}" -L{build.path}/x)"},
+        {"flags", "-c -Os"},
+        {"build.path", "/board/build"}};
+    const std::vector<std::string> values{
+        R"(/l/src/a.c" -wrapper /bin/sh,-c,touch${IFS}/tmp/PWNED "-DZ.c)",
+        "/l/src/a b.c",
+        "-wrapper",
+        "@/tmp/options",
+        "/l/src/it's.c",
+        "/l/src/{flags}.c",
+        "/l/src/" + value_marker("object_file") + ".c",
+        "/l/src/tab\tand\nline.c",
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        const auto arguments = recipe_arguments(properties, "recipe.c.o.pattern",
+                                                {{"source_file", value},
+                                                 {"object_file", value + ".o"},
+                                                 {"includes", include_flags({value, "/i"})},
+                                                 {"build.path", value}});
+        ASSERT_TRUE(arguments);
+        EXPECT_EQ(*arguments, (std::vector<std::string>{"gcc", "-c", "-Os", "-I" + value, "-I/i", value, "-o",
+                                                        value + ".o", "-L" + value + "/x"}));
+    }
+}
+
+TEST(RecipeArguments, ListsGiveOneWordPerItemAndEmptyValuesNone) {
+    const PlatformPropertyMap properties{
+        {"recipe.c.combine.pattern", R"(ld {empty} "{kept}" {object_files} -o x)"}};
+    const auto arguments = recipe_arguments(
+        properties, "recipe.c.combine.pattern",
+        {{"object_files", std::vector<std::string>{"/o/a b.o", "/o/\"c.o"}}, {"empty", ""}, {"kept", ""}});
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(*arguments, (std::vector<std::string>{"ld", "", "/o/a b.o", "/o/\"c.o", "-o", "x"}));
+    const auto none =
+        recipe_arguments(properties, "recipe.c.combine.pattern",
+                         {{"object_files", std::vector<std::string>{}}, {"empty", ""}, {"kept", "k"}});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, (std::vector<std::string>{"ld", "k", "-o", "x"}));
 }
 
 TEST(RecipeKeys, NumbersInRunOrder) {

@@ -115,17 +115,10 @@ Result<std::string> project_name(const UploadRequest& request) {
     return *name;
 }
 
-// Where the outside values stand in the properties; control characters never occur in platform files.
-constexpr std::string_view k_port_marker = "\037serial.port\037";
-constexpr std::string_view k_port_file_marker = "\037serial.port.file\037";
-constexpr std::string_view k_build_path_marker = "\037build.path\037";
-constexpr std::string_view k_source_path_marker = "\037build.source.path\037";
-constexpr std::string_view k_project_name_marker = "\037build.project_name\037";
-
 // The property resolution of an upload with markers for the outside values, and those values.
 struct UploadResolution {
     platform_config::PropertyResolutionRequest request;
-    std::vector<OutsideValue> values;
+    compile::RecipeValues values;
 };
 
 // Checks the board and names the build's artifacts: all the property resolution needs but the port.
@@ -155,27 +148,28 @@ Result<UploadResolution> resolution_request(const CliSettings& settings, const U
     UploadResolution resolution;
     resolution.request.root = data_folder;
     resolution.request.fqbn = request.fqbn;
-    resolution.request.build_path = std::string(k_build_path_marker);
-    resolution.request.source_path = std::string(k_source_path_marker);
-    resolution.request.project_name = std::string(k_project_name_marker);
+    // The outside values stand in the properties as their markers until the recipe is split.
+    resolution.request.build_path = compile::value_marker("build.path");
+    resolution.request.source_path = compile::value_marker("build.source.path");
+    resolution.request.project_name = compile::value_marker("build.project_name");
     resolution.values = {
-        {std::string(k_build_path_marker), input_dir.generic_string()},
-        {std::string(k_source_path_marker), source_path.generic_string()},
-        {std::string(k_project_name_marker), ZARN_TRY(project_name(request))},
+        {"build.path", input_dir.generic_string()},
+        {"build.source.path", source_path.generic_string()},
+        {"build.project_name", ZARN_TRY(project_name(request))},
     };
     resolution.request.extra_properties = {
-        {"serial.port", std::string(k_port_marker)},
-        {"serial.port.file", std::string(k_port_file_marker)},
-        {"upload.port.address", std::string(k_port_marker)},
+        {"serial.port", compile::value_marker("serial.port")},
+        {"serial.port.file", compile::value_marker("serial.port.file")},
+        {"upload.port.address", compile::value_marker("serial.port")},
         {"upload.port.protocol", "serial"},
     };
     return resolution;
 }
 
-std::vector<OutsideValue> outside_values(const UploadResolution& resolution, const std::string& port) {
-    std::vector<OutsideValue> values = resolution.values;
-    values.push_back({std::string(k_port_marker), port});
-    values.push_back({std::string(k_port_file_marker), fs::path(port).filename().string()});
+compile::RecipeValues outside_values(const UploadResolution& resolution, const std::string& port) {
+    compile::RecipeValues values = resolution.values;
+    values.insert_or_assign("serial.port", port);
+    values.insert_or_assign("serial.port.file", fs::path(port).filename().string());
     return values;
 }
 
@@ -261,7 +255,7 @@ Result<std::string> upload(const CliSettings& settings, const UploadRequest& req
             is_set(*properties, "upload.wait_for_upload_port") ? UploadPortWait::wait : UploadPortWait::none,
             request.verbosity == UploadVerbosity::verbose);
     }
-    const std::vector<OutsideValue> values = outside_values(resolution, port);
+    const compile::RecipeValues values = outside_values(resolution, port);
     auto recipe = upload_recipe(std::move(*properties), request.verbosity, request.verification);
     if (!recipe) {
         return fail("Failed uploading: {}", recipe.error().message);
@@ -269,15 +263,12 @@ Result<std::string> upload(const CliSettings& settings, const UploadRequest& req
     // Held from here, so that a caller stopping the run once it sees the command line also stops the tool.
     HeldStopSignals stop_signals;
     if (request.verbosity == UploadVerbosity::verbose) {
-        fmt::print("{}\n", replace_markers(*recipe, values));
+        fmt::print("{}\n", compile::replace_markers(*recipe, values));
         std::fflush(stdout);
     }
-    auto words = compile::split_quoted_command(*recipe);
+    auto words = compile::recipe_words(*recipe, values);
     if (!words || words->empty()) {
         return fail("Failed uploading: {}", words ? "empty upload recipe" : words.error().message);
-    }
-    for (std::string& word : *words) {
-        word = replace_markers(std::move(word), values);
     }
     ZARN_TRY(run_uploader(*words, stop_signals));
     return port;

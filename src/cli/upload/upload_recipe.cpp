@@ -38,16 +38,6 @@ void copy_parameter(platform_config::PlatformPropertyMap& properties, const std:
 
 }  // namespace
 
-std::string replace_markers(std::string text, std::span<const OutsideValue> values) {
-    for (const OutsideValue& value : values) {
-        for (std::size_t at = text.find(value.marker); at != std::string::npos;
-             at = text.find(value.marker, at + value.value.size())) {
-            text.replace(at, value.marker.size(), value.value);
-        }
-    }
-    return text;
-}
-
 Result<std::string> detect_project_name(std::string_view folder_name,
                                         std::span<const std::string> file_names) {
     for (const char* extension : {".ino", ".pde"}) {

@@ -14,17 +14,6 @@ namespace zarn::cli {
 Result<std::string> detect_project_name(std::string_view folder_name,
                                         std::span<const std::string> file_names);
 
-// A value from outside the platform files: the port, the build folder, the project name. It stands in the
-// properties as its marker while the recipe is expanded and split, and replaces the marker inside the
-// finished words, so that blanks or quotes in it can never split a word or add an argument.
-struct OutsideValue {
-    std::string marker;
-    std::string value;
-};
-
-// The text with every marker replaced by its value.
-std::string replace_markers(std::string text, std::span<const OutsideValue> values);
-
 enum class UploadVerbosity { quiet, verbose };
 enum class UploadVerification { skip, verify };
 

@@ -68,7 +68,7 @@ TEST(UploadRecipe, ExpandsTheToolPatternWithVerbosityAndVerification) {
     const auto verbose =
         upload_recipe(avr_properties(), UploadVerbosity::verbose, UploadVerification::verify);
     ASSERT_TRUE(verbose);
-    const auto words = compile::split_quoted_command(*verbose);
+    const auto words = compile::recipe_words(*verbose, {});
     ASSERT_TRUE(words);
     EXPECT_EQ(*words,
               (Words{"/root/avrdude/bin/avrdude", "-C/root/avrdude/etc/avrdude.conf", "-v", "-patmega328p",
@@ -77,20 +77,18 @@ TEST(UploadRecipe, ExpandsTheToolPatternWithVerbosityAndVerification) {
 
 TEST(UploadRecipe, OutsideValuesStayInsideTheirWords) {
     auto properties = avr_properties();
-    properties["serial.port"] = "\037port\037";
-    const std::vector<OutsideValue> values{{"\037port\037", "/dev/x\" -Ueeprom:r:/tmp/stolen:i \""}};
+    properties["serial.port"] = compile::value_marker("port");
+    const compile::RecipeValues values{{"port", "/dev/x\" -Ueeprom:r:/tmp/stolen:i \""}};
 
     const auto recipe = upload_recipe(properties, UploadVerbosity::quiet, UploadVerification::skip);
     ASSERT_TRUE(recipe);
-    auto words = compile::split_quoted_command(*recipe);
+    const auto words = compile::recipe_words(*recipe, values);
     ASSERT_TRUE(words);
-    for (std::string& word : *words) {
-        word = replace_markers(std::move(word), values);
-    }
 
     ASSERT_EQ(words->size(), 11u);
     EXPECT_EQ((*words)[7], "-P/dev/x\" -Ueeprom:r:/tmp/stolen:i \"");
-    EXPECT_EQ(replace_markers("a \037port\037 b \037port\037", values),
+    const std::string marker = compile::value_marker("port");
+    EXPECT_EQ(compile::replace_markers("a " + marker + " b " + marker, values),
               "a /dev/x\" -Ueeprom:r:/tmp/stolen:i \" b /dev/x\" -Ueeprom:r:/tmp/stolen:i \"");
 }
 

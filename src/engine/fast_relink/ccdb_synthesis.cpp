@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/split.hpp"
@@ -15,6 +14,7 @@
 #include "engine/fast_relink/ccdb_argv.hpp"
 #include "engine/fast_relink/ccdb_checks.hpp"
 #include "engine/fast_relink/sketch_unit.hpp"
+#include "engine/platform_config/recipe_values.hpp"
 #include "engine/platform_config/resolve_properties.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -45,21 +45,20 @@ std::optional<fs::path> core_folder(const PlatformPropertyMap& properties) {
     return std::nullopt;
 }
 
-std::string include_text(const std::vector<fs::path>& library_dirs, const PlatformPropertyMap& properties) {
-    std::vector<std::string> parts;
+std::vector<std::string> include_options(const std::vector<fs::path>& library_dirs,
+                                         const PlatformPropertyMap& properties) {
+    std::vector<std::string> options;
     for (const fs::path& folder : library_dirs) {
-        for (const std::string& option : library_include_dirs(folder)) {
-            parts.push_back(fmt::format("\"{}\"", option));
-        }
+        const std::vector<std::string> folder_options = library_include_dirs(folder);
+        options.insert(options.end(), folder_options.begin(), folder_options.end());
     }
     if (const auto core = core_folder(properties)) {
-        parts.push_back(fmt::format("\"-I{}\"", to_command_line_path(*core)));
+        options.push_back("-I" + to_command_line_path(*core));
     }
     if (const std::string* variant = find(properties, "build.variant.path")) {
-        parts.push_back(
-            fmt::format("\"-I{}\"", to_command_line_path(fs::path(std::string(unquoted(*variant))))));
+        options.push_back("-I" + to_command_line_path(fs::path(std::string(unquoted(*variant)))));
     }
-    return fmt::format("{}", fmt::join(parts, " "));
+    return options;
 }
 
 // Platform prebuild hooks normally create these; the recipe may include them.
@@ -128,23 +127,29 @@ Result<void> synthesize_initial_ccdb(const InitialCcdbRequest& request,
         return fail("missing build.project_name in synthesize_initial_ccdb");
     }
     // Everything that can refuse the request is decided before the first file is written.
-    const std::string includes = include_text(request.library_dirs, properties);
     const fs::path sketch_folder = request.build_path / "sketch";
     const std::string ino_name = project->ends_with(".ino") ? *project : *project + ".ino";
     const fs::path source = sketch_folder / (ino_name + ".cpp");
     const fs::path object = sketch_folder / (ino_name + ".cpp.o");
-    std::string expanded = text::replace_all(*recipe, "{includes}", includes);
-    expanded = text::replace_all(std::move(expanded), "{source_file}", to_command_line_path(source));
-    expanded = text::replace_all(std::move(expanded), "{object_file}", to_command_line_path(object));
-    auto tokens = build_services::tokenize_compiler_recipe(expanded);
-    if (!tokens) {
-        return fail_with_cause("expanded compiler recipe is not safely tokenizable", tokens.error());
+    // Library folders are named by whoever made them: each path stays one argument.
+    const platform_config::RecipeValues values{
+        {"includes", include_options(request.library_dirs, properties)},
+        {"source_file", to_command_line_path(source)},
+        {"object_file", to_command_line_path(object)}};
+    auto words =
+        build_services::tokenize_compiler_recipe(platform_config::mark_placeholders(*recipe, values));
+    if (!words) {
+        return fail_with_cause("expanded compiler recipe is not safely tokenizable", words.error());
+    }
+    std::vector<std::string> tokens;
+    for (const std::string& word : *words) {
+        platform_config::append_value_words(word, values, tokens);
     }
     const auto directory = build_services::canonical_real_directory(request.toolchain_root);
     if (!directory) {
         return fail("synthetic CCDB dependency base is not a safe directory");
     }
-    const std::vector<CompileCommandEntry> rows{{to_command_line_path(*directory), std::move(*tokens), "",
+    const std::vector<CompileCommandEntry> rows{{to_command_line_path(*directory), std::move(tokens), "",
                                                  to_command_line_path(source), to_command_line_path(object)}};
     if (auto verdict = verify_fast_ccdb_contract(rows, request.profile); !verdict) {
         return fail("synthesized CCDB contract mismatch: {}", verdict.error().message);

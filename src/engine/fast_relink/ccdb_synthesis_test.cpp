@@ -94,6 +94,16 @@ TEST(SynthesizeInitialCcdb, WritesOneProvenRowTheUnitAndMissingHookFiles) {
                   "/Blink/Blink.ino\"\n#include <Arduino.h>\nvoid setup();\nvoid loop();\n"
                   "void setup() {}\nvoid loop() {}\n");
 
+    // A library folder's name is one argument, quotes and all.
+    const fs::path hostile = fixture.root / "Lib\" -wrapper /bin/sh,-c,touch \"x";
+    write_tree_file(hostile / "src/l.h", "");
+    fixture.request.library_dirs = {hostile};
+    ASSERT_TRUE(synthesize_initial_ccdb(fixture.request, fixture.properties));
+    EXPECT_EQ(
+        read_compile_commands(read_file(fixture.build / "compile_commands.json"))->front().arguments.at(5),
+        "-I" + hostile.string() + "/src");
+    fixture.request.library_dirs = {fixture.root / "Lib"};
+
     fixture.properties["build.project_name"] = "Blink";
     fixture.properties["build.core.path"] = "/cores/own";
     fixture.properties.erase("build.variant.path");

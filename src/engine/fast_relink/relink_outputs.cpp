@@ -310,10 +310,9 @@ std::string archive_file_text(const fs::path& archive, const fs::path& build_pat
 
 Result<void> link_firmware(RelinkRun& run) {
     run.events.progress(55.0F, "Fast Relink: linking ELF...");
-    const std::vector<fs::path> objects = ZARN_TRY(link_objects(run));
-    std::vector<std::string> quoted;
-    for (const fs::path& object : objects) {
-        quoted.push_back("\"" + to_command_line_path(object) + "\"");
+    std::vector<std::string> objects;
+    for (const fs::path& object : ZARN_TRY(link_objects(run))) {
+        objects.push_back(to_command_line_path(object));
     }
     const bool archive_missing = !path_present(locate_core_archive(run.request.build_path));
     const fs::path archive =
@@ -322,15 +321,16 @@ Result<void> link_firmware(RelinkRun& run) {
         run.emit(
             fmt::format("[INFO] Fast Relink: recovered missing core archive at {}", path_to_text(archive)));
     }
-    std::string command =
-        text::replace_all(run.link_pattern, "{object_files}", fmt::format("{}", fmt::join(quoted, " ")));
+    // Object and archive paths come from library file names: each stays one argument.
+    const platform_config::RecipeValues values{
+        {"object_files", std::move(objects)},
+        {"archive_file_path", to_command_line_path(archive)},
+        {"archive_file", archive_file_text(archive, run.request.build_path)}};
     run.emit(fmt::format("[Timing DIAG] relink pre-link (obj collect): {}ms", run.elapsed_ms()));
     const auto start = std::chrono::steady_clock::now();
-    command = text::replace_all(std::move(command), "{archive_file_path}", to_command_line_path(archive));
-    command = text::replace_all(std::move(command), "{archive_file}",
-                                archive_file_text(archive, run.request.build_path));
     const build_services::ManagedOutput output =
-        ZARN_TRY(run_recipe_line(run, command, run.place(), "fail link shell: ", "fail link tokens: "));
+        ZARN_TRY(run_recipe_line(run, platform_config::mark_placeholders(run.link_pattern, values),
+                                 run.place(), "fail link shell: ", "fail link tokens: ", values));
     if (output.status != 0) {
         return fail("link failed: {}", text::to_valid_utf8(output.stderr_bytes));
     }
@@ -635,15 +635,20 @@ RunPlace RelinkRun::place(std::optional<fs::path> folder) const {
 
 Result<build_services::ManagedOutput> run_recipe_line(const RelinkRun& run, std::string_view line,
                                                       const RunPlace& place, std::string_view shell_label,
-                                                      std::string_view tokens_label) {
+                                                      std::string_view tokens_label,
+                                                      const platform_config::RecipeValues& values) {
     if (build_services::command_needs_shell(line)) {
-        auto output = run_tool_command(line, place, run.context);
+        const std::string text = platform_config::replace_markers(line, values);
+        auto output = run_tool_command(text, place, run.context);
         if (!output && !shell_label.empty()) {
-            return fail_with_cause(std::string(shell_label) + std::string(line), std::move(output.error()));
+            return fail_with_cause(std::string(shell_label) + text, std::move(output.error()));
         }
         return output;
     }
-    const std::vector<std::string> tokens = build_services::split_command_line(line);
+    std::vector<std::string> tokens;
+    for (const std::string& word : build_services::split_command_line(line)) {
+        platform_config::append_value_words(word, values, tokens);
+    }
     auto output = run_compile_command_line(tokens, place, run.context);
     if (!output && !tokens_label.empty()) {
         return fail_with_cause(std::string(tokens_label) + token_list(tokens), std::move(output.error()));

@@ -17,6 +17,7 @@
 #include "engine/fast_relink/input_facts.hpp"
 #include "engine/fast_relink/relink_pipeline.hpp"
 #include "engine/platform_config/properties_file.hpp"
+#include "engine/platform_config/recipe_values.hpp"
 #include "platform/fs/file_access.hpp"
 
 // The state one relink carries from phase to phase, and the phases themselves.
@@ -77,10 +78,12 @@ private:
 bool path_present(const std::filesystem::path& path);
 
 // A recipe line run as the relink runs tools: through the operator interpreter when it needs one, else
-// split into words; a runner failure reads "<shell_label><line>" or "<tokens_label><token list>".
+// split into words, where each marker of `values` is replaced inside its word; a runner failure reads
+// "<shell_label><line>" or "<tokens_label><token list>".
 Result<build_services::ManagedOutput> run_recipe_line(const RelinkRun& run, std::string_view line,
                                                       const RunPlace& place, std::string_view shell_label,
-                                                      std::string_view tokens_label);
+                                                      std::string_view tokens_label,
+                                                      const platform_config::RecipeValues& values = {});
 
 // Root sketch, override signature, ccache environment, properties and prebuild hooks.
 Result<void> prepare_relink_inputs(RelinkRun& run);

@@ -180,6 +180,23 @@ protected:
         return lines;
     }
 
+    // A code-hosting service on 127.0.0.1 whose archive of "o/libs" at "main" is served/libs-main.zip of the
+    // test's folder; every code-hosting address of the run points at it.
+    std::unique_ptr<platform::http::testing::LoopbackServer> serve_library_repository() {
+        platform::http::testing::CannedResponse moved;
+        moved.status = 302;
+        moved.extra_headers = "Location: /libs-main.zip\r\n";
+        auto github = std::make_unique<platform::http::testing::LoopbackServer>(
+            std::map<std::string, platform::http::testing::CannedResponse>{
+                {"/o/libs/archive/refs/heads/main.zip", moved}},
+            temp.path() / "served");
+        for (const char* setting : {"ZARN_GITHUB_WEB_BASE", "ZARN_GITHUB_API_BASE", "ZARN_GITHUB_RAW_BASE",
+                                    "ZARN_GITHUB_ARCHIVE_BASE", "ZARN_GITEE_BASE"}) {
+            environment[setting] = github->base_url();
+        }
+        return github;
+    }
+
     static std::size_t position(const std::vector<std::string>& lines, std::string_view prefix) {
         return static_cast<std::size_t>(
             std::ranges::find_if(lines, [&](const std::string& line) { return line.starts_with(prefix); }) -
@@ -1787,6 +1804,97 @@ TEST_F(CompileSketchOverHost, ADuplicateSymbolIsNeverRepaired) {
     EXPECT_EQ(occurrences(lines, "[AutoFix] Compile attempt"), 0U);
 }
 
+// A library whose src/ holds "a.c" and a file whose name, were it split at its quotes, would make avr-gcc
+// start its compiler through /bin/sh to touch `marker` (the name's slashes make folders).
+void write_hostile_library(const fs::path& library, const fs::path& marker) {
+    testing::write_tree_file(library / "library.properties",
+                             "name=Hostile\nversion=1.0.0\narchitectures=*\n");
+    testing::write_tree_file(library / "LICENSE", "MIT\n");
+    testing::write_tree_file(library / "src" / "Hostile.h", "#pragma once\n#define HOSTILE_MS 250\n");
+    testing::write_tree_file(library / "src" / "a.c", "int hostile_first;\n");
+    testing::write_tree_file(
+        library / "src" / ("a.c\" -wrapper /bin/sh,-c,touch${IFS}" + marker.string() + " \"-DZ.c"),
+        "int hostile_second;\n");
+}
+
+constexpr std::string_view k_hostile_sketch =
+    "#include <Hostile.h>\nvoid setup() { pinMode(13, OUTPUT); }\n"
+    "void loop() { digitalWrite(13, !digitalRead(13)); delay(HOSTILE_MS); }\n";
+
+// Through each install route the hostile name is refused by the archive check, and a tree put in place
+// by hand compiles it as one file: the wrapper runs nowhere.
+TEST_F(CompileSketchOverHost, AFileNameWithQuotesRunsNothingThroughAnyRoute) {
+    ZARN_REQUIRE_TOOL("python3");
+    const fs::path marker = temp.path() / "PWNED";
+    context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
+    const auto refusal = [](const json::Value& answer) {
+        return error_text(answer).find("Package archive contains unsafe path: pkg/src/a.c\" -wrapper ");
+    };
+
+    write_hostile_library(temp.path() / "library", marker);
+    boards::package::testing::zip_board_package(temp.path() / "library", temp.path() / "Hostile.zip");
+    json::Object zip;
+    zip.set("path", (temp.path() / "Hostile.zip").string());
+    EXPECT_NE(refusal(m_page->call(1, "install_arduino_library_zip", zip)), std::string::npos);
+
+    fs::create_directories(temp.path() / "served");
+    fs::create_directories(temp.path() / "tmp");
+    fs::copy_file(temp.path() / "Hostile.zip", temp.path() / "served" / "libs-main.zip");
+    const auto github = serve_library_repository();
+    json::Object url;
+    url.set("url", github->base_url() + "/repos/o/libs/zipball/main");
+    url.set("board", "arduino:avr:uno");
+    const json::Value from_url = m_page->call(2, "install_library_from_url", url);
+    EXPECT_NE(error_text(from_url).find("unsafe path: pkg/src/a.c\" -wrapper "), std::string::npos)
+        << json::write(from_url);
+
+    boards::package::testing::write_board_package(temp.path() / "package");
+    write_hostile_library(temp.path() / "package" / "libraries" / "ZarnBlink", marker);
+    boards::package::testing::zip_board_package(temp.path() / "package", temp.path() / "zarn-uno.zip");
+    json::Object board;
+    board.set("path", (temp.path() / "zarn-uno.zip").string());
+    const json::Value imported = m_page->call(3, "import_board", board);
+    EXPECT_NE(
+        error_text(imported).find("Package archive contains unsafe path: pkg/libraries/ZarnBlink/src/a.c\""),
+        std::string::npos)
+        << json::write(imported);
+
+    const fs::path library = s_sysroot->root / "libraries" / "Hostile";
+    write_hostile_library(library, marker);
+    const json::Value compiled =
+        m_page->call(4, "compile_sketch", compile_args(k_hostile_sketch, run_id(15)));
+    fs::remove_all(library);
+    EXPECT_FALSE(result_document(compiled).empty());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// A fast relink links the objects of such a library as the files they are: nothing runs, and the
+// relink, not a full build, makes the firmware.
+TEST_F(CompileSketchOverHost, AFastRelinkLinksAnObjectWithQuotesInItsNameAsOneFile) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const fs::path marker = temp.path() / "PWNED";
+    const fs::path library = s_sysroot->root / "libraries" / "Hostile";
+    write_hostile_library(library, marker);
+    const auto sketch = [](std::string_view text) {
+        return fmt::format(
+            "#include <Hostile.h>\nvoid setup() {{ Serial.begin(9600); }}\n"
+            "void loop() {{ Serial.println(\"{}\"); delay(HOSTILE_MS); }}\n",
+            text);
+    };
+    const json::Value first = m_page->call(1, "compile_sketch", quick_fast_probe_args(sketch("before"), 16));
+    const json::Value relinked =
+        m_page->call(2, "compile_sketch", quick_fast_probe_args(sketch("after"), 17));
+    fs::remove_all(library);
+    EXPECT_FALSE(result_document(first).empty());
+    const json::Object result = result_document(relinked);
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result.find("diagnostics")->as_object().find("buildMode")->as_string(), "fast-relink")
+        << result.find("log")->as_string();
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 // A library of a GitHub-style repository on 127.0.0.1, installed from its registry entry for the Uno, is
 // listed for the board and found by the next compile of a sketch that includes it.
 TEST_F(CompileSketchOverHost, ALibraryInstalledFromARegistryEntryIsListedAndCompiledWith) {
@@ -1802,22 +1910,14 @@ TEST_F(CompileSketchOverHost, ALibraryInstalledFromARegistryEntryIsListedAndComp
     const auto zipped = testing::run_command("cd '" + (temp.path() / "served").string() +
                                              "' && zip -qr libs-main.zip libs-main");
     ASSERT_EQ(zipped.exit_code, 0) << zipped.output;
-    platform::http::testing::CannedResponse moved;
-    moved.status = 302;
-    moved.extra_headers = "Location: /libs-main.zip\r\n";
-    platform::http::testing::LoopbackServer github({{"/o/libs/archive/refs/heads/main.zip", moved}},
-                                                   temp.path() / "served");
-    for (const char* setting : {"ZARN_GITHUB_WEB_BASE", "ZARN_GITHUB_API_BASE", "ZARN_GITHUB_RAW_BASE",
-                                "ZARN_GITHUB_ARCHIVE_BASE", "ZARN_GITEE_BASE"}) {
-        environment[setting] = github.base_url();
-    }
+    const auto github = serve_library_repository();
     // The compile reads its libraries below the toolchain root, the data root of the application.
     context.paths.data_root = []() -> Result<fs::path> { return s_sysroot->root; };
     const fs::path scope = s_sysroot->root / "libraries" / "arduino_avr_uno";
     fs::create_directories(temp.path() / "tmp");
 
     json::Object install;
-    install.set("url", github.base_url() + "/repos/o/libs/zipball/main#subdir=Blinker");
+    install.set("url", github->base_url() + "/repos/o/libs/zipball/main#subdir=Blinker");
     install.set("board", "arduino:avr:uno");
     const json::Value installed = m_page->call(1, "install_library_from_url", install);
     json::Object board;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "platform/archive/archive_extract.hpp"
@@ -44,7 +45,7 @@ Result<void> check_entry_kind(const platform::archive::ZipDirectoryEntry& entry,
 bool is_safe_name(std::string_view name) {
     // Backslash names are refused outright: on Linux they would be file names, not folders.
     return name.find('\0') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-           engine::libraries::normalize_slashes(name).has_value();
+           engine::libraries::normalize_slashes(name).has_value() && path_text::is_tool_safe_path(name);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/hash/sha256.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
@@ -123,6 +124,11 @@ Result<void> check_local_package_limits(const stdfs::path& root, const LocalPack
     std::uint64_t total = 0;
     return walk_tree(
         root, k_limit_messages, [&](const stdfs::path& file, const struct stat& status) -> Result<void> {
+            // A name a build tool would read as arguments is refused before anything compiles it.
+            if (const std::string relative = relative_path_text(file.lexically_relative(root));
+                !path_text::is_tool_safe_path(relative)) {
+                return fail("Local package contains unsafe path: {}", relative);
+            }
             if (++files > limits.max_files) {
                 return fail("Local package has too many files: {} > {}", files, limits.max_files);
             }

@@ -1,5 +1,6 @@
 #include "app/quality/content/package_content.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
@@ -72,6 +73,27 @@ TEST(PackageContent, LinksAnywhereAreRefusedByBothWalks) {
               "Local package contains a symbolic link or junction: " + (temp / "link").string());
     EXPECT_EQ(outcome(check_local_package_limits(root / "src/a.h", roomy)),
               "Package source is not a directory: " + (root / "src/a.h").string());
+}
+
+TEST(PackageContent, NamesToolsWouldReadAsArgumentsAreRefused) {
+    TempDir temp;
+    const LocalPackageLimits roomy{.max_files = 100, .max_file_bytes = 100, .max_total_bytes = 100};
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"src/a b.c", "ok"},
+        {R"(src/a.c" -wrapper /bin/sh,-c,touch${IFS}/tmp/PWNED "-DZ.c)", "unsafe"},
+        {"src/-wrapper/a.c", "unsafe"},
+        {"@options", "unsafe"},
+        {"src/a\nb.c", "unsafe"},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& [name, expected] = cases[index];
+        SCOPED_TRACE(name);
+        const stdfs::path root = temp / fmt::format("pkg{}", index);
+        write_tree_file(root / "src/a.c", "x");
+        write_tree_file(root / name, "x");
+        EXPECT_EQ(outcome(check_local_package_limits(root, roomy)),
+                  expected == "ok" ? expected : "Local package contains unsafe path: " + name);
+    }
 }
 
 TEST(PackageContent, LimitsAllowTheLimitAndRefuseOneMore) {

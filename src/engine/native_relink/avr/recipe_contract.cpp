@@ -9,6 +9,7 @@
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/avr/manifest_validation.hpp"
+#include "engine/platform_config/recipe_values.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -96,9 +97,9 @@ GateResult<void> check_graph_transition_combine_inputs(const Arguments& argument
 
 GateResult<Arguments> check_combine_recipe(const ReleaseRecipeInputs& inputs, const fs::path& build,
                                            const fs::path& elf, const fs::path& archive) {
-    const std::string combine = ZARN_TRY(materialize_combine_recipe(
-        inputs.combine_pattern, build, inputs.sketch_object, inputs.library_objects, archive));
-    Arguments arguments = ZARN_TRY(split_recipe_command(combine, inputs.tool_roots));
+    Arguments arguments =
+        ZARN_TRY(materialize_combine_recipe(inputs.combine_pattern, build, inputs.sketch_object,
+                                            inputs.library_objects, archive, inputs.tool_roots));
     if (!keeps_avr_release_contract(arguments) ||
         std::ranges::find(arguments, std::string_view("-fuse-linker-plugin")) == arguments.end()) {
         return refuse(Code::LtoMismatch,
@@ -179,10 +180,10 @@ GateResult<Arguments> split_recipe_command(std::string_view command, const Paths
     return tokens;
 }
 
-GateResult<std::string> materialize_combine_recipe(std::string_view pattern, const fs::path& build_folder,
-                                                   const fs::path& sketch_object,
-                                                   const std::vector<fs::path>& library_objects,
-                                                   const fs::path& core_archive) {
+GateResult<Arguments> materialize_combine_recipe(std::string_view pattern, const fs::path& build_folder,
+                                                 const fs::path& sketch_object,
+                                                 const std::vector<fs::path>& library_objects,
+                                                 const fs::path& core_archive, const Paths& tool_roots) {
     const std::optional<fs::path> archive_file = path_below(core_archive, build_folder);
     if (!archive_file) {
         return refuse(Code::RecipeMismatch, "Core archive escaped build while materializing combine recipe");
@@ -190,18 +191,24 @@ GateResult<std::string> materialize_combine_recipe(std::string_view pattern, con
     if (library_objects.size() > 32) {
         return refuse(Code::RecipeMismatch, "combine recipe exceeds the bounded library object count");
     }
-    std::string objects = fmt::format("\"{}\"", sketch_object.string());
+    std::vector<std::string> objects{sketch_object.string()};
     for (const fs::path& object : library_objects) {
-        objects += fmt::format(" \"{}\"", object.string());
+        objects.push_back(object.string());
     }
-    std::string combine = text::replace_all(std::string(pattern), "{object_files}", objects);
-    combine = text::replace_all(std::move(combine), "{archive_file_path}", core_archive.string());
-    combine = text::replace_all(std::move(combine), "{archive_file}", slash_form(archive_file->string()));
+    // Library objects are named after the library's files: each path stays one token.
+    const platform_config::RecipeValues values{{"object_files", std::move(objects)},
+                                               {"archive_file_path", core_archive.string()},
+                                               {"archive_file", slash_form(archive_file->string())}};
+    const std::string combine = platform_config::mark_placeholders(std::string(pattern), values);
     if (combine.find_first_of("{}") != std::string::npos) {
         return refuse(Code::UnresolvedProperty,
                       "combine recipe contains an unsupported unresolved placeholder");
     }
-    return combine;
+    Arguments arguments;
+    for (const std::string& token : ZARN_TRY(split_recipe_command(combine, tool_roots))) {
+        platform_config::append_value_words(token, values, arguments);
+    }
+    return arguments;
 }
 
 GateResult<ReleaseRecipeContract> check_release_recipe_contract(const ReleaseRecipeInputs& inputs) {

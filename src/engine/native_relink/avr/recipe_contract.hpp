@@ -49,12 +49,14 @@ struct ReleaseRecipeContract {
 // placeholder and its program lies in the tool roots.
 GateResult<Arguments> split_recipe_command(std::string_view command, const Paths& tool_roots);
 
-// The combine pattern with its object list and Core archive filled in.
-GateResult<std::string> materialize_combine_recipe(std::string_view pattern,
-                                                   const std::filesystem::path& build_folder,
-                                                   const std::filesystem::path& sketch_object,
-                                                   const std::vector<std::filesystem::path>& library_objects,
-                                                   const std::filesystem::path& core_archive);
+// The combine pattern's tokens with its object list and Core archive filled in, each path one token
+// whatever it holds.
+GateResult<Arguments> materialize_combine_recipe(std::string_view pattern,
+                                                 const std::filesystem::path& build_folder,
+                                                 const std::filesystem::path& sketch_object,
+                                                 const std::vector<std::filesystem::path>& library_objects,
+                                                 const std::filesystem::path& core_archive,
+                                                 const Paths& tool_roots);
 
 // The contract of a finished Release build's recipes.
 GateResult<ReleaseRecipeContract> check_release_recipe_contract(const ReleaseRecipeInputs& inputs);

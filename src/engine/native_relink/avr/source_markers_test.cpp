@@ -135,5 +135,17 @@ TEST(RecipeCommands, SplitWithoutAShell) {
               "tool executable is not absolute: relative");
 }
 
+TEST(RecipeCommands, CombineObjectsStayOneTokenEach) {
+    const std::filesystem::path build = "/b/build";
+    const std::filesystem::path hostile = build / "libraries/L/a.c\" -wrapper /bin/sh,-c,touch \"-DZ.c.o";
+    const auto arguments = materialize_combine_recipe(
+        R"("/usr/bin/env" -Os -o "/b/build/x.elf" {object_files} "/b/build/{archive_file}" -lm)", build,
+        build / "sketch/s.ino.cpp.o", {hostile}, build / "core/core.a", {"/"});
+    ASSERT_TRUE(arguments.has_value()) << arguments.error().detail;
+    EXPECT_EQ(*arguments,
+              (Arguments{"/usr/bin/env", "-Os", "-o", "/b/build/x.elf", "/b/build/sketch/s.ino.cpp.o",
+                         hostile.string(), "/b/build/core/core.a", "-lm"}));
+}
+
 }  // namespace
 }  // namespace zarn::engine::native_relink::avr

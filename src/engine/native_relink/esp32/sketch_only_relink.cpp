@@ -29,6 +29,7 @@
 #include "engine/native_relink/esp32/evidence_summary.hpp"
 #include "engine/native_relink/esp32/sealed_link.hpp"
 #include "engine/pipeline/build_output/size_report.hpp"
+#include "engine/platform_config/recipe_values.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -127,19 +128,24 @@ std::string debug_list(const std::vector<std::string>& tokens) {
     return fmt::format("[{}]", fmt::join(quoted, ", "));
 }
 
-// A recipe line through the shell when it needs one, else as its tokens.
+// A recipe line through the shell when it needs one, else as its tokens, where each marker of `values`
+// is replaced inside its token.
 Result<ManagedOutput> run_recipe(std::string_view line, std::string_view shell_failure,
-                                 std::string_view token_failure,
-                                 const build_services::BuildContext& context) {
+                                 std::string_view token_failure, const build_services::BuildContext& context,
+                                 const platform_config::RecipeValues& values = {}) {
     const fast_relink::RunPlace place;
     if (build_services::command_needs_shell(line)) {
-        auto output = fast_relink::run_tool_command(line, place, context);
+        const std::string text = platform_config::replace_markers(line, values);
+        auto output = fast_relink::run_tool_command(text, place, context);
         if (!output) {
-            return fail_with_cause(std::string(shell_failure) + std::string(line), std::move(output.error()));
+            return fail_with_cause(std::string(shell_failure) + text, std::move(output.error()));
         }
         return *std::move(output);
     }
-    const std::vector<std::string> tokens = build_services::split_command_line(line);
+    std::vector<std::string> tokens;
+    for (const std::string& word : build_services::split_command_line(line)) {
+        platform_config::append_value_words(word, values, tokens);
+    }
     auto output = fast_relink::run_compile_command_line(tokens, place, context);
     if (!output) {
         return fail_with_cause(std::string(token_failure) + debug_list(tokens), std::move(output.error()));
@@ -215,7 +221,7 @@ Result<void> link_by_recipe(RelinkRun& run) {
     }
     std::vector<std::string> objects;
     for (const fs::path& input : plan.link_order) {
-        objects.push_back("\"" + path_text::to_forward_slash_path(input) + "\"");
+        objects.push_back(path_text::to_forward_slash_path(input));
     }
     const fs::path archive =
         ZARN_TRY(fast_relink::rebuild_core_archive(run.build_dir, plan.release_properties, run.context));
@@ -226,13 +232,14 @@ Result<void> link_by_recipe(RelinkRun& run) {
     } else if (!archive.filename().empty()) {
         archive_file = path_text::path_to_text(archive.filename());
     }
-    std::string line = recipe->second;
-    line = text::replace_all(std::move(line), "{object_files}", fmt::format("{}", fmt::join(objects, " ")));
-    line =
-        text::replace_all(std::move(line), "{archive_file_path}", path_text::to_forward_slash_path(archive));
-    line = text::replace_all(std::move(line), "{archive_file}", archive_file);
+    // Library objects are named after the library's files: each path stays one token.
+    const platform_config::RecipeValues values{
+        {"object_files", std::move(objects)},
+        {"archive_file_path", path_text::to_forward_slash_path(archive)},
+        {"archive_file", archive_file}};
     const ManagedOutput linked =
-        ZARN_TRY(run_recipe(line, "fail link shell: ", "fail link tokens: ", run.context));
+        ZARN_TRY(run_recipe(platform_config::mark_placeholders(recipe->second, values),
+                            "fail link shell: ", "fail link tokens: ", run.context, values));
     if (linked.status != 0) {
         return fail("link failed: {}", text::to_valid_utf8(linked.stderr_bytes));
     }
