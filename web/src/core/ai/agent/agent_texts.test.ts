@@ -10,6 +10,8 @@ import { attempts_exhausted_text, k_calls_exhausted, k_three_cutoffs, over_conte
 import { k_identity_changed } from './task_draft';
 import { k_compile_timed_out, k_task_timed_out } from './task_host';
 import { k_attempts_exhausted, k_library_loaded_step } from '../library/library_tools';
+import { k_context_full, k_message_too_long, k_still_over_budget, k_summary_incomplete, k_summary_invalid, k_summary_not_smaller, k_compaction_rounds } from '../context_budget';
+import { k_over_context_budget } from '../model_request';
 
 const english = (_zh: string, en: string) => en;
 const chinese = (zh: string) => zh;
@@ -51,6 +53,14 @@ const k_written = [
   attempts_exhausted_text(null),
   over_context_text(41_000, 30_000),
   '正在隔离试编译 2 个新积木',
+  k_summary_incomplete,
+  k_context_full,
+  k_compaction_rounds,
+  k_message_too_long,
+  k_summary_invalid,
+  k_summary_not_smaller,
+  k_still_over_budget,
+  k_over_context_budget,
 ];
 
 describe("the agent's texts in the page's language", () => {

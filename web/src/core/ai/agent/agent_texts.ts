@@ -5,7 +5,17 @@
 import type { TextPick } from '../../locale/locale';
 import { k_calls_exhausted, k_history_too_large, k_incomplete_reply, k_no_answer, k_three_cutoffs, k_too_many_calls } from './task_loop';
 import { k_identity_changed, k_resume_checked } from './task_draft';
-import { k_compacting_step } from '../context_budget';
+import {
+  k_compacting_step,
+  k_compaction_rounds,
+  k_context_full,
+  k_message_too_long,
+  k_still_over_budget,
+  k_summary_incomplete,
+  k_summary_invalid,
+  k_summary_not_smaller,
+} from '../context_budget';
+import { k_over_context_budget } from '../model_request';
 import { k_grant_stale, k_not_verified, k_upload_unfinished } from './repair_upload';
 import { k_sources_changed } from './proposal_apply';
 import { k_not_loaded } from '../library/library_host';
@@ -71,6 +81,14 @@ const k_templates: Template[] = [
   { id: 'resume_checked', zh: k_resume_checked, en: "The task draft's identity was checked; it will be compiled and verified again" },
   { id: 'sources_changed', zh: k_sources_changed, en: "The project's source files changed; save and verify again" },
   { id: 'compacting', zh: k_compacting_step, en: 'Compacting the context; the whole chat stays on this computer' },
+  { id: 'summary_incomplete', zh: k_summary_incomplete, en: 'The context compaction did not finish; the chat is kept as it was. Try again' },
+  { id: 'context_full', zh: k_context_full, en: 'The context is full; the chat is kept. Turn on automatic compaction, raise the budget or start a new chat' },
+  { id: 'compaction_rounds', zh: k_compaction_rounds, en: 'The history is long; the compaction progress is saved. Send again to go on; the whole chat is kept' },
+  { id: 'message_too_long', zh: k_message_too_long, en: 'One message of the history is too long to compact completely. Raise the context budget or start a new chat; nothing was discarded' },
+  { id: 'summary_invalid', zh: k_summary_invalid, en: 'The compaction result is invalid; the chat is kept. Try again' },
+  { id: 'summary_not_smaller', zh: k_summary_not_smaller, en: 'The compaction did not shrink the context; the chat is kept. Raise the budget or start a new chat' },
+  { id: 'still_over_budget', zh: k_still_over_budget, en: 'The compacted context still exceeds the budget. Raise the budget or split the request; the chat is kept' },
+  { id: 'request_over_budget', zh: k_over_context_budget, en: 'The request exceeds the set context budget and was not sent. Raise the budget or split the request' },
   { id: 'task_timed_out', zh: k_task_timed_out, en: 'This AI task reached its time limit; the staged proposal was not applied. Narrow the request and try again' },
   { id: 'declarations_changed', zh: k_declarations_changed, en: "The board package's declared capabilities changed and this AI request stopped; send it again on the current material" },
   { id: 'project_changed', zh: k_project_changed, en: 'The project or the board changed and this AI request stopped; send it again on the current content' },
