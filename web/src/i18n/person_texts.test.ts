@@ -1,12 +1,15 @@
 // Every text the page throws or shows for a person comes in both languages. This walks the source of the UI and
 // lists each Chinese literal that is thrown, built into an error or shown, unless it is the Chinese side of a
-// bilingual pair (`pick(zh, en)`, `[zh, en]`, `english ? en : zh`) or a machine-facing text of the list below.
+// bilingual pair (`pick(zh, en)`, `[zh, en]`, `english ? en : zh`) or a machine-facing text of the list below;
+// and each dictionary key the code looks up that one language lacks, which would show the key itself.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { expect, it } from 'vitest';
 import { k_block_dictionary } from '../blocks/language/dictionary';
+import { en_us } from './en_us';
+import { zh_cn } from './zh_cn';
 
 const k_root = fileURLToPath(new URL('..', import.meta.url));
 
@@ -217,4 +220,42 @@ it('every Chinese text thrown or shown has its English counterpart', () => {
 it('every machine-facing entry of the lists still names a text that is thrown or shown', () => {
   expect(k_machine_texts.filter(({ file, text }) => !k_found.some((finding) => finding.file === file && finding.text === text))).toEqual([]);
   expect(k_machine_areas.filter(({ under }) => !k_found.some(in_area_of(under)))).toEqual([]);
+});
+
+/** The keys of a dictionary, each as "namespace:path". */
+function keys(tree: object, path = ''): string[] {
+  return Object.entries(tree).flatMap(([key, value]) => (typeof value === 'string' ? [`${path}${key}`] : keys(value as object, path ? `${path}${key}.` : `${key}:`)));
+}
+
+/** Each key a file looks up with `t(…)`, as a pattern ("${…}" parts match one key segment), with where it is. */
+function looked_up(files: Parsed[]): { where: string; key: RegExp; text: string }[] {
+  return files.flatMap(({ file, source }) => {
+    let namespace = 'common';
+    walk(source, (node) => {
+      if (ts.isCallExpression(node) && callee_name(node) === 'useTranslation' && node.arguments[0] && ts.isStringLiteral(node.arguments[0])) namespace = node.arguments[0].text;
+    });
+    const found: { where: string; key: RegExp; text: string }[] = [];
+    walk(source, (node) => {
+      if (!ts.isCallExpression(node) || callee_name(node) !== 't' || !node.arguments[0] || !is_literal(node.arguments[0])) return;
+      // A `t(zh, en)` picker is no lookup.
+      if (node.arguments[1] && pieces(node.arguments[1]).length > 0) return;
+      const literal = node.arguments[0];
+      const parts = ts.isTemplateExpression(literal) ? [literal.head.text, ...literal.templateSpans.map((span) => span.literal.text)] : [literal.text];
+      const text = parts.join('${}');
+      const named = text.includes(':') ? text : `${namespace}:${text}`;
+      const pattern = named.split('${}').map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('[^.:]+');
+      found.push({ where: `${file}:${source.getLineAndCharacterOfPosition(node.getStart()).line + 1}`, key: new RegExp(`^${pattern}$`), text: named });
+    });
+    return found;
+  });
+}
+
+it('every dictionary key the code looks up is there in both languages', () => {
+  const lookups = looked_up(k_files);
+  expect(lookups.length).toBeGreaterThan(50);
+  for (const [language, dictionary] of [['zh-CN', zh_cn], ['en-US', en_us]] as const) {
+    const present = keys(dictionary);
+    const missing = lookups.filter(({ key }) => !present.some((name) => key.test(name)));
+    expect(missing.map(({ where, text }) => `${language} lacks ${text} (${where})`)).toEqual([]);
+  }
 });
