@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { check_connection, default_preferences, thinking_levels } from './preferences';
+import { check_connection, default_preferences, thinking_level_label, thinking_levels } from './preferences';
 
 const zh = (text: string) => text;
 
@@ -34,4 +34,12 @@ describe('thinking_levels', () => {
     expect(thinking_levels({ ...base, reasoningProtocol: 'standard' })).toContain('medium');
     expect(thinking_levels({ ...base, apiProtocol: 'responses' })).toContain('medium');
   });
+});
+
+it('names every thinking level in the language of the page', () => {
+  for (const level of ['auto', 'none', 'low', 'medium', 'high', 'max'] as const) {
+    expect(thinking_level_label(level, zh), level).toMatch(/^[^A-Za-z]*(API)?[^A-Za-z]*$/u);
+    expect(thinking_level_label(level, (_zh, en) => en), level).not.toMatch(/\p{Script=Han}/u);
+  }
+  expect(thinking_level_label('max', zh)).toBe('最高（需API支持）');
 });

@@ -72,6 +72,21 @@ export function check_connection(preferences: AiPreferences, pick: TextPick): st
 
 export const k_deepseek_api_host = 'api.deepseek.com';
 
+const k_thinking_labels: Record<AiPreferences['reasoningEffort'], [string, string]> = {
+  auto: ['自动', 'Auto'],
+  none: ['不思考', 'None'],
+  low: ['低', 'Low'],
+  medium: ['中', 'Medium'],
+  high: ['高', 'High'],
+  max: ['最高（需API支持）', 'Maximum (needs API support)'],
+};
+
+/** How a thinking level is named in the menus; the level itself is what the service is sent. */
+export function thinking_level_label(level: AiPreferences['reasoningEffort'], pick: TextPick): string {
+  const [zh, en] = k_thinking_labels[level];
+  return pick(zh, en);
+}
+
 /** The thinking levels the service can be asked for: DeepSeek's interface has no medium level. */
 export function thinking_levels(preferences: AiPreferences): AiPreferences['reasoningEffort'][] {
   let host = '';
