@@ -231,6 +231,10 @@ test("with auto-apply on, a task typed and sent changes the workspace at once af
   assert.ok(toolResults(sent.at(-1)).read_workspace);
   assert.equal(await role("ai-proposal").count(), 0, "nothing waits for the user");
   assert.ok((await role("ai-feed").textContent()).includes("Action record: the AI applied this change."));
+  // The verdict under the model's summary speaks the page's language; the summary stays as the model wrote it.
+  const verdict = role("ai-feed").locator('[data-role="assistant"]', { hasText: "The candidate compiled locally; applying it automatically." });
+  await verdict.waitFor();
+  assert.equal(await verdict.locator("[data-zarn-external]").first().textContent(), "LED on pin 12");
   await checkLanguage(page, "the agent's transcript after an automatic apply");
   const replies = await role("ai-feed").locator('[data-role="assistant"]').allTextContents();
   assert.ok(replies.length > 0 && replies.every((text) => text.trim() !== ""), JSON.stringify(replies));

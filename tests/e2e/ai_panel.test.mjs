@@ -89,6 +89,10 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   await role("ai-prompt").fill("hello");
   await role("ai-send").click();
   await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
+  // Saving without a key is refused in the page's language.
+  await role("ai-settings-save").click();
+  await page.getByText("Enter the model name").or(page.getByText("Enter the API key; it is used only in this session of the program")).first().waitFor();
+  await checkLanguage(page, "the AI settings refusing an incomplete connection");
   await role("ai-key").fill(k_key);
   // The one model the service lists becomes the model.
   await role("ai-list-models").click();
@@ -172,6 +176,14 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   await role("ai-settings-save").click();
   await role("ai-prompt").waitFor();
   const before = service.requests.length;
+
+  // Files it cannot take are refused in the page's language.
+  await role("ai-attach-input").setInputFiles([{ name: "manual.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4") }]);
+  await page.getByText("PDF, Office and ZIP files cannot be read directly; convert them to text or an image first").waitFor();
+  await checkLanguage(page, "the AI panel refusing a PDF attachment");
+  await role("ai-attach-input").setInputFiles([{ name: "broken.png", mimeType: "image/png", buffer: Buffer.from("not a picture") }]);
+  await page.getByText("Only PNG, JPEG or WebP images within the size limit are supported").waitFor();
+  await checkLanguage(page, "the AI panel refusing an unreadable image");
 
   await role("ai-attach-input").setInputFiles([
     { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from(`router key ${k_key} in /home/ana/wifi.txt`) },

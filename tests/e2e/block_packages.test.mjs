@@ -327,12 +327,12 @@ test("an upgrade imported in the library manager previews the migration, and onl
     ["structure:passed", "semantics:passed", "runtime:passed", "compile:pending", "device:pending"],
   );
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
-  const preview = page.getByRole("dialog", { name: "预览积木包升级迁移" });
+  const preview = page.getByRole("dialog", { name: "Preview the block package upgrade migration" });
 
   // Declined: package, project and transactions as before.
   await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
-  await preview.getByText("迁移步骤：rename-led").waitFor();
-  await preview.getByRole("button", { name: "取消，保持原包和工程" }).click();
+  await preview.getByText("Migration steps: rename-led").waitFor();
+  await preview.getByRole("button", { name: "Cancel and keep the package and the project" }).click();
   await page.getByText("Import done: 0 succeeded, 1 skipped").waitFor();
   assert.equal(await manager.locator('[data-zarn-role="library-import-item"]').getAttribute("data-zarn-status"), "skipped");
   await manager.locator('[data-zarn-role="library-import-block-packages"]:enabled').waitFor();
@@ -342,7 +342,7 @@ test("an upgrade imported in the library manager previews the migration, and onl
 
   // Confirmed: a checkpoint of the workspace before, then package and project together.
   await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
-  await preview.getByRole("button", { name: "建立检查点并升级到 1.1.0" }).click();
+  await preview.getByRole("button", { name: "Save a checkpoint and upgrade to 1.1.0" }).click();
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("led_set_0").length === 1, null, { timeout: 60_000 });
   const migrated = JSON.parse(readFileSync(projectPath, "utf8"));
   assert.match(migrated.xml, /"led_set_0"/);

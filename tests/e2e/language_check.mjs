@@ -38,6 +38,14 @@ export function languageFaults(page) {
       if (!text || !element || !foreign(text) || exempt(element) || !shown(element)) continue;
       faults.add(`"${text.slice(0, 80)}" in ${where(element)}`);
     }
+    // A closed menu's choices are interface texts too, though only the chosen one is drawn.
+    for (const select of document.querySelectorAll("select")) {
+      if (exempt(select) || !shown(select)) continue;
+      for (const option of select.options) {
+        const text = option.text.replace(/\s+/g, " ").trim();
+        if (text && foreign(text) && !exempt(option)) faults.add(`option "${text.slice(0, 80)}" in ${where(select)}`);
+      }
+    }
     for (const element of document.querySelectorAll("input[placeholder], textarea[placeholder]")) {
       if (foreign(element.placeholder) && !exempt(element) && shown(element)) faults.add(`placeholder "${element.placeholder}" in ${where(element)}`);
     }

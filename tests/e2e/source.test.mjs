@@ -94,7 +94,7 @@ test("source mode keeps handwritten code through block changes, conflicts and a 
 
   // A saved record of an unknown version stops the load with its own message.
   await page.evaluate(() => window.__ZARN_BLOCKLY__.open(JSON.stringify({ zarnSource: { version: 2, mode: "source", code: "", generatedBase: "" } })));
-  await page.getByText("工程中的源码编辑数据无效或版本不受支持，已停止载入以保护原文件。").waitFor();
+  await page.getByText("The source editing data in the project is invalid or of an unsupported version; loading stopped to protect the original file.").waitFor();
   // One main window at a time: a page left open would contend with the next test's.
   await page.context().close();
 });

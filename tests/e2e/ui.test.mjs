@@ -26,7 +26,7 @@ async function openDashboard(context) {
   const page = await context.newPage();
   await page.goto(session.url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
-  await page.waitForFunction(() => document.getElementById("status")?.textContent === "Connected");
+  await page.waitForFunction(() => document.getElementById("status")?.dataset.zarnConnection === "connected");
   return page;
 }
 
@@ -58,6 +58,8 @@ for (const [locale, newProject] of [["zh-CN", "新建工程"], ["en-US", "New pr
     assert.equal(await page.evaluate(() => document.documentElement.dataset.uiLocale), locale);
     await page.getByRole("button", { name: newProject }).waitFor();
     await checkLanguage(page, "the dashboard");
+    // The screen reader's status line, which the language check cannot see, speaks the page's language too.
+    assert.equal(await page.locator("#status").textContent(), locale === "zh-CN" ? "已连接" : "Connected");
     const answer = await page.evaluate(() => window.__ZARN_BRIDGE__.invoke("greet", { name: "Ada" }));
     assert.equal(answer, "Hello, Ada! Zarn LAB is listening.");
     const refused = await page.evaluate(() => window.__ZARN_BRIDGE__.invoke("Greet", {}).catch((error) => `rejected: ${error}`));

@@ -335,6 +335,12 @@ test("pin preflight flags a pin the board lacks and stops a build on a blocker",
   await page.getByLabel("工程名称").fill("Pins");
   await page.getByRole("button", { name: "创建工程" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  // The View menu names the skins as the settings do, in the page's language.
+  await page.locator('[data-zarn-role="view-menu-button"]').click();
+  const skins = await page.locator('[data-zarn-role="skin-select"] option').allTextContents();
+  assert.equal(skins[0], "原版 Zarn");
+  assert.deepEqual(skins.filter((name) => !/\p{Script=Han}/u.test(name)), []);
+  await page.keyboard.press("Escape");
   await page.evaluate(() => {
     const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
     const loop = workspace.getBlocksByType("controls_loop_custom")[0];

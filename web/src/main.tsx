@@ -1,11 +1,13 @@
 // Start of the page: theme before paint, no browser menu or reload keys, texts, then the UI.
+import i18next from 'i18next';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './features/app/app';
 import { HardwareProvider } from './features/boards/hardware_context';
 import { init_i18n } from './i18n/i18n';
 import { apply_theme, stored_theme_mode, ThemeProvider } from './theme';
-import { emit, emitTo, invoke, is_detached_console, listen, on_connection_state } from './bridge/ipc';
+import { emit, emitTo, invoke, is_detached_console, listen, on_connection_state, type ConnectionState } from './bridge/ipc';
+
 import './styles.css';
 
 apply_theme(stored_theme_mode());
@@ -25,11 +27,20 @@ void init_i18n();
 // Tools and browser tests drive the page through the same calls as its screens.
 Object.assign(window, { __ZARN_BRIDGE__: { invoke, listen, emit, emitTo } });
 
-// The connection state is kept in a status line that tools and tests read.
+// The connection state is kept in a status line that a screen reader says in the page's language and that
+// tools and tests read from its `data-zarn-connection`.
 const status = document.getElementById('status');
+let connection: ConnectionState = 'connecting';
+const show_connection = () => {
+  if (!status) return;
+  status.dataset.zarnConnection = connection;
+  status.textContent = i18next.t(`app.connection.${connection === 'refused' ? 'disconnected' : connection}`);
+};
 on_connection_state((state) => {
-  if (status) status.textContent = state === 'connected' ? 'Connected' : state === 'connecting' ? 'Connecting…' : 'Disconnected';
+  connection = state;
+  show_connection();
 });
+i18next.on('languageChanged', show_connection);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -131,7 +131,7 @@ export const zh_cn = {
         recovering: '恢复保护正在进行，请等待其完成。',
         discardMessage: '不保存就离开？未保存的更改将丢失。',
       },
-      connection: { connected: 'Connected', disconnected: 'Disconnected', connecting: 'Connecting…' },
+      connection: { connected: '已连接', disconnected: '连接已断开', connecting: '正在连接…' },
     },
     deviceSelector: { title: '设备' },
     errorBoundary: { title: '出错了 😢', reload: '重新加载' },

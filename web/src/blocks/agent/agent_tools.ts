@@ -14,7 +14,7 @@ import { page_within, TaskError, TaskFinish, tool_definition, tool_offset, type 
 import { find_mapping, type SourceMap } from '../../core/source_map/source_map';
 import { generateSketch } from '../arduino';
 import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../catalogue';
-import { behavior_text, validation_text } from '../../core/ai/agent/task_records';
+import { behavior_text, finish_text, validation_text } from '../../core/ai/agent/task_records';
 import { read_project_map } from './project_map';
 import { block_labels, build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
 
@@ -343,15 +343,12 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
     host.acceptance?.(requirement_status(session.acceptance, session.behavior));
   }
   if (answer.ok && behavior?.status !== 'failed') {
-    const status = session.pendingReason ? `部分方案，尚未应用。待确认：${session.pendingReason}` : host.autoApply ? '正在自动应用' : '尚未应用';
-    const checked =
-      behavior === null ? '功能行为和真机效果仍待验证。' : behavior.status === 'passed' ? '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。' : `行为未验证：${behavior.reason ?? ''}；真机仍待验证。`;
     const verified: Proposal = {
       ...proposal,
       pendingReason: session.pendingReason,
       ...(answer.memberIdentity ? { verifiedInputs: { source: sha256_hex(sketch.code), members: answer.memberIdentity } } : {}),
     };
-    return new TaskFinish(`${plan.summary}\n候选方案本地编译通过，${status}；${checked}`, verified);
+    return new TaskFinish(finish_text(plan.summary, { pendingReason: session.pendingReason, autoApply: host.autoApply, behavior }), verified);
   }
   // A staged graph stays for the repair to patch; plain edits are resubmitted whole.
   if (session.nodes.size === 0) {

@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { b, chain, defineStubBlocks, familyGenerator, num, sketchOf, stacked, workspaceWith } from './family_test_support';
+import { applyBlockLanguage } from '../language/block_language';
 import { trustedPin } from './pins_io';
 
 beforeAll(() => {
@@ -24,6 +25,16 @@ describe('pin value rule', () => {
     ['A'.repeat(129), `当前板卡没有可生成的可信引脚：${'A'.repeat(129)}`],
   ])('refuses %j', (value, message) => {
     expect(() => trustedPin(value)).toThrow(message);
+  });
+
+  it('refuses in the block language', () => {
+    applyBlockLanguage('en-US');
+    try {
+      expect(() => trustedPin('')).toThrow('The board has no trusted pin to generate: none chosen');
+      expect(() => trustedPin('007')).toThrow('The board has no trusted pin to generate: 007');
+    } finally {
+      applyBlockLanguage('zh-CN');
+    }
   });
 
   it('takes numbers only as non-negative safe integers', () => {

@@ -4,24 +4,26 @@
 import type { Block } from 'blockly/core';
 
 import type { ArduinoGenerator } from '../generator';
+import { translateBlockText } from '../language/block_language';
 import { body, fieldOr, lines, register, valueOr } from './family_support';
 
 const undeclaredPinMarker = '__ZARN_PIN_UNDECLARED__';
 const untrustedPinMessage = '当前板卡没有可生成的可信引脚：';
+const noPinChosen = '未选择';
 
 /**
  * The pin a `board_pin_selector` may put into a sketch: a plain decimal
  * number or a C identifier. Anything else would be pasted into C++ unchecked.
  */
 export function trustedPin(raw: unknown): string {
-  if (typeof raw === 'number' && !(Number.isSafeInteger(raw) && raw >= 0)) {
-    throw new Error(untrustedPinMessage + String(raw));
-  }
+  // The refusal speaks the block language, as the block whose pin it names does.
+  const refused = (pin: string) => new Error(translateBlockText(untrustedPinMessage) + pin);
+  if (typeof raw === 'number' && !(Number.isSafeInteger(raw) && raw >= 0)) throw refused(String(raw));
   const text = raw === null || raw === undefined ? '' : String(raw).trim();
-  if (text === '') throw new Error(`${untrustedPinMessage}未选择`);
+  if (text === '') throw refused(translateBlockText(noPinChosen));
   const accepted =
     text.length <= 128 && text !== undeclaredPinMarker && (/^(0|[1-9][0-9]*)$/.test(text) || /^[A-Za-z_][A-Za-z0-9_]*$/.test(text));
-  if (!accepted) throw new Error(untrustedPinMessage + text);
+  if (!accepted) throw refused(text);
   return text;
 }
 

@@ -424,4 +424,6 @@ export const k_block_dictionary: Readonly<Record<string, string>> = {
   高位先入: 'MSB first',
   管脚: 'pin',
   设置管脚模式: 'Set pin mode',
+  '当前板卡没有可生成的可信引脚：': 'The board has no trusted pin to generate: ',
+  未选择: 'none chosen',
 };

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 
 import { check_pending, classify_file, decode_text_file, k_attachment_accept, scaled_size, type Attachment } from './attachments';
 
+const zh = (text: string) => text;
+
 const file = (content: string, kind: Attachment['kind'] = 'text'): Attachment => ({
   id: `id-${content.length}-${Math.random()}`,
   name: 'a.txt',
@@ -21,7 +23,7 @@ describe('classify_file', () => {
     ['tool.exe', 10, '不支持的附件类型'],
   ];
   it.each(cases)('%s of %i bytes', (name, size, expected) => {
-    const result = classify_file(name, size);
+    const result = classify_file(name, size, zh);
     expect('error' in result ? result.error : result.kind).toBe(expected);
   });
 
@@ -32,21 +34,21 @@ describe('classify_file', () => {
 
 describe('decode_text_file', () => {
   it('reads strict UTF-8 and refuses anything else', () => {
-    expect(decode_text_file(new TextEncoder().encode('引脚 13'))).toBe('引脚 13');
+    expect(decode_text_file(new TextEncoder().encode('引脚 13'), zh)).toBe('引脚 13');
     for (const bytes of [[0xc3, 0x28], [0x61, 0xe5, 0xbc], [0x61, 0x00, 0x62]]) {
-      expect(decode_text_file(new Uint8Array(bytes))).toEqual({ error: '不是 UTF-8 文本，请转换编码后添加' });
+      expect(decode_text_file(new Uint8Array(bytes), zh)).toEqual({ error: '不是 UTF-8 文本，请转换编码后添加' });
     }
   });
 });
 
 describe('check_pending', () => {
   it('holds the limits per message and per chat', () => {
-    expect(check_pending([file('a'), file('b'), file('c'), file('d')], 0)).toBeNull();
-    expect(check_pending([file('a'), file('b'), file('c'), file('d'), file('e')], 0)).toBe('每条消息最多附加 4 个文件');
+    expect(check_pending([file('a'), file('b'), file('c'), file('d')], 0, zh)).toBeNull();
+    expect(check_pending([file('a'), file('b'), file('c'), file('d'), file('e')], 0, zh)).toBe('每条消息最多附加 4 个文件');
     // Bytes, not characters: 900,000 three-byte characters pass the count but not the message limit.
-    expect(check_pending([file('字'.repeat(900_000))], 0)).toBe('这条消息的附件过大，请分批发送');
-    expect(check_pending([file('x'.repeat(1_000_000))], 6_388_609)).toBe('这份聊天的附件接近上限，请新建聊天后添加；已有附件保留。');
-    expect(check_pending([file('x'.repeat(1_000_000))], 6_388_608)).toBeNull();
+    expect(check_pending([file('字'.repeat(900_000))], 0, zh)).toBe('这条消息的附件过大，请分批发送');
+    expect(check_pending([file('x'.repeat(1_000_000))], 6_388_609, zh)).toBe('这份聊天的附件接近上限，请新建聊天后添加；已有附件保留。');
+    expect(check_pending([file('x'.repeat(1_000_000))], 6_388_608, zh)).toBeNull();
   });
 });
 

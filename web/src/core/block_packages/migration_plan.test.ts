@@ -5,11 +5,13 @@ import { prepared_upgrade } from './migration_test_support';
 
 const step = (id: string, from: string, to: string, operations: unknown[] = [{ op: 'renameBlockType', from: `t_${id}`, to: `u_${id}` }]) => ({ id, from, to, operations });
 const prepared = prepared_upgrade;
+const zh = (text: string) => text;
+const dry_run = (prepared: unknown, workspace: string) => dry_run_migration(prepared, workspace, zh);
 const workspace = (blocks: unknown[]) => JSON.stringify({ blocks: { languageVersion: 0, blocks } });
 
 describe('block package migration dry run', () => {
   it('follows the one chain of steps from the recorded version and rewrites nested blocks', () => {
-    const run = dry_run_migration(
+    const run = dry_run(
       prepared([step('a', '=1.0.0', '1.1.0', [{ op: 'renameBlockType', from: 'led_on', to: 'led_set' }]), step('b', '>=1.1.0 <2.0.0', '2.0.0', [{ op: 'renameField', block_type: 'led_set', from: 'PIN', to: 'PORT' }])]),
       workspace([{ type: 'loop', id: 'L', inputs: { DO: { block: { type: 'led_on', id: 'x', fields: { PIN: '13' }, next: { block: { type: 'led_on', id: 'y' } } } } } }]),
     );
@@ -19,18 +21,19 @@ describe('block package migration dry run', () => {
       ['y', 'led_set', 1],
     ]);
     expect(JSON.parse(run.workspaceAfterJson).blocks.blocks[0].inputs.DO.block.fields).toEqual({ PORT: '13' });
-    expect(migration_preview_text(run).split('\n').slice(0, 5)).toEqual([
+    expect(migration_preview_text(run, zh).split('\n').slice(0, 5)).toEqual([
       '包：Acme LEDs（acme.leds）',
       '版本：1.0.0 → 2.0.0',
       `内容哈希：${'b'.repeat(12)}… → ${'c'.repeat(12)}…`,
       '迁移步骤：a → b',
       '受影响积木：2 个',
     ]);
+    expect(migration_preview_text(run, (_zh, en) => en).split('\n').slice(4, 7)).toEqual(['Affected blocks: 2', '• x: led_on → led_set (2 changes)', '• y: led_on → led_set (1 change)']);
   });
 
   it('carries the shadow of a field that became a value input along with its block and field', () => {
     const pin = (type: string, value: string) => ({ shadow: { type, id: 's', fields: { VALUE: value } } });
-    const run = dry_run_migration(
+    const run = dry_run(
       prepared([
         step('a', '=1.0.0', '2.0.0', [
           { op: 'renameBlockType', from: 'led.on', to: 'led_set' },
@@ -48,7 +51,7 @@ describe('block package migration dry run', () => {
     });
     expect(run.plan.changedBlocks.map((b) => b.changes)).toEqual([3]);
     const collision = workspace([{ type: 'k', inputs: { A: pin('zarn_shadow_dropdown_k_A', '1'), B: pin('zarn_shadow_dropdown_k_B', '2') } }]);
-    expect(() => dry_run_migration(prepared([step('a', '1.0.0', '2.0.0', [{ op: 'renameField', block_type: 'k', from: 'A', to: 'B' }])]), collision)).toThrow('FIELD_NAME_COLLISION');
+    expect(() => dry_run(prepared([step('a', '1.0.0', '2.0.0', [{ op: 'renameField', block_type: 'k', from: 'A', to: 'B' }])]), collision)).toThrow('FIELD_NAME_COLLISION');
   });
 
   it.each([
@@ -60,7 +63,7 @@ describe('block package migration dry run', () => {
     ['overlapping renames', [step('a', '1.0.0', '2.0.0', [{ op: 'renameBlockType', from: 'k', to: 'm' }, { op: 'renameBlockType', from: 'k', to: 'n' }])], [], 'CONFLICTING_OPERATIONS'],
   ])('refuses %s and changes nothing', (_, migrations, blocks, code) => {
     const before = workspace(blocks);
-    expect(() => dry_run_migration(prepared(migrations), before)).toThrow(`积木包迁移无法确定执行：${code}`);
+    expect(() => dry_run(prepared(migrations), before)).toThrow(`积木包迁移无法确定执行：${code}`);
   });
 
   it.each([
@@ -69,7 +72,7 @@ describe('block package migration dry run', () => {
     [{ projectFromContentSha256: null }, '工程缺少可验证的旧包版本或内容哈希'],
     [{ migrationManifest: { schema_version: 1, package_id: 'acme.leds', migrations: [step('a', '1.0.0', '2.0.0')], extra: 1 } }, 'Unknown property "extra" is forbidden'],
   ])('refuses the prepared transaction %j', (extra, message) => {
-    expect(() => dry_run_migration(prepared([step('a', '1.0.0', '2.0.0')], extra), workspace([]))).toThrow(message);
+    expect(() => dry_run(prepared([step('a', '1.0.0', '2.0.0')], extra), workspace([]))).toThrow(message);
   });
 
   it('orders versions by SemVer precedence', () => {

@@ -21,6 +21,7 @@ function context(answers: Record<string, unknown>, confirm: boolean): { context:
       readWorkspace: () => JSON.stringify({ blocks: { blocks: [{ type: 'led_on', id: 'x' }] } }),
       createCheckpoint: async () => 'cp-1',
       confirm: async () => confirm,
+      pick: (zh) => zh,
       invoke: async <T>(command: string, args: Record<string, unknown>) => {
         calls.push([command, args]);
         const answer = answers[command];

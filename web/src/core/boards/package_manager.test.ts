@@ -53,8 +53,9 @@ describe('install terminal', () => {
 
 describe('import follow-up', () => {
   it('reads the id and quality warnings of an import result text', () => {
-    expect(read_import_result(JSON.stringify({ id: 'zarn-uno', quality_report: { warning_count: 3 } }))).toEqual({ id: 'zarn-uno', warnings: 3 });
-    expect(() => read_import_result({ quality_report: {} })).toThrow();
+    expect(read_import_result(JSON.stringify({ id: 'zarn-uno', quality_report: { warning_count: 3 } }), (zh) => zh)).toEqual({ id: 'zarn-uno', warnings: 3 });
+    expect(() => read_import_result({ quality_report: {} }, (zh) => zh)).toThrow('导入结果缺少板卡 id');
+    expect(() => read_import_result({ quality_report: {} }, (_zh, en) => en)).toThrow('The import result lacks the board id');
   });
 
   const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;

@@ -139,7 +139,7 @@ export function is_error_line(line: string): boolean {
 }
 
 /** The board id and the number of quality warnings of an import result (a JSON text or a record). */
-export function read_import_result(result: unknown): { id: string; warnings: number } {
+export function read_import_result(result: unknown, pick: TextPick): { id: string; warnings: number } {
   let record: unknown = result;
   if (typeof result === 'string') {
     try {
@@ -148,11 +148,11 @@ export function read_import_result(result: unknown): { id: string; warnings: num
       return { id: result, warnings: 0 };
     }
   }
-  if (typeof record !== 'object' || record === null) throw new Error('导入结果无法识别');
+  if (typeof record !== 'object' || record === null) throw new Error(pick('导入结果无法识别', 'The import result is not recognised'));
   const fields = record as Record<string, unknown>;
   const report = fields.quality_report as Record<string, unknown> | undefined;
   const warnings = typeof report?.warning_count === 'number' ? report.warning_count : 0;
-  if (typeof fields.id !== 'string' || fields.id === '') throw new Error('导入结果缺少板卡 id');
+  if (typeof fields.id !== 'string' || fields.id === '') throw new Error(pick('导入结果缺少板卡 id', 'The import result lacks the board id'));
   return { id: fields.id, warnings };
 }
 
@@ -266,8 +266,8 @@ async function settle_core(steps: ImportFollowUpSteps, requirement: ImportedCore
  * ends in the final toast. Throws when the board did not register.
  */
 export async function follow_up_import(steps: ImportFollowUpSteps, result: unknown): Promise<void> {
-  const { id, warnings } = read_import_result(result);
   const { pick } = steps;
+  const { id, warnings } = read_import_result(result, pick);
   steps.notify(pick('正在刷新开发板列表…', 'Refreshing the board list…'), 'loading');
   const board = (await steps.reload_boards()).find((item) => item.id === id);
   if (!board) throw new Error(`Board package was extracted but not registered: ${id}`);

@@ -356,7 +356,7 @@ export class BuildRunner {
     if (options.aiUpload) {
       try {
         options.aiUpload.check();
-        if (code_sha256(source.code) !== options.aiUpload.source) throw new Error(k_ai_source_differs);
+        if (code_sha256(source.code) !== options.aiUpload.source) throw new Error(this.t(k_ai_source_differs, 'The main program differs from the verified candidate; nothing was uploaded'));
       } catch (error) {
         this.refuse(error_text(error), [error_text(error)]);
         return null;
@@ -714,7 +714,7 @@ export class BuildRunner {
     const ai = input.options.aiUpload;
     if (ai) {
       ai.check();
-      if (!run.runEvidenceIsCurrent() || this.host.extraSources.pending()) throw new Error(k_ai_project_changed);
+      if (!run.runEvidenceIsCurrent() || this.host.extraSources.pending()) throw new Error(this.t(k_ai_project_changed, 'The project changed; the AI upload was not started'));
     }
     const snapshot = this.host.snapshot();
     const answer = await this.host.invoke('upload_sketch', {
@@ -726,7 +726,7 @@ export class BuildRunner {
       structuredResult: true,
     });
     if (!run.isCurrentSession()) return 'cancelled';
-    const upload = read_upload_answer(answer, run.buildRunId, input.request.fqbn);
+    const upload = read_upload_answer(answer, run.buildRunId, input.request.fqbn, (zh, en) => this.t(zh, en));
     this.appendAnswerLog(upload.log);
     const elapsed = seconds(Date.now() - run.startTime);
     this.host.notify(this.t(`${input.uploadLabel}上传成功（${elapsed}s）`, `${input.uploadLabel} uploaded (${elapsed}s)`), 'success');

@@ -15,16 +15,16 @@ const inspection = { valid: true, schemaVersion: 1, includedFiles: 3, missingIte
 describe('diagnostic answers', () => {
   it('refuses malformed or untrustworthy answers with their texts', () => {
     const cases: [() => unknown, string][] = [
-      [() => read_diagnostic_inspection({ ...inspection, networkUsed: true }), '该文件声明使用了网络或自动上传，已拒绝作为本地诊断包打开'],
-      [() => read_diagnostic_inspection({ ...inspection, valid: false }), '诊断包未通过本地完整性检查'],
-      [() => read_diagnostic_inspection({ ...inspection, includedFiles: -1 }), '诊断包返回的计数字段无效：includedFiles'],
-      [() => read_diagnostic_inspection({ ...inspection, warnings: [1] }), '诊断包返回的列表字段无效：warnings'],
-      [() => read_diagnostic_inspection({ ...inspection, summary: { ...summary, board: ' ' } }), '诊断包返回缺少有效字段：board'],
-      [() => read_diagnostic_inspection({ ...inspection, summary: null }), '诊断包返回的中文摘要无效'],
-      [() => read_diagnostic_export([]), '诊断包导出结果无效'],
+      [() => read_diagnostic_inspection(zh, { ...inspection, networkUsed: true }), '该文件声明使用了网络或自动上传，已拒绝作为本地诊断包打开'],
+      [() => read_diagnostic_inspection(zh, { ...inspection, valid: false }), '诊断包未通过本地完整性检查'],
+      [() => read_diagnostic_inspection(zh, { ...inspection, includedFiles: -1 }), '诊断包返回的计数字段无效：includedFiles'],
+      [() => read_diagnostic_inspection(zh, { ...inspection, warnings: [1] }), '诊断包返回的列表字段无效：warnings'],
+      [() => read_diagnostic_inspection(zh, { ...inspection, summary: { ...summary, board: ' ' } }), '诊断包返回缺少有效字段：board'],
+      [() => read_diagnostic_inspection(zh, { ...inspection, summary: null }), '诊断包返回的中文摘要无效'],
+      [() => read_diagnostic_export(zh, []), '诊断包导出结果无效'],
     ];
     for (const [read, message] of cases) expect(read).toThrow(message);
-    expect(read_diagnostic_export({ outputPath: '/o/b.zip', includedFiles: 2, missingItems: 1, omittedItems: 0, warnings: [], summary }).includedFiles).toBe(2);
+    expect(read_diagnostic_export(zh, { outputPath: '/o/b.zip', includedFiles: 2, missingItems: 1, omittedItems: 0, warnings: [], summary }).includedFiles).toBe(2);
   });
 });
 
@@ -44,20 +44,31 @@ const inspected = { ...exported, valid: true, format: 'zarn-project-package', ki
 
 describe('submission answers', () => {
   it('checks the file count against the scope and the payload flags', () => {
-    expect(read_submission_export(exported).includedFiles).toBe(6);
+    expect(read_submission_export(zh, exported).includedFiles).toBe(6);
     const cases: [() => unknown, string][] = [
-      [() => read_submission_export({ ...exported, includedFiles: 5 }), 'project.zarnpkg 返回的 includedFiles 与源码范围和实际载荷标志不一致'],
-      [() => read_submission_export({ ...exported, schemaVersion: 2 }), '导出返回了未知的 project.zarnpkg schemaVersion'],
-      [() => read_submission_export({ ...exported, packageSha256: 'D'.repeat(64) }), 'project.zarnpkg 返回字段 packageSha256 不是小写 SHA-256'],
-      [() => read_submission_export({ ...exported, packageFileName: 'a:b.zarnpkg' }), 'project.zarnpkg 返回字段 packageFileName 无效'],
-      [() => read_submission_export({ ...exported, publisherIdentityVerified: true }), 'project.zarnpkg 返回字段 publisherIdentityVerified 必须是 false'],
-      [() => read_submission_export({ ...exported, summary: { ...package_summary, blockCount: 2 ** 53 } }), 'project.zarnpkg 返回字段 blockCount 超出安全范围'],
-      [() => read_submission_inspection({ ...inspected, sourceDisclosureAcknowledged: false }), 'project.zarnpkg 的源码范围与披露确认不一致'],
-      [() => read_submission_inspection({ ...inspected, generatedAt: 'later' }), 'project.zarnpkg 的 generatedAt 无效'],
-      [() => read_submission_inspection({ ...inspected, summary: { ...package_summary, dependencyLockAvailable: false } }), 'project.zarnpkg 附加了依赖锁，但摘要声明依赖锁不可用'],
+      [() => read_submission_export(zh, { ...exported, includedFiles: 5 }), 'project.zarnpkg 返回的 includedFiles 与源码范围和实际载荷标志不一致'],
+      [() => read_submission_export(zh, { ...exported, schemaVersion: 2 }), '导出返回了未知的 project.zarnpkg schemaVersion'],
+      [() => read_submission_export(zh, { ...exported, packageSha256: 'D'.repeat(64) }), 'project.zarnpkg 返回字段 packageSha256 不是小写 SHA-256'],
+      [() => read_submission_export(zh, { ...exported, packageFileName: 'a:b.zarnpkg' }), 'project.zarnpkg 返回字段 packageFileName 无效'],
+      [() => read_submission_export(zh, { ...exported, publisherIdentityVerified: true }), 'project.zarnpkg 返回字段 publisherIdentityVerified 必须是 false'],
+      [() => read_submission_export(zh, { ...exported, summary: { ...package_summary, blockCount: 2 ** 53 } }), 'project.zarnpkg 返回字段 blockCount 超出安全范围'],
+      [() => read_submission_inspection(zh, { ...inspected, sourceDisclosureAcknowledged: false }), 'project.zarnpkg 的源码范围与披露确认不一致'],
+      [() => read_submission_inspection(zh, { ...inspected, generatedAt: 'later' }), 'project.zarnpkg 的 generatedAt 无效'],
+      [() => read_submission_inspection(zh, { ...inspected, summary: { ...package_summary, dependencyLockAvailable: false } }), 'project.zarnpkg 附加了依赖锁，但摘要声明依赖锁不可用'],
     ];
     for (const [read, message] of cases) expect(read).toThrow(message);
-    expect(read_submission_inspection(inspected).authenticityMessage).toBe('完整性不等于签名');
+    expect(read_submission_inspection(zh, inspected).authenticityMessage).toBe('完整性不等于签名');
+  });
+
+  it('says why in English on an English page', () => {
+    const en = (_zh: string, english: string) => english;
+    const cases: [() => unknown, string][] = [
+      [() => read_submission_export(en, { ...exported, packageSha256: 'D'.repeat(64) }), 'project.zarnpkg answer field packageSha256 is not a lower-case SHA-256'],
+      [() => read_submission_export(en, { ...exported, packageFileName: 'a:b.zarnpkg' }), 'project.zarnpkg answer field packageFileName is invalid'],
+      [() => read_submission_inspection(en, { ...inspected, generatedAt: 'later' }), 'The generatedAt of project.zarnpkg is invalid'],
+      [() => read_diagnostic_inspection(en, { ...inspection, warnings: [1] }), 'The diagnostic bundle answer has an invalid list field: warnings'],
+    ];
+    for (const [read, message] of cases) expect(read).toThrow(message);
   });
 });
 
@@ -122,10 +133,10 @@ describe('submission_request', () => {
       notes: { circuitDescription: '', testRecords: '' }, savedConfiguration: null,
     }, new Date(), zh);
     const material = { workspaceJson: '{}', generatedSource: 'c', zarnLock: null };
-    const sent = (scope: SourceScope) => Object.keys(submission_request('/o/p.zarnpkg', { scope, acknowledged: true, lock: false, evidence: true }, report, material)).filter((key) => key === 'workspaceJson' || key === 'generatedSource');
+    const sent = (scope: SourceScope) => Object.keys(submission_request('/o/p.zarnpkg', { scope, acknowledged: true, lock: false, evidence: true }, report, material, zh)).filter((key) => key === 'workspaceJson' || key === 'generatedSource');
     expect([sent('no_source'), sent('editable_project'), sent('generated_source'), sent('editable_and_generated')]).toEqual([[], ['workspaceJson'], ['generatedSource'], ['workspaceJson', 'generatedSource']]);
-    expect(submission_request('/o/p.zarnpkg', { scope: 'no_source', acknowledged: false, lock: false, evidence: false }, report, material)).toMatchObject({ sourceDisclosureAcknowledged: false });
-    expect(() => submission_request('/o/p.zarnpkg', { scope: 'generated_source', acknowledged: false, lock: false, evidence: false }, report, material)).toThrow('包含源码前必须明确确认敏感信息风险');
-    expect(() => check_submission_material({ scope: 'no_source', acknowledged: false, lock: true, evidence: false }, material)).toThrow('当前工程没有与本次代码、完整 FQBN 和 Core 匹配的 zarn.lock');
+    expect(submission_request('/o/p.zarnpkg', { scope: 'no_source', acknowledged: false, lock: false, evidence: false }, report, material, zh)).toMatchObject({ sourceDisclosureAcknowledged: false });
+    expect(() => submission_request('/o/p.zarnpkg', { scope: 'generated_source', acknowledged: false, lock: false, evidence: false }, report, material, zh)).toThrow('包含源码前必须明确确认敏感信息风险');
+    expect(() => check_submission_material({ scope: 'no_source', acknowledged: false, lock: true, evidence: false }, material, zh)).toThrow('当前工程没有与本次代码、完整 FQBN 和 Core 匹配的 zarn.lock');
   });
 });

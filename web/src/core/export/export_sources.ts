@@ -32,9 +32,9 @@ export interface ExportServices {
 
 export class ExportChanged extends Error {}
 
-function captured(services: ExportServices): CapturedState {
+function captured(services: ExportServices, pick: TextPick): CapturedState {
   const state = services.capture();
-  if (!state) throw new Error('积木工作区尚未就绪');
+  if (!state) throw new Error(pick('积木工作区尚未就绪', 'The block workspace is not ready yet'));
   return state;
 }
 
@@ -63,9 +63,11 @@ async function report_of(
 
 /** The report for the current state in the display language; a state that changed while the evidence was read fails. */
 export async function load_acceptance_report(services: ExportServices, notes: AcceptanceNotes, pick: TextPick): Promise<AcceptanceReport> {
-  const before = captured(services);
+  const before = captured(services, pick);
   const report = await report_of(services, before, await last_working_version(services), notes, pick);
-  if (!same_state(before, captured(services))) throw new ExportChanged('工程、源码或编译目标在汇总证据期间发生变化，请刷新后重试');
+  if (!same_state(before, captured(services, pick))) {
+    throw new ExportChanged(pick('工程、源码或编译目标在汇总证据期间发生变化，请刷新后重试', 'The project, its sources or the build target changed while the evidence was gathered; refresh and try again'));
+  }
   return report;
 }
 
@@ -76,27 +78,29 @@ export interface SubmissionMaterial {
   zarnLock: string | null;
 }
 
-/** The report and the sources it is bound to, read together. */
-export async function load_submission(services: ExportServices, notes: AcceptanceNotes): Promise<{ report: AcceptanceReport; material: SubmissionMaterial }> {
-  const before = captured(services);
+/** The report and the sources it is bound to, read together; failures in the display language. */
+export async function load_submission(services: ExportServices, notes: AcceptanceNotes, pick: TextPick): Promise<{ report: AcceptanceReport; material: SubmissionMaterial }> {
+  const before = captured(services, pick);
   const version = await last_working_version(services);
   // The core checks the submitted report's summary against its Chinese form, whatever the display language.
   const report = await report_of(services, before, version, notes, k_chinese);
-  if (!same_state(before, captured(services))) throw new ExportChanged('工程、源码或编译目标在准备提交材料期间发生变化，请刷新后重试');
+  if (!same_state(before, captured(services, pick))) {
+    throw new ExportChanged(pick('工程、源码或编译目标在准备提交材料期间发生变化，请刷新后重试', 'The project, its sources or the build target changed while the submission material was prepared; refresh and try again'));
+  }
   const lock = report.dependencies.lockAvailable && version?.lock.sha256.toLowerCase() === report.dependencies.lockSha256 ? version.lock.content : null;
   // Exported source never carries the editor's block markers.
   return { report, material: { workspaceJson: before.workspaceJson, generatedSource: strip_markers(before.code), zarnLock: lock } };
 }
 
-/** Everything a diagnostic bundle holds, bound to one state of the project. */
-export async function load_diagnostic_data(services: ExportServices): Promise<DiagnosticExportData> {
-  const before = captured(services);
+/** Everything a diagnostic bundle holds, bound to one state of the project; failures in the display language. */
+export async function load_diagnostic_data(services: ExportServices, pick: TextPick): Promise<DiagnosticExportData> {
+  const before = captured(services, pick);
   const version = await last_working_version(services);
   const report = await report_of(services, before, version, { circuitDescription: '', testRecords: '' }, k_chinese);
-  const after = captured(services);
+  const after = captured(services, pick);
   const evidence = services.evidence();
   if (!same_state(before, after) || report.target.fqbn !== after.fqbn || evidence.fqbn !== after.fqbn) {
-    throw new ExportChanged('工程在生成诊断包时已变化，请重新导出');
+    throw new ExportChanged(pick('工程在生成诊断包时已变化，请重新导出', 'The project changed while the diagnostic bundle was made; export again'));
   }
   const usable = version !== null && report.dependencies.lockAvailable && version.lock.sha256.toLowerCase() === report.dependencies.lockSha256;
   const doctor = evidence.compileReport;

@@ -15,7 +15,8 @@ describe('console messages', () => {
   });
 
   it('reads typed hexadecimal, dropping other characters and refusing an odd digit count', () => {
-    expect(hex_input_bytes('48 65:6c-6C,6f')).toEqual([0x48, 0x65, 0x6c, 0x6c, 0x6f]);
-    expect(() => hex_input_bytes('ABC')).toThrow(k_odd_hex_text);
+    expect(hex_input_bytes('48 65:6c-6C,6f', (zh) => zh)).toEqual([0x48, 0x65, 0x6c, 0x6c, 0x6f]);
+    expect(() => hex_input_bytes('ABC', (zh) => zh)).toThrow(k_odd_hex_text);
+    expect(() => hex_input_bytes('ABC', (_zh, en) => en)).toThrow('Hex input needs an even number of digits');
   });
 });

@@ -221,7 +221,7 @@ export class SerialSession {
     }
     if (sequence !== undefined && !this.is_current(sequence)) {
       await this.m_services.invoke('close_serial_monitor').catch(() => {});
-      throw new Error(k_superseded_text);
+      throw new Error(this.m_services.text(k_superseded_text, 'A newer operation replaced the request to restore the serial port'));
     }
     this.cancel_reconnect_timer();
     this.m_armed = true;

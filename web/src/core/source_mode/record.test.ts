@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { k_invalid_source_record, resolve_pending, sync_after_generation, validate_source_record, type SourceRecord } from './record';
+import { k_invalid_source_record, resolve_pending, source_failure_text, sync_after_generation, validate_source_record, type SourceRecord } from './record';
 import { sketch_diagnostics } from './diagnostics';
 import { with_board_header } from './board_header';
 
@@ -71,4 +71,18 @@ it('puts the board header in front of exported code', () => {
       '// {"schemaVersion":1,"board":"arduino:avr:uno","boardPackageId":null,"coreId":"arduino:avr","coreVersion":"1.8.6","fqbn":"arduino:avr:uno","options":{},"optionsComplete":true}\n' +
       '\nvoid setup() {}\n',
   );
+});
+
+it('says why a source record failed in the interface language and passes other failures on', () => {
+  const english = (_zh: string, en: string) => en;
+  let failure: unknown;
+  try {
+    resolve_pending({ version: 1, mode: 'source', code: 'a\nmine\n', generatedBase: 'a\n', pendingGenerated: 'a\ntheirs\n' }, new Map());
+  } catch (error) {
+    failure = error;
+  }
+  expect(source_failure_text(failure, english)).toBe('Resolve every source sync conflict first.');
+  expect(source_failure_text(new Error(k_invalid_source_record), english)).toMatch(/^The source editing data in the project is invalid/);
+  expect(source_failure_text(new Error(k_invalid_source_record), (zh) => zh)).toBe(k_invalid_source_record);
+  expect(source_failure_text(new Error('disk full'), english)).toBe('disk full');
 });

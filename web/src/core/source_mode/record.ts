@@ -1,6 +1,8 @@
 // The source record a block workspace keeps: which of blocks or handwritten source it edits and
 // compiles, the handwritten sketch, and the generated code the sketch is based on.
-import { apply_choices, merge_three_way, k_source_limit_bytes, utf8_size, type Choice } from '../source_merge/merge';
+import { error_text } from '../commands/error_text';
+import type { TextPick } from '../locale/locale';
+import { apply_choices, merge_three_way, k_source_limit_bytes, k_unresolved_conflicts, utf8_size, type Choice } from '../source_merge/merge';
 
 export type SourceMode = 'blocks' | 'source';
 
@@ -15,6 +17,16 @@ export interface SourceRecord {
 /** The key of the record inside the workspace's saved state. */
 export const k_source_state_key = 'zarnSource';
 export const k_invalid_source_record = '工程中的源码编辑数据无效或版本不受支持，已停止载入以保护原文件。';
+
+/** Why a source record could not be loaded, merged or imported, in the interface language; other failures as they came. */
+export function source_failure_text(error: unknown, pick: TextPick): string {
+  const text = error_text(error);
+  if (text === k_invalid_source_record) {
+    return pick(k_invalid_source_record, 'The source editing data in the project is invalid or of an unsupported version; loading stopped to protect the original file.');
+  }
+  if (text === k_unresolved_conflicts) return pick(k_unresolved_conflicts, 'Resolve every source sync conflict first.');
+  return text;
+}
 
 /** Whether text may be the content of a source document: no NUL and at most 1 MiB in UTF-8. */
 export function is_storable_source(text: string): boolean {

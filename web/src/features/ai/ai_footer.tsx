@@ -1,6 +1,6 @@
 import { useState } from 'react';
 
-import { thinking_levels, type AiPreferences } from '../../core/ai/preferences';
+import { thinking_level_label, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
 import { usage_details, usage_summary, type AiUsage } from '../../core/ai/usage';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -54,7 +54,7 @@ export function AiFooter({
         >
           {thinking_levels(preferences).map((level) => (
             <option key={level} value={level}>
-              {level === 'max' ? pick('最高（需API支持）', 'Maximum (needs API support)') : level}
+              {thinking_level_label(level, pick)}
             </option>
           ))}
         </select>

@@ -311,7 +311,7 @@ export function AiPanel({
   const rememberConnection = (value: AiPreferences) => write_setting(k_connection_key, JSON.stringify({ baseUrl: value.baseUrl, model: value.model }));
 
   const saveSettings = async () => {
-    const problem = check_connection(preferences);
+    const problem = check_connection(preferences, pick);
     if (problem) return setStatus(problem);
     try {
       await invoke('ai_save_preferences', { value: preferences });
@@ -344,8 +344,8 @@ export function AiPanel({
     setLoadingFiles(true);
     try {
       const read: Attachment[] = [];
-      for (const file of files) read.push(await read_attachment_file(file));
-      const problem = check_pending([...(chat.draftAttachments ?? []), ...read], stored_attachment_bytes(chat));
+      for (const file of files) read.push(await read_attachment_file(file, pick));
+      const problem = check_pending([...(chat.draftAttachments ?? []), ...read], stored_attachment_bytes(chat), pick);
       if (problem) throw new Error(problem);
       setChat((current) => ({ ...current, draftAttachments: [...(current.draftAttachments ?? []), ...read], updatedAt: Date.now() }));
       setStatus(null);
@@ -449,7 +449,7 @@ export function AiPanel({
   const runAgent = async (resume?: TaskDraft) => {
     const blocks = workspaceNow.current;
     if (running.current || applying.current || storeError || disabled || !blocks) return;
-    if (check_connection(preferences)) return setView('settings');
+    if (check_connection(preferences, pick)) return setView('settings');
     const pending = resume ? [] : (chat.draftAttachments ?? []);
     const typed = resume ? resume.prompt : prompt.trim() || (pending.length > 0 ? k_attachment_only_prompt : '');
     if (!typed || loadingFiles) return;

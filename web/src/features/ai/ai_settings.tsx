@@ -1,5 +1,5 @@
 import type { Dispatch, SetStateAction } from 'react';
-import { thinking_levels, type AiPreferences } from '../../core/ai/preferences';
+import { thinking_level_label, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
 import { useBilingual } from '../../i18n/i18n';
 
 /** The model service's address, key, model and budgets; saved with the form's button. */
@@ -98,7 +98,7 @@ export function AiSettings({
           <select value={preferences.reasoningEffort} onChange={(event) => set('reasoningEffort', event.target.value as AiPreferences['reasoningEffort'])}>
             {thinking_levels(preferences).map((level) => (
               <option key={level} value={level}>
-                {level === 'max' ? pick('最高（需API支持）', 'Maximum (needs API support)') : level}
+                {thinking_level_label(level, pick)}
               </option>
             ))}
           </select>

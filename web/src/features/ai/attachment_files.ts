@@ -3,15 +3,17 @@ import type * as Blockly from 'blockly/core';
 import { classify_file, decode_text_file, k_max_image_content, k_max_image_pixels, scaled_size, type Attachment } from '../../core/ai/attachments';
 import type { BlockField } from '../../core/ai/redaction';
 import { new_run_id } from '../../core/build_run/build_input';
+import type { TextPick } from '../../core/locale/locale';
 
 const k_max_name_chars = 240;
 
-async function image_content(file: File): Promise<string> {
+async function image_content(file: File, pick: TextPick): Promise<string> {
+  const unsupported = () => new Error(pick('仅支持有大小限制的 PNG/JPEG/WebP 图片', 'Only PNG, JPEG or WebP images within the size limit are supported'));
   const bitmap = await createImageBitmap(file).catch(() => {
-    throw new Error('仅支持有大小限制的 PNG/JPEG/WebP 图片');
+    throw unsupported();
   });
   try {
-    if (bitmap.width * bitmap.height > k_max_image_pixels) throw new Error('图片像素过多，请先缩小');
+    if (bitmap.width * bitmap.height > k_max_image_pixels) throw new Error(pick('图片像素过多，请先缩小', 'The image has too many pixels; make it smaller first'));
     const { width, height } = scaled_size(bitmap.width, bitmap.height);
     const canvas = document.createElement('canvas');
     canvas.width = width;
@@ -23,7 +25,7 @@ async function image_content(file: File): Promise<string> {
     context.drawImage(bitmap, 0, 0, width, height);
     let content = canvas.toDataURL('image/jpeg', 0.86);
     if (content.length > k_max_image_content) content = canvas.toDataURL('image/jpeg', 0.65);
-    if (content.length > k_max_image_content) throw new Error('仅支持有大小限制的 PNG/JPEG/WebP 图片');
+    if (content.length > k_max_image_content) throw unsupported();
     return content;
   } finally {
     bitmap.close();
@@ -31,12 +33,12 @@ async function image_content(file: File): Promise<string> {
 }
 
 /** A picked file as an attachment: images scaled and encoded as JPEG, texts as strict UTF-8. */
-export async function read_attachment_file(file: File): Promise<Attachment> {
-  const kind = classify_file(file.name, file.size);
+export async function read_attachment_file(file: File, pick: TextPick): Promise<Attachment> {
+  const kind = classify_file(file.name, file.size, pick);
   if ('error' in kind) throw new Error(kind.error);
   const base = { id: new_run_id(), name: Array.from(file.name).slice(0, k_max_name_chars).join(''), size: file.size, mime: kind.mime };
-  if (kind.kind === 'image') return { ...base, kind: 'image', content: await image_content(file) };
-  const text = decode_text_file(new Uint8Array(await file.arrayBuffer()));
+  if (kind.kind === 'image') return { ...base, kind: 'image', content: await image_content(file, pick) };
+  const text = decode_text_file(new Uint8Array(await file.arrayBuffer()), pick);
   if (typeof text !== 'string') throw new Error(text.error);
   return { ...base, kind: 'text', content: text };
 }

@@ -160,7 +160,7 @@ export async function start_block_debug(mode: DebugMode, context: DebugStartCont
   }
   if (!/\bvoid\s+setup\s*\(/.test(code)) return say(t.noSetup);
   const limits = trace_limits();
-  const prepared = prepare_debug_build({ code, session: new_session_id(Date.now()), mode, breakpoints: new Set(breakpoints), limits });
+  const prepared = prepare_debug_build({ code, session: new_session_id(Date.now(), pick), mode, breakpoints: new Set(breakpoints), limits });
   if (!prepared.ok) return context.notify(prepared.error, 'error');
   const build = prepared.value;
   if (mode === 'breakpoint') {

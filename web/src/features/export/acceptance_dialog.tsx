@@ -104,15 +104,15 @@ export function AcceptanceDialog({
         if (withSource && !acknowledged) {
           throw new Error(pick('包含可编辑工程或生成源码前，请确认其中可能含有 Wi-Fi、令牌或其他敏感信息', 'Before including the editable project or generated source, confirm that it may hold Wi-Fi, tokens or other sensitive details'));
         }
-        const { report: fresh, material } = await load_submission(services, notes);
+        const { report: fresh, material } = await load_submission(services, notes, pick);
         setReport(fresh);
         const choice = { scope, acknowledged, lock, evidence };
-        check_submission_material(choice, material);
+        check_submission_material(choice, material, pick);
         const chosen = await file_dialogs.save({ title: pick('导出 project.zarnpkg 工程提交包', 'Export project.zarnpkg submission package'), defaultPath: `${base}.zarnpkg`, filters: packageFilter });
         const path = package_path(chosen);
         if (!path.ok) throw new Error(path.error);
-        const request = submission_request(path.path, choice, fresh, material);
-        const result = read_submission_export(await invoke('export_project_submission', { request }));
+        const request = submission_request(path.path, choice, fresh, material, pick);
+        const result = read_submission_export(pick, await invoke('export_project_submission', { request }));
         setExported(result);
         notify(pick(`工程提交包已保存：${result.outputPath}`, `Submission package saved: ${result.outputPath}`), 'success');
       },
@@ -126,7 +126,7 @@ export function AcceptanceDialog({
         const chosen = await file_dialogs.open({ title: pick('只读检查 project.zarnpkg 工程提交包', 'Inspect a project.zarnpkg submission package read-only'), filters: packageFilter });
         const path = ((Array.isArray(chosen) ? chosen[0] : chosen) ?? '').trim();
         if (!/\.zarnpkg$/i.test(path)) throw new Error(pick('请选择 .zarnpkg 项目提交包', 'Choose a .zarnpkg submission package'));
-        setInspected(read_submission_inspection(await invoke('inspect_project_submission', { path })));
+        setInspected(read_submission_inspection(pick, await invoke('inspect_project_submission', { path })));
       },
       pick('提交包检查失败：', 'Submission package check failed: '),
     );

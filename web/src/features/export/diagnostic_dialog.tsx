@@ -73,8 +73,8 @@ export function DiagnosticDialog({
       const chosen = await file_dialogs.save({ title: pick('导出本地诊断包', 'Export local diagnostic bundle'), defaultPath: default_bundle_name(services.projectPath), filters: filter });
       const path = bundle_path(chosen);
       if (path === null) throw new Error(pick('请选择诊断包保存位置', 'Choose where to save the diagnostic bundle'));
-      const data = await load_diagnostic_data(services);
-      const result = read_diagnostic_export(await invoke('export_diagnostic_bundle', { request: diagnostic_request(path, level, privacy, data) }));
+      const data = await load_diagnostic_data(services, pick);
+      const result = read_diagnostic_export(pick, await invoke('export_diagnostic_bundle', { request: diagnostic_request(path, level, privacy, data) }));
       setExported(result);
       notify(pick(`诊断包已保存：${result.includedFiles} 个文件`, `Diagnostic bundle saved: ${result.includedFiles} files`), 'success');
     }, pick('导出失败：', 'Export failed: '));
@@ -84,7 +84,7 @@ export function DiagnosticDialog({
       const chosen = await file_dialogs.open({ title: pick('打开本地诊断包', 'Open local diagnostic bundle'), filters: filter });
       const path = ((Array.isArray(chosen) ? chosen[0] : chosen) ?? '').trim();
       if (path === '') throw new Error(pick('请选择要打开的诊断包', 'Choose the diagnostic bundle to open'));
-      setInspected({ path, result: read_diagnostic_inspection(await invoke('inspect_diagnostic_bundle', { path })) });
+      setInspected({ path, result: read_diagnostic_inspection(pick, await invoke('inspect_diagnostic_bundle', { path })) });
     }, pick('无法打开诊断包：', 'Cannot open the diagnostic bundle: '));
 
   const summary = inspected?.result.summary;

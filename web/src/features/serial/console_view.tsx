@@ -76,7 +76,7 @@ export function ConsoleView() {
 
   const send = async () => {
     try {
-      const data = hexSend ? hex_input_bytes(input) : input === '' ? [] : utf8_bytes(input + lineEnding);
+      const data = hexSend ? hex_input_bytes(input, pick) : input === '' ? [] : utf8_bytes(input + lineEnding);
       if (data.length === 0) return;
       await command({ action: 'send', data });
       setInput('');

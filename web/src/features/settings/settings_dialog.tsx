@@ -9,7 +9,7 @@ import { k_skin_ids, k_skin_key, normalize_skin, type SkinId } from '../../core/
 import { set_block_locale, set_ui_locale, useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useTheme } from '../../theme';
-import { k_skin_cards } from './skin_cards';
+import { k_skin_cards, skin_name } from './skin_cards';
 import { StorageSection } from './storage_section';
 import { UpdateSection, type Updates } from './updates';
 
@@ -101,7 +101,7 @@ function SkinSection({ onSkin, disabled }: { onSkin?: (skin: SkinId) => void; di
                   <span key={colour} style={{ background: colour }} />
                 ))}
               </span>
-              <strong>{pick(card.zh, card.en)}</strong>
+              <strong>{skin_name(id, pick)}</strong>
               <span className="muted">{pick(card.zhDescription, card.enDescription)}</span>
             </button>
           );

@@ -1,4 +1,5 @@
 // How each block skin is presented in the settings: three preview colours, label and description.
+import type { TextPick } from '../../core/locale/locale';
 import type { SkinId } from '../../core/workspace/skins';
 
 export interface SkinCard {
@@ -26,3 +27,9 @@ export const k_skin_cards: Record<SkinId, SkinCard> = {
   aurora: { colours: ['#22D3EE', '#34D399', '#A855F7'], zh: '极光流萤', en: 'Aurora glow', zhDescription: '极光般的青与紫', enDescription: 'Aurora cyans and violets' },
   ember: { colours: ['#FBBF24', '#F97316', '#F43F5E'], zh: '脉冲星火', en: 'Pulse ember', zhDescription: '炽热的暖色', enDescription: 'Glowing warm colours' },
 };
+
+/** A skin's name in the page's language, as the settings, the View menu and the notices call it. */
+export function skin_name(skin: SkinId, pick: TextPick): string {
+  const card = k_skin_cards[skin];
+  return pick(card.zh, card.en);
+}

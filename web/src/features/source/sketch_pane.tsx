@@ -10,7 +10,7 @@ import { PopoverButton, PopoverPanel, usePopover } from '../../components/popove
 import { strip_markers } from '../../core/codegen/markers';
 import { with_board_header, type ProjectBuildTarget } from '../../core/source_mode/board_header';
 import type { Diagnostic } from '../../core/source_mode/diagnostics';
-import { resolve_pending, same_record, sync_state, type SourceMode, type SourceRecord } from '../../core/source_mode/record';
+import { resolve_pending, same_record, source_failure_text, sync_state, type SourceMode, type SourceRecord } from '../../core/source_mode/record';
 import { conflicts_of, merge_three_way, type Choice } from '../../core/source_merge/merge';
 import { useBilingual } from '../../i18n/i18n';
 import type { NoticeKind } from '../workspace/notices';
@@ -20,10 +20,6 @@ import type { Reveal } from './source_editor';
 const SourceEditor = lazy(() => import('./source_editor'));
 
 type Notify = (message: string, kind: NoticeKind) => void;
-
-function error_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /** The source record of the editor's workspace, followed while the editor lives. */
 export function useSourceRecord(editor: BlockEditor | null): SourceRecord | null {
@@ -72,7 +68,7 @@ export function ModeTabs({
         if (record) store.set({ ...record, mode: 'blocks' });
       }
     } catch (error) {
-      notify(pick('切换失败：', 'Mode switch failed: ') + error_text(error), 'error');
+      notify(pick('切换失败：', 'Mode switch failed: ') + source_failure_text(error, pick), 'error');
     }
   };
   return (
@@ -201,7 +197,7 @@ export function SketchPane({
       store.set(resolve_pending(record, choices));
       notify(pick('源码冲突已处理，其他积木修改已合并', 'Source conflicts resolved and block edits merged'), 'success');
     } catch (error) {
-      notify(error_text(error), 'error');
+      notify(source_failure_text(error, pick), 'error');
     }
   };
 
@@ -228,7 +224,7 @@ export function SketchPane({
       await files.write_text(path, with_board_header(target, record.code));
       notify(pick('源码已导出，包含板卡配置注释', 'Source exported with board configuration header'), 'success');
     } catch (error) {
-      notify(pick('导出失败：', 'Export failed: ') + error_text(error), 'error');
+      notify(pick('导出失败：', 'Export failed: ') + source_failure_text(error, pick), 'error');
     }
   };
 
@@ -257,7 +253,7 @@ export function SketchPane({
       if (fileTarget?.fqbn) onTarget(fileTarget.fqbn);
       notify(pick('源码已导入，保存工程即可一并保留', 'Source imported; save the project to persist'), 'success');
     } catch (error) {
-      notify(pick('导入失败：', 'Import failed: ') + error_text(error), 'error');
+      notify(pick('导入失败：', 'Import failed: ') + source_failure_text(error, pick), 'error');
     }
   };
 

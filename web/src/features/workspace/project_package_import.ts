@@ -43,6 +43,7 @@ export function project_package_importer({
           });
           return summary.id;
         },
+        pick,
         ...hooks,
       }),
     onImported: (projectMigrated) => {

@@ -9,7 +9,7 @@ import { base_fqbn } from '../../core/boards/board_details';
 import { fqbn_options } from '../../core/boards/board_options';
 import { board_name } from '../../core/boards/catalogue';
 import type { TextPick } from '../../core/locale/locale';
-import { k_invalid_source_record } from '../../core/source_mode/record';
+import { k_invalid_source_record, source_failure_text } from '../../core/source_mode/record';
 import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
 import type { OpenOptions } from '../app/open_options';
 import { loaded_options, type LoadedProject, type useProjectSaving } from '../app/project_saving';
@@ -54,7 +54,7 @@ export function useProjectLoading({
   const openGeneration = useRef(0);
   const load_failure_text = (error: unknown) =>
     error instanceof Error && error.message === k_invalid_source_record
-      ? error.message
+      ? source_failure_text(error, pick)
       : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
 
   const openLarge = useCallback(

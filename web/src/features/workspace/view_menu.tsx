@@ -6,6 +6,7 @@ import { windows } from '../../bridge/shell';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import type { ViewMode } from '../../core/layout/docks';
 import { k_skin_ids, type SkinId } from '../../core/workspace/skins';
+import { skin_name } from '../settings/skin_cards';
 import { useBilingual } from '../../i18n/i18n';
 
 export interface ViewMenuProps {
@@ -21,10 +22,6 @@ export interface ViewMenuProps {
   onViewMode: (mode: ViewMode) => void;
   skin: SkinId;
   onSkin: (skin: SkinId) => void;
-}
-
-export function skin_label(skin: SkinId): string {
-  return skin.charAt(0).toUpperCase() + skin.slice(1);
 }
 
 export function ViewMenu(props: ViewMenuProps) {
@@ -87,7 +84,7 @@ export function ViewMenu(props: ViewMenuProps) {
           <select data-zarn-role="skin-select" value={props.skin} onChange={(event) => props.onSkin(event.target.value as SkinId)}>
             {k_skin_ids.map((skin) => (
               <option key={skin} value={skin}>
-                {skin_label(skin)}
+                {skin_name(skin, pick)}
               </option>
             ))}
           </select>

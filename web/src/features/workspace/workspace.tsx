@@ -26,7 +26,7 @@ import type { ProjectBuildTarget } from '../../core/source_mode/board_header';
 import { storedSkin, useBlockLocale, type CodeResult, k_workspace_hook } from './block_stage';
 import { useHardware } from '../boards/hardware_context';
 import { useNotices } from './notices';
-import { skin_label } from './view_menu';
+import { skin_name } from '../settings/skin_cards';
 import { AiPanel } from '../ai/ai_panel';
 import type { AiIntent } from '../../core/ai/intent';
 import { k_skin_key, type SkinId } from '../../core/workspace/skins';
@@ -127,7 +127,7 @@ export function Workspace({
     write_setting(k_skin_key, next);
     setSkin(next);
     editor.current?.setTheme(next, resolvedTheme);
-    show(pick(`积木皮肤已切换为 ${skin_label(next)}`, `Block skin changed to ${skin_label(next)}`), 'success');
+    show(pick(`积木皮肤已切换为 ${skin_name(next, pick)}`, `Block skin changed to ${skin_name(next, pick)}`), 'success');
   };
   const { pinReport, setPinReport, boardPinLists, preflight } = usePinPreflight(editor, board, fullFqbn, displayOptions);
   const blockPackages = useBlockPackages(board, packageId, blockLocale);

@@ -4,12 +4,14 @@ import { failed_behavior } from './agent_test_support';
 import { agent_text_kind, agent_text_lines, agent_text_parts, parts_text, type TextPart } from './agent_texts';
 import { apply_record, compile_record } from './proposal_apply';
 import { k_grant_stale, k_not_verified, k_upload_unfinished, upload_repair } from './repair_upload';
-import { behavior_text, validation_text } from './task_records';
+import { behavior_text, finish_text, validation_text } from './task_records';
 import { k_compiles_exhausted } from '../../../blocks/agent/agent_tools';
 import { attempts_exhausted_text, k_calls_exhausted, k_three_cutoffs, over_context_text } from './task_loop';
 import { k_identity_changed } from './task_draft';
 import { k_compile_timed_out, k_task_timed_out } from './task_host';
 import { k_attempts_exhausted, k_library_loaded_step } from '../library/library_tools';
+import { k_context_full, k_message_too_long, k_still_over_budget, k_summary_incomplete, k_summary_invalid, k_summary_not_smaller, k_compaction_rounds } from '../context_budget';
+import { k_over_context_budget } from '../model_request';
 
 const english = (_zh: string, en: string) => en;
 const chinese = (zh: string) => zh;
@@ -51,6 +53,18 @@ const k_written = [
   attempts_exhausted_text(null),
   over_context_text(41_000, 30_000),
   '正在隔离试编译 2 个新积木',
+  k_summary_incomplete,
+  k_context_full,
+  k_compaction_rounds,
+  k_message_too_long,
+  k_summary_invalid,
+  k_summary_not_smaller,
+  k_still_over_budget,
+  k_over_context_budget,
+  finish_text('LED 已移到 12 脚。', { autoApply: true, behavior: null }),
+  finish_text('把 LED 改到 12 脚', { pendingReason: '接线未确认；请看图', autoApply: false, behavior: null }),
+  finish_text('闪烁', { autoApply: false, behavior: { ...failed_behavior([]), status: 'passed' } }),
+  finish_text('闪烁', { autoApply: true, behavior: { ...failed_behavior([]), status: 'unsupported', reason: '当前板卡尚无可用指令模拟' } }),
 ];
 
 describe("the agent's texts in the page's language", () => {
@@ -80,6 +94,12 @@ describe("the agent's texts in the page's language", () => {
     expect(agent_text_parts('候选编译：', english)).toEqual(['Candidate compile: ', { external: '' }]);
     expect(agent_text_parts('候选编译：a\nb', english)).toEqual(['Candidate compile: ', { external: 'a\nb' }]);
     expect(agent_text_parts('正在隔离编译候选方案（2/3）', english)).toEqual(['Compiling the candidate in isolation (', '2', '/', '3', ')']);
+    // The end of a run: the model's summary as it came, then the verdict in the page's language.
+    expect(agent_text_lines(finish_text('LED 已移到 12 脚。\n第二行', { pendingReason: '接线未确认', autoApply: false, behavior: null }), english)!.map(parts_text)).toEqual([
+      'LED 已移到 12 脚。',
+      '第二行',
+      'The candidate compiled locally; a partial proposal, not applied yet. To confirm: 接线未确认. Its behaviour and its effect on the real board are still to be verified.',
+    ]);
   });
 
   it("tell the agent's outcome from the model's own words, which stay outside text", () => {

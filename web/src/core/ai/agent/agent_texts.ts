@@ -5,7 +5,17 @@
 import type { TextPick } from '../../locale/locale';
 import { k_calls_exhausted, k_history_too_large, k_incomplete_reply, k_no_answer, k_three_cutoffs, k_too_many_calls } from './task_loop';
 import { k_identity_changed, k_resume_checked } from './task_draft';
-import { k_compacting_step } from '../context_budget';
+import {
+  k_compacting_step,
+  k_compaction_rounds,
+  k_context_full,
+  k_message_too_long,
+  k_still_over_budget,
+  k_summary_incomplete,
+  k_summary_invalid,
+  k_summary_not_smaller,
+} from '../context_budget';
+import { k_over_context_budget } from '../model_request';
 import { k_grant_stale, k_not_verified, k_upload_unfinished } from './repair_upload';
 import { k_sources_changed } from './proposal_apply';
 import { k_not_loaded } from '../library/library_host';
@@ -71,6 +81,14 @@ const k_templates: Template[] = [
   { id: 'resume_checked', zh: k_resume_checked, en: "The task draft's identity was checked; it will be compiled and verified again" },
   { id: 'sources_changed', zh: k_sources_changed, en: "The project's source files changed; save and verify again" },
   { id: 'compacting', zh: k_compacting_step, en: 'Compacting the context; the whole chat stays on this computer' },
+  { id: 'summary_incomplete', zh: k_summary_incomplete, en: 'The context compaction did not finish; the chat is kept as it was. Try again' },
+  { id: 'context_full', zh: k_context_full, en: 'The context is full; the chat is kept. Turn on automatic compaction, raise the budget or start a new chat' },
+  { id: 'compaction_rounds', zh: k_compaction_rounds, en: 'The history is long; the compaction progress is saved. Send again to go on; the whole chat is kept' },
+  { id: 'message_too_long', zh: k_message_too_long, en: 'One message of the history is too long to compact completely. Raise the context budget or start a new chat; nothing was discarded' },
+  { id: 'summary_invalid', zh: k_summary_invalid, en: 'The compaction result is invalid; the chat is kept. Try again' },
+  { id: 'summary_not_smaller', zh: k_summary_not_smaller, en: 'The compaction did not shrink the context; the chat is kept. Raise the budget or start a new chat' },
+  { id: 'still_over_budget', zh: k_still_over_budget, en: 'The compacted context still exceeds the budget. Raise the budget or split the request; the chat is kept' },
+  { id: 'request_over_budget', zh: k_over_context_budget, en: 'The request exceeds the set context budget and was not sent. Raise the budget or split the request' },
   { id: 'task_timed_out', zh: k_task_timed_out, en: 'This AI task reached its time limit; the staged proposal was not applied. Narrow the request and try again' },
   { id: 'declarations_changed', zh: k_declarations_changed, en: "The board package's declared capabilities changed and this AI request stopped; send it again on the current material" },
   { id: 'project_changed', zh: k_project_changed, en: 'The project or the board changed and this AI request stopped; send it again on the current content' },
@@ -97,6 +115,7 @@ const k_templates: Template[] = [
   { id: 'checking_behavior', zh: '正在验证行为：{~scenario}', en: 'Checking the behaviour: {~scenario}' },
   { id: 'compiling_library', zh: '正在隔离试编译 {count} 个新积木', en: 'Test-compiling {count} new block(s) in isolation' },
   { id: 'repairing_compile', zh: '候选编译未通过，正在根据真实报错修复', en: 'The candidate did not compile; repairing from the real errors' },
+  { id: 'proposal_compiled', zh: '候选方案本地编译通过，{status}；{checked}', en: 'The candidate compiled locally; {status}. {checked}' },
 ];
 
 /** What a behaviour check expected and saw, as the simulation words them. */
@@ -108,6 +127,12 @@ const k_phrases: Template[] = [
   { id: 'not_output_throughout', zh: '窗口内未始终设置为输出', en: 'not an output throughout the window' },
   { id: 'not_output', zh: '未设置为输出', en: 'not set as an output' },
   { id: 'no_output', zh: '(无输出)', en: '(no output)' },
+  { id: 'applying', zh: '正在自动应用', en: 'applying it automatically' },
+  { id: 'not_applied', zh: '尚未应用', en: 'not applied yet' },
+  { id: 'partial', zh: '部分方案，尚未应用。待确认：{~reason}', en: 'a partial proposal, not applied yet. To confirm: {~reason}' },
+  { id: 'unverified', zh: '功能行为和真机效果仍待验证。', en: 'Its behaviour and its effect on the real board are still to be verified.' },
+  { id: 'simulated', zh: '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。', en: 'The firmware passed the instruction simulation of the fixed scenarios; the other acceptance items and the real board are still to be verified.' },
+  { id: 'behavior_unverified', zh: '行为未验证：{~reason}；真机仍待验证。', en: 'The behaviour was not verified: {~reason}; the real board is still to be verified.' },
 ];
 
 /** A field's own words, where the field is one of a few fixed terms; any other field is a number. */
@@ -132,16 +157,25 @@ interface Decoded {
 
 const k_fields = /\{(~?\w+)\}/g;
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-const matchers = (templates: Template[]) => templates.map((template) => {
-  const names = [...template.zh.matchAll(k_fields)].map((match) => match[1]);
-  const source = template.zh
+const source_of = (template: Template, field: (name: string) => string) =>
+  template.zh
     .split(k_fields)
-    .map((piece, index) => (index % 2 === 0 ? escape(piece) : piece.startsWith('~') ? '([\\s\\S]*?)' : '(.+?)'))
+    .map((piece, index) => (index % 2 === 0 ? escape(piece) : field(piece)))
     .join('');
+// A line's fixed field matches only a number, a term or a phrase, so that outside text holding the line's
+// own separators (a reason with "；") still leaves the line decodable.
+const k_fixed_source = [
+  '\\d+(?:\\.\\d+)?',
+  ...Object.keys(k_terms).map(escape),
+  ...k_phrases.map((phrase) => source_of(phrase, (name) => (name.startsWith('~') ? '[\\s\\S]*?' : '.+?'))),
+].join('|');
+const matchers = (templates: Template[], fixed_source: string) => templates.map((template) => {
+  const names = [...template.zh.matchAll(k_fields)].map((match) => match[1]);
+  const source = source_of(template, (name) => (name.startsWith('~') ? '([\\s\\S]*?)' : `(${fixed_source})`));
   return { template, names, pattern: new RegExp(`^${source}$`, 'u') };
 });
-const k_line_matchers = matchers(k_templates);
-const k_phrase_matchers = matchers(k_phrases);
+const k_line_matchers = matchers(k_templates, `(?:${k_fixed_source})`);
+const k_phrase_matchers = matchers(k_phrases, '.+?');
 const fixed = (value: string) => value in k_terms || /^\d+(?:\.\d+)?$/.test(value) || decode(k_phrase_matchers, value) !== null;
 
 function decode(within: ReturnType<typeof matchers>, text: string): Decoded | null {
@@ -179,13 +213,13 @@ function render(decoded: Decoded, pick: TextPick): TextPart[] {
 }
 
 /**
- * The lines of an agent text in the page's language, or null when its first line is none the agent
- * writes (the model's own answer). Lines the agent did not write (diagnostics, logs, the changed blocks'
- * labels) are outside text.
+ * The lines of an agent text in the page's language, or null when neither its first line is one the agent
+ * writes nor its last line the verdict under the model's summary (the model's own answer). Lines the agent
+ * did not write (the summary, diagnostics, logs, the changed blocks' labels) are outside text.
  */
 export function agent_text_lines(text: string, pick: TextPick): TextPart[][] | null {
   const lines = text.split('\n');
-  if (!decode_line(lines[0])) return null;
+  if (!decode_line(lines[0]) && (lines.length < 2 || decode_line(lines[lines.length - 1])?.template.id !== 'proposal_compiled')) return null;
   return lines.map((line) => {
     const decoded = decode_line(line);
     return decoded ? render(decoded, pick) : line === '' ? [] : [{ external: line }];

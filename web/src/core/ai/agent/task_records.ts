@@ -1,5 +1,5 @@
-// What the panel's feed says about a task's checks: one record per candidate compile, and one per
-// behaviour check with its assertions. Texts are redacted by the caller.
+// What the panel's feed says about a task's checks: one record per candidate compile, one per behaviour
+// check with its assertions, and the verdict under the model's summary. Texts are redacted by the caller.
 import type { BehaviorResult } from '../behavior/simulation';
 
 export interface ValidationRecord {
@@ -33,4 +33,13 @@ export function behavior_text(result: BehaviorResult): string {
     ...result.checks.map((check) => `${check.ok ? '通过' : '失败'} ${check.id} 期望：${check.expected} 实际：${check.actual}`),
     '模拟只覆盖所列场景；真机仍待验证。',
   ].join('\n');
+}
+
+/** The end of a task whose candidate compiled: the model's summary, then the verdict on it in one line. */
+export function finish_text(summary: string, finish: { pendingReason?: string | null; autoApply: boolean; behavior: BehaviorResult | null }): string {
+  const { pendingReason, behavior } = finish;
+  const status = pendingReason ? `部分方案，尚未应用。待确认：${pendingReason}` : finish.autoApply ? '正在自动应用' : '尚未应用';
+  const checked =
+    behavior === null ? '功能行为和真机效果仍待验证。' : behavior.status === 'passed' ? '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。' : `行为未验证：${behavior.reason ?? ''}；真机仍待验证。`;
+  return `${summary}\n候选方案本地编译通过，${status}；${checked}`;
 }
