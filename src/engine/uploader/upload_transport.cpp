@@ -65,6 +65,13 @@ Result<void> check_upload_port(std::string_view port) {
     return {};
 }
 
+// Whether avrdude's log shows a bootloader that never answered (or answered garbage): the Arduino CLI
+// would run the same avrdude into the same wait.
+bool bootloader_never_answered(std::string_view log) {
+    return log.find(": not in sync") != std::string_view::npos ||
+           log.find("programmer is not responding") != std::string_view::npos;
+}
+
 std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, const fs::path& build_folder,
                                               std::string_view fqbn, std::string_view port) {
     return {"--config-file",
@@ -169,6 +176,8 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
         return UploadTransportOutcome{std::nullopt, std::move(outcome->log)};
     } else if (outcome->kind == UploadChildOutcome::Kind::canceled) {
         return fail("Upload canceled by user");
+    } else if (bootloader_never_answered(outcome->log)) {
+        return fail("{}\n{}", k_upload_board_not_answering_text, outcome->log);
     } else {
         log("[WARN] Direct AVR uploader returned a non-zero status; retrying with Arduino CLI.");
     }
