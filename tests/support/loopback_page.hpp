@@ -42,6 +42,8 @@ public:
     void send_raw(std::string_view text);
     // Reads until the answer of `id` arrived.
     json::Value answer(int id);
+    // Whether the answer to `id` has been read already.
+    bool has_answer(int id) const { return m_answers.contains(id); }
     json::Value call(int id, std::string_view command, json::Object args);
 
     // Reads until `done` holds.

@@ -27,6 +27,9 @@ VirtualUno::VirtualUno(const fs::path& log_file, VirtualUnoOptions options) : m_
     if (options.preload) {
         arguments.insert(arguments.end(), {"-a", options.preload->string()});
     }
+    if (options.link) {
+        arguments.insert(arguments.end(), {"-l", options.link->string()});
+    }
     if (!options.reset_on_open) {
         arguments.emplace_back("--no-reset-on-open");
     }

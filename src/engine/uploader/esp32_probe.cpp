@@ -173,7 +173,7 @@ Result<std::string> cap_probe_output(build_services::OutputCapture out, build_se
 
 Result<ProbeChildOutcome> run_esp32_probe_child(const fs::path& program,
                                                 const std::vector<std::string>& arguments,
-                                                Clock::duration limit, UploadCancel& cancel) {
+                                                Clock::duration limit, UploadCancelFlag& cancel) {
     if (cancel.current()) {
         return Esp32ProbeCanceled{};
     }
@@ -271,7 +271,7 @@ std::string summarize_probe_failure(std::string_view text) {
 }
 
 Esp32ProbeOutcome run_esp32_flash_probe(std::string_view port, const sysroot::Sysroot& sysroot,
-                                        UploadCancel cancel) {
+                                        UploadCancelFlag cancel) {
     if (cancel.current()) {
         return Esp32ProbeCanceled{};
     }

@@ -37,7 +37,7 @@ inline constexpr std::chrono::seconds k_probe_time_budget{15};
 // Asks the board on `port` for its chip and Flash with the managed esptool's flash-id command, bounded
 // by 15 seconds and the cancellation.
 Esp32ProbeOutcome run_esp32_flash_probe(std::string_view port, const sysroot::Sysroot& sysroot,
-                                        UploadCancel cancel);
+                                        UploadCancelFlag cancel);
 
 // "--port", the port and "flash-id" ("flash_id" in the legacy form); the port is 1 to 128 bytes without
 // NUL, line feed or carriage return.
@@ -50,7 +50,7 @@ Result<std::filesystem::path> resolve_esptool_for_probe(const std::filesystem::p
 Result<ProbeChildOutcome> run_esp32_probe_child(const std::filesystem::path& program,
                                                 const std::vector<std::string>& arguments,
                                                 std::chrono::steady_clock::duration limit,
-                                                UploadCancel& cancel);
+                                                UploadCancelFlag& cancel);
 
 // Standard output and standard error as one text; refuses captures that dropped bytes.
 Result<std::string> cap_probe_output(build_services::OutputCapture out, build_services::OutputCapture err);

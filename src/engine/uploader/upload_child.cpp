@@ -31,13 +31,17 @@ constexpr std::uint64_t k_log_limit = 1'048'576;
 constexpr std::uint64_t k_log_head = 131'072;
 // How long the readers may still hold a pipe after the tool's tree was killed.
 constexpr auto k_reader_grace = 3s;
+// How often a watched port is looked at: an unplugged board ends the upload well within a second.
+constexpr auto k_port_check_period = 250ms;
 
 struct CancelNotice {};
 struct ReaderDone {};
 using RunnerMessage = std::variant<OutputLine, CancelNotice, ReaderDone>;
 
-// Reads one stream to its end, line by line; a read error arrives as one last line.
-void read_output(const Fd& pipe, const Wakeup& abort, runtime::ChannelSender<RunnerMessage> sender) {
+// Reads one stream to its end, line by line; a read error arrives as one last line. Every read notes
+// when the tool last wrote, a partial line (a progress bar) too.
+void read_output(const Fd& pipe, const Wakeup& abort, std::atomic<Clock::rep>& last_output,
+                 runtime::ChannelSender<RunnerMessage> sender) {
     std::string pending;
     std::array<char, k_read_size> buffer;
     while (true) {
@@ -52,6 +56,7 @@ void read_output(const Fd& pipe, const Wakeup& abort, runtime::ChannelSender<Run
             }
             break;
         }
+        last_output = Clock::now().time_since_epoch().count();
         for (OutputLine& line :
              build_services::split_output_lines(pending, std::string_view(buffer.data(), **count))) {
             if (!sender.send(std::move(line))) {
@@ -67,13 +72,16 @@ class OutputReaders {
 public:
     OutputReaders(Fd out, Fd err, const runtime::ChannelSender<RunnerMessage>& sender)
         : m_out(std::move(out)), m_err(std::move(err)) {
-        m_threads[0] = std::thread(read_output, std::cref(m_out), std::cref(m_abort), sender);
-        m_threads[1] = std::thread(read_output, std::cref(m_err), std::cref(m_abort), sender);
+        m_threads[0] = std::thread(read_output, std::cref(m_out), std::cref(m_abort), std::ref(m_last_output),
+                                   sender);
+        m_threads[1] = std::thread(read_output, std::cref(m_err), std::cref(m_abort), std::ref(m_last_output),
+                                   sender);
     }
     OutputReaders(const OutputReaders&) = delete;
     OutputReaders& operator=(const OutputReaders&) = delete;
     ~OutputReaders() { join(); }
 
+    Clock::time_point last_output() const { return Clock::time_point(Clock::duration(m_last_output.load())); }
     void abort() { m_abort.raise(); }
     void join() {
         for (std::thread& thread : m_threads) {
@@ -87,8 +95,43 @@ private:
     Fd m_out;
     Fd m_err;
     Wakeup m_abort;
+    std::atomic<Clock::rep> m_last_output{Clock::now().time_since_epoch().count()};
     std::array<std::thread, 2> m_threads;
 };
+
+// Ends a tool early: kills its tree, lets the readers drain what is left for a moment, then stops them
+// and closes the queue.
+void stop_tool(ChildProcess& child, std::optional<runtime::ChannelReceiver<RunnerMessage>>& receiver,
+               OutputReaders& readers, int readers_left) {
+    wait_child_with_cancel(child);
+    const auto grace = Clock::now() + k_reader_grace;
+    while (readers_left > 0) {
+        auto next = receiver->receive_until(grace);
+        if (!next) {
+            break;
+        }
+        readers_left -= std::holds_alternative<ReaderDone>(*next) ? 1 : 0;
+    }
+    // A reader still blocked on its pipe or on the queue lets go now.
+    readers.abort();
+    receiver.reset();
+    readers.join();
+}
+
+// Why the watched port no longer carries the upload, as the log line says it; none while it does.
+std::optional<std::string> port_loss_line(const UploadPortWatch& watch, Clock::time_point last_output,
+                                          std::string_view label) {
+    if (upload_port_lost(watch)) {
+        return fmt::format("[WARN] Upload port {} disconnected during the upload; ending {}.",
+                           watch.port.string(), label);
+    }
+    if (watch.silence_limit && Clock::now() - last_output > *watch.silence_limit) {
+        return fmt::format("[WARN] Upload {} gave no output for {}s on port {}; ending it.", label,
+                           std::chrono::duration_cast<std::chrono::seconds>(*watch.silence_limit).count(),
+                           watch.port.string());
+    }
+    return std::nullopt;
+}
 
 std::string seconds_text(Clock::duration elapsed) {
     return fmt::format("{:.3f}s", std::chrono::duration<double>(elapsed).count());
@@ -105,6 +148,19 @@ std::string status_text(const platform::process::ExitStatus& status) {
 
 }  // namespace
 
+std::optional<UploadPortWatch> watch_upload_port(std::string_view port,
+                                                 std::optional<Clock::duration> silence_limit) {
+    auto identity = platform::serial::device_node_identity(std::filesystem::path(port));
+    if (!identity) {
+        return std::nullopt;
+    }
+    return UploadPortWatch{std::filesystem::path(port), *identity, silence_limit};
+}
+
+bool upload_port_lost(const UploadPortWatch& watch) {
+    return platform::serial::device_node_identity(watch.port) != watch.identity;
+}
+
 void wait_child_with_cancel(ChildProcess& child) {
     if (!child.known_status()) {
         (void)build_services::kill_build_child_tree(child.pid());
@@ -116,7 +172,8 @@ void wait_child_with_cancel(ChildProcess& child) {
 Result<UploadChildOutcome> run_upload_child(ChildProcess child,
                                             std::optional<std::vector<UploadFlashSegment>> plan,
                                             UploadCancel cancel, UploadEventSink& log_sink,
-                                            UploadEventSink& progress_sink, std::string_view label) {
+                                            UploadEventSink& progress_sink, std::string_view label,
+                                            std::optional<UploadPortWatch> port_watch) {
     if (cancel.current()) {
         wait_child_with_cancel(child);
         return UploadChildOutcome{UploadChildOutcome::Kind::canceled, {}};
@@ -130,11 +187,19 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
     if (!err.valid()) {
         return fail("Failed to open upload stderr");
     }
+    // The build's cancellation then ends the tool's tree itself and counts it; a tool that is gone
+    // already needs no registration.
+    std::optional<build_services::BuildChildRegistration> registration;
+    if (cancel.build) {
+        if (auto registered = build_services::register_build_child(cancel.build, child)) {
+            registration.emplace(std::move(*registered));
+        }
+    }
     auto [sender, channel_receiver] = runtime::make_bounded_channel<RunnerMessage>(k_queue_lines);
     std::optional<runtime::ChannelReceiver<RunnerMessage>> receiver(std::move(channel_receiver));
     // A full queue drops the notice, but then lines are waiting and the flag is read after each of them.
     runtime::WatchListener listener =
-        cancel.on_change([notices = sender]() mutable { notices.try_send(CancelNotice{}); });
+        cancel.flag.on_change([notices = sender]() mutable { notices.try_send(CancelNotice{}); });
     OutputReaders readers(std::move(out), std::move(err), sender);
     if (cancel.current()) {
         sender.try_send(CancelNotice{});
@@ -147,11 +212,13 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
         tracker = new_upload_progress_tracker(std::move(*plan));
     }
     bool first_line = true;
+    auto next_port_check = start + k_port_check_period;
     for (int readers_left = 2; readers_left > 0;) {
-        RunnerMessage message = *receiver->receive();
-        if (std::holds_alternative<ReaderDone>(message)) {
+        const auto wake = port_watch ? next_port_check : Clock::time_point::max();
+        const std::optional<RunnerMessage> message = receiver->receive_until(wake);
+        if (message && std::holds_alternative<ReaderDone>(*message)) {
             --readers_left;
-        } else if (const auto* line = std::get_if<OutputLine>(&message)) {
+        } else if (const auto* line = message ? std::get_if<OutputLine>(&*message) : nullptr) {
             if (first_line) {
                 first_line = false;
                 log_sink.log_line(fmt::format("[Timing] Upload {} first output: {}ms\n", label,
@@ -166,20 +233,20 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
         if (cancel.current()) {
             log_sink.log_line("[INFO] Upload cancel requested by user.\n");
             listener.reset();
-            wait_child_with_cancel(child);
-            const auto grace = Clock::now() + k_reader_grace;
-            while (readers_left > 0) {
-                auto next = receiver->receive_until(grace);
-                if (!next) {
-                    break;
-                }
-                readers_left -= std::holds_alternative<ReaderDone>(*next) ? 1 : 0;
-            }
-            // A reader still blocked on its pipe or on the queue lets go now.
-            readers.abort();
-            receiver.reset();
-            readers.join();
+            stop_tool(child, receiver, readers, readers_left);
             return UploadChildOutcome{UploadChildOutcome::Kind::canceled, {}};
+        }
+        if (!port_watch || Clock::now() < next_port_check) {
+            continue;
+        }
+        next_port_check = Clock::now() + k_port_check_period;
+        if (auto lost = port_loss_line(*port_watch, readers.last_output(), label)) {
+            log_sink.log_line(*lost + "\n");
+            listener.reset();
+            stop_tool(child, receiver, readers, readers_left);
+            build_services::append_bounded_log_line(log, *lost);
+            return UploadChildOutcome{UploadChildOutcome::Kind::port_lost,
+                                      build_services::take_bounded_log(std::move(log))};
         }
     }
     listener.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,8 +9,10 @@
 
 #include "base/error/error.hpp"
 #include "base/runtime/watch.hpp"
+#include "engine/build_services/build_cancel.hpp"
 #include "engine/uploader/upload_progress.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/serial/port_presence.hpp"
 
 namespace zarn::engine::uploader {
 
@@ -26,22 +30,53 @@ public:
 };
 
 // The build's cancellation flag as an upload watches it.
-using UploadCancel = runtime::WatchReceiver<bool>;
+using UploadCancelFlag = runtime::WatchReceiver<bool>;
+
+// The cancellation an upload watches: the flag, and the build whose cancellation kills (and counts) the
+// upload's tools; no build for an upload that runs outside one.
+struct UploadCancel {
+    // Not explicit: a bare flag is an upload outside a build.
+    UploadCancel(UploadCancelFlag cancel_flag, build_services::SharedBuildCancelHandle cancel_build = nullptr)
+        : flag(std::move(cancel_flag)), build(std::move(cancel_build)) {}
+
+    bool current() const { return flag.current(); }
+
+    UploadCancelFlag flag;
+    build_services::SharedBuildCancelHandle build;
+};
+
+// The board's port as an upload watches it: the device node seen before the tool started, and how long
+// the tool may stay silent (none: as long as it likes).
+struct UploadPortWatch {
+    std::filesystem::path port;
+    platform::serial::DeviceNodeIdentity identity;
+    std::optional<std::chrono::steady_clock::duration> silence_limit;
+};
+
+// The watch of `port` from now on; none for a name that is no device node (a network board, a missing
+// port), which is left to the tools.
+std::optional<UploadPortWatch> watch_upload_port(
+    std::string_view port, std::optional<std::chrono::steady_clock::duration> silence_limit = std::nullopt);
+
+// Whether the watched port is gone or now names another device (unplugged, maybe plugged back).
+bool upload_port_lost(const UploadPortWatch& watch);
 
 struct UploadChildOutcome {
-    enum class Kind { succeeded, failed, canceled };
+    // port_lost: the port went away or the tool fell silent, and the tool's tree was ended.
+    enum class Kind { succeeded, failed, canceled, port_lost };
     Kind kind = Kind::canceled;
     std::string log;  // the run's bounded log; empty when canceled
 };
 
 // Runs one upload tool to its end: streams its output lines (both streams, in arrival order) to the log
-// sink and a bounded log, turns them into progress steps, and kills its process tree on cancellation.
-// The child must have piped standard output and error. Errors: a missing pipe ("Failed to open upload
-// stdout"/"stderr") or a failed wait for the exit.
+// sink and a bounded log, turns them into progress steps, and kills its process tree on cancellation or
+// when the watched port is lost. The child must have piped standard output and error. Errors: a missing
+// pipe ("Failed to open upload stdout"/"stderr") or a failed wait for the exit.
 Result<UploadChildOutcome> run_upload_child(platform::process::ChildProcess child,
                                             std::optional<std::vector<UploadFlashSegment>> plan,
                                             UploadCancel cancel, UploadEventSink& log_sink,
-                                            UploadEventSink& progress_sink, std::string_view label);
+                                            UploadEventSink& progress_sink, std::string_view label,
+                                            std::optional<UploadPortWatch> port_watch = std::nullopt);
 
 // Kills the child's process tree and the child itself, then reaps it; every failure is ignored.
 void wait_child_with_cancel(platform::process::ChildProcess& child);

@@ -8,6 +8,7 @@
 
 #include "engine/uploader/recording_sink_for_tests.hpp"
 #include "tests/support/process_probe.hpp"
+#include "tests/support/pty_pair.hpp"
 
 namespace zarn::engine::uploader {
 namespace {
@@ -81,6 +82,54 @@ TEST(UploadChild, ACancelBeforeTheRunStartsNoReader) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, UploadChildOutcome::Kind::canceled);
     EXPECT_TRUE(sink.lines.empty());
+}
+
+// A board's port that goes away, or a tool that falls silent on it, ends the tool's tree; a tool that
+// keeps writing (a progress bar without line ends) runs on past the silence limit.
+TEST(UploadChild, AWatchedPortEndsTheToolWhenItGoesOrTheToolFallsSilent) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        const char* script;
+        bool unplug;
+        UploadChildOutcome::Kind kind;
+        const char* last_line;
+    } cases[] = {
+        {"unplugged", "sleep 60 & echo $!; sleep 60", true, UploadChildOutcome::Kind::port_lost,
+         " disconnected during the upload; ending direct-avrdude.\n"},
+        {"silent", "sleep 60 & echo $!; sleep 60", false, UploadChildOutcome::Kind::port_lost,
+         "[WARN] Upload direct-avrdude gave no output for 1s on port "},
+        {"writing", "for i in 1 2 3 4 5 6 7 8 9 10; do printf '#'; sleep 0.2; done; echo", false,
+         UploadChildOutcome::Kind::succeeded, "[INFO] Upload process exited successfully (direct-avrdude).\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        zarn::testing::PtyPair board;
+        auto watch = watch_upload_port(board.name(), 1s);
+        ASSERT_TRUE(watch);
+        if (row.unplug) {
+            board.close_master();
+        }
+        RecordingSink sink;
+        const auto outcome = run_upload_child(start_script(row.script), std::nullopt, sink.token.subscribe(),
+                                              sink, sink, "direct-avrdude", std::move(watch));
+
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, row.kind) << sink.text();
+        EXPECT_NE(sink.lines.back().find(row.last_line), std::string::npos) << sink.lines.back();
+        EXPECT_NE(outcome->log.find(row.last_line), std::string::npos) << outcome->log;
+        if (row.kind == UploadChildOutcome::Kind::port_lost) {
+            EXPECT_TRUE(wait_until_gone(std::stoi(sink.lines.at(1))));
+        }
+    }
+}
+
+TEST(UploadChild, APortThatNamesNoDeviceIsNotWatched) {
+    zarn::testing::PtyPair board;
+    const std::string name = board.name();
+    board.close_master();
+    EXPECT_FALSE(watch_upload_port(name));
+    EXPECT_FALSE(watch_upload_port("esp32-board.local"));
 }
 
 TEST(UploadChild, AToolWithoutPipedOutputIsRefused) {

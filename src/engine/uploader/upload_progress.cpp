@@ -167,6 +167,16 @@ std::optional<UploadProgressStep> upload_progress_step(UploadProgressTracker* tr
     if (line.find("Connecting...") != std::string_view::npos) {
         return UploadProgressStep{5.0F, "Connecting to board..."};
     }
+    // avrdude's tries to reach the bootloader ("... attempt 3 of 10: not in sync: resp=0x00"): a board
+    // that does not answer shows each one as it happens.
+    constexpr std::string_view not_in_sync = ": not in sync";
+    if (const std::size_t end = line.find(not_in_sync); end != std::string_view::npos) {
+        if (const std::size_t attempt = line.rfind("attempt ", end); attempt != std::string_view::npos) {
+            return UploadProgressStep{
+                5.0F, fmt::format("Connecting to board: {}",
+                                  line.substr(attempt, end + not_in_sync.size() - attempt))};
+        }
+    }
     if (line.find("writing flash") != std::string_view::npos) {
         return UploadProgressStep{tracker ? tracker->last_percent : 20.0F, "Writing firmware..."};
     }

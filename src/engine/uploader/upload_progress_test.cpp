@@ -23,6 +23,9 @@ TEST(UploadProgress, StepsWithoutAPlan) {
         {"overflow 150 %", std::nullopt},
         {"avrdude: writing flash (924 bytes):", UploadProgressStep{20.0F, "Writing firmware..."}},
         {"Connecting....", UploadProgressStep{5.0F, "Connecting to board..."}},
+        {"avrdude stk500_getsync() warning: attempt 3 of 10: not in sync: resp=0x00",
+         UploadProgressStep{5.0F, "Connecting to board: attempt 3 of 10: not in sync"}},
+        {"avrdude: not in sync", std::nullopt},
         {"Hard resetting via RTS pin...", UploadProgressStep{100.0F, "Resetting board..."}},
         {"avrdude: 924 bytes of flash written", std::nullopt},
     };

@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t k_log_limit = 1'048'576;
 constexpr std::uint64_t k_log_head = 131'072;
+// avrdude writes at least every few seconds (its reads time out after 5 s, its progress bar moves with
+// every page); longer silence means it hangs on a port that is no longer the board's.
+constexpr auto k_avrdude_silence_limit = std::chrono::seconds(15);
 
 std::string seconds_since(Clock::time_point start) {
     return fmt::format("{:.3f}s", std::chrono::duration<double>(Clock::now() - start).count());
@@ -60,6 +63,13 @@ Result<void> check_upload_port(std::string_view port) {
         return fail("Upload port {} is not a serial device", port);
     }
     return {};
+}
+
+// Whether avrdude's log shows a bootloader that never answered (or answered garbage): the Arduino CLI
+// would run the same avrdude into the same wait.
+bool bootloader_never_answered(std::string_view log) {
+    return log.find(": not in sync") != std::string_view::npos ||
+           log.find("programmer is not responding") != std::string_view::npos;
 }
 
 std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, const fs::path& build_folder,
@@ -101,6 +111,8 @@ private:
         build_services::append_bounded_log_line(m_transport_log, line);
     }
     bool canceled() const { return m_cancel.current(); }
+    // The port seen at the start is gone or another device now: the board was unplugged.
+    bool port_lost() const { return m_port_watch && upload_port_lost(*m_port_watch); }
 
     std::optional<Result<UploadTransportOutcome>> try_direct_avrdude();
     Result<void> probe_physical_flash();
@@ -118,6 +130,7 @@ private:
     BoundedBuildLog m_transport_log = build_services::new_bounded_build_log(k_log_limit, k_log_head);
     std::optional<Esp32ProbeReport> m_report;
     std::optional<std::vector<UploadFlashSegment>> m_plan;
+    std::optional<UploadPortWatch> m_port_watch;
 };
 
 // The direct avrdude attempt: an answer when it ended the run (success or cancellation), nothing to fall
@@ -148,8 +161,13 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
                         child.error().message));
         return std::nullopt;
     }
-    auto outcome =
-        run_upload_child(std::move(*child), std::nullopt, m_cancel, m_log_sink, m_progress, "direct-avrdude");
+    auto outcome = run_upload_child(std::move(*child), std::nullopt, m_cancel, m_log_sink, m_progress,
+                                    "direct-avrdude", m_port_watch);
+    // The Arduino CLI could not reach a board that is gone either.
+    if (outcome && (outcome->kind == UploadChildOutcome::Kind::port_lost ||
+                    (outcome->kind == UploadChildOutcome::Kind::failed && port_lost()))) {
+        return fail(std::string(k_upload_board_disconnected_text));
+    }
     if (!outcome) {
         log(fmt::format("[WARN] Direct AVR uploader could not complete ({}); retrying with Arduino CLI.",
                         outcome.error().message));
@@ -158,6 +176,8 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
         return UploadTransportOutcome{std::nullopt, std::move(outcome->log)};
     } else if (outcome->kind == UploadChildOutcome::Kind::canceled) {
         return fail("Upload canceled by user");
+    } else if (bootloader_never_answered(outcome->log)) {
+        return fail("{}\n{}", k_upload_board_not_answering_text, outcome->log);
     } else {
         log("[WARN] Direct AVR uploader returned a non-zero status; retrying with Arduino CLI.");
     }
@@ -168,7 +188,7 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
 Result<void> TransportRun::probe_physical_flash() {
     m_progress.progress_message("Checking physical Flash...");
     const auto probe_start = Clock::now();
-    Esp32ProbeOutcome outcome = run_esp32_flash_probe(m_port, m_sysroot, m_cancel);
+    Esp32ProbeOutcome outcome = run_esp32_flash_probe(m_port, m_sysroot, m_cancel.flag);
     if (auto* report = std::get_if<Esp32ProbeReport>(&outcome)) {
         for (const std::string& line : report->evidence) {
             keep(line);
@@ -307,6 +327,9 @@ Result<UploadTransportOutcome> TransportRun::run(PhysicalFlashProbe probe) {
         return fail("Upload canceled by user before transport");
     }
     ZARN_TRY(check_upload_port(m_port));
+    // Only the direct run is watched: boards behind the Arduino CLI may leave and come back under a new
+    // port while their upload goes well (a 1200-baud touch, a native USB reset).
+    m_port_watch = watch_upload_port(m_port, k_avrdude_silence_limit);
     if (auto direct = try_direct_avrdude()) {
         return std::move(*direct);
     }

@@ -1,8 +1,11 @@
 // upload_sketch behind a real loopback host, spoken to as the page does: the sketch is compiled with our
 // arduino-cli on the packaged AVR toolchain, gated, and written by avrdude to the virtual Uno, whose
 // serial monitor then shows what the new sketch prints.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -33,6 +36,7 @@
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "engine/uploader/upload_transport.hpp"
 #include "platform/process/process_tree.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
@@ -86,14 +90,24 @@ private:
     fs::path m_root;
 };
 
-// The processes still naming `port` on their command line (an avrdude writing it).
-std::vector<std::string> processes_using(const std::string& port) {
-    std::vector<std::string> found;
+// The processes still naming `port` on their command line (an avrdude writing it), by pid; the virtual
+// board behind the port is none of them.
+std::map<pid_t, std::string> writers_of(const std::string& port) {
+    std::map<pid_t, std::string> found;
     for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
         std::string text = testing::command_line_of(entry.pid);
-        if (text.find(port) != std::string::npos && entry.pid != ::getpid()) {
-            found.push_back(std::move(text));
+        if (text.find(port) != std::string::npos && entry.pid != ::getpid() &&
+            !text.starts_with(testing::vuno_program().string())) {
+            found.emplace(static_cast<pid_t>(entry.pid), std::move(text));
         }
+    }
+    return found;
+}
+
+std::vector<std::string> processes_using(const std::string& port) {
+    std::vector<std::string> found;
+    for (auto& [pid, text] : writers_of(port)) {
+        found.push_back(std::move(text));
     }
     return found;
 }
@@ -536,13 +550,76 @@ TEST_F(UploadOverHost, CancellingAnUploadKillsTheWriterAndFreesThePortWhileASeco
         error_of(page->call(2, "upload_sketch",
                             upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000022", board.port()))),
         k_upload_port_busy_text);
-    EXPECT_EQ(error_of(page->call(3, "cancel_foreground_build",
-                                  arguments({{"runId", "6f1c1d2e-0000-4000-8000-000000000021"}}))),
-              "<success>");
+    // The reply counts the uploader it ended.
+    EXPECT_EQ(result_of(page->call(3, "cancel_foreground_build",
+                                   arguments({{"runId", "6f1c1d2e-0000-4000-8000-000000000021"}}))),
+              "build run 6f1c1d2e-0000-4000-8000-000000000021 cancelled; 1 active process tree(s) terminated "
+              "and waited");
     EXPECT_EQ(error_of(page->answer(1)), "Upload canceled by user");
     expect_port_released(board.port());
     // cancel_upload reaches only a firmware restore: with none running it answers null.
     EXPECT_EQ(json::write(page->call(4, "cancel_upload", {})), R"({"id":4,"ok":true,"result":null})");
+}
+
+// A board unplugged during an upload (before the bootloader answered, while the flash is written, or
+// plugged back in under the same name at once) ends the upload with the disconnect failure: the uploader
+// is gone, the port is free, and the next board takes an upload.
+TEST_F(UploadOverHost, UnpluggingTheBoardDuringAnUploadEndsItAsDisconnected) {
+    enum class Unplug { before_sync, while_writing, and_plug_back };
+    const struct {
+        const char* name;
+        Unplug unplug;
+    } cases[] = {{"before sync", Unplug::before_sync},
+                 {"while writing", Unplug::while_writing},
+                 {"and plug back under the same name", Unplug::and_plug_back}};
+    int id = 1;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const fs::path link = temp / fmt::format("ttyACM{}", id);
+        testing::VirtualUnoOptions linked;
+        linked.link = link;
+        auto board = std::make_unique<testing::VirtualUno>(temp / "uart.log", linked);
+        const std::string port = link.string();
+        const int upload_id = id++;
+        const std::size_t log_before = page->build_log().size();
+        page->send(upload_id, "upload_sketch",
+                   upload(k_big_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000001{:02}", upload_id), port));
+        if (row.unplug == Unplug::before_sync) {
+            page->read_until([&] { return !processes_using(port).empty() || page->has_answer(upload_id); });
+        } else {
+            page->read_until([&] {
+                return page->build_log().find("avrdude: writing ", log_before) != std::string::npos ||
+                       page->has_answer(upload_id);
+            });
+        }
+        board.reset();
+        // Plugged back in: the same link names a new board's port.
+        std::unique_ptr<testing::VirtualUno> back;
+        if (row.unplug == Unplug::and_plug_back) {
+            back = std::make_unique<testing::VirtualUno>(temp / "uart.log", linked);
+        }
+        // An uploader left hanging on the vanished port is ended here, or the answer would never come.
+        const bool writer_ended = testing::eventually([&] { return writers_of(port).empty(); }, 60s);
+        EXPECT_TRUE(writer_ended) << writers_of(port).begin()->second;
+        for (const auto& [pid, text] : writers_of(port)) {
+            ::kill(pid, SIGKILL);
+        }
+        EXPECT_EQ(error_of(page->answer(upload_id)), engine::uploader::k_upload_board_disconnected_text)
+            << page->build_log();
+        // Once writing, avrdude never ends by itself: the watch ended it. Before that it may fail to
+        // open the vanished port first.
+        if (row.unplug != Unplug::before_sync) {
+            EXPECT_NE(page->build_log().find("[WARN] Upload port " + port + " disconnected during the upload",
+                                             log_before),
+                      std::string::npos);
+        }
+        expect_port_released(port);
+    }
+    testing::VirtualUno next(temp / "uart.log");
+    EXPECT_EQ(error_of(page->call(id, "upload_sketch",
+                                  upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000199", next.port()))),
+              "<success>")
+        << page->build_log();
 }
 
 TEST_F(UploadOverHost, ShutdownDuringAnUploadCancelsItAndWaitsForItsEnd) {

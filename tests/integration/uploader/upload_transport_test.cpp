@@ -17,6 +17,7 @@
 #include "platform/process/process_tree.hpp"
 #include "platform/serial/serial_port.hpp"
 #include "tests/support/process_probe.hpp"
+#include "tests/support/pty_pair.hpp"
 #include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
 
@@ -200,6 +201,26 @@ TEST_F(UploadTransport, PortsThatAreNoSerialDevicesAreRefusedBeforeAnyToolRuns) 
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message, "Upload port " + port.string() + " is not a serial device");
         EXPECT_FALSE(contains(m_sink.text(), "Upload Transport"));
+    }
+}
+
+// A port where nothing answers: avrdude's tries show as they happen, and the failure says the board does
+// not answer once avrdude gives up, without the Arduino CLI running the same wait again.
+TEST_F(UploadTransport, ABoardThatNeverAnswersFailsAfterOneRunAndSaysSo) {
+    PtyPair silent;
+
+    const auto outcome = upload("arduino:avr:uno", silent.name(), m_build);
+
+    ASSERT_FALSE(outcome);
+    const std::string& failure = outcome.error().message;
+    EXPECT_TRUE(failure.starts_with(std::string(uploader::k_upload_board_not_answering_text) + "\n"))
+        << failure;
+    EXPECT_TRUE(contains(failure, "[ZARN] Upload transport: direct-avrdude\n")) << failure;
+    EXPECT_TRUE(contains(failure, "attempt 10 of 10: not in sync")) << failure;
+    EXPECT_FALSE(contains(m_sink.text(), "Arduino CLI compatibility path")) << m_sink.text();
+    for (const std::string step : {"Connecting to board: attempt 1 of 10: not in sync",
+                                   "Connecting to board: attempt 10 of 10: not in sync"}) {
+        EXPECT_TRUE(m_sink.has_step(step)) << step;
     }
 }
 

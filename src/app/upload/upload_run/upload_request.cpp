@@ -294,7 +294,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     UploadSink log_sink = sink;
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
         transport_sink, log_sink, sysroot, build_folder, resolved, request.port,
-        std::move(cancel_subscription),
+        engine::uploader::UploadCancel(std::move(cancel_subscription), cancel),
         request.probe_memory.value_or(true) ? engine::uploader::PhysicalFlashProbe::allow
                                             : engine::uploader::PhysicalFlashProbe::skip));
 

@@ -26,9 +26,20 @@ describe('compile issues of real AVR builds', () => {
     // An undefined function is not one of the causes the cards prove; the log shows it.
     ['uno_link_error', 'compile', []],
     ['uno_upload_missing_port', 'upload', [['serial-port-unavailable', 'upload.serial_port_unavailable', '无法使用串口 /dev/ttyZARNMISSING0', null, null, 'rescan_ports']]],
+    // The board went away while avrdude wrote to it: the core's answer names the disconnect, no tool line.
+    ['uno_upload_unplugged', 'upload', [['upload-board-disconnected', 'upload.board_disconnected', '上传过程中开发板断开了连接', null, null, 'rescan_ports']]],
   ] as const)('%s', (name, operation, expected) => {
     const issues = collect_compile_issues({ operation, log: failed_log(name), fqbn: 'arduino:avr:uno' });
     expect(issues.map(brief)).toEqual(expected);
+  });
+
+  it('says in English too that the board went away and offers the port list again', () => {
+    const [unplugged] = collect_compile_issues({ operation: 'upload', log: failed_log('uno_upload_unplugged'), activePort: '/dev/ttyACM0', english: true });
+    expect([unplugged.title, unplugged.suggestion, unplugged.action]).toEqual([
+      'The board was disconnected during the upload',
+      'Reconnect the board, rescan the ports and upload again.',
+      { kind: 'rescan_ports', label: 'Rescan ports', port: '/dev/ttyACM0' },
+    ]);
   });
 
   it('keeps the whole diagnostic as evidence and names the sketch file', () => {

@@ -308,6 +308,28 @@ function port_issue(lines: string[], activePort: string, english: boolean): Comp
   });
 }
 
+// The core's answer when the board went away while its firmware was being written.
+const k_board_disconnected = /the board was disconnected during the upload/i;
+
+function board_disconnected_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
+  const raw = lines.find((line) => k_board_disconnected.test(line));
+  if (raw === undefined) return null;
+  return issue({
+    id: 'upload-board-disconnected',
+    severity: 'error',
+    title: bilingual(english, '上传过程中开发板断开了连接', 'The board was disconnected during the upload'),
+    summary: bilingual(english, '写入固件时串口消失了，本次上传没有完成。', 'The serial port went away while the firmware was being written; the upload did not finish.'),
+    suggestion: bilingual(english, '重新连接开发板，重新扫描串口后再上传一次。', 'Reconnect the board, rescan the ports and upload again.'),
+    explanationCode: 'upload.board_disconnected',
+    explanationParams: activePort ? { port: activePort } : {},
+    rawDiagnostic: raw.trim(),
+    sourceLine: null,
+    sourceFile: '',
+    details: activePort ? [activePort] : [],
+    action: { kind: 'rescan_ports', label: bilingual(english, '重新扫描串口', 'Rescan ports'), ...(activePort ? { port: activePort } : {}) },
+  });
+}
+
 const k_handshake = [
   /failed to connect to esp(?:32|8266)/i,
   /a fatal error occurred: failed to connect/i,
@@ -376,7 +398,10 @@ export function collect_compile_issues(input: IssueInput): CompileIssue[] {
   if (input.operation === 'upload') {
     const mismatch = flash_mismatch_issue(lines, english);
     if (mismatch) collected.push(mismatch);
-    const port = port_issue(lines, input.activePort ?? '', english) ?? handshake_issue(lines, input.fqbn ?? '', english);
+    const port =
+      board_disconnected_issue(lines, input.activePort ?? '', english) ??
+      port_issue(lines, input.activePort ?? '', english) ??
+      handshake_issue(lines, input.fqbn ?? '', english);
     if (port) collected.push(port);
   }
   if (input.environmentChanges && input.environmentChanges.length > 0) collected.push(environment_issue(input.environmentChanges, english));
