@@ -18,7 +18,7 @@ std::filesystem::path vuno_program();
 struct VirtualUnoOptions {
     std::optional<std::filesystem::path> preload;  // a sketch HEX in flash from the start
     bool reset_on_open = true;
-    std::optional<std::filesystem::path> link;  // a link to the port, made by the board and removed with it
+    std::optional<std::filesystem::path> link = std::nullopt;  // a link to the port, made by the board and removed with it
 };
 
 // A running virtual Uno: a simulated board with the Uno's bootloader behind a pseudo-terminal, which
