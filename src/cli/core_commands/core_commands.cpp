@@ -57,7 +57,7 @@ int run_update_index(const Invocation& invocation, const ParsedArguments& parsed
         return report_error(settings.error());
     }
     auto updated = update_indexes(index_urls(*settings, invocation.globals), settings->data_folder(),
-                                  print_line, print_error_line);
+                                  signed_main_index(*settings), print_line, print_error_line);
     return updated ? 0 : report_failure("Error updating index", updated.error());
 }
 

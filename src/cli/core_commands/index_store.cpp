@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/hex/hex.hpp"
+#include "cli/index_signature/index_signature.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
@@ -41,12 +42,15 @@ Result<PackageIndex> read_index(const IndexSource& source) {
     return parse_package_index(*text, source.url);
 }
 
+std::string main_index_url(const CliSettings& settings) {
+    return settings.text("board_manager.main_index_url").value_or(std::string(k_default_main_index_url));
+}
+
 }  // namespace
 
 std::vector<std::string> index_urls(const CliSettings& settings, const GlobalOptions& globals) {
     std::vector<std::string> urls;
-    const std::string main =
-        settings.text("board_manager.main_index_url").value_or(std::string(k_default_main_index_url));
+    const std::string main = main_index_url(settings);
     if (!main.empty()) {
         urls.push_back(main);
     }
@@ -56,6 +60,15 @@ std::vector<std::string> index_urls(const CliSettings& settings, const GlobalOpt
         }
     }
     return urls;
+}
+
+std::optional<SignedIndex> signed_main_index(const CliSettings& settings) {
+    std::string url = main_index_url(settings);
+    std::optional<std::filesystem::path> key = index_signing_key(settings);
+    if (url.empty() || !key) {
+        return std::nullopt;
+    }
+    return SignedIndex{std::move(url), std::move(*key)};
 }
 
 Result<IndexSource> index_source(std::string_view url, const std::filesystem::path& data_folder) {
@@ -83,7 +96,8 @@ Result<IndexSource> index_source(std::string_view url, const std::filesystem::pa
 }
 
 Result<void> update_indexes(const std::vector<std::string>& urls, const std::filesystem::path& data_folder,
-                            const LineSink& out, const LineSink& errors) {
+                            const std::optional<SignedIndex>& signed_index, const LineSink& out,
+                            const LineSink& errors) {
     bool failed = false;
     for (const std::string& url : urls) {
         const std::string shown = platform::http::redact_url(url);
@@ -108,6 +122,13 @@ Result<void> update_indexes(const std::vector<std::string>& urls, const std::fil
             errors(fmt::format("Error downloading index '{}': {}", shown, body.error().message));
             failed = true;
             continue;
+        }
+        if (signed_index && signed_index->url == url) {
+            if (auto verified = verify_published_signature(signed_index->key, url, *body); !verified) {
+                errors(verified.error().message);
+                failed = true;
+                continue;
+            }
         }
         if (auto index = parse_package_index(*body, url); !index) {
             errors(fmt::format("Invalid package index in {}: {}", shown, index.error().message));

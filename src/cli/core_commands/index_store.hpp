@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,16 +28,27 @@ struct IndexSource {
 // The main index address followed by the additional ones, without repeats.
 std::vector<std::string> index_urls(const CliSettings& settings, const GlobalOptions& globals);
 
+// An index that is taken only with a valid detached signature by `key` published beside it.
+struct SignedIndex {
+    std::string url;
+    std::filesystem::path key;
+};
+
+// The main index when an index signing key is set (and the main index is not left out).
+std::optional<SignedIndex> signed_main_index(const CliSettings& settings);
+
 // The source of one address: file:// paths as they are, http and https copies named after the
 // address's last path segment (which must be a safe "*.json" file name) in `data_folder`.
 Result<IndexSource> index_source(std::string_view url, const std::filesystem::path& data_folder);
 
 using LineSink = std::function<void(std::string_view)>;
 
-// "core update-index": fetches every index into the data folder (file:// ones are only checked).
-// Every failure is reported on `errors` and the others still run; fails when any one failed.
+// "core update-index": fetches every index into the data folder (file:// ones are only checked, in
+// place). A download of `signed_index` replaces the copy only once its signature verifies. Every
+// failure is reported on `errors` and the others still run; fails when any one failed.
 Result<void> update_indexes(const std::vector<std::string>& urls, const std::filesystem::path& data_folder,
-                            const LineSink& out, const LineSink& errors);
+                            const std::optional<SignedIndex>& signed_index, const LineSink& out,
+                            const LineSink& errors);
 
 // Reads the indexes of `urls` that are present and valid; each one that is not is reported on `warnings`.
 std::vector<PackageIndex> load_indexes(const std::vector<std::string>& urls,

@@ -12,6 +12,7 @@
 
 #include "cli/command_line/arguments.hpp"
 #include "cli/command_line/settings.hpp"
+#include "cli/index_signature/index_signature.hpp"
 #include "cli/lib_commands/installed_libraries.hpp"
 #include "cli/lib_commands/library_index.hpp"
 #include "cli/lib_commands/library_install.hpp"
@@ -62,7 +63,8 @@ std::string index_url(const CliSettings& settings) {
 Result<LibraryIndex> load_index(const Invocation& invocation, const CliSettings& settings) {
     std::error_code error;
     if (!stdfs::exists(library_index_path(settings.data_folder()), error)) {
-        ZARN_TRY(update_library_index(index_url(settings), settings.data_folder(), line_printer(invocation)));
+        ZARN_TRY(update_library_index(index_url(settings), settings.data_folder(),
+                                      index_signing_key(settings), line_printer(invocation)));
     }
     return read_library_index(settings.data_folder());
 }
@@ -70,7 +72,8 @@ Result<LibraryIndex> load_index(const Invocation& invocation, const CliSettings&
 Result<void> run_update_index(const Invocation& invocation, Words words) {
     ZARN_TRY(parse_arguments(words, {}));
     const CliSettings settings = ZARN_TRY(load_cli_settings(invocation.globals));
-    ZARN_TRY(update_library_index(index_url(settings), settings.data_folder(), line_printer(invocation)));
+    ZARN_TRY(update_library_index(index_url(settings), settings.data_folder(), index_signing_key(settings),
+                                  line_printer(invocation)));
     if (!prints_text(invocation)) {
         print_json(json::Object{}, invocation.globals.format);
     }

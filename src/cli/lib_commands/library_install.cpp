@@ -15,6 +15,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "cli/index_signature/index_signature.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "platform/archive/archive_extract.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -232,6 +233,23 @@ bool names_archive(std::string_view file_name) {
     return false;
 }
 
+// An archived index carries its signature; a plain one has it published beside it.
+Result<void> verify_library_index(const stdfs::path& key, std::string_view url, const stdfs::path& staging,
+                                  std::string_view index) {
+    if (!names_archive(url_file_name(url))) {
+        return verify_published_signature(key, url, index);
+    }
+    const stdfs::path signature = staging / "extracted" / "library_index.json.sig";
+    std::error_code error;
+    if (!stdfs::exists(signature, error)) {
+        return fail("Error verifying signature of index '{}': the archive holds no library_index.json.sig",
+                    platform::http::redact_url(url));
+    }
+    const std::string carried =
+        ZARN_TRY(platform::fs::read_regular_file_bounded(signature, k_max_signature_bytes));
+    return verify_index_signature(key, url, index, carried);
+}
+
 }  // namespace
 
 Result<LibraryReference> parse_library_reference(std::string_view argument) {
@@ -349,7 +367,7 @@ Result<void> install_zip(const stdfs::path& zip, const stdfs::path& libraries, O
 }
 
 Result<void> update_library_index(std::string_view url, const stdfs::path& data_folder,
-                                  const ReportLine& report) {
+                                  const std::optional<stdfs::path>& signing_key, const ReportLine& report) {
     const std::string file_name = url_file_name(url);
     if (!is_plain_file_name(file_name)) {
         return fail("Invalid library index URL: {}", platform::http::redact_url(url));
@@ -385,6 +403,9 @@ Result<void> update_library_index(std::string_view url, const stdfs::path& data_
     if (!text::is_valid_utf8(*text)) {
         return fail("Invalid library index downloaded from {}: not UTF-8 text",
                     platform::http::redact_url(url));
+    }
+    if (signing_key) {
+        ZARN_TRY(verify_library_index(*signing_key, url, staging.path(), *text));
     }
     ZARN_TRY(LibraryIndex::parse(*text));
     ZARN_TRY(platform::fs::write_file_atomically(library_index_path(data_folder), *text));

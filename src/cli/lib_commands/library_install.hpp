@@ -61,8 +61,11 @@ Result<void> install_zip(const std::filesystem::path& zip, const std::filesystem
                          Overwrite overwrite, const ReportLine& report);
 
 // Downloads the library index (plain JSON or an archive holding "library_index.json"), checks that
-// it reads as an index, and replaces "library_index.json" of the data folder.
+// it reads as an index, and replaces "library_index.json" of the data folder. With a signing key the
+// index must come with a valid detached signature by it: "library_index.json.sig" beside it in the
+// archive, or published beside a plain one; otherwise the installed index stays as it was.
 Result<void> update_library_index(std::string_view url, const std::filesystem::path& data_folder,
+                                  const std::optional<std::filesystem::path>& signing_key,
                                   const ReportLine& report);
 
 }  // namespace zarn::cli::lib_commands

@@ -10,6 +10,7 @@
 #include "engine/platform_config/runtime_tools.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/program_runs.hpp"
+#include "tests/support/signing_key.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
@@ -43,9 +44,10 @@ public:
     stdfs::path data() const { return m_temp / "root"; }
     stdfs::path downloads() const { return m_temp / "root" / "cache"; }
 
-    FinishedRun cli(std::vector<std::string> arguments) const {
+    FinishedRun cli(std::vector<std::string> arguments,
+                    const std::vector<platform::process::EnvironmentEdit>& environment = {}) const {
         arguments.insert(arguments.begin(), {"--config-file", m_config.string()});
-        return run_to_end(k_cli, arguments, {});
+        return run_to_end(k_cli, arguments, environment);
     }
 
 private:
@@ -142,6 +144,57 @@ TEST(CoreCommands, InstallsOverLoopbackHttpWhenTheMainIndexFails) {
     ASSERT_EQ(install.exit_code, 0) << install.standard_error;
     EXPECT_TRUE(install.standard_output.ends_with(k_installed)) << install.standard_output;
     expect_installed_platform(root);
+}
+
+TEST(CoreCommands, TakesTheMainIndexOnlyWithItsSignatureWhenASigningKeyIsSet) {
+    ZARN_REQUIRE_TOOL("gpg");
+    ZARN_REQUIRE_TOOL("gpgv");
+    const SigningKey vendor;
+    TempDir served;
+    const std::string good = read_file(fixture_index_folder() / k_index_name);
+    write_file(served / "package_index.json", good);
+    write_file(served / k_index_name, good);
+    vendor.sign(served / "package_index.json", served / "package_index.json.sig");
+    LoopbackServer server({}, served.path());
+    // The additional index is a third party's: no signature by the vendor's key, never checked.
+    ToolchainRoot root(fmt::format("{}/{}", server.base_url(), k_index_name),
+                       server.base_url() + "/package_index.json");
+    const std::vector<platform::process::EnvironmentEdit> with_key{
+        {"ARDUINO_INDEX_SIGNING_KEY", vendor.public_key().string()}};
+    const stdfs::path copy = root.data() / "package_index.json";
+    const std::string shown = server.base_url() + "/package_index.json";
+
+    const FinishedRun signed_run = root.cli({"core", "update-index"}, with_key);
+    ASSERT_EQ(signed_run.exit_code, 0) << signed_run.standard_error;
+    EXPECT_EQ(read_file(copy), good);
+    EXPECT_EQ(read_file(root.data() / k_index_name), good);
+
+    // The same index with one checksum digit changed, under the old signature.
+    std::string tampered = good;
+    const size_t digit = tampered.find("SHA-256:") + 8;
+    tampered[digit] = tampered[digit] == '0' ? '1' : '0';
+    write_file(served / "package_index.json", tampered);
+    const FinishedRun tampered_run = root.cli({"core", "update-index"}, with_key);
+    EXPECT_EQ(tampered_run.exit_code, 1);
+    EXPECT_NE(tampered_run.standard_error.find(fmt::format(
+                  "Error verifying signature of index '{}': BAD signature from \"Index Signer", shown)),
+              std::string::npos)
+        << tampered_run.standard_error;
+    EXPECT_EQ(read_file(copy), good);
+
+    stdfs::remove(served / "package_index.json.sig");
+    const FinishedRun unsigned_run = root.cli({"core", "update-index"}, with_key);
+    EXPECT_EQ(unsigned_run.exit_code, 1);
+    EXPECT_NE(
+        unsigned_run.standard_error.find(fmt::format("Error downloading index signature '{}.sig': ", shown)),
+        std::string::npos)
+        << unsigned_run.standard_error;
+    EXPECT_EQ(read_file(copy), good);
+
+    // Without a key indexes are taken unchecked, as before.
+    const FinishedRun no_key = root.cli({"core", "update-index"});
+    EXPECT_EQ(no_key.exit_code, 0) << no_key.standard_error;
+    EXPECT_EQ(read_file(copy), tampered);
 }
 
 TEST(CoreCommands, RefusesArchivesThatFailTheirChecksAndLeavesNothing) {

@@ -12,6 +12,7 @@
 #include "base/json/reader.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/program_runs.hpp"
+#include "tests/support/signing_key.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
@@ -210,6 +211,87 @@ TEST_F(LibCommands, UpdatesTheIndexFromACompressedArchiveAndKeepsItWhenANewOneIs
     // No staging folder of either run is left in the data folder.
     EXPECT_EQ(std::distance(stdfs::directory_iterator(m_temp / "data"), stdfs::directory_iterator()), 1);
     EXPECT_EQ(cli({"lib", "install", "Helper"}).exit_code, 0);
+}
+
+TEST_F(LibCommands, TakesTheLibraryIndexOnlyWithItsSignatureWhenASigningKeyIsSet) {
+    ZARN_REQUIRE_TOOL("tar");
+    ZARN_REQUIRE_TOOL("gpg");
+    ZARN_REQUIRE_TOOL("gpgv");
+    const SigningKey vendor;
+    serve({{"Helper", "1.0.0", "Helper", ""}});
+    const std::string good = read_file(m_served / "library_index.json");
+    std::string tampered = good;
+    tampered.replace(tampered.find("Helper things"), 13, "Hijack things");
+    vendor.sign(m_served / "library_index.json", m_served / "library_index.json.sig");
+    // Each folder holds one form of the index: the vendor's archive of index and signature, a plain
+    // index with its signature beside it, and the ways either can be wrong.
+    const auto lay_out = [&](std::string_view folder, const std::string& index, bool signature,
+                             bool archive) {
+        const stdfs::path place = m_served / folder;
+        write_text(place / "library_index.json", index);
+        if (signature) {
+            stdfs::copy_file(m_served / "library_index.json.sig", place / "library_index.json.sig");
+        }
+        if (archive) {
+            shell(place, signature
+                             ? "tar -cjf library_index.tar.bz2 library_index.json library_index.json.sig"
+                             : "tar -cjf library_index.tar.bz2 library_index.json");
+        }
+    };
+    lay_out("signed", good, true, true);
+    lay_out("tampered", tampered, true, true);
+    lay_out("unsigned", good, false, true);
+    const auto use = [&](std::string_view address) {
+        write_config(fmt::format("index_signing_key: {}\nlibrary:\n  index_url: {}/{}\n",
+                                 vendor.public_key().string(), m_server->base_url(), address));
+    };
+    const stdfs::path installed = m_temp / "data" / "library_index.json";
+
+    for (const std::string_view address : {"signed/library_index.tar.bz2", "signed/library_index.json"}) {
+        SCOPED_TRACE(address);
+        stdfs::remove(installed);
+        use(address);
+        const FinishedRun update = cli({"lib", "update-index"});
+        ASSERT_EQ(update.exit_code, 0) << update.standard_error;
+        EXPECT_EQ(read_file(installed), good);
+    }
+
+    struct Refusal {
+        std::string address;
+        std::string error;  // after "Error: "
+    };
+    const std::string base = m_server->base_url();
+    const std::vector<Refusal> refusals = {
+        {"tampered/library_index.tar.bz2",
+         fmt::format("Error verifying signature of index '{}/tampered/library_index.tar.bz2': BAD signature",
+                     base)},
+        {"tampered/library_index.json",
+         fmt::format("Error verifying signature of index '{}/tampered/library_index.json': BAD signature",
+                     base)},
+        {"unsigned/library_index.tar.bz2",
+         fmt::format(
+             "Error verifying signature of index '{}/unsigned/library_index.tar.bz2': the archive holds "
+             "no library_index.json.sig",
+             base)},
+        {"unsigned/library_index.json",
+         fmt::format("Error downloading index signature '{}/unsigned/library_index.json.sig': ", base)},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.address);
+        use(refusal.address);
+        const FinishedRun update = cli({"lib", "update-index"});
+        EXPECT_EQ(update.exit_code, 1);
+        EXPECT_TRUE(update.standard_error.starts_with("Error: " + refusal.error)) << update.standard_error;
+        EXPECT_EQ(read_file(installed), good);
+    }
+    // Nothing but the index is left in the data folder by the refused runs.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(m_temp / "data"), stdfs::directory_iterator()), 1);
+
+    // Without a key the index is taken unchecked, as before.
+    write_config(fmt::format("library:\n  index_url: {}/tampered/library_index.json\n", base));
+    const FinishedRun unchecked = cli({"lib", "update-index"});
+    EXPECT_EQ(unchecked.exit_code, 0) << unchecked.standard_error;
+    EXPECT_EQ(read_file(installed), tampered);
 }
 
 TEST_F(LibCommands, FailsWhenNoIndexCanBeFetched) {
