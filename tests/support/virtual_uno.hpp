@@ -56,7 +56,6 @@ struct UnoBuild {
 // Compiles the sketch folder for arduino:avr:uno with our arduino-cli on the "avr_root" fixture's
 // toolchain root into `build`. Throws with the CLI's output on failure.
 UnoBuild compile_uno_sketch(const std::filesystem::path& arduino_cli,
-                                         const std::filesystem::path& sketch_folder,
-                                         const std::filesystem::path& build);
+                            const std::filesystem::path& sketch_folder, const std::filesystem::path& build);
 
 }  // namespace zarn::testing

@@ -1,7 +1,7 @@
 // The readers of a build folder against what our arduino-cli and avr-gcc really leave there: the platform
 // folders build.options.json names give a build its library folders and an ESP32 upload its
-// boot_app0.bin; the AVR linker map tells what fills flash and RAM; the size lines the compile prints give the
-// sizes the firmware has.
+// boot_app0.bin; the AVR linker map tells what fills flash and RAM; the size lines the compile prints give
+// the sizes the firmware has.
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "tests/support/esp32_fixture_core.hpp"
+#include "tests/support/printed_number.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
@@ -91,12 +92,6 @@ TEST_F(BuildFolderReaders, AFixtureEsp32BuildNamesThePlatformTheUploadGateTakesB
     EXPECT_EQ(platform->version, "3.0.0");
 }
 
-// The number the compile printed after `prefix`.
-std::uint64_t printed_bytes(const std::string& output, std::string_view prefix) {
-    const std::size_t at = output.find(prefix);
-    return at == std::string::npos ? 0 : std::stoull(output.substr(at + prefix.size()));
-}
-
 // The map avr-gcc writes for the packaged platform: its totals are the size report's, so the page can
 // attribute growth to its groups.
 TEST_F(BuildFolderReaders, AnAvrLinkerMapSumsToTheSizeReport) {
@@ -110,8 +105,8 @@ TEST_F(BuildFolderReaders, AnAvrLinkerMapSumsToTheSizeReport) {
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->classifier_id, "avr-arduino-size-recipe-v1");
     EXPECT_EQ(summary->map_file_name, "Probe.ino.map");
-    EXPECT_EQ(summary->program_output_bytes, printed_bytes(output, "Sketch uses "));
-    EXPECT_EQ(summary->ram_output_bytes, printed_bytes(output, "Global variables use "));
+    EXPECT_EQ(summary->program_output_bytes, printed_number(output, "Sketch uses "));
+    EXPECT_EQ(summary->ram_output_bytes, printed_number(output, "Global variables use "));
     EXPECT_GT(summary->accounted_program_bytes, 0u);
     EXPECT_LE(summary->accounted_program_bytes, summary->program_output_bytes);
     EXPECT_LE(summary->accounted_ram_bytes, summary->ram_output_bytes);

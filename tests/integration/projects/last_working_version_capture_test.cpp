@@ -16,6 +16,7 @@
 #include "app/projects/last_working_version/version_reader.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "base/hash/sha256.hpp"
+#include "tests/support/printed_number.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/virtual_uno.hpp"
 
@@ -36,12 +37,6 @@ constexpr std::string_view k_signature = "signature-1";
 // The platform version the "avr_root" fixture packages.
 constexpr std::string_view k_core_version = "1.8.7";
 
-// The number the compile printed after `prefix`.
-std::uint64_t printed_bytes(const std::string& output, std::string_view prefix) {
-    const std::size_t at = output.find(prefix);
-    return at == std::string::npos ? 0 : std::stoull(output.substr(at + prefix.size()));
-}
-
 // A sealed AVR build as our arduino-cli leaves it, a user library, and a store to capture into.
 class Capture : public ::testing::Test {
 protected:
@@ -51,8 +46,8 @@ protected:
         testing::write_tree_file(*s_suite / "Blink" / "Blink.ino",
                                  "void setup() { pinMode(13, OUTPUT); }\n"
                                  "void loop() { digitalWrite(13, !digitalRead(13)); delay(500); }\n");
-        s_blink = new testing::UnoBuild(
-            testing::compile_uno_sketch(testing::program_path("arduino-cli"), *s_suite / "Blink", *s_suite / "build"));
+        s_blink = new testing::UnoBuild(testing::compile_uno_sketch(testing::program_path("arduino-cli"),
+                                                                    *s_suite / "Blink", *s_suite / "build"));
     }
     static void TearDownTestSuite() {
         delete s_blink;
@@ -121,7 +116,7 @@ TEST_F(Capture, FreezesTheUploadAndTheReaderProvesItIntact) {
     EXPECT_EQ(version->environment.core_id, "arduino:avr");
     EXPECT_EQ(version->environment.core_version, k_core_version);
     EXPECT_EQ(version->environment.optimization, "platform-default");
-    EXPECT_EQ(version->resources.flash_used_bytes, printed_bytes(s_blink->printed, "Sketch uses "));
+    EXPECT_EQ(version->resources.flash_used_bytes, testing::printed_number(s_blink->printed, "Sketch uses "));
     EXPECT_EQ(version->device, state_documents::DeviceSnapshot{});
     // The library listed twice is copied once, under the name its properties give.
     ASSERT_EQ(version->lock.dependencies.size(), 1u);
@@ -174,7 +169,8 @@ TEST_F(Capture, OlderAndMalformedBuildOptionsLeaveTheCoreVersionOpenAndSaySo) {
         ASSERT_TRUE(version) << version.error().message;
         EXPECT_EQ(version->environment.core_version, std::nullopt);
         EXPECT_NE(version->lock.content.find("\"version\": null"), std::string::npos);
-        EXPECT_EQ(version->resources.flash_used_bytes, printed_bytes(s_blink->printed, "Sketch uses "));
+        EXPECT_EQ(version->resources.flash_used_bytes,
+                  testing::printed_number(s_blink->printed, "Sketch uses "));
         EXPECT_EQ(warnings, std::vector<std::string>{std::string(row.warning)});
     }
 }
@@ -259,8 +255,9 @@ TEST_F(Capture, RefusedCapturesLeaveNoStagingFolderAndOlderVersionsIntact) {
         {"over 24 MiB", oversized, facts(), "工程快照超过 24 MiB 安全上限"},
         {"no measurements", input(), with_library([](CaptureContext& c) { c.compile_log = "done\n"; }),
          "Last-working baseline rejected: compile log has no complete Flash used/maximum measurement."},
-        {"ESP32 without a device", input(),
-         with_library([](CaptureContext& c) { c.board = *engine::fqbn::BoardTarget::decode("esp32:esp32:esp32"); }),
+        {"ESP32 without a device", input(), with_library([](CaptureContext& c) {
+             c.board = *engine::fqbn::BoardTarget::decode("esp32:esp32:esp32");
+         }),
          "ESP32 未形成可用版本：本次上传没有取得独立真机证据"},
     };
     for (const auto& row : cases) {
