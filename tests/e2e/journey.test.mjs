@@ -117,7 +117,7 @@ function blockPackageZip() {
     dependencies: [{ kind: "header", id: "Arduino", headers: ["Arduino.h"] }],
     entrypoints: { blocks: "blocks/blocks.json", generator: "blocks/zarn-generator.json", toolbox: "toolbox.xml" },
     blocks: [{
-      type, display_name: "LED on 0", description: "Turns an LED on", category: "LED", kind: "statement",
+      type, display_name: "LED on 0", description: "Turns an LED on", category: "Journey LEDs", kind: "statement",
       semantics: { purpose: "Light an LED", behavior: "Drives the pin high", side_effects: ["pin-write"], concepts: ["gpio"] },
       fields: [{ name: "PIN", kind: "dropdown", description: "The pin", default: "13", options: [{ label: "13", value: "13" }] }],
       inputs: [], output: { connection: "none", types: [] }, dependencies: [],
@@ -131,7 +131,7 @@ function blockPackageZip() {
   write("blocks/zarn-generator.json", { schema: "zarn-generator", version: 1, rules: [{ type, kind: "statement", template: "digitalWrite({{field:PIN}}, HIGH);", includes: { arduino: "#include <Arduino.h>" }, setup: { pin: "pinMode({{field:PIN}}, OUTPUT);" } }] });
   write("en.json", { locale: "en", blocks: { [type]: { message: "Light LED %1" } } });
   write("zh-CN.json", { locale: "zh-CN", blocks: { [type]: { message: "点亮 LED %1" } } });
-  write("toolbox.xml", `<xml><category name="LED" colour="#a55"><block type="${type}"></block></category></xml>`);
+  write("toolbox.xml", `<xml><category name="Journey LEDs" colour="#a55"><block type="${type}"></block></category></xml>`);
   const zip = join(home, "acme-leds-1.0.0.zip");
   execFileSync("python3", ["-m", "zipfile", "-c", zip, "acme-leds"], { cwd: dirname(root) });
   return zip;
@@ -258,11 +258,43 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   assert.match(await role(page, "folder-browser-error").textContent(), /^Choose a file of this type: Arduino library ZIP \(\*\.zip\)$/);
   await pickInFolderBrowser(page, [library]);
   await page.getByText("Arduino import done: 1 succeeded").waitFor({ timeout: 120_000 });
-  assert.ok(existsSync(join(folder, "store", "user", "libraries", "JourneyLed")) || (await manager.textContent()).includes("JourneyLed"));
+  // The library is one of the installed ones.
+  await manager.locator('[data-zarn-role="library-tab-installed"]').click();
+  const installed = manager.locator('[data-zarn-role="arduino-library-entry"][data-library-name="JourneyLed"]');
+  await installed.waitFor({ timeout: 60_000 });
+  assert.match(await installed.textContent(), /^JourneyLed v1\.0\.0/);
+  await manager.locator('[data-zarn-role="library-tab-import"]').click();
   await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
   await pickInFolderBrowser(page, [blocks]);
   await page.getByText(/Import done: 1 succeeded/).waitFor({ timeout: 120_000 });
   await page.keyboard.press("Escape");
+
+  // The block package's category is in the toolbox (among the extensions), and its block generates its code.
+  const ledCategory = page.locator(".blocklyToolboxCategory", { hasText: "Journey LEDs" }).first();
+  const extensions = page.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).first();
+  await ledCategory.or(extensions).first().waitFor({ timeout: 60_000 });
+  // Open the extensions as a user would, again when a toolbox drawn anew closed them.
+  for (let attempt = 0; attempt < 5 && !(await ledCategory.isVisible()); attempt += 1) {
+    await extensions.click();
+    await ledCategory.waitFor({ timeout: 3000 }).catch(() => {});
+  }
+  await ledCategory.waitFor();
+  await dragIntoLoop(page, "Journey LEDs", "Light LED", english.loop);
+  await codeShows(page, "digitalWrite(13, HIGH);");
+
+  // A sketch that includes the library compiles: the header comes from the installed library.
+  await page.getByRole("tab", { name: "Source" }).click();
+  await pane.locator(".cm-content").waitFor();
+  await pane.locator(".cm-line").first().click();
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.type("#include <JourneyLed.h>");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("const int journey_led = JOURNEY_LED;");
+  await page.keyboard.press("Enter");
+  await pane.locator(".cm-line", { hasText: "#include <JourneyLed.h>" }).waitFor();
+  await runBuild(page, "build-compile-action", /Compiled in [\d.]+ s\.\n/);
+  await page.keyboard.press("Control+s");
+  await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor({ state: "detached" });
 
   // A board package ZIP, from the board selector of a new project.
   const boards = boardPackageZip();

@@ -6,10 +6,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+import { launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -119,7 +119,31 @@ function buildProgram() {
   });
 }
 
-test("the whole loop: blocks, compile, upload, the console shows the lines and the plotter draws the values", { skip, timeout: 300_000 }, async () => {
+/**
+ * Exports the plot's records with the header form `mode`, saved in the page's folder browser under the
+ * name the page proposes: that name and the saved text.
+ */
+async function exportCsv(mode) {
+  const exports = join(folder, "home", "exports");
+  mkdirSync(exports, { recursive: true });
+  await page.locator('[data-zarn-role="serial-csv-header-mode"]').selectOption(mode);
+  await page.locator('[data-zarn-role="serial-csv-export"]').click();
+  const name = await page.locator('[data-zarn-role="folder-browser"] [data-zarn-role="folder-browser-name"]').inputValue();
+  await pickInFolderBrowser(page, [join(exports, name)]);
+  // The core writes the file by one rename: once it is there, it is whole.
+  const saved = join(exports, name);
+  const deadline = Date.now() + 30_000;
+  while (!existsSync(saved) && Date.now() < deadline) await new Promise((done) => setTimeout(done, 100));
+  assert.ok(existsSync(saved), `the export was never written to ${saved}`);
+  return { name, text: readFileSync(saved, "utf8") };
+}
+
+/** The rows of a CSV text after its header, as cells without their quotes. */
+function csvRows(text) {
+  return text.split("\r\n").slice(1, -1).map((row) => row.split(",").map((cell) => cell.replace(/^"(.*)"$/, "$1")));
+}
+
+test("the whole loop: blocks, compile, upload, the console shows the lines and the plotter draws the values, exported as CSV", { skip, timeout: 300_000 }, async () => {
   await newUnoProject(page, url, "SerialLoop");
   await buildProgram();
   await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]').textContent.includes("Serial.println((count * 3));"));
@@ -149,6 +173,27 @@ test("the whole loop: blocks, compile, upload, the console shows the lines and t
   // Consecutive counts, each value three times its count.
   for (let index = 1; index < counts.length; index += 1) assert.equal(counts[index], counts[index - 1] + 1);
   assert.deepEqual(values, counts.map((count) => count * 3));
+
+  // The kept records saved as CSV: a byte-order mark, a header in the chosen form, CR LF rows of receive
+  // time, sequence and values, under the proposed file name of that form.
+  const stamp = String.raw`\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.csv`;
+  const forms = [
+    ["legacy", new RegExp(`^Zarn-串口数据-${stamp}$`), '"时间","采样序号","count","value"'],
+    ["stable", new RegExp(`^Zarn-serial-data-${stamp}$`), '"timestamp","sample_index","serial.source.63-6f-75-6e-74","serial.source.76-61-6c-75-65"'],
+  ];
+  for (const [mode, fileName, header] of forms) {
+    const { name, text } = await exportCsv(mode);
+    assert.match(name, fileName);
+    assert.ok(text.startsWith(`\ufeff${header}\r\n`), `${mode} export starts ${JSON.stringify(text.slice(0, 120))}`);
+    assert.ok(text.endsWith("\r\n") && !/[^\r]\n/.test(text), `${mode} export rows end in CR LF`);
+    const rows = csvRows(text);
+    assert.ok(rows.length >= 10, `${mode} export holds ${rows.length} rows`);
+    for (const [time, sequence, count, value] of rows) {
+      assert.equal(new Date(time).toISOString(), time);
+      assert.match(sequence, /^\d+$/);
+      assert.equal(Number(value), Number(count) * 3);
+    }
+  }
   await page.locator('[data-zarn-view="text"]').click();
 });
 

@@ -83,7 +83,7 @@ std::string wait_for_text(const std::string& text, std::chrono::milliseconds lim
     return seen;
 }
 
-fs::path compile_uno_sketch(const fs::path& arduino_cli, const fs::path& sketch_folder,
+UnoBuild compile_uno_sketch(const fs::path& arduino_cli, const fs::path& sketch_folder,
                             const fs::path& build) {
     const fs::path config = build.parent_path() / (build.filename().string() + "-arduino-cli.yaml");
     write_file(config, fmt::format("directories:\n  data: {}\n  user: {}\n", avr_fixture_root().string(),
@@ -96,7 +96,7 @@ fs::path compile_uno_sketch(const fs::path& arduino_cli, const fs::path& sketch_
     if (run.exit_code != 0 || !fs::exists(hex)) {
         throw std::runtime_error("compile failed: " + run.standard_output + run.standard_error);
     }
-    return hex;
+    return {hex, run.standard_output};
 }
 
 }  // namespace zarn::testing

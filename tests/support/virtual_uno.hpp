@@ -48,10 +48,15 @@ private:
 std::string wait_for_text(const std::string& text, std::chrono::milliseconds limit,
                           const std::function<std::string()>& read);
 
+// What a compile left: the application HEX and what the CLI printed on standard output.
+struct UnoBuild {
+    std::filesystem::path hex;
+    std::string printed;
+};
+
 // Compiles the sketch folder for arduino:avr:uno with our arduino-cli on the "avr_root" fixture's
-// toolchain root into `build`: the path of the application HEX. Throws with the CLI's output on failure.
-std::filesystem::path compile_uno_sketch(const std::filesystem::path& arduino_cli,
-                                         const std::filesystem::path& sketch_folder,
-                                         const std::filesystem::path& build);
+// toolchain root into `build`. Throws with the CLI's output on failure.
+UnoBuild compile_uno_sketch(const std::filesystem::path& arduino_cli,
+                            const std::filesystem::path& sketch_folder, const std::filesystem::path& build);
 
 }  // namespace zarn::testing

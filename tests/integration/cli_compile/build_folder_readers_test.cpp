@@ -1,15 +1,19 @@
 // The readers of a build folder against what our arduino-cli and avr-gcc really leave there: the platform
 // folders build.options.json names give a build its library folders and an ESP32 upload its
-// boot_app0.bin; the AVR linker map tells what fills flash and RAM.
+// boot_app0.bin; the AVR linker map tells what fills flash and RAM; the size lines the compile prints give
+// the sizes the firmware has.
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/compile/sketch_size/sketch_size.hpp"
 #include "app/observation/linker_map/linker_map.hpp"
 #include "app/observation/upload_artifacts/upload_artifact_collection.hpp"
 #include "base/json/reader.hpp"
@@ -17,6 +21,7 @@
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "tests/support/esp32_fixture_core.hpp"
+#include "tests/support/printed_number.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
@@ -87,12 +92,6 @@ TEST_F(BuildFolderReaders, AFixtureEsp32BuildNamesThePlatformTheUploadGateTakesB
     EXPECT_EQ(platform->version, "3.0.0");
 }
 
-// The number the compile printed after `prefix`.
-std::uint64_t printed_bytes(const std::string& output, std::string_view prefix) {
-    const std::size_t at = output.find(prefix);
-    return at == std::string::npos ? 0 : std::stoull(output.substr(at + prefix.size()));
-}
-
 // The map avr-gcc writes for the packaged platform: its totals are the size report's, so the page can
 // attribute growth to its groups.
 TEST_F(BuildFolderReaders, AnAvrLinkerMapSumsToTheSizeReport) {
@@ -106,8 +105,8 @@ TEST_F(BuildFolderReaders, AnAvrLinkerMapSumsToTheSizeReport) {
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->classifier_id, "avr-arduino-size-recipe-v1");
     EXPECT_EQ(summary->map_file_name, "Probe.ino.map");
-    EXPECT_EQ(summary->program_output_bytes, printed_bytes(output, "Sketch uses "));
-    EXPECT_EQ(summary->ram_output_bytes, printed_bytes(output, "Global variables use "));
+    EXPECT_EQ(summary->program_output_bytes, printed_number(output, "Sketch uses "));
+    EXPECT_EQ(summary->ram_output_bytes, printed_number(output, "Global variables use "));
     EXPECT_GT(summary->accounted_program_bytes, 0u);
     EXPECT_LE(summary->accounted_program_bytes, summary->program_output_bytes);
     EXPECT_LE(summary->accounted_ram_bytes, summary->ram_output_bytes);
@@ -116,6 +115,36 @@ TEST_F(BuildFolderReaders, AnAvrLinkerMapSumsToTheSizeReport) {
     EXPECT_TRUE(std::ranges::any_of(summary->groups, [](const auto& group) {
         return group.kind == "platform-library" && group.label == "gcc" && group.program_bytes > 0;
     }));
+}
+
+// The bytes of the named sections of an ELF, as avr-size lists them.
+std::uint64_t section_bytes(const fs::path& elf, std::initializer_list<std::string_view> sections) {
+    const CommandResult listed = run_command(fmt::format("avr-size -A '{}'", elf.string()));
+    EXPECT_EQ(listed.exit_code, 0) << listed.output;
+    std::uint64_t total = 0;
+    std::istringstream lines(listed.output);
+    for (std::string name, size; lines >> name >> size;) {
+        if (std::ranges::find(sections, name) != sections.end()) {
+            total += std::stoull(size);
+        }
+        lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return total;
+}
+
+// The size report of an AVR compile, read back: flash is what the image holds (code and initialised
+// data), RAM what the variables take.
+TEST_F(BuildFolderReaders, TheAvrSizeLinesOfACompileGiveTheFirmwaresSizes) {
+    ASSERT_TRUE(fs::is_directory(avr_fixture_root() / "packages")) << "avr_root fixture missing";
+    ZARN_REQUIRE_TOOL("avr-size");
+    const auto [build, output] = compile_reporting(
+        avr_fixture_root(), "arduino:avr:uno",
+        "int counts[40];\nvoid setup() { Serial.begin(9600); Serial.println(counts[3]); }\nvoid loop() {}\n");
+    const fs::path elf = build / "Probe.ino.elf";
+    EXPECT_EQ(app::compile::parse_sketch_size_lines(output),
+              (app::compile::SketchSizes{section_bytes(elf, {".text", ".data"}),
+                                         section_bytes(elf, {".data", ".bss", ".noinit"})}))
+        << output;
 }
 
 }  // namespace

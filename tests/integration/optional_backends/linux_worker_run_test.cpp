@@ -28,6 +28,7 @@
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/program_runs.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::compile {
@@ -319,17 +320,18 @@ TEST_F(LinuxWorkerOverHost, ACompileErrorOnTheWorkerFailsTheCompileWithoutANativ
 }
 
 TEST_F(LinuxWorkerOverHost, AWorkerThatCannotTakeTheBuildLeavesItToTheNativeCompile) {
-    // A Docker client stand-in (no daemon here): its context's endpoint, and whether the container runs.
-    const auto docker = [&](std::string_view endpoint, std::string_view running) {
-        const fs::path client = m_temp / fmt::format("docker-{}", running);
-        testing::write_file(client,
-                            fmt::format("#!/bin/sh\ncase \"$3 $4\" in\n"
-                                        "  'context inspect') echo '[{{\"Endpoints\":{{\"docker\":{{\"Host\":"
-                                        "\"{}\"}}}}}}]' ;;\n  'inspect --format') echo {} ;;\nesac\n",
-                                        endpoint, running));
-        fs::permissions(client, fs::perms::owner_all);
+    // The Docker client itself on contexts of a private configuration; no daemon listens at the local
+    // context's socket, so the worker's container cannot be found running.
+    ZARN_REQUIRE_TOOL("docker");
+    const fs::path client = testing::find_tool("docker");
+    const testing::ScopedEnvironment docker_config("DOCKER_CONFIG", (m_temp / "docker-config").string());
+    const auto docker = [&](std::string_view context, std::string_view endpoint) {
+        const testing::FinishedRun created = testing::run_to_end(
+            client, {"context", "create", std::string(context), "--docker", fmt::format("host={}", endpoint)},
+            {});
+        EXPECT_EQ(created.exit_code, 0) << created.standard_error;
         return std::vector<std::pair<std::string, std::string>>{
-            {"dockerPath", client.string()}, {"transport", "docker"}, {"context", "default"}};
+            {"dockerPath", client.string()}, {"transport", "docker"}, {"context", std::string(context)}};
     };
     struct Row {
         std::string name;
@@ -342,9 +344,11 @@ TEST_F(LinuxWorkerOverHost, AWorkerThatCannotTakeTheBuildLeavesItToTheNativeComp
          {{"dockerPath", "/usr/bin/bwrap"}, {"launcherPath", "/usr/bin/bwrap"}},
          [](const fs::path&) {},
          "[LinuxBackend] Invalid opt-in config; native fallback before compilation.\n"},
-        {"remote docker endpoint", docker("tcp://10.0.0.2:2375", "true"), [](const fs::path&) {},
+        {"remote docker endpoint", docker("zarn-remote", "tcp://10.0.0.2:2375"), [](const fs::path&) {},
          "[LinuxBackend] Native fallback before compilation: Remote Docker endpoint is not allowed ("},
-        {"docker worker stopped", docker("unix:///run/docker.sock", "false"), [](const fs::path&) {},
+        {"docker worker stopped",
+         docker("zarn-local", fmt::format("unix://{}", (m_temp / "no-daemon.sock").string())),
+         [](const fs::path&) {},
          "[LinuxBackend] Native fallback before compilation: Optional local worker is not running ("},
         {"another compiler release",
          {{"dockerPath", "/usr/bin/bwrap"}},

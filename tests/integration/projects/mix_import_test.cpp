@@ -62,7 +62,7 @@ TEST(MixImportIntegration, HandWrittenProjectsCompileForTheUno) {
         const fs::path sketch = dir / row.fixture / (row.fixture + ".ino");
         testing::write_tree_file(sketch, generated.output);
         const fs::path hex = testing::compile_uno_sketch(::zarn::testing::program_path("arduino-cli"), sketch.parent_path(),
-                                                         dir / ("build-" + row.fixture));
+                                                         dir / ("build-" + row.fixture)).hex;
         EXPECT_GT(fs::file_size(hex), 0u);
     }
 }

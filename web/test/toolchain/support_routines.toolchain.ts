@@ -17,6 +17,9 @@ const substring = (text: string, start: number, end: number): object =>
   bracketed(b('text_substring_custom', {}, { TEXT: txt(text), START: num(start), END: num(end) }));
 const replaceAll = (text: string, from: string, to: string): object =>
   bracketed(b('text_replace_all_custom', {}, { TEXT: txt(text), FROM: txt(from), TO: txt(to) }));
+const count = (needle: string, haystack: string): object => say(b('text_count_occurrence_custom', {}, { NEEDLE: txt(needle), HAYSTACK: txt(haystack) }));
+const toBool = (text: string): object => say(b('text_to_type_custom', { TYPE: 'bool' }, { TEXT: txt(text) }));
+const roundTo = (value: number, places: number): object => say(b('math_round_to_custom', {}, { NUM: num(value), PLACES: num(places) }));
 const prime = (n: number): object => say(b('math_number_property', { PROPERTY: 'PRIME' }, { NUMBER_TO_CHECK: num(n) }));
 
 /** Prints the first `count` elements of an array joined with commas. */
@@ -61,6 +64,29 @@ const textAndMath: [object, string][] = [
   [prime(91), '0'],
   [prime(2), '1'],
   [prime(1), '0'],
+  // The edges: positions before the start, empty texts and needles, overlapping matches, words in any
+  // case, rounding to tens and halves away from zero, numbers below two.
+  [substring('abcdef', -3, 2), '[ab]'],
+  [substring('', 1, 3), '[]'],
+  [replaceAll('aaaa', 'aa', 'b'), '[bb]'],
+  [replaceAll('', 'a', 'b'), '[]'],
+  [count('', 'abc'), '0'],
+  [count('x', ''), '0'],
+  [bracketed(b('text_reverse_custom', {}, { TEXT: txt('') })), '[]'],
+  [bracketed(b('text_case_convert_custom', { MODE: 'UPPER' }, { TEXT: txt('a1-b') })), '[A1-B]'],
+  [bracketed(b('text_trim_custom', { MODE: 'LEFT' }, { TEXT: txt('') })), '[]'],
+  [toBool(' TRUE '), '1'],
+  [toBool('NO'), '0'],
+  [toBool('abc'), '0'],
+  [toBool('-3'), '1'],
+  [roundTo(1234.5, -2), '1200.00'],
+  [roundTo(2.5, 0), '3.00'],
+  [roundTo(-2.5, 0), '-3.00'],
+  [prime(0), '0'],
+  [prime(-7), '0'],
+  [prime(4), '0'],
+  [prime(9), '0'],
+  [prime(3), '1'],
 ];
 
 const arrays: [object, string][] = [

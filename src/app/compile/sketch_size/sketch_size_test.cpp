@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::optional<std::uint64_t> none = std::nullopt;
 
+// What an AVR compile really prints is read in tests/integration/cli_compile; here are the ESP32 toolchain's
+// lines (no ESP32 toolchain runs here) and malformed reports.
 TEST(SketchSize, ReadsFlashAndRamFromEachReportForm) {
     struct Case {
         const char* name;
@@ -14,7 +16,7 @@ TEST(SketchSize, ReadsFlashAndRamFromEachReportForm) {
         SketchSizes sizes;
     };
     const Case cases[] = {
-        {"arduino wording, any case",
+        {"malformed: arduino wording in other letter cases, lines cut short",
          "SKETCH USES 1234 bytes (3%) of program storage space. Maximum is 32256 bytes.\n"
          "global variables use 56 bytes (2%) of dynamic memory\n",
          {1234, 56}},
@@ -29,7 +31,7 @@ TEST(SketchSize, ReadsFlashAndRamFromEachReportForm) {
          "IROM 100 code in flash here\nIRAM 20 code in IRAM\nDATA 3 initialized variables\nRODATA 4 "
          "constants\n",
          {none, none}},
-        {"sketch uses wins over esp32 lines",
+        {"malformed: sketch uses wins over esp32 lines",
          "Sketch uses 9 bytes\nIROM 100 code in flash\nIRAM 20 code in IRAM\nDATA 3 initialized variables\n"
          "RODATA 4 constants\n",
          {9, none}},
@@ -40,7 +42,7 @@ TEST(SketchSize, ReadsFlashAndRamFromEachReportForm) {
          "IROM 18446744073709551615 code in flash\nIRAM 1 code in IRAM\nDATA 0 initialized variables\n"
          "RODATA 0 constants\n",
          {none, none}},
-        {"number beyond 64 bits is absent, no later match tried",
+        {"malformed: number beyond 64 bits is absent, no later match tried",
          "Sketch uses 99999999999999999999 bytes\nSketch uses 12 bytes\n",
          {none, none}},
         {"empty", "", {none, none}},

@@ -193,24 +193,18 @@ describe('pin normaliser', () => {
 describe('loading the catalogue', () => {
   const builtin_ids = system_boards().map((board) => board.id);
 
-  const core_listing = (boards: unknown[]) => JSON.stringify({ boards });
-  const uno = { name: 'Arduino Uno', fqbn: 'arduino:avr:uno', platform: { metadata: { id: 'arduino:avr' }, release: { name: 'Arduino AVR Boards', version: '1.8.7' } } };
-  const leonardo = { ...uno, name: 'Arduino Leonardo', fqbn: 'arduino:avr:leonardo' };
-
-  it('lists the built-in boards, the other boards of the installed cores, then every readable package in the order the core gives', async () => {
+  // What our arduino-cli's real listing gives is read in web/test/toolchain/board_listall.toolchain.ts;
+  // here no core is installed, the empty object the CLI then prints.
+  it('lists the built-in boards, then every readable package in the order the core gives', async () => {
     const calls: unknown[][] = [];
     const invoke = fake_invoke((command, args) => {
       calls.push([command, args]);
-      if (command === 'arduino_board_listall') return core_listing([uno, leonardo]);
+      if (command === 'arduino_board_listall') return '{}';
       return [{ id: 'one' }, { id: 'bad', resource_graph: k_bad_graph }, 'not a record', { id: 'two', resource_graph: k_graph }];
     });
     const boards = await all_boards(invoke);
-    expect(boards.map((board) => board.id)).toEqual([...builtin_ids, 'arduino:avr:leonardo', 'one', 'two']);
+    expect(boards.map((board) => board.id)).toEqual([...builtin_ids, 'one', 'two']);
     expect(calls).toEqual([['arduino_board_listall', undefined], ['get_custom_boards_v2', undefined]]);
-    // A core's board is one of the catalogue's own, named by its boards file and needing its core.
-    expect(fields(boards[builtin_ids.length], ['name', 'fqbn', 'fqbn_base', 'group', 'vendor', 'is_custom', 'arduino_core'])).toEqual({
-      name: 'Arduino Leonardo', fqbn: 'arduino:avr:leonardo', fqbn_base: 'arduino:avr:leonardo', group: 'Arduino AVR Boards', vendor: 'Arduino AVR Boards', is_custom: undefined, arduino_core: { package: 'arduino:avr' },
-    });
     expect(console_error).toHaveBeenCalledTimes(2);
     expect(console_error.mock.calls.every(([message]) => message === '[BoardManager] Error loading user boards from backend')).toBe(true);
   });
@@ -226,7 +220,7 @@ describe('loading the catalogue', () => {
 });
 
 describe('installed_core_boards', () => {
-  it('keeps only visible boards with a name and a plain three-part FQBN', () => {
+  it('keeps only visible boards with a name and a plain three-part FQBN (a hand-written listing of malformed and hidden entries)', () => {
     const listing = JSON.stringify({
       boards: [
         { name: 'Zero', fqbn: 'arduino:samd:mkrzero', platform: { metadata: { id: 'arduino:samd', maintainer: 'Zarn' } } },
