@@ -50,7 +50,17 @@ function isInside(child, parent) {
   return relative !== "" && !relative.startsWith("..") && !path.isAbsolute(relative);
 }
 
-function checkTarget(target, root) {
+// The path with the links of its existing part resolved.
+function realForm(folder) {
+  const existing = existingFolderOf(folder);
+  try {
+    return path.join(fs.realpathSync(existing), path.relative(existing, folder));
+  } catch {
+    return folder;
+  }
+}
+
+function checkPlacement(target, root) {
   if (target === root) {
     refuse("目标目录与当前数据目录相同");
   }
@@ -60,6 +70,12 @@ function checkTarget(target, root) {
   if (isInside(root, target)) {
     refuse("目标目录不能包含当前数据目录");
   }
+}
+
+function checkTarget(target, root) {
+  checkPlacement(target, root);
+  // A target below a link to the data folder lies inside it all the same.
+  checkPlacement(realForm(target), realForm(root));
   let status;
   try {
     status = fs.lstatSync(target);
