@@ -9,6 +9,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/processes/install_state.hpp"
+#include "platform/dirs/system_folders.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::dispatch {
@@ -34,7 +35,28 @@ json::Value member_or_null(const json::Value& document, std::string_view key) {
     return value ? *value : json::Value{};
 }
 
+// A relative target is the script's to refuse, with its own text.
+Result<void> check_target_folder(const std::string& target) {
+    return std::filesystem::path(target).is_absolute() ? check_data_folder(target) : Result<void>{};
+}
+
 }  // namespace
+
+Result<void> check_data_folder(const std::filesystem::path& folder) {
+    switch (platform::dirs::folder_standing(folder)) {
+        case platform::dirs::FolderStanding::system_folder:
+            return fail(
+                "数据目录不能是系统文件夹或主目录 / A data folder cannot be a system folder or the home folder: "
+                "'{}'",
+                folder.string());
+        case platform::dirs::FolderStanding::other_users:
+            return fail("数据目录不属于当前用户 / A data folder must belong to the current user: '{}'",
+                        folder.string());
+        case platform::dirs::FolderStanding::users_own:
+            break;
+    }
+    return {};
+}
 
 bool is_storage_change_pending(const EnvironmentLookup& environment) {
     std::optional<std::string> path = environment("ZARN_STORAGE_CONFIG_PATH");
@@ -140,6 +162,7 @@ Result<void> check_no_storage_blocking_work(CommandContext& context) {
 Result<json::Value> storage_plan(CommandContext& context, const std::string& target, bool include_external) {
     UpdateOperationGuard slot =
         ZARN_TRY(begin_update_operation(context.update, is_storage_change_pending(context.environment)));
+    ZARN_TRY(check_target_folder(target));
     return run_storage_cli(context, "plan", target, include_external);
 }
 
@@ -147,6 +170,7 @@ Result<json::Value> storage_schedule(CommandContext& context, const std::string&
                                      bool include_external) {
     UpdateOperationGuard slot =
         ZARN_TRY(begin_update_operation(context.update, is_storage_change_pending(context.environment)));
+    ZARN_TRY(check_target_folder(target));
     ZARN_TRY(check_no_storage_blocking_work(context));
     json::Value output = ZARN_TRY(run_storage_cli(context, "schedule", target, include_external));
     log::info("Storage move scheduled; the application ends in 400 ms");

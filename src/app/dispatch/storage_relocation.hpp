@@ -23,6 +23,10 @@ inline constexpr std::string_view k_storage_pending_marker = "storage-pending.js
 inline constexpr std::string_view k_storage_runtime = "engine/runtime/node";
 inline constexpr std::string_view k_storage_script = "engine/scripts/storage-cli.mjs";
 
+// Whether `folder` may be the data folder, which holds the toolchain the program runs: a folder of the
+// user's own, not a system folder nor the home as a whole; else the reason, naming `folder`.
+Result<void> check_data_folder(const std::filesystem::path& folder);
+
 // True when the folder of the storage configuration holds anything named "storage-pending.json".
 bool is_storage_change_pending(const EnvironmentLookup& environment);
 
@@ -48,6 +52,7 @@ Result<json::Value> run_storage_cli(CommandContext& context, std::string_view op
 // The busy test before a move is scheduled: a foreground build, an upload or an install child.
 Result<void> check_no_storage_blocking_work(CommandContext& context);
 
+// The script's plan of a move to `target`, which must pass `check_data_folder`.
 Result<json::Value> storage_plan(CommandContext& context, const std::string& target, bool include_external);
 // On success the application ends 400 milliseconds later.
 Result<json::Value> storage_schedule(CommandContext& context, const std::string& target,

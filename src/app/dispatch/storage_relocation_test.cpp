@@ -157,6 +157,18 @@ TEST_F(StorageTest, PlanScheduleAndCancelThroughTheStorageScript) {
     EXPECT_EQ(error_of(storage_plan(context, (temp / "data/inner").string(), false)),
               "目标目录不能位于当前数据目录内");
     EXPECT_EQ(error_of(storage_plan(context, "relative", false)), "目标目录必须是绝对路径");
+    // A link to the data folder leads into it: a target there is refused before anything is planned.
+    std::filesystem::create_symlink(temp / "data", temp / "alias");
+    EXPECT_EQ(error_of(storage_plan(context, (temp / "alias/inner").string(), false)),
+              "目标目录不能位于当前数据目录内");
+    EXPECT_EQ(error_of(storage_plan(context, (temp / "alias").string(), false)), "目标目录与当前数据目录相同");
+    for (const char* system : {"/", "/usr/zarn", "/etc/zarn"}) {
+        SCOPED_TRACE(system);
+        EXPECT_EQ(error_of(storage_plan(context, system, false)),
+                  fmt::format("数据目录不能是系统文件夹或主目录 / A data folder cannot be a system folder or the "
+                              "home folder: '{}'",
+                              system));
+    }
 
     auto scheduled = storage_schedule(context, target, false);
     ASSERT_TRUE(scheduled) << scheduled.error().message;

@@ -18,6 +18,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
+#include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::libraries {
 
@@ -235,7 +236,7 @@ Result<std::string> install_library_package(const fs::path& archive, std::string
     if (error) {
         return fail(system_text(error));
     }
-    const fs::path temp = scope_folder / ZARN_TRY(random_name("_temp_"));
+    const fs::path temp = scope_folder / ZARN_TRY(random_name(k_extraction_prefix));
     fs::create_directory(temp, error);
     if (error) {
         return fail(system_text(error));
@@ -321,7 +322,12 @@ Result<std::string> import_library_package(const quality::BoardPackageRoots& roo
         return fail(system_text(error));
     }
     const std::string id = ZARN_TRY(read_library_id(source));
-    const fs::path staging = scope_folder / ZARN_TRY(random_name(".zarn-staging-"));
+    const fs::path staging = scope_folder / ZARN_TRY(random_name(k_staging_prefix));
+    // Made before it is owned, so that the owner holds it while the copy fills it.
+    fs::create_directory(staging, error);
+    if (error) {
+        return fail("Failed to stage library files: " + system_text(error));
+    }
     const platform::fs::OwnedFolder owned(staging);
     // The source passed the limits, which refuse links: the copy follows none.
     fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
@@ -337,6 +343,24 @@ Result<std::string> import_library_package(const quality::BoardPackageRoots& roo
     ZARN_TRY(write_install_marker(staging, PackageSource::local));
     ZARN_TRY(activate_staged_library(staging, scope_folder / id));
     return id;
+}
+
+void remove_abandoned_install_folders(const fs::path& folder) {
+    const auto is_uuid = [](std::string_view part) {
+        return part.size() == 36 && uuid::uuid_digits(part).has_value();
+    };
+    for (const std::string_view prefix : {k_staging_prefix, k_extraction_prefix}) {
+        platform::fs::remove_abandoned_folders(folder, prefix, is_uuid);
+    }
+}
+
+void remove_abandoned_library_installs(const fs::path& libraries_root) {
+    std::error_code error;
+    for (fs::directory_iterator it(libraries_root, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            remove_abandoned_install_folders(it->path());
+        }
+    }
 }
 
 }  // namespace zarn::app::libraries

@@ -698,7 +698,7 @@ Result<std::string> install_library_from_repository(const GiteeLocator& locator,
         return fail("mkdir failed: " + error.message());
     }
     const fs::path staging =
-        scope_folder / (".zarn-staging-" + uuid::to_hyphenated_text(ZARN_TRY(uuid::random_uuid_v4())));
+        scope_folder / (std::string(k_staging_prefix) + uuid::to_hyphenated_text(ZARN_TRY(uuid::random_uuid_v4())));
     fs::create_directories(staging, error);
     if (error) {
         return fail("staging mkdir failed: " + error.message());

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatch/storage_relocation.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/uuid/uuid.hpp"
@@ -117,6 +118,8 @@ Result<fs::path> compute_data_root(const DataRootInputs& inputs) {
         if (!root.is_absolute()) {
             return fail("V9.1 asset store must be an absolute path");
         }
+        // The launcher passes the root its storage configuration names: never the system's folders.
+        ZARN_TRY(dispatch::check_data_folder(root));
         std::error_code error;
         fs::create_directories(root, error);
         if (error) {

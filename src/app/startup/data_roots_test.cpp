@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.hpp"
@@ -89,6 +90,21 @@ TEST(DataRoots, OverrideIsCreatedWithoutProbeAndMustBeAbsolute) {
     const auto blocked = compute_data_root({.override_root = (temp / "file" / "store").string()});
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message, "Not a directory");
+}
+
+// The launcher hands over the root its storage configuration names; the system's folders are refused
+// before anything is created there.
+TEST(DataRoots, AnOverrideThatIsASystemFolderIsRefused) {
+    for (const char* value : {"/", "/usr/zarn-data", "/etc", "/var/lib/zarn"}) {
+        SCOPED_TRACE(value);
+        const auto refused = compute_data_root({.override_root = std::string(value)});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message,
+                  fmt::format("数据目录不能是系统文件夹或主目录 / A data folder cannot be a system folder or the "
+                              "home folder: '{}'",
+                              value));
+    }
+    EXPECT_FALSE(fs::exists("/usr/zarn-data"));
 }
 
 TEST(DataRoots, DesktopAndProductRootsFollowTheirVariables) {

@@ -21,6 +21,7 @@
 #include "app/block_packages/extensions.hpp"
 #include "app/block_packages/migration_commands.hpp"
 #include "app/boards/board_commands.hpp"
+#include "app/boards/package/board_import.hpp"
 #include "app/boards/package/board_store.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
@@ -183,6 +184,18 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
 }
 
 // Without a display the page is served to a browser, as with --headless; the first line says why.
+// Before the page can start an install: what installs killed on their way left goes.
+void remove_abandoned_installs(const zarn::app::dispatch::ApplicationPaths& paths) {
+    const auto desktop_data = paths.desktop_data_root();
+    const auto data = paths.data_root();
+    if (desktop_data && data) {
+        zarn::app::boards::package::remove_abandoned_installs(
+            {.boards_root = zarn::app::boards::package::boards_root_of(
+                 {.desktop_data_root = *desktop_data, .data_root = *data}),
+             .data_root = *data});
+    }
+}
+
 bool headless_mode(bool asked) {
     if (asked) {
         return true;
@@ -330,6 +343,7 @@ int run(const startup::CommandLine& line) {
         return fatal(fmt::format("{}{}", startup::k_setup_failed_prefix, setup.error().message));
     }
     zarn::app::block_packages::run_startup_migration_recovery(commands.paths);
+    remove_abandoned_installs(commands.paths);
     running_shell.store(shell->get());
     const auto ran = (*shell)->run();
     running_shell.store(nullptr);

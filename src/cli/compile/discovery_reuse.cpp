@@ -42,8 +42,24 @@ void feed(hash::Sha256& hash, std::string_view text) {
     hash.update(text);
 }
 
-// "file" lines: path, device, inode, size, write and change times of every file below the folders;
-// `latest_change_ns` gets the latest change time among them.
+std::string identity_text(const struct stat& status) {
+    return fmt::format("{}\t{}\t{}\t{}.{}\t{}.{}", status.st_dev, status.st_ino, status.st_size,
+                       status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
+                       status.st_ctim.tv_nsec);
+}
+
+void note_change(const struct stat& status, std::int64_t* latest_change_ns) {
+    if (latest_change_ns != nullptr) {
+        *latest_change_ns = std::max<std::int64_t>(
+            *latest_change_ns,
+            static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec);
+    }
+}
+
+// "file" lines: path, device, inode, size, write and change times of every file below the folders,
+// and for a link also those of the file it leads to, which is what the compiler reads. A link to a
+// folder is not walked, so nothing below one can be vouched for: none then. `latest_change_ns` gets
+// the latest change time among them.
 std::optional<std::vector<std::string>> file_lines(const std::vector<fs::path>& folders,
                                                    std::int64_t* latest_change_ns = nullptr) {
     std::vector<std::string> lines;
@@ -55,14 +71,17 @@ std::optional<std::vector<std::string>> file_lines(const std::vector<fs::path>& 
             if (::lstat(it->path().c_str(), &status) != 0 || !fits_a_line(it->path().string())) {
                 return std::nullopt;
             }
-            if (latest_change_ns != nullptr) {
-                *latest_change_ns = std::max<std::int64_t>(
-                    *latest_change_ns, static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
-                                           status.st_ctim.tv_nsec);
+            note_change(status, latest_change_ns);
+            std::string line = fmt::format("file\t{}\t{}", it->path().string(), identity_text(status));
+            struct stat followed {};
+            if (S_ISLNK(status.st_mode) && ::stat(it->path().c_str(), &followed) == 0) {
+                if (S_ISDIR(followed.st_mode)) {
+                    return std::nullopt;
+                }
+                note_change(followed, latest_change_ns);
+                line += "\t" + identity_text(followed);
             }
-            lines.push_back(fmt::format("file\t{}\t{}\t{}\t{}\t{}.{}\t{}.{}", it->path().string(), status.st_dev,
-                                        status.st_ino, status.st_size, status.st_mtim.tv_sec,
-                                        status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec));
+            lines.push_back(std::move(line));
         }
         if (error) {
             return std::nullopt;

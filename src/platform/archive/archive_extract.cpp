@@ -20,6 +20,7 @@
 #include "platform/archive/zip_names.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
 #include "platform/shared_library/shared_library.hpp"
 
@@ -28,6 +29,25 @@ namespace zarn::platform::archive {
 namespace {
 
 constexpr size_t k_chunk_bytes = 64 * 1024;
+
+// An extraction's staging folder beside its destination: "." + name + ".zarn-extract-" + 32 hex digits.
+constexpr std::string_view k_staging_prefix = ".";
+constexpr std::string_view k_staging_marker = ".zarn-extract-";
+constexpr std::size_t k_staging_digits = 32;
+
+std::string staging_suffix(std::string_view digits) {
+    return std::string(k_staging_marker) + std::string(digits);
+}
+
+// The part after the prefix: a destination name, the marker and the digits.
+bool is_staging_part(std::string_view part) {
+    if (part.size() <= k_staging_marker.size() + k_staging_digits) {
+        return false;
+    }
+    const std::string_view digits = part.substr(part.size() - k_staging_digits);
+    return part.substr(0, part.size() - k_staging_digits).ends_with(k_staging_marker) &&
+           std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 // Below this many unpacked bytes the expansion ratio is not checked: tiny archives of text compress
 // better than any package.
 constexpr std::uint64_t k_expansion_floor = 1024 * 1024;
@@ -105,27 +125,6 @@ struct ArchiveDeleter {
     void operator()(struct archive* reader) const { api->read_free(reader); }
 };
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveDeleter>;
-
-// The folder entries are written into; removed with everything in it unless it was moved into place.
-class StagingFolder {
-public:
-    explicit StagingFolder(std::filesystem::path path) : m_path(std::move(path)) {}
-    ~StagingFolder() {
-        if (!m_committed) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_path, ignored);
-        }
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    void committed() { m_committed = true; }
-
-private:
-    std::filesystem::path m_path;
-    bool m_committed = false;
-};
 
 bool is_drive_name(std::string_view name) {
     return name.size() >= 2 && name[1] == ':' &&
@@ -385,6 +384,10 @@ Result<std::vector<std::string>> entry_components(std::string_view name) {
     return components;
 }
 
+void remove_abandoned_extractions(const std::filesystem::path& folder) {
+    fs::remove_abandoned_folders(folder, k_staging_prefix, is_staging_part);
+}
+
 Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
     std::error_code error;
     if (std::filesystem::symlink_status(request.destination, error).type() !=
@@ -408,17 +411,20 @@ Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
     ArchiveReader reader = ZARN_TRY(open_reader(api, request.archive, file));
 
     const uuid::Uuid unique = ZARN_TRY(uuid::random_uuid_v4());
-    StagingFolder staging(parent / fmt::format(".{}.zarn-extract-{}", request.destination.filename().string(),
-                                               uuid::to_simple_text(unique)));
-    if (!std::filesystem::create_directory(staging.path(), error)) {
-        return fail("Cannot create {}: {}", staging.path().string(), error.message());
+    const std::filesystem::path staging_path =
+        parent / fmt::format("{}{}{}", k_staging_prefix, request.destination.filename().string(),
+                             staging_suffix(uuid::to_simple_text(unique)));
+    if (!std::filesystem::create_directory(staging_path, error)) {
+        return fail("Cannot create {}: {}", staging_path.string(), error.message());
     }
+    // The entries are written into it; removed with everything in it unless it was moved into place.
+    fs::OwnedFolder staging(staging_path);
     Extraction extraction(api, request, staging.path(), static_cast<std::uint64_t>(status.st_size));
     ZARN_TRY(extraction.run(reader.get()));
     if (auto moved = fs::rename_no_replace(staging.path(), request.destination); !moved) {
         return fail("Cannot move {} into place: {}", request.destination.string(), moved.error().text());
     }
-    staging.committed();
+    staging.release();
     return extraction.summary();
 }
 

@@ -40,6 +40,10 @@ struct ExtractSummary {
 // expansion limit applies beyond the first MiB).
 Result<ExtractSummary> extract_archive(const ExtractRequest& request);
 
+// Removes the staging folders that extractions into `folder` left behind when they were killed; an
+// extraction still running keeps its own.
+void remove_abandoned_extractions(const std::filesystem::path& folder);
+
 // The path components of an entry name, "." steps dropped; an error names why it is refused.
 Result<std::vector<std::string>> entry_components(std::string_view name);
 

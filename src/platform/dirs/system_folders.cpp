@@ -1,9 +1,15 @@
 #include "platform/dirs/system_folders.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "platform/dirs/user_dirs.hpp"
 
 namespace zarn::platform::dirs {
 
@@ -42,6 +48,12 @@ bool in_system_tree(const std::vector<std::string>& parts) {
              std::ranges::find(k_user_folders_in_run, parts[2]) != k_user_folders_in_run.end());
 }
 
+fs::path resolved_form(const fs::path& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? fs::absolute(path, error).lexically_normal() : resolved;
+}
+
 }  // namespace
 
 bool is_system_folder(const fs::path& folder, const fs::path& home) {
@@ -50,6 +62,19 @@ bool is_system_folder(const fs::path& folder, const fs::path& home) {
         return true;
     }
     return in_system_tree(parts) || (!home.empty() && holds(parts, components(home)));
+}
+
+FolderStanding folder_standing(const fs::path& folder) {
+    const fs::path resolved = resolved_form(folder);
+    const auto home = home_dir();
+    if (is_system_folder(resolved, home ? resolved_form(*home) : fs::path())) {
+        return FolderStanding::system_folder;
+    }
+    struct stat status {};
+    if (::stat(resolved.c_str(), &status) == 0 && status.st_uid != ::geteuid()) {
+        return FolderStanding::other_users;
+    }
+    return FolderStanding::users_own;
 }
 
 }  // namespace zarn::platform::dirs

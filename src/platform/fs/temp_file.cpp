@@ -124,8 +124,12 @@ SystemResult<void> sync_folder(const std::filesystem::path& folder) {
     return sync(ZARN_TRY(open_folder(folder)));
 }
 
-void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
-                        const std::function<bool(std::string_view)>& is_unique_part) {
+namespace {
+
+// Calls `remove` with the folder and each name of `prefix` + unique part + `suffix` in it.
+void for_each_candidate(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                        const std::function<bool(std::string_view)>& is_unique_part,
+                        const std::function<void(int, const char*)>& remove) {
     auto folder_fd = open_folder(folder);
     if (!folder_fd) {
         return;
@@ -140,11 +144,43 @@ void remove_stale_temps(const std::filesystem::path& folder, std::string_view pr
         if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
             name.ends_with(suffix) &&
             is_unique_part(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
-            remove_if_abandoned(folder_fd->get(), entry->d_name);
+            remove(folder_fd->get(), entry->d_name);
         }
     }
     ::closedir(listing);
 }
+
+// Removes one candidate folder with its content only when no live owner holds it and the name still
+// denotes the folder we locked.
+void remove_folder_if_abandoned(const std::filesystem::path& parent, int folder, const char* name) {
+    Fd candidate(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!candidate.valid() || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(candidate.get(), &opened) != 0 || ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(parent / name, ignored);
+}
+
+}  // namespace
+
+void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                        const std::function<bool(std::string_view)>& is_unique_part) {
+    for_each_candidate(folder, prefix, suffix, is_unique_part, remove_if_abandoned);
+}
+
+void remove_abandoned_folders(const std::filesystem::path& folder, std::string_view prefix,
+                              const std::function<bool(std::string_view)>& is_unique_part) {
+    for_each_candidate(folder, prefix, "", is_unique_part, [&folder](int folder_fd, const char* name) {
+        remove_folder_if_abandoned(folder, folder_fd, name);
+    });
+}
+
 
 SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {

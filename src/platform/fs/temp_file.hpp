@@ -70,6 +70,11 @@ SystemResult<void> sync_folder(const std::filesystem::path& folder);
 void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
                         const std::function<bool(std::string_view)>& is_unique_part);
 
+// Removes with their content the folders of `folder` named `prefix` + unique part that no live
+// `OwnedFolder` holds: what an owner killed before it could remove them left behind.
+void remove_abandoned_folders(const std::filesystem::path& folder, std::string_view prefix,
+                              const std::function<bool(std::string_view)>& is_unique_part);
+
 // Moves `from` to `to`, failing with EEXIST when `to` exists.
 SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

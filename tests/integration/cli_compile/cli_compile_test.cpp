@@ -550,6 +550,37 @@ TEST_F(CliCompile, ANewBuildFolderFollowsTheLibrariesAnotherFoundUntilALibraryTr
     EXPECT_NE(read_file(m_temp / "third" / "includes.cache").find("Delta"), std::string::npos);
 }
 
+// A header reached through a link is read from the file the link leads to: a change there is a change
+// of the library, though the link itself stays as it was.
+TEST_F(CliCompile, ANewBuildFolderDiscoversAgainWhenAFileALibraryLinksToChanges) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    for (const std::string name : {"Alpha", "Delta"}) {
+        write_text(libraries / name / "library.properties", "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".h"), "int " + name + "_value();\n");
+    }
+    write_text(libraries / "Delta" / "src" / "Delta.cpp", "int Delta_value() { return 4; }\n");
+    const fs::path alpha = libraries / "Alpha" / "src" / "Alpha.cpp";
+    write_text(alpha, "#include \"Alpha_more.h\"\nint Alpha_value() { return 1; }\n");
+    const fs::path shared = m_temp / "shared" / "Alpha_more.h";
+    write_text(shared, "int Alpha_more();\n");
+    fs::create_symlink(shared, libraries / "Alpha" / "src" / "Alpha_more.h");
+    const fs::path folder = sketch("linked", "#include <Alpha.h>\nvoid setup() { Alpha_value(); }\nvoid loop() {}\n");
+    // Only library trees whose files settled before the discovery are kept for other build folders.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string followed = "Using cached library dependencies for file: " + alpha.string();
+    const ToolResult first = compile(folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const ToolResult second = compile(folder, m_temp / "second", {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find(followed), std::string::npos) << second.out;
+
+    write_text(shared, "#include <Delta.h>\nint Alpha_more();\n");
+    const ToolResult third = compile(folder, m_temp / "third", {"-v"});
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_EQ(third.out.find(followed), std::string::npos) << third.out;
+    EXPECT_NE(read_file(m_temp / "third" / "includes.cache").find("Delta"), std::string::npos);
+}
+
 TEST_F(CliCompile, LibraryDetectionAddsLibrariesInTheOrderTheSketchReachesThem) {
     // Libraries named by the sketch are tried all at once; where a header pulls in another library,
     // is left out by a condition or is only asked about, the result must be the header-by-header one.

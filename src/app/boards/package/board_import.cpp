@@ -13,6 +13,7 @@
 #include "app/boards/passport/core_requirement.hpp"
 #include "app/boards/passport/passport_file.hpp"
 #include "app/boards/passport/passport_generation.hpp"
+#include "app/libraries/library_packages.hpp"
 #include "app/quality/archive/package_archive.hpp"
 #include "app/quality/content/package_content.hpp"
 #include "app/quality/gate/quality_gate.hpp"
@@ -34,6 +35,8 @@ namespace zarn::app::boards::package {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view k_package_libraries_folder = "board-package-libraries";
 
 constexpr std::size_t k_max_manifest_bytes = 16u << 20;
 constexpr int k_max_walk_depth = 6;
@@ -266,13 +269,13 @@ Result<std::string> import_board_package(ImportTransaction& run, const fs::path&
     // The report passed the id, trimmed: the folder takes the trimmed text.
     const std::string id(text::trim_white_space(id_value->as_string()));
     const fs::path board_target = run.roots.boards_root / id;
-    const fs::path library_target = run.roots.data_root / "board-package-libraries" / id;
+    const fs::path library_target = run.roots.data_root / k_package_libraries_folder / id;
     const BoardIdLock lock = lock_board_id(id);
 
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(package / "libraries", error))) {
         const fs::path staging =
-            library_target.parent_path() / ZARN_TRY(unique_folder_name(".zarn-staging-"));
+            library_target.parent_path() / ZARN_TRY(unique_folder_name(libraries::k_staging_prefix));
         fs::create_directories(staging, error);
         if (error) {
             return fail("{}", error.message());
@@ -421,7 +424,7 @@ Result<std::string> import_board_archive(const BoardImportRoots& roots, const fs
     if (error) {
         return fail("{}", error.message());
     }
-    const fs::path extraction = roots.boards_root / ZARN_TRY(unique_folder_name("_temp_"));
+    const fs::path extraction = roots.boards_root / ZARN_TRY(unique_folder_name(libraries::k_extraction_prefix));
     // Created here, so that the extraction finds its destination empty and the guard removes it.
     fs::create_directories(extraction, error);
     if (error) {
@@ -433,6 +436,12 @@ Result<std::string> import_board_archive(const BoardImportRoots& roots, const fs
                           .source_package_sha256 = source_sha256,
                           .library_staging = std::nullopt};
     return import_board_package(run, archive, subdirectory);
+}
+
+void remove_abandoned_installs(const BoardImportRoots& roots) {
+    libraries::remove_abandoned_library_installs(roots.data_root / "libraries");
+    libraries::remove_abandoned_install_folders(roots.data_root / k_package_libraries_folder);
+    libraries::remove_abandoned_install_folders(roots.boards_root);
 }
 
 }  // namespace zarn::app::boards::package

@@ -34,6 +34,10 @@ Result<void> replace_installed_board(const std::filesystem::path& staged_board,
 // Renames a folder; across file systems it copies the tree and removes the source.
 Result<void> move_directory(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// At start: removes the extraction and staging folders that library installs and board imports killed
+// on their way left in the roots; nothing half-made was used, but they would accumulate.
+void remove_abandoned_installs(const BoardImportRoots& roots);
+
 // "<prefix><uuid>": a fresh random name for a staging or backup folder.
 Result<std::string> unique_folder_name(std::string_view prefix);
 

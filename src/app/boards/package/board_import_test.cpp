@@ -67,6 +67,32 @@ private:
     int m_count = 0;
 };
 
+// What a library install or a board import killed on its way leaves is removed at the next start;
+// the installed board, its libraries and a folder of another name stay.
+TEST_F(BoardImport, TheStagingFoldersOfKilledInstallsAreRemovedAtStart) {
+    const std::string answer = import(archive_of());
+    ASSERT_TRUE(json::parse(answer)) << answer;
+    const std::string unique = "0f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path scope = roots.data_root / "libraries" / "user";
+    const std::vector<fs::path> left = {
+        boards_root() / ("_temp_" + unique), roots.data_root / "board-package-libraries" / (".zarn-staging-" + unique),
+        scope / (".zarn-staging-" + unique), scope / ("_temp_" + unique)};
+    for (const fs::path& folder : left) {
+        write_tree_file(folder / "x" / "half.h", "int half;\n");
+    }
+    write_tree_file(scope / "Kept" / "library.properties", "name=Kept\n");
+    write_tree_file(scope / "_temp_notes" / "a.txt", "mine\n");
+
+    remove_abandoned_installs({boards_root(), roots.data_root});
+    for (const fs::path& folder : left) {
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
+    EXPECT_TRUE(fs::exists(scope / "Kept" / "library.properties"));
+    EXPECT_TRUE(fs::exists(scope / "_temp_notes" / "a.txt"));
+    EXPECT_TRUE(fs::exists(board() / "board.json"));
+    EXPECT_TRUE(fs::is_directory(libraries()));
+}
+
 TEST_F(BoardImport, ZipInstallsWithAPassedReportAPassportAndItsLibraryAndListsUsable) {
     const std::string answer = import(archive_of());
     const auto result = json::parse(answer);

@@ -50,7 +50,17 @@ function isInside(child, parent) {
   return relative !== "" && !relative.startsWith("..") && !path.isAbsolute(relative);
 }
 
-function checkTarget(target, root) {
+// The path with the links of its existing part resolved.
+function realForm(folder) {
+  const existing = existingFolderOf(folder);
+  try {
+    return path.join(fs.realpathSync(existing), path.relative(existing, folder));
+  } catch {
+    return folder;
+  }
+}
+
+function checkPlacement(target, root) {
   if (target === root) {
     refuse("目标目录与当前数据目录相同");
   }
@@ -60,6 +70,12 @@ function checkTarget(target, root) {
   if (isInside(root, target)) {
     refuse("目标目录不能包含当前数据目录");
   }
+}
+
+function checkTarget(target, root) {
+  checkPlacement(target, root);
+  // A target below a link to the data folder lies inside it all the same.
+  checkPlacement(realForm(target), realForm(root));
   let status;
   try {
     status = fs.lstatSync(target);
@@ -286,7 +302,13 @@ function applyScheduledMove(locator, markerPath, configuration) {
     if (path.resolve(scheduled.current?.root ?? "") !== path.resolve(configuration.root)) {
       refuse("待执行的迁移与当前数据目录不符");
     }
-    for (const move of scheduled.moves ?? []) {
+    const moves = scheduled.moves ?? [];
+    // Only the folders the configuration names are ever moved, whatever else the schedule says.
+    const sources = { root: configuration.root, assets: configuration.assets };
+    if (!moves.every((move) => typeof move.from === "string" && typeof sources[move.kind] === "string" && path.resolve(move.from) === path.resolve(sources[move.kind]))) {
+      refuse("待执行的迁移与当前数据目录不符");
+    }
+    for (const move of moves) {
       if (fs.existsSync(move.from)) moved.push(moveFolder(move));
     }
     next = {
@@ -321,6 +343,15 @@ function start(locator, markerPath) {
   }
   const configuration = readConfiguration(locator);
   if (!fs.existsSync(markerPath)) return configuration;
+  if (!fs.lstatSync(markerPath).isFile()) {
+    // No schedule this script wrote: it is dropped, or the launcher is told it cannot be.
+    try {
+      fs.rmSync(markerPath);
+    } catch (error) {
+      refuse(`无法移除待执行的迁移标记 ${markerPath}：${error.message}`);
+    }
+    return configuration;
+  }
   try {
     return applyScheduledMove(locator, markerPath, configuration);
   } catch (error) {

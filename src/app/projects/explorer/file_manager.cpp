@@ -42,10 +42,13 @@ fs::path folder_of(const fs::path& path) {
 // file manager it runs itself may keep it going while its window is open, which counts as shown.
 constexpr int k_verdict_wait_ms = 3000;
 
+// The exit code xdg-open gives for a folder that does not exist.
+constexpr int k_missing_folder_code = 2;
+
 // Why the opener could not show the folder, from its exit code (the codes xdg-open documents).
 std::string opener_failure(int code) {
     switch (code) {
-        case 2:
+        case k_missing_folder_code:
             return "the folder does not exist";
         case 3:
             return "no program that can show folders is installed (xdg-open found none); install a file "
@@ -63,13 +66,21 @@ void reap_in_background(pid_t pid) {
     }).detach();
 }
 
-// Starts the program on one folder and waits a moment for its verdict. The folder is one argument that
-// can never read as an option; an opener still running after the wait is reaped by a thread of its own.
-Result<void> start_opener(std::string_view program, const fs::path& folder) {
-    std::string argument = folder.string();
-    if (argument.starts_with('-')) {
-        argument = "./" + argument;
+// The folder written absolute: the opener reads a relative text such as "javascript:alert(1)" or
+// "steam://run/123" as an address, and one starting with "-" as an option.
+std::string absolute_text(const fs::path& folder) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error).lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path()) {
+        absolute = absolute.parent_path();
     }
+    return absolute.string();
+}
+
+// Starts the program on one folder and waits a moment for its verdict. The folder is one absolute
+// argument; an opener still running after the wait is reaped by a thread of its own.
+Result<void> start_opener(std::string_view program, const fs::path& folder) {
+    std::string argument = absolute_text(folder);
     std::string name(program);
     char* argv[] = {name.data(), argument.data(), nullptr};
     posix_spawnattr_t attributes;
@@ -117,7 +128,12 @@ Result<void> show_in_folder(const fs::path& path, const Desktop& desktop) {
     if (names_regular_file(path)) {
         return show_file(path, desktop);
     }
-    return start_opener(desktop.opener, names_folder(path) ? path : folder_of(path));
+    const fs::path folder = names_folder(path) ? path : folder_of(path);
+    // Only a folder that is there is shown: anything else the opener would take for an address.
+    if (!names_folder(folder)) {
+        return fail(opener_failure(k_missing_folder_code));
+    }
+    return start_opener(desktop.opener, folder);
 }
 
 Result<void> open_path_in_explorer(const fs::path& path, const Desktop& desktop) {

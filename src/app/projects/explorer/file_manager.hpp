@@ -23,7 +23,7 @@ struct Desktop {
 Result<void> show_item_selected(const std::filesystem::path& path, std::string_view bus_address = {});
 
 // Shows an existing file selected in its folder, else the folder `path` names, else its containing
-// folder (which need not exist). A file manager that cannot select the file leaves its folder shown,
+// folder; "the folder does not exist" when that is not there. A file manager that cannot select the file leaves its folder shown,
 // which the log says. Fails with the system's text when the opener cannot be started, and says why when
 // it ends at once without showing the folder (nothing installed can show folders, the folder is missing).
 Result<void> show_in_folder(const std::filesystem::path& path, const Desktop& desktop = {});

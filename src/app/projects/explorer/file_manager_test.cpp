@@ -61,10 +61,8 @@ TEST_F(RecordingFileManager, OpensTheFolderThatHoldsThePath) {
     } rows[] = {
         {temp / "Projects" / "Demo" / "Demo.zarn", true, "1|" + d + "/Projects/Demo\n"},
         {temp / "Projects" / "Demo", true, "1|" + d + "/Projects/Demo\n"},
-        {temp / "missing" / "x.zarn", true, "1|" + d + "/missing\n"},
-        // A folder that would read as an option is passed so that it cannot.
-        {"-x/y.zarn", true, "1|./-x\n"},
-        {"bare.zarn", true, "1|.\n"},
+        // A relative folder is passed absolute, so that it reads neither as an option nor as an address.
+        {"bare.zarn", true, "1|" + fs::current_path().string() + "\n"},
         {temp / "Projects" / "Demo" / "Demo.zarn", false, "1|" + d + "/Projects/Demo\n"},
         {temp / "Projects", false, "1|" + d + "/Projects\n"},
         {temp / "Projects" / "gone.zarn", false, "1|" + d + "/Projects\n"},
@@ -76,6 +74,19 @@ TEST_F(RecordingFileManager, OpensTheFolderThatHoldsThePath) {
         ASSERT_TRUE(started) << started.error().message;
         EXPECT_EQ(opened(), row.opened);
     }
+}
+
+// The opener takes a text that is no folder for an address ("javascript:alert(1)/x" has the parent
+// "javascript:alert(1)"): nothing is started for a folder that is not there.
+TEST_F(RecordingFileManager, StartsNothingForAFolderThatIsNotThere) {
+    for (const fs::path& path : {fs::path("javascript:alert(1)/x"), fs::path("steam://run/123/x"),
+                                 fs::path("-x/y.zarn"), temp / "missing" / "x.zarn"}) {
+        SCOPED_TRACE(path.string());
+        const Result<void> started = show_in_folder(path, desktop);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message, "the folder does not exist");
+    }
+    EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(RecordingFileManager, ReportsWhatCannotBeOpened) {

@@ -1,8 +1,5 @@
 #include "app/projects/roots/project_roots.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -32,27 +29,20 @@ bool is_usable_directory(const fs::path& path) {
     return fs::is_directory(path, error);
 }
 
-fs::path resolved_form(const fs::path& path) {
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
-    return error ? fs::absolute(path, error).lexically_normal() : resolved;
-}
-
 // The page browses, reads and deletes inside its project roots, so a root must be a folder of the
 // user's own: never the system's, nor the home (or a folder holding it) as a whole. A missing
 // folder is judged by where it would be created, before anything is created.
 Result<void> check_root_folder(const fs::path& path, std::string_view given) {
-    const fs::path resolved = resolved_form(path);
-    const auto home = platform::dirs::home_dir();
-    if (platform::dirs::is_system_folder(resolved, home ? resolved_form(*home) : fs::path())) {
-        return fail(
-            "工程目录不能是系统文件夹或主目录 / A project folder cannot be a system folder or the "
-            "home folder: '{}'",
-            given);
-    }
-    struct stat status {};
-    if (::stat(resolved.c_str(), &status) == 0 && status.st_uid != ::geteuid()) {
-        return fail("工程目录不属于当前用户 / A project folder must belong to the current user: '{}'", given);
+    switch (platform::dirs::folder_standing(path)) {
+        case platform::dirs::FolderStanding::system_folder:
+            return fail(
+                "工程目录不能是系统文件夹或主目录 / A project folder cannot be a system folder or the "
+                "home folder: '{}'",
+                given);
+        case platform::dirs::FolderStanding::other_users:
+            return fail("工程目录不属于当前用户 / A project folder must belong to the current user: '{}'", given);
+        case platform::dirs::FolderStanding::users_own:
+            break;
     }
     return {};
 }

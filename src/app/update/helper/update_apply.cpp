@@ -113,6 +113,8 @@ Result<std::filesystem::path> apply_update_request(const std::filesystem::path& 
     }
     ZARN_TRY(update_protocol::verify_installer_file(request.installer, manifest));
     const std::filesystem::path home = ZARN_TRY(installation_home(request.install_root));
+    // An extraction killed on its way left its staging folder in the home; a running one keeps its own.
+    platform::archive::remove_abandoned_extractions(home);
     const std::filesystem::path tree = ZARN_TRY(fresh_tree_path(home, manifest.version));
     ZARN_TRY(platform::archive::extract_archive(platform::archive::ExtractRequest{
         request.installer, tree, platform::archive::RootFolder::strip, k_tree_limits}));

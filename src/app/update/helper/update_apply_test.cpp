@@ -83,6 +83,16 @@ TEST_F(UpdateApplyTest, InstallsANewTreeBesideTheOldOneAndSwitchesTheLink) {
     EXPECT_EQ(trees(), (std::vector<std::string>{"1.0.76", "1.0.77", "current"}));
 }
 
+// An extraction killed on its way left its staging folder; the next update removes it.
+TEST_F(UpdateApplyTest, AnUpdateRemovesTheExtractionAKilledOneLeft) {
+    const std::filesystem::path left = home() / ".1.0.77.zarn-extract-0123456789abcdef0123456789abcdef";
+    write_tree_file(left / "bin" / "corvane", "half");
+    write_tree_file(home() / ".notes" / "a.txt", "mine");
+    const Result<std::filesystem::path> applied = apply_update_request(request("1.0.77"), channel, "1.0.76");
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(trees(), (std::vector<std::string>{".notes", "1.0.76", "1.0.77", "current"}));
+}
+
 TEST_F(UpdateApplyTest, RefusalsChangeNothing) {
     const struct {
         const char* name;

@@ -1,5 +1,7 @@
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -54,11 +56,26 @@ std::uint16_t usb_id(std::string_view hex) {
     return value;
 }
 
+// What is there must pass the port menu's check: opening /dev/ptmx makes a new pseudo-terminal and
+// a file or another device is no port. A port that is not there is left to the open, which says so.
+Result<void> check_monitor_port(const std::string& port) {
+    struct stat status {};
+    if (::stat(port.c_str(), &status) != 0) {
+        return {};
+    }
+    if (auto checked = platform::serial::check_named_serial_port(port, platform::serial::list_serial_ports());
+        !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> open_serial_monitor(SerialStates states, const EmitEvent& emit, const std::string& port,
                                  std::uint32_t baud, bool only_if_idle) {
     console("Opening Serial Monitor on {} @ {}", port, baud);
+    ZARN_TRY(check_monitor_port(port));
     auto session = states.monitor.lock();
     if (session.damaged()) {
         return fail(std::string(k_poisoned_lock_text));

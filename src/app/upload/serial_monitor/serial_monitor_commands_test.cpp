@@ -128,6 +128,19 @@ TEST_F(SerialCommands, OnlyIfIdleKeepsTheRunningSessionAndRefusesEverythingElse)
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
 }
 
+// What the port menu refuses is never opened: /dev/ptmx would hand out a new pseudo-terminal.
+TEST_F(SerialCommands, APathThatIsNoSerialPortIsRefusedAsThePortMenuRefusesIt) {
+    testing::TempDir temp;
+    const std::string file = (temp / "port").string();
+    testing::write_file(file, "");
+    for (const std::string& path : {std::string("/dev/ptmx"), std::string("/dev/null"), file}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(error_of(open_serial_monitor(states, emit, path, 115200, false)), path + " is not a serial port");
+        EXPECT_FALSE(monitor.lock()->has_value());
+    }
+    EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
+}
+
 TEST_F(SerialCommands, NoMonitorOpensWhileAnotherSerialOperationRuns) {
     PtyPair board;
     auto upload = try_acquire_serial_operation_lock(serial_operation);

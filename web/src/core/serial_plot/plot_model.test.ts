@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { LineSplitter } from './line_splitter';
 import { csv_texts } from './csv_headers';
-import { format_value, GarbageDetector, PlotModel, records_csv, visible_window } from './plot_model';
+import { csv_text, format_value, GarbageDetector, PlotModel, records_csv, visible_window } from './plot_model';
 import { field_id, field_label, generated_field, parse_line, read_field, source_field } from './records';
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
@@ -124,6 +124,24 @@ describe('PlotModel', () => {
       '"2026-01-01T00:00:00.000Z",4,,22',
       '',
     ]);
+  });
+});
+
+describe('csv_text', () => {
+  // A label a board printed reaches the file as a text cell; a spreadsheet must show it, not run it.
+  it.each([
+    ['=HYPERLINK("http://x")', '"\'=HYPERLINK(""http://x"")"'],
+    ['+cmd|\' /C calc\'!A0', '"\'+cmd|\' /C calc\'!A0"'],
+    ['-2+3', '"\'-2+3"'],
+    ['@SUM(A1)', '"\'@SUM(A1)"'],
+    ['\t=1', '"\'\t=1"'],
+    ['-3.5', '"-3.5"'],
+    ['+1e3', '"+1e3"'],
+    ['温度', '"温度"'],
+    [-3, '-3'],
+    [2.5, '2.5'],
+  ] as const)('writes %j as %s', (cell, written) => {
+    expect(csv_text([[cell]])).toBe('\ufeff' + written + '\r\n');
   });
 });
 

@@ -261,10 +261,16 @@ export function clamp_visible(points: number): number {
   return Math.round(Math.min(k_visible_points.max, Math.max(k_visible_points.min, points)));
 }
 
+// A spreadsheet runs a cell that starts with one of these as a formula.
+const k_formula_start = /^[=+\-@\t\r]/;
+const k_number_text = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+
 function csv_cell(value: string | number | undefined): string {
   if (value === undefined) return '';
   if (typeof value === 'number') return String(value);
-  return `"${value.replace(/"/g, '""')}"`;
+  // A text the board or the user wrote is prefixed with an apostrophe, as spreadsheets take a text.
+  const text = k_formula_start.test(value) && !k_number_text.test(value) ? `'${value}` : value;
+  return `"${text.replace(/"/g, '""')}"`;
 }
 
 /** CSV rows with a byte-order mark, separated by CR LF. */
