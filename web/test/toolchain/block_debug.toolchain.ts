@@ -136,7 +136,9 @@ describe.skipIf(!haveTools)('block debug on the virtual Uno', () => {
       board.send('STOP', 5);
       await board.frame(kind('STOPPED', { sequence: 5 }), 6_000);
       const stoppedAt = board.link.text.length;
-      await board.link.waitFor(/tick\r\n5\r\n5\r\n/, stoppedAt, 20_000);
+      // The rest of the board's 12 s delay comes first: a busy machine's simulation falls behind the
+      // clock and never catches up, so the limit leaves it several times that.
+      await board.link.waitFor(/tick\r\n5\r\n5\r\n/, stoppedAt, 120_000);
       board.take();
       expect(board.link.text.slice(stoppedAt)).not.toContain('@@ZARNDBG');
       expect(board.visible).not.toContain('@@ZARNDBG');
