@@ -4,6 +4,7 @@
 // kept firmware back and gives the serial monitor its port again, and its complete restore runs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { recordNotices, waitForNotices } from "./corvane.mjs";
 import { choosePort, newUnoProject, unoPageSession, uploadThroughCore } from "./virtual_uno.mjs";
 
 const session = unoPageSession("zarn-e2e-last-working-", { width: 1600, height: 900 });
@@ -98,4 +99,12 @@ test("the kept firmware of the last normal upload is flashed back from the dialo
   await dialog.locator('[data-zarn-role="last-working-confirm"]').click();
   await waitForBuildLog(/\[上一个可用版本\] 依赖恢复完成：恢复 0 个，已一致 0 个。/);
   await dialog.waitFor({ state: "detached" });
+
+  // Its project alone comes back too, named as the last working version's, not as a checkpoint.
+  await recordNotices(page);
+  await openDialog();
+  await dialog.locator('[data-zarn-role="last-working-project"]').click();
+  await dialog.getByText("恢复上一个可用工程？").waitFor();
+  await dialog.locator('[data-zarn-role="last-working-confirm"]').click();
+  await waitForNotices(page, ["上一个可用版本的工程已恢复，可确认后保存工程"]);
 });

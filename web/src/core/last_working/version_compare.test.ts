@@ -99,6 +99,12 @@ describe('comparing the project with its last working version', () => {
     expect(added).toMatchObject({ code: 'blocksAdded', before: '无', after: '"servo"、"tone"、"delay"' });
     expect(removed).toMatchObject({ code: 'blocksRemoved', before: '"led"', after: '无' });
 
+    // A number changed inside a delay inside the loop: the number's block alone, not the blocks around it.
+    const loop = (ms: number) =>
+      workspace([{ type: 'loop', id: 'l', inputs: { DO: { block: { type: 'delay', id: 'd', inputs: { MS: { shadow: { type: 'math_number', id: 'm', fields: { NUM: ms } } } } } } } }]);
+    const nested = compare_last_working_version(kept({ project: { ...kept().project, workspaceJson: loop(500), workspaceSha256: sha256_hex(loop(500)) } }), now({ workspaceJson: loop(250) }), pick);
+    expect(nested.items.map((item) => [item.code, item.params.count])).toEqual([['blocksChanged', 1]]);
+
     const many = workspace(['a1', 'a2', 'a3', 'a4', 'a5'].map((type) => ({ type, id: type })));
     expect(compare_last_working_version(kept(), now({ workspaceJson: many }), pick).items.find((item) => item.code === 'blocksAdded')?.after).toBe('"a1"、"a2"、"a3" 等 5 类');
   });

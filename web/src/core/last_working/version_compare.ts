@@ -138,7 +138,18 @@ function sorted_json(value: unknown, dropped: ReadonlySet<string> = new Set()): 
 
 const k_position_keys = new Set(['x', 'y', 'id', 'next']);
 
-/** Every object with a text `id` and `type`, by id; its signature leaves out position and chaining. */
+const is_block = (value: unknown): value is Record<string, unknown> & { id: string; type: string } =>
+  value !== null && typeof value === 'object' && typeof (value as { id?: unknown }).id === 'string' && typeof (value as { type?: unknown }).type === 'string';
+
+/** A block's own content: a block it holds in an input stands there by its id, so a change inside that block is that block's alone. */
+function own_content(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(own_content);
+  if (is_block(value)) return value.id;
+  if (value === null || typeof value !== 'object') return value;
+  return Object.fromEntries(Object.entries(value).map(([key, inner]) => [key, own_content(inner)]));
+}
+
+/** Every object with a text `id` and `type`, by id; its signature leaves out position, chaining and the blocks it holds. */
 function flatten_blocks(json: string): Map<string, Block> {
   const blocks = new Map<string, Block>();
   const visit = (value: unknown) => {
@@ -147,11 +158,11 @@ function flatten_blocks(json: string): Map<string, Block> {
       return;
     }
     if (value === null || typeof value !== 'object') return;
-    const object = value as Record<string, unknown>;
-    if (typeof object.id === 'string' && typeof object.type === 'string') {
-      blocks.set(object.id, { type: object.type, signature: sorted_json(object, k_position_keys) });
+    if (is_block(value)) {
+      const own = Object.fromEntries(Object.entries(value).map(([key, inner]) => [key, own_content(inner)]));
+      blocks.set(value.id, { type: value.type, signature: sorted_json(own, k_position_keys) });
     }
-    Object.values(object).forEach(visit);
+    Object.values(value).forEach(visit);
   };
   visit(JSON.parse(json));
   return blocks;

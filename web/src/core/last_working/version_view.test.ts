@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { flashed_segment_count, reported_size, version_checkpoint, type LastWorkingVersionView } from './version_view';
+import { device_evidence, flashed_segment_count, reported_size, version_checkpoint, type LastWorkingVersionView } from './version_view';
 
 const pick = (zh: string) => zh;
 
@@ -13,6 +13,14 @@ describe('the last working version as the dialog shows it', () => {
       '1.5 KiB',
       '4.00 MiB',
     ]);
+  });
+
+  it('names PSRAM only where the board can carry it or reported some', () => {
+    const evidence = (coreId: string, psramBytes: number | null) =>
+      device_evidence({ environment: { coreId }, device: { chip: 'C', flashBytes: 1024, psramBytes } } as LastWorkingVersionView, (_zh, en) => en);
+    expect(evidence('arduino:avr', null)).toBe('C · Flash 1.0 KiB');
+    expect(evidence('esp32:esp32', null)).toBe('C · Flash 1.0 KiB · PSRAM not reported');
+    expect(evidence('esp32:esp32', 2048)).toBe('C · Flash 1.0 KiB · PSRAM 2.0 KiB');
   });
 
   it('counts the flashed segments: the addressed ones, or the one HEX of an AVR board', () => {

@@ -42,6 +42,17 @@ export function reported_size(bytes: number | null | undefined, pick: (zh: strin
   return `${(bytes / (1024 * 1024)).toFixed(2)} MiB`;
 }
 
+/**
+ * The device evidence line: the chip, its flash and, where the board can carry PSRAM (any core but the
+ * AVR one) or reported some, its PSRAM.
+ */
+export function device_evidence(version: LastWorkingVersionView, pick: (zh: string, en: string) => string): string {
+  const parts = [version.device.chip ?? pick('芯片未报告', 'chip not reported'), `Flash ${reported_size(version.device.flashBytes, pick)}`];
+  const psram = version.device.psramBytes;
+  if ((psram !== null && psram !== undefined) || !version.environment.coreId.endsWith(':avr')) parts.push(`PSRAM ${reported_size(psram, pick)}`);
+  return parts.join(' · ');
+}
+
 /** The segments written to flash: the artifacts with a flash address (an AVR HEX carries its own). */
 export function flashed_segment_count(version: LastWorkingVersionView): number {
   const addressed = version.firmware.artifacts.filter((artifact) => typeof artifact.flashAddress === 'string').length;

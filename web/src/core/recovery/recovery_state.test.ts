@@ -124,7 +124,7 @@ describe('checkpoint entries', () => {
     expect(checkpoint_change(entry(8, 5700), undefined, en)).toBe('Oldest checkpoint');
     expect(checkpoint_change(entry(9, 5900), entry(8, 5700), en)).toBe('+1 block');
     expect(checkpoint_change(entry(5, 5000), entry(8, 5700), en)).toBe('-3 blocks');
-    expect(checkpoint_change(entry(8, 5800), entry(8, 5700), en)).toBe('Same blocks, size +100 B');
+    expect(checkpoint_change(entry(8, 5800), entry(8, 5700), en)).toBe('Same number of blocks, size +100 B');
     expect(checkpoint_change(entry(8, 5700), entry(8, 5700), pick)).toBe('与上一个相同');
   });
 

@@ -372,5 +372,5 @@ export function checkpoint_change(entry: CheckpointSummary, older: CheckpointSum
   const bytes = entry.byteSize - older.byteSize;
   if (bytes === 0) return pick('与上一个相同', 'Same as the one before');
   const size = `${bytes > 0 ? '+' : '−'}${size_text(Math.abs(bytes))}`;
-  return pick(`积木数不变，大小 ${size}`, `Same blocks, size ${size}`);
+  return pick(`积木数量不变，大小 ${size}`, `Same number of blocks, size ${size}`);
 }

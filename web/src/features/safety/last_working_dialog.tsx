@@ -13,7 +13,7 @@ import { restore_last_working_firmware } from '../../core/last_working/firmware_
 import { rebuild_last_working_locked } from '../../core/last_working/locked_rebuild';
 import { compare_last_working_version, type CurrentProjectState, type DiffGroup, type DiffReport } from '../../core/last_working/version_compare';
 import type { ProjectCheckpoint } from '../../core/recovery/recovery_state';
-import { flashed_segment_count, reported_size, version_checkpoint, type LastWorkingVersionView } from '../../core/last_working/version_view';
+import { device_evidence, flashed_segment_count, version_checkpoint, type LastWorkingVersionView } from '../../core/last_working/version_view';
 
 type Action = 'project' | 'rebuild' | 'firmware' | 'complete' | 'delete';
 
@@ -217,7 +217,7 @@ export function LastWorkingDialog({
           <section>
             <strong>{pick('真机证据', 'Device evidence')}</strong>
             <span>
-              {version.device.chip ?? pick('芯片未报告', 'chip not reported')} · Flash {reported_size(version.device.flashBytes, pick)} · PSRAM {reported_size(version.device.psramBytes, pick)}
+              {device_evidence(version, pick)}
             </span>
           </section>
           <section>

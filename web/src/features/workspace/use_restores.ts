@@ -145,13 +145,28 @@ export function useRestores({
     }
   };
 
-  const restoreCheckpoint = async (checkpoint: ProjectCheckpoint) => {
-    if (compiling) throw new Error(pick('请等待当前编译或上传结束后再恢复检查点', 'Wait until the current build or upload has finished, then restore the checkpoint'));
+  // A checkpoint, or the last working version's project in the form of one: the texts say which.
+  const restoreKeptProject = async (checkpoint: ProjectCheckpoint, source: 'checkpoint' | 'last_working') => {
+    const checkpoint_texts = source === 'checkpoint';
+    if (compiling) {
+      throw new Error(
+        checkpoint_texts
+          ? pick('请等待当前编译或上传结束后再恢复检查点', 'Wait until the current build or upload has finished, then restore the checkpoint')
+          : pick('请等待当前编译或上传结束后再恢复上一个可用版本', 'Wait until the current build or upload has finished, then restore the last working version'),
+      );
+    }
     const state = keptWorkspace(checkpoint.workspaceJson, 'checkpoint');
     if (await restoreKept({ ...checkpoint, board: checkpoint.board || board }, state)) {
-      show(pick('检查点已完整恢复，可确认后保存工程', 'The checkpoint is restored; check it, then save the project'), 'success');
+      show(
+        checkpoint_texts
+          ? pick('检查点已完整恢复，可确认后保存工程', 'The checkpoint is restored; check it, then save the project')
+          : pick('上一个可用版本的工程已恢复，可确认后保存工程', "The last working version's project is restored; check it, then save the project"),
+        'success',
+      );
     }
   };
+  const restoreCheckpoint = (checkpoint: ProjectCheckpoint) => restoreKeptProject(checkpoint, 'checkpoint');
+  const restoreLastWorkingProject = (checkpoint: ProjectCheckpoint) => restoreKeptProject(checkpoint, 'last_working');
 
   const [draftBusy, setDraftBusy] = useState(false);
   const onDraftAction = async (action: DraftAction) => {
@@ -235,5 +250,5 @@ export function useRestores({
     }
   };
 
-  return { restoring, takeCheckpoint, restoreCheckpoint, draftBusy, onDraftAction };
+  return { restoring, takeCheckpoint, restoreCheckpoint, restoreLastWorkingProject, draftBusy, onDraftAction };
 }

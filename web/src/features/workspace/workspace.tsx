@@ -353,7 +353,7 @@ export function Workspace({
     const hook = (window as unknown as Record<string, Record<string, unknown> | undefined>)[k_workspace_hook];
     if (hook) Object.assign(hook, { build: runner, selectPort: connectDevice, setBoardOptions });
   }, [liveEditor, runner, connectDevice, setBoardOptions]);
-  const { restoring, takeCheckpoint, restoreCheckpoint, draftBusy, onDraftAction } = useRestores({
+  const { restoring, takeCheckpoint, restoreCheckpoint, restoreLastWorkingProject, draftBusy, onDraftAction } = useRestores({
     editor,
     projectPath,
     board,
@@ -596,7 +596,7 @@ export function Workspace({
             layout.setConsoleTab('log');
           }}
           notify={show}
-          restoreProject={restoreCheckpoint}
+          restoreProject={restoreLastWorkingProject}
           protect={() => takeCheckpoint('before_restore')}
           coreVersions={hardware.installedCoreVersions}
           current={currentVersionState}
