@@ -668,7 +668,9 @@ LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const engi
     const auto summary = observation::summarize_linker_map(
         build_path, board, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
     if (!summary) {
-        log_line(sink, "[WARN] Linker map resource attribution unavailable: {}", summary.error().message);
+        if (observation::warns_without_linker_map(build_path, board)) {
+            log_line(sink, "[WARN] Linker map resource attribution unavailable: {}", summary.error().message);
+        }
         return {json::Value{}, json::Value{summary.error().message}};
     }
     return {json::to_value(*summary), json::Value{}};

@@ -405,11 +405,23 @@ Result<LinkerMapSummary> summarize_linker_map(const fs::path& build_dir,
     return classify_linker_map(*bytes, board, name, digest, size, recorded_at);
 }
 
+bool warns_without_linker_map(const fs::path& build_dir, const engine::fqbn::BoardTarget& board) {
+    if (engine::fqbn::is_esp32_ignoring_case(board)) {
+        return true;
+    }
+    std::error_code error;
+    const fs::path build = fs::canonical(build_dir, error);
+    const auto candidates = error ? Result<std::vector<fs::path>>(fail("unreadable")) : map_candidates(build);
+    return !candidates || !candidates->empty();
+}
+
 std::string linker_map_log_line(const fs::path& build_dir, const engine::fqbn::BoardTarget& board,
                                 std::string_view recorded_at) {
     const auto summary = summarize_linker_map(build_dir, board, recorded_at);
     if (!summary) {
-        return "[WARN] Linker map resource attribution unavailable: " + summary.error().message + "\n";
+        return warns_without_linker_map(build_dir, board)
+                   ? "[WARN] Linker map resource attribution unavailable: " + summary.error().message + "\n"
+                   : std::string();
     }
     return "[ZARN_LINKER_MAP_SUMMARY] " + json::serialize(*summary) + "\n";
 }

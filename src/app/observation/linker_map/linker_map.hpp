@@ -42,8 +42,14 @@ Result<LinkerMapSummary> classify_linker_map(std::string_view map, const engine:
 void classify_linker_map_object(LinkerMapGroups& groups, std::uint64_t size, std::string_view object,
                                 SectionCounts counts);
 
+// Whether a summary that failed is worth a warning in the log: always for an ESP32 board, whose size
+// figures the map explains; for the others only when the build wrote a map at all (a core that writes
+// none has nothing to attribute, and says so on every compile otherwise).
+bool warns_without_linker_map(const std::filesystem::path& build_dir, const engine::fqbn::BoardTarget& board);
+
 // The upload's build-log line for the build: the summary as compact JSON after
-// "[ZARN_LINKER_MAP_SUMMARY] ", or the warning with the failure. Ends with a line feed.
+// "[ZARN_LINKER_MAP_SUMMARY] ", or the warning with the failure where it is worth one, else nothing.
+// Ends with a line feed.
 std::string linker_map_log_line(const std::filesystem::path& build_dir,
                                 const engine::fqbn::BoardTarget& board, std::string_view recorded_at);
 

@@ -165,6 +165,11 @@ TEST(LinkerMap, TheUploadLogLineCarriesTheSummaryOrTheWarning) {
         line.starts_with(R"([ZARN_LINKER_MAP_SUMMARY] {"schemaVersion":1,"fqbn":"esp32:esp32:esp32",)"))
         << line;
     EXPECT_TRUE(line.ends_with("}\n"));
+    // An AVR core that writes no map has nothing to say; one whose map cannot be read still warns.
+    fs::create_directories(dir / "avr");
+    EXPECT_EQ(linker_map_log_line(dir / "avr", target("arduino:avr:uno"), "t"), "");
+    write_tree_file(dir / "avr" / "s.map", "no memory map here\n");
+    EXPECT_TRUE(linker_map_log_line(dir / "avr", target("arduino:avr:uno"), "t").starts_with("[WARN] Linker map"));
 }
 
 TEST(LinkerMap, ALinkIsNoCandidateAndAnEmptyMapIsRefused) {

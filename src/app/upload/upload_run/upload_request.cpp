@@ -263,8 +263,11 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         sink.log_line(fmt::format("[INFO] Compile source map verified and saved: {}\n", saved->string()));
     }
     if (observation::has_linker_map_classifier(resolved)) {
-        sink.log_line(observation::linker_map_log_line(
-            build_folder, resolved, time::format_utc_rfc3339_offset(std::chrono::system_clock::now())));
+        if (const std::string line = observation::linker_map_log_line(
+                build_folder, resolved, time::format_utc_rfc3339_offset(std::chrono::system_clock::now()));
+            !line.empty()) {
+            sink.log_line(line);
+        }
     }
     UploadSink transport_sink = sink;
     auto cancel_subscription = engine::build_services::subscribe_build_cancel(*cancel);
