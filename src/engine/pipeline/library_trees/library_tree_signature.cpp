@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view k_unsafe_root = "unsafe-or-missing-library-root";
 
-void sha_field(hash::Sha256& digest, std::string_view bytes) {
+void sha_field(platform::fs::ContentStream& digest, std::string_view bytes) {
     digest.update(bytes);
     digest.update(std::string_view("\0", 1));
 }
@@ -159,7 +159,8 @@ std::vector<fs::path> collect_library_root_files(const fs::path& root) {
     return files;
 }
 
-void hash_library_root_contents(hash::Sha256& digest, const fs::path& root, std::string_view label) {
+void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::path& root,
+                                std::string_view label) {
     sha_field(digest, label);
     const auto canonical = canonicalize_real_dir_utf8(root);
     if (!canonical) {
@@ -173,7 +174,7 @@ void hash_library_root_contents(hash::Sha256& digest, const fs::path& root, std:
     }
 }
 
-void hash_library_resolution_candidates(hash::Sha256& digest, const fs::path& build_folder) {
+void hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder) {
     sha_field(digest, "arduino-library-resolution-candidates-v1");
     for (const fs::path& folder : build_services::read_build_options_folders(build_folder, std::nullopt)) {
         sha_field(digest, to_forward_slash_path(build_services::canonical_path(folder).value_or(folder)));
