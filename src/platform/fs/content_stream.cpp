@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -178,18 +180,40 @@ void ContentStream::add_file(FileRead read) {
         // An unreadable file may be readable the next time without changing: its stream is never kept.
         (read.feed == Feed::stamped ? m_keepable : m_sized_readable) = false;
     }
-    describe_literal(m_description, m_tail);
-    m_description.update(key.substr(0, 1));
-    m_description.update_u64_le(read.max_bytes);
-    if (read.content) {
-        const hash::Sha256Digest& sha256 = read.content->sha256;
-        m_description.update("C");
-        m_description.update_u64_le(read.content->size);
-        m_description.update({reinterpret_cast<const char*>(sha256.data()), sha256.size()});
-    } else {
-        m_description.update("U");
-    }
     m_pieces.push_back({std::exchange(m_tail, {}), std::move(read)});
+}
+
+void ContentStream::append(ContentStream&& other) {
+    if (other.m_pieces.empty()) {
+        m_tail += other.m_tail;
+        return;
+    }
+    other.m_pieces.front().literal.insert(0, m_tail);
+    std::move(other.m_pieces.begin(), other.m_pieces.end(), std::back_inserter(m_pieces));
+    m_tail = std::move(other.m_tail);
+    m_keepable = m_keepable && other.m_keepable;
+    m_sized_readable = m_sized_readable && other.m_sized_readable;
+}
+
+hash::Sha256Digest ContentStream::description() const {
+    hash::Sha256 description;
+    for (const Piece& piece : m_pieces) {
+        const FileRead& file = piece.file;
+        describe_literal(description, piece.literal);
+        const char feed = static_cast<char>(file.feed);
+        description.update({&feed, 1});
+        description.update_u64_le(file.max_bytes);
+        if (file.content) {
+            const hash::Sha256Digest& sha256 = file.content->sha256;
+            description.update("C");
+            description.update_u64_le(file.content->size);
+            description.update({reinterpret_cast<const char*>(sha256.data()), sha256.size()});
+        } else {
+            description.update("U");
+        }
+    }
+    describe_literal(description, m_tail);
+    return description.finish();
 }
 
 ContentStream::Reading ContentStream::read_all(bool check_contents) const {
@@ -229,12 +253,11 @@ std::optional<hash::Sha256Digest> ContentStream::read_digest() const {
     return read_all(false).digest;
 }
 
-std::optional<hash::Sha256Digest> ContentStream::digest() {
-    describe_literal(m_description, m_tail);
-    const hash::Sha256Digest description = m_description.finish();
+std::optional<hash::Sha256Digest> ContentStream::digest() const {
     if (!m_sized_readable) {
         return std::nullopt;
     }
+    const hash::Sha256Digest description = this->description();
     if (m_keepable) {
         auto streams = kept<KeptStreams>().lock();
         if (!streams.damaged()) {

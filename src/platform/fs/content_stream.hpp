@@ -64,9 +64,16 @@ public:
     // stream has no digest when it cannot be read whole or its size moves while it is read.
     void sized_file(const std::filesystem::path& file);
 
+    // An empty stream with this one's read start, written down apart (on another thread) and then
+    // appended.
+    ContentStream part() const { return ContentStream(m_started); }
+
+    // Continues this stream with everything written down in `other`.
+    void append(ContentStream&& other);
+
     // The digest of the stream's bytes, none when a sized file cannot be read; files are read only
-    // where no kept digest stands for them. Nothing may be added to the stream afterwards.
-    std::optional<hash::Sha256Digest> digest();
+    // where no kept digest stands for them.
+    std::optional<hash::Sha256Digest> digest() const;
 
     // The same digest with every file read now, nothing kept taken or changed.
     std::optional<hash::Sha256Digest> read_digest() const;
@@ -101,11 +108,12 @@ private:
     void add_file(FileRead read);
     Reading read_all(bool check_contents) const;
 
+    // Every literal and every file's feed and content digest, framed so no two streams share it.
+    hash::Sha256Digest description() const;
+
     std::vector<Piece> m_pieces;
     // The literal bytes after the last file read.
     std::string m_tail;
-    // Every literal and every file's feed and content digest, framed so no two streams share it.
-    hash::Sha256 m_description;
     std::timespec m_started{};
     bool m_keepable = true;
     bool m_sized_readable = true;

@@ -121,6 +121,28 @@ TEST(ContentStream, AFileThatVanishesAfterItIsListedIsUnreadableAndKeepsNothing)
     EXPECT_EQ(stream_of(file, sized).digest(), expected("alpha", "beta"));
 }
 
+TEST(ContentStream, PartsAppendedInOrderAreOneStream) {
+    TempDir temp;
+    write_file(temp / "stamped.h", "alpha");
+    write_file(temp / "sized.h", "beta");
+    ContentStream whole(settled_start());
+    ContentStream first = whole.part();
+    first.update("he");
+    ContentStream second = whole.part();
+    second.update("ad");
+    second.stamped_file(temp / "stamped.h", 64);
+    ContentStream third = whole.part();
+    third.update_u64_le(7);
+    third.sized_file(temp / "sized.h");
+    ContentStream last = whole.part();
+    last.update("tail");
+    for (ContentStream* part : {&first, &second, &third, &last}) {
+        whole.append(std::move(*part));
+    }
+    EXPECT_EQ(whole.read_digest(), expected("alpha", "beta"));
+    EXPECT_EQ(whole.digest(), expected("alpha", "beta"));
+}
+
 // Bytes this process has read so far.
 std::uint64_t bytes_read() {
     const std::string io = zarn::testing::read_file("/proc/self/io");

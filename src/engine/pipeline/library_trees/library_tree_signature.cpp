@@ -8,6 +8,7 @@
 
 #include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
@@ -90,9 +91,7 @@ std::optional<std::uint64_t> extra_library_tree_signature(const std::vector<fs::
         return std::nullopt;
     }
     std::vector<fs::path> sorted = roots;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const fs::path& a, const fs::path& b) {
-        return to_forward_slash_path(a) < to_forward_slash_path(b);
-    });
+    path_text::sort_by_forward_slash_text(sorted);
     libraries::KeyHasher hasher;
     hasher.text("zarn-extra-library-tree-v3-contained");
     for (const fs::path& root : sorted) {
@@ -148,9 +147,7 @@ std::vector<fs::path> collect_library_root_files(const fs::path& root) {
         build_services::collect_files_within_root(*canonical, walk.folder, walk.level_limit,
                                                   build_services::DotFolders::enter, files);
     }
-    std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        return to_forward_slash_path(a) < to_forward_slash_path(b);
-    });
+    path_text::sort_by_forward_slash_text(files);
     files.erase(std::unique(files.begin(), files.end(),
                             [](const fs::path& a, const fs::path& b) {
                                 return to_forward_slash_path(a) == to_forward_slash_path(b);
@@ -187,11 +184,16 @@ void hash_library_resolution_candidates(platform::fs::ContentStream& digest, con
             sha_field(digest, "unreadable");
             continue;
         }
-        std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-            return to_forward_slash_path(a) < to_forward_slash_path(b);
+        path_text::sort_by_forward_slash_text(entries);
+        // A user's library folder may hold dozens of libraries: each is walked on its own thread and
+        // the parts are joined in order.
+        std::vector<platform::fs::ContentStream> parts(entries.size(), digest.part());
+        runtime::run_in_parallel(entries.size(), [&](std::size_t index) {
+            hash_library_root_contents(parts[index], entries[index], "candidate");
+            return true;
         });
-        for (const fs::path& entry : entries) {
-            hash_library_root_contents(digest, entry, "candidate");
+        for (platform::fs::ContentStream& part : parts) {
+            digest.append(std::move(part));
         }
     }
 }
