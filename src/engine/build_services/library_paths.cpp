@@ -117,11 +117,18 @@ void collect_files_within_root(const fs::path& root, const fs::path& folder, std
                                DotFolders dot_folders, std::vector<fs::path>& files) {
     const auto canonical_root = canonicalize_real_dir_utf8(root);
     const auto canonical_folder = canonicalize_real_dir_utf8(folder);
-    if (!canonical_root || !canonical_folder ||
-        !path_within_root(canonical_folder->native(), canonical_root->native())) {
-        return;
+    if (canonical_root && canonical_folder) {
+        collect_files_within_canonical_root(*canonical_root, *canonical_folder, level_limit, dot_folders,
+                                            files);
     }
-    walk_within_root(*canonical_root, *canonical_folder, 0, level_limit, dot_folders, files);
+}
+
+void collect_files_within_canonical_root(const fs::path& canonical_root, const fs::path& canonical_folder,
+                                         std::size_t level_limit, DotFolders dot_folders,
+                                         std::vector<fs::path>& files) {
+    if (path_within_root(canonical_folder.native(), canonical_root.native())) {
+        walk_within_root(canonical_root, canonical_folder, 0, level_limit, dot_folders, files);
+    }
 }
 
 SourceLayout read_source_layout(const fs::path& canonical_root) {

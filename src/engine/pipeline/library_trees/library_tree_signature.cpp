@@ -84,6 +84,31 @@ void hash_library_root(libraries::KeyHasher& hasher, const fs::path& root) {
     }
 }
 
+// The files of a root already in its canonical form.
+std::vector<fs::path> canonical_root_files(const fs::path& canonical) {
+    std::vector<fs::path> files;
+    for (const char* name : {"library.properties", "library.json"}) {
+        if (auto file = canonicalize_contained_file(canonical, canonical / name)) {
+            files.push_back(std::move(*file));
+        }
+    }
+    const build_services::SourceLayout layout = build_services::read_source_layout(canonical);
+    if (layout.kind == SourceLayoutKind::unsafe_modern) {
+        return files;
+    }
+    for (const build_services::SourceWalk& walk : build_services::source_layout_walks(canonical, layout)) {
+        build_services::collect_files_within_canonical_root(canonical, walk.folder, walk.level_limit,
+                                                            build_services::DotFolders::enter, files);
+    }
+    path_text::sort_by_forward_slash_text(files);
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const fs::path& a, const fs::path& b) {
+                                return to_forward_slash_path(a) == to_forward_slash_path(b);
+                            }),
+                files.end());
+    return files;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> extra_library_tree_signature(const std::vector<fs::path>& roots) {
@@ -129,31 +154,8 @@ void hash_library_subtree(libraries::KeyHasher& hasher, const fs::path& root, co
 }
 
 std::vector<fs::path> collect_library_root_files(const fs::path& root) {
-    std::vector<fs::path> files;
     const auto canonical = canonicalize_real_dir_utf8(root);
-    if (!canonical) {
-        return files;
-    }
-    for (const char* name : {"library.properties", "library.json"}) {
-        if (auto file = canonicalize_contained_file(*canonical, *canonical / name)) {
-            files.push_back(std::move(*file));
-        }
-    }
-    const build_services::SourceLayout layout = build_services::read_source_layout(*canonical);
-    if (layout.kind == SourceLayoutKind::unsafe_modern) {
-        return files;
-    }
-    for (const build_services::SourceWalk& walk : build_services::source_layout_walks(*canonical, layout)) {
-        build_services::collect_files_within_root(*canonical, walk.folder, walk.level_limit,
-                                                  build_services::DotFolders::enter, files);
-    }
-    path_text::sort_by_forward_slash_text(files);
-    files.erase(std::unique(files.begin(), files.end(),
-                            [](const fs::path& a, const fs::path& b) {
-                                return to_forward_slash_path(a) == to_forward_slash_path(b);
-                            }),
-                files.end());
-    return files;
+    return canonical ? canonical_root_files(*canonical) : std::vector<fs::path>{};
 }
 
 void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::path& root,
@@ -166,7 +168,7 @@ void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::p
         return;
     }
     sha_field(digest, to_forward_slash_path(*canonical));
-    for (const fs::path& file : collect_library_root_files(*canonical)) {
+    for (const fs::path& file : canonical_root_files(*canonical)) {
         platform_config::stamp_platform_configuration_file(digest, *canonical, file);
     }
 }
