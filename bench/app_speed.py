@@ -2,7 +2,7 @@
 """Times a compile through the app against our arduino-cli by hand, Debian's arduino-builder and the bare
 toolchain chain, interleaved in one run.
 
-Usage: bench/app_speed.py BUILD_DIR [--runs N]
+Usage: bench/app_speed.py BUILD_DIR [--runs N] [--unused-libraries N]
 
 BUILD_DIR is a configured build folder holding bin/corvane, bin/arduino-cli and the avr_root fixture
 (fixtures/avr/root; run `ctest -R avr_root` once). Each pass starts a fresh `corvane --headless` with
@@ -23,6 +23,10 @@ switch), the preproof_compile_target call the page sends 50 ms after the user pi
 for its answer before the compile: a user who clicks Compile once the proof is done. Its time is listed
 apart. Each pass gives the app a new data root with a fresh copy of the packages, so the first compile
 is the first one after the core was installed: no identity of the toolchain exists yet.
+
+With --unused-libraries N the app's sketchbook library folder holds N libraries no sketch includes, each
+about 1 MB of sources, as a user's library folder does: what an unchanged compile costs should not grow
+with them.
 """
 
 import argparse
@@ -62,6 +66,29 @@ STEPS = ("Exact-match decision", "Arduino CLI spawn", "Arduino CLI child wall", 
 STEP_LINE = re.compile(r"^\[Timing DIAG\] ([^:]+): (?:source=\S+ duration=)?(\d+)ms$")
 # arduino-builder takes no default for a board's menus; our arduino-cli takes the first option, as here.
 BUILDER_FQBN = {"arduino:avr:uno": "arduino:avr:uno", "arduino:avr:nano": "arduino:avr:nano:cpu=atmega328"}
+
+
+# An unused library's sources: 50 files of about 20 kB each.
+UNUSED_LIBRARY_FILES = 50
+UNUSED_LIBRARY_LINES = 400
+SETTLED_SECONDS = 2.5
+
+
+def write_unused_libraries(folder, count):
+    """`count` libraries of about 1 MB of sources each below `folder`, none of them used by a sketch, and
+    old enough when it returns that the app may keep their digests, as it may for a user's libraries."""
+    for index in range(count):
+        library = os.path.join(folder, f"BenchUnused{index:03d}")
+        os.makedirs(os.path.join(library, "src"))
+        with open(os.path.join(library, "library.properties"), "w", encoding="utf-8") as file:
+            file.write(f"name=BenchUnused{index:03d}\nversion=1.0.0\narchitectures=*\n")
+        for part in range(UNUSED_LIBRARY_FILES):
+            with open(os.path.join(library, "src", f"part{part:02d}.cpp"), "w", encoding="utf-8") as file:
+                file.write("".join(f"int bench_unused_{index}_{part}_{line} = {line}; // padding line\n"
+                                   for line in range(UNUSED_LIBRARY_LINES)))
+    if count:
+        # A file changed within the last 2 s is read again on every compile.
+        time.sleep(SETTLED_SECONDS)
 
 
 def isolated_environment(folder):
@@ -207,8 +234,9 @@ class ChildWatch:
 class App:
     """A fresh corvane --headless with temporary data roots and one window socket."""
 
-    def __init__(self, program, folder, packages):
+    def __init__(self, program, folder, packages, unused_libraries):
         shutil.copytree(packages, os.path.join(folder, "store", "packages"))
+        write_unused_libraries(os.path.join(folder, "store", "sketchbook", "libraries"), unused_libraries)
         self.process = subprocess.Popen([program, "--headless"], env=isolated_environment(folder),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         port, token = self.m_address()
@@ -300,10 +328,11 @@ class ByHand:
         return self.runner.run(arguments, cwd=os.path.dirname(sketch), env=environment)[0]
 
 
-def pass_of(name, code, index, work, tools, times, preproof):
+def pass_of(name, code, index, work, tools, times, options):
     program, packages, runner, ours, builder = tools
+    preproof = options.preproof
     folder = os.path.join(work, f"{name}-{index}")
-    app = App(program, os.path.join(folder, "app"), packages)
+    app = App(program, os.path.join(folder, "app"), packages, options.unused_libraries)
     hand = ByHand(runner, os.path.join(folder, "hand"))
     builder_cache = os.path.join(folder, "builder-cache")
     os.makedirs(builder_cache)
@@ -371,6 +400,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--preproof", action="store_true",
                         help="send the page's compile-target proof before each board's first compile")
+    parser.add_argument("--unused-libraries", type=int, default=0,
+                        help="libraries of about 1 MB no sketch uses in the app's sketchbook library folder")
     options = parser.parse_args()
     cli, program, root = built_tools(options.build_dir, "corvane")
     packages = os.path.join(root, "packages")
@@ -386,11 +417,11 @@ def main():
                 for tool in ("app", "cli", "builder", "bare"):
                     times[name, tool, case] = []
         print(f"medians of {options.runs} interleaved passes{', after the preproof' if options.preproof else ''}, "
-              f"load average {os.getloadavg()[0]:.1f} at the start")
+              f"{options.unused_libraries} unused libraries installed, load average {os.getloadavg()[0]:.1f} at the start")
         for index in range(options.runs):
             for name, code in SKETCHES.items():
                 per_sketch = {key[1:]: values for key, values in times.items() if key[0] == name}
-                pass_of(name, code, index, work, tools, per_sketch, options.preproof)
+                pass_of(name, code, index, work, tools, per_sketch, options)
                 times.update({(name,) + key: values for key, values in per_sketch.items()})
         print(f"{'sketch':<14}{'case':<29}{'app s':>8}{'cli s':>8}{'builder s':>10}{'bare s':>8}"
               f"{'app/cli':>9}{'app/bare':>9}{'cli/bare':>9}{'cli/builder':>12}{'app ms':>9}")

@@ -1,7 +1,9 @@
 #include "base/path_text/path_order.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
@@ -37,6 +39,22 @@ std::string folded(const fs::path& path) {
     return text::to_ascii_lowercase(path_to_text(path));
 }
 
+// Stable sort by `key`, computed once for each path.
+template <class Key>
+void sort_by_key(std::vector<fs::path>& paths, Key key) {
+    using KeyType = decltype(key(paths.front()));
+    std::vector<std::pair<KeyType, fs::path>> keyed;
+    keyed.reserve(paths.size());
+    for (fs::path& path : paths) {
+        KeyType sort_key = key(path);
+        keyed.emplace_back(std::move(sort_key), std::move(path));
+    }
+    std::ranges::stable_sort(keyed, {}, &std::pair<KeyType, fs::path>::first);
+    for (std::size_t index = 0; index < keyed.size(); ++index) {
+        paths[index] = std::move(keyed[index].second);
+    }
+}
+
 }  // namespace
 
 std::string relative_forward_slash_text(const fs::path& base, const fs::path& path) {
@@ -48,9 +66,14 @@ bool order_paths_ascii_folded(const fs::path& a, const fs::path& b) {
     return std::forward_as_tuple(folded(a), a.native()) < std::forward_as_tuple(folded(b), b.native());
 }
 
-bool order_entries_by_folded_name(const fs::path& a, const fs::path& b) {
-    return std::forward_as_tuple(folded(a.filename()), to_forward_slash_path(a)) <
-           std::forward_as_tuple(folded(b.filename()), to_forward_slash_path(b));
+void sort_entries_by_folded_name(std::vector<fs::path>& paths) {
+    sort_by_key(paths, [](const fs::path& path) {
+        return std::pair{folded(path.filename()), to_forward_slash_path(path)};
+    });
+}
+
+void sort_by_forward_slash_text(std::vector<fs::path>& paths) {
+    sort_by_key(paths, [](const fs::path& path) { return to_forward_slash_path(path); });
 }
 
 bool order_entries_by_slash_path(const fs::path& a, const fs::path& b) {

@@ -13,8 +13,6 @@ std::string relative_forward_slash_text(const std::filesystem::path& base, const
 // Orderings that do not depend on the order a folder listing returns; each answers "a before b".
 // By the ASCII-lower-cased text, then the raw text (so "A" comes directly before "a").
 bool order_paths_ascii_folded(const std::filesystem::path& a, const std::filesystem::path& b);
-// By the ASCII-lower-cased entry name, then the full path's "/" text.
-bool order_entries_by_folded_name(const std::filesystem::path& a, const std::filesystem::path& b);
 // By the full path's "/" text in ASCII lower case.
 bool order_entries_by_slash_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // By the "/" text, in ASCII lower case, of the path below `base` (the whole path when it lies elsewhere).
@@ -23,6 +21,13 @@ bool order_paths_by_relative_slash_text(const std::filesystem::path& base, const
 // By `relative_forward_slash_text` below `base`, then the full path's "/" text.
 bool order_paths_by_relative_text(const std::filesystem::path& base, const std::filesystem::path& a,
                                   const std::filesystem::path& b);
+
+// Sorts by the ASCII-lower-cased entry name, then the full path's "/" text; each path's keys are taken
+// once, since a folder's listing may be long.
+void sort_entries_by_folded_name(std::vector<std::filesystem::path>& paths);
+
+// Sorts by the full path's "/" text, each taken once; paths of equal text keep their order.
+void sort_by_forward_slash_text(std::vector<std::filesystem::path>& paths);
 
 // Each path below `old_root` moved below `new_root`; paths elsewhere are dropped.
 std::vector<std::filesystem::path> rebase_paths(const std::vector<std::filesystem::path>& paths,

@@ -16,8 +16,12 @@ TEST(PathOrder, OrdersAreStableAndByteWise) {
     EXPECT_EQ(folded, (Paths{"/X/a", "/x/a", "/x/b"}));
 
     Paths entries{"/l/b/Zeta.h", "/l/a/zeta.h", "/l/alpha.h"};
-    std::ranges::sort(entries, order_entries_by_folded_name);
+    sort_entries_by_folded_name(entries);
     EXPECT_EQ(entries, (Paths{"/l/alpha.h", "/l/a/zeta.h", "/l/b/Zeta.h"}));
+
+    Paths slash_text{"/l/b", "/l\\a", "/l/a", "/L/c"};
+    sort_by_forward_slash_text(slash_text);
+    EXPECT_EQ(slash_text, (Paths{"/L/c", "/l\\a", "/l/a", "/l/b"}));
 
     Paths relative{"/lib/a/y.c", "/lib/B/x.c", "/other/a.c"};
     std::ranges::sort(relative, [](const fs::path& a, const fs::path& b) {

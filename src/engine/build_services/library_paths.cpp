@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "base/path_text/path_order.hpp"
@@ -38,29 +39,31 @@ bool is_library_container_name(const fs::path& folder) {
 }
 
 // `folder` is canonical, so an entry of it that is no link is its own canonical path: resolving it again
-// would look at every folder above it once more, for each file of the tree.
+// would look at every folder above it once more, for each file of the tree. The listing gives each
+// entry's kind, so a file costs no status read here.
 void walk_within_root(const fs::path& root, const fs::path& folder, std::size_t level,
                       std::size_t level_limit, DotFolders dot_folders, std::vector<fs::path>& files) {
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        entries.push_back(it->path());
-    }
-    if (error) {
+    auto listed = platform::fs::list_folder_entries(folder);
+    if (!listed) {
         return;
     }
-    std::sort(entries.begin(), entries.end(), path_text::order_entries_by_folded_name);
-    for (const fs::path& entry : entries) {
-        const auto own = platform::fs::stat_no_follow(entry);
-        if (!own || S_ISLNK(own->st_mode) || !strictly_inside(entry, root)) {
+    std::vector<fs::path> entries;
+    std::set<fs::path> folders;
+    for (platform::fs::FolderEntry& entry : *listed) {
+        if (entry.kind == platform::fs::EntryKind::link || !strictly_inside(entry.path, root)) {
             continue;
         }
-        if (S_ISDIR(own->st_mode)) {
-            if (level < level_limit && !(dot_folders == DotFolders::skip && is_dot_named(entry))) {
-                walk_within_root(root, entry, level + 1, level_limit, dot_folders, files);
-            }
-        } else {
+        if (entry.kind == platform::fs::EntryKind::directory) {
+            folders.insert(entry.path);
+        }
+        entries.push_back(std::move(entry.path));
+    }
+    path_text::sort_entries_by_folded_name(entries);
+    for (const fs::path& entry : entries) {
+        if (!folders.contains(entry)) {
             files.push_back(entry);
+        } else if (level < level_limit && !(dot_folders == DotFolders::skip && is_dot_named(entry))) {
+            walk_within_root(root, entry, level + 1, level_limit, dot_folders, files);
         }
     }
 }
@@ -114,11 +117,18 @@ void collect_files_within_root(const fs::path& root, const fs::path& folder, std
                                DotFolders dot_folders, std::vector<fs::path>& files) {
     const auto canonical_root = canonicalize_real_dir_utf8(root);
     const auto canonical_folder = canonicalize_real_dir_utf8(folder);
-    if (!canonical_root || !canonical_folder ||
-        !path_within_root(canonical_folder->native(), canonical_root->native())) {
-        return;
+    if (canonical_root && canonical_folder) {
+        collect_files_within_canonical_root(*canonical_root, *canonical_folder, level_limit, dot_folders,
+                                            files);
     }
-    walk_within_root(*canonical_root, *canonical_folder, 0, level_limit, dot_folders, files);
+}
+
+void collect_files_within_canonical_root(const fs::path& canonical_root, const fs::path& canonical_folder,
+                                         std::size_t level_limit, DotFolders dot_folders,
+                                         std::vector<fs::path>& files) {
+    if (path_within_root(canonical_folder.native(), canonical_root.native())) {
+        walk_within_root(canonical_root, canonical_folder, 0, level_limit, dot_folders, files);
+    }
 }
 
 SourceLayout read_source_layout(const fs::path& canonical_root) {

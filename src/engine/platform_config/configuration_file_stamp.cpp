@@ -4,32 +4,43 @@
 #include <string_view>
 
 #include "base/path_text/path_order.hpp"
-#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::platform_config {
 
 namespace {
 
-void field(hash::Sha256& digest, std::string_view bytes) {
+void stamped_content(hash::Sha256& digest, const std::filesystem::path& file) {
+    platform::fs::feed_stamped_file(digest, file, k_stamped_file_limit);
+}
+
+void stamped_content(platform::fs::ContentStream& stream, const std::filesystem::path& file) {
+    stream.stamped_file(file, k_stamped_file_limit);
+}
+
+template <class Digest>
+void field(Digest& digest, std::string_view bytes) {
     digest.update(bytes);
     digest.update(std::string_view("\0", 1));
+}
+
+template <class Digest>
+void stamp(Digest& digest, const std::filesystem::path& root, const std::filesystem::path& file) {
+    field(digest, "file");
+    field(digest, path_text::relative_forward_slash_text(root, file));
+    stamped_content(digest, file);
+    digest.update("\n");
 }
 
 }  // namespace
 
 void stamp_platform_configuration_file(hash::Sha256& digest, const std::filesystem::path& root,
                                        const std::filesystem::path& file) {
-    field(digest, "file");
-    field(digest, path_text::relative_forward_slash_text(root, file));
-    const auto content = platform::fs::read_regular_file_bounded(file, k_stamped_file_limit);
-    if (!content) {
-        field(digest, "unreadable");
-    } else {
-        field(digest, "readable");
-        digest.update_u64_le(content->size());
-        digest.update(*content);
-    }
-    digest.update("\n");
+    stamp(digest, root, file);
+}
+
+void stamp_platform_configuration_file(platform::fs::ContentStream& stream, const std::filesystem::path& root,
+                                       const std::filesystem::path& file) {
+    stamp(stream, root, file);
 }
 
 }  // namespace zarn::engine::platform_config

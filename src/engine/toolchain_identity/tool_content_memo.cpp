@@ -1,9 +1,8 @@
 #include "engine/toolchain_identity/tool_content_memo.hpp"
 
 #include <sys/stat.h>
-#include <time.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +13,8 @@
 #include "base/runtime/poison_mutex.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/build_services/file_identity.hpp"
+#include "platform/fs/content_stream.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -22,23 +23,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_record_buffer_bytes = 262'144;
-// File times come from a coarse clock: a file changed this close to its reading could change again
-// without its times moving, so its digest is not kept.
-constexpr std::int64_t k_settled_ns = 2'000'000'000;
-
-struct FileTimes {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    friend bool operator==(const FileTimes&, const FileTimes&) = default;
-};
 
 struct KeptContent {
     std::vector<fs::path> files;
-    std::vector<FileTimes> times;
+    std::vector<platform::fs::FileIdentity> times;
     hash::Sha256Digest digest{};
 };
 
@@ -49,33 +37,22 @@ Memo& memo() {
     return kept;
 }
 
-std::int64_t nanoseconds(const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::int64_t now_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
-}
-
-// The times of every file, none when one cannot be read.
-std::optional<std::vector<FileTimes>> file_times(const PathSet& files) {
-    std::vector<FileTimes> times;
+// The identity of every file, none when one cannot be read.
+std::optional<std::vector<platform::fs::FileIdentity>> file_times(const PathSet& files) {
+    std::vector<platform::fs::FileIdentity> times;
     times.reserve(files.size());
     for (const fs::path& file : files) {
         struct stat status {};
         if (::lstat(file.c_str(), &status) != 0) {
             return std::nullopt;
         }
-        times.push_back({status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
-                         nanoseconds(status.st_ctim)});
+        times.push_back(platform::fs::identity_of(status));
     }
     return times;
 }
 
 std::optional<hash::Sha256Digest> kept_digest(const std::string& key, const PathSet& files,
-                                              const std::vector<FileTimes>& times) {
+                                              const std::vector<platform::fs::FileIdentity>& times) {
     auto kept = memo().lock();
     if (kept.damaged()) {
         return std::nullopt;
@@ -123,7 +100,7 @@ ToolContent read_tool_content(const fs::path& tool_root, const PathSet& files) {
 
 ToolContent selected_tool_content(const fs::path& tool_root, const PathSet& files) {
     const std::string key = tool_root.string();
-    const std::int64_t started = now_ns();
+    const std::timespec started = platform::fs::reuse_clock_now();
     const auto before = file_times(files);
     if (before) {
         if (auto digest = kept_digest(key, files, *before)) {
@@ -133,8 +110,8 @@ ToolContent selected_tool_content(const fs::path& tool_root, const PathSet& file
     const ToolContent content = read_tool_content(tool_root, files);
     const auto after = file_times(files);
     const bool settled =
-        before && std::all_of(before->begin(), before->end(), [started](const FileTimes& times) {
-            return times.changed_ns < started - k_settled_ns;
+        before && std::ranges::all_of(*before, [&started](const platform::fs::FileIdentity& identity) {
+            return platform::fs::settled_for_reuse(identity, started);
         });
     if (content.complete && settled && after == before) {
         auto kept = memo().lock();

@@ -6,9 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -40,6 +42,37 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
         return fail("cannot inspect {}: {}", path.string(), SystemError{errno}.text());
     }
     return status;
+}
+
+Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing) {
+        return fail("cannot list {}: {}", folder.string(), SystemError{errno}.text());
+    }
+    std::vector<FolderEntry> entries;
+    for (errno = 0; const dirent* item = ::readdir(listing.get()); errno = 0) {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::filesystem::path path = folder / name;
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) != 0) {
+                continue;
+            }
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+        }
+        const EntryKind kind = type == DT_DIR   ? EntryKind::directory
+                               : type == DT_LNK ? EntryKind::link
+                                                : EntryKind::other;
+        entries.push_back({std::move(path), kind});
+    }
+    if (errno != 0) {
+        return fail("cannot list {}: {}", folder.string(), SystemError{errno}.text());
+    }
+    return entries;
 }
 
 Result<void> write_scratch_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error/error.hpp"
 #include "platform/fs/fd.hpp"
@@ -18,6 +19,18 @@ __extension__ typedef unsigned __int128 uint128;
 
 // Metadata of the entry itself; a final link is reported, not followed.
 Result<struct stat> stat_no_follow(const std::filesystem::path& path);
+
+enum class EntryKind { directory, link, other };
+
+struct FolderEntry {
+    std::filesystem::path path;
+    EntryKind kind = EntryKind::other;
+};
+
+// The entries of a folder (without "." and "..") with their own kinds, links not followed, in listing
+// order. The kinds come with the listing where the file system gives them, so a long folder costs no
+// status read per entry; an entry that vanishes before its kind can be read is left out.
+Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder);
 
 // Opens an ordinary file for reading; a final link, folder, device or pipe is refused.
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path);

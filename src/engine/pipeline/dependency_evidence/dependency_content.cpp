@@ -1,6 +1,5 @@
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "platform/fs/content_stream.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -174,23 +174,9 @@ std::optional<DependencyInputs> collect_inputs(const std::vector<CompileCommandE
     return merged;
 }
 
-void feed_field(hash::Sha256& digest, std::string_view field) {
+void feed_field(platform::fs::ContentStream& digest, std::string_view field) {
     digest.update(field);
     digest.update(std::string_view("\0", 1));
-}
-
-// The file's byte count and content; false when it cannot be read whole, or when it grew or shrank
-// while it was read (no evidence of one version).
-bool feed_file(hash::Sha256& digest, const fs::path& path) {
-    const platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    digest.update_u64_le(size);
-    const Result<std::uint64_t> fed = build_services::feed_open_file(digest, file, path);
-    return fed && *fed == size;
 }
 
 std::optional<std::vector<CompileCommandEntry>> read_rows(const fs::path& build_folder) {
@@ -237,7 +223,9 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
     if (!inputs) {
         return std::nullopt;
     }
-    hash::Sha256 digest;
+    // A file is read again only once its identity moved: an unchanged compile would otherwise read
+    // every installed library.
+    platform::fs::ContentStream digest;
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);
     feed_field(digest, path_text::to_forward_slash_path(*root));
@@ -247,9 +235,7 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
     }
     for (const auto& [key, path] : inputs->files) {
         feed_field(digest, key);
-        if (!feed_file(digest, path)) {
-            return std::nullopt;
-        }
+        digest.sized_file(path);
     }
     if (contract == DependencyContentContract::build) {
         // A build may also change when a selected library's tree changes or when the Arduino CLI
@@ -259,7 +245,11 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
         }
         library_trees::hash_library_resolution_candidates(digest, build_folder);
     }
-    return digest.finish_hex();
+    const auto signature = digest.digest();
+    if (!signature) {
+        return std::nullopt;
+    }
+    return hash::to_hex(*signature);
 }
 
 std::optional<std::string> build_dependency_content_signature(const fs::path& build_folder,

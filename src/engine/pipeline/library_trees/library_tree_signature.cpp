@@ -8,6 +8,7 @@
 
 #include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr std::string_view k_unsafe_root = "unsafe-or-missing-library-root";
 
-void sha_field(hash::Sha256& digest, std::string_view bytes) {
+void sha_field(platform::fs::ContentStream& digest, std::string_view bytes) {
     digest.update(bytes);
     digest.update(std::string_view("\0", 1));
 }
@@ -83,6 +84,31 @@ void hash_library_root(libraries::KeyHasher& hasher, const fs::path& root) {
     }
 }
 
+// The files of a root already in its canonical form.
+std::vector<fs::path> canonical_root_files(const fs::path& canonical) {
+    std::vector<fs::path> files;
+    for (const char* name : {"library.properties", "library.json"}) {
+        if (auto file = canonicalize_contained_file(canonical, canonical / name)) {
+            files.push_back(std::move(*file));
+        }
+    }
+    const build_services::SourceLayout layout = build_services::read_source_layout(canonical);
+    if (layout.kind == SourceLayoutKind::unsafe_modern) {
+        return files;
+    }
+    for (const build_services::SourceWalk& walk : build_services::source_layout_walks(canonical, layout)) {
+        build_services::collect_files_within_canonical_root(canonical, walk.folder, walk.level_limit,
+                                                            build_services::DotFolders::enter, files);
+    }
+    path_text::sort_by_forward_slash_text(files);
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const fs::path& a, const fs::path& b) {
+                                return to_forward_slash_path(a) == to_forward_slash_path(b);
+                            }),
+                files.end());
+    return files;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> extra_library_tree_signature(const std::vector<fs::path>& roots) {
@@ -90,9 +116,7 @@ std::optional<std::uint64_t> extra_library_tree_signature(const std::vector<fs::
         return std::nullopt;
     }
     std::vector<fs::path> sorted = roots;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const fs::path& a, const fs::path& b) {
-        return to_forward_slash_path(a) < to_forward_slash_path(b);
-    });
+    path_text::sort_by_forward_slash_text(sorted);
     libraries::KeyHasher hasher;
     hasher.text("zarn-extra-library-tree-v3-contained");
     for (const fs::path& root : sorted) {
@@ -130,36 +154,12 @@ void hash_library_subtree(libraries::KeyHasher& hasher, const fs::path& root, co
 }
 
 std::vector<fs::path> collect_library_root_files(const fs::path& root) {
-    std::vector<fs::path> files;
     const auto canonical = canonicalize_real_dir_utf8(root);
-    if (!canonical) {
-        return files;
-    }
-    for (const char* name : {"library.properties", "library.json"}) {
-        if (auto file = canonicalize_contained_file(*canonical, *canonical / name)) {
-            files.push_back(std::move(*file));
-        }
-    }
-    const build_services::SourceLayout layout = build_services::read_source_layout(*canonical);
-    if (layout.kind == SourceLayoutKind::unsafe_modern) {
-        return files;
-    }
-    for (const build_services::SourceWalk& walk : build_services::source_layout_walks(*canonical, layout)) {
-        build_services::collect_files_within_root(*canonical, walk.folder, walk.level_limit,
-                                                  build_services::DotFolders::enter, files);
-    }
-    std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        return to_forward_slash_path(a) < to_forward_slash_path(b);
-    });
-    files.erase(std::unique(files.begin(), files.end(),
-                            [](const fs::path& a, const fs::path& b) {
-                                return to_forward_slash_path(a) == to_forward_slash_path(b);
-                            }),
-                files.end());
-    return files;
+    return canonical ? canonical_root_files(*canonical) : std::vector<fs::path>{};
 }
 
-void hash_library_root_contents(hash::Sha256& digest, const fs::path& root, std::string_view label) {
+void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::path& root,
+                                std::string_view label) {
     sha_field(digest, label);
     const auto canonical = canonicalize_real_dir_utf8(root);
     if (!canonical) {
@@ -168,12 +168,12 @@ void hash_library_root_contents(hash::Sha256& digest, const fs::path& root, std:
         return;
     }
     sha_field(digest, to_forward_slash_path(*canonical));
-    for (const fs::path& file : collect_library_root_files(*canonical)) {
+    for (const fs::path& file : canonical_root_files(*canonical)) {
         platform_config::stamp_platform_configuration_file(digest, *canonical, file);
     }
 }
 
-void hash_library_resolution_candidates(hash::Sha256& digest, const fs::path& build_folder) {
+void hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder) {
     sha_field(digest, "arduino-library-resolution-candidates-v1");
     for (const fs::path& folder : build_services::read_build_options_folders(build_folder, std::nullopt)) {
         sha_field(digest, to_forward_slash_path(build_services::canonical_path(folder).value_or(folder)));
@@ -186,11 +186,16 @@ void hash_library_resolution_candidates(hash::Sha256& digest, const fs::path& bu
             sha_field(digest, "unreadable");
             continue;
         }
-        std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-            return to_forward_slash_path(a) < to_forward_slash_path(b);
+        path_text::sort_by_forward_slash_text(entries);
+        // A user's library folder may hold dozens of libraries: each is walked on its own thread and
+        // the parts are joined in order.
+        std::vector<platform::fs::ContentStream> parts(entries.size(), digest.part());
+        runtime::run_in_parallel(entries.size(), [&](std::size_t index) {
+            hash_library_root_contents(parts[index], entries[index], "candidate");
+            return true;
         });
-        for (const fs::path& entry : entries) {
-            hash_library_root_contents(digest, entry, "candidate");
+        for (platform::fs::ContentStream& part : parts) {
+            digest.append(std::move(part));
         }
     }
 }

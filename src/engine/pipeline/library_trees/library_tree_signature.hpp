@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/hash/sha256.hpp"
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/content_stream.hpp"
 
 // Digests over the library folders a build receives as extra roots, so an earlier build is reused
 // only while what it compiled from them is unchanged. Unsafe or unreadable parts of a tree become
@@ -29,10 +29,11 @@ void hash_library_subtree(libraries::KeyHasher& hasher, const std::filesystem::p
 std::vector<std::filesystem::path> collect_library_root_files(const std::filesystem::path& root);
 
 // Feeds the label and the content stamps of the root's files (no times) into `digest`.
-void hash_library_root_contents(hash::Sha256& digest, const std::filesystem::path& root,
+void hash_library_root_contents(platform::fs::ContentStream& digest, const std::filesystem::path& root,
                                 std::string_view label);
 
 // Feeds every entry of every library folder named by the build's build.options.json into `digest`.
-void hash_library_resolution_candidates(hash::Sha256& digest, const std::filesystem::path& build_folder);
+void hash_library_resolution_candidates(platform::fs::ContentStream& digest,
+                                        const std::filesystem::path& build_folder);
 
 }  // namespace zarn::engine::pipeline::library_trees

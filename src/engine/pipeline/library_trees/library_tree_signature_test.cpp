@@ -1,6 +1,10 @@
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +18,9 @@ using testing::TempDir;
 using testing::write_tree_file;
 
 std::string contents_digest(const fs::path& root) {
-    hash::Sha256 digest;
+    platform::fs::ContentStream digest;
     hash_library_root_contents(digest, root, "selected");
-    return digest.finish_hex();
+    return hash::to_hex(*digest.read_digest());
 }
 
 void touch(const fs::path& file) {
@@ -115,9 +119,9 @@ TEST(LibraryTreeSignature, ResolutionCandidatesCoverEveryEntryOfTheBuildsLibrary
     write_tree_file(temp / "build" / "build.options.json",
                     R"({"otherLibrariesFolders":")" + (temp / "libs").string() + R"("})");
     const auto digest = [&] {
-        hash::Sha256 sha;
+        platform::fs::ContentStream sha;
         hash_library_resolution_candidates(sha, temp / "build");
-        return sha.finish_hex();
+        return hash::to_hex(*sha.read_digest());
     };
     const std::string before = digest();
     EXPECT_EQ(digest(), before);
@@ -126,6 +130,79 @@ TEST(LibraryTreeSignature, ResolutionCandidatesCoverEveryEntryOfTheBuildsLibrary
     EXPECT_NE(with_two, before);
     write_tree_file(temp / "libs" / "One" / "library.properties", "name=One\nversion=2\n");
     EXPECT_NE(digest(), with_two);
+}
+
+// Bytes this process has read so far.
+std::uint64_t bytes_read() {
+    const std::string io = testing::read_file("/proc/self/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// The candidates' stream as a compile reads it, started long after the test wrote its files so that
+// they count as settled.
+platform::fs::ContentStream candidates_stream(const fs::path& build) {
+    std::timespec start = platform::fs::reuse_clock_now();
+    start.tv_sec += 3600;
+    platform::fs::ContentStream stream(start);
+    hash_library_resolution_candidates(stream, build);
+    return stream;
+}
+
+TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeIsRead) {
+    TempDir temp;
+    const fs::path libs = temp / "libs";
+    const std::string source(1024 * 1024, 'a');
+    write_tree_file(libs / "Big" / "library.properties", "name=Big\n");
+    write_tree_file(libs / "Big" / "src" / "big.cpp", source);
+    write_tree_file(libs / "Small" / "Small.h", "int small;\n");
+    write_tree_file(temp / "build" / "build.options.json",
+                    R"({"otherLibrariesFolders":")" + libs.string() + R"("})");
+    platform::fs::clear_kept_content_streams();
+    const auto first = candidates_stream(temp / "build").digest();
+    ASSERT_TRUE(first.has_value());
+
+    const std::uint64_t before = bytes_read();
+    EXPECT_EQ(candidates_stream(temp / "build").digest(), first);
+    EXPECT_LT(bytes_read() - before, source.size() / 4) << "an unchanged library was read again";
+
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        bool counts = true;  // links below a library are never walked
+    };
+    const std::vector<Row> rows{
+        {"same size, times put back as touch -r does",
+         [&] {
+             const fs::path file = libs / "Big" / "src" / "big.cpp";
+             struct stat old {};
+             ASSERT_EQ(::stat(file.c_str(), &old), 0);
+             write_tree_file(file, std::string(source.size() - 1, 'a') + "b");
+             const std::timespec times[2] = {old.st_atim, old.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         }},
+        {"library added", [&] { write_tree_file(libs / "Added" / "Added.h", "int added;\n"); }},
+        {"library removed", [&] { fs::remove_all(libs / "Added"); }},
+        {"file added deep in src", [&] { write_tree_file(libs / "Big" / "src" / "a" / "b" / "c.h", "c"); }},
+        {"pipe in a library", [&] { ASSERT_EQ(::mkfifo((libs / "Small" / "pipe.h").c_str(), 0600), 0); }},
+        {"link loop as a library",
+         [&] {
+             fs::create_symlink(libs / "LoopB", libs / "LoopA");
+             fs::create_symlink(libs / "LoopA", libs / "LoopB");
+         }},
+        {"link loop inside src",
+         [&] { fs::create_symlink(libs / "Big" / "src" / "loop", libs / "Big" / "src" / "loop"); }, false},
+    };
+    std::optional<hash::Sha256Digest> previous = first;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        const auto kept = candidates_stream(temp / "build").digest();
+        EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale digest was kept";
+        EXPECT_EQ(kept != previous, row.counts);
+        EXPECT_EQ(candidates_stream(temp / "build").digest(), kept);
+        previous = kept;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,291 @@
+#include "platform/fs/content_stream.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <utility>
+
+#include "base/runtime/poison_mutex.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/file_digest.hpp"
+
+namespace zarn::platform::fs {
+
+namespace {
+
+constexpr std::int64_t k_settled_ns = 2'000'000'000;
+
+std::int64_t nanoseconds(const std::timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// Far more files than a user's libraries hold; beyond it the store starts over.
+constexpr std::size_t k_max_kept_files = 262'144;
+constexpr std::size_t k_max_kept_streams = 256;
+
+using KeptFiles = std::map<std::string, std::pair<FileVersion, FileContent>, std::less<>>;
+using KeptStreams = std::map<hash::Sha256Digest, hash::Sha256Digest>;
+
+template <class Value>
+using Kept = runtime::PoisonMutex<Value>;
+
+template <class Value>
+Kept<Value>& kept() {
+    static Kept<Value> value;
+    return value;
+}
+
+std::optional<FileVersion> version_of(const std::filesystem::path& path, bool follow_link) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        return std::nullopt;
+    }
+    if (!follow_link || !S_ISLNK(own.st_mode)) {
+        return FileVersion{identity_of(own), std::nullopt};
+    }
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        return std::nullopt;
+    }
+    return FileVersion{identity_of(own), identity_of(target)};
+}
+
+hash::Sha256Digest sha256_of(std::string_view bytes) {
+    hash::Sha256 digest;
+    digest.update(bytes);
+    return digest.finish();
+}
+
+// Opens the file a sized read takes: links followed, never blocking on a pipe.
+std::optional<std::pair<Fd, std::uint64_t>> open_sized(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return std::pair{std::move(file), static_cast<std::uint64_t>(status.st_size)};
+}
+
+bool feed_sized(hash::Sha256& digest, const std::filesystem::path& path) {
+    const auto file = open_sized(path);
+    if (!file) {
+        return false;
+    }
+    digest.update_u64_le(file->second);
+    const auto fed = feed_open_file(digest, file->first);
+    return fed && *fed == file->second;
+}
+
+void describe_literal(hash::Sha256& description, std::string_view bytes) {
+    description.update("L");
+    description.update_u64_le(bytes.size());
+    description.update(bytes);
+}
+
+}  // namespace
+
+bool feed_stamped_file(hash::Sha256& digest, const std::filesystem::path& file, std::size_t max_bytes) {
+    const Result<std::string> content = read_regular_file_bounded(file, max_bytes);
+    if (!content) {
+        digest.update(std::string_view("unreadable\0", 11));
+        return false;
+    }
+    digest.update(std::string_view("readable\0", 9));
+    digest.update_u64_le(content->size());
+    digest.update(*content);
+    return true;
+}
+
+bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started) {
+    return nanoseconds(identity.changed) < nanoseconds(read_started) - k_settled_ns;
+}
+
+std::timespec reuse_clock_now() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+ContentStream::ContentStream(std::timespec read_started) : m_started(read_started) {}
+
+void ContentStream::update(std::string_view bytes) {
+    m_tail.append(bytes);
+}
+
+void ContentStream::update_u64_le(std::uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8) {
+        m_tail.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+void ContentStream::stamped_file(const std::filesystem::path& file, std::size_t max_bytes) {
+    add_file({file, Feed::stamped, max_bytes, std::nullopt, std::nullopt, false});
+}
+
+void ContentStream::sized_file(const std::filesystem::path& file) {
+    add_file({file, Feed::sized, 0, std::nullopt, std::nullopt, false});
+}
+
+std::optional<FileContent> ContentStream::read_content(const std::filesystem::path& path, Feed feed,
+                                                       std::size_t max_bytes) {
+    if (feed == Feed::stamped) {
+        const Result<std::string> content = read_regular_file_bounded(path, max_bytes);
+        if (!content) {
+            return std::nullopt;
+        }
+        return FileContent{content->size(), sha256_of(*content)};
+    }
+    const auto file = open_sized(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    hash::Sha256 digest;
+    const auto fed = feed_open_file(digest, file->first);
+    if (!fed || *fed != file->second) {
+        return std::nullopt;
+    }
+    return FileContent{file->second, digest.finish()};
+}
+
+void ContentStream::add_file(FileRead read) {
+    const bool follow = read.feed == Feed::sized;
+    const std::string key = static_cast<char>(read.feed) + read.path.native();
+    read.version = version_of(read.path, follow);
+    if (read.version) {
+        auto files = kept<KeptFiles>().lock();
+        const auto found = files.damaged() ? files->end() : files->find(key);
+        if (found != files->end() && found->second.first == *read.version) {
+            read.content = found->second.second;
+            read.kept = true;
+        }
+    }
+    if (!read.kept) {
+        read.content = read_content(read.path, read.feed, read.max_bytes);
+        const bool settled = read.version && settled_for_reuse(read.version->own, m_started) &&
+                             (!read.version->target || settled_for_reuse(*read.version->target, m_started));
+        if (read.content && settled && version_of(read.path, follow) == read.version) {
+            auto files = kept<KeptFiles>().lock();
+            if (!files.damaged()) {
+                if (files->size() >= k_max_kept_files) {
+                    files->clear();
+                }
+                files->insert_or_assign(key, std::pair{*read.version, *read.content});
+            }
+        }
+    }
+    if (!read.content) {
+        // An unreadable file may be readable the next time without changing: its stream is never kept.
+        (read.feed == Feed::stamped ? m_keepable : m_sized_readable) = false;
+    }
+    m_pieces.push_back({std::exchange(m_tail, {}), std::move(read)});
+}
+
+void ContentStream::append(ContentStream&& other) {
+    if (other.m_pieces.empty()) {
+        m_tail += other.m_tail;
+        return;
+    }
+    other.m_pieces.front().literal.insert(0, m_tail);
+    std::move(other.m_pieces.begin(), other.m_pieces.end(), std::back_inserter(m_pieces));
+    m_tail = std::move(other.m_tail);
+    m_keepable = m_keepable && other.m_keepable;
+    m_sized_readable = m_sized_readable && other.m_sized_readable;
+}
+
+hash::Sha256Digest ContentStream::description() const {
+    hash::Sha256 description;
+    for (const Piece& piece : m_pieces) {
+        const FileRead& file = piece.file;
+        describe_literal(description, piece.literal);
+        const char feed = static_cast<char>(file.feed);
+        description.update({&feed, 1});
+        description.update_u64_le(file.max_bytes);
+        if (file.content) {
+            const hash::Sha256Digest& sha256 = file.content->sha256;
+            description.update("C");
+            description.update_u64_le(file.content->size);
+            description.update({reinterpret_cast<const char*>(sha256.data()), sha256.size()});
+        } else {
+            description.update("U");
+        }
+    }
+    describe_literal(description, m_tail);
+    return description.finish();
+}
+
+ContentStream::Reading ContentStream::read_all(bool check_contents) const {
+    hash::Sha256 digest;
+    bool unchanged = true;
+    for (const Piece& piece : m_pieces) {
+        digest.update(piece.literal);
+        const FileRead& file = piece.file;
+        if (file.feed == Feed::stamped) {
+            const Result<std::string> content = read_regular_file_bounded(file.path, file.max_bytes);
+            if (!content) {
+                digest.update(std::string_view("unreadable\0", 11));
+                unchanged = unchanged && !file.content;
+                continue;
+            }
+            digest.update(std::string_view("readable\0", 9));
+            digest.update_u64_le(content->size());
+            digest.update(*content);
+            if (check_contents && !file.kept) {
+                unchanged = unchanged && file.content == FileContent{content->size(), sha256_of(*content)};
+            }
+        } else if (!feed_sized(digest, file.path)) {
+            return {};
+        } else if (check_contents && !file.kept) {
+            unchanged = unchanged && read_content(file.path, file.feed, file.max_bytes) == file.content;
+        }
+        // A file whose kept digest stood for it must not have moved while it was read.
+        if (check_contents && file.kept) {
+            unchanged = unchanged && version_of(file.path, file.feed == Feed::sized) == file.version;
+        }
+    }
+    digest.update(m_tail);
+    return {digest.finish(), unchanged};
+}
+
+std::optional<hash::Sha256Digest> ContentStream::read_digest() const {
+    return read_all(false).digest;
+}
+
+std::optional<hash::Sha256Digest> ContentStream::digest() const {
+    if (!m_sized_readable) {
+        return std::nullopt;
+    }
+    const hash::Sha256Digest description = this->description();
+    if (m_keepable) {
+        auto streams = kept<KeptStreams>().lock();
+        if (!streams.damaged()) {
+            if (const auto found = streams->find(description); found != streams->end()) {
+                return found->second;
+            }
+        }
+    }
+    const Reading reading = read_all(true);
+    if (reading.digest && reading.unchanged && m_keepable) {
+        auto streams = kept<KeptStreams>().lock();
+        if (!streams.damaged()) {
+            if (streams->size() >= k_max_kept_streams) {
+                streams->clear();
+            }
+            streams->insert_or_assign(description, *reading.digest);
+        }
+    }
+    return reading.digest;
+}
+
+void clear_kept_content_streams() {
+    if (auto files = kept<KeptFiles>().lock(); !files.damaged()) {
+        files->clear();
+    }
+    if (auto streams = kept<KeptStreams>().lock(); !streams.damaged()) {
+        streams->clear();
+    }
+}
+
+}  // namespace zarn::platform::fs

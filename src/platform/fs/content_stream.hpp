@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/hash/sha256.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::platform::fs {
+
+// Whether a content read begun at `read_started` may stand for the file while its identity stays
+// unchanged: file times come from a coarse clock, so a file changed less than 2 s before could change
+// again without any of its times moving.
+bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started);
+
+// The time a read that may be reused begins, on the clock file change times are taken from.
+std::timespec reuse_clock_now();
+
+// Feeds "unreadable" 0x00, or "readable" 0x00, the byte count (8 bytes little-endian) and the content of
+// the ordinary file (no final link) when it can be read whole within `max_bytes`; false for unreadable.
+bool feed_stamped_file(hash::Sha256& digest, const std::filesystem::path& file, std::size_t max_bytes);
+
+// A file's byte count and content digest.
+struct FileContent {
+    std::uint64_t size = 0;
+    hash::Sha256Digest sha256{};
+
+    friend bool operator==(const FileContent&, const FileContent&) = default;
+};
+
+// What a read of a path depends on: the entry itself and, for a read that follows a final link, the
+// file it leads to.
+struct FileVersion {
+    FileIdentity own;
+    std::optional<FileIdentity> target;
+
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// A SHA-256 stream of literal bytes and whole file contents, written down before it is hashed. Each
+// file's own content digest is kept for the process while the file keeps its identity (device, inode,
+// size, write and change times) and had settled when it was read, and the stream's digest is kept by
+// the literal bytes and the content digests of its files: an unchanged set of files is not read again.
+// Listings and paths are part of the literal bytes, so an added, removed or renamed file changes the
+// stream.
+class ContentStream {
+public:
+    // `read_started` is when the reads begin; files changed within 2 s before it are never kept.
+    explicit ContentStream(std::timespec read_started = reuse_clock_now());
+
+    void update(std::string_view bytes);
+    void update_u64_le(std::uint64_t value);
+
+    // What `feed_stamped_file` feeds for the file.
+    void stamped_file(const std::filesystem::path& file, std::size_t max_bytes);
+
+    // The byte count (8 bytes little-endian) and the content of the file, a final link followed; the
+    // stream has no digest when it cannot be read whole or its size moves while it is read.
+    void sized_file(const std::filesystem::path& file);
+
+    // An empty stream with this one's read start, written down apart (on another thread) and then
+    // appended.
+    ContentStream part() const { return ContentStream(m_started); }
+
+    // Continues this stream with everything written down in `other`.
+    void append(ContentStream&& other);
+
+    // The digest of the stream's bytes, none when a sized file cannot be read; files are read only
+    // where no kept digest stands for them.
+    std::optional<hash::Sha256Digest> digest() const;
+
+    // The same digest with every file read now, nothing kept taken or changed.
+    std::optional<hash::Sha256Digest> read_digest() const;
+
+private:
+    enum class Feed : std::uint8_t { stamped = 1, sized = 2 };
+
+    struct FileRead {
+        std::filesystem::path path;
+        Feed feed = Feed::stamped;
+        std::size_t max_bytes = 0;
+        // The content as the file held it when the stream was written down; none when unreadable.
+        std::optional<FileContent> content;
+        std::optional<FileVersion> version;
+        // Taken from a kept digest of a file whose identity had not moved since it was read.
+        bool kept = false;
+    };
+
+    // The literal bytes before one file read.
+    struct Piece {
+        std::string literal;
+        FileRead file;
+    };
+
+    struct Reading {
+        std::optional<hash::Sha256Digest> digest;
+        bool unchanged = false;  // every file held the content the stream was written down with
+    };
+
+    static std::optional<FileContent> read_content(const std::filesystem::path& path, Feed feed,
+                                                   std::size_t max_bytes);
+    void add_file(FileRead read);
+    Reading read_all(bool check_contents) const;
+
+    // Every literal and every file's feed and content digest, framed so no two streams share it.
+    hash::Sha256Digest description() const;
+
+    std::vector<Piece> m_pieces;
+    // The literal bytes after the last file read.
+    std::string m_tail;
+    std::timespec m_started{};
+    bool m_keepable = true;
+    bool m_sized_readable = true;
+};
+
+// Forgets every kept stream digest (tests that stand for a new process).
+void clear_kept_content_streams();
+
+}  // namespace zarn::platform::fs

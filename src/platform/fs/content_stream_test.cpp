@@ -1,0 +1,175 @@
+#include "platform/fs/content_stream.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::platform::fs {
+namespace {
+
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+// A start far after every file the test writes: those files count as settled.
+std::timespec settled_start() {
+    std::timespec start = reuse_clock_now();
+    start.tv_sec += 3600;
+    return start;
+}
+
+ContentStream stream_of(const std::filesystem::path& stamped, const std::filesystem::path& sized,
+                        std::timespec start = settled_start()) {
+    ContentStream stream(start);
+    stream.update("head");
+    stream.stamped_file(stamped, 64);
+    stream.update_u64_le(7);
+    stream.sized_file(sized);
+    stream.update("tail");
+    return stream;
+}
+
+// The stream's bytes written out by hand.
+hash::Sha256Digest expected(std::string_view stamped, std::string_view sized) {
+    hash::Sha256 digest;
+    digest.update("head");
+    if (stamped.empty()) {
+        digest.update(std::string_view("unreadable\0", 11));
+    } else {
+        digest.update(std::string_view("readable\0", 9));
+        digest.update_u64_le(stamped.size());
+        digest.update(stamped);
+    }
+    digest.update_u64_le(7);
+    digest.update_u64_le(sized.size());
+    digest.update(sized);
+    digest.update("tail");
+    return digest.finish();
+}
+
+TEST(ContentStream, KeptDigestIsTheDigestOfTheBytesAfterEveryChange) {
+    TempDir temp;
+    const std::filesystem::path stamped = temp / "stamped.h";
+    const std::filesystem::path sized = temp / "sized.h";
+    const std::filesystem::path other = temp / "other.h";
+    write_file(stamped, "alpha");
+    write_file(sized, "beta");
+    write_file(other, "gamma");
+    clear_kept_content_streams();
+    ASSERT_EQ(stream_of(stamped, sized).digest(), expected("alpha", "beta"));
+
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        std::string stamped;  // empty: unreadable
+        std::string sized;
+    };
+    const std::vector<Row> rows{
+        {"unchanged", [] {}, "alpha", "beta"},
+        {"same size, times put back",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(stamped.c_str(), &before), 0);
+             write_file(stamped, "ALPHA");
+             const std::timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, stamped.c_str(), times, 0), 0);
+         },
+         "ALPHA", "beta"},
+        {"replaced by a link",
+         [&] {
+             std::filesystem::remove(stamped);
+             std::filesystem::create_symlink(other, stamped);
+         },
+         "", "beta"},
+        {"gone", [&] { std::filesystem::remove(stamped); }, "", "beta"},
+        {"back", [&] { write_file(stamped, "alpha"); }, "alpha", "beta"},
+        {"link followed to another file",
+         [&] {
+             std::filesystem::remove(sized);
+             std::filesystem::create_symlink(other, sized);
+         },
+         "alpha", "gamma"},
+        {"linked file rewritten", [&] { write_file(other, "GAMMA"); }, "alpha", "GAMMA"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        EXPECT_EQ(stream_of(stamped, sized).digest(), expected(row.stamped, row.sized));
+        EXPECT_EQ(stream_of(stamped, sized).digest(), expected(row.stamped, row.sized));
+    }
+    std::filesystem::remove(sized);
+    EXPECT_EQ(stream_of(stamped, sized).digest(), std::nullopt);
+}
+
+TEST(ContentStream, AFileThatVanishesAfterItIsListedIsUnreadableAndKeepsNothing) {
+    TempDir temp;
+    const std::filesystem::path file = temp / "a.h";
+    const std::filesystem::path sized = temp / "b.h";
+    write_file(file, "alpha");
+    write_file(sized, "beta");
+    clear_kept_content_streams();
+    ContentStream listed = stream_of(file, sized);
+    std::filesystem::remove(file);
+    EXPECT_EQ(listed.digest(), expected("", "beta"));
+    write_file(file, "alpha");
+    EXPECT_EQ(stream_of(file, sized).digest(), expected("alpha", "beta"));
+}
+
+TEST(ContentStream, PartsAppendedInOrderAreOneStream) {
+    TempDir temp;
+    write_file(temp / "stamped.h", "alpha");
+    write_file(temp / "sized.h", "beta");
+    ContentStream whole(settled_start());
+    ContentStream first = whole.part();
+    first.update("he");
+    ContentStream second = whole.part();
+    second.update("ad");
+    second.stamped_file(temp / "stamped.h", 64);
+    ContentStream third = whole.part();
+    third.update_u64_le(7);
+    third.sized_file(temp / "sized.h");
+    ContentStream last = whole.part();
+    last.update("tail");
+    for (ContentStream* part : {&first, &second, &third, &last}) {
+        whole.append(std::move(*part));
+    }
+    EXPECT_EQ(whole.read_digest(), expected("alpha", "beta"));
+    EXPECT_EQ(whole.digest(), expected("alpha", "beta"));
+}
+
+// Bytes this process has read so far.
+std::uint64_t bytes_read() {
+    const std::string io = zarn::testing::read_file("/proc/self/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+TEST(ContentStream, OnlySettledFilesAreNotReadAgain) {
+    TempDir temp;
+    const std::filesystem::path big = temp / "big.h";
+    const std::filesystem::path sized = temp / "b.h";
+    write_file(big, std::string(2 * 1024 * 1024, 'x'));
+    write_file(sized, "beta");
+    const auto read_by = [&](std::timespec start) {
+        const std::uint64_t before = bytes_read();
+        ContentStream stream(start);
+        stream.sized_file(big);
+        stream.sized_file(sized);
+        EXPECT_TRUE(stream.digest().has_value());
+        return bytes_read() - before;
+    };
+    clear_kept_content_streams();
+    // Files written just now could change again within their times' tick: never kept.
+    EXPECT_GE(read_by(reuse_clock_now()), 2u * 1024 * 1024);
+    EXPECT_GE(read_by(settled_start()), 2u * 1024 * 1024);
+    EXPECT_LT(read_by(settled_start()), 64u * 1024);
+}
+
+}  // namespace
+}  // namespace zarn::platform::fs
