@@ -352,7 +352,7 @@ function port_not_serial_issue(lines: string[], english: boolean): CompileIssue 
     id: 'upload-port-not-serial',
     title: bilingual(english, `${port} 不是串口`, `${port} is not a serial port`),
     summary: bilingual(english, '选中的端口是普通文件、文件夹或其他设备，不能用来上传。', 'The chosen port is a file, a folder or another device; nothing can be uploaded through it.'),
-    suggestion: bilingual(english, '重新扫描串口，在串口菜单中重新选择开发板的端口。', 'Rescan the ports and choose the board\'s port again in the port menu.'),
+    suggestion: bilingual(english, '重新扫描串口，在串口菜单中重新选择开发板的端口。', "Rescan the ports and choose the board's port again in the port menu."),
     explanationCode: 'upload.port_not_serial',
     raw,
     port,
@@ -382,11 +382,11 @@ function board_not_answering_issue(lines: string[], activePort: string, english:
   return upload_cause_issue({
     id: 'upload-board-not-answering',
     title: bilingual(english, '开发板没有应答', 'The board does not answer'),
-    summary: bilingual(english, '串口能打开，但开发板的引导程序没有回应，或回应的内容不对。', 'The port opens, but the board\'s bootloader does not answer, or answers nonsense.'),
+    summary: bilingual(english, '串口能打开，但开发板的引导程序没有回应，或回应的内容不对。', "The port opens, but the board's bootloader does not answer, or answers nonsense."),
     suggestion: bilingual(
       english,
       '确认板卡类型与实物一致、所选串口就是这块开发板；按一下开发板的复位键后立即重新上传。',
-      'Check that the board type matches the board and the port is this board\'s; press the board\'s reset button and upload again at once.',
+      "Check that the board type matches the board and the port is this board's; press the board's reset button and upload again at once.",
     ),
     explanationCode: 'upload.board_not_answering',
     raw,
