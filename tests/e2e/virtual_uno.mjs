@@ -152,6 +152,10 @@ export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }) 
       page.on("pageerror", (error) => console.error("page error:", error));
       return { page, url: started.url };
     },
+    /** Unplugs the board: its port goes away, as when the USB cable is pulled. */
+    unplug() {
+      return uno.stop();
+    },
     async stop() {
       await browser?.close();
       await stopCorvane(app);

@@ -255,6 +255,21 @@ describe('upload run', () => {
     expect(runner.uploadRecord?.baselineFailure).toBeNull();
   });
 
+  // The core's failure is English tool text; the notice speaks the page's language, the log keeps it all.
+  it.each([
+    ['Upload failed: the board was disconnected during the upload. Reconnect the board and upload again.', '上传失败：上传过程中开发板断开了连接。重新连接开发板，重新扫描串口后再上传一次。'],
+    ['Upload port /dev/null is not a serial device', '上传失败：/dev/null 不是串口。重新扫描串口，在串口菜单中重新选择开发板的端口。'],
+    ['Upload failed: tool crashed', '上传失败：Upload failed: tool crashed'],
+  ])('names the failure %j in the page language', async (failure, toast) => {
+    const { runner, answer, notices } = page();
+    const run = runner.startBuild(true);
+    await answer('create_project_checkpoint', null);
+    await answer('upload_sketch', failure, true);
+    expect(await run).toBe(false);
+    expect(notices.at(-1)).toEqual(['error', toast]);
+    expect(runner.log.text).toContain(`失败: ${failure}\n`);
+  });
+
   it.each([
     ['another run', (runId: string) => upload_answer(`${runId}x`), false],
     ['another board', (runId: string) => upload_answer(runId, 'arduino:avr:nano'), false],

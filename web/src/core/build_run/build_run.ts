@@ -8,6 +8,7 @@ import type { ResourceTargetIdentity } from '../compile_doctor/build_evidence';
 import { base_fqbn } from '../boards/board_details';
 import { failure_headline, sketch_display_name } from './key_errors';
 import type { ReportPublisherContext, ReportPublishers } from '../compile_doctor/publishers';
+import { upload_cause } from '../compile_doctor/compile_issues';
 import { code_sha256 } from '../silent_precompile/request';
 import { build_records, type BuildEvidence, type BuildTarget, type CompileArguments, type CompileEnvironment, type WarmupRequest } from './build_input';
 import { initial_progress, k_idle_progress, progress_from_event, progress_from_log, rebuild_progress, tick_progress, with_message, type BuildProgress } from './progress';
@@ -782,10 +783,13 @@ export class BuildRunner {
     }
     const text = error_text(error);
     const headline = failure_headline(`${this.log.text}\n${text}`, text, sketch_display_name(this.host.snapshot().target.projectPath), run.reports.shownColumn);
-    this.host.notify((run.input.isUpload ? this.t('上传失败：', 'Upload failed: ') : this.t('编译失败：', 'Compile failed: ')) + headline, 'error');
     this.line(this.t('失败: ', 'Failed: ') + text, true);
-    if (run.input.isUpload) run.reports.publishCompileIssues('upload', text);
-    else {
+    if (run.input.isUpload) {
+      // A failure the page can name is told in the page's language; the tool's words stay in the log.
+      const cause = upload_cause(run.reports.publishCompileIssues('upload', text));
+      this.host.notify(this.t('上传失败：', 'Upload failed: ') + (cause ? `${cause.title}${this.t('。', '. ')}${cause.suggestion ?? ''}` : headline), 'error');
+    } else {
+      this.host.notify(this.t('编译失败：', 'Compile failed: ') + headline, 'error');
       const report = run.reports.publishCompileDoctor(false, null, Date.now() - run.startTime, text);
       run.reports.publishCompileIssues('compile', text, report?.environmentChanges);
     }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CompileIssue } from './compile_issues';
-import { collect_compile_issues } from './compile_issues';
-import { failed_log } from './fixtures/fixtures';
+import { collect_compile_issues, upload_cause } from './compile_issues';
+import { failed_log, fixture } from './fixtures/fixtures';
 
 function brief(issue: CompileIssue) {
   return [issue.id, issue.explanationCode, issue.title, issue.sourceLine, issue.sourceColumn ?? null, issue.action?.kind ?? null];
@@ -40,6 +40,55 @@ describe('compile issues of real AVR builds', () => {
       'Reconnect the board, rescan the ports and upload again.',
       { kind: 'rescan_ports', label: 'Rescan ports', port: '/dev/ttyACM0' },
     ]);
+  });
+
+  // Each failure as the core answered an upload to that port: what happened and the way forward in the
+  // page's language, and the line of the answer that proves it.
+  const k_tmp = String.raw`/tmp/zarn-rec-\w+`;
+  describe.each([
+    ['uno_upload_missing_port', '/dev/ttyZARNMISSING0', 'serial-port-unavailable', 'rescan_ports',
+      ['无法使用串口 /dev/ttyZARNMISSING0', '连接开发板，重新扫描串口并重新选择它的端口后再上传。'],
+      ['Cannot use serial port /dev/ttyZARNMISSING0', 'Connect the board, rescan the ports, choose its port again and upload again.'],
+      /^avrdude ser_open\(\) OS error: cannot open port \/dev\/ttyZARNMISSING0: No such file or directory$/],
+    ['uno_upload_dev_null', '/dev/null', 'upload-port-not-serial', 'rescan_ports',
+      ['/dev/null 不是串口', '重新扫描串口，在串口菜单中重新选择开发板的端口。'],
+      ['/dev/null is not a serial port', "Rescan the ports and choose the board's port again in the port menu."],
+      /^Upload port \/dev\/null is not a serial device$/],
+    ['uno_upload_regular_file', 'regular', 'upload-port-not-serial', 'rescan_ports',
+      [new RegExp(`^${k_tmp}/regular 不是串口$`), '重新扫描串口，在串口菜单中重新选择开发板的端口。'],
+      [new RegExp(`^${k_tmp}/regular is not a serial port$`), "Rescan the ports and choose the board's port again in the port menu."],
+      new RegExp(`^Upload port ${k_tmp}/regular is not a serial device$`)],
+    ['uno_upload_folder', 'folder', 'upload-port-not-serial', 'rescan_ports',
+      [new RegExp(`^${k_tmp}/folder 不是串口$`), '重新扫描串口，在串口菜单中重新选择开发板的端口。'],
+      [new RegExp(`^${k_tmp}/folder is not a serial port$`), "Rescan the ports and choose the board's port again in the port menu."],
+      new RegExp(`^Upload port ${k_tmp}/folder is not a serial device$`)],
+    ['uno_upload_silent', '/dev/pts/0', 'upload-board-not-answering', 'open_board_config',
+      ['开发板没有应答', '确认板卡类型与实物一致、所选串口就是这块开发板；按一下开发板的复位键后立即重新上传。'],
+      ['The board does not answer', "Check that the board type matches the board and the port is this board's; press the board's reset button and upload again at once."],
+      /^avrdude stk500_recv\(\) error: programmer is not responding$/],
+    ['uno_upload_garbage', '/dev/pts/1', 'upload-board-not-answering', 'open_board_config',
+      ['开发板没有应答', '确认板卡类型与实物一致、所选串口就是这块开发板；按一下开发板的复位键后立即重新上传。'],
+      ['The board does not answer', "Check that the board type matches the board and the port is this board's; press the board's reset button and upload again at once."],
+      /^avrdude stk500_getsync\(\) warning: attempt 1 of 10: not in sync: resp=0x55$/],
+    ['uno_upload_unplugged', '/dev/ttyACM0', 'upload-board-disconnected', 'rescan_ports',
+      ['上传过程中开发板断开了连接', '重新连接开发板，重新扫描串口后再上传一次。'],
+      ['The board was disconnected during the upload', 'Reconnect the board, rescan the ports and upload again.'],
+      /^Upload failed: the board was disconnected during the upload\. Reconnect the board and upload again\.$/],
+  ] as const)('the upload to %s', (name, activePort, id, action, zh, en, evidence) => {
+    const answer = fixture(`${name}.error.log`);
+    it.each([
+      ['zh', false, zh],
+      ['en', true, en],
+    ] as const)('names its cause in %s', (_language, english, [title, suggestion]) => {
+      const cause = upload_cause(collect_compile_issues({ operation: 'upload', log: answer, activePort, english }));
+      expect(cause).toBeDefined();
+      expect([cause!.id, cause!.action?.kind]).toEqual([id, action]);
+      if (typeof title === 'string') expect(cause!.title).toBe(title);
+      else expect(cause!.title).toMatch(title);
+      expect(cause!.suggestion).toBe(suggestion);
+      // The card shows the tool's line that proves it, however deep in the answer it was.
+      expect(cause!.rawDiagnostic).toMatch(evidence);
+    });
   });
 
   it('keeps the whole diagnostic as evidence and names the sketch file', () => {

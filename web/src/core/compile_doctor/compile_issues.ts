@@ -285,6 +285,33 @@ function names_port(line: string, activePort: string): boolean {
   return k_port_name.test(line) || /串口|serial|port|ser_open|avrdude|esptool/i.test(line) || (activePort !== '' && line.includes(activePort));
 }
 
+// An upload failure with no place in the sketch: the line that proves it and one way forward.
+function upload_cause_issue(
+  fields: Pick<CompileIssue, 'id' | 'title' | 'summary' | 'suggestion' | 'explanationCode'> & { raw: string; port: string; action: IssueAction },
+): CompileIssue {
+  return issue({
+    id: fields.id,
+    severity: 'error',
+    title: fields.title,
+    summary: fields.summary,
+    suggestion: fields.suggestion,
+    explanationCode: fields.explanationCode,
+    explanationParams: fields.port ? { port: fields.port } : {},
+    rawDiagnostic: fields.raw.trim(),
+    sourceLine: null,
+    sourceFile: '',
+    details: fields.port ? [fields.port] : [],
+    action: fields.action,
+  });
+}
+
+function rescan_action(port: string, english: boolean): IssueAction {
+  return { kind: 'rescan_ports', label: bilingual(english, '重新扫描串口', 'Rescan ports'), ...(port ? { port } : {}) };
+}
+
+// The system's word for a port whose device node is not there (unplugged, renamed, a dangling link).
+const k_port_missing = /no such file or directory|系统找不到指定的文件/i;
+
 function port_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
   const raw = lines.find(
     (line) => k_port_failure.some((p) => p.test(line)) || (k_port_denied.some((p) => p.test(line)) && names_port(line, activePort)),
@@ -292,42 +319,87 @@ function port_issue(lines: string[], activePort: string, english: boolean): Comp
   if (raw === undefined) return null;
   const named = k_port_name.exec(raw);
   const port = (named ? (named[1] ?? named[2]) : '') || activePort;
-  return issue({
+  const missing = k_port_missing.test(raw);
+  return upload_cause_issue({
     id: 'serial-port-unavailable',
-    severity: 'error',
     title: port ? bilingual(english, `无法使用串口 ${port}`, `Cannot use serial port ${port}`) : bilingual(english, '无法使用当前串口', 'Cannot use the serial port'),
-    summary: bilingual(english, '上传程序打不开串口：设备未连接、端口已变化，或被其他软件占用。', 'The uploader cannot open the port: the device is unplugged, the port changed, or another program holds it.'),
-    suggestion: bilingual(english, '关闭占用串口的软件，重新插拔设备后重新扫描串口。', 'Close programs that hold the port, replug the device and rescan the ports.'),
+    summary: missing
+      ? bilingual(english, '这个串口不存在：开发板没有连接，或插拔后换了端口名。', 'The port does not exist: the board is not connected, or it came back under another name.')
+      : bilingual(english, '上传程序打不开串口：设备未连接、端口已变化，或被其他软件占用。', 'The uploader cannot open the port: the device is unplugged, the port changed, or another program holds it.'),
+    suggestion: missing
+      ? bilingual(english, '连接开发板，重新扫描串口并重新选择它的端口后再上传。', 'Connect the board, rescan the ports, choose its port again and upload again.')
+      : bilingual(english, '关闭占用串口的软件，重新插拔设备后重新扫描串口。', 'Close programs that hold the port, replug the device and rescan the ports.'),
     explanationCode: 'upload.serial_port_unavailable',
-    explanationParams: port ? { port } : {},
-    rawDiagnostic: raw.trim(),
-    sourceLine: null,
-    sourceFile: '',
-    details: port ? [port] : [],
-    action: { kind: 'rescan_ports', label: bilingual(english, '重新扫描串口', 'Rescan ports'), ...(port ? { port } : {}) },
+    raw,
+    port,
+    action: rescan_action(port, english),
   });
 }
 
-// The core's answer when the board went away while its firmware was being written.
+// The core's answers to a port that is no terminal, a board that went away while its firmware was being
+// written, and a bootloader that never answered; each is the first line of the failure.
+const k_port_not_serial = /^Upload port (.+) is not a serial device$/;
 const k_board_disconnected = /the board was disconnected during the upload/i;
+const k_board_not_answering = /^Upload failed: the board does not answer\./;
+// avrdude's own words for the missing answer, the evidence the card shows.
+const k_no_answer_evidence = /programmer is not responding|not in sync/i;
+
+function port_not_serial_issue(lines: string[], english: boolean): CompileIssue | null {
+  const raw = lines.find((line) => k_port_not_serial.test(line.trim()));
+  if (raw === undefined) return null;
+  const port = k_port_not_serial.exec(raw.trim())![1];
+  return upload_cause_issue({
+    id: 'upload-port-not-serial',
+    title: bilingual(english, `${port} 不是串口`, `${port} is not a serial port`),
+    summary: bilingual(english, '选中的端口是普通文件、文件夹或其他设备，不能用来上传。', 'The chosen port is a file, a folder or another device; nothing can be uploaded through it.'),
+    suggestion: bilingual(english, '重新扫描串口，在串口菜单中重新选择开发板的端口。', "Rescan the ports and choose the board's port again in the port menu."),
+    explanationCode: 'upload.port_not_serial',
+    raw,
+    port,
+    action: rescan_action(port, english),
+  });
+}
 
 function board_disconnected_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
   const raw = lines.find((line) => k_board_disconnected.test(line));
   if (raw === undefined) return null;
-  return issue({
+  return upload_cause_issue({
     id: 'upload-board-disconnected',
-    severity: 'error',
     title: bilingual(english, '上传过程中开发板断开了连接', 'The board was disconnected during the upload'),
     summary: bilingual(english, '写入固件时串口消失了，本次上传没有完成。', 'The serial port went away while the firmware was being written; the upload did not finish.'),
     suggestion: bilingual(english, '重新连接开发板，重新扫描串口后再上传一次。', 'Reconnect the board, rescan the ports and upload again.'),
     explanationCode: 'upload.board_disconnected',
-    explanationParams: activePort ? { port: activePort } : {},
-    rawDiagnostic: raw.trim(),
-    sourceLine: null,
-    sourceFile: '',
-    details: activePort ? [activePort] : [],
-    action: { kind: 'rescan_ports', label: bilingual(english, '重新扫描串口', 'Rescan ports'), ...(activePort ? { port: activePort } : {}) },
+    raw,
+    port: activePort,
+    action: rescan_action(activePort, english),
   });
+}
+
+function board_not_answering_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
+  const headline = lines.findIndex((line) => k_board_not_answering.test(line.trim()));
+  if (headline < 0) return null;
+  const raw = lines.slice(headline + 1).find((line) => k_no_answer_evidence.test(line)) ?? lines[headline];
+  return upload_cause_issue({
+    id: 'upload-board-not-answering',
+    title: bilingual(english, '开发板没有应答', 'The board does not answer'),
+    summary: bilingual(english, '串口能打开，但开发板的引导程序没有回应，或回应的内容不对。', "The port opens, but the board's bootloader does not answer, or answers nonsense."),
+    suggestion: bilingual(
+      english,
+      '确认板卡类型与实物一致、所选串口就是这块开发板；按一下开发板的复位键后立即重新上传。',
+      "Check that the board type matches the board and the port is this board's; press the board's reset button and upload again at once.",
+    ),
+    explanationCode: 'upload.board_not_answering',
+    raw,
+    port: activePort,
+    action: { kind: 'open_board_config', label: bilingual(english, '检查板卡类型', 'Check the board type') },
+  });
+}
+
+const k_upload_causes = new Set(['upload-board-disconnected', 'upload-port-not-serial', 'upload-board-not-answering', 'serial-port-unavailable']);
+
+/** The cause of a failed upload that names no sketch line: the card the failure notice speaks for. */
+export function upload_cause(issues: readonly CompileIssue[]): CompileIssue | undefined {
+  return issues.find((candidate) => k_upload_causes.has(candidate.id));
 }
 
 const k_handshake = [
@@ -398,9 +470,12 @@ export function collect_compile_issues(input: IssueInput): CompileIssue[] {
   if (input.operation === 'upload') {
     const mismatch = flash_mismatch_issue(lines, english);
     if (mismatch) collected.push(mismatch);
+    const activePort = input.activePort ?? '';
     const port =
-      board_disconnected_issue(lines, input.activePort ?? '', english) ??
-      port_issue(lines, input.activePort ?? '', english) ??
+      board_disconnected_issue(lines, activePort, english) ??
+      port_not_serial_issue(lines, english) ??
+      board_not_answering_issue(lines, activePort, english) ??
+      port_issue(lines, activePort, english) ??
       handshake_issue(lines, input.fqbn ?? '', english);
     if (port) collected.push(port);
   }
