@@ -254,6 +254,97 @@ test("the detached console drives the main window's monitor and shows the board'
   await detached.close();
 });
 
+// Numbered lines without a pause, each "n=N, triple=3N": a line joined from two printed ones breaks the rule.
+const k_numbered_sketch = `
+unsigned long n = 0;
+void setup() { Serial.begin(115200); }
+void loop() {
+  Serial.print("n=");
+  Serial.print(n);
+  Serial.print(", triple=");
+  Serial.println(3UL * n);
+  n++;
+}
+`;
+
+/** The numbers of the board's lines in `lines`, each checked as one the board printed; the last may be in progress. */
+function printedNumbers(lines) {
+  const numbers = [];
+  lines.forEach((line, index) => {
+    const match = /^n=(\d+), triple=(\d+)$/.exec(line);
+    const complete = match && Number(match[2]) === 3 * Number(match[1]);
+    if (!complete && index === lines.length - 1) return;
+    assert.ok(complete, `line ${index} "${line}" is not one the board printed`);
+    numbers.push(Number(match[1]));
+  });
+  for (let index = 1; index < numbers.length; index += 1) assert.ok(numbers[index] > numbers[index - 1], `line ${numbers[index]} after ${numbers[index - 1]}`);
+  return numbers;
+}
+const hasGap = (numbers) => numbers.some((number, index) => index > 0 && number - numbers[index - 1] > 1);
+
+test("the plotter and back never joins two of the board's lines, on screen or in the export", { skip, timeout: 180_000 }, async () => {
+  assert.equal(await uploadThroughCore(page, k_numbered_sketch, port), "uploaded");
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
+  // Every line of this program starts with "n=", also one joined from two of its lines.
+  const boardLines = async () => (await page.evaluate(() => window.__ZARN_SERIAL__.terminal())).filter((line) => line.startsWith("n="));
+  const lastNumber = async () => Number(/^n=(\d+)/.exec((await boardLines()).at(-1) ?? "")?.[1] ?? -1);
+  await page.waitForFunction(() => window.__ZARN_SERIAL__.terminal().some((line) => /^n=300, triple=900$/.test(line)), null, { timeout: 30_000 });
+  // The plot still holds the series of earlier programs: the board's count is the series "n".
+  const plotted = () => page.evaluate(() => window.__ZARN_SERIAL__.plot().datasets.find((dataset) => dataset.label === "n").data.at(-1));
+  for (let round = 0; round < 3; round += 1) {
+    // The board goes on printing while the plotter is shown and the terminal is paused.
+    const before = await lastNumber();
+    await page.locator('[data-zarn-view="plot"]').click();
+    await page.waitForFunction(
+      (before) => (window.__ZARN_SERIAL__.plot().datasets.find((dataset) => dataset.label === "n")?.data.at(-1) ?? -1) > before + 200,
+      before,
+      { timeout: 30_000 },
+    );
+    const seen = await plotted();
+    await page.locator('[data-zarn-view="text"]').click();
+    await page.waitForFunction(
+      (seen) => window.__ZARN_SERIAL__.terminal().some((line) => Number(/^n=(\d+),/.exec(line)?.[1] ?? -1) > seen + 200),
+      seen,
+      { timeout: 30_000 },
+    );
+  }
+  const shown = printedNumbers(await boardLines());
+  assert.ok(hasGap(shown), "the plotter view paused the terminal");
+
+  const file = join(folder, "home", "numbered.log");
+  await page.locator('[data-zarn-role="serial-console"]').getByRole("button", { name: "导出", exact: true }).click();
+  await pickInFolderBrowser(page, file);
+  await page.waitForSelector("text=串口内容已导出");
+  // The capture keeps its newest characters: its first line may be cut by that bound.
+  const exported = readFileSync(file, "utf8").split(/\r?\n/).slice(1).filter((line) => line.startsWith("n="));
+  assert.ok(exported.length > 500, `the export holds ${exported.length} of the board's lines`);
+  assert.ok(hasGap(printedNumbers(exported)), "the export skips what the terminal did not show");
+});
+
+test("a project reopened after its monitor was open shows the port closed, and opening it shows the board", { skip, timeout: 120_000 }, async () => {
+  assert.equal(await monitorState(), "open");
+  await page.getByRole("button", { name: "返回" }).first().click();
+  const question = page.locator('[data-zarn-role="unsaved-changes-dialog"]');
+  const dashboard = page.locator('[data-zarn-project="SerialLoop"]');
+  await Promise.race([question.waitFor(), dashboard.waitFor()]);
+  // Saved, so that no recovery draft is offered on the way back in.
+  if (await question.count()) await question.getByRole("button", { name: "保存并返回" }).click();
+  await dashboard.locator(".project-open").click();
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true, null, { timeout: 60_000 });
+  await page.locator('[data-zarn-role="serial-tab"]').click();
+  // The page left the port when it went back: the reopened view says so from its first frame.
+  assert.equal(await monitorState(), "closed");
+  await page.locator('[data-zarn-role="serial-toggle"]', { hasText: "打开串口" }).waitFor();
+  await choosePort(page, port);
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
+  await page.waitForFunction(() => window.__ZARN_SERIAL__.terminal().some((line) => /^n=100, triple=300$/.test(line)), null, { timeout: 30_000 });
+  assert.equal(await monitorState(), "open");
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
+});
+
 // A first line, one of 60,000 characters, a readable line, then random bytes without end.
 const k_flood_sketch = `
 void setup() {

@@ -2,11 +2,17 @@
 // handwritten code, and the project's additional source files with their revision checks.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { corvaneSession, logText, openNewProject, pickInFolderBrowser, recordNotices, waitForNotices } from "./corvane.mjs";
+import { buildFolderOf, installAvrPlatform } from "./virtual_uno.mjs";
 
-const session = corvaneSession("zarn-e2e-source-");
+// The packaged AVR platform goes into the data root before corvane starts, so imported sketches compile.
+const session = corvaneSession("zarn-e2e-source-", (folder) => {
+  installAvrPlatform(buildFolderOf(process.env.ZARN_CORVANE), join(folder, "store"));
+  return {};
+});
 
 async function newProject(name) {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
@@ -187,5 +193,88 @@ test("the code preview shows the sketch without its block markers, and comes bac
   await page.getByRole("tab", { name: "Blocks" }).click();
   await page.locator('[data-zarn-role="sketch-pane"]').waitFor({ state: "detached" });
   assert.equal(await page.locator('[data-zarn-role="code-dock"]').count(), 0);
+  await page.context().close();
+});
+
+// A library ZIP with two example sketches as libraries ship them: one with CRLF line ends and UTF-8
+// comments, one with several functions in plain ASCII.
+const k_examples = {
+  "Weather/examples/Report/Report.ino":
+    "// Reports the temperature — 温度 in °C\r\nconst int k_sensor = A0;\r\n\r\nvoid setup() {\r\n  Serial.begin(9600);\r\n}\r\n\r\nvoid loop() {\r\n  Serial.println(analogRead(k_sensor) * 0.48828125);\r\n  delay(1000);\r\n}\r\n",
+  "Weather/examples/Blinker/Blinker.ino":
+    "const int k_led = 13;\n\nvoid on() { digitalWrite(k_led, HIGH); }\n\nvoid off() { digitalWrite(k_led, LOW); }\n\nint pause_for(int step) {\n  return 100 * (step % 5 + 1);\n}\n\nvoid setup() {\n  pinMode(k_led, OUTPUT);\n}\n\nvoid loop() {\n  static int step = 0;\n  on();\n  delay(pause_for(step++));\n  off();\n  delay(pause_for(step));\n}\n",
+  "Weather/library.properties": "name=Weather\nversion=1.0.0\nauthor=Zarn tests\nsentence=Example sketches.\n",
+};
+
+function unpackedExamples() {
+  const folder = join(session.folder, "home", "Downloads");
+  mkdirSync(folder, { recursive: true });
+  const zip = join(folder, "Weather.zip");
+  const packed = spawnSync("python3", ["-c", `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
+    for name, text in json.loads(sys.argv[2]).items():
+        archive.writestr(name, text.encode("utf-8"))
+zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[3])
+`, zip, JSON.stringify(k_examples), folder], { stdio: "inherit" });
+  assert.equal(packed.status, 0, "the example ZIP could not be made and unpacked");
+  return folder;
+}
+
+const forgetNotices = (page) => page.evaluate(() => void (window.__zarnNoticesSeen.length = 0));
+
+async function importIno(page, path) {
+  await page.getByRole("button", { name: "Source Actions ▾" }).click();
+  await page.getByRole("menuitem", { name: "Import .ino" }).click();
+  await pickInFolderBrowser(page, path);
+}
+
+test("Import .ino puts real example sketches in the editor and they compile; bad files change nothing", { timeout: 600_000 }, async () => {
+  const folder = unpackedExamples();
+  const page = await newProject("Imported");
+  await recordNotices(page);
+  await page.getByRole("tab", { name: "Source" }).click();
+  await page.locator('[data-zarn-role="sketch-pane"] .cm-content').waitFor();
+
+  for (const name of ["Weather/examples/Report/Report.ino", "Weather/examples/Blinker/Blinker.ino"]) {
+    await importIno(page, join(folder, name));
+    const question = page.getByRole("dialog", { name: "Import source into current project?" });
+    await question.getByText("Current project board settings will be kept.", { exact: false }).waitFor();
+    await question.getByRole("button", { name: "OK" }).click();
+    await waitForNotices(page, ["Source imported; save the project to persist"]);
+    const lines = k_examples[name].replaceAll("\r\n", "\n");
+    await page.waitForFunction((lines) => window.__ZARN_BLOCKLY__.editor.save().zarnSource?.code.replaceAll("\r\n", "\n") === lines, lines);
+    assert.equal(await editorText(page), lines);
+    // Each build starts its own log.
+    const previous = await logText(page);
+    await page.locator('[data-zarn-role="build-compile-action"]').click();
+    await page
+      .waitForFunction((previous) => window.__ZARN_BLOCKLY__.build.log.text !== previous && /Compiled in [\d.]+ s\.\n/.test(window.__ZARN_BLOCKLY__.build.log.text), previous, { timeout: 240_000 })
+      .catch(async (error) => assert.fail(`${name} did not compile:\n${(await logText(page)).split("\n").slice(-20).join("\n")}\n${error}`));
+    await forgetNotices(page);
+  }
+
+  // A file that is not UTF-8 and an empty one are refused in the page's language; the editor keeps the sketch.
+  const kept = await editorText(page);
+  writeFileSync(join(folder, "Latin.ino"), Buffer.from([0x2f, 0x2f, 0x20, 0xb0, 0x43, 0x0a]));
+  writeFileSync(join(folder, "Empty.ino"), "");
+  for (const [name, reason] of [["Latin.ino", "The source must be UTF-8 encoded"], ["Empty.ino", "The file holds no source code; nothing was imported"]]) {
+    await importIno(page, join(folder, name));
+    await waitForNotices(page, [`Import failed: ${reason}`]);
+    await forgetNotices(page);
+    assert.equal(await editorText(page), kept);
+  }
+  // A folder named like a sketch is a folder in the picker: choosing it opens it, it is never imported.
+  mkdirSync(join(folder, "Folder.ino"));
+  await page.getByRole("button", { name: "Source Actions ▾" }).click();
+  await page.getByRole("menuitem", { name: "Import .ino" }).click();
+  const browser = page.locator('[data-zarn-role="folder-browser"]');
+  const location = browser.locator('[data-zarn-role="folder-browser-location"]');
+  await location.fill(folder);
+  await location.press("Enter");
+  await browser.locator('[data-zarn-entry="Folder.ino"]').click();
+  await browser.locator('[data-zarn-role="folder-browser-path"] span').getByText(join(folder, "Folder.ino"), { exact: true }).waitFor();
+  await browser.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await editorText(page), kept);
   await page.context().close();
 });

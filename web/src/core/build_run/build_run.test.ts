@@ -161,6 +161,34 @@ describe('compile run', () => {
   });
 });
 
+describe('leaving the page', () => {
+  it('gives the open monitor back and shows it closed, so a reopened view never claims the port', async () => {
+    const events: string[] = [];
+    let open = true;
+    let sequence = 0;
+    const serial: SerialHandoff = {
+      state: () => ({ open, port: open ? '/dev/ttyACM0' : null, baud: open ? 115200 : null, autoReconnectArmed: open, storedBaud: 115200 }),
+      nextSequence: () => ++sequence,
+      sequence: () => sequence,
+      stopAutoReconnect: () => events.push('stop-reconnect'),
+      close: async () => void events.push('close'),
+      markClosed: () => {
+        open = false;
+        events.push('closed');
+      },
+      setStoredBaud: () => {},
+      reopen: async () => {},
+      clear: () => {},
+      writeTerminal: () => {},
+    };
+    const { runner, host } = page();
+    host.serial = serial;
+    runner.leave();
+    expect(events).toEqual(['stop-reconnect', 'closed', 'close']);
+    expect(serial.state().open).toBe(false);
+  });
+});
+
 describe('without a connection', () => {
   it('refuses a build at once with the reason, sending nothing', async () => {
     const { runner, notices, disconnect, calls } = page();

@@ -862,6 +862,8 @@ export class BuildRunner {
     if (runId) {
       this.host.invoke('cancel_foreground_build', { runId }).catch((error: unknown) => console.warn('Failed to safely stop foreground build on unmount', error));
     }
+    // The core ends the session whether or not the close succeeds, so the page stops claiming the port now.
+    this.host.serial?.markClosed();
     this.host.serial?.close().catch((error: unknown) => console.warn('[Serial] Failed to close the monitor on unmount', error));
     this.m_state = { ...this.m_state, compiling: false, cancelling: false, preparing: false, foregroundRunId: null, evidence: null, progress: k_idle_progress };
   }

@@ -57,6 +57,31 @@ describe('TerminalFeed', () => {
   });
 });
 
+describe('TerminalFeed across a pause', () => {
+  // Each step is a payload as the core sends it: shown ('run') or arriving while paused ('pause').
+  const cases: { name: string; steps: ['run' | 'pause', string][]; shown: string }[] = [
+    {
+      name: 'a pause inside a line finishes that line and skips the one it cuts at its end',
+      steps: [['run', '25300\r\n253'], ['pause', '01\r\n25302\r\n253'], ['run', '03\r\n25304\r\n']],
+      shown: '25300\r\n25301\r\n25304\r\n',
+    },
+    { name: 'a pause that ends on a line end resumes with the next line', steps: [['run', '1\n'], ['pause', '2\n3\n'], ['run', '4\n']], shown: '1\n4\n' },
+    {
+      name: 'a line cut across several paused payloads stays out',
+      steps: [['run', '10\n'], ['pause', '1'], ['pause', '1\n1'], ['pause', '2'], ['run', '\n13\n']],
+      shown: '10\n13\n',
+    },
+    { name: 'the rest of a cut line that arrives in pieces after the pause stays out', steps: [['run', '7\n'], ['pause', '8\n9'], ['run', '9'], ['run', '9\n10\n']], shown: '7\n10\n' },
+    { name: 'a line in progress is finished over several paused payloads', steps: [['run', 'ab'], ['pause', 'cd'], ['pause', 'e\nf'], ['run', 'g\nh\n']], shown: 'abcde\nh\n' },
+  ];
+  it.each(cases)('$name', ({ steps, shown }) => {
+    const feed = new TerminalFeed({ cap: 1000, mode: 'text', timestamps: false });
+    const written = steps.map(([state, text]) => (state === 'run' ? feed.receive(bytes(text)) : feed.hold(bytes(text)))).join('');
+    expect(written).toBe(shown);
+    expect(feed.capture('text')).toBe(shown);
+  });
+});
+
 describe('OutputQueue', () => {
   it('keeps only the newest characters up to its cap', () => {
     const queue = new OutputQueue(10);

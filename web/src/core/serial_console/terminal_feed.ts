@@ -166,16 +166,40 @@ export interface FeedOptions {
   timestamps: boolean;
 }
 
+// A payload as the board sent it: text or bytes. Anything else is not part of the board's lines.
+type Chunk = string | Uint8Array;
+
+function as_chunk(payload: unknown): Chunk | null {
+  return typeof payload === 'string' ? payload : payload_bytes(payload);
+}
+
+function ends_line(chunk: Chunk): boolean {
+  return chunk.length > 0 && (typeof chunk === 'string' ? chunk.endsWith('\n') : chunk[chunk.length - 1] === 10);
+}
+
+/** The chunk up to and including its first line feed, and the rest; null when it holds none. */
+function split_line(chunk: Chunk): [Chunk, Chunk] | null {
+  const end = typeof chunk === 'string' ? chunk.indexOf('\n') : chunk.indexOf(10);
+  if (end === -1) return null;
+  return typeof chunk === 'string' ? [chunk.slice(0, end + 1), chunk.slice(end + 1)] : [chunk.subarray(0, end + 1), chunk.subarray(end + 1)];
+}
+
 /**
  * One terminal's reading of the data it receives: decodes payloads (a streaming UTF-8 decoder keeps
  * characters split across chunks whole), keeps the bounded capture and turns each chunk into the text
- * the terminal writes in the current view.
+ * the terminal writes in the current view. Data dropped during a pause never leaves a line joined from
+ * two of the board's lines: the line in progress is finished first, and after the gap the remainder of
+ * a line whose start was dropped is skipped.
  */
 export class TerminalFeed {
   private m_decoder = new TextDecoder('utf-8');
   private readonly m_bytes: ByteTail;
   private readonly m_text: TextTail;
   private m_line_start = true;
+  // The board's output stopped inside a line.
+  private m_mid_line = false;
+  // A pause dropped the start of the line now arriving.
+  private m_skipping = false;
 
   constructor(private m_options: FeedOptions) {
     this.m_bytes = new ByteTail(m_options.cap);
@@ -188,21 +212,48 @@ export class TerminalFeed {
 
   /** The text to write for one "serial-data" payload. */
   receive(payload: unknown, now: Date = new Date()): string {
-    let bytes: Uint8Array;
-    let text: string;
-    if (typeof payload === 'string') {
-      text = payload;
-      bytes = new TextEncoder().encode(payload);
-    } else {
-      const decoded = payload_bytes(payload);
-      if (decoded) {
-        bytes = decoded;
-        text = this.m_decoder.decode(decoded, { stream: true });
-      } else {
-        text = `${this.m_line_start ? '' : '\n'}[JSON] ${JSON.stringify(payload)}\n`;
-        bytes = new TextEncoder().encode(text);
-      }
+    let chunk = as_chunk(payload);
+    if (chunk === null) return this.take_object(payload, now);
+    if (this.m_skipping) {
+      const cut = split_line(chunk);
+      if (cut === null) return '';
+      this.m_skipping = false;
+      chunk = cut[1];
     }
+    return this.take(chunk, now);
+  }
+
+  /**
+   * A payload that arrives while the terminal is paused: the line in progress is finished and shown,
+   * the rest is dropped. Returns the text to write.
+   */
+  hold(payload: unknown, now: Date = new Date()): string {
+    const chunk = as_chunk(payload);
+    if (chunk === null || chunk.length === 0) return '';
+    if (this.m_skipping || !this.m_mid_line) {
+      this.m_skipping = !ends_line(chunk);
+      return '';
+    }
+    const cut = split_line(chunk);
+    if (cut === null) return this.take(chunk, now);
+    this.m_skipping = cut[1].length > 0 && !ends_line(cut[1]);
+    return this.take(cut[0], now);
+  }
+
+  private take(chunk: Chunk, now: Date): string {
+    if (chunk.length === 0) return '';
+    this.m_mid_line = !ends_line(chunk);
+    const bytes = typeof chunk === 'string' ? new TextEncoder().encode(chunk) : chunk;
+    const text = typeof chunk === 'string' ? chunk : this.m_decoder.decode(chunk, { stream: true });
+    return this.capture_and_render(bytes, text, now);
+  }
+
+  private take_object(payload: unknown, now: Date): string {
+    const text = `${this.m_line_start ? '' : '\n'}[JSON] ${JSON.stringify(payload)}\n`;
+    return this.capture_and_render(new TextEncoder().encode(text), text, now);
+  }
+
+  private capture_and_render(bytes: Uint8Array, text: string, now: Date): string {
     this.m_bytes.push(bytes);
     this.m_text.push(text);
     return this.render(this.m_options.mode === 'hex' ? hex_view(bytes) : text, now);
@@ -239,6 +290,8 @@ export class TerminalFeed {
     this.m_text.clear();
     this.m_decoder = new TextDecoder('utf-8');
     this.m_line_start = true;
+    this.m_mid_line = false;
+    this.m_skipping = false;
   }
 
   // Timestamps start each line that receives its first character, so a line that arrives in pieces

@@ -87,8 +87,8 @@ export const SerialTerminal = forwardRef<
     const withoutFrames = debug_terminal_filter();
     const stop = subscribe<unknown>('serial-data', ({ payload }) => {
       const shown = withoutFrames(payload);
-      if (pausedNow.current || shown === '') return;
-      enqueue(feed.current.receive(shown));
+      if (shown === '') return;
+      enqueue(pausedNow.current ? feed.current.hold(shown) : feed.current.receive(shown));
     });
     return () => {
       stop();

@@ -9,6 +9,7 @@ import { useDialogs } from '../../components/dialog';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { strip_markers } from '../../core/codegen/markers';
 import { with_board_header, type ProjectBuildTarget } from '../../core/source_mode/board_header';
+import { import_failure_text, read_imported_sketch } from '../../core/source_mode/imported_sketch';
 import type { Diagnostic } from '../../core/source_mode/diagnostics';
 import { resolve_pending, same_record, source_failure_text, sync_state, type SourceMode, type SourceRecord } from '../../core/source_mode/record';
 import { conflicts_of, merge_three_way, type Choice } from '../../core/source_merge/merge';
@@ -180,7 +181,7 @@ export function SketchPane({
   onTarget: (fqbn: string) => void;
   notify: Notify;
 }) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const menu = usePopover(260);
   const [cursor, setCursor] = useState({ line: 1, column: 1 });
@@ -233,8 +234,8 @@ export function SketchPane({
       const chosen = await file_dialogs.open({ filters: [{ name: pick('Arduino 源码', 'Arduino Source'), extensions: ['ino'] }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      const document = await invoke<{ code: string; buildTarget?: { fqbn?: string; coreVersion?: string | null } | null }>('open_source_project', { path });
-      const fileTarget = document.buildTarget?.fqbn ? document.buildTarget : null;
+      const sketch = read_imported_sketch(await invoke<unknown>('open_source_project', { path }), pick);
+      const fileTarget = sketch.target;
       const board = fileTarget
         ? pick(
             ` 同时恢复文件记录的板卡配置：${fileTarget.fqbn}（Core ${fileTarget.coreVersion ?? '未记录'}）。`,
@@ -249,11 +250,11 @@ export function SketchPane({
       });
       if (!yes || !same_record(store.record(), before)) return;
       editor.flush();
-      store.set({ version: 1, mode: 'source', code: document.code, generatedBase: plain_sketch(editor.generate()) });
-      if (fileTarget?.fqbn) onTarget(fileTarget.fqbn);
+      store.set({ version: 1, mode: 'source', code: sketch.code, generatedBase: plain_sketch(editor.generate()) });
+      if (fileTarget) onTarget(fileTarget.fqbn);
       notify(pick('源码已导入，保存工程即可一并保留', 'Source imported; save the project to persist'), 'success');
     } catch (error) {
-      notify(pick('导入失败：', 'Import failed: ') + source_failure_text(error, pick), 'error');
+      notify(pick('导入失败：', 'Import failed: ') + import_failure_text(error, isEnglish), 'error');
     }
   };
 
