@@ -387,7 +387,8 @@ Result<void> check_health(const Object& health, const Object& counts, ProjectSub
         }
     }
     summary.health_summary = ZARN_TRY(read_required_text_field(at(health, "summary"), "health.summary"));
-    if (!is_health_summary(summary.health_summary, summary.health_error_count, summary.health_warning_count)) {
+    if (!is_health_summary(summary.health_summary, summary.health_error_count,
+                           summary.health_warning_count)) {
         return fail("项目验收报告 health.summary 与检查项状态不一致");
     }
     return {};

@@ -486,8 +486,9 @@ TEST(DiagnosticBundle, AnEnglishReaderGetsAnEnglishSummaryBesideTheChineseOne) {
     ASSERT_TRUE(inspection) << inspection.error().message;
     EXPECT_EQ(inspection->summary, result->summary);
 
-    rewrite(temp / "en.zip", temp / "edited.zip",
-            "o.writestr(i, d.replace(b'Upload/flash', b'Compile') if i.filename == 'summary.en-US.json' else d)");
+    rewrite(
+        temp / "en.zip", temp / "edited.zip",
+        "o.writestr(i, d.replace(b'Upload/flash', b'Compile') if i.filename == 'summary.en-US.json' else d)");
     EXPECT_EQ(inspect_diagnostic_bundle((temp / "edited.zip").string()).error().message,
               "诊断包英文摘要与清单内容不一致");
 

@@ -472,7 +472,8 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     const bool source_included = std::ranges::any_of(plan.records, [](const auto& record) {
         return record.status == "included" && is_source_role(record.role);
     });
-    manifest.summary = build_diagnostic_summary_text(request.content_level, manifest.context, source_included);
+    manifest.summary =
+        build_diagnostic_summary_text(request.content_level, manifest.context, source_included);
     manifest.files = plan.records;
     manifest.warnings = plan.warnings;
     std::string manifest_text = json::serialize(manifest, json::Layout::pretty);

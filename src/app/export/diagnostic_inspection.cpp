@@ -108,8 +108,10 @@ Result<void> check_manifest(const Bundle& bundle, const DiagnosticBundleManifest
     }
     // The English summary is optional, but one that is present says what the manifest says.
     if (bundle.names.contains(std::string(k_bundle_english_summary_name))) {
-        const auto english = ZARN_TRY(read_document<DiagnosticSummaryZh>(bundle, k_bundle_english_summary_name));
-        if (english != build_diagnostic_summary_english(manifest.content_level, manifest.context, source_included)) {
+        const auto english =
+            ZARN_TRY(read_document<DiagnosticSummaryZh>(bundle, k_bundle_english_summary_name));
+        if (english !=
+            build_diagnostic_summary_english(manifest.content_level, manifest.context, source_included)) {
             return fail("诊断包英文摘要与清单内容不一致");
         }
     }
@@ -156,8 +158,8 @@ std::vector<std::string> list_undeclared_payload_files(const std::map<std::strin
                                                        const std::set<std::string>& declared) {
     std::vector<std::string> undeclared;
     for (const auto& [name, index] : names) {
-        if (name != k_bundle_manifest_name && name != k_bundle_summary_name && name != k_bundle_english_summary_name &&
-            !declared.contains(name)) {
+        if (name != k_bundle_manifest_name && name != k_bundle_summary_name &&
+            name != k_bundle_english_summary_name && !declared.contains(name)) {
             undeclared.push_back(name);
         }
     }

@@ -137,8 +137,9 @@ records::DiagnosticSummaryZh build_summary(DiagnosticContentLevel level, const D
     summary.board = context.board_name ? *context.board_name : context.board_id.value_or(not_given);
     summary.missing_core = context.core_missing || !context.core_version;
     if (summary.missing_core) {
-        summary.core = context.core_package ? fmt::format(fmt::runtime(words.core_missing_named), *context.core_package)
-                                            : std::string(words.core_missing);
+        summary.core = context.core_package
+                           ? fmt::format(fmt::runtime(words.core_missing_named), *context.core_package)
+                           : std::string(words.core_missing);
     } else {
         summary.core = context.core_package ? *context.core_package + "@" + *context.core_version
                                             : *context.core_version;

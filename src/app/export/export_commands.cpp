@@ -56,14 +56,16 @@ dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {
              const auto& request = input.arguments.record<records::DiagnosticBundleExportRequest>("request");
              const std::lock_guard lock(exports);
-             return answer(export_diagnostic_bundle(request, bundle_sources(input.context.paths, input.context.environment),
-                                                    std::chrono::system_clock::now(), reader_of(input)));
+             return answer(export_diagnostic_bundle(
+                 request, bundle_sources(input.context.paths, input.context.environment),
+                 std::chrono::system_clock::now(), reader_of(input)));
          })},
         {"export_project_submission",
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {
              const auto& request = input.arguments.record<records::ProjectSubmissionExportRequest>("request");
              const std::lock_guard lock(exports);
-             return answer(export_project_submission(request, std::chrono::system_clock::now(), reader_of(input)));
+             return answer(
+                 export_project_submission(request, std::chrono::system_clock::now(), reader_of(input)));
          })},
         {"inspect_project_submission", dispatch::blocking_body([&exports](const BodyInput& input) {
              const std::lock_guard lock(exports);

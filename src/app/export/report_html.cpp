@@ -102,8 +102,9 @@ constexpr ReportWords k_chinese{
     .checks = "检查项",
     .counts = "通过 {} · 警告 {} · 问题 {} · 提示 {}",
     .checkpoints = "检查点",
-    .closing = "完整性校验只能证明容器在本次打开时自洽，不等同于发布者身份签名。编译通过也不等同于物理外设已"
-               "验证。可编辑工程和生成源码仅在提交者明确选择后才会进入容器；本报告不自动生成积木截图。",
+    .closing =
+        "完整性校验只能证明容器在本次打开时自洽，不等同于发布者身份签名。编译通过也不等同于物理外设已"
+        "验证。可编辑工程和生成源码仅在提交者明确选择后才会进入容器；本报告不自动生成积木截图。",
     .passport = "板卡护照：",
     .no_version = "未标版本",
     .structure_heading = "软件结构",
@@ -158,10 +159,11 @@ constexpr ReportWords k_english{
     .checks = "Checks",
     .counts = "Pass {} · warnings {} · problems {} · notes {}",
     .checkpoints = "Checkpoints",
-    .closing = "An integrity check only shows that the container agreed with itself when it was opened; it is not "
-               "a publisher's signature. A passing build does not verify the physical peripherals either. The "
-               "editable project and the generated source enter the container only when the submitter chooses "
-               "so; this report makes no picture of the blocks.",
+    .closing =
+        "An integrity check only shows that the container agreed with itself when it was opened; it is not "
+        "a publisher's signature. A passing build does not verify the physical peripherals either. The "
+        "editable project and the generated source enter the container only when the submitter chooses "
+        "so; this report makes no picture of the blocks.",
     .passport = "Board passport: ",
     .no_version = "no version",
     .structure_heading = "Software structure",
@@ -268,7 +270,8 @@ Result<std::string> render_health_check_row(std::size_t i, const Value& value, c
             ZARN_TRY(collect_report_fragments(stages->as_array(), [i](std::size_t j, const Value& stage) {
                 return render_passport_stage_item(i, j, stage);
             }));
-        card = fmt::format("<div class=\"passport\"><strong>{}</strong><ul>{}</ul></div>", words.passport, items);
+        card = fmt::format("<div class=\"passport\"><strong>{}</strong><ul>{}</ul></div>", words.passport,
+                           items);
     }
     return fmt::format("<tr><td>{}</td><td><strong>{}</strong><br>{}{}</td><td><code>{}</code></td></tr>",
                        state, title, detail, card, evidence);
@@ -291,9 +294,10 @@ std::string render_dependency_items_html(const std::vector<LockDependencyIdentit
                                          const ReportWords& words) {
     std::string items;
     for (const auto& identity : identities) {
-        items += fmt::format("<li>{} @ {} <code>{}…</code></li>", escape_html(identity.name),
-                             identity.version ? escape_html(*identity.version) : std::string(words.no_version),
-                             escape_html(identity.content_sha256.substr(0, 12)));
+        items +=
+            fmt::format("<li>{} @ {} <code>{}…</code></li>", escape_html(identity.name),
+                        identity.version ? escape_html(*identity.version) : std::string(words.no_version),
+                        escape_html(identity.content_sha256.substr(0, 12)));
     }
     return items;
 }
@@ -328,10 +332,11 @@ Result<std::string> structure_section(const Object& report, const ReportWords& w
         return fmt::format("<h2>{}</h2><div class=\"card\">{}</div>", words.structure_heading,
                            words.structure_unreadable);
     }
-    return fmt::format("<h2>{}</h2><div class=\"card\"><div class=\"value\">{}</div><ul>{}</ul></div>",
-                       words.structure_heading,
-                       words_format(words.flows, flows ? std::to_string(*flows) : std::string(words.not_reported)),
-                       items.empty() ? fmt::format("<li>{}</li>", words.no_block_types) : items);
+    return fmt::format(
+        "<h2>{}</h2><div class=\"card\"><div class=\"value\">{}</div><ul>{}</ul></div>",
+        words.structure_heading,
+        words_format(words.flows, flows ? std::to_string(*flows) : std::string(words.not_reported)),
+        items.empty() ? fmt::format("<li>{}</li>", words.no_block_types) : items);
 }
 
 Result<std::string> note_text(const Object& notes, std::string_view key, const ReportWords& words) {
@@ -364,12 +369,14 @@ Result<std::string> health_section(const Object& report, const ReportWords& word
         return render_health_check_row(i, check, words);
     }));
     return fmt::format(
-        "<h2>{}</h2><table><thead><tr><th>{}</th><th>{}</th><th>{}</th></tr></thead><tbody>{}</tbody></table>",
+        "<h2>{}</h2><table><thead><tr><th>{}</th><th>{}</th><th>{}</th></tr></thead><tbody>{}</tbody></"
+        "table>",
         words.health_heading, words.state_column, words.check_column, words.evidence_column,
         rows.empty() ? fmt::format("<tr><td colspan=\"3\">{}</td></tr>", words.no_checks) : rows);
 }
 
-Result<std::string> dependency_section(const Value& document, const Object& report, const ReportWords& words) {
+Result<std::string> dependency_section(const Value& document, const Object& report,
+                                       const ReportWords& words) {
     const Object* dependencies = ZARN_TRY(required_object(report, "dependencies", "dependencies"));
     const auto items = render_dependency_items_html(ZARN_TRY(read_report_lock_dependencies(document)), words);
     const Value* available = dependencies->find("lockAvailable");
@@ -392,10 +399,11 @@ std::string saved_configuration_section(const Object& report, const ReportWords&
     };
     const Value* complete =
         saved->kind() == Kind::object ? saved->as_object().find("optionsComplete") : nullptr;
-    return fmt::format("<h2>{}</h2><p>{} @ {}</p><code>{}</code><p>{}</p><p>{}</p>", words.saved_heading,
-                       text_or("coreId", ""), text_or("coreVersion", words.not_recorded), text_or("fqbn", ""),
-                       complete && *complete == Value(true) ? words.options_complete : words.options_incomplete,
-                       words.saved_note);
+    return fmt::format(
+        "<h2>{}</h2><p>{} @ {}</p><code>{}</code><p>{}</p><p>{}</p>", words.saved_heading,
+        text_or("coreId", ""), text_or("coreVersion", words.not_recorded), text_or("fqbn", ""),
+        complete && *complete == Value(true) ? words.options_complete : words.options_incomplete,
+        words.saved_note);
 }
 
 Result<std::string> sections(const Value& document, const ReportWords& words) {
@@ -511,8 +519,9 @@ Result<std::string> render_acceptance_report_html(const Value& report, const Pro
         "class=\"label\">Core</div><div class=\"value\">{}@{}</div></div><div class=\"card\"><div "
         "class=\"label\">{}</div><div class=\"value\">{}</div><div>{}</div></div></div>",
         words.target_heading, words.project, name, words_format(words.blocks, s.block_count), words.board,
-        escape_html(s.board_name), escape_html(s.fqbn), escape_html(s.core_id), or_text(s.core_version, words.unknown),
-        words.build, escape_html(s.compile_state), or_text(s.compile_recorded_at, words.no_matching_evidence));
+        escape_html(s.board_name), escape_html(s.fqbn), escape_html(s.core_id),
+        or_text(s.core_version, words.unknown), words.build, escape_html(s.compile_state),
+        or_text(s.compile_recorded_at, words.no_matching_evidence));
     page += fmt::format(
         "<h2>{}</h2><div class=\"grid\"><div class=\"card\"><div "
         "class=\"label\">Flash</div><div "
@@ -520,8 +529,8 @@ Result<std::string> render_acceptance_report_html(const Value& report, const Pro
         "class=\"value\">{} / {}</div></div><div class=\"card\"><div class=\"label\">{}</div><div "
         "class=\"value\">{}</div><div>{}</div></div><div class=\"card\"><div "
         "class=\"label\">{}</div><div class=\"value\">{}</div><div>{}</div></div></div>",
-        words.resources_heading, bytes(s.flash_used_bytes), bytes(s.flash_total_bytes), bytes(s.ram_used_bytes),
-        bytes(s.ram_total_bytes), words.dependencies,
+        words.resources_heading, bytes(s.flash_used_bytes), bytes(s.flash_total_bytes),
+        bytes(s.ram_used_bytes), bytes(s.ram_total_bytes), words.dependencies,
         words_format(words.lock_line, s.dependency_lock_available ? words.verified_record : words.unavailable,
                      s.dependency_count),
         words_format(words.all_pinned, s.dependencies_all_versioned ? words.yes : words.no_or_unknown),

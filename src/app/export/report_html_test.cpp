@@ -56,8 +56,8 @@ TEST(ReportHtml, AnEnglishReaderGetsTheWholePageInEnglish) {
     report = with(report, "notes.testRecords", "null");
     const auto summary = summarize_acceptance_report(report);
     ASSERT_TRUE(summary) << summary.error().message;
-    const auto page = render_acceptance_report_html(report, *summary, "2026-12-18T13:00:00.000Z",
-                                                    InterfaceLanguage::en_us);
+    const auto page =
+        render_acceptance_report_html(report, *summary, "2026-12-18T13:00:00.000Z", InterfaceLanguage::en_us);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_FALSE(has_cjk(*page)) << *page;
     EXPECT_TRUE(page->starts_with("<!doctype html><html lang=\"en-US\">"));
