@@ -252,7 +252,10 @@ for (const reader of k_readers) {
     await diagnostic.getByRole("tab").last().click();
     queue.push([bundle]);
     await diagnostic.locator('[data-zarn-role="diagnostic-inspect"]').click();
-    await diagnostic.locator('[data-zarn-role="diagnostic-inspected"]').waitFor();
+    const opened = diagnostic.locator('[data-zarn-role="diagnostic-inspected"]');
+    await opened.waitFor();
+    // The packaging notes too, as a person opens them.
+    for (const notes of await opened.locator("details > summary").all()) await notes.click();
     await checkLanguage(page, "the opened diagnostic bundle");
     await page.keyboard.press("Escape");
     await diagnostic.waitFor({ state: "detached" });

@@ -10,7 +10,7 @@ import { diagnostic_request, k_default_privacy, type ContentLevel, type Diagnost
 import { read_diagnostic_export, read_diagnostic_inspection, type DiagnosticExportResult, type DiagnosticInspection } from '../../core/export/export_answers';
 import { bundle_path, default_bundle_name } from '../../core/export/export_names';
 import { load_diagnostic_data, type ExportServices } from '../../core/export/export_sources';
-import { summary_view } from '../../core/export/summary_view';
+import { summary_view, warning_view } from '../../core/export/bundle_view';
 import { useBilingual } from '../../i18n/i18n';
 import { useExportRun } from './export_run';
 import './export.css';
@@ -173,7 +173,7 @@ export function DiagnosticDialog({
                   <summary>{pick(`${inspected.result.warnings.length} 条打包提示`, `${inspected.result.warnings.length} packaging notes`)}</summary>
                   <ul>
                     {inspected.result.warnings.map((warning) => (
-                      <li key={warning}>{warning}</li>
+                      <li key={warning}>{warning_view(warning, pick)}</li>
                     ))}
                   </ul>
                 </details>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { summary_view } from './summary_view';
+import { summary_view, warning_view } from './bundle_view';
 import type { DiagnosticSummary } from './export_answers';
 
 const zh = (text: string) => text;
@@ -36,6 +36,22 @@ describe('summary_view', () => {
     for (const [key, stored, shown] of cases) {
       expect(summary_view({ ...base, [key]: stored }, en)[key], `${key} ${stored}`).toBe(shown);
       expect(summary_view({ ...base, [key]: stored }, zh)[key]).toBe(stored);
+    }
+  });
+});
+
+describe('warning_view', () => {
+  it("shows the export's packaging notes in English with the redaction's marks named", () => {
+    const cases: [string, string][] = [
+      ['已排除目录内符号链接：<本机路径>', 'Link inside a folder left out: <local path>'],
+      ['二进制文件无法可靠隐去敏感文本，已排除：files/logs/blob.bin', 'Binary file left out: sensitive text cannot be hidden in it reliably: files/logs/blob.bin'],
+      ["清单项目 'board-report' 未提供本地文件或内容", "Item 'board-report' gave no local file or content"],
+      ['另有 45 条打包提示未列出', '45 more packaging notes not listed'],
+      ['an unknown note', 'an unknown note'],
+    ];
+    for (const [stored, shown] of cases) {
+      expect(warning_view(stored, en)).toBe(shown);
+      expect(warning_view(stored, zh)).toBe(stored);
     }
   });
 });
