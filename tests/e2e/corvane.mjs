@@ -189,7 +189,7 @@ export function corvaneSession(prefix, overrides = () => ({})) {
   return session;
 }
 
-/** A new project on a board, made through the dashboard and the board selector, each screen checked for texts of the other language; resolves with its page. */
+/** A new project on a board, made through the dashboard and the board selector in the page's language, each screen checked for texts of the other language; resolves with its page. */
 export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno") {
   const page = await context.newPage();
   // The page's own errors go to the test's output, so a failed load says why.
@@ -197,11 +197,12 @@ export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno
   await page.goto(url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   await checkLanguage(page, "the dashboard");
-  await page.getByRole("button", { name: "New project" }).click();
+  const english = (await page.evaluate(() => document.documentElement.lang)) === "en-US";
+  await page.getByRole("button", { name: english ? "New project" : "新建工程" }).click();
   await page.locator(`[data-zarn-board="${fqbn}"]`).click();
   await checkLanguage(page, "the board selector");
-  await page.getByLabel("Project name").fill(name);
-  await page.getByRole("button", { name: "Create project" }).click();
+  await page.getByLabel(english ? "Project name" : "工程名称").fill(name);
+  await page.getByRole("button", { name: english ? "Create project" : "创建工程" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
   await checkLanguage(page, "a new project's workspace");
   return page;

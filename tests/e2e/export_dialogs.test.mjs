@@ -1,7 +1,7 @@
 // The export dialogs in headless Chromium: the diagnostic bundle dialog exports a ZIP and opens it
 // again read-only, the acceptance dialog exports a project submission package with both sources and
-// opens it again. The shell's file dialogs are answered from the test's own queue; python's zipfile
-// reads what was written.
+// opens it again, and what each writes for a person is in the interface language. The shell's file
+// dialogs are answered from the test's own queue; python's zipfile reads what was written.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -9,7 +9,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { answerFolderBrowsers, avrPackages, corvaneSession, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
-import { checkLanguage } from "./language_check.mjs";
+import { checkLanguage, languageFaults } from "./language_check.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -18,15 +18,16 @@ const session = corvaneSession("zarn-e2e-export-");
 // The data root is the toolchain root: the AVR core is in place before corvane starts.
 cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
-// Picks in the page's folder browser, for each open or save, the next path of `queue`, and keeps what
-// each asked for in `asked`.
+// Picks in the page's folder browser, for each open or save, the next path of `queue` (or what a
+// function queued there makes of the proposed name), and keeps what each asked for in `asked`.
 function answerDialogs(context, queue, asked) {
   answerFolderBrowsers(
     context,
     ({ kind, title, name }) => {
       asked.push({ op: kind, title, defaultPath: name });
       assert.ok(queue.length > 0, `no answer queued for the ${kind} dialog "${title}"`);
-      return queue.shift();
+      const next = queue.shift();
+      return typeof next === "function" ? next(name) : next;
     },
     ["open", "save"],
   );
@@ -67,7 +68,7 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   await diagnostic.locator('[data-zarn-role="diagnostic-exported"]').waitFor();
   const bundle = join(out, "bundle.zip");
   assert.ok(existsSync(bundle));
-  assert.match(asked[0].defaultPath, /^Export_Demo-诊断包\.zip$/);
+  assert.match(asked[0].defaultPath, /^Export_Demo-diagnostic-bundle\.zip$/);
   const entries = zipNames(bundle);
   for (const name of ["diagnostic-manifest.json", "summary.zh-CN.json", "files/support.json", "files/build-manifest.json"]) {
     assert.ok(entries.includes(name), `${name} in ${entries}`);
@@ -85,7 +86,7 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   await inspected.waitFor();
   await inspected.getByText("Local check passed").waitFor();
   await inspected.getByText(/^Schema v1 · \d+ files$/).waitFor();
-  await inspected.getByText("The bundle includes no source · 不含源码").waitFor();
+  await inspected.getByText("The bundle includes no source · No source").waitFor();
   await page.keyboard.press("Escape");
   await diagnostic.waitFor({ state: "detached" });
 
@@ -193,3 +194,110 @@ test("a compiled project's report counts its own compile and firmware figures, a
   assert.equal(manifest.summary.flashUsedBytes, Number(used));
   await context.close();
 });
+
+const k_screenshots = process.env.ZARN_E2E_SCREENSHOTS ?? join(session.folder, "screenshots");
+// Han characters, CJK punctuation and full-width forms, as the page's language check counts them.
+const k_chinese = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
+
+async function waitForFile(path) {
+  for (let waited = 0; !existsSync(path) && waited < 30_000; waited += 100) await new Promise((done) => setTimeout(done, 100));
+  assert.ok(existsSync(path), `${path} was never written`);
+}
+
+// What each reader gets in a file written for a person.
+const k_readers = [
+  {
+    locale: "en-US",
+    project: "English",
+    bundleName: /^English-diagnostic-bundle\.zip$/,
+    summaries: ["summary.en-US.json", "summary.zh-CN.json"],
+    csvName: /^Zarn-serial-data-[\d-]+\.csv$/,
+    csvHeader: '"Time","Sample"',
+    readable: (text) => !k_chinese.test(text),
+  },
+  {
+    locale: "zh-CN",
+    project: "Chinese",
+    bundleName: /^Chinese-诊断包\.zip$/,
+    summaries: ["summary.zh-CN.json"],
+    csvName: /^Zarn-串口数据-[\d-]+\.csv$/,
+    csvHeader: '"时间","采样序号"',
+    readable: (text) => k_chinese.test(text),
+  },
+];
+
+for (const reader of k_readers) {
+  test(`a ${reader.locale} reader gets the bundle, the submission package and the plotter CSV in that language`, { timeout: 240_000 }, async () => {
+    const out = join(session.folder, "home", `reader-${reader.locale}`);
+    mkdirSync(out, { recursive: true });
+    const queue = [];
+    const asked = [];
+    const context = await session.browser.newContext({ locale: reader.locale });
+    answerDialogs(context, queue, asked);
+    const page = await openNewProject(context, session.url, reader.project);
+    await printLoop(page, 200);
+
+    await openFromViewMenu(page, "diagnostic-button");
+    const diagnostic = page.locator('[data-zarn-role="diagnostic-dialog"]');
+    queue.push((name) => join(out, name));
+    await diagnostic.locator('[data-zarn-role="diagnostic-export"]').click();
+    await diagnostic.locator('[data-zarn-role="diagnostic-exported"]').waitFor();
+    await checkLanguage(page, "the diagnostic dialog after an export");
+    assert.match(asked[0].defaultPath, reader.bundleName);
+    const bundle = join(out, asked[0].defaultPath);
+    const summaries = zipNames(bundle).filter((name) => name.startsWith("summary."));
+    assert.deepEqual(summaries.sort(), reader.summaries);
+    const summary = JSON.parse(zipEntry(bundle, reader.summaries[0]));
+    for (const key of ["title", "contentLevel", "failureStage"]) assert.ok(reader.readable(summary[key]), `${key}: ${summary[key]}`);
+    await diagnostic.getByRole("tab").last().click();
+    queue.push([bundle]);
+    await diagnostic.locator('[data-zarn-role="diagnostic-inspect"]').click();
+    const opened = diagnostic.locator('[data-zarn-role="diagnostic-inspected"]');
+    await opened.waitFor();
+    // The packaging notes too, as a person opens them.
+    for (const notes of await opened.locator("details > summary").all()) await notes.click();
+    await checkLanguage(page, "the opened diagnostic bundle");
+    await page.keyboard.press("Escape");
+    await diagnostic.waitFor({ state: "detached" });
+
+    await openFromViewMenu(page, "acceptance-button");
+    const acceptance = page.locator('[data-zarn-role="acceptance-dialog"]');
+    await acceptance.locator('[data-zarn-role="acceptance-report"]').waitFor();
+    queue.push(join(out, "reader"));
+    await acceptance.locator('[data-zarn-role="submission-export"]').click();
+    await acceptance.locator('[data-zarn-role="submission-exported"]').waitFor();
+    // The check list the dialog shows now is the one of the package just made.
+    await checkLanguage(page, "the acceptance dialog after a submission package");
+    mkdirSync(k_screenshots, { recursive: true });
+    await acceptance.screenshot({ path: join(k_screenshots, `acceptance-dialog-${reader.locale}.png`) });
+    const pkg = join(out, "reader.zarnpkg");
+    const html = zipEntry(pkg, "report/project-acceptance.html");
+    assert.ok(html.startsWith(`<!doctype html><html lang="${reader.locale}">`), html.slice(0, 80));
+    const report = JSON.parse(zipEntry(pkg, "report/project-acceptance.json"));
+    assert.ok(reader.readable(report.health.summary), report.health.summary);
+    const printable = join(out, "report.html");
+    execFileSync("python3", ["-c", "import sys; open(sys.argv[1], 'w').write(sys.argv[2])", printable, html]);
+    const shown = await context.newPage();
+    await shown.goto(`file://${printable}`);
+    assert.deepEqual(await languageFaults(shown), [], `the submission report in ${reader.locale}`);
+    await shown.screenshot({ path: join(k_screenshots, `submission-report-${reader.locale}.png`), fullPage: true });
+    await shown.close();
+    await page.keyboard.press("Escape");
+    await acceptance.waitFor({ state: "detached" });
+
+    // The plotter's CSV in the header form it starts with.
+    await page.locator('[data-zarn-role="serial-tab"]').click();
+    await page.locator('[data-zarn-view="plot"]').click();
+    const before = asked.length;
+    queue.push((name) => join(out, name));
+    await page.locator('[data-zarn-role="serial-csv-export"]').click();
+    await page.waitForFunction(() => !document.querySelector('[data-zarn-role="folder-browser"]'));
+    assert.equal(asked.length, before + 1);
+    const csvName = asked.at(-1).defaultPath;
+    await waitForFile(join(out, csvName));
+    assert.match(csvName, reader.csvName);
+    assert.ok(readFileSync(join(out, csvName), "utf8").startsWith(`\ufeff${reader.csvHeader}`));
+    assert.equal(queue.length, 0);
+    await context.close();
+  });
+}

@@ -242,9 +242,9 @@ std::vector<CommandSpec> build_table() {
         {"ai_discard_library", task, {text("token")}, R::null},
 
         // Exports.
-        {"export_project_submission", task, {record("request", "ProjectSubmissionExportRequest")}, R::record},
+        {"export_project_submission", task, {record("request", "ProjectSubmissionExportRequest"), opt_text("language")}, R::record},
         {"inspect_project_submission", task, {text("path")}, R::record},
-        {"export_diagnostic_bundle", task, {record("request", "DiagnosticBundleExportRequest")}, R::record},
+        {"export_diagnostic_bundle", task, {record("request", "DiagnosticBundleExportRequest"), opt_text("language")}, R::record},
         {"inspect_diagnostic_bundle", task, {text("path")}, R::record},
 
         // The application.

@@ -119,14 +119,17 @@ std::string compact(const Value* value) {
     return value ? json::write(*value) : "null";
 }
 
-std::string expected_health_summary(std::uint64_t errors, std::uint64_t warnings) {
+// The page writes the summary in its interface language; either form is the summary of the counts.
+bool is_health_summary(std::string_view text, std::uint64_t errors, std::uint64_t warnings) {
     if (errors > 0) {
-        return fmt::format("{} 个确定问题，{} 个警告", errors, warnings);
+        return text == fmt::format("{} 个确定问题，{} 个警告", errors, warnings) ||
+               text == fmt::format("{} certain problem(s), {} warning(s)", errors, warnings);
     }
     if (warnings > 0) {
-        return fmt::format("无确定错误，{} 个警告", warnings);
+        return text == fmt::format("无确定错误，{} 个警告", warnings) ||
+               text == fmt::format("No certain errors, {} warning(s)", warnings);
     }
-    return "当前检查项未发现确定问题";
+    return text == "当前检查项未发现确定问题" || text == "The checks found no certain problem";
 }
 
 struct Sections {
@@ -384,8 +387,8 @@ Result<void> check_health(const Object& health, const Object& counts, ProjectSub
         }
     }
     summary.health_summary = ZARN_TRY(read_required_text_field(at(health, "summary"), "health.summary"));
-    if (summary.health_summary !=
-        expected_health_summary(summary.health_error_count, summary.health_warning_count)) {
+    if (!is_health_summary(summary.health_summary, summary.health_error_count,
+                           summary.health_warning_count)) {
         return fail("项目验收报告 health.summary 与检查项状态不一致");
     }
     return {};

@@ -452,6 +452,52 @@ TEST(DiagnosticBundle, InspectionRefusesTamperedBundles) {
               "诊断包路径不是普通本地文件");
 }
 
+// For an English reader the bundle carries the same summary in English beside the Chinese one that
+// readers of bundles check; the inspection holds the English one to the manifest too.
+TEST(DiagnosticBundle, AnEnglishReaderGetsAnEnglishSummaryBesideTheChineseOne) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    DiagnosticBundleExportRequest request;
+    request.output_path = (temp / "en.zip").string();
+    request.content_level = records::DiagnosticContentLevel::full_project;
+    request.context.core_package = "arduino:avr";
+    request.context.flash_used_bytes = 12345;
+    request.context.flash_total_bytes = 32256;
+    request.context.failure_stage = "Upload";
+    auto note = item("note", DiagnosticBundleItemKind::other, "note.txt");
+    note.content = "hello";
+    request.items = {note};
+    const auto result = export_diagnostic_bundle(request, within(temp), k_now, InterfaceLanguage::en_us);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->summary.failure_stage, "上传/烧录");
+    EXPECT_EQ(python_entry(temp / "en.zip", "summary.en-US.json"),
+              "{\n"
+              "  \"title\": \"Zarn local diagnostic bundle\",\n"
+              "  \"contentLevel\": \"Complete project\",\n"
+              "  \"board\": \"Not provided\",\n"
+              "  \"core\": \"Missing (arduino:avr)\",\n"
+              "  \"fqbn\": \"Not provided\",\n"
+              "  \"flash\": \"12345 / 32256 bytes (38.3%)\",\n"
+              "  \"missingCore\": true,\n"
+              "  \"failureStage\": \"Upload/flash\",\n"
+              "  \"sourceIncluded\": false\n"
+              "}");
+    const auto inspection = inspect_diagnostic_bundle(request.output_path);
+    ASSERT_TRUE(inspection) << inspection.error().message;
+    EXPECT_EQ(inspection->summary, result->summary);
+
+    rewrite(
+        temp / "en.zip", temp / "edited.zip",
+        "o.writestr(i, d.replace(b'Upload/flash', b'Compile') if i.filename == 'summary.en-US.json' else d)");
+    EXPECT_EQ(inspect_diagnostic_bundle((temp / "edited.zip").string()).error().message,
+              "诊断包英文摘要与清单内容不一致");
+
+    // A Chinese reader's bundle holds no English summary.
+    request.output_path = (temp / "zh.zip").string();
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now));
+    EXPECT_EQ(python_dump(temp / "zh.zip").find("summary.en-US.json"), std::string::npos);
+}
+
 TEST(DiagnosticBundle, RequestFaultsFailBeforeAnythingIsWritten) {
     TempDir temp;
     std::filesystem::create_directory(temp / "dir");

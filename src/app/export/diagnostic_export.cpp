@@ -439,7 +439,7 @@ std::string temporary_name(const std::string& output) {
 
 Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     const DiagnosticBundleExportRequest& request, const BundleSources& sources,
-    std::chrono::system_clock::time_point now) {
+    std::chrono::system_clock::time_point now, InterfaceLanguage reader) {
     const std::string output(text::trim_white_space(request.output_path));
     ZARN_TRY(check_request(request, output));
     Plan plan(sources);
@@ -469,17 +469,28 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     manifest.content_level = request.content_level;
     manifest.privacy = request.privacy;
     manifest.context = redact_context(request.context, request.privacy, sources.secrets);
-    manifest.summary = build_diagnostic_summary_text(
-        request.content_level, manifest.context, std::ranges::any_of(plan.records, [](const auto& record) {
-            return record.status == "included" && is_source_role(record.role);
-        }));
+    const bool source_included = std::ranges::any_of(plan.records, [](const auto& record) {
+        return record.status == "included" && is_source_role(record.role);
+    });
+    manifest.summary =
+        build_diagnostic_summary_text(request.content_level, manifest.context, source_included);
     manifest.files = plan.records;
     manifest.warnings = plan.warnings;
     std::string manifest_text = json::serialize(manifest, json::Layout::pretty);
     std::string summary_text = json::serialize(manifest.summary, json::Layout::pretty);
-    ZARN_TRY(check_documents(payload, manifest_text, summary_text));
+    // The Chinese summary stays the one a reader of bundles checks; the English one is for a person.
+    std::string english_text;
+    if (reader == InterfaceLanguage::en_us) {
+        english_text = json::serialize(
+            build_diagnostic_summary_english(request.content_level, manifest.context, source_included),
+            json::Layout::pretty);
+    }
+    ZARN_TRY(check_documents(payload, manifest_text, summary_text + english_text));
     ZARN_TRY(add_document(*zip, k_bundle_manifest_name, std::move(manifest_text)));
     ZARN_TRY(add_document(*zip, k_bundle_summary_name, std::move(summary_text)));
+    if (!english_text.empty()) {
+        ZARN_TRY(add_document(*zip, k_bundle_english_summary_name, std::move(english_text)));
+    }
     auto bytes = zip->finish();
     if (!bytes) {
         return fail("无法完成诊断包 ZIP：{}", bytes.error().message);

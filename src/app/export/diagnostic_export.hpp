@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/export/diagnostic_summary.hpp"
 #include "app/records/diagnostic_bundle.hpp"
 #include "base/error/error.hpp"
 
@@ -21,10 +22,11 @@ struct BundleSources {
 };
 
 // Writes the diagnostic bundle the request describes: the redacted payload under "files/", then
-// "diagnostic-manifest.json" and "summary.zh-CN.json". The ZIP is built beside the output and moved
-// into place only when complete, never over an existing file. `now` stamps the manifest and entries.
+// "diagnostic-manifest.json" and "summary.zh-CN.json", and for an English reader "summary.en-US.json"
+// beside it. The ZIP is built beside the output and moved into place only when complete, never over an
+// existing file. `now` stamps the manifest and entries.
 Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     const records::DiagnosticBundleExportRequest& request, const BundleSources& sources,
-    std::chrono::system_clock::time_point now);
+    std::chrono::system_clock::time_point now, InterfaceLanguage reader = InterfaceLanguage::zh_cn);
 
 }  // namespace zarn::app::exports

@@ -106,6 +106,15 @@ Result<void> check_manifest(const Bundle& bundle, const DiagnosticBundleManifest
     if (rebuilt != manifest.summary || rebuilt != stored) {
         return fail("诊断包中文摘要与清单内容不一致");
     }
+    // The English summary is optional, but one that is present says what the manifest says.
+    if (bundle.names.contains(std::string(k_bundle_english_summary_name))) {
+        const auto english =
+            ZARN_TRY(read_document<DiagnosticSummaryZh>(bundle, k_bundle_english_summary_name));
+        if (english !=
+            build_diagnostic_summary_english(manifest.content_level, manifest.context, source_included)) {
+            return fail("诊断包英文摘要与清单内容不一致");
+        }
+    }
     return {};
 }
 
@@ -144,12 +153,13 @@ Result<std::set<std::string>> check_declared(const Bundle& bundle, const Diagnos
     return declared;
 }
 
-// Every entry besides the two documents must be a declared payload file, wherever it lies.
+// Every entry besides the documents must be a declared payload file, wherever it lies.
 std::vector<std::string> list_undeclared_payload_files(const std::map<std::string, std::size_t>& names,
                                                        const std::set<std::string>& declared) {
     std::vector<std::string> undeclared;
     for (const auto& [name, index] : names) {
-        if (name != k_bundle_manifest_name && name != k_bundle_summary_name && !declared.contains(name)) {
+        if (name != k_bundle_manifest_name && name != k_bundle_summary_name &&
+            name != k_bundle_english_summary_name && !declared.contains(name)) {
             undeclared.push_back(name);
         }
     }

@@ -1,14 +1,30 @@
 #pragma once
 
+#include <string_view>
+
 #include "app/records/diagnostic_bundle.hpp"
 
 namespace zarn::app::exports {
+
+// The language of the person an export is made for: the page sends its interface language.
+enum class InterfaceLanguage { zh_cn, en_us };
+// "en-US" is English; any other tag, or none, keeps the Chinese the stored documents are written in.
+InterfaceLanguage interface_language(std::string_view tag);
 
 // The Chinese summary of a bundle. The inspection rebuilds it from the manifest and demands equality
 // with both stored copies, so it depends on nothing but its inputs.
 records::DiagnosticSummaryZh build_diagnostic_summary_text(records::DiagnosticContentLevel level,
                                                            const records::DiagnosticContext& context,
                                                            bool source_included);
+
+// The same summary in English, stored beside the Chinese one for a person who reads English; the
+// members keep their names and flags.
+records::DiagnosticSummaryZh build_diagnostic_summary_english(records::DiagnosticContentLevel level,
+                                                              const records::DiagnosticContext& context,
+                                                              bool source_included);
+
+// The entry that holds the English summary.
+inline constexpr std::string_view k_bundle_english_summary_name = "summary.en-US.json";
 
 // Whether the role is the project's own or generated source.
 bool is_source_role(records::DiagnosticBundleItemKind role);

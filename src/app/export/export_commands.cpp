@@ -43,6 +43,11 @@ BundleSources bundle_sources(const dispatch::ApplicationPaths& paths, const disp
     return sources;
 }
 
+// The optional `language` argument: the interface language of the person the export is for.
+InterfaceLanguage reader_of(const BodyInput& input) {
+    return interface_language(input.arguments.find("language") ? input.arguments.text("language") : "");
+}
+
 }  // namespace
 
 dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
@@ -51,14 +56,16 @@ dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {
              const auto& request = input.arguments.record<records::DiagnosticBundleExportRequest>("request");
              const std::lock_guard lock(exports);
-             return answer(export_diagnostic_bundle(request, bundle_sources(input.context.paths, input.context.environment),
-                                                    std::chrono::system_clock::now()));
+             return answer(export_diagnostic_bundle(
+                 request, bundle_sources(input.context.paths, input.context.environment),
+                 std::chrono::system_clock::now(), reader_of(input)));
          })},
         {"export_project_submission",
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {
              const auto& request = input.arguments.record<records::ProjectSubmissionExportRequest>("request");
              const std::lock_guard lock(exports);
-             return answer(export_project_submission(request, std::chrono::system_clock::now()));
+             return answer(
+                 export_project_submission(request, std::chrono::system_clock::now(), reader_of(input)));
          })},
         {"inspect_project_submission", dispatch::blocking_body([&exports](const BodyInput& input) {
              const std::lock_guard lock(exports);

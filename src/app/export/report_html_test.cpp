@@ -34,6 +34,42 @@ TEST(ReportHtml, RendersDeterministicallyWithEveryValueEscaped) {
     EXPECT_TRUE(page->ends_with("本报告不自动生成积木截图。</p></body></html>"));
 }
 
+// Whether the text holds a CJK ideograph or CJK punctuation.
+bool has_cjk(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        // U+3000-U+9FFF lead with E3-E9; the full-width forms U+FF00-U+FFEF with EF BC-BF.
+        if ((lead >= 0xE3 && lead <= 0xE9) || (lead == 0xEF && next >= 0xBC)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ReportHtml, AnEnglishReaderGetsTheWholePageInEnglish) {
+    auto report = with(valid_report(), "project.name", R"("Blink")");
+    report = with(report, "limitations", R"(["A passing compile does not verify the peripherals"])");
+    report = with(report, "history.note", R"("Local checkpoints")");
+    report = with(report, "build.resourceGrowth.summary", R"("none")");
+    report = with(report, "health.summary", R"j("No certain errors, 1 warning(s)")j");
+    report = with(report, "notes.testRecords", "null");
+    const auto summary = summarize_acceptance_report(report);
+    ASSERT_TRUE(summary) << summary.error().message;
+    const auto page =
+        render_acceptance_report_html(report, *summary, "2026-12-18T13:00:00.000Z", InterfaceLanguage::en_us);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_FALSE(has_cjk(*page)) << *page;
+    EXPECT_TRUE(page->starts_with("<!doctype html><html lang=\"en-US\">"));
+    EXPECT_NE(page->find("<title>Blink - Zarn project acceptance report</title>"), std::string::npos);
+    EXPECT_NE(page->find("<div>Pass 1 · warnings 1 · problems 0 · notes 0</div>"), std::string::npos);
+    EXPECT_NE(page->find("<li>Servo @ 1.2.1 <code>bbbbbbbbbbbb…</code></li>"), std::string::npos);
+    // The Chinese page of the same report is still the one a Chinese reader gets.
+    const auto chinese = render_acceptance_report_html(report, *summary, "2026-12-18T13:00:00.000Z");
+    ASSERT_TRUE(chinese);
+    EXPECT_TRUE(has_cjk(*chinese));
+}
+
 TEST(ReportHtml, RefusesActiveContentAndMalformedDisplayMembers) {
     struct Case {
         std::string path, value, expected;

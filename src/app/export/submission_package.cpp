@@ -486,7 +486,13 @@ Result<void> check_derived(const std::map<std::string, std::string>& stored,
         return fail("project.zarnpkg 可打印 HTML 不是 UTF-8");
     }
     ZARN_TRY(sanitize_report_html(html));
-    if (ZARN_TRY(render_acceptance_report_html(report, summary, manifest.generated_at)) != html) {
+    // The page is written in its reader's language: it must be the report's page in one of them.
+    bool rendered = false;
+    for (const InterfaceLanguage language : {InterfaceLanguage::zh_cn, InterfaceLanguage::en_us}) {
+        rendered = rendered || ZARN_TRY(render_acceptance_report_html(report, summary, manifest.generated_at,
+                                                                      language)) == html;
+    }
+    if (!rendered) {
         return fail("project.zarnpkg 可打印 HTML 与验收报告不一致，可能已被篡改");
     }
     return {};
@@ -585,7 +591,8 @@ Result<records::ProjectSubmissionInspection> inspect_project_submission(std::str
 }
 
 Result<records::ProjectSubmissionExportResult> export_project_submission(
-    const ProjectSubmissionExportRequest& request, std::chrono::system_clock::time_point now) {
+    const ProjectSubmissionExportRequest& request, std::chrono::system_clock::time_point now,
+    InterfaceLanguage reader) {
     const std::string output(text::trim_white_space(request.output_path));
     ZARN_TRY(check_output(output));
     const auto summary = ZARN_TRY(summarize_acceptance_report(request.report));
@@ -594,9 +601,9 @@ Result<records::ProjectSubmissionExportResult> export_project_submission(
     std::vector<PayloadEntry> entries;
     ZARN_TRY(
         add_package_entry(entries, k_report_json, json::write(request.report, json::Layout::pretty_sorted)));
-    ZARN_TRY(
-        add_package_entry(entries, k_report_html,
-                          ZARN_TRY(render_acceptance_report_html(request.report, summary, generated_at))));
+    ZARN_TRY(add_package_entry(
+        entries, k_report_html,
+        ZARN_TRY(render_acceptance_report_html(request.report, summary, generated_at, reader))));
     ZARN_TRY(add_sources(entries, request, summary));
     if (request.zarn_lock) {
         if (!summary.dependency_lock_available) {

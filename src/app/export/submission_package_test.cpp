@@ -70,6 +70,33 @@ TEST(SubmissionPackage, ExportWritesEightEntriesThatTheInspectionAccepts) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
 }
 
+// A package made for an English reader carries the report the page built in English and its page in
+// English; the inspection accepts it as it accepts a Chinese one.
+TEST(SubmissionPackage, AnEnglishReadersPackageIsWrittenInEnglishAndPassesTheInspection) {
+    ZARN_REQUIRE_TOOL("python3");
+    TempDir temp;
+    auto request = full_request(temp, "Blink");
+    request.report = with(request.report, "health.summary", R"j("No certain errors, 1 warning(s)")j");
+    const auto result = export_project_submission(request, k_now, InterfaceLanguage::en_us);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->summary.health_summary, "No certain errors, 1 warning(s)");
+    const auto page = run_command(
+        "python3 -c \"import zipfile,sys\nsys.stdout.write(zipfile.ZipFile(sys.argv[1]).read("
+        "'report/project-acceptance.html').decode())\" " +
+        request.output_path);
+    EXPECT_TRUE(page.output.starts_with("<!doctype html><html lang=\"en-US\">")) << page.output;
+    EXPECT_NE(page.output.find("<h1>Zarn project acceptance report</h1>"), std::string::npos);
+    const auto inspection = inspect_project_submission(request.output_path);
+    ASSERT_TRUE(inspection) << inspection.error().message;
+    EXPECT_EQ(inspection->summary, result->summary);
+
+    // A summary that is not the counts' summary in either language is still refused.
+    request.output_path = (temp / "other.zarnpkg").string();
+    request.report = with(request.report, "health.summary", R"j("No certain errors, 2 warning(s)")j");
+    EXPECT_EQ(export_project_submission(request, k_now, InterfaceLanguage::en_us).error().message,
+              "项目验收报告 health.summary 与检查项状态不一致");
+}
+
 TEST(SubmissionPackage, InspectionRefusesAnEditedHtmlWhoseDigestWasUpdated) {
     ZARN_REQUIRE_TOOL("python3");
     TempDir temp;

@@ -8,6 +8,7 @@ import { check_submission_material, submission_request } from './submission_requ
 import type { SourceScope } from './export_answers';
 
 const zh = (text: string) => text;
+const k_en = (_zh: string, english: string) => english;
 
 const summary = { title: 'Zarn 本地诊断包', contentLevel: '不含源码', board: 'Uno', core: 'arduino:avr@1.8.6', fqbn: 'arduino:avr:uno', flash: '未提供', missingCore: false, failureStage: '未记录失败', sourceIncluded: false };
 const inspection = { valid: true, schemaVersion: 1, includedFiles: 3, missingItems: 0, warnings: [], summary, networkUsed: false, uploadPerformed: false };
@@ -75,11 +76,14 @@ describe('submission answers', () => {
 describe('export names', () => {
   it('completes and refuses save paths', () => {
     expect([bundle_path('/o/a'), bundle_path('/o/a.ZIP'), bundle_path('  ')]).toEqual(['/o/a.zip', '/o/a.ZIP', null]);
-    expect(package_path('/o/demo')).toEqual({ ok: true, path: '/o/demo.zarnpkg' });
-    expect(package_path('/o/demo.zip')).toEqual({ ok: false, error: '项目提交包不是普通 ZIP 改后缀，请使用 .zarnpkg' });
-    expect(package_path('')).toEqual({ ok: false, error: '请选择 project.zarnpkg 保存位置' });
-    expect(default_bundle_name('/p/Blink.zarn')).toBe('Blink-诊断包.zip');
-    expect(default_bundle_name(null, new Date('2026-12-18T13:05:09.123Z'))).toBe('Zarn-诊断包_2026-12-18_13-05-09-123.zip');
+    expect(package_path('/o/demo', zh)).toEqual({ ok: true, path: '/o/demo.zarnpkg' });
+    expect(package_path('/o/demo.zip', zh)).toEqual({ ok: false, error: '项目提交包不是普通 ZIP 改后缀，请使用 .zarnpkg' });
+    expect(package_path('', zh)).toEqual({ ok: false, error: '请选择 project.zarnpkg 保存位置' });
+    expect(package_path('', k_en)).toEqual({ ok: false, error: 'Choose where to save project.zarnpkg' });
+    expect(default_bundle_name('/p/Blink.zarn', zh)).toBe('Blink-诊断包.zip');
+    expect(default_bundle_name('/p/Blink.zarn', k_en)).toBe('Blink-diagnostic-bundle.zip');
+    expect(default_bundle_name(null, zh, new Date('2026-12-18T13:05:09.123Z'))).toBe('Zarn-诊断包_2026-12-18_13-05-09-123.zip');
+    expect(default_bundle_name(null, k_en, new Date('2026-12-18T13:05:09.123Z'))).toBe('Zarn-diagnostic-bundle_2026-12-18_13-05-09-123.zip');
     expect([cleaned_base_name(' a<b>:c"d/e\\f|g?h*i\u0001  j '), cleaned_base_name('  ')]).toEqual(['a-b--c-d-e-f-g-h-i--j', 'Zarn-project']);
   });
 });
@@ -95,7 +99,7 @@ describe('core_status_text', () => {
       ['arduino:avr@1.8.6', false, installed, '当前电脑已安装 arduino:avr@1.8.6'],
       ['缺失(esp32:esp32)', true, installed, '当前电脑缺少 esp32:esp32'],
     ];
-    for (const [core, missing, cores, expected] of cases) expect(core_status_text(core, missing, cores)).toBe(expected);
+    for (const [core, missing, cores, expected] of cases) expect(core_status_text(core, missing, cores, zh)).toBe(expected);
   });
 });
 

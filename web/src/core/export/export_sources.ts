@@ -82,8 +82,8 @@ export interface SubmissionMaterial {
 export async function load_submission(services: ExportServices, notes: AcceptanceNotes, pick: TextPick): Promise<{ report: AcceptanceReport; material: SubmissionMaterial }> {
   const before = captured(services, pick);
   const version = await last_working_version(services);
-  // The core checks the submitted report's summary against its Chinese form, whatever the display language.
-  const report = await report_of(services, before, version, notes, k_chinese);
+  // The package carries the report as a person reads it; the core knows its summary in either language.
+  const report = await report_of(services, before, version, notes, pick);
   if (!same_state(before, captured(services, pick))) {
     throw new ExportChanged(pick('工程、源码或编译目标在准备提交材料期间发生变化，请刷新后重试', 'The project, its sources or the build target changed while the submission material was prepared; refresh and try again'));
   }

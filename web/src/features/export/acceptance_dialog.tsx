@@ -9,7 +9,7 @@ import { error_text } from '../../core/commands/error_text';
 import { render_acceptance_html, format_size, k_build_labels, k_build_labels_en, k_state_labels, k_state_labels_en } from '../../core/export/acceptance_html';
 import { board_capabilities, type AcceptanceNotes, type AcceptanceReport } from '../../core/export/acceptance_report';
 import { read_submission_export, read_submission_inspection, type SourceScope, type SubmissionExportResult, type SubmissionInspection } from '../../core/export/export_answers';
-import { cleaned_base_name, package_path } from '../../core/export/export_names';
+import { acceptance_report_name, cleaned_base_name, package_path } from '../../core/export/export_names';
 import { load_acceptance_report, load_submission, type ExportServices } from '../../core/export/export_sources';
 import { check_submission_material, scope_has_source, submission_request } from '../../core/export/submission_request';
 import { k_max_note_characters } from '../../core/export/note_privacy';
@@ -26,6 +26,12 @@ const k_scopes: [SourceScope, string, string][] = [
 ];
 
 type Action = 'load' | 'json' | 'html' | 'package' | 'inspect';
+
+// The core's fixed word on an unsigned package, shown in the interface language; another text as it came.
+const k_unsigned_package = '完整性已校验，但该本地容器未包含发布者身份签名。';
+function authenticity_view(message: string, pick: (zh: string, en: string) => string): string {
+  return message === k_unsigned_package ? pick(k_unsigned_package, 'Integrity checked, but this local container holds no publisher identity signature.') : message;
+}
 
 export function AcceptanceDialog({
   services,
@@ -87,7 +93,7 @@ export function AcceptanceDialog({
         setReport(fresh);
         const path = await file_dialogs.save({
           title: kind === 'json' ? pick('导出结构化项目验收报告', 'Export structured acceptance report') : pick('导出可打印项目验收报告', 'Export printable acceptance report'),
-          defaultPath: `${base}-项目验收报告.${kind}`,
+          defaultPath: acceptance_report_name(base, kind, pick),
           filters: [kind === 'json' ? { name: pick('Zarn 项目验收 JSON', 'Zarn acceptance JSON'), extensions: ['json'] } : { name: pick('可打印 HTML', 'Printable HTML'), extensions: ['html'] }],
         });
         if (!path) return;
@@ -109,10 +115,10 @@ export function AcceptanceDialog({
         const choice = { scope, acknowledged, lock, evidence };
         check_submission_material(choice, material, pick);
         const chosen = await file_dialogs.save({ title: pick('导出 project.zarnpkg 工程提交包', 'Export project.zarnpkg submission package'), defaultPath: `${base}.zarnpkg`, filters: packageFilter });
-        const path = package_path(chosen);
+        const path = package_path(chosen, pick);
         if (!path.ok) throw new Error(path.error);
         const request = submission_request(path.path, choice, fresh, material, pick);
-        const result = read_submission_export(pick, await invoke('export_project_submission', { request }));
+        const result = read_submission_export(pick, await invoke('export_project_submission', { request, language }));
         setExported(result);
         notify(pick(`工程提交包已保存：${result.outputPath}`, `Submission package saved: ${result.outputPath}`), 'success');
       },
@@ -282,7 +288,7 @@ function InspectedPackage({ inspection, pick }: { inspection: SubmissionInspecti
       <span>{`${scope} · ${pick('依赖锁', 'lock')}: ${yes(inspection.hasDependencyLock)} · ${pick('构建证据', 'build evidence')}: ${yes(inspection.hasBuildEvidence)}`}</span>
       <code>{s.fqbn}</code>
       <span>{s.healthSummary}</span>
-      <b>{inspection.authenticityMessage}</b>
+      <b>{authenticity_view(inspection.authenticityMessage, pick)}</b>
     </div>
   );
 }

@@ -10,6 +10,7 @@ import { diagnostic_request, k_default_privacy, type ContentLevel, type Diagnost
 import { read_diagnostic_export, read_diagnostic_inspection, type DiagnosticExportResult, type DiagnosticInspection } from '../../core/export/export_answers';
 import { bundle_path, default_bundle_name } from '../../core/export/export_names';
 import { load_diagnostic_data, type ExportServices } from '../../core/export/export_sources';
+import { summary_view, warning_view } from '../../core/export/bundle_view';
 import { useBilingual } from '../../i18n/i18n';
 import { useExportRun } from './export_run';
 import './export.css';
@@ -30,12 +31,15 @@ type Tab = 'export' | 'inspect';
 
 export function DiagnosticDialog({
   services,
+  language,
   installedCores,
   notify,
   onClose,
 }: {
   /** Null when the application has no export data: only inspection works. */
   services: ExportServices | null;
+  /** The interface language: the bundle carries a summary in it beside the Chinese one. */
+  language: 'zh-CN' | 'en-US';
   installedCores: Readonly<Record<string, string>> | null;
   notify: (message: string, kind: 'success' | 'error' | 'info') => void;
   onClose: () => void;
@@ -70,11 +74,11 @@ export function DiagnosticDialog({
   const exportBundle = () =>
     run('export', async () => {
       if (!services) return;
-      const chosen = await file_dialogs.save({ title: pick('导出本地诊断包', 'Export local diagnostic bundle'), defaultPath: default_bundle_name(services.projectPath), filters: filter });
+      const chosen = await file_dialogs.save({ title: pick('导出本地诊断包', 'Export local diagnostic bundle'), defaultPath: default_bundle_name(services.projectPath, pick), filters: filter });
       const path = bundle_path(chosen);
       if (path === null) throw new Error(pick('请选择诊断包保存位置', 'Choose where to save the diagnostic bundle'));
       const data = await load_diagnostic_data(services, pick);
-      const result = read_diagnostic_export(pick, await invoke('export_diagnostic_bundle', { request: diagnostic_request(path, level, privacy, data) }));
+      const result = read_diagnostic_export(pick, await invoke('export_diagnostic_bundle', { request: diagnostic_request(path, level, privacy, data), language }));
       setExported(result);
       notify(pick(`诊断包已保存：${result.includedFiles} 个文件`, `Diagnostic bundle saved: ${result.includedFiles} files`), 'success');
     }, pick('导出失败：', 'Export failed: '));
@@ -87,7 +91,7 @@ export function DiagnosticDialog({
       setInspected({ path, result: read_diagnostic_inspection(pick, await invoke('inspect_diagnostic_bundle', { path })) });
     }, pick('无法打开诊断包：', 'Cannot open the diagnostic bundle: '));
 
-  const summary = inspected?.result.summary;
+  const summary = inspected && summary_view(inspected.result.summary, pick);
   return (
     <Modal label={title} onClose={onClose} closable={!busy} className="export-dialog" role="diagnostic-dialog">
       <h2>{title}</h2>
@@ -159,7 +163,7 @@ export function DiagnosticDialog({
                 <Card label="Core" value={summary.core} />
                 <Card label={pick('完整 FQBN', 'Full FQBN')} value={summary.fqbn} />
                 <Card label="Flash" value={summary.flash} />
-                <Card label={pick('Core 状态', 'Core status')} value={core_status_text(summary.core, summary.missingCore, installedCores)} />
+                <Card label={pick('Core 状态', 'Core status')} value={core_status_text(inspected.result.summary.core, summary.missingCore, installedCores, pick)} />
                 <Card label={pick('失败阶段', 'Failure stage')} value={summary.failureStage} />
               </div>
               <span>{`${summary.sourceIncluded ? pick('诊断包包含源码', 'The bundle includes source') : pick('诊断包不包含源码', 'The bundle includes no source')} · ${summary.contentLevel}`}</span>
@@ -169,7 +173,7 @@ export function DiagnosticDialog({
                   <summary>{pick(`${inspected.result.warnings.length} 条打包提示`, `${inspected.result.warnings.length} packaging notes`)}</summary>
                   <ul>
                     {inspected.result.warnings.map((warning) => (
-                      <li key={warning}>{warning}</li>
+                      <li key={warning}>{warning_view(warning, pick)}</li>
                     ))}
                   </ul>
                 </details>

@@ -62,7 +62,7 @@ export function SerialPlotter({
   const recorder = useRef(new TriggerRecorder());
   const [paused, setPaused] = useState(false);
   const [fixedScale, setFixedScale] = useState(false);
-  const [csvMode, setCsvMode] = useState<CsvHeaderMode>('legacy');
+  const [csvMode, setCsvMode] = useState<CsvHeaderMode>('localized');
   const [summaries, setSummaries] = useState<SeriesSummary[]>([]);
   const [warning, setWarning] = useState(false);
   const [dismissed, setDismissed] = useState(false);

@@ -605,7 +605,7 @@ export function Workspace({
         />
       )}
       {exportDialog === 'diagnostic' && (
-        <DiagnosticDialog services={exportServices} installedCores={hardware.installedCoreVersions} notify={show} onClose={() => setExportDialog(null)} />
+        <DiagnosticDialog services={exportServices} language={isEnglish ? 'en-US' : 'zh-CN'} installedCores={hardware.installedCoreVersions} notify={show} onClose={() => setExportDialog(null)} />
       )}
       {exportDialog === 'acceptance' && (
         <AcceptanceDialog services={exportServices} language={isEnglish ? 'en-US' : 'zh-CN'} notify={show} onClose={() => setExportDialog(null)} />
