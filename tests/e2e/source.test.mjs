@@ -4,13 +4,13 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { corvaneSession, openProjectWithoutCore } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-source-");
 
 async function newProject(name) {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  return openNewProject(context, session.url, name);
+  return openProjectWithoutCore(context, session.url, name, "arduino:avr:uno");
 }
 
 /** The folder the core created the project in. */
