@@ -1,7 +1,8 @@
 // The library manager in headless Chromium: Arduino ZIPs of Debian's EEPROM and SPI and a sketch-only ZIP
 // imported as one queue from the Import tab (the test answers the file dialog), the libraries listed; a library of a GitHub-style repository, served on
 // 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board with
-// its own icon and compiled with a sketch that includes it (described by library.json alone).
+// its own icon and compiled with a sketch that includes it (described by library.json alone). Debian's
+// Wire and a legacy library without library.properties imported one after the other stay in the queue.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,7 +11,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerOpenDialogs, avrPackages, corvaneSession, logText, openNewProject, waitForLog } from "./corvane.mjs";
+import { answerOpenDialogs, avrPackages, corvaneSession, logText, openNewProject, pickInFolderBrowser, waitForLog } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
@@ -132,5 +133,30 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
   // Its sources are compiled from a copy beside a library.properties made of its library.json.
   assert.match(await logText(page), /Blinker +1\.2\.0 +\S+\/ZARN_LibShim\/Blinker_json_/);
+  await context.close();
+});
+
+test("two Arduino ZIPs imported one after the other both stay in the import queue", { skip, timeout: 300_000 }, async () => {
+  // Debian's Wire as its ZIP, and a legacy library without library.properties (sources at its top, as
+  // grbl ships): Debian's SoftwareSerial sources alone.
+  const zips = join(session.folder, "home", "metadata");
+  cpSync(join(k_eeprom, "..", "Wire"), join(zips, "Wire"), { recursive: true });
+  cpSync(join(k_eeprom, "..", "SoftwareSerial", "src"), join(zips, "OldSerial"), { recursive: true });
+  for (const name of ["Wire", "OldSerial"]) execFileSync("zip", ["-qr", `${name}.zip`, name], { cwd: zips });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openNewProject(context, session.url, "Metadata");
+  await page.locator('[data-zarn-role="workspace"] header [data-zarn-role="library-manager-button"]').click();
+  const manager = page.locator('[data-zarn-role="library-manager"]');
+
+  // Two imports one after the other: the queue keeps both.
+  await manager.locator('[data-zarn-role="library-tab-import"]').click();
+  const statuses = () => manager.locator('[data-zarn-role="library-import-item"]').evaluateAll((all) => all.map((item) => `${item.textContent.includes("Wire.zip") ? "Wire" : "OldSerial"}:${item.dataset.zarnStatus}`));
+  for (const name of ["Wire", "OldSerial"]) {
+    await manager.locator('[data-zarn-role="library-import-arduino-zip"]').click();
+    await pickInFolderBrowser(page, [join(zips, `${name}.zip`)]);
+    await manager.locator(`[data-zarn-role="library-import-item"][data-zarn-status="success"]`, { hasText: `${name}.zip` }).waitFor({ timeout: 120_000 });
+  }
+  assert.deepEqual(await statuses(), ["Wire:success", "OldSerial:success"]);
+
   await context.close();
 });
