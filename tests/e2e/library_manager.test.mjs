@@ -2,7 +2,8 @@
 // imported as one queue from the Import tab (the test answers the file dialog), the libraries listed; a library of a GitHub-style repository, served on
 // 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board with
 // its own icon and compiled with a sketch that includes it (described by library.json alone). Debian's
-// Wire and a legacy library without library.properties imported one after the other stay in the queue.
+// Wire and a legacy library without library.properties imported one after the other stay in the queue,
+// and the installed list shows each one's own version, or why it has none.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -136,7 +137,7 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await context.close();
 });
 
-test("two Arduino ZIPs imported one after the other both stay in the import queue", { skip, timeout: 300_000 }, async () => {
+test("imported one after the other, two Arduino ZIPs stay in the queue and the installed list shows their own versions", { skip, timeout: 300_000 }, async () => {
   // Debian's Wire as its ZIP, and a legacy library without library.properties (sources at its top, as
   // grbl ships): Debian's SoftwareSerial sources alone.
   const zips = join(session.folder, "home", "metadata");
@@ -157,6 +158,13 @@ test("two Arduino ZIPs imported one after the other both stay in the import queu
     await manager.locator(`[data-zarn-role="library-import-item"][data-zarn-status="success"]`, { hasText: `${name}.zip` }).waitFor({ timeout: 120_000 });
   }
   assert.deepEqual(await statuses(), ["Wire:success", "OldSerial:success"]);
+
+  // The installed list gives each library's own version, and says why the legacy one has none.
+  await manager.locator('[data-zarn-role="library-tab-installed"]').click();
+  const version = (name) => manager.locator(`[data-zarn-role="arduino-library-entry"][data-library-name="${name}"] [data-zarn-role="arduino-library-version"]`).textContent();
+  await manager.locator('[data-zarn-role="arduino-library-entry"][data-library-name="OldSerial"]').waitFor();
+  assert.equal(await version("Wire"), "v1.0");
+  assert.equal(await version("OldSerial"), "Legacy library, no version declared (no library.properties)");
 
   await context.close();
 });

@@ -9,8 +9,10 @@ import {
   k_quick_searches,
   k_search_timeout_code,
   k_search_timeout_ms,
+  missing_version_text,
   read_search_answer,
   result_count_text,
+  type ArduinoLibrary,
   type SearchAnswer,
   type SearchResult,
 } from '../../core/libraries/arduino_libraries';
@@ -35,6 +37,13 @@ function with_timeout<T>(work: Promise<T>, ms: number): Promise<T> {
 }
 
 type Status = { kind: 'idle' } | { kind: 'searching'; query: string } | { kind: 'done'; answer: SearchAnswer; query: string } | { kind: 'failed'; message: string };
+
+type Row = SearchResult & { versionText: string };
+
+/** An installed library as a row: what its own library.properties says. */
+function installed_row(library: ArduinoLibrary, pick: (zh: string, en: string) => string): Row {
+  return { ...library, versions: [], versionText: library.version || missing_version_text(library, pick) };
+}
 
 export function ArduinoSection({
   tools,
@@ -116,11 +125,11 @@ export function ArduinoSection({
       }
     });
 
-  const rows: SearchResult[] =
+  const rows: Row[] =
     listMode === 'installed'
-      ? arduino.map((library) => ({ name: library.name, version: library.version || '-', author: '', description: '', versions: [] }))
+      ? arduino.map((library) => installed_row(library, pick))
       : status.kind === 'done'
-        ? status.answer.results
+        ? status.answer.results.map((result) => ({ ...result, versionText: result.version }))
         : [];
 
   return (
@@ -181,11 +190,11 @@ export function ArduinoSection({
           return (
             <li key={row.name} className="library-card" data-zarn-role="arduino-search-result" data-library-name={row.name}>
               <div className="library-card-head">
-                <strong>{row.name}</strong> <span className="muted">{row.version}</span>
+                <strong>{row.name}</strong> <span className="muted" data-zarn-role="arduino-library-version">{row.versionText}</span>
                 {copy && <span className="badge">{pick(`已安装 ${copy.version}`, `Installed ${copy.version}`)}</span>}
                 {copy && <QualityBadge report={copy.quality_report} />}
               </div>
-              <p className="muted">
+              <p className="muted" data-zarn-role="arduino-library-about">
                 {row.author || pick('未知作者', 'Unknown author')}
                 {row.description && ` · ${row.description}`}
               </p>
