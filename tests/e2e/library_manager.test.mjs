@@ -3,7 +3,8 @@
 // 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board with
 // its own icon and compiled with a sketch that includes it (described by library.json alone). Debian's
 // Wire and a legacy library without library.properties imported one after the other stay in the queue,
-// and the installed list shows each one's own version, or why it has none.
+// the lists show each library's own author, description and version (or why it has none), and "Show
+// all" brings the installed list into sight below a long registry.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -35,7 +36,13 @@ writeFileSync(join(tree, "assets", "icon.png"), Buffer.from("iVBORw0KGgoAAAANSUh
 writeFileSync(join(tree, "src", "Blinker.h"), "#pragma once\ninline int blinker_period() { return 500; }\n");
 execFileSync("zip", ["-qr", "dev.zip", "libs-dev"], { cwd: work });
 const archive = readFileSync(join(work, "dev.zip"));
+// A repository o/many of forty block libraries, as long as a real registry's list.
+const k_many = Array.from({ length: 40 }, (_, index) => `Many${index}`);
 const routes = {
+  "/repos/o/many": JSON.stringify({ default_branch: "main" }),
+  "/repos/o/many/releases": "[]",
+  "/repos/o/many/git/trees/main": JSON.stringify({ tree: k_many.map((name) => ({ path: `${name}/library.json`, type: "blob" })) }),
+  ...Object.fromEntries(k_many.map((name) => [`/raw/o/many/main/${name}/library.json`, JSON.stringify({ id: name, name, version: "1.0.0" })])),
   "/repos/o/libs": JSON.stringify({ default_branch: "dev" }),
   "/repos/o/libs/releases": "[]",
   "/repos/o/libs/git/trees/dev": JSON.stringify({ tree: [{ path: "Blinker/library.json", type: "blob" }, { path: "EspOnly/library.json", type: "blob" }] }),
@@ -137,7 +144,7 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await context.close();
 });
 
-test("imported one after the other, two Arduino ZIPs stay in the queue and the installed list shows their own versions", { skip, timeout: 300_000 }, async () => {
+test("the manager shows what each library's own metadata says, keeps every import in its queue and shows all installed libraries", { skip, timeout: 300_000 }, async () => {
   // Debian's Wire as its ZIP, and a legacy library without library.properties (sources at its top, as
   // grbl ships): Debian's SoftwareSerial sources alone.
   const zips = join(session.folder, "home", "metadata");
@@ -165,6 +172,28 @@ test("imported one after the other, two Arduino ZIPs stay in the queue and the i
   await manager.locator('[data-zarn-role="arduino-library-entry"][data-library-name="OldSerial"]').waitFor();
   assert.equal(await version("Wire"), "v1.0");
   assert.equal(await version("OldSerial"), "Legacy library, no version declared (no library.properties)");
+
+  // A long registry list fills the Discover tab; "Show all" still brings the installed list into sight.
+  await manager.locator('[data-zarn-role="library-tab-discover"]').click();
+  await manager.getByLabel("Provider").selectOption("github");
+  await manager.locator('[data-zarn-role="library-registry-url"]').fill(`${process.env.ZARN_GITHUB_WEB_BASE}/o/many`);
+  await manager.locator('[data-zarn-role="library-registry-read"]').click();
+  await manager.locator('[data-zarn-role="library-registry-entry"][data-library-id="Many39"]').waitFor();
+  await manager.locator('[data-zarn-role="library-tab-installed"]').click();
+  await manager.getByRole("button", { name: "Show all" }).click();
+  const row = (name) => manager.locator(`[data-zarn-role="arduino-search-result"][data-library-name="${name}"]`);
+  await row("Wire").waitFor();
+  const inSight = await manager.locator('[data-zarn-role="library-arduino"] h3').evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + 4, box.top + box.height / 2);
+    return element.contains(hit);
+  });
+  assert.equal(inSight, true, "the installed list is not in sight after Show all");
+  // Each row says what the library's own library.properties says.
+  assert.equal(await row("Wire").locator('[data-zarn-role="arduino-library-about"]').textContent(), "Arduino · This library allows you to communicate with I2C and Two Wire Interface devices.");
+  assert.equal(await row("Wire").locator('[data-zarn-role="arduino-library-version"]').textContent(), "1.0");
+  assert.equal(await row("OldSerial").locator('[data-zarn-role="arduino-library-version"]').textContent(), "Legacy library, no version declared (no library.properties)");
+  await checkLanguage(page, "the installed Arduino libraries");
 
   await context.close();
 });

@@ -49,12 +49,15 @@ export function ArduinoSection({
   tools,
   listMode,
   onListMode,
+  shown,
   initialSearch,
   onInitialSearch,
 }: {
   tools: ManagerTools;
   listMode: 'results' | 'installed';
   onListMode: (mode: 'results' | 'installed') => void;
+  /** Changes whenever the section is asked for: it then scrolls into view, below the block libraries. */
+  shown: number;
   initialSearch?: InitialSearch;
   onInitialSearch: () => void;
 }) {
@@ -66,6 +69,10 @@ export function ArduinoSection({
   const searches = useRef(0);
   const seenRequest = useRef<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
+  const section = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (shown > 0) section.current?.scrollIntoView({ block: 'start' });
+  }, [shown]);
 
   const search = async (text: string) => {
     const request = ++searches.current;
@@ -133,7 +140,7 @@ export function ArduinoSection({
         : [];
 
   return (
-    <section data-zarn-role="library-arduino">
+    <section ref={section} data-zarn-role="library-arduino">
       <h3>{pick('Arduino 源码库', 'Arduino source libraries')}</h3>
       <div className="row">
         <input
