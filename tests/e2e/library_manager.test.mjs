@@ -3,8 +3,8 @@
 // 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board with
 // its own icon and compiled with a sketch that includes it (described by library.json alone). Debian's
 // Wire and a legacy library without library.properties imported one after the other stay in the queue,
-// the lists show each library's own author, description and version (or why it has none), and "Show
-// all" brings the installed list into sight below a long registry.
+// the lists show each library's own author, description and version (or why it has none), "Show all"
+// brings the installed list into sight below a long registry, and offline a search lists what is installed.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -78,7 +78,8 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const session = corvaneSession("zarn-e2e-libraries-");
+// Offline: the Arduino library index is to be had from nowhere (a closed loopback port).
+const session = corvaneSession("zarn-e2e-libraries-", () => ({ ARDUINO_LIBRARY_INDEX_URL: "http://127.0.0.1:9/library_index.json" }));
 // The data root is the toolchain root: the core is in place before corvane starts.
 if (!skip) cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
@@ -144,7 +145,7 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await context.close();
 });
 
-test("the manager shows what each library's own metadata says, keeps every import in its queue and shows all installed libraries", { skip, timeout: 300_000 }, async () => {
+test("the manager shows what each library's own metadata says, keeps every import in its queue, shows all installed libraries and finds them offline", { skip, timeout: 300_000 }, async () => {
   // Debian's Wire as its ZIP, and a legacy library without library.properties (sources at its top, as
   // grbl ships): Debian's SoftwareSerial sources alone.
   const zips = join(session.folder, "home", "metadata");
@@ -195,5 +196,15 @@ test("the manager shows what each library's own metadata says, keeps every impor
   assert.equal(await row("OldSerial").locator('[data-zarn-role="arduino-library-version"]').textContent(), "Legacy library, no version declared (no library.properties)");
   await checkLanguage(page, "the installed Arduino libraries");
 
+  // Offline the index cannot be had: the search says so and lists the installed libraries it finds.
+  await manager.locator('[data-zarn-role="library-arduino-search-input"]').fill("i2c wire");
+  await manager.locator('[data-zarn-role="library-arduino-search"]').click();
+  const offline = manager.locator('[data-zarn-role="library-arduino-offline"]');
+  await offline.waitFor({ timeout: 120_000 });
+  assert.equal(await offline.textContent(), 'The Arduino library index could not be read; only the installed libraries matching "i2c wire" are listed.');
+  assert.match(await manager.locator('[data-zarn-role="library-arduino-status"]').textContent(), /^Search failed: /);
+  assert.deepEqual(await manager.locator('[data-zarn-role="arduino-search-result"]').evaluateAll((rows) => rows.map((item) => item.dataset.libraryName)), ["Wire"]);
+  await row("Wire").getByRole("button", { name: "Uninstall" }).waitFor();
+  await checkLanguage(page, "an offline Arduino library search");
   await context.close();
 });

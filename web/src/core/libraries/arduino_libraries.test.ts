@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installed_arduino_copy, missing_version_text, read_installed_arduino_libraries, read_search_answer, result_count_text } from './arduino_libraries';
+import { installed_arduino_copy, installed_matching, missing_version_text, read_installed_arduino_libraries, read_search_answer, result_count_text } from './arduino_libraries';
 
 const en = (_zh: string, english: string) => english;
 
@@ -49,5 +49,16 @@ describe('Arduino libraries', () => {
       ['', ''],
     ]);
     expect(listed.map((library) => library.version || missing_version_text(library, en))).toEqual(['2.3.8', '1.0', 'Legacy library, no version declared (no library.properties)']);
+  });
+
+  it.each([
+    ['onewire', ['OneWire']],
+    ['1-wire sensors', ['OneWire']],
+    ['stoffregen', ['OneWire']],
+    ['GRBL', ['grbl']],
+    ['servo', []],
+    ['--', []],
+  ])('finds the installed libraries for %j without the index', (query, names) => {
+    expect(installed_matching(query, listed).map((library) => library.name)).toEqual(names);
   });
 });

@@ -105,6 +105,19 @@ export function missing_version_text(library: ArduinoLibrary, pick: (zh: string,
   return library.legacy ? pick('旧式库，未声明版本（无 library.properties）', 'Legacy library, no version declared (no library.properties)') : pick('未声明版本', 'No version declared');
 }
 
+/**
+ * The installed libraries a search finds without the library index: those whose name, author and
+ * description hold every word (run of letters and digits) of the query.
+ */
+export function installed_matching(query: string, installed: ArduinoLibrary[]): ArduinoLibrary[] {
+  const words = query.toLowerCase().match(/[\p{L}\p{N}]+/gu) ?? [];
+  if (words.length === 0) return [];
+  return installed.filter((library) => {
+    const text = [library.name, library.author, library.description].join(' ').toLowerCase();
+    return words.every((word) => text.includes(word));
+  });
+}
+
 /** The installed copy of a library, matched by lower-cased name or by its letters and digits. */
 export function installed_arduino_copy(name: string, installed: ArduinoLibrary[]): ArduinoLibrary | undefined {
   const wanted = new Set(name_forms(name));

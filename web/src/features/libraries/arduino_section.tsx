@@ -6,6 +6,7 @@ import { useDialogs } from '../../components/dialog';
 import { error_text } from '../../core/commands/error_text';
 import {
   installed_arduino_copy,
+  installed_matching,
   k_quick_searches,
   k_search_timeout_code,
   k_search_timeout_ms,
@@ -36,7 +37,11 @@ function with_timeout<T>(work: Promise<T>, ms: number): Promise<T> {
   });
 }
 
-type Status = { kind: 'idle' } | { kind: 'searching'; query: string } | { kind: 'done'; answer: SearchAnswer; query: string } | { kind: 'failed'; message: string };
+type Status =
+  | { kind: 'idle' }
+  | { kind: 'searching'; query: string }
+  | { kind: 'done'; answer: SearchAnswer; query: string }
+  | { kind: 'failed'; message: string; query: string };
 
 type Row = SearchResult & { versionText: string };
 
@@ -89,7 +94,7 @@ export function ArduinoSection({
     } catch (error) {
       if (!tools.alive() || request !== searches.current) return;
       const { summary } = summarize_error(error);
-      setStatus({ kind: 'failed', message: summary });
+      setStatus({ kind: 'failed', message: summary, query: wanted });
       notify(pick('搜索失败：', 'Search failed: ') + summary, 'error');
     }
   };
@@ -132,12 +137,14 @@ export function ArduinoSection({
       }
     });
 
+  // Without the index (offline, say) a search still finds what is installed.
+  const fallback = status.kind === 'failed' ? installed_matching(status.query, arduino) : [];
   const rows: Row[] =
     listMode === 'installed'
       ? arduino.map((library) => installed_row(library, pick))
       : status.kind === 'done'
         ? status.answer.results.map((result) => ({ ...result, versionText: result.version }))
-        : [];
+        : fallback.map((library) => installed_row(library, pick));
 
   return (
     <section ref={section} data-zarn-role="library-arduino">
@@ -170,6 +177,13 @@ export function ArduinoSection({
           {status.kind === 'searching' && pick(`正在搜索“${status.query}”…`, `Searching "${status.query}"…`)}
           {status.kind === 'done' && result_count_text(status.answer, pick)}
           {status.kind === 'failed' && `${pick('搜索失败', 'Search failed')}: ${status.message}`}
+        </p>
+      )}
+      {listMode === 'results' && status.kind === 'failed' && (
+        <p className="notice warning" data-zarn-role="library-arduino-offline">
+          {fallback.length > 0
+            ? pick(`无法读取 Arduino 库索引，以下只列出与“${status.query}”匹配的已安装库。`, `The Arduino library index could not be read; only the installed libraries matching "${status.query}" are listed.`)
+            : pick(`无法读取 Arduino 库索引，也没有与“${status.query}”匹配的已安装库。`, `The Arduino library index could not be read, and no installed library matches "${status.query}".`)}
         </p>
       )}
       {listMode === 'results' && status.kind === 'done' && status.answer.results.length === 0 && <p className="muted">{pick(`没有找到与“${status.query}”相关的库`, `Nothing found for "${status.query}"`)}</p>}
