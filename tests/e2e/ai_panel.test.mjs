@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { addWrite, corvaneSession, openNewProject } from "./corvane.mjs";
+import { addWrite, corvaneSession, openProjectWithoutCore } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 import { WindowSocket } from "./raw_socket.mjs";
 
@@ -79,7 +79,7 @@ const until = async (condition) => {
 
 test("the panel streams an answer piece by piece, its stop ends the request, and private values stay home", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
-  const page = await openNewProject(context, session.url, "Talky");
+  const page = await openProjectWithoutCore(context, session.url, "Talky", "arduino:avr:uno");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
 
   await role("ai-open").click();
@@ -159,7 +159,7 @@ const k_png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQ
 
 test("attachments travel sealed, answers render as safe Markdown, long chats compact, chats can be renamed, and the block menu opens the chat with its intent", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
-  const page = await openNewProject(context, session.url, "Attachy");
+  const page = await openProjectWithoutCore(context, session.url, "Attachy", "arduino:avr:uno");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   const nthRequest = async (count) => {
     await until(() => service.requests.length === count);
@@ -295,7 +295,7 @@ test("the settings and the footer wait for the stored record, which then shows a
       else socket.send(text);
     });
   });
-  const page = await openNewProject(context, session.url, "Waity");
+  const page = await openProjectWithoutCore(context, session.url, "Waity", "arduino:avr:uno");
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
   const stored = {

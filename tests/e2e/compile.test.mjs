@@ -8,7 +8,7 @@ import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, logText, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+import { avrPackages, corvaneSession, logText, openNewProject, openProjectWithoutCore, printLoop, waitForLog } from "./corvane.mjs";
 import { choosePort as chooseInMenu } from "./virtual_uno.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -143,7 +143,7 @@ test("a compile error is shown on the block that wrote the failing line, and its
 
 test("a board whose core is not installed fails with the core's own message and unlocks", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  const page = await newProject(context, "Elsewhere", "esp32:esp32:esp32");
+  const page = await openProjectWithoutCore(context, session.url, "Elsewhere", "esp32:esp32:esp32");
   await page.locator(k_compile).click();
   await waitForLog(page, /\nFailed: Build failed:[^]*No platform found at \S+esp32/, 60_000);
   await waitIdle(page);

@@ -189,6 +189,17 @@ export function corvaneSession(prefix, overrides = () => ({})) {
   return session;
 }
 
+/**
+ * Installs the chosen board's missing core from its card in the board selector, where its passport
+ * blocks creating a project until the core is in place; resolves once the card no longer offers it.
+ */
+export async function installCoreFromCard(page, boardId) {
+  const details = page.locator(`[data-zarn-role="board-passport-details"][data-zarn-board-id="${boardId}"]`);
+  const install = details.locator('[data-zarn-role="board-core-install"]');
+  await install.click();
+  await install.waitFor({ state: "detached", timeout: 300_000 });
+}
+
 /** A new project on a board, made through the dashboard and the board selector in the page's language, each screen checked for texts of the other language; resolves with its page. */
 export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno") {
   const page = await context.newPage();
@@ -203,6 +214,27 @@ export async function openNewProject(context, url, name, fqbn = "arduino:avr:uno
   await checkLanguage(page, "the board selector");
   await page.getByLabel(english ? "Project name" : "工程名称").fill(name);
   await page.getByRole("button", { name: english ? "Create project" : "创建工程" }).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await checkLanguage(page, "a new project's workspace");
+  return page;
+}
+
+/**
+ * A project on a board whose core is not installed, which the board selector does not create while the
+ * board's passport lacks its core: made by the core's `create_project`, as before the core was removed,
+ * and opened from the dashboard; resolves with its page.
+ */
+export async function openProjectWithoutCore(context, url, name, fqbn) {
+  const caller = await context.newPage();
+  await caller.goto(quietPageUrl(url));
+  const created = await callCommand(caller, url, "create_project", { name, board: fqbn, boardPackageId: fqbn, templateId: "empty" });
+  await caller.close();
+  assert.equal(created.ok, true, JSON.stringify(created.error));
+  const page = await context.newPage();
+  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
+  await page.goto(url);
+  // A name already taken gives the new project another folder: it is found by its path.
+  await page.locator(`.project-open[title=${JSON.stringify(created.result.path)}]`).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
   await checkLanguage(page, "a new project's workspace");
   return page;

@@ -1,5 +1,6 @@
 // A new user's first hour in headless Chromium against `corvane --headless` with empty data folders: the
-// board's core is missing until the one-click install of the bundled package, then blocks compile, a
+// board's core is missing, so its passport keeps Create from making a project until the install of the
+// bundled package from the board's card, then blocks compile, a
 // one-number change recompiles incrementally, and a typo in source mode shows an error line under the
 // sketch's own name that moves the cursor to its line. Everything goes through the page's own controls.
 // The one-number change is compiled after the background precompile of the edited code, which shares the
@@ -7,7 +8,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createInterface } from "node:readline";
-import { corvaneSession, logText, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+import { corvaneSession, logText, printLoop, waitForLog } from "./corvane.mjs";
+import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-first-hour-");
 
@@ -49,14 +51,33 @@ async function setLoopDelay(page, ms) {
 test("first hour: install the bundled core, compile blocks, recompile a change incrementally, find a typo", async () => {
   countWarmups();
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  const page = await openNewProject(context, session.url, "Firsthour");
+  const page = await context.newPage();
+  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
+  await page.goto(session.url);
+  await page.getByRole("button", { name: "New project" }).click();
 
-  // Nothing is installed yet: the board is not ready, and the bundled core is offered.
-  await page.locator(`${k_board_status}[data-zarn-board-status="missing"]`).waitFor();
-  assert.match(await page.locator('[data-zarn-role="board-button"]').getAttribute("title"), /Board core not installed/);
-  await page.locator('[data-zarn-role="core-install-action"]').click();
-  await page.locator('[data-zarn-role="core-install"][data-zarn-install-phase="installing"]').waitFor();
-  await page.locator(`${k_board_status}[data-zarn-board-status="ready"]`).waitFor({ timeout: 300_000 });
+  // Nothing is installed yet: the Uno's passport blocks Create and its card offers the bundled core.
+  const uno = page.locator('button.board-card[data-zarn-board-id="arduino:avr:uno"]');
+  await uno.locator('[data-zarn-role="board-not-creatable"]').waitFor();
+  await uno.click();
+  const name = page.getByLabel("Project name");
+  const create = page.getByRole("button", { name: "Create project" });
+  await name.fill("Firsthour");
+  assert.equal(await create.isDisabled(), true);
+  assert.equal(await name.getAttribute("placeholder"), "Resolve what the board passport blocks first");
+  const details = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="arduino:avr:uno"]');
+  // The chosen card opens its details, where the way forward is.
+  await page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="arduino:avr:uno"][open]').waitFor();
+  await details.locator('[data-zarn-role="board-passport-blocked"]', { hasText: /^Blocks creation: Core arduino:avr is missing$/ }).waitFor();
+  await checkLanguage(page, "the board selector with the Uno's passport blocking");
+  await details.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
+  await details.locator('[data-zarn-role="core-install-terminal"]').waitFor();
+  await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 300_000 });
+  await details.locator('[data-zarn-role="board-passport-blocked"]').waitFor({ state: "detached" });
+  assert.equal(await uno.locator('[data-zarn-role="board-not-creatable"]').count(), 0);
+  await create.click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await page.locator(`${k_board_status}[data-zarn-board-status="ready"]`).waitFor();
   assert.equal(await page.locator('[data-zarn-role="core-install"]').count(), 0);
 
   // Blocks compile.

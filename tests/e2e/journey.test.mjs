@@ -1,7 +1,7 @@
 // A new user's journey at 1280×800 in headless Chromium against `corvane --headless` with empty data
 // folders and the virtual Uno as the board. Everything goes through the page as a user meets it: the
-// core installed from the page, blocks dragged from the toolbox with the mouse, the port named in the
-// port menu, files picked in the page's folder browser. Nothing is written into the page's requests or
+// core installed from the board's card before the first project, blocks dragged from the toolbox with
+// the mouse, the port named in the port menu, files picked in the page's folder browser. Nothing is written into the page's requests or
 // answers and no workspace is loaded through a hook; the page's hooks are only read, to wait for what it
 // shows. English walks the whole road; Chinese a shorter one (new project, blocks, compile, upload).
 import { test, before, after } from "node:test";
@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { dragIntoLoop, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import { dragIntoLoop, installCoreFromCard, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -73,11 +73,12 @@ async function runBuild(page, action, outcome) {
 
 
 /** A new project on the Uno through the dashboard and the board selector, as the page names them. */
-async function newProject(page, texts, name) {
+async function newProject(page, texts, name, { installCore = false } = {}) {
   await page.goto(url);
   await role(page, "dashboard").waitFor();
   await page.getByRole("button", { name: texts.newProject }).click();
   await page.locator('button.board-card[data-zarn-board-id="arduino:avr:uno"]').click();
+  if (installCore) await installCoreFromCard(page, "arduino:avr:uno");
   await page.getByLabel(texts.projectName).fill(name);
   await page.getByRole("button", { name: texts.create }).click();
   await page.locator('[data-zarn-role="block-workspace"] .blocklyToolboxCategory').first().waitFor();
@@ -159,13 +160,10 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   const context = await browser.newContext({ locale: english.locale, viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
-  await newProject(page, english, "Journey");
+  // Nothing is installed: the board's card in the selector installs the core before the project is made.
+  await newProject(page, english, "Journey", { installCore: true });
   await checkLanguage(page, "the new project");
-
-  // Nothing is installed: the page offers the core and installs it.
-  await role(page, "core-install-action").click();
-  await page.locator('[data-zarn-role="board-button"] [data-zarn-board-status="ready"]').waitFor({ timeout: 300_000 });
-  assert.equal(await role(page, "core-install-done").textContent(), "Board core arduino:avr installed; compiling and uploading can start.");
+  await page.locator('[data-zarn-role="board-button"] [data-zarn-board-status="ready"]').waitFor();
 
   // A block dragged from the toolbox into the loop with the mouse.
   await dragIntoLoop(page, english.serial, english.print, english.loop);

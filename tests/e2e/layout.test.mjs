@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { cpSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
+import { avrPackages, corvaneSession, openNewProject, openProjectWithoutCore, waitForLog } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
@@ -189,7 +189,7 @@ function programBlocksCovered(page) {
 
 test("at 1280×800 on a board without its core the header, the program blocks and the console are all usable", async () => {
   const context = await bare.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
-  const page = await openNewProject(context, bare.url, "NoCore");
+  const page = await openProjectWithoutCore(context, bare.url, "NoCore", "arduino:avr:uno");
   await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
   // The missing core puts its install button beside the board: the board's name gives way, not the right side.
   await page.locator('[data-zarn-role="workspace"] header .header-middle .button', { hasText: "Install" }).first().waitFor();

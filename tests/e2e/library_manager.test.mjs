@@ -1,7 +1,10 @@
 // The library manager in headless Chromium: Arduino ZIPs of Debian's EEPROM and SPI and a sketch-only ZIP
 // imported as one queue from the Import tab (the test answers the file dialog), the libraries listed; a library of a GitHub-style repository, served on
 // 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board with
-// its own icon and compiled with a sketch that includes it (described by library.json alone).
+// its own icon and compiled with a sketch that includes it (described by library.json alone). Debian's
+// Wire and a legacy library without library.properties imported one after the other stay in the queue,
+// the lists show each library's own author, description and version (or why it has none), "Show all"
+// brings the installed list into sight below a long registry, and offline a search lists what is installed.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,7 +13,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerOpenDialogs, avrPackages, corvaneSession, logText, openNewProject, waitForLog } from "./corvane.mjs";
+import { answerOpenDialogs, avrPackages, corvaneSession, logText, openNewProject, pickInFolderBrowser, waitForLog } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
@@ -33,7 +36,13 @@ writeFileSync(join(tree, "assets", "icon.png"), Buffer.from("iVBORw0KGgoAAAANSUh
 writeFileSync(join(tree, "src", "Blinker.h"), "#pragma once\ninline int blinker_period() { return 500; }\n");
 execFileSync("zip", ["-qr", "dev.zip", "libs-dev"], { cwd: work });
 const archive = readFileSync(join(work, "dev.zip"));
+// A repository o/many of forty block libraries, as long as a real registry's list.
+const k_many = Array.from({ length: 40 }, (_, index) => `Many${index}`);
 const routes = {
+  "/repos/o/many": JSON.stringify({ default_branch: "main" }),
+  "/repos/o/many/releases": "[]",
+  "/repos/o/many/git/trees/main": JSON.stringify({ tree: k_many.map((name) => ({ path: `${name}/library.json`, type: "blob" })) }),
+  ...Object.fromEntries(k_many.map((name) => [`/raw/o/many/main/${name}/library.json`, JSON.stringify({ id: name, name, version: "1.0.0" })])),
   "/repos/o/libs": JSON.stringify({ default_branch: "dev" }),
   "/repos/o/libs/releases": "[]",
   "/repos/o/libs/git/trees/dev": JSON.stringify({ tree: [{ path: "Blinker/library.json", type: "blob" }, { path: "EspOnly/library.json", type: "blob" }] }),
@@ -69,7 +78,8 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const session = corvaneSession("zarn-e2e-libraries-");
+// Offline: the Arduino library index is to be had from nowhere (a closed loopback port).
+const session = corvaneSession("zarn-e2e-libraries-", () => ({ ARDUINO_LIBRARY_INDEX_URL: "http://127.0.0.1:9/library_index.json" }));
 // The data root is the toolchain root: the core is in place before corvane starts.
 if (!skip) cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
@@ -132,5 +142,69 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await waitForLog(page, /Compiled in [\d.]+ s\.\n/);
   // Its sources are compiled from a copy beside a library.properties made of its library.json.
   assert.match(await logText(page), /Blinker +1\.2\.0 +\S+\/ZARN_LibShim\/Blinker_json_/);
+  await context.close();
+});
+
+test("the manager shows what each library's own metadata says, keeps every import in its queue, shows all installed libraries and finds them offline", { skip, timeout: 300_000 }, async () => {
+  // Debian's Wire as its ZIP, and a legacy library without library.properties (sources at its top, as
+  // grbl ships): Debian's SoftwareSerial sources alone.
+  const zips = join(session.folder, "home", "metadata");
+  cpSync(join(k_eeprom, "..", "Wire"), join(zips, "Wire"), { recursive: true });
+  cpSync(join(k_eeprom, "..", "SoftwareSerial", "src"), join(zips, "OldSerial"), { recursive: true });
+  for (const name of ["Wire", "OldSerial"]) execFileSync("zip", ["-qr", `${name}.zip`, name], { cwd: zips });
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openNewProject(context, session.url, "Metadata");
+  await page.locator('[data-zarn-role="workspace"] header [data-zarn-role="library-manager-button"]').click();
+  const manager = page.locator('[data-zarn-role="library-manager"]');
+
+  // Two imports one after the other: the queue keeps both.
+  await manager.locator('[data-zarn-role="library-tab-import"]').click();
+  const statuses = () => manager.locator('[data-zarn-role="library-import-item"]').evaluateAll((all) => all.map((item) => `${item.textContent.includes("Wire.zip") ? "Wire" : "OldSerial"}:${item.dataset.zarnStatus}`));
+  for (const name of ["Wire", "OldSerial"]) {
+    await manager.locator('[data-zarn-role="library-import-arduino-zip"]').click();
+    await pickInFolderBrowser(page, [join(zips, `${name}.zip`)]);
+    await manager.locator(`[data-zarn-role="library-import-item"][data-zarn-status="success"]`, { hasText: `${name}.zip` }).waitFor({ timeout: 120_000 });
+  }
+  assert.deepEqual(await statuses(), ["Wire:success", "OldSerial:success"]);
+
+  // The installed list gives each library's own version, and says why the legacy one has none.
+  await manager.locator('[data-zarn-role="library-tab-installed"]').click();
+  const version = (name) => manager.locator(`[data-zarn-role="arduino-library-entry"][data-library-name="${name}"] [data-zarn-role="arduino-library-version"]`).textContent();
+  await manager.locator('[data-zarn-role="arduino-library-entry"][data-library-name="OldSerial"]').waitFor();
+  assert.equal(await version("Wire"), "v1.0");
+  assert.equal(await version("OldSerial"), "Legacy library, no version declared (no library.properties)");
+
+  // A long registry list fills the Discover tab; "Show all" still brings the installed list into sight.
+  await manager.locator('[data-zarn-role="library-tab-discover"]').click();
+  await manager.getByLabel("Provider").selectOption("github");
+  await manager.locator('[data-zarn-role="library-registry-url"]').fill(`${process.env.ZARN_GITHUB_WEB_BASE}/o/many`);
+  await manager.locator('[data-zarn-role="library-registry-read"]').click();
+  await manager.locator('[data-zarn-role="library-registry-entry"][data-library-id="Many39"]').waitFor();
+  await manager.locator('[data-zarn-role="library-tab-installed"]').click();
+  await manager.getByRole("button", { name: "Show all" }).click();
+  const row = (name) => manager.locator(`[data-zarn-role="arduino-search-result"][data-library-name="${name}"]`);
+  await row("Wire").waitFor();
+  const inSight = await manager.locator('[data-zarn-role="library-arduino"] h3').evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + 4, box.top + box.height / 2);
+    return element.contains(hit);
+  });
+  assert.equal(inSight, true, "the installed list is not in sight after Show all");
+  // Each row says what the library's own library.properties says.
+  assert.equal(await row("Wire").locator('[data-zarn-role="arduino-library-about"]').textContent(), "Arduino · This library allows you to communicate with I2C and Two Wire Interface devices.");
+  assert.equal(await row("Wire").locator('[data-zarn-role="arduino-library-version"]').textContent(), "1.0");
+  assert.equal(await row("OldSerial").locator('[data-zarn-role="arduino-library-version"]').textContent(), "Legacy library, no version declared (no library.properties)");
+  await checkLanguage(page, "the installed Arduino libraries");
+
+  // Offline the index cannot be had: the search says so and lists the installed libraries it finds.
+  await manager.locator('[data-zarn-role="library-arduino-search-input"]').fill("i2c wire");
+  await manager.locator('[data-zarn-role="library-arduino-search"]').click();
+  const offline = manager.locator('[data-zarn-role="library-arduino-offline"]');
+  await offline.waitFor({ timeout: 120_000 });
+  assert.equal(await offline.textContent(), 'The Arduino library index could not be read; only the installed libraries matching "i2c wire" are listed.');
+  assert.match(await manager.locator('[data-zarn-role="library-arduino-status"]').textContent(), /^Search failed: /);
+  assert.deepEqual(await manager.locator('[data-zarn-role="arduino-search-result"]').evaluateAll((rows) => rows.map((item) => item.dataset.libraryName)), ["Wire"]);
+  await row("Wire").getByRole("button", { name: "Uninstall" }).waitFor();
+  await checkLanguage(page, "an offline Arduino library search");
   await context.close();
 });

@@ -3,12 +3,17 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { addWrite, corvaneSession, dragIntoLoop, startCorvane, stopCorvane } from "./corvane.mjs";
+import { dirname, join, resolve } from "node:path";
+import { addWrite, avrPackages, corvaneSession, dragIntoLoop, startCorvane, stopCorvane } from "./corvane.mjs";
 
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
+// The board selector creates a project only on a board whose core is installed: the Uno's core is in
+// place before corvane starts.
+const installAvr = (folder) => cpSync(avrPackages(k_build), join(folder, "store", "packages"), { recursive: true });
 const session = corvaneSession("zarn-e2e-projects-");
+installAvr(session.folder);
 
 async function home(context) {
   const page = await context.newPage();
@@ -251,6 +256,7 @@ function mountReadOnly(app, folder) {
 test("a delete that cannot remove what was kept for the project says what is left, and a project made under its name again does not take it", async (t) => {
   if (spawnSync("unshare", ["--mount", "true"]).status !== 0) return t.skip("no mount namespace can be made here");
   const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-kept-history-"));
+  installAvr(folder);
   let app;
   try {
     let url;

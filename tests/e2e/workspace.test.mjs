@@ -2,13 +2,13 @@
 // the page's workspace hook (`window.__ZARN_BLOCKLY__`) rather than pixel dragging.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { corvaneSession, openNewProject } from "./corvane.mjs";
+import { corvaneSession, openProjectWithoutCore } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-workspace-");
 
-/** A new project on a board, through the dashboard and the board selector. */
-const newProject = (context, fqbn, name = "Blinky") => openNewProject(context, session.url, name, fqbn);
+/** A new project on a board whose core is not installed here. */
+const newProject = (context, fqbn, name = "Blinky") => openProjectWithoutCore(context, session.url, name, fqbn);
 
 const categories = (page) =>
   page.$$eval('[data-zarn-role="block-workspace"] .blocklyToolboxCategoryLabel', (labels) => labels.map((label) => label.textContent));
@@ -327,14 +327,7 @@ test("a workspace with an unknown block opens read-only with the protection scre
 
 test("pin preflight flags a pin the board lacks and stops a build on a blocker", async () => {
   const context = await session.browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  await page.goto(session.url);
-  await page.waitForSelector('[data-zarn-role="dashboard"]');
-  await page.getByRole("button", { name: "新建工程" }).click();
-  await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
-  await page.getByLabel("工程名称").fill("Pins");
-  await page.getByRole("button", { name: "创建工程" }).click();
-  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  const page = await newProject(context, "arduino:avr:uno", "Pins");
   // The View menu names the skins as the settings do, in the page's language.
   await page.locator('[data-zarn-role="view-menu-button"]').click();
   const skins = await page.locator('[data-zarn-role="skin-select"] option').allTextContents();

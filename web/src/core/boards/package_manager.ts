@@ -5,6 +5,7 @@ import { error_text } from '../commands/error_text';
 import { is_missing_command } from '../commands/missing_command';
 import type { Invoke } from './board_manager';
 import type { BoardRecord } from './catalogue';
+import type { BundledPackageIndex } from './core_readiness';
 import { compare_core_versions } from './passport_view';
 import type { TextPick } from '../locale/locale';
 
@@ -180,11 +181,17 @@ export interface ImportedCore {
   platform_index_url?: string;
 }
 
-/** Where a core comes from: the requirement's index, else the catalogue's source for that core. */
-export function core_index_for(requirement: ImportedCore, read_setting: (key: string) => string | null): string | undefined {
+/**
+ * Where a core comes from: the requirement's index, else the user's own address for that core, else the
+ * bundled package when it holds the core (a new computer may be offline), else the catalogue's source.
+ */
+export function core_index_for(requirement: ImportedCore, read_setting: (key: string) => string | null, bundled: BundledPackageIndex | null = null): string | undefined {
   const declared = requirement.index_url ?? requirement.platform_index_url;
   if (declared) return declared;
   const core = k_core_catalogue.find((item) => item.id === requirement.package);
+  const custom = core && read_setting(core_index_setting(core))?.trim();
+  if (custom) return custom;
+  if (requirement.package && bundled?.cores.includes(requirement.package)) return bundled.indexUrl;
   return core ? core_sources(core, read_setting)[0] : undefined;
 }
 
@@ -297,12 +304,19 @@ export interface CoreInstallOffer {
  * The card's install button: the board's core while it is missing, or its recommended version while
  * another one is installed; none when neither applies. A built-in board needs its own platform.
  */
-export function core_install_offer(board: BoardRecord, installed_version: string | undefined, read_setting: (key: string) => string | null): CoreInstallOffer | null {
+export function core_install_offer(
+  board: BoardRecord,
+  installed_version: string | undefined,
+  read_setting: (key: string) => string | null,
+  bundled: BundledPackageIndex | null,
+): CoreInstallOffer | null {
   const parts = board.fqbn_base.split(':');
   const requirement = board.arduino_core ?? (board.is_custom || parts.length !== 3 ? undefined : { package: `${parts[0]}:${parts[1]}` });
   if (!requirement?.package) return null;
   const indexUrl = core_index_for(requirement, read_setting);
-  if (installed_version === undefined) return { kind: 'core', package: requirement.package, version: requirement.recommended_version ?? requirement.version, indexUrl };
+  if (installed_version === undefined) {
+    return { kind: 'core', package: requirement.package, version: requirement.recommended_version ?? requirement.version, indexUrl: core_index_for(requirement, read_setting, bundled) };
+  }
   const recommended = requirement.recommended_version;
   if (recommended && recommended.trim() !== installed_version.trim() && compare_core_versions(recommended, installed_version) !== 0) {
     return { kind: 'recommended', package: requirement.package, version: recommended, indexUrl };

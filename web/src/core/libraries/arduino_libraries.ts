@@ -18,7 +18,13 @@ function fields(value: unknown): Fields {
 
 export interface ArduinoLibrary {
   name: string;
+  /** Empty when the library declares none (a legacy library has no library.properties). */
   version: string;
+  /** What its library.properties says: author, else maintainer; sentence, else paragraph. */
+  author: string;
+  description: string;
+  /** A legacy library: a folder of sources without library.properties. */
+  legacy: boolean;
   install_dir: string;
   /** "local-arduino-zip" for ZIP imports. */
   source: string;
@@ -37,6 +43,9 @@ export function read_installed_arduino_libraries(document: string): ArduinoLibra
       {
         name,
         version: text(library.version) || text(fields(item.latest).version),
+        author: text(library.author) || text(library.maintainer),
+        description: text(library.sentence) || text(library.paragraph),
+        legacy: library.is_legacy === true,
         install_dir: text(library.install_dir),
         source: text(fields(library.zarn_install_source).source),
         quality_report: library.zarn_quality_report ?? null,
@@ -89,6 +98,24 @@ export function read_search_answer(document: string): SearchAnswer {
     return [{ name, version: displayed_version(entry), author: author_of(entry), description: description_of(entry), versions }];
   });
   return { results, total: typeof parsed.total === 'number' ? parsed.total : null };
+}
+
+/** Why an installed library shows no version: its metadata declares none, or it has no library.properties at all. */
+export function missing_version_text(library: ArduinoLibrary, pick: (zh: string, en: string) => string): string {
+  return library.legacy ? pick('旧式库，未声明版本（无 library.properties）', 'Legacy library, no version declared (no library.properties)') : pick('未声明版本', 'No version declared');
+}
+
+/**
+ * The installed libraries a search finds without the library index: those whose name, author and
+ * description hold every word (run of letters and digits) of the query.
+ */
+export function installed_matching(query: string, installed: ArduinoLibrary[]): ArduinoLibrary[] {
+  const words = query.toLowerCase().match(/[\p{L}\p{N}]+/gu) ?? [];
+  if (words.length === 0) return [];
+  return installed.filter((library) => {
+    const text = [library.name, library.author, library.description].join(' ').toLowerCase();
+    return words.every((word) => text.includes(word));
+  });
 }
 
 /** The installed copy of a library, matched by lower-cased name or by its letters and digits. */

@@ -1,9 +1,26 @@
 import { describe, expect, it } from 'vitest';
-import { arduino_import_toast, block_package_import_toast, finished_item, queue_counts, queue_items } from './import_queue';
+import { arduino_import_toast, block_package_import_toast, finished_item, queue_counts, queue_items, with_run } from './import_queue';
 
 const en = (_zh: string, english: string) => english;
 
 describe('import queue', () => {
+  it('keeps the items of earlier imports before a new one, and only the newest result of a file picked again', () => {
+    const first = queue_items('arduino-zip', ['/z/OneWire.zip', '/z/Bad.zip'], '?').map((item, index) => finished_item(item, index === 0 ? { ok: true, summary: 'ok' } : { ok: false, error: 'bad' }));
+    const second = queue_items('arduino-zip', ['/z/DallasTemperature.zip'], '?');
+    const queue = with_run(first, second);
+    expect(queue.map((item) => [item.label, item.status])).toEqual([
+      ['OneWire.zip', 'success'],
+      ['Bad.zip', 'failed'],
+      ['DallasTemperature.zip', 'pending'],
+    ]);
+    const again = with_run(queue, [finished_item(queue_items('arduino-zip', ['/z/OneWire.zip'], '?')[0], { ok: false, error: 'again' })]);
+    expect(again.map((item) => [item.label, item.status])).toEqual([
+      ['Bad.zip', 'failed'],
+      ['DallasTemperature.zip', 'pending'],
+      ['OneWire.zip', 'failed'],
+    ]);
+  });
+
   it('takes each path once, with its id and last segment as label', () => {
     const items = queue_items('arduino-zip', ['C:\\Libs\\A.zip', 'c:/libs/a.zip', '/x/B.zip', '  '], '未命名导入项');
     expect(items.map(({ id, label }) => [id, label])).toEqual([

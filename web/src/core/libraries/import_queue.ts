@@ -47,6 +47,15 @@ export function queue_items(kind: ImportKind, paths: string[], unnamed: string):
   });
 }
 
+/**
+ * The queue with one run's items after the items of earlier runs, which stay until cleared; a file
+ * picked again shows only its newest result.
+ */
+export function with_run(previous: ImportItem[], run: ImportItem[]): ImportItem[] {
+  const ids = new Set(run.map((item) => item.id));
+  return [...previous.filter((item) => !ids.has(item.id)), ...run];
+}
+
 /** The item after its import ran: success with its text, or failed with the summarised reason. */
 export function finished_item(item: ImportItem, outcome: { ok: true; summary: string } | { ok: false; error: unknown } | { skipped: true; summary: string }): ImportItem {
   if ('skipped' in outcome) return { ...item, status: 'skipped', summary: outcome.summary };

@@ -1,12 +1,13 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
-import { board_build_readiness, board_card_picture, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
+import { board_card_picture, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
+import type { BundledPackageIndex } from '../../core/boards/core_readiness';
 import { core_install_offer, summarize_deletion_warnings } from '../../core/boards/package_manager';
 import { acceleration_evidence } from '../../core/boards/acceleration_evidence';
 import { apply_progress, fail_qualification, finish_qualification, initial_items, type QualificationItem } from '../../core/boards/profile_qualification';
@@ -30,6 +31,7 @@ import type { OpenOptions } from '../app/open_options';
 import { QualityReportView } from '../libraries/quality_report_view';
 import { BoardCardPicture } from './board_picture';
 import { BoardPackageImport, type Notify } from './board_package_import';
+import { useBundledPackageIndex } from './core_install';
 import { CoreManager } from './core_manager';
 import { useHardware } from './hardware_context';
 import { useCoreInstallFlow } from './install_terminal';
@@ -70,6 +72,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const [toast, notify] = useToast();
   const history = useSuccessHistory();
   const [qualifications, setQualification] = useQualifications();
+  const bundled = useBundledPackageIndex();
   // The installed cores are read when the screen opens and again whenever the core manager closes.
   useEffect(() => {
     if (manager === null) void refreshInstalledCores();
@@ -78,6 +81,10 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
     (board) => (category === 'all' || board_category(board) === category) && matches(board, query) && passport_filters_admit(filters, passport_facts(board, installed)),
   );
   const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
+  // The chosen board as the catalogue lists it now: a core install or a passport refresh changes its passport.
+  const chosen = selected && (boards.find((board) => board.id === selected.id) ?? selected);
+  const passport = chosen && evaluate_passport(chosen, installed, pick);
+  const blocked = passport !== null && !passport.canCreateProject;
   // A selected board the filters hide is no longer the choice.
   useEffect(() => {
     if (hidden) setSelected(null);
@@ -88,6 +95,10 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
     if (!boards.some((board) => board.id === selected.id)) {
       await dialogs.alert({ type: 'warning', message: pick('所选开发板已不存在，请重新选择。', 'The chosen board is no longer installed; choose again.') });
       setSelected(null);
+      return;
+    }
+    if (passport && !passport.canCreateProject) {
+      await dialogs.alert({ type: 'warning', message: passport.blockedReason });
       return;
     }
     setCreating(true);
@@ -173,7 +184,11 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <BoardCardPicture picture={board_card_picture(board)} />
                 {/* The name comes from the board's package (boards.txt or board.json), not from the interface. */}
                 <strong data-zarn-external="">{board.name}</strong>
-                {!board_build_readiness(boards, board.fqbn, board_identity(board)).canBuild && <span className="chip warning">{pick('暂不可用', 'Not available yet')}</span>}
+                {!evaluate_passport(board, installed, pick).canCreateProject && (
+                  <span className="chip warning" data-zarn-role="board-not-creatable">
+                    {pick('暂不可用', 'Not available yet')}
+                  </span>
+                )}
                 <span className="muted">{board.fqbn_base || pick('未声明真实 FQBN', 'No real FQBN declared')}</span>
                 <span className="muted">
                   {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
@@ -181,7 +196,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <AccelerationChip board={board} installed={installed} />
                 {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}
               </button>
-              <PassportDetails board={board} installed={installed} history={history} notify={notify} />
+              <PassportDetails board={board} installed={installed} history={history} bundled={bundled} reveal={blocked && chosen?.id === board.id} notify={notify} />
               {board.is_custom && (
                 <span className="board-card-actions">
                   <PassportActions
@@ -215,7 +230,9 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         </span>
         <input
           aria-label={pick('工程名称', 'Project name')}
-          placeholder={selected ? pick('例如：MyRobot01', 'e.g. MyRobot01') : pick('请先选择开发板', 'Choose a board first')}
+          placeholder={
+            !selected ? pick('请先选择开发板', 'Choose a board first') : blocked ? pick('请先处理板卡护照中的阻止项', 'Resolve what the board passport blocks first') : pick('例如：MyRobot01', 'e.g. MyRobot01')
+          }
           value={name}
           onChange={(event) => setName(event.target.value)}
         />
@@ -223,7 +240,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         <button type="button" className="button" onClick={onBack}>
           {pick('取消', 'Cancel')}
         </button>
-        <button type="button" className="button primary" disabled={!selected || name.trim() === '' || creating} onClick={() => void create()}>
+        <button type="button" className="button primary" disabled={!selected || blocked || name.trim() === '' || creating} onClick={() => void create()}>
           {pick('创建工程', 'Create project')}
         </button>
       </footer>
@@ -264,10 +281,10 @@ function schema_version(board: BoardRecord): number | null {
 }
 
 /** "安装核心" while the board's core is missing, "安装推荐版本" while another version is installed. */
-function CoreInstallAction({ board, installed, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; notify: Notify }) {
+function CoreInstallAction({ board, installed, bundled, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; bundled: BundledPackageIndex | null; notify: Notify }) {
   const { pick } = useBilingual();
   const flow = useCoreInstallFlow(notify);
-  const offer = installed && core_install_offer(board, installed_core_version(board, installed), (key) => localStorage.getItem(key));
+  const offer = installed && core_install_offer(board, installed_core_version(board, installed), (key) => localStorage.getItem(key), bundled);
   if (!offer && flow.terminal === null) return null;
   return (
     <div className="board-card-actions">
@@ -428,13 +445,34 @@ function AccelerationChip({ board, installed }: { board: BoardRecord; installed:
   );
 }
 
-/** The card's details, beside the card's button (a toggle cannot sit inside one). */
-function PassportDetails({ board, installed, history, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History; notify: Notify }) {
+/**
+ * The card's details, beside the card's button (a toggle cannot sit inside one). `reveal` opens them when
+ * the chosen board's passport blocks creation, so that its way forward is in sight.
+ */
+function PassportDetails({
+  board,
+  installed,
+  history,
+  bundled,
+  reveal,
+  notify,
+}: {
+  board: BoardRecord;
+  installed: InstalledCoreVersions | null;
+  history: History;
+  bundled: BundledPackageIndex | null;
+  reveal: boolean;
+  notify: Notify;
+}) {
   const { pick } = useBilingual();
   const evaluation = evaluate_passport(board, installed, pick);
   const records = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)).records : null;
+  const element = useRef<HTMLDetailsElement>(null);
+  useEffect(() => {
+    if (reveal && element.current) element.current.open = true;
+  }, [reveal]);
   return (
-    <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
+    <details ref={element} data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
       <summary>{pick('板卡状态详情', 'Board status details')}</summary>
       <ul className="plain-list">
         {evaluation.stages.map((stage) => (
@@ -468,8 +506,7 @@ function PassportDetails({ board, installed, history, notify }: { board: BoardRe
       </dl>
       {evaluation.blockedReason && (
         <p className="notice warning" data-zarn-role="board-passport-blocked">
-          {/* A project can be created on any board; what the passport lacks stops its builds. */}
-          {pick('编译和上传之前需要处理：', 'To fix before compiling and uploading: ')}
+          {pick('阻止创建：', 'Blocks creation: ')}
           {evaluation.blockedReason}
         </p>
       )}
@@ -478,7 +515,7 @@ function PassportDetails({ board, installed, history, notify }: { board: BoardRe
           {pick('可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。', 'Usable; this environment is not certified on this computer yet. Run "Verify profiles automatically".')}
         </p>
       )}
-      <CoreInstallAction board={board} installed={installed} notify={notify} />
+      <CoreInstallAction board={board} installed={installed} bundled={bundled} notify={notify} />
       {evaluation.actions.length > 0 && (
         <ul className="plain-list" data-zarn-role="board-passport-actions">
           {evaluation.actions.map((action) => (

@@ -22,11 +22,9 @@ function error_text(error: unknown): string {
   return error instanceof Error ? error.message : typeof error === 'string' ? error : JSON.stringify(error);
 }
 
-export function useCoreInstall(fqbn: string): CoreInstall {
-  const hardware = useHardware();
-  const { refreshInstalledCores } = hardware;
+/** The bundled package index, read once; null until read and when none ships. */
+export function useBundledPackageIndex(): BundledPackageIndex | null {
   const [bundled, setBundled] = useState<BundledPackageIndex | null>(null);
-  const [install, setInstall] = useState<Install>({ phase: 'idle' });
   useEffect(() => {
     let live = true;
     invoke('get_bundled_package_index').then(
@@ -39,6 +37,14 @@ export function useCoreInstall(fqbn: string): CoreInstall {
       live = false;
     };
   }, []);
+  return bundled;
+}
+
+export function useCoreInstall(fqbn: string): CoreInstall {
+  const hardware = useHardware();
+  const { refreshInstalledCores } = hardware;
+  const bundled = useBundledPackageIndex();
+  const [install, setInstall] = useState<Install>({ phase: 'idle' });
   const installing = install.phase === 'installing';
   useEffect(() => {
     if (!installing) return;

@@ -64,7 +64,7 @@ beforeEach(async () => {
   act(() =>
     root.render(
       <DialogProvider>
-        <ArduinoSection tools={tools()} listMode="results" onListMode={() => {}} onInitialSearch={() => {}} />
+        <ArduinoSection tools={tools()} listMode="results" onListMode={() => {}} shown={0} onInitialSearch={() => {}} />
       </DialogProvider>,
     ),
   );

@@ -6,11 +6,14 @@ import { useDialogs } from '../../components/dialog';
 import { error_text } from '../../core/commands/error_text';
 import {
   installed_arduino_copy,
+  installed_matching,
   k_quick_searches,
   k_search_timeout_code,
   k_search_timeout_ms,
+  missing_version_text,
   read_search_answer,
   result_count_text,
+  type ArduinoLibrary,
   type SearchAnswer,
   type SearchResult,
 } from '../../core/libraries/arduino_libraries';
@@ -34,18 +37,32 @@ function with_timeout<T>(work: Promise<T>, ms: number): Promise<T> {
   });
 }
 
-type Status = { kind: 'idle' } | { kind: 'searching'; query: string } | { kind: 'done'; answer: SearchAnswer; query: string } | { kind: 'failed'; message: string };
+type Status =
+  | { kind: 'idle' }
+  | { kind: 'searching'; query: string }
+  | { kind: 'done'; answer: SearchAnswer; query: string }
+  | { kind: 'failed'; message: string; query: string };
+
+type Row = SearchResult & { versionText: string };
+
+/** An installed library as a row: what its own library.properties says. */
+function installed_row(library: ArduinoLibrary, pick: (zh: string, en: string) => string): Row {
+  return { ...library, versions: [], versionText: library.version || missing_version_text(library, pick) };
+}
 
 export function ArduinoSection({
   tools,
   listMode,
   onListMode,
+  shown,
   initialSearch,
   onInitialSearch,
 }: {
   tools: ManagerTools;
   listMode: 'results' | 'installed';
   onListMode: (mode: 'results' | 'installed') => void;
+  /** Changes whenever the section is asked for: it then scrolls into view, below the block libraries. */
+  shown: number;
   initialSearch?: InitialSearch;
   onInitialSearch: () => void;
 }) {
@@ -57,6 +74,10 @@ export function ArduinoSection({
   const searches = useRef(0);
   const seenRequest = useRef<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
+  const section = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (shown > 0) section.current?.scrollIntoView({ block: 'start' });
+  }, [shown]);
 
   const search = async (text: string) => {
     const request = ++searches.current;
@@ -73,7 +94,7 @@ export function ArduinoSection({
     } catch (error) {
       if (!tools.alive() || request !== searches.current) return;
       const { summary } = summarize_error(error);
-      setStatus({ kind: 'failed', message: summary });
+      setStatus({ kind: 'failed', message: summary, query: wanted });
       notify(pick('搜索失败：', 'Search failed: ') + summary, 'error');
     }
   };
@@ -116,15 +137,17 @@ export function ArduinoSection({
       }
     });
 
-  const rows: SearchResult[] =
+  // Without the index (offline, say) a search still finds what is installed.
+  const fallback = status.kind === 'failed' ? installed_matching(status.query, arduino) : [];
+  const rows: Row[] =
     listMode === 'installed'
-      ? arduino.map((library) => ({ name: library.name, version: library.version || '-', author: '', description: '', versions: [] }))
+      ? arduino.map((library) => installed_row(library, pick))
       : status.kind === 'done'
-        ? status.answer.results
-        : [];
+        ? status.answer.results.map((result) => ({ ...result, versionText: result.version }))
+        : fallback.map((library) => installed_row(library, pick));
 
   return (
-    <section data-zarn-role="library-arduino">
+    <section ref={section} data-zarn-role="library-arduino">
       <h3>{pick('Arduino 源码库', 'Arduino source libraries')}</h3>
       <div className="row">
         <input
@@ -156,6 +179,13 @@ export function ArduinoSection({
           {status.kind === 'failed' && `${pick('搜索失败', 'Search failed')}: ${status.message}`}
         </p>
       )}
+      {listMode === 'results' && status.kind === 'failed' && (
+        <p className="notice warning" data-zarn-role="library-arduino-offline">
+          {fallback.length > 0
+            ? pick(`无法读取 Arduino 库索引，以下只列出与“${status.query}”匹配的已安装库。`, `The Arduino library index could not be read; only the installed libraries matching "${status.query}" are listed.`)
+            : pick(`无法读取 Arduino 库索引，也没有与“${status.query}”匹配的已安装库。`, `The Arduino library index could not be read, and no installed library matches "${status.query}".`)}
+        </p>
+      )}
       {listMode === 'results' && status.kind === 'done' && status.answer.results.length === 0 && <p className="muted">{pick(`没有找到与“${status.query}”相关的库`, `Nothing found for "${status.query}"`)}</p>}
       {listMode === 'results' && status.kind === 'idle' && (
         <div className="chip-row">
@@ -181,11 +211,11 @@ export function ArduinoSection({
           return (
             <li key={row.name} className="library-card" data-zarn-role="arduino-search-result" data-library-name={row.name}>
               <div className="library-card-head">
-                <strong>{row.name}</strong> <span className="muted">{row.version}</span>
+                <strong>{row.name}</strong> <span className="muted" data-zarn-role="arduino-library-version">{row.versionText}</span>
                 {copy && <span className="badge">{pick(`已安装 ${copy.version}`, `Installed ${copy.version}`)}</span>}
                 {copy && <QualityBadge report={copy.quality_report} />}
               </div>
-              <p className="muted">
+              <p className="muted" data-zarn-role="arduino-library-about">
                 {row.author || pick('未知作者', 'Unknown author')}
                 {row.description && ` · ${row.description}`}
               </p>

@@ -185,6 +185,7 @@ export function DiscoverTab({
   visible,
   arduinoListMode,
   onArduinoListMode,
+  arduinoShown,
   initialSearch,
   onInitialSearch,
 }: {
@@ -192,13 +193,14 @@ export function DiscoverTab({
   visible: boolean;
   arduinoListMode: 'results' | 'installed';
   onArduinoListMode: (mode: 'results' | 'installed') => void;
+  arduinoShown: number;
   initialSearch?: InitialSearch;
   onInitialSearch: () => void;
 }) {
   return (
     <section data-zarn-role="library-discover" hidden={!visible}>
       <RegistrySection tools={tools} visible={visible} />
-      <ArduinoSection tools={tools} listMode={arduinoListMode} onListMode={onArduinoListMode} initialSearch={initialSearch} onInitialSearch={onInitialSearch} />
+      <ArduinoSection tools={tools} listMode={arduinoListMode} onListMode={onArduinoListMode} shown={arduinoShown} initialSearch={initialSearch} onInitialSearch={onInitialSearch} />
     </section>
   );
 }

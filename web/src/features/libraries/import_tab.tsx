@@ -11,6 +11,7 @@ import {
   finished_item,
   queue_counts,
   queue_items,
+  with_run,
   type ImportItem,
   type ImportKind,
 } from '../../core/libraries/import_queue';
@@ -65,7 +66,8 @@ export function ImportTab({
       const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
       return queue_items(kind, paths, k_unnamed);
     } catch (error) {
-      setItems([dialog_failure_item(kind, error, k_unnamed)]);
+      const failure = dialog_failure_item(kind, error, k_unnamed);
+      setItems((previous) => with_run(previous, [failure]));
       notify(pick('打开文件选择器失败：', 'Could not open the file chooser: ') + error_text(error), 'error');
       return null;
     }
@@ -76,21 +78,22 @@ export function ImportTab({
     const done: ImportItem[] = [];
     for (const [index, item] of queue.entries()) {
       step({ current: index + 1, label: item.label, stage });
-      setItems([...done, { ...item, status: 'running' }, ...queue.slice(index + 1)]);
+      const shown = [...done, { ...item, status: 'running' as const }, ...queue.slice(index + 1)];
+      setItems((previous) => with_run(previous, shown));
       try {
         done.push(finished_item(item, await work(item)));
       } catch (error) {
         done.push(finished_item(item, { ok: false, error }));
       }
     }
-    if (tools.alive()) setItems(done);
+    if (tools.alive()) setItems((previous) => with_run(previous, done));
     return done;
   };
 
   const importBlockPackages = async (importer: BlockPackageImporter) => {
     const queue = await pick_files('block-package');
     if (!queue || queue.length === 0) return;
-    setItems(queue);
+    setItems((previous) => with_run(previous, queue));
     const checking = pick('正在检查 Zarn 积木包', 'Checking the Zarn block package');
     await run({ kind: 'block-import', label: pick('导入 Zarn 积木包', 'Import Zarn block packages'), stage: checking, total: queue.length }, async (step) => {
       let migrated = false;
@@ -115,7 +118,7 @@ export function ImportTab({
   const importArduino = async () => {
     const queue = await pick_files('arduino-zip');
     if (!queue || queue.length === 0) return;
-    setItems(queue);
+    setItems((previous) => with_run(previous, queue));
     await run({ kind: 'arduino-import', label: pick('导入 Arduino ZIP', 'Import Arduino ZIPs'), stage: pick('正在检查并安装', 'Checking and installing'), total: queue.length }, async (step) => {
       const done = await process(queue, step, pick('正在检查并安装', 'Checking and installing'), async (item) => {
         await invoke<string>('install_arduino_library_zip', { path: item.path });

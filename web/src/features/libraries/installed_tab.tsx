@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { error_text } from '../../core/commands/error_text';
+import { missing_version_text } from '../../core/libraries/arduino_libraries';
 import { category_view, library_picture, meta_line, subcategory_of, type BoardLibrary, type CategoryChoice } from '../../core/libraries/block_libraries';
 import { bulk_delete_lines } from '../../core/libraries/library_operations';
 import { BlockPassportBadge, BlockPassportView, RuntimeBadge } from './block_passport_view';
@@ -136,7 +137,10 @@ export function InstalledTab({ tools, onShowAllArduino }: { tools: ManagerTools;
       <ul className="plain-list">
         {arduino.slice(0, k_arduino_shown).map((library) => (
           <li key={`${library.name}:${library.install_dir}`} data-zarn-role="arduino-library-entry" data-library-name={library.name} data-library-source={library.source}>
-            <strong>{library.name}</strong> <span className="muted">v{library.version}</span> <QualityBadge report={library.quality_report} /> <span className="badge">{pick('已安装', 'Installed')}</span>
+            <strong>{library.name}</strong>{' '}
+            <span className="muted" data-zarn-role="arduino-library-version">
+              {library.version ? `v${library.version}` : missing_version_text(library, pick)}
+            </span> <QualityBadge report={library.quality_report} /> <span className="badge">{pick('已安装', 'Installed')}</span>
             {library.source === 'local-arduino-zip' && (
               <details>
                 <summary>{pick('查看 Arduino ZIP 质量报告', 'Arduino ZIP quality report')}</summary>

@@ -43,6 +43,8 @@ export function LibraryManager({
   const [now, setNow] = useState(() => Date.now());
   const [arduino, setArduino] = useState<ArduinoLibrary[]>([]);
   const [arduinoListMode, setArduinoListMode] = useState<'results' | 'installed'>('results');
+  // Counts the "Show all" clicks: each brings the installed Arduino list into view.
+  const [arduinoShown, setArduinoShown] = useState(0);
   const current = useRef<Operation | null>(null);
   const open = useRef(true);
   useEffect(
@@ -206,10 +208,17 @@ export function LibraryManager({
             onShowAllArduino={() => {
               setArduinoListMode('installed');
               setTab('discover');
+              setArduinoShown((count) => count + 1);
             }}
           />
         )}
-        <DiscoverTab tools={tools} visible={tab === 'discover'} arduinoListMode={arduinoListMode} onArduinoListMode={setArduinoListMode} initialSearch={initialSearch} onInitialSearch={() => setTab('discover')} />
+        <DiscoverTab
+          tools={tools}
+          visible={tab === 'discover'}
+          arduinoListMode={arduinoListMode}
+          onArduinoListMode={setArduinoListMode}
+          arduinoShown={arduinoShown}
+          initialSearch={initialSearch} onInitialSearch={() => setTab('discover')} />
         {tab === 'import' && <ImportTab tools={tools} projectOpen={projectPath !== null} blockPackageImport={blockPackageImport} onAllImported={() => setTab('installed')} />}
       </div>
     </Modal>
