@@ -392,6 +392,12 @@ test("in a browser, Save as and Open project go through the page's folder browse
   await browser.locator('[data-zarn-entry="projects"]').click();
   await browser.locator('[data-zarn-entry="Renamed"]').waitFor();
   assert.equal(await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent(), projectsRoot);
+  // A typed folder where nothing is (a stick pulled out): the browser says so and stays where it was.
+  const gone = join(projectsRoot, "gone", "STICK");
+  await browser.locator('[data-zarn-role="folder-browser-location"]').fill(gone);
+  await browser.locator('[data-zarn-role="folder-browser-location"]').press("Enter");
+  await browser.locator('[data-zarn-role="folder-browser-error"]').getByText(`no such folder: ${gone}`, { exact: true }).waitFor();
+  assert.equal(await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent(), projectsRoot);
   await browser.getByRole("button", { name: "Cancel" }).click();
   await browser.waitFor({ state: "detached" });
   await context.close();
