@@ -242,8 +242,7 @@ export async function openProjectWithoutCore(context, url, name, fqbn) {
 
 /**
  * Picks `paths` (one path or a list) in the page's own folder browser as a user does: the folder typed
- * into its location, then each file clicked, or the file name typed when saving. The paths must lie in
- * the home or a project root, the only folders the browser shows.
+ * into its location, then each file clicked, or the file name typed when saving.
  */
 export async function pickInFolderBrowser(page, paths) {
   const list = Array.isArray(paths) ? paths : [paths];

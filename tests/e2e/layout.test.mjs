@@ -4,14 +4,21 @@
 // its last lines and, after a compile, the size lines, and nothing of the block tools over the source editor;
 // every header command in sight on a board whose core is missing, setup and loop free at the start, a drop
 // that leaves the view where it was, and a monitor and plotter usable at the console's default height.
-// Each screen is also checked for texts of the other language.
-import { test } from "node:test";
+// Each screen is also checked for texts of the other language. The header keeps every control inside the
+// window, whole and apart from the others, at every width from the window's minimum to 2560 px, in both
+// languages, with a long board and port name and while a core installs.
+import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { cpSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, openNewProject, openProjectWithoutCore, waitForLog } from "./corvane.mjs";
+import { avrPackages, corvaneSession, openNewProject, openProjectWithoutCore, startCorvane, stopCorvane, waitForLog } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
+import { choosePort, newUnoProject } from "./virtual_uno.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 
@@ -232,3 +239,162 @@ test("at 1280×800 on a board without its core the header, the program blocks an
   assert.ok(notice.y + notice.height <= dock.y, `the notice ends at ${notice.y + notice.height}, the dock starts at ${dock.y}`);
   await context.close();
 });
+
+// The header at every width. A pseudo-terminal behind a long link name stands for a USB serial adapter's
+// port, and a board of the installed core has a long name.
+const k_widths = [900, 1024, 1280, 1440, 1920, 2560];
+const k_long_board = "arduino:avr:circuitplay32u4cat";
+const k_long_port = join(session.folder, "serial", "by-id", "usb-Arduino__www.arduino.cc__0043_75830333238351E0C1A1-if00-port0");
+
+/** Holds a pseudo-terminal open while the test runs, its other end linked as `path`. */
+function linkedTerminal(path) {
+  mkdirSync(dirname(path), { recursive: true });
+  const holder = spawn("python3", ["-c", "import os, pty, sys\nm, s = pty.openpty()\nos.symlink(os.ttyname(s), sys.argv[1])\nprint('ready', flush=True)\nsys.stdin.read()", path], { stdio: ["pipe", "pipe", "inherit"] });
+  return new Promise((ready, failed) => {
+    holder.on("error", failed);
+    createInterface({ input: holder.stdout }).on("line", (line) => line === "ready" && ready(holder));
+  });
+}
+
+// A corvane whose bundled core downloads from a loopback server that never answers: its install stays
+// running. The program is a hard link, so that its resources are the copy beside it.
+const installing = { folder: mkdtempSync(join(tmpdir(), "zarn-e2e-layout-installing-")), app: undefined, url: undefined };
+const stalled = [];
+const stalling = createServer((request) => stalled.push(request));
+before(async () => {
+  await new Promise((done) => stalling.listen(0, "127.0.0.1", done));
+  const bin = join(installing.folder, "bin");
+  const source = join(k_build, "bin");
+  mkdirSync(join(bin, "resources", "packages"), { recursive: true });
+  linkSync(join(source, "corvane"), join(bin, "corvane"));
+  cpSync(join(source, "resources", "bin"), join(bin, "resources", "bin"), { recursive: true });
+  const index = readFileSync(join(source, "resources", "packages", "package_zarn_avr_index.json"), "utf8");
+  const archive = `http://127.0.0.1:${stalling.address().port}/`;
+  writeFileSync(join(bin, "resources", "packages", "package_zarn_avr_index.json"), index.replace(/("url": ")([^"]+")/g, `$1${archive}$2`));
+  ({ app: installing.app, url: installing.url } = await startCorvane(join(bin, "corvane"), installing.folder));
+});
+after(async () => {
+  for (const request of stalled) request.socket.destroy();
+  await new Promise((done) => stalling.close(done));
+  try {
+    await stopCorvane(installing.app);
+  } finally {
+    rmSync(installing.folder, { recursive: true, force: true });
+  }
+});
+
+/**
+ * What is wrong with the header's controls (buttons and status texts): outside the window, content cut
+ * at their edge (a text that ends in an ellipsis must keep some of itself), covering one another; and
+ * the last part of each of `names` (what tells one board or port from another) not shown whole.
+ */
+function headerFaults(page, names) {
+  return page.evaluate((names) => {
+    const header = document.querySelector('[data-zarn-role="workspace"] header');
+    const shown = (element) => element.getBoundingClientRect().width > 1 && element.getBoundingClientRect().height > 1;
+    const controls = [...header.querySelectorAll('button, [role="status"]')].filter(shown);
+    const label = (element) => (element.getAttribute("aria-label") || element.title || element.textContent).trim().slice(0, 40);
+    const faults = [];
+    for (const control of controls) {
+      const box = control.getBoundingClientRect();
+      if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) faults.push(`"${label(control)}" at ${Math.round(box.left)}–${Math.round(box.right)}`);
+      if (getComputedStyle(control).textOverflow === "ellipsis") {
+        if (box.width < 40) faults.push(`"${label(control)}" shortened to ${Math.round(box.width)} px`);
+      } else if (control.scrollWidth > control.clientWidth + 1) {
+        faults.push(`"${label(control)}" cut: ${control.scrollWidth} > ${control.clientWidth}`);
+      }
+    }
+    for (const [index, one] of controls.entries()) {
+      for (const other of controls.slice(index + 1)) {
+        if (one.contains(other) || other.contains(one)) continue;
+        const a = one.getBoundingClientRect();
+        const b = other.getBoundingClientRect();
+        const width = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const height = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (width > 1 && height > 1) faults.push(`"${label(one)}" and "${label(other)}" overlap`);
+      }
+    }
+    for (const name of names) {
+      const last = name.split(/[:/]/).pop();
+      const walker = document.createTreeWalker(header, NodeFilter.SHOW_TEXT);
+      let text = null;
+      for (let node = walker.nextNode(); node && !text; node = walker.nextNode()) if (node.data.endsWith(last)) text = node;
+      if (!text) {
+        faults.push(`"${last}" of ${name} missing`);
+        continue;
+      }
+      // The text's own extent against its element's box: an ellipsis shows for a fraction of a pixel too little.
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const whole = range.getBoundingClientRect().width;
+      const box = text.parentElement.getBoundingClientRect().width;
+      if (whole > box + 0.1 || !shown(text.parentElement)) faults.push(`"${last}" of ${name} shortened: ${whole.toFixed(1)} px in ${box.toFixed(1)} px`);
+    }
+    return faults;
+  }, names);
+}
+
+/** Waits until the header has settled after a resize: two frames, in which it folds to fit. */
+function settled(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+/** The header's faults at every width, each width's screenshot kept. */
+async function faultsAtEveryWidth(page, names, name) {
+  const faults = [];
+  for (const width of k_widths) {
+    await page.setViewportSize({ width, height: 800 });
+    await settled(page);
+    await page.screenshot({ path: join(k_screenshots, `header-${name}-${width}.png`), clip: { x: 0, y: 0, width, height: 120 } });
+    faults.push(...(await headerFaults(page, names)).map((fault) => `${width} px: ${fault}`));
+  }
+  return faults;
+}
+
+/** A new Uno project in the page's language. */
+async function newProject(context, url, locale, name) {
+  if (locale === "en-US") return openNewProject(context, url, name);
+  const page = await context.newPage();
+  await newUnoProject(page, url, name);
+  return page;
+}
+
+for (const locale of ["en-US", "zh-CN"]) {
+  test(`in ${locale} at every width the header shows each control whole, with a long board and port name`, async () => {
+    const terminal = await linkedTerminal(`${k_long_port}-${locale}`);
+    mkdirSync(k_screenshots, { recursive: true });
+    const context = await session.browser.newContext({ locale, viewport: { width: 1920, height: 800 } });
+    try {
+      const page = await newProject(context, session.url, locale, `Header${locale.slice(0, 2)}`);
+      await page.locator('[data-zarn-role="board-button"]').click();
+      await page.locator('[data-zarn-role="board-select"]').selectOption(k_long_board);
+      await page.keyboard.press("Escape");
+      await page.locator('[data-zarn-role="board-button"]', { hasText: k_long_board }).waitFor();
+      await choosePort(page, `${k_long_port}-${locale}`);
+      assert.deepEqual(await faultsAtEveryWidth(page, [k_long_board, `${k_long_port}-${locale}`], `names-${locale}`), []);
+      // The view menu is in reach at the widest laptop screens.
+      await page.setViewportSize({ width: 1920, height: 1080 });
+      await page.locator('[data-zarn-role="view-menu-button"]').click();
+      await page.locator('[data-zarn-role="diagnostic-button"]').waitFor();
+    } finally {
+      await context.close();
+      terminal.stdin.end();
+    }
+  });
+
+  test(`in ${locale} at every width the header shows each control whole while the board's core installs`, async () => {
+    mkdirSync(k_screenshots, { recursive: true });
+    const context = await bare.browser.newContext({ locale, viewport: { width: 1920, height: 800 } });
+    try {
+      // The passport keeps a project from being made on a board without its core: this one was made before.
+      const page = await openProjectWithoutCore(context, installing.url, `Installing${locale.slice(0, 2)}`, "arduino:avr:uno");
+      await page.locator('[data-zarn-role="core-install-action"]').click();
+      await page.locator('[data-zarn-role="core-install-progress"]').waitFor();
+      assert.deepEqual(await faultsAtEveryWidth(page, ["arduino:avr:uno"], `installing-${locale}`), []);
+      // Still installing: what was checked is the header with the install's progress in it.
+      await page.locator('[data-zarn-role="core-install-progress"]').waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+}

@@ -1,5 +1,6 @@
-// The library manager in headless Chromium: Arduino ZIPs of Debian's EEPROM and SPI and a sketch-only ZIP
-// imported as one queue from the Import tab (the test answers the file dialog), the libraries listed; a library of a GitHub-style repository, served on
+// The library manager in headless Chromium: Arduino ZIPs of Debian's EEPROM and SPI and a sketch-only ZIP,
+// on a stand-in for a USB stick outside the home, imported as one queue from the Import tab (picked in
+// the page's folder browser), the libraries listed; a library of a GitHub-style repository, served on
 // 127.0.0.1 with an archive that redirects, installed from the Discover tab, listed for the board with
 // its own icon and compiled with a sketch that includes it (described by library.json alone). Debian's
 // Wire and a legacy library without library.properties imported one after the other stay in the queue,
@@ -84,9 +85,11 @@ const session = corvaneSession("zarn-e2e-libraries-", () => ({ ARDUINO_LIBRARY_I
 if (!skip) cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
 test("the manager imports an Arduino ZIP and installs a registry library for the board", { skip, timeout: 300_000 }, async () => {
-  // Three ZIPs, the second a sketch and no library: it fails, the queue goes on. They lie in the home,
-  // where the page's folder browser finds them.
-  const zips = join(session.folder, "home", "zip");
+  // Three ZIPs, the second a sketch and no library: it fails, the queue goes on. They lie on a stand-in
+  // for a USB stick, outside the home and the project folders, where the page's folder browser reaches
+  // as a native file chooser does.
+  const zips = join(work, "run", "media", "zarn", "STICK");
+  mkdirSync(zips, { recursive: true });
   cpSync(k_eeprom, join(zips, "EEPROM"), { recursive: true });
   cpSync(join(k_eeprom, "..", "SPI"), join(zips, "SPI"), { recursive: true });
   mkdirSync(join(zips, "Blink"));

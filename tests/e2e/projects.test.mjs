@@ -353,7 +353,7 @@ test("settings keep the update reminder choice in the core and apply language an
   await context.close();
 });
 
-test("in a browser, Save as and Open project go through the page's folder browser over the home and the project roots", async () => {
+test("in a browser, Save as and Open project go through the page's folder browser, which starts in the home and reaches past it", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await home(context);
   await createProject(page, "Original");
@@ -390,12 +390,19 @@ test("in a browser, Save as and Open project go through the page's folder browse
   await waitForLoaded(page);
   assert.equal(await writes(page), 1);
 
-  // The core lists nothing outside the home and the project roots, nor above a root.
+  // Up leads on from the home, as a file chooser does: the folder above it lists the home.
   await page.getByRole("button", { name: "Open project" }).click();
   await browser.locator('[data-zarn-entry="projects"]').waitFor();
-  assert.equal(await browser.getByRole("button", { name: "↑ Up" }).isDisabled(), true);
+  await browser.getByRole("button", { name: "↑ Up" }).click();
+  await browser.locator('[data-zarn-entry="home"]').click();
   await browser.locator('[data-zarn-entry="projects"]').click();
   await browser.locator('[data-zarn-entry="Renamed"]').waitFor();
+  assert.equal(await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent(), projectsRoot);
+  // A typed folder where nothing is (a stick pulled out): the browser says so and stays where it was.
+  const gone = join(projectsRoot, "gone", "STICK");
+  await browser.locator('[data-zarn-role="folder-browser-location"]').fill(gone);
+  await browser.locator('[data-zarn-role="folder-browser-location"]').press("Enter");
+  await browser.locator('[data-zarn-role="folder-browser-error"]').getByText(`no such folder: ${gone}`, { exact: true }).waitFor();
   assert.equal(await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent(), projectsRoot);
   await browser.getByRole("button", { name: "Cancel" }).click();
   await browser.waitFor({ state: "detached" });

@@ -231,7 +231,8 @@ async function openWorkspace(context, path) {
 }
 
 test("the workspace header holds the file, board and port groups; the view menu shows and hides the docks", async () => {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  // Every label fits only on the widest screens: the header folds its labels wherever they would not fit.
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 2560, height: 900 } });
   const page = await openWorkspace(context, projectFile("lamp.zarn"));
   await page.locator(".project-title").getByText("lamp.zarn").waitFor();
 
@@ -276,7 +277,8 @@ test("the workspace header holds the file, board and port groups; the view menu 
 });
 
 test("the workspace header narrows: labels go while the project's name stays, then the board and port group takes its own row", async () => {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  // Every label fits only on the widest screens: the header folds its labels wherever they would not fit.
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 2560, height: 900 } });
   const page = await openWorkspace(context, projectFile("lamp.zarn"));
   const visible = (selector) => page.locator(selector).first().isVisible();
   const box = (selector) => page.locator(selector).boundingBox();
@@ -285,10 +287,8 @@ test("the workspace header narrows: labels go while the project's name stays, th
 
   await page.setViewportSize({ width: 1100, height: 800 });
   await page.waitForFunction(() => !document.querySelector(".header-left .label")?.checkVisibility());
-  assert.deepEqual(
-    [await visible(".project-title"), await visible(back), await visible(".file-group .label"), await visible(".view-label")],
-    [true, false, false, true],
-  );
+  // The view menu's label goes too where the board and port would not fit whole beside it.
+  assert.deepEqual([await visible(".project-title"), await visible(back), await visible(".file-group .label")], [true, false, false]);
   assert.equal(await page.getByRole("button", { name: "File ▾" }).isVisible(), true);
 
   await page.setViewportSize({ width: 1000, height: 800 });

@@ -230,18 +230,17 @@ CommandResult Facilities::window_op(const FacilityCall& call) {
 }
 
 void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
-    if (call.op == "browse" || call.op == "pick") {
+    if (call.op == "browse") {
         std::vector<std::filesystem::path> folders{m_folders.home};
         if (m_folders.project_roots) {
             std::ranges::copy(m_folders.project_roots(), std::back_inserter(folders));
         }
-        const std::vector<std::filesystem::path> roots = browse_roots(folders);
-        if (call.op == "browse") {
-            reply(browse_folder(call.args, roots));
-            return;
-        }
+        reply(browse_folder(call.args, browse_roots(folders)));
+        return;
+    }
+    if (call.op == "pick") {
         // What the page's own browser picked joins the window's scope, as a native dialog's answer does.
-        auto picked = pick_in_browser(call.args, roots);
+        auto picked = pick_in_browser(call.args);
         if (!picked) {
             reply(std::unexpected(std::move(picked.error())));
             return;

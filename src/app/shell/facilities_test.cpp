@@ -1,6 +1,7 @@
 #include "app/shell/facilities.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -171,13 +172,16 @@ TEST_F(FacilitiesTest, PathsPickedInADialogJoinTheCallingWindowsScope) {
                       object_of({{"path", (m_temp / "outside/other.csv").string()}, {"contents", "x"}})));
 }
 
-TEST_F(FacilitiesTest, InABrowserThePageBrowsesTheHomeItself) {
+TEST_F(FacilitiesTest, InABrowserThePageBrowsesTheHomeItselfAndReachesEveryFolder) {
     EXPECT_EQ(*call("window", "in_browser", json::Object{}), json::Value(true));
     const auto listing = call("zarn-console-window", "dialog", "browse", json::Object{});
     ASSERT_TRUE(listing);
     EXPECT_EQ(*listing->as_object().find("path"),
               json::Value(std::filesystem::canonical(m_temp / "home").string()));
-    EXPECT_FALSE(call("dialog", "browse", object_of({{"path", (m_temp / "outside").string()}})));
+    // A removable medium outside the home and the project roots, as a native file chooser reaches it.
+    const auto medium = call("dialog", "browse", object_of({{"path", (m_temp / "outside").string()}}));
+    ASSERT_TRUE(medium) << medium.error().as_string();
+    EXPECT_EQ(*medium->as_object().find("path"), json::Value(std::filesystem::canonical(m_temp / "outside").string()));
     EXPECT_FALSE(call("stranger", "dialog", "browse", json::Object{}));
 }
 
@@ -193,17 +197,22 @@ TEST_F(FacilitiesTest, WhatThePagesBrowserPicksJoinsTheCallingWindowsScope) {
     EXPECT_TRUE(call("fs", "read_file", object_of({{"path", zip}})));
     EXPECT_TRUE(call("dialog", "pick", object_of({{"path", saved}, {"kind", "save"}})));
     EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", saved}, {"contents", "x"}})));
+    // A file outside the home and the roots may be picked; only the picked one may then be read.
+    testing::write_file(m_temp / "outside/stick.zip", "zip");
     testing::write_file(m_temp / "outside/secret.txt", "secret");
+    ASSERT_TRUE(call("dialog", "pick", object_of({{"path", (m_temp / "outside/stick.zip").string()}, {"kind", "file"}})));
+    EXPECT_TRUE(call("fs", "read_file", object_of({{"path", (m_temp / "outside/stick.zip").string()}})));
+    EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "outside/secret.txt").string()}})));
+    ::mkfifo((m_temp / "outside/pipe.zip").c_str(), 0600);
     const struct {
         std::string path;
         std::string kind;
     } refused[] = {
-        {(m_temp / "outside/secret.txt").string(), "file"},
-        {(m_temp / "outside/new.txt").string(), "save"},
+        {(m_temp / "outside/pipe.zip").string(), "file"},
         {(m_temp / "home/boards/missing.zip").string(), "file"},
         {(m_temp / "home/boards").string(), "file"},
         {(m_temp / "home/boards/../../outside/secret.txt").string(), "file"},
-        {(m_temp / "outside").string(), "folder"},
+        {(m_temp / "missing").string(), "folder"},
         {zip, "open"},
     };
     for (const auto& row : refused) {

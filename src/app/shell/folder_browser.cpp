@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/permissions.hpp"
 #include "base/json/members.hpp"
 #include "platform/fs/path_guard.hpp"
 
@@ -26,9 +25,8 @@ CommandResult refuse(std::string text) {
     return std::unexpected(json::Value(std::move(text)));
 }
 
-// The folder a given path names, links resolved, when it lies within the roots.
-std::expected<fs::path, std::string> resolve_folder(const std::string& text,
-                                                    std::span<const fs::path> roots) {
+// The folder a given path names, links resolved.
+std::expected<fs::path, std::string> resolve_folder(const std::string& text) {
     const fs::path given(text);
     for (const fs::path& part : given.relative_path()) {
         if (!part.empty() && part != "." && !platform::fs::is_safe_file_name(part.string())) {
@@ -41,8 +39,8 @@ std::expected<fs::path, std::string> resolve_folder(const std::string& text,
     }
     std::error_code error;
     const fs::path folder = fs::canonical(*normalized, error);
-    if (error || !path_in_scope(folder, roots, {})) {
-        return std::unexpected(fmt::format("forbidden path: {}", text));
+    if (error) {
+        return std::unexpected(fmt::format("no such folder: {}", text));
     }
     if (!fs::is_directory(folder, error)) {
         return std::unexpected(fmt::format("not a folder: {}", text));
@@ -51,17 +49,13 @@ std::expected<fs::path, std::string> resolve_folder(const std::string& text,
 }
 
 // The entry as the browser shows it, or nothing for names, links and kinds it leaves out.
-std::optional<Entry> shown_entry(const fs::directory_entry& item, std::span<const fs::path> roots) {
+std::optional<Entry> shown_entry(const fs::directory_entry& item) {
     std::string name = item.path().filename().string();
     if (!platform::fs::is_safe_file_name(name) || name.starts_with('.')) {
         return std::nullopt;
     }
     std::error_code error;
-    const fs::path target = fs::canonical(item.path(), error);
-    if (error || !path_in_scope(target, roots, {})) {
-        return std::nullopt;
-    }
-    const fs::file_status status = fs::status(target, error);
+    const fs::file_status status = item.status(error);
     if (error || !(fs::is_directory(status) || fs::is_regular_file(status))) {
         return std::nullopt;
     }
@@ -92,23 +86,24 @@ std::vector<fs::path> browse_roots(std::span<const fs::path> folders) {
 }
 
 CommandResult browse_folder(const json::Value& args, std::span<const fs::path> roots) {
-    if (roots.empty()) {
-        return refuse("no folder to browse");
-    }
     const json::Value* given = args.as_object().find("path");
-    fs::path folder = roots.front();
+    fs::path folder;
     if (given != nullptr && given->kind() == json::Kind::string) {
-        auto resolved = resolve_folder(given->as_string(), roots);
+        auto resolved = resolve_folder(given->as_string());
         if (!resolved) {
             return refuse(std::move(resolved.error()));
         }
         folder = std::move(*resolved);
+    } else if (roots.empty()) {
+        return refuse("no folder to browse");
+    } else {
+        folder = roots.front();
     }
 
     std::vector<Entry> entries;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(folder, error)) {
-        if (auto entry = shown_entry(item, roots)) {
+        if (auto entry = shown_entry(item)) {
             entries.push_back(std::move(*entry));
         }
     }
@@ -126,23 +121,23 @@ CommandResult browse_folder(const json::Value& args, std::span<const fs::path> r
         record.set("isDirectory", entry.is_directory);
         listed.emplace_back(std::move(record));
     }
-    const bool at_root = std::ranges::find(roots, folder) != roots.end();
+    const bool at_top = folder == folder.root_path();
     json::Object answer;
     answer.set("path", folder.string());
-    answer.set("parent", at_root ? json::Value(nullptr) : json::Value(folder.parent_path().string()));
+    answer.set("parent", at_top ? json::Value(nullptr) : json::Value(folder.parent_path().string()));
     answer.set("roots", path_list(roots));
     answer.set("entries", json::Value(std::move(listed)));
     return json::Value(std::move(answer));
 }
 
-std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args, std::span<const fs::path> roots) {
+std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args) {
     const std::string* text = json::find_string(args, "path");
     const std::string* kind = json::find_string(args, "kind");
     if (text == nullptr || kind == nullptr) {
         return std::unexpected(json::Value("missing argument `path` or `kind`"));
     }
     if (*kind == "folder") {
-        auto folder = resolve_folder(*text, roots);
+        auto folder = resolve_folder(*text);
         if (!folder) {
             return std::unexpected(json::Value(std::move(folder.error())));
         }
@@ -156,7 +151,7 @@ std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args, 
     if (!given.is_absolute() || !platform::fs::is_safe_file_name(name) || name == "." || name == "..") {
         return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
     }
-    auto folder = resolve_folder(given.parent_path().string(), roots);
+    auto folder = resolve_folder(given.parent_path().string());
     if (!folder) {
         return std::unexpected(json::Value(std::move(folder.error())));
     }
@@ -165,7 +160,7 @@ std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args, 
     const bool exists = fs::symlink_status(path, error).type() != fs::file_type::not_found;
     if (exists || *kind == "file") {
         const fs::path target = fs::canonical(path, error);
-        if (error || !path_in_scope(target, roots, {}) || !fs::is_regular_file(target, error)) {
+        if (error || !fs::is_regular_file(target, error)) {
             return std::unexpected(json::Value(fmt::format("not a file: {}", *text)));
         }
         path = target;

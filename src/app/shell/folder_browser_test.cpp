@@ -20,6 +20,13 @@ json::Value with_path(const std::string& path) {
     return json::Value(std::move(args));
 }
 
+json::Value file_pick(const fs::path& path) {
+    json::Object args;
+    args.set("path", path.string());
+    args.set("kind", "file");
+    return json::Value(std::move(args));
+}
+
 std::vector<std::string> names(const json::Value& answer) {
     std::vector<std::string> listed;
     for (const json::Value& entry : answer.as_object().find("entries")->as_array()) {
@@ -51,16 +58,18 @@ protected:
     std::vector<fs::path> m_roots;
 };
 
-TEST_F(FolderBrowserTest, ListsFoldersThenFilesWithinTheRoots) {
+TEST_F(FolderBrowserTest, ListsFoldersThenFilesAndReachesFoldersOutsideTheRoots) {
     EXPECT_EQ(m_roots,
               (std::vector<fs::path>{fs::canonical(m_temp / "home"), fs::canonical(m_temp / "projects")}));
 
     const auto home = browse_folder(json::Object{}, m_roots);
     ASSERT_TRUE(home) << home.error().as_string();
-    // Hidden names, control characters, a link out of the roots and a FIFO are left out; a link
-    // within the roots is shown as what it leads to.
-    EXPECT_EQ(names(*home), (std::vector<std::string>{"Sketches/", "b-folder/", "blink-link/", "a.zarn"}));
-    EXPECT_EQ(*home->as_object().find("parent"), json::Value(nullptr));
+    // Hidden names, control characters and a FIFO are left out; links are shown as what they lead to,
+    // also where that lies outside the roots (a mounted stick linked into the home).
+    EXPECT_EQ(names(*home),
+              (std::vector<std::string>{"Sketches/", "b-folder/", "blink-link/", "way-out/", "a.zarn"}));
+    // Up leads on from the home, as in a native file chooser.
+    EXPECT_EQ(*home->as_object().find("parent"), json::Value(fs::canonical(m_temp.path()).string()));
     EXPECT_EQ(home->as_object().find("roots")->as_array().size(), 2u);
 
     const auto project = browse_folder(with_path((m_temp / "home/blink-link").string()), m_roots);
@@ -69,26 +78,46 @@ TEST_F(FolderBrowserTest, ListsFoldersThenFilesWithinTheRoots) {
               json::Value(fs::canonical(m_temp / "projects/Blink").string()));
     EXPECT_EQ(*project->as_object().find("parent"), json::Value(fs::canonical(m_temp / "projects").string()));
     EXPECT_EQ(names(*project), std::vector<std::string>{"Blink.zarn"});
+
+    for (const fs::path& folder : {m_temp / "outside", m_temp / "home/way-out"}) {
+        SCOPED_TRACE(folder);
+        const auto outside = browse_folder(with_path(folder.string()), m_roots);
+        ASSERT_TRUE(outside) << outside.error().as_string();
+        EXPECT_EQ(names(*outside), std::vector<std::string>{"secret.zarn"});
+    }
+    const auto top = browse_folder(with_path("/"), m_roots);
+    ASSERT_TRUE(top) << top.error().as_string();
+    EXPECT_EQ(*top->as_object().find("parent"), json::Value(nullptr));
 }
 
-TEST_F(FolderBrowserTest, RefusesPathsOutsideTheRootsLinksLeavingThemAndControlCharacters) {
+TEST_F(FolderBrowserTest, RefusesMissingFoldersFilesAndControlCharacters) {
     const std::string cases[] = {
-        (m_temp / "outside").string(),
-        "/",
+        (m_temp / "missing").string(),
         (m_temp / "home/../outside").string(),
-        (m_temp / "home/way-out").string(),
         (m_temp / "home/Sketches/\x1b[2J").string(),
         (m_temp / "home/Sketches\x7f").string(),
         std::string((m_temp / "home").string() + std::string("\0/../outside", 12)),
         "relative/path",
         (m_temp / "home/a.zarn").string(),
+        (m_temp / "home/pipe.zarn").string(),
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(browse_folder(with_path(path), m_roots));
     }
-    EXPECT_EQ(browse_folder(with_path((m_temp / "outside").string()), m_roots).error(),
-              json::Value("forbidden path: " + (m_temp / "outside").string()));
+    EXPECT_EQ(browse_folder(with_path((m_temp / "missing").string()), m_roots).error(),
+              json::Value("no such folder: " + (m_temp / "missing").string()));
+}
+
+TEST_F(FolderBrowserTest, PicksRegularFilesAnywhereAndRefusesSpecialFiles) {
+    const auto picked = pick_in_browser(file_pick(m_temp / "home/way-out/secret.zarn"));
+    ASSERT_TRUE(picked) << picked.error().as_string();
+    EXPECT_EQ(picked->path, fs::canonical(m_temp / "outside/secret.zarn"));
+    EXPECT_EQ(picked->kind, PickedPath::Kind::file);
+    for (const fs::path& path : {m_temp / "home/pipe.zarn", m_temp / "outside", m_temp / "outside/none.zarn"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(pick_in_browser(file_pick(path)));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Choosing files and folders: the native dialog in the desktop window, and in a browser
-// (`corvane --headless`) the page's own folder browser over the folders the core lists (the home and
-// the project roots). Every picker of the page goes through `file_dialogs` or `choose_project_file`.
+// (`corvane --headless`) the page's own folder browser, which reaches every folder the user can read
+// and offers the home and the project roots as shortcuts. Every picker of the page goes through `file_dialogs` or `choose_project_file`.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 
 import { dialogs, windows, type FolderListing, type OpenDialogOptions, type SaveDialogOptions } from '../../bridge/shell';
@@ -38,6 +38,9 @@ function show(next: Pending | null): void {
 }
 
 let browser_mode: Promise<boolean> | null = null;
+
+/** How the core answers a browse to a path where nothing is. */
+const k_missing_folder = 'no such folder: ';
 
 /** Whether the page runs in a browser, asked once. */
 export function in_browser(): Promise<boolean> {
@@ -149,13 +152,15 @@ function FolderBrowser({ request }: { request: Pending }) {
     else if (request.multiple) setSelected((now) => (now.includes(entry.name) ? now.filter((item) => item !== entry.name) : [...now, entry.name]));
     else open_files([in_folder(entry.name)]);
   };
-  // A typed folder is shown; a typed file is chosen as if it had been clicked.
+  // A typed folder is shown; a typed file is chosen as if it had been clicked. A path where nothing
+  // is (when opening) says so, and the browser stays where it was.
   const go_to_location = () => {
     const typed = location.trim();
     if (typed === '') return;
     go(typed).catch((reason: unknown) => {
       const place = offered_place(typed);
-      if (request.kind === 'folder' || !place.folder || !place.name) setError(String(reason));
+      const missing = String(reason).startsWith(k_missing_folder);
+      if (request.kind === 'folder' || !place.folder || !place.name || (missing && request.kind === 'open')) setError(String(reason));
       else if (request.kind === 'open') open_files([typed]);
       else {
         const typed_target = save_target(place.folder, place.name);

@@ -7,6 +7,7 @@ import { base_fqbn, type BoardOption } from '../../core/boards/board_details';
 import { constrained_menus } from '../../core/boards/board_options';
 import { board_name, find_board, package_menus } from '../../core/boards/catalogue';
 import type { ViewMode } from '../../core/layout/docks';
+import { TailKeptName } from '../../components/tail_kept_name';
 import { useBilingual } from '../../i18n/i18n';
 import { CoreInstallOffer, useCoreInstall } from './core_install';
 import { useHardware } from './hardware_context';
@@ -107,9 +108,7 @@ export function BoardButton({
   return (
     <>
       <PopoverButton popover={panel} haspopup="dialog" className={`button board-button ${missing || coreMissing ? 'warning' : ''}`} role="board-button" title={`${fqbn} · ${statusText}`}>
-        <span className="board-name" title={board_name(board)}>
-          {board}
-        </span>
+        <TailKeptName name={board} className="board-name" title={board_name(board)} />
         <span className={`status-dot ${dot}`} aria-label={statusText} data-zarn-board-status={dot} />
       </PopoverButton>
       <CoreInstallOffer core={core} busy={busy} />

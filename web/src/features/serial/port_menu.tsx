@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
+import { TailKeptName } from '../../components/tail_kept_name';
 import { error_text } from '../../core/commands/error_text';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
@@ -41,7 +42,7 @@ export function PortMenu() {
         onOpen={() => void scanPorts()}
       >
         <span className={`status-dot ${activePort ? 'ready' : 'idle'}`} aria-hidden="true" />
-        <span className="port-name">{activePort ?? pick('未选择串口', 'No port')}</span>
+        <TailKeptName name={activePort ?? pick('未选择串口', 'No port')} className="port-name" />
       </PopoverButton>
       <PopoverPanel popover={menu} className="menu" label={pick('串口', 'Serial port')}>
         <span className="muted menu-note">{pick('连接设备', 'Connected device')}</span>

@@ -1,4 +1,4 @@
-import type { ComponentProps } from 'react';
+import { useRef, type ComponentProps } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ThemeMenu } from '../../components/theme_menu';
 import type { DebugMode } from '../../core/block_debug/debug_run';
@@ -10,6 +10,7 @@ import { BuildToolbar } from '../build/build_toolbar';
 import { CacheActions } from '../build_cache/build_cache';
 import { PortMenu } from '../serial/port_menu';
 import { FileGroup } from './file_group';
+import { useHeaderFold } from './header_fold';
 import { ViewMenu } from './view_menu';
 
 /** The workspace's top bar: project and file actions, board and port, build and debug, views and settings. */
@@ -98,14 +99,16 @@ export function WorkspaceHeader({
 }) {
   const { t } = useTranslation();
   const { pick } = useBilingual();
+  const header = useRef<HTMLElement>(null);
+  useHeaderFold(header);
   return (
-    <header className="workspace-header">
+    <header className="workspace-header" ref={header}>
       <div className="header-left">
         <button type="button" className="button" title={t('common.actions.back')} onClick={onBack}>
-          ← <span className="label">{t('common.actions.back')}</span>
+          <span aria-hidden="true">←</span> <span className="label">{t('common.actions.back')}</span>
         </button>
         <img className="brand-mark wide-only" src="/zarn.svg" alt="" />
-        <span className="project-title" title={projectPath} data-zarn-external="">
+        <span className="project-title" title={projectPath} data-zarn-external="" data-zarn-gives-way="">
           {projectName}
           {unsaved && <span className="unsaved-mark">•</span>}
         </span>
@@ -126,7 +129,7 @@ export function WorkspaceHeader({
           disabled={!editorReady || blocked}
           onClick={onCheckpoints}
         >
-          ⟲ <span className="label">{pick('检查点', 'Checkpoints')}</span>
+          <span aria-hidden="true">⟲</span> <span className="label">{pick('检查点', 'Checkpoints')}</span>
         </button>
         <button
           type="button"
@@ -136,7 +139,7 @@ export function WorkspaceHeader({
           disabled={blocked && !protectedProject}
           onClick={onLibraries}
         >
-          ▤ <span className="label">{pick('库', 'Libraries')}</span>
+          <span aria-hidden="true">▤</span> <span className="label">{pick('库', 'Libraries')}</span>
         </button>
       </div>
       <div className="header-middle" data-zarn-role="board-port-group">
@@ -152,7 +155,7 @@ export function WorkspaceHeader({
       <div className="header-right">
         <div className="header-group" role="group" aria-label={t('health:title')}>
           <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
-            ♡ <span className="label">{pick('健康', 'Health')}</span>
+            <span aria-hidden="true">♡</span> <span className="label">{pick('健康', 'Health')}</span>
           </button>
           <button
             type="button"
@@ -162,7 +165,7 @@ export function WorkspaceHeader({
             title={activePort ? pick('会短暂复位开发板，但不会擦除或写入 Flash', 'Briefly resets the board; never erases or writes Flash') : pick('请先选择串口', 'Choose a serial port first')}
             onClick={onDeviceCheck}
           >
-            ⚕ <span className="label">{deviceCheck.running ? pick('体检中', 'Checking') : pick('真机体检', 'Device check')}</span>
+            <span aria-hidden="true">⚕</span> <span className="label">{deviceCheck.running ? pick('体检中', 'Checking') : pick('真机体检', 'Device check')}</span>
           </button>
         </div>
         <BuildToolbar

@@ -1,0 +1,73 @@
+// How far the workspace header folds: labels to icons, then the board and port to a row of their own,
+// then every group wrapping. The window's width sets the least fold; the header's content (the
+// language, a long board or port name, a core install's progress) may ask for more, so that every
+// control stays inside the window and every name stays readable.
+import { useLayoutEffect, type RefObject } from 'react';
+
+/** The widest window of each fold; wider windows need none. */
+const k_fold_widths = [1499, 1179, 1049, 855] as const;
+/** The last fold: everything wraps, so nothing can be out of reach. */
+const k_last_fold = k_fold_widths.length + 1;
+/** A text shortened to an ellipsis and narrower than this is unreadable. */
+const k_readable_px = 96;
+
+/** The least fold a window of `width` pixels takes. */
+function least_fold(width: number): number {
+  return k_fold_widths.filter((widest) => width <= widest).length;
+}
+
+/**
+ * True when some of the header's content is cut off, sticks out or is shortened past reading; a part
+ * marked `data-zarn-gives-way` (the project's title down to its least width, the start of a long
+ * name to nothing) may shorten.
+ */
+function crowded(header: HTMLElement): boolean {
+  if (header.scrollWidth > header.clientWidth + 1) return true;
+  for (const column of header.children) if (column.scrollWidth > column.clientWidth + 1) return true;
+  const right = header.getBoundingClientRect().right;
+  for (const element of header.querySelectorAll<HTMLElement>('*')) {
+    const style = getComputedStyle(element);
+    if (style.position === 'fixed' || element.getClientRects().length === 0) continue;
+    if (element.getBoundingClientRect().right > right + 0.5) return true;
+    // A button narrower than its content: the content sticks out over its neighbour.
+    if (element instanceof HTMLButtonElement && element.scrollWidth > element.clientWidth + 1) return true;
+    if (element.hasAttribute('data-zarn-gives-way')) continue;
+    if (style.textOverflow === 'ellipsis' && element.scrollWidth > element.clientWidth + 1 && element.clientWidth < k_readable_px) return true;
+  }
+  return false;
+}
+
+/** Sets the header's fold: the least one for the window at which its content is not crowded. */
+function fold(header: HTMLElement): void {
+  let level = least_fold(window.innerWidth);
+  const apply = () => header.setAttribute('data-zarn-fold', Array.from({ length: level }, (_, index) => String(index + 1)).join(' '));
+  apply();
+  while (level < k_last_fold && crowded(header)) {
+    level += 1;
+    apply();
+  }
+}
+
+/** Keeps the header folded to fit: on window resizes, on any change of its content and once its fonts are in. */
+export function useHeaderFold(ref: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const header = ref.current;
+    if (!header) return;
+    let frame = 0;
+    let live = true;
+    const later = () => {
+      if (frame === 0 && live) frame = requestAnimationFrame(() => ((frame = 0), fold(header)));
+    };
+    fold(header);
+    window.addEventListener('resize', later);
+    const observer = new MutationObserver(later);
+    observer.observe(header, { childList: true, subtree: true, characterData: true });
+    void document.fonts?.ready.then(later);
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+      window.removeEventListener('resize', later);
+    };
+  }, [ref]);
+}
