@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/json/members.hpp"
+#include "platform/dirs/system_folders.hpp"
 #include "platform/fs/path_guard.hpp"
 
 namespace zarn::app::shell {
@@ -141,6 +142,9 @@ std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args) 
         if (!folder) {
             return std::unexpected(json::Value(std::move(folder.error())));
         }
+        if (platform::dirs::is_system_folder(*folder, {})) {
+            return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
+        }
         return PickedPath{std::move(*folder), PickedPath::Kind::folder};
     }
     if (*kind != "file" && *kind != "save") {
@@ -164,6 +168,11 @@ std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args) 
             return std::unexpected(json::Value(fmt::format("not a file: {}", *text)));
         }
         path = target;
+    }
+    // What is picked joins the page's scope to be read or written: never a file of the system's own
+    // trees (its accounts, its configuration, the process files below /proc), wherever a link led.
+    if (platform::dirs::is_system_folder(path.parent_path(), {})) {
+        return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
     }
     return PickedPath{std::move(path), PickedPath::Kind::file};
 }

@@ -28,7 +28,8 @@ CommandResult browse_folder(const json::Value& args, std::span<const std::filesy
 // A path the user chose in the page's own folder browser, taken as the native dialog's answer would be:
 // `args.path` (absolute) with `args.kind` "file" (an existing regular file), "folder" (an existing
 // folder) or "save" (a plain file name in an existing folder; when the file exists, a regular one),
-// under the rules of `browse_folder`, links resolved. Only what is picked joins the page's scope.
+// under the rules of `browse_folder`, links resolved, and never in one of the system's own trees (the
+// browser lists them; a pick there is refused). Only what is picked joins the page's scope.
 std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args);
 
 }  // namespace zarn::app::shell

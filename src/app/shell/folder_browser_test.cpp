@@ -120,5 +120,29 @@ TEST_F(FolderBrowserTest, PicksRegularFilesAnywhereAndRefusesSpecialFiles) {
     }
 }
 
+// The browser lists the system's trees, but a pick there would hand the page their files to read or write:
+// the accounts, the configuration, the process files, also through a link from the user's own folder.
+TEST_F(FolderBrowserTest, RefusesPicksInTheSystemsOwnTrees) {
+    fs::create_symlink("/etc/passwd", m_temp / "home/accounts.zarn");
+    struct Case {
+        std::string path;
+        std::string kind;
+    };
+    for (const Case& row : std::vector<Case>{{"/etc/passwd", "file"},
+                                             {"/proc/self/environ", "file"},
+                                             {(m_temp / "home/accounts.zarn").string(), "file"},
+                                             {"/etc/zarn-new.zarn", "save"},
+                                             {"/usr/bin", "folder"},
+                                             {"/", "folder"}}) {
+        SCOPED_TRACE(row.path);
+        json::Object args;
+        args.set("path", row.path);
+        args.set("kind", row.kind);
+        const auto picked = pick_in_browser(json::Value(std::move(args)));
+        ASSERT_FALSE(picked);
+        EXPECT_EQ(picked.error().as_string(), "forbidden path: " + row.path);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::app::shell
