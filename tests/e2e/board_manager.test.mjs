@@ -3,11 +3,13 @@
 // its details (quality report, facts), and its missing core is installed from the packaged index served
 // on 127.0.0.1; the passport filters narrow the catalogue; qualifying its profiles compiles it and the card names the verified core; the core
 // manager lists the catalogue cores with
-// the versions of loopback package indexes and reinstalls arduino:avr with the progress terminal, and
-// asks before uninstalling one;
+// the versions of loopback package indexes, keeps the installed arduino:avr as the choice when its
+// source cannot be read and reinstalls it then with the progress terminal (the index lines noted, no
+// line marked as gone wrong), and asks before uninstalling one; the import dialog's listing says why an
+// unreachable repository lists nothing;
 // deleting the board removes the card and its folders; a custom core installed from the manager's manual
 // section (the fixture arduino:samd from a loopback index) offers its board to the catalogue and its search
-// by the name of its boards file, and a project created for it compiles.
+// by the name of its boards file with a drawn picture and its core, and a project created for it compiles.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -121,7 +123,12 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   const dialog = page.locator('[data-zarn-role="board-package-import"]');
   // First run: the provider's default repository is filled in, stored and listed.
   assert.equal(await dialog.locator('[data-zarn-role="board-import-url"]').inputValue(), `${base}/zarn-lab/zarn-boards`);
-  await dialog.locator('[data-zarn-role="board-import-listing"]').waitFor();
+  // The loopback service has no such repository: the dialog says what the user can do, and why.
+  const listing = dialog.locator('[data-zarn-role="board-import-listing"]');
+  await listing.waitFor();
+  assert.equal(await listing.getAttribute("data-zarn-listing-failed"), "true");
+  assert.match(await listing.textContent(), /^The repository’s board packages could not be listed .*choose a local ZIP\./);
+  assert.equal(await listing.locator('[data-zarn-role="board-import-listing-reason"]').textContent(), "Gitee repository query failed: HTTP 404");
   await checkLanguage(page, "the board package import dialog");
   assert.equal(await page.evaluate(() => localStorage.getItem("zarn_board_registry_url")), `${base}/zarn-lab/zarn-boards`);
   await dialog.locator('[data-zarn-role="board-import-local-zip"]').click();
@@ -205,13 +212,26 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-version"]').inputValue(), "1.8.7");
 
   await manager.locator('[data-zarn-role="core-tab-installed"]', { hasText: "(1)" }).waitFor();
+  // With no source to read (offline), the installed version is still the choice, and a reinstall of it.
+  await entry("arduino:avr").getByLabel("Mirror URL").fill(`${base}/offline/avr.json`);
+  await entry("arduino:avr").getByRole("button", { name: "Refresh versions" }).click();
+  await entry("arduino:avr").locator('[data-zarn-role="core-manager-sources"]', { hasText: "Fetching failed" }).waitFor();
+  assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-version"]').inputValue(), "1.8.7");
+  assert.equal(await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]').textContent(), "Reinstall");
   // The reinstall of an installed core ends as soon as it starts; what it printed, from its first line
-  // on, stays in the terminal below the outcome.
+  // on, stays in the terminal below the outcome. Its index could not be refreshed, which a good install
+  // notes without marking anything as gone wrong.
   await entry("arduino:avr").locator('[data-zarn-role="core-manager-install"]', { hasText: "Reinstall" }).click();
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 240_000 });
   const installLog = manager.locator('[data-zarn-role="core-install-terminal"][data-zarn-install-running="false"]');
   await installLog.locator("pre div", { hasText: /^DEBUG: Resolved CLI Path: / }).waitFor();
   await installLog.locator("pre div", { hasText: "Platform arduino:avr@1.8.7 already installed" }).waitFor();
+  await installLog.locator("pre div.note", { hasText: "Error loading index" }).first().waitFor();
+  assert.equal(await installLog.locator("pre div.error").count(), 0);
+  assert.match(await manager.locator('[data-zarn-role="core-install-done"]').textContent(), /The package index could not be refreshed/);
+  await entry("arduino:avr").getByLabel("Mirror URL").fill(`${base}/avr/package_zarn_avr_index.json`);
+  await entry("arduino:avr").getByRole("button", { name: "Refresh versions" }).click();
+  await entry("arduino:avr").locator('[data-zarn-role="core-manager-sources"]', { hasText: "1 version(s)" }).waitFor();
   await manager.locator('[data-zarn-role="core-tab-installed"]').click();
   const installedAvr = manager.locator('[data-zarn-role="core-manager-installed-core"][data-zarn-core-id="arduino:avr"]', { hasText: "v1.8.7" });
   await installedAvr.waitFor();
@@ -266,6 +286,10 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   await zero.waitFor();
   assert.deepEqual(await shownIds(), ["arduino:samd:mkrzero"]);
   assert.equal(await zero.locator("strong").textContent(), "Arduino MKRZERO");
+  // A board of an installed core: a drawn picture, and its core where the catalogue lists no pins.
+  await page.waitForFunction((element) => element.complete && element.naturalWidth > 0, await zero.locator('[data-zarn-role="board-picture"]').elementHandle());
+  assert.match(await zero.textContent(), /· Core arduino:samd/);
+  assert.doesNotMatch(await zero.textContent(), /\b0 pins/);
   await zero.click();
   await page.getByLabel("Project name").fill("Zero");
   await page.getByRole("button", { name: "Create project" }).click();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { board_build_readiness, board_categories, board_category, board_card_picture, board_name, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
+import { board_build_readiness, board_card_facts, board_categories, board_category, board_card_picture, board_name, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
 import { PinRegistry, k_undeclared_pin, normalize_pin_options } from './pin_registry';
 
 const pin = (fqbn: string, value: string) => builtin_pin_table(fqbn).find((entry) => entry.value === value);
@@ -20,7 +20,8 @@ describe('built-in board catalogue', () => {
 
   it.each([
     ['a built-in board', { fqbn: 'arduino:avr:nano:cpu=atmega328' }, { kind: 'image', url: '/boards/arduino.svg' }],
-    ['an unknown board', { fqbn: 'vendor:x:y' }, { kind: 'text', text: '📦' }],
+    ['another board of a built-in family', { fqbn: 'arduino:avr:leonardo' }, { kind: 'image', url: '/boards/arduino.svg' }],
+    ['a board of another core', { fqbn: 'arduino:samd:mkrzero' }, { kind: 'image', url: '/boards/board.svg' }],
     ['a package board whose icon passed', { ...custom, quality_report: { checks: [{ code: 'board-icon' }] } }, { kind: 'image', url: '/local-file/data/My%20Boards/glow/img/board.png' }],
     ['a package icon that is no image', { ...custom, icon: 'README', quality_report: { checks: [{ code: 'board-icon' }] } }, { kind: 'text', text: 'README' }],
     ['a package icon the check refused', { ...custom, quality_report: { checks: [{ code: 'missing-icon-file' }] } }, null],
@@ -28,6 +29,14 @@ describe('built-in board catalogue', () => {
     ['a package without an icon', { ...custom, icon: '', quality_report: { checks: [{ code: 'missing-icon' }] } }, { kind: 'image', url: '/boards/arduino.svg' }],
   ])('shows %s with its picture', (_, board, picture) => {
     expect(board_card_picture({ icon: '', ...board } as BoardRecord)).toEqual(picture);
+  });
+
+  it.each([
+    ['a built-in board', { vendor: 'Zarn', author: 'Zarn', version: '', pins: builtin_pin_table('arduino:avr:uno'), arduino_core: { package: 'arduino:avr' } }, 'Zarn · 20 pins'],
+    ['a board of an installed core', { vendor: 'Arduino', author: 'Arduino', version: '', pins: [], arduino_core: { package: 'arduino:samd' } }, 'Arduino · Core arduino:samd'],
+    ['a package without pins or core', { vendor: '', author: 'Ann', version: '1.0.0', pins: [] }, 'Ann · v1.0.0'],
+  ])('sums up %s by what is known', (_, board, line) => {
+    expect(board_card_facts(board, (_zh, en) => en)).toBe(line);
   });
 
   it('finds the pin table of a full FQBN through its base and gives each pin its capability words and risks', () => {

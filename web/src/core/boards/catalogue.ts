@@ -4,6 +4,7 @@ import { local_file_url } from '../libraries/block_libraries';
 import { builtin_pins } from './builtin_pins';
 import { base_fqbn, type BoardOption } from './board_details';
 import type { ResourceGraph } from './resources/resource_graph';
+import type { TextPick } from '../locale/locale';
 
 export interface PinRisk {
   code: string;
@@ -291,9 +292,13 @@ export type BoardPicture = { kind: 'image'; url: string } | { kind: 'text'; text
 const k_picture_extensions = /\.(png|svg|webp|jpe?g)$/i;
 const k_refused_icon_codes = ['remote-icon', 'unsafe-icon-path', 'missing-icon-file'];
 
+// The drawn picture of a board family by its core package, and of any other board.
+const k_family_pictures: Record<string, string> = { 'arduino:avr': '/boards/arduino.svg', 'esp32:esp32': '/boards/esp32.svg' };
+const k_generic_picture = '/boards/board.svg';
+
 /** A package board's own picture once the artwork check found it inside the package, served from its
- * folder; a package picture the check refused shows nothing; otherwise the built-in picture of the FQBN,
- * or a parcel for a board the catalogue has no picture of. */
+ * folder; a package picture the check refused shows nothing; otherwise the drawn picture of the FQBN's
+ * family, or of a board in general. */
 export function board_card_picture(board: Pick<BoardRecord, 'fqbn' | 'icon' | 'path' | 'quality_report' | 'is_custom'>): BoardPicture {
   if (board.is_custom) {
     const checks = board.quality_report?.checks ?? [];
@@ -306,7 +311,15 @@ export function board_card_picture(board: Pick<BoardRecord, 'fqbn' | 'icon' | 'p
     if (checks.some((check) => k_refused_icon_codes.includes(check.code ?? ''))) return null;
   }
   const builtin = k_boards.find(([id]) => id === board.fqbn || board.fqbn.startsWith(`${id}:`))?.[2];
-  return builtin ? { kind: 'image', url: builtin } : { kind: 'text', text: '📦' };
+  const family = k_family_pictures[board.fqbn.split(':').slice(0, 2).join(':')];
+  return { kind: 'image', url: builtin ?? family ?? k_generic_picture };
+}
+
+/** A card's line of known facts: publisher, version, and the pin count where the catalogue has the pins,
+ * else the core the board comes from (a core's boards file lists no pins). */
+export function board_card_facts(board: Pick<BoardRecord, 'vendor' | 'author' | 'version' | 'pins' | 'arduino_core'>, pick: TextPick): string {
+  const pins = board.pins.length > 0 ? pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`) : board.arduino_core?.package && pick(`核心 ${board.arduino_core.package}`, `Core ${board.arduino_core.package}`);
+  return [board.vendor || board.author, board.version && `v${board.version}`, pins].filter(Boolean).join(' · ');
 }
 
 export function board_identity(board: Pick<BoardRecord, 'id' | 'fqbn'>): string {

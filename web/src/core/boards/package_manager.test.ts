@@ -1,11 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
-import { append_terminal_line, apply_install_progress_json, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_label } from './package_manager';
+import { append_terminal_line, apply_install_progress_json, terminal_line_kind, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_choices, version_label } from './package_manager';
 
 const zh = (text: string) => text;
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
+
+describe('install terminal lines', () => {
+  it.each([
+    ['Error: Error loading index /data/package_esp32_index.json: file not found', true, 'note'],
+    ['WARNING: Index update returned status: exit code: 1', true, 'note'],
+    ['Error: Error loading index /data/package_esp32_index.json: file not found', false, 'error'],
+    ['Error: platform not found', true, 'error'],
+    ['Platform arduino:avr@1.8.7 already installed', true, undefined],
+  ] as const)('marks %j (install succeeded: %s) as %s', (line, succeeded, kind) => {
+    expect(terminal_line_kind(line, succeeded)).toBe(kind);
+  });
+});
 
 describe('core versions', () => {
   it.each([
@@ -23,6 +35,16 @@ describe('core versions', () => {
     expect(default_version(avr, listed, '1.8.2')).toBe('1.8.6');
     expect(version_label(avr, '1.8.7', '1.8.7', zh, '1.8.7')).toBe('1.8.7（已安装）（支持加速）（源内最新稳定版）');
     expect(version_label(avr, '1.8.6', '1.8.7', zh, '1.8.7')).toBe('1.8.6（默认加速版）');
+  });
+
+  it('keeps the installed version first when no source could be read or none lists it', () => {
+    expect(default_version(avr, null, '1.8.7')).toBe('1.8.7');
+    expect(default_version(avr, null)).toBe('1.8.6');
+    expect(version_choices(null, '1.8.7', '1.8.7')).toEqual(['1.8.7']);
+    const listed = { versions: ['1.8.6', '1.8.5'], latest: '1.8.6', indexUrl: 'x' };
+    expect(default_version(avr, listed, '1.8.7')).toBe('1.8.6');
+    expect(version_choices(listed, '1.8.6', '1.8.7')).toEqual(['1.8.7', '1.8.6', '1.8.5']);
+    expect(version_choices(listed, '2.0.0', null)).toEqual(['2.0.0', '1.8.6', '1.8.5']);
   });
 
   it('labels the recommended, accelerated and latest versions', () => {

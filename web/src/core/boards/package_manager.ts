@@ -50,17 +50,25 @@ export function read_core_versions(answer: unknown): CoreVersions | null {
 }
 
 /**
- * The version the manager preselects: the installed one when listed (offering another would replace what
- * the user has), else the recommended one when listed, else the first accelerated one, else the latest.
+ * The version the manager preselects: the installed one when listed or when no source could be read
+ * (offering another would replace what the user has), else the recommended one when listed, else the
+ * first accelerated one, else the latest.
  */
 export function default_version(core: CatalogueCore, listed: CoreVersions | null, installed: string | null = null): string {
   const versions = listed?.versions ?? [];
-  if (installed !== null && versions.includes(installed)) return installed;
+  if (installed !== null && (listed === null || versions.includes(installed))) return installed;
   if (versions.includes(core.recommended)) return core.recommended;
   const accelerated = versions.find((version) => core.accelerated.includes(version));
   if (accelerated) return accelerated;
   if (core.accelerated.length === 0 && listed?.latest) return listed.latest;
   return core.recommended;
+}
+
+/** The versions to choose from: the listed ones, after the chosen and the installed one where no source lists them. */
+export function version_choices(listed: CoreVersions | null, selected: string, installed: string | null): string[] {
+  const versions = listed?.versions ?? [];
+  const unlisted = [selected, installed].filter((version): version is string => version !== null && !versions.includes(version));
+  return [...new Set([...unlisted, ...versions])];
 }
 
 /** The label of one version in the list. */
@@ -137,6 +145,18 @@ export function apply_install_progress_json(progress: InstallProgress, lines: re
 /** Whether a terminal line reports a failure. */
 export function is_error_line(line: string): boolean {
   return line.includes('Error') || line.includes('fail');
+}
+
+/** A line about a package index the installer could not refresh or read (offline, say). */
+export function is_index_line(line: string): boolean {
+  return line.startsWith('WARNING: Index') || /Error (loading|downloading) index/.test(line);
+}
+
+/** How the terminal marks a line: an install that succeeded went on with the index it had, so its index
+ * lines are notes; what went wrong stays an error. */
+export function terminal_line_kind(line: string, succeeded: boolean): 'error' | 'note' | undefined {
+  if (succeeded && is_index_line(line)) return 'note';
+  return is_error_line(line) ? 'error' : undefined;
 }
 
 /** The board id and the number of quality warnings of an import result (a JSON text or a record). */

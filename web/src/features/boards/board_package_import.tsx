@@ -36,25 +36,29 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
   const [url, setUrl] = useState(registry.url);
   const [provider, setProvider] = useState<RegistryProvider>(registry.provider);
   const [entries, setEntries] = useState<RepositoryPackage[]>([]);
-  const [listing, setListing] = useState('');
+  // What the last listing said; a failure keeps the service's reason beside what the user can do.
+  const [listing, setListing] = useState<{ text: string; failure?: string } | null>(null);
   const [filter, setFilter] = useState('');
   const [busy, setBusy] = useState<string | null>(null);
 
   const list = useCallback(async () => {
     if (url.trim() === '') {
-      setListing(pick('请先填写仓库地址', 'Enter the repository address first'));
+      setListing({ text: pick('请先填写仓库地址', 'Enter the repository address first') });
       return;
     }
     localStorage.setItem(k_registry_url_setting, url);
     localStorage.setItem(k_registry_provider_setting, provider);
     try {
       const found = read_repository_packages(await invoke('search_board_packages_from_github', { url, provider }));
-      if (found === null) setListing(pick('仓库返回格式错误', 'The repository answered in a wrong format'));
-      else setListing(found.length === 0 ? pick('仓库中未找到可安装的板卡包', 'No installable board package in the repository') : pick(`共找到 ${found.length} 个板卡包`, `${found.length} board package(s) found`));
+      if (found === null) setListing({ text: pick('仓库返回格式错误', 'The repository answered in a wrong format') });
+      else setListing({ text: found.length === 0 ? pick('仓库中未找到可安装的板卡包', 'No installable board package in the repository') : pick(`共找到 ${found.length} 个板卡包`, `${found.length} board package(s) found`) });
       setEntries(found ?? []);
     } catch (error) {
       setEntries([]);
-      setListing(error_text(error));
+      setListing({
+        text: pick('无法获取仓库中的板卡包列表（可能未联网）。可稍后点击“刷新列表”重试，或选择本地 ZIP。', 'The repository’s board packages could not be listed (perhaps there is no network). Press “Refresh list” to try again, or choose a local ZIP.'),
+        failure: error_text(error),
+      });
     }
   }, [url, provider]);
 
@@ -149,8 +153,16 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
         </button>
       </div>
       {listing && (
-        <p className="muted" data-zarn-role="board-import-listing">
-          {listing}
+        <p className="muted" data-zarn-role="board-import-listing" data-zarn-listing-failed={String(listing.failure !== undefined)}>
+          {listing.text}
+          {listing.failure !== undefined && (
+            <>
+              <br />
+              <span className="muted" data-zarn-role="board-import-listing-reason" data-zarn-external="">
+                {listing.failure}
+              </span>
+            </>
+          )}
         </p>
       )}
       {entries.length > 0 && <input type="search" value={filter} placeholder={pick('筛选', 'Filter')} onChange={(event) => setFilter(event.target.value)} />}

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { ThemeMenu } from '../../components/theme_menu';
-import { board_card_picture, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
+import { board_card_facts, board_card_picture, board_categories, board_category, board_identity, type BoardRecord } from '../../core/boards/catalogue';
 import { delete_board } from '../../core/boards/board_manager';
 import type { BundledPackageIndex } from '../../core/boards/core_readiness';
 import { core_install_offer, summarize_deletion_warnings } from '../../core/boards/package_manager';
@@ -191,7 +191,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 )}
                 <span className="muted">{board.fqbn_base || pick('未声明真实 FQBN', 'No real FQBN declared')}</span>
                 <span className="muted">
-                  {[board.vendor || board.author, board.version && `v${board.version}`, pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`)].filter(Boolean).join(' · ')}
+                  {board_card_facts(board, pick)}
                 </span>
                 <AccelerationChip board={board} installed={installed} />
                 {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}

@@ -12,6 +12,7 @@ import {
   k_core_catalogue,
   read_core_versions,
   uninstall_core_question,
+  version_choices,
   version_label,
   type CatalogueCore,
   type CoreVersions,
@@ -250,14 +251,14 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
                   disabled={busy !== null}
                   onChange={(event) => setChosen((previous) => ({ ...previous, [core.id]: event.target.value }))}
                 >
-                  {(versions?.versions.includes(selected) ? versions.versions : [selected, ...(versions?.versions ?? [])]).map((version) => (
+                  {version_choices(versions, selected, installed_version(core)).map((version) => (
                     <option key={version} value={version}>
                       {version_label(core, version, versions?.latest ?? null, pick, installed_version(core))}
                     </option>
                   ))}
                 </select>
                 <button type="button" className="button primary" data-zarn-role="core-manager-install" disabled={busy !== null} onClick={() => void install(core)}>
-                  {isInstalled ? pick('重新安装', 'Reinstall') : pick('下载', 'Download')}
+                  {selected === installed_version(core) ? pick('重新安装', 'Reinstall') : pick('下载', 'Download')}
                 </button>
                 <CustomIndex core={core} disabled={busy !== null} onChange={(url) => setCustomIndex(core, url)} />
               </li>

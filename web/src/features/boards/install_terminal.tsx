@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { error_text } from '../../core/commands/error_text';
 import { useHardware } from './hardware_context';
-import { append_terminal_line, apply_install_progress_json, initial_install_progress, is_error_line, type InstallProgress } from '../../core/boards/package_manager';
+import { append_terminal_line, apply_install_progress_json, initial_install_progress, is_index_line, terminal_line_kind, type InstallProgress } from '../../core/boards/package_manager';
 import { useBilingual } from '../../i18n/i18n';
 
 /**
@@ -58,15 +58,18 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const [installing, setInstalling] = useState(false);
   const [lines, progress, startTerminal] = useInstallTerminal();
   const [done, setDone] = useState<string | null>(null);
+  const [succeeded, setSucceeded] = useState(false);
   // The lines as the install ends: read after the awaited command, not from the render that started it.
   const lines_ref = useRef(lines);
   lines_ref.current = lines;
   const installQuietly = async (core: string, version: string | undefined, indexUrl: string | undefined, message: string) => {
     const stopTerminal = startTerminal(message);
     setDone(null);
+    setSucceeded(false);
     setInstalling(true);
     try {
       await invoke('install_core', { package: core, version, indexUrl });
+      setSucceeded(true);
     } finally {
       stopTerminal();
       setInstalling(false);
@@ -79,7 +82,7 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
       notify(pick(`核心 '${core}' 安装成功`, `Core '${core}' installed`), 'success');
       // The installer's warnings stay readable in the log; the outcome says what they meant for this install.
       const named = version ? `${core}@${version}` : core;
-      const stale_index = lines_ref.current.some((line) => line.startsWith('WARNING: Index') || line.startsWith('Error loading index'));
+      const stale_index = lines_ref.current.some(is_index_line);
       setDone(
         pick(`核心 ${named} 已安装，可以编译和上传。`, `Core ${named} is installed; compiling and uploading can start.`) +
           (stale_index ? pick('包索引未能刷新，安装使用了已下载的索引。', ' The package index could not be refreshed; the install used the index already downloaded.') : ''),
@@ -96,9 +99,9 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   };
   // An install can end before its terminal was ever drawn (a core already installed, a quick failure):
   // what it printed stays readable below the outcome until the next install starts.
-  const finished_log = lines.length > 0 ? <InstallTerminal lines={lines} progress={progress} onCancel={null} /> : null;
+  const finished_log = lines.length > 0 ? <InstallTerminal lines={lines} progress={progress} onCancel={null} succeeded={succeeded} /> : null;
   const terminal = installing ? (
-    <InstallTerminal lines={lines} progress={progress} onCancel={cancel} />
+    <InstallTerminal lines={lines} progress={progress} onCancel={cancel} succeeded={false} />
   ) : done || finished_log ? (
     <>
       {done ? (
@@ -112,8 +115,9 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   return { installing, install, installQuietly, terminal };
 }
 
-/** The running install's terminal with "强制关闭", or with `onCancel` null the log of the install that ended. */
-function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string[]; progress: InstallProgress; onCancel: (() => void) | null }) {
+/** The running install's terminal with "强制关闭", or with `onCancel` null the log of the install that ended
+ * (`succeeded` when it did). */
+function InstallTerminal({ lines, progress, onCancel, succeeded }: { lines: readonly string[]; progress: InstallProgress; onCancel: (() => void) | null; succeeded: boolean }) {
   const { pick } = useBilingual();
   const terminal = useRef<HTMLPreElement>(null);
   useEffect(() => {
@@ -139,7 +143,7 @@ function InstallTerminal({ lines, progress, onCancel }: { lines: readonly string
       </header>
       <pre ref={terminal}>
         {lines.map((line, index) => (
-          <div key={index} className={is_error_line(line) ? 'error' : undefined}>
+          <div key={index} className={terminal_line_kind(line, succeeded)}>
             {line}
           </div>
         ))}
