@@ -126,6 +126,9 @@ test("a drafted library is staged, shown on its card, exported, installed and lo
   const card = await role("ai-library-card").innerText();
   assert.ok(card.includes("Library passed its test compile") && card.includes("AI 高电平 v0.1.0") && card.includes("1 block(s)"), card);
   assert.ok(card.includes("examples/compile_check/compile_check.ino"), card);
+  // The task's closing line in the feed is the page's own text, in its language.
+  const feed = await role("ai-feed").innerText();
+  assert.ok(feed.includes("AI 高电平 v0.1.0: 1 new block(s) passed the structure check and the local test compile. Not verified on the board yet."), feed);
   await checkLanguage(page, "the AI panel with a generated library's card");
   assert.equal(installed(readableRoot, packageId), false, "nothing is installed before the user asks");
 

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { expect, it } from 'vitest';
 import { k_block_dictionary } from '../blocks/language/dictionary';
-import { agent_text_kind } from '../core/ai/agent/agent_texts';
+import { agent_text_lines } from '../core/ai/agent/agent_texts';
 import { en_us } from './en_us';
 import { zh_cn } from './zh_cn';
 
@@ -242,7 +242,7 @@ function in_sink(node: ts.Node, sinks: Sinks): boolean {
     if (ts.isBinaryExpression(parent) && k_comparisons.has(parent.operatorToken.kind)) whole = false;
     if (ts.isReturnStatement(parent)) returned = true;
     if (ts.isThrowStatement(parent)) return true;
-    if (ts.isNewExpression(parent) && ts.isIdentifier(parent.expression) && sinks.errors.has(parent.expression.text)) return true;
+    if (ts.isNewExpression(parent) && ts.isIdentifier(parent.expression) && (sinks.errors.has(parent.expression.text) || k_panel_classes.test(parent.expression.text))) return true;
     if (ts.isCallExpression(parent) && k_display_calls.test(callee_name(parent))) return true;
     if (ts.isCallExpression(parent) && sinks.helpers.get(called(parent, sinks) ?? '')?.has(parent.arguments.indexOf(child as ts.Expression))) return true;
     if (ts.isJsxExpression(parent)) return true;
@@ -369,7 +369,7 @@ function fillings(text: string): string[] {
 }
 
 // An agent text that reaches a person must be one the panel decodes.
-const decoded = (finding: Finding) => fillings(finding.text).some((text) => agent_text_kind(text) !== null);
+const decoded = (finding: Finding) => fillings(finding.text).some((text) => agent_text_lines(text, (zh) => zh) !== null);
 const in_area = (finding: Finding) =>
   k_machine_areas.some(({ under }) => in_area_of(under)(finding)) && ((finding.toModel && !k_panel_files.includes(finding.file)) || decoded(finding));
 

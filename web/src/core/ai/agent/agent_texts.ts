@@ -102,6 +102,11 @@ const k_templates: Template[] = [
   { id: 'library_loaded_step', zh: k_library_loaded_step, en: 'The new library is loaded; going on with the project' },
   { id: 'library_schemas_changed', zh: k_schemas_changed, en: "Existing blocks' structure changed while the library loaded; the task stopped changing anything" },
   { id: 'library_not_catalogued', zh: k_not_catalogued, en: 'The new library did not fully enter the block catalogue' },
+  {
+    id: 'library_checked',
+    zh: '{~name} v{~version}：{count}个新积木通过结构检查和本地试编译。尚未验证真机。',
+    en: '{~name} v{~version}: {count} new block(s) passed the structure check and the local test compile. Not verified on the board yet.',
+  },
   { id: 'library_exported', zh: '已导出：{~path}', en: 'Exported: {~path}' },
   { id: 'library_not_loaded', zh: k_not_loaded, en: 'The new library did not load completely; rolling the install back' },
   { id: 'library_not_unloaded', zh: k_not_unloaded, en: 'The library was withdrawn, but the block catalogue has not refreshed yet; open the project again' },
