@@ -3,7 +3,8 @@
 // was given and submits the library. Its card exports it as a ZIP and offers "安装并加载": the library
 // installs and its category appears in the toolbox. Where the page cannot read the data root, the blocks
 // never load and the install is rolled back after 5 s. A block task may make a library too: installed
-// mid-task, it then goes on.
+// mid-task, it then goes on; where the install fails, an English page tells each step and the failure in
+// English.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -66,7 +67,7 @@ async function refuseReadsBelow(context, folder) {
 }
 
 /** Opens a project in its own context, drafts the library with auto-install off and waits for its card. */
-async function draftLibrary(session, name, service = agent, libraryMode = true, saveTo = null) {
+async function draftLibrary(session, name, service = agent, libraryMode = true, saveTo = null, prompt = "做一个设置高电平的积木") {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
   if (saveTo) answerOpenDialogs(context, saveTo, ["save"]);
   if (session === unreadable) await refuseReadsBelow(context, join(unreadableRoot, "libraries"));
@@ -82,7 +83,7 @@ async function draftLibrary(session, name, service = agent, libraryMode = true, 
     await role("ai-library-mode").check();
     await role("ai-library-auto-install").uncheck();
   }
-  await role("ai-prompt").fill("做一个设置高电平的积木");
+  await role("ai-prompt").fill(prompt);
   await role("ai-send").click();
   if (!libraryMode) return { context, page, role };
   await role("ai-library-card").waitFor({ timeout: 240000 });
@@ -125,6 +126,9 @@ test("a drafted library is staged, shown on its card, exported, installed and lo
   const card = await role("ai-library-card").innerText();
   assert.ok(card.includes("Library passed its test compile") && card.includes("AI 高电平 v0.1.0") && card.includes("1 block(s)"), card);
   assert.ok(card.includes("examples/compile_check/compile_check.ino"), card);
+  // The task's closing line in the feed is the page's own text, in its language.
+  const feed = await role("ai-feed").innerText();
+  assert.ok(feed.includes("AI 高电平 v0.1.0: 1 new block(s) passed the structure check and the local test compile. Not verified on the board yet."), feed);
   await checkLanguage(page, "the AI panel with a generated library's card");
   assert.equal(installed(readableRoot, packageId), false, "nothing is installed before the user asks");
 
@@ -172,5 +176,17 @@ test("a block task begins a library, installs it in the middle of the task and g
   assert.deepEqual(submitted.at(-1).remainingTypes, []);
   // The rounds that only drafted the library left the history the model reads.
   assert.equal(toolResults(builder.bodies.at(-1)).stage_library, undefined);
+  await context.close();
+});
+
+test("a block task whose library never loads tells its steps and the failure in English", async () => {
+  const { context, page, role } = await draftLibrary(unreadable, "Failing", builder, false, null, "Make a block that sets a pin high");
+  await role("ai-status").filter({ hasText: "The new library did not load completely; rolling the install back" }).waitFor({ timeout: 240000 });
+  await role("ai-task-process").locator("summary").click();
+  const steps = await role("ai-task-process").innerText();
+  for (const step of ["Checking the library's structure, declared capabilities and generator rules", "Installing the verified library", "Loading the new blocks and checking that they are usable"]) {
+    assert.ok(steps.includes(step), steps);
+  }
+  await checkLanguage(page, "the AI panel after a library install of a task failed");
   await context.close();
 });

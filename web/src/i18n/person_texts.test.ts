@@ -3,11 +3,12 @@
 // bilingual pair (`pick(zh, en)`, `[zh, en]`, `english ? en : zh`) or a machine-facing text of the list below;
 // and each dictionary key the code looks up that one language lacks, which would show the key itself.
 import { readdirSync, readFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { expect, it } from 'vitest';
 import { k_block_dictionary } from '../blocks/language/dictionary';
+import { agent_text_lines } from '../core/ai/agent/agent_texts';
 import { en_us } from './en_us';
 import { zh_cn } from './zh_cn';
 
@@ -16,12 +17,17 @@ const k_root = fileURLToPath(new URL('..', import.meta.url));
 // The agent's tools, records and checks write their texts once, in Chinese: that form goes to the model and is
 // stored with the chat, and the AI panel shows a person's view of it (core/ai/agent/agent_texts.ts).
 const k_model_reason = 'goes to the model in the form its tool contract fixes';
+// Within them a text that reaches the panel (a task's step, the error that ends it, the text that finishes
+// it, or anything of the files below) must be one the panel decodes.
 const k_machine_areas: { under: string; reason: string }[] = [
   { under: 'core/ai/agent/', reason: k_model_reason },
   { under: 'blocks/agent/', reason: k_model_reason },
   { under: 'core/ai/library/', reason: `the library tools' refusals are tool results that ${k_model_reason}` },
   { under: 'core/ai/behavior/', reason: `the behaviour check's reasons are written into the verification record that ${k_model_reason}` },
 ];
+
+// The library operations the panel runs itself: every error they throw reaches its status line.
+const k_panel_files = ['core/ai/library/library_host.ts'];
 
 // Single texts that keep their form, each for its reason.
 const k_machine_texts: { file: string; text: string; reason: string }[] = [
@@ -43,6 +49,8 @@ interface Finding {
   file: string;
   line: number;
   text: string;
+  /** Thrown where the task loop hands it to the model as a tool's result. */
+  toModel: boolean;
 }
 
 function source_files(folder: string): string[] {
@@ -79,6 +87,10 @@ function is_english(node: ts.Node | undefined): boolean {
   return texts.length > 0 && texts.every((text) => !k_chinese.test(text));
 }
 
+// The pickers of the interface language; their English side may be a single word ("s", "times").
+const is_picker = (node: ts.Node) => ts.isCallExpression(node) && /^(pick|t)$/.test(callee_name(node));
+const is_token = (node: ts.Node) => ts.isStringLiteral(node) && /^[a-z][a-z_-]*$/.test(node.text);
+
 /**
  * Whether the Chinese node sits beside its English counterpart (the next argument or element, the other branch,
  * the `en` of its `zh`) or is a text of the block dictionary looked up by `translateBlockText`.
@@ -93,7 +105,8 @@ function is_paired(node: ts.Node, text: string): boolean {
     const list = ts.isCallExpression(parent) || ts.isNewExpression(parent) ? parent.arguments : ts.isArrayLiteralExpression(parent) ? parent.elements : undefined;
     if (list) {
       const index = list.indexOf(child as ts.Expression);
-      if (index >= 0 && is_english(list[index + 1])) return true;
+      // Beside a call's or a list's next item only a text counts, not a tone or a kind (`notify(zh, 'error')`).
+      if (index >= 0 && is_english(list[index + 1]) && (is_picker(parent) || !is_token(list[index + 1]))) return true;
     }
     if (ts.isPropertyAssignment(parent) && parent.name.getText() === 'zh') {
       const english = parent.parent.properties.find((property) => ts.isPropertyAssignment(property) && property.name.getText() === 'en');
@@ -107,8 +120,10 @@ function is_paired(node: ts.Node, text: string): boolean {
   return false;
 }
 
-// Screens set a status line, a notice or an error text through these setters.
-const k_display_calls = /^(notify|toast|alert|setStatus|setError|setMessage|setNotice|setFailure|setHint)$/;
+// Screens set a status line, a notice or an error text through these setters; a task's step is its status.
+const k_display_calls = /^(notify|toast|alert|setStatus|setError|setMessage|setNotice|setFailure|setHint|step)$/;
+// What an agent tool throws or returns for the panel: the error that ends the task, the text that finishes it.
+const k_panel_classes = /^(TaskError|TaskFinish)$/;
 
 function callee_name(call: ts.CallExpression | ts.NewExpression): string {
   const callee = call.expression;
@@ -122,11 +137,12 @@ interface Parsed {
   source: ts.SourceFile;
 }
 
-function parse(path: string): Parsed {
-  const file = relative(k_root, path);
-  const kind = path.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
-  return { file, source: ts.createSourceFile(file, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true, kind) };
+function parse_text(file: string, text: string): Parsed {
+  const kind = file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
+  return { file, source: ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, kind) };
 }
+
+const parse = (path: string) => parse_text(relative(k_root, path), readFileSync(path, 'utf8'));
 
 function walk(node: ts.Node, visit: (node: ts.Node) => void): void {
   visit(node);
@@ -152,21 +168,138 @@ function error_classes(files: Parsed[]): Set<string> {
   return errors;
 }
 
-/** Whether a node is thrown, built into an error or shown. */
-function in_sink(node: ts.Node, errors: Set<string>): boolean {
+/**
+ * What the walk knows of the code's ways to a person: the error classes, the helpers that throw or show an
+ * argument (by name, with the argument's index), and the functions whose result is shown or thrown.
+ */
+interface Sinks {
+  errors: Set<string>;
+  /** By function (`file#name`). */
+  helpers: Map<string, Set<number>>;
+  shown: Set<string>;
+  /** The function a name stands for in a file: its own declaration, else what it imports by that name. */
+  resolve(file: string, name: string): string | null;
+}
+
+/**
+ * The name a function is called by: that of its declaration or of the variable it is. Methods and
+ * properties are left out: their names (`run`, `text`) are shared by unrelated objects.
+ */
+function function_name(node: ts.SignatureDeclaration): string {
+  if (ts.isFunctionDeclaration(node) && node.name) return node.name.text;
+  const holder = node.parent;
+  if ((ts.isArrowFunction(node) || ts.isFunctionExpression(node)) && ts.isVariableDeclaration(holder) && ts.isIdentifier(holder.name) && holder.initializer === node) return holder.name.text;
+  return '';
+}
+
+/** The function called by its name alone (`fail(…)`, not `host.fail(…)`), as `file#name`. */
+function called(call: ts.CallExpression, sinks: Sinks): string | null {
+  return ts.isIdentifier(call.expression) ? sinks.resolve(call.getSourceFile().fileName, call.expression.text) : null;
+}
+
+/** The key of a named function of a file. */
+const function_key = (node: ts.SignatureDeclaration) => `${node.getSourceFile().fileName}#${function_name(node)}`;
+
+/** Resolves a name of a file to the function it stands for, through the file's relative imports. */
+function resolver(files: Parsed[]): Sinks['resolve'] {
+  const known = new Set(files.map(({ file }) => file));
+  const locals = new Map<string, Set<string>>();
+  const imports = new Map<string, Map<string, string>>();
+  for (const { file, source } of files) {
+    const names = new Set<string>();
+    const imported = new Map<string, string>();
+    walk(source, (node) => {
+      if (ts.isFunctionLike(node) && function_name(node)) names.add(function_name(node));
+      if (!ts.isImportDeclaration(node) || !ts.isStringLiteral(node.moduleSpecifier) || !node.moduleSpecifier.text.startsWith('.')) return;
+      const base = join(dirname(file), node.moduleSpecifier.text);
+      const target = [`${base}.ts`, `${base}.tsx`, join(base, 'index.ts')].find((candidate) => known.has(candidate));
+      const bindings = node.importClause?.namedBindings;
+      if (!target || !bindings || !ts.isNamedImports(bindings)) return;
+      for (const element of bindings.elements) imported.set(element.name.text, `${target}#${(element.propertyName ?? element.name).text}`);
+    });
+    locals.set(file, names);
+    imports.set(file, imported);
+  }
+  return (file, name) => (locals.get(file)?.has(name) ? `${file}#${name}` : imports.get(file)?.get(name) ?? null);
+}
+
+const k_comparisons = new Set([ts.SyntaxKind.EqualsEqualsEqualsToken, ts.SyntaxKind.ExclamationEqualsEqualsToken, ts.SyntaxKind.EqualsEqualsToken, ts.SyntaxKind.ExclamationEqualsToken]);
+
+/** Whether a node is thrown, built into an error, handed to a helper that does either, or shown. */
+function in_sink(node: ts.Node, sinks: Sinks): boolean {
   if (ts.isJsxText(node) || ts.isJsxAttribute(node.parent) || ts.isJsxExpression(node.parent)) return true;
-  for (let parent = node.parent; parent && !ts.isFunctionLike(parent); parent = parent.parent) {
+  let returned = false;
+  // A text within a returned object or compared is no text the function returns.
+  let whole = true;
+  let child = node;
+  for (let parent = node.parent; parent; child = parent, parent = parent.parent) {
+    if (ts.isFunctionLike(parent)) {
+      // A text a function returns is shown where its result is.
+      const body = ts.isArrowFunction(parent) && parent.body === child;
+      return whole && (returned || body) && function_name(parent) !== '' && sinks.shown.has(function_key(parent));
+    }
+    if (ts.isObjectLiteralExpression(parent) || ts.isArrayLiteralExpression(parent) || (ts.isConditionalExpression(parent) && parent.condition === child)) whole = false;
+    if (ts.isBinaryExpression(parent) && k_comparisons.has(parent.operatorToken.kind)) whole = false;
+    if (ts.isReturnStatement(parent)) returned = true;
     if (ts.isThrowStatement(parent)) return true;
-    if (ts.isNewExpression(parent) && ts.isIdentifier(parent.expression) && errors.has(parent.expression.text)) return true;
+    if (ts.isNewExpression(parent) && ts.isIdentifier(parent.expression) && (sinks.errors.has(parent.expression.text) || k_panel_classes.test(parent.expression.text))) return true;
     if (ts.isCallExpression(parent) && k_display_calls.test(callee_name(parent))) return true;
+    if (ts.isCallExpression(parent) && sinks.helpers.get(called(parent, sinks) ?? '')?.has(parent.arguments.indexOf(child as ts.Expression))) return true;
     if (ts.isJsxExpression(parent)) return true;
   }
   return false;
 }
 
+/** Whether a call's result is shown: in a sink itself, or handed to a `.then` whose callback shows its value. */
+function result_shown(call: ts.CallExpression, sinks: Sinks): boolean {
+  if (in_sink(call, sinks)) return true;
+  const then = call.parent;
+  if (!ts.isPropertyAccessExpression(then) || then.name.text !== 'then' || !ts.isCallExpression(then.parent)) return false;
+  const callback = then.parent.arguments[0];
+  if (!callback || !(ts.isArrowFunction(callback) || ts.isFunctionExpression(callback))) return false;
+  const value = callback.parameters[0]?.name;
+  if (!value || !ts.isIdentifier(value)) return false;
+  let shown = false;
+  walk(callback.body, (node) => void (shown ||= ts.isIdentifier(node) && node.text === value.text && in_sink(node, sinks)));
+  return shown;
+}
+
+/**
+ * The helpers and the shown functions, grown until nothing changes: a helper throws or shows one of its
+ * parameters (`fail(message)`, `object_of(value, message)`), a shown function's result reaches a sink.
+ */
+function grow_sinks(files: Parsed[], errors: Set<string>): Sinks {
+  const sinks: Sinks = { errors, helpers: new Map(), shown: new Set(), resolve: resolver(files) };
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const { source } of files) {
+      walk(source, (node) => {
+        if (ts.isFunctionLike(node) && 'body' in node && node.body) {
+          if (!function_name(node)) return;
+          const name = function_key(node);
+          node.parameters.forEach((parameter, index) => {
+            if (!ts.isIdentifier(parameter.name) || sinks.helpers.get(name)?.has(index)) return;
+            const parameter_name = parameter.name.text;
+            let sunk = false;
+            walk(node.body!, (inner) => void (sunk ||= ts.isIdentifier(inner) && inner.text === parameter_name && !ts.isPropertyAccessExpression(inner.parent) && in_sink(inner, sinks)));
+            if (!sunk) return;
+            sinks.helpers.set(name, (sinks.helpers.get(name) ?? new Set()).add(index));
+            grown = true;
+          });
+        }
+        if (ts.isCallExpression(node)) {
+          const name = called(node, sinks);
+          if (name && !sinks.shown.has(name) && result_shown(node, sinks)) sinks.shown.add(name), (grown = true);
+        }
+      });
+    }
+  }
+  return sinks;
+}
+
 /** The Chinese-only constants (`const k_x = '…'`) of all files, by name, to follow them into a sink. */
-function chinese_constants(files: Parsed[]): Map<string, Finding> {
-  const constants = new Map<string, Finding>();
+function chinese_constants(files: Parsed[]): Map<string, Omit<Finding, 'toModel'>> {
+  const constants = new Map<string, Omit<Finding, 'toModel'>>();
   for (const { file, source } of files) {
     walk(source, (node) => {
       if (!ts.isVariableDeclaration(node) || !ts.isIdentifier(node.name) || !node.initializer || !is_literal(node.initializer)) return;
@@ -179,7 +312,7 @@ function chinese_constants(files: Parsed[]): Map<string, Finding> {
 }
 
 /** Drops the constants that some place pairs with their English counterpart, as the agent's text decoder does. */
-function drop_paired(files: Parsed[], constants: Map<string, Finding>): void {
+function drop_paired(files: Parsed[], constants: Map<string, Omit<Finding, 'toModel'>>): void {
   for (const { source } of files) {
     walk(source, (node) => {
       if (ts.isIdentifier(node) && constants.has(node.text) && is_paired(node, constants.get(node.text)!.text)) constants.delete(node.text);
@@ -187,8 +320,24 @@ function drop_paired(files: Parsed[], constants: Map<string, Finding>): void {
   }
 }
 
+/**
+ * Whether an agent text goes to the model rather than to the panel: thrown as a plain error or through a
+ * helper, which the task loop hands back to the model as the tool's result. A `TaskError` ends the task
+ * on the panel's status line, a `TaskFinish` and a step are shown there too.
+ */
+function to_model(node: ts.Node, sinks: Sinks): boolean {
+  for (let child = node, parent = node.parent; parent && !ts.isFunctionLike(parent); child = parent, parent = parent.parent) {
+    if (ts.isNewExpression(parent) && ts.isIdentifier(parent.expression) && k_panel_classes.test(parent.expression.text)) return false;
+    if (ts.isNewExpression(parent) && ts.isIdentifier(parent.expression) && sinks.errors.has(parent.expression.text)) return true;
+    if (ts.isCallExpression(parent) && k_display_calls.test(callee_name(parent))) return false;
+    if (ts.isCallExpression(parent) && sinks.helpers.get(called(parent, sinks) ?? '')?.has(parent.arguments.indexOf(child as ts.Expression))) return true;
+    if (ts.isThrowStatement(parent)) return true;
+  }
+  return false;
+}
+
 function findings(files: Parsed[]): Finding[] {
-  const errors = error_classes(files);
+  const sinks = grow_sinks(files, error_classes(files));
   const constants = chinese_constants(files);
   drop_paired(files, constants);
   const found = new Map<string, Finding>();
@@ -196,10 +345,14 @@ function findings(files: Parsed[]): Finding[] {
   for (const { file, source } of files) {
     walk(source, (node) => {
       const line = () => source.getLineAndCharacterOfPosition(node.getStart()).line + 1;
-      if (ts.isJsxText(node) && k_chinese.test(node.text)) add({ file, line: line(), text: node.text.trim() });
-      if (is_literal(node) && k_chinese.test(literal_text(node)) && in_sink(node, errors) && !is_paired(node, literal_text(node))) add({ file, line: line(), text: literal_text(node) });
-      if (ts.isIdentifier(node) && constants.has(node.text) && !ts.isVariableDeclaration(node.parent) && !ts.isImportSpecifier(node.parent) && in_sink(node, errors) && !is_paired(node, constants.get(node.text)!.text)) {
-        add(constants.get(node.text)!);
+      if (ts.isJsxText(node) && k_chinese.test(node.text)) add({ file, line: line(), text: node.text.trim(), toModel: false });
+      if (is_literal(node) && k_chinese.test(literal_text(node)) && in_sink(node, sinks) && !is_paired(node, literal_text(node))) {
+        add({ file, line: line(), text: literal_text(node), toModel: to_model(node, sinks) });
+      }
+      if (ts.isIdentifier(node) && constants.has(node.text) && !ts.isVariableDeclaration(node.parent) && !ts.isImportSpecifier(node.parent) && in_sink(node, sinks) && !is_paired(node, constants.get(node.text)!.text)) {
+        const constant = constants.get(node.text)!;
+        const earlier = found.get(`${constant.file}:${constant.line}:${constant.text}`);
+        add({ ...constant, toModel: (earlier?.toModel ?? true) && to_model(node, sinks) });
       }
     });
   }
@@ -210,11 +363,76 @@ const k_files = source_files(k_root).map(parse);
 const k_found = findings(k_files);
 const is_listed = (finding: Finding) => k_machine_texts.some(({ file, text }) => file === finding.file && text === finding.text);
 const in_area_of = (under: string) => (finding: Finding) => finding.file.startsWith(under);
-const in_area = (finding: Finding) => k_machine_areas.some(({ under }) => in_area_of(under)(finding));
+/** The texts a literal may stand for, each `${}` filled with a number or with nothing. */
+function fillings(text: string): string[] {
+  return text.split('${}').reduce<string[]>((heads, piece, index) => (index === 0 ? [piece] : heads.flatMap((head) => [`${head}1${piece}`, head + piece])), []);
+}
+
+// An agent text that reaches a person must be one the panel decodes.
+const decoded = (finding: Finding) => fillings(finding.text).some((text) => agent_text_lines(text, (zh) => zh) !== null);
+const in_area = (finding: Finding) =>
+  k_machine_areas.some(({ under }) => in_area_of(under)(finding)) && ((finding.toModel && !k_panel_files.includes(finding.file)) || decoded(finding));
+
+const unpaired = (found: Finding[]) => found.filter((finding) => !is_listed(finding) && !in_area(finding)).map(({ file, line, text }) => `${file}:${line} ${text}`);
 
 it('every Chinese text thrown or shown has its English counterpart', () => {
-  const unpaired = k_found.filter((finding) => !is_listed(finding) && !in_area(finding));
-  expect(unpaired.map(({ file, line, text }) => `${file}:${line} ${text}`)).toEqual([]);
+  expect(unpaired(k_found)).toEqual([]);
+});
+
+// Small programs with one way to a person each; the check must see the Chinese-only text on each.
+const k_task_loop = { file: 'core/ai/agent/task_loop.ts', text: 'export class TaskError extends Error {}' };
+const k_ways: { way: string; files: { file: string; text: string }[]; found: string[] }[] = [
+  {
+    way: 'a helper that throws its argument',
+    files: [{ file: 'a.ts', text: "function fail(message: string): never { throw new Error(message); }\nexport const f = () => fail('读取失败');" }],
+    found: ['a.ts:2 读取失败'],
+  },
+  {
+    way: 'a helper imported from another file, with the text as its second argument',
+    files: [
+      { file: 'core/check.ts', text: "export function object_of(value: unknown, message: string) { if (!value) throw new Error(message); return value; }" },
+      { file: 'features/use.ts', text: "import { object_of } from '../core/check';\nexport const g = (v: unknown) => object_of(v, '格式无效');" },
+    ],
+    found: ['features/use.ts:2 格式无效'],
+  },
+  {
+    way: 'a text returned and then shown',
+    files: [{ file: 'b.tsx', text: "function reason(full: boolean) { return full ? '磁盘已满' : `无法写入 ${full}`; }\nexport const show = (setStatus: (text: string) => void) => setStatus(reason(true));" }],
+    found: ['b.tsx:1 磁盘已满', 'b.tsx:1 无法写入 ${}'],
+  },
+  {
+    way: 'a returned text shown by the callback of its promise',
+    files: [{ file: 'c.ts', text: "async function saved(path: string) { return `已保存：${path}`; }\nexport const s = (notify: (t: string) => void) => void saved('x').then((text) => notify(text));" }],
+    found: ['c.ts:1 已保存：${}'],
+  },
+  {
+    way: 'a tone beside the text, which is no English counterpart',
+    files: [{ file: 'd.ts', text: "export const d = (notify: (t: string, tone: string) => void) => notify('正在检查', 'loading');" }],
+    found: ['d.ts:1 正在检查'],
+  },
+  {
+    way: "an agent's error that ends the task on the panel but is no text the panel decodes",
+    files: [k_task_loop, { file: 'core/ai/agent/tool.ts', text: "import { TaskError } from './task_loop';\nexport const t = () => { throw new TaskError('未知的失败'); };" }],
+    found: ['core/ai/agent/tool.ts:2 未知的失败'],
+  },
+  {
+    way: "a step of the agent's task that the panel does not decode",
+    files: [{ file: 'core/ai/library/step.ts', text: "export const s = (step: (t: string) => void) => step('正在做别的事');" }],
+    found: ['core/ai/library/step.ts:1 正在做别的事'],
+  },
+  {
+    way: 'texts with their English side, a compared text and a tool refusal that goes to the model',
+    files: [
+      k_task_loop,
+      { file: 'e.ts', text: "import { pick } from './i18n/i18n';\nfunction fail(message: string): never { throw new Error(message); }\nexport const e = (x: string) => (x === '长度' ? fail(pick('失败', 'Failed')) : x);" },
+      { file: 'core/ai/agent/refuse.ts', text: "import { TaskError } from './task_loop';\nexport const r = (ok: boolean) => { if (!ok) throw new Error('参数无效'); throw new TaskError('正在理解需求'); };" },
+    ],
+    found: [],
+  },
+];
+
+it.each(k_ways)('sees a Chinese-only text through $way', ({ files, found }) => {
+  expect(unpaired(findings(files.map(({ file, text }) => parse_text(file, text))))).toEqual(found);
 });
 
 it('every machine-facing entry of the lists still names a text that is thrown or shown', () => {

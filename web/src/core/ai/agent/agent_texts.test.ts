@@ -10,6 +10,7 @@ import { attempts_exhausted_text, k_calls_exhausted, k_three_cutoffs, over_conte
 import { k_identity_changed } from './task_draft';
 import { k_compile_timed_out, k_task_timed_out } from './task_host';
 import { k_attempts_exhausted, k_library_loaded_step } from '../library/library_tools';
+import { k_installing, k_loading, k_not_unloaded, k_validating } from '../library/library_host';
 import { k_context_full, k_message_too_long, k_still_over_budget, k_summary_incomplete, k_summary_invalid, k_summary_not_smaller, k_compaction_rounds } from '../context_budget';
 import { k_over_context_budget } from '../model_request';
 
@@ -53,6 +54,11 @@ const k_written = [
   attempts_exhausted_text(null),
   over_context_text(41_000, 30_000),
   '正在隔离试编译 2 个新积木',
+  k_validating,
+  k_installing,
+  k_loading,
+  k_not_unloaded,
+  '灯 v0.1.0：1个新积木通过结构检查和本地试编译。尚未验证真机。',
   k_summary_incomplete,
   k_context_full,
   k_compaction_rounds,

@@ -18,7 +18,7 @@ import {
 import { k_over_context_budget } from '../model_request';
 import { k_grant_stale, k_not_verified, k_upload_unfinished } from './repair_upload';
 import { k_sources_changed } from './proposal_apply';
-import { k_not_loaded } from '../library/library_host';
+import { k_installing, k_loading, k_not_loaded, k_not_unloaded, k_validating } from '../library/library_host';
 import { k_attempts_exhausted, k_library_loaded_step, k_no_content_proof, k_not_catalogued, k_others_changed, k_schemas_changed } from '../library/library_tools';
 import { k_catalogue_changed, k_compile_timed_out, k_declarations_changed, k_project_changed, k_task_timed_out } from './task_host';
 import { k_inconsistent_answer, k_target_not_ready } from './candidate_compile';
@@ -102,8 +102,17 @@ const k_templates: Template[] = [
   { id: 'library_loaded_step', zh: k_library_loaded_step, en: 'The new library is loaded; going on with the project' },
   { id: 'library_schemas_changed', zh: k_schemas_changed, en: "Existing blocks' structure changed while the library loaded; the task stopped changing anything" },
   { id: 'library_not_catalogued', zh: k_not_catalogued, en: 'The new library did not fully enter the block catalogue' },
+  {
+    id: 'library_checked',
+    zh: '{~name} v{~version}：{count}个新积木通过结构检查和本地试编译。尚未验证真机。',
+    en: '{~name} v{~version}: {count} new block(s) passed the structure check and the local test compile. Not verified on the board yet.',
+  },
   { id: 'library_exported', zh: '已导出：{~path}', en: 'Exported: {~path}' },
   { id: 'library_not_loaded', zh: k_not_loaded, en: 'The new library did not load completely; rolling the install back' },
+  { id: 'library_not_unloaded', zh: k_not_unloaded, en: 'The library was withdrawn, but the block catalogue has not refreshed yet; open the project again' },
+  { id: 'library_validating', zh: k_validating, en: "Checking the library's structure, declared capabilities and generator rules" },
+  { id: 'library_installing', zh: k_installing, en: 'Installing the verified library' },
+  { id: 'library_loading', zh: k_loading, en: 'Loading the new blocks and checking that they are usable' },
   { id: 'understanding', zh: '正在理解需求', en: 'Understanding the request' },
   { id: 'arranging', zh: '正在整理方案', en: 'Arranging the proposal' },
   { id: 'candidate_progress', zh: '候选编译：{~message}', en: 'Candidate compile: {~message}' },
