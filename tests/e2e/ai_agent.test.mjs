@@ -4,11 +4,11 @@
 // a repair with the user's upload grant is flashed once to the virtual Uno.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, existsSync, readFileSync } from "node:fs";
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { scriptedAgent, toolResults } from "./agent_stand_in.mjs";
-import { addWrite, avrPackages, corvaneSession, openNewProject, waitForLog } from "./corvane.mjs";
+import { addWrite, avrPackages, corvaneSession, openNewProject, pickInFolderBrowser, waitForLog } from "./corvane.mjs";
 import { choosePort, recordCommands, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -249,6 +249,41 @@ test("with auto-apply on, a task typed and sent changes the workspace at once af
     page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "13"),
   );
   assert.ok((await role("ai-panel").textContent()).includes("The AI change was undone."));
+});
+
+test("a project opened from the Downloads folder takes the agent's automatic change, checkpoint first", async (t) => {
+  const context = await testContext(t);
+  const page = await openNewProject(context, session.url, "Fetched");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+  await addWrite(page, "13");
+  await page.keyboard.press("Control+s");
+  await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
+  // The document the app wrote, as a user finds it after downloading it.
+  const saved = (await invoke("list_projects", {})).find((entry) => entry.name === "Fetched").path;
+  const downloads = join(session.folder, "home", "Downloads");
+  mkdirSync(downloads, { recursive: true });
+  const fetched = join(downloads, "Fetched.zarn");
+  copyFileSync(saved, fetched);
+
+  await page.getByRole("button", { name: "Open project" }).click();
+  await pickInFolderBrowser(page, fetched);
+  await page.locator(`.project-title[title=${JSON.stringify(fetched)}]`).waitFor({ state: "attached" });
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("write_digital").length === 1);
+
+  await role("ai-open").click();
+  await connect(role, service);
+  if (!(await role("ai-auto-apply").isChecked())) await role("ai-auto-apply").check();
+  await role("ai-prompt").fill("Move the LED to pin 12");
+  await role("ai-send").click();
+  await until(() =>
+    page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].getInputTargetBlock("PIN").getFieldValue("PIN") === "12"),
+  );
+  assert.ok((await role("ai-feed").textContent()).includes("Action record: the AI applied this change."));
+  assert.ok(!(await role("ai-panel").textContent()).includes("project folders"));
+  const reasons = (await invoke("list_project_checkpoints", { projectPath: fetched })).map((entry) => entry.reason);
+  assert.deepEqual(reasons, ["AI 修改前"]);
+  assert.deepEqual(await invoke("list_project_checkpoints", { projectPath: saved }), []);
 });
 
 test("a task stopped at a blocker keeps its draft, which resumes only on the unchanged workspace", async (t) => {

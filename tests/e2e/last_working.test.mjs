@@ -52,6 +52,9 @@ test("the kept firmware of the last normal upload is flashed back from the dialo
   await beaconProgram();
   await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]').textContent.includes('"beacon"'));
   await choosePort(page, port);
+  // A compile, then the upload that keeps the version, as a user checks the sketch before flashing it.
+  await page.locator('[data-zarn-role="build-compile-action"]').click();
+  await waitForBuildLog(/编译成功，用时 [\d.]+ 秒。\n/);
   await page.locator('[data-zarn-role="build-normal-upload-action"]').click();
   await waitForBuildLog(/上传成功，用时 [\d.]+ 秒。\n/);
 
@@ -73,6 +76,8 @@ test("the kept firmware of the last normal upload is flashed back from the dialo
   const diff = dialog.locator('[data-zarn-role="last-working-diff"]');
   await diff.waitFor();
   assert.equal(await diff.locator('[data-zarn-code^="blocks"], [data-zarn-code="generatedCodeChanged"]').count(), 0);
+  // The upload built what that compile built, so the compile's toolchain evidence is current.
+  assert.equal(await diff.locator('[data-zarn-code="toolchainEvidenceMissing"]').count(), 0);
 
   // The locked rebuild builds the kept sketch with the kept libraries only.
   await dialog.locator('[data-zarn-role="last-working-rebuild"]').click();

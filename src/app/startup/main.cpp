@@ -254,11 +254,12 @@ int run(const startup::CommandLine& line) {
     const zarn::app::dispatch::CommandBodies project_open_bodies =
         zarn::app::projects::project_open_command_bodies(states.project_open);
     zarn::app::projects::ProjectSourceLock project_source_lock;
+    zarn::app::projects::OpenedProjects opened_projects;
     const zarn::app::dispatch::CommandBodies project_bodies =
-        zarn::app::projects::project_command_bodies(project_source_lock);
+        zarn::app::projects::project_command_bodies(project_source_lock, opened_projects);
     zarn::app::projects::state_stores::StateStoreWrites state_store_writes;
     const zarn::app::dispatch::CommandBodies state_store_bodies =
-        zarn::app::projects::state_stores::state_store_command_bodies(state_store_writes);
+        zarn::app::projects::state_stores::state_store_command_bodies(state_store_writes, opened_projects);
     const zarn::app::dispatch::CommandBodies last_working_version_bodies =
         zarn::app::projects::last_working_version::last_working_version_command_bodies();
     zarn::app::compile::CompileServices compile_services(startup::init_sysroot);

@@ -1375,6 +1375,21 @@ TEST_F(CompileSketchOverHost, AQualificationCompileOfACoreOnlySketchCommitsItsBa
         {"avr-release-core-archive-plus-single-sketch", "direct-cpp-implicit-arduino-header-v1"});
 }
 
+// A qualification compile is no work of the user's on the board: it leaves no board success behind.
+TEST_F(CompileSketchOverHost, AQualificationCompileRecordsNoBoardSuccess) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    const json::Object result = result_document(
+        m_page->call(1, "compile_sketch", qualification_args("void setup() {}\nvoid loop() {}\n")));
+    ASSERT_FALSE(result.empty());
+    const json::Value history = m_page->call(2, "get_board_success_history", json::Object{});
+    ASSERT_EQ(*history.as_object().find("ok"), json::Value(true)) << json::write(history);
+    EXPECT_TRUE(history.as_object().find("result")->as_array().empty()) << json::write(history);
+    EXPECT_FALSE(std::ranges::any_of(
+        m_page->events, [](const auto& event) { return event.first == "board-success-history-changed"; }));
+}
+
 TEST_F(CompileSketchOverHost, ASketchWithItsOwnArduinoIncludeNeedsNoSynthesizedHeader) {
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";

@@ -47,11 +47,12 @@ ino_t inode_of(const fs::path& path) {
 class ProjectCommandsOverHost : public ::testing::Test, protected dispatch::TestCommandContext {
 protected:
     ProjectSourceLock source_lock;
-    dispatch::CommandBodies project_bodies = project_command_bodies(source_lock);
+    OpenedProjects opened;
+    dispatch::CommandBodies project_bodies = project_command_bodies(source_lock, opened);
     ProjectOpenState open_state;
     dispatch::CommandBodies open_bodies = project_open_command_bodies(open_state);
     state_stores::StateStoreWrites store_writes;
-    dispatch::CommandBodies store_bodies = state_stores::state_store_command_bodies(store_writes);
+    dispatch::CommandBodies store_bodies = state_stores::state_store_command_bodies(store_writes, opened);
     dispatch::CommandBodies bodies = dispatch::merge_command_bodies(
         {&project_bodies, &open_bodies, &store_bodies, &dispatch::command_bodies()});
     dispatch::Dispatcher dispatcher{context, bodies};

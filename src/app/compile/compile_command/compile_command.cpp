@@ -75,8 +75,7 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
     const engine::pipeline::BuildScope scope =
         engine::pipeline::with_project_scope({}, std::move(compile_scope), project_id);
     Result<std::string> result = run_compile_request(context, services, scope, request);
-    // Silent compiles run behind the user's back and tell the windows nothing.
-    if (result && !request.silent.value_or(false)) {
+    if (result && !is_quiet(request)) {
         record_compile_success(context, request);
     }
     return result;

@@ -77,10 +77,8 @@ struct RunFlags {
 };
 
 RunFlags run_flags(const CompileRequestBody& request) {
-    const bool silent = request.silent.value_or(false);
-    const bool qualification = request.qualification.value_or(false);
-    return RunFlags{.quiet = silent || qualification,
-                    .phase_markers = qualification,
+    return RunFlags{.quiet = is_quiet(request),
+                    .phase_markers = request.qualification.value_or(false),
                     .controlled_probe = request.qualification_decision.probe.has_value(),
                     .candidate = request.expected_core_version.has_value()};
 }
@@ -907,6 +905,10 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
         feedback->set_succeeded();
     }
     return result;
+}
+
+bool is_quiet(const CompileRequestBody& request) {
+    return request.silent.value_or(false) || request.qualification.value_or(false);
 }
 
 }  // namespace zarn::app::compile

@@ -94,6 +94,10 @@ struct CompileRequestBody {
     std::optional<std::filesystem::path> extra_library_folder;
 };
 
+// A silent or qualification compile: it runs behind the user's back, tells the windows nothing and
+// leaves no record of the user's work.
+bool is_quiet(const CompileRequestBody& request);
+
 // Runs one compile inside `scope` (the caller's project scope) and returns the result document as
 // compact JSON text, or the first failing step's text.
 Result<std::string> run_compile_request(dispatch::CommandContext& context, CompileServices& services,

@@ -150,7 +150,7 @@ CommandOutcome save_source_project_body(SourceProjectSaveLock& lock, const BodyI
 
 }  // namespace
 
-dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
+dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock, OpenedProjects& opened) {
     auto locks = std::make_shared<ProjectCommandLocks>();
     return {
         {"get_project_roots",
@@ -171,8 +171,13 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
          }},
         {"create_project", create_project},
         {"load_project",
-         [](const BodyInput& input) -> CommandOutcome {
-             return answer_record(load_project(input.arguments.text("path")));
+         [&opened](const BodyInput& input) -> CommandOutcome {
+             const std::string& path = input.arguments.text("path");
+             const Result<LoadedProject> loaded = load_project(path);
+             if (loaded && has_project_document_extension(fs::path(path))) {
+                 opened.add(fs::path(path));
+             }
+             return answer_record(loaded);
          }},
         {"save_project",
          [locks](const BodyInput& input) -> CommandOutcome {
@@ -181,12 +186,15 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock) {
                  save_project(input.arguments.text("path"), project_content(input, "blocklyXml")));
          }},
         {"save_project_as",
-         [locks, &source_lock](const BodyInput& input) -> CommandOutcome {
+         [locks, &source_lock, &opened](const BodyInput& input) -> CommandOutcome {
              const std::scoped_lock hold(locks->project_writes);
-             return answer<ProjectListEntry>(
+             const Result<ProjectListEntry> saved =
                  save_project_as(source_lock, input.arguments.text("targetPath"),
-                                 project_content(input, "xml"), optional_text(input, "sourcePath")),
-                 serialize_project_list_entry);
+                                 project_content(input, "xml"), optional_text(input, "sourcePath"));
+             if (saved) {
+                 opened.add(fs::path(saved->path));
+             }
+             return answer<ProjectListEntry>(saved, serialize_project_list_entry);
          }},
         {"rename_project",
          [locks](const BodyInput& input) -> CommandOutcome {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/dispatch/command_bodies.hpp"
+#include "app/projects/roots/opened_projects.hpp"
 #include "app/projects/sources/project_sources.hpp"
 
 namespace zarn::app::projects {
 
 // The project roots, list and creation commands, and the source file commands over `source_lock`,
-// which must outlive the table.
-dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock);
+// which must outlive the table. Each project loaded or saved as goes into `opened`, which must outlive
+// the table too.
+dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock, OpenedProjects& opened);
 
 }  // namespace zarn::app::projects

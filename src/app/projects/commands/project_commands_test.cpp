@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -23,7 +24,8 @@ namespace {
 class ProjectCommands : public ::testing::Test, protected dispatch::TestCommandContext {
 protected:
     ProjectSourceLock lock;
-    dispatch::CommandBodies bodies = project_command_bodies(lock);
+    OpenedProjects opened;
+    dispatch::CommandBodies bodies = project_command_bodies(lock, opened);
 
     dispatch::CommandOutcome call(std::string_view name, std::string_view arguments_json) {
         return call_body(bodies, name, arguments_json);
@@ -87,7 +89,7 @@ std::string json_text(std::string_view text) {
 class DeletedProjectHistory : public ProjectCommands {
 protected:
     state_stores::StateStoreWrites writes;
-    dispatch::CommandBodies stores = state_stores::state_store_command_bodies(writes);
+    dispatch::CommandBodies stores = state_stores::state_store_command_bodies(writes, opened);
     fs::path desktop = temp / "desktop";
     std::string project;
 
@@ -146,6 +148,35 @@ TEST_F(DeletedProjectHistory, ARecreatedProjectStartsWithNoneOfIt) {
     EXPECT_EQ(listed("list_project_checkpoints", project), 0U);
     EXPECT_EQ(listed("list_recovery_drafts", project), 0U);
     EXPECT_FALSE(fs::exists(version_dir()));
+}
+
+// A project the user opens from outside the project folders keeps checkpoints and drafts as one inside
+// them does; the document beside it, and a file of another kind handed to the load, stay refused.
+TEST_F(DeletedProjectHistory, AProjectOpenedFromElsewhereKeepsItsHistory) {
+    const fs::path downloads = temp / "Downloads";
+    fs::create_directories(downloads);
+    const std::string opened_project = (downloads / "Foo.zarn").string();
+    const std::string beside = (downloads / "Copy.zarn").string();
+    const std::string notes = (downloads / "notes.txt").string();
+    fs::copy_file(project, opened_project);
+    fs::copy_file(project, beside);
+    std::ofstream(notes) << R"({"xml":"","board":"arduino:avr:uno"})";
+
+    call("load_project", R"({"path":)" + json_text(notes) + "}");
+    answer("load_project", R"({"path":)" + json_text(opened_project) + "}");
+    store(
+        "create_project_checkpoint",
+        R"({"input":{"projectPath":)" + json_text(opened_project) +
+            R"(,"reason":"AI","workspaceJson":"{}","code":"","board":"arduino:avr:uno","options":"{}","blockCount":0}})");
+    EXPECT_EQ(listed("list_project_checkpoints", opened_project), 1U);
+    EXPECT_EQ(listed("list_recovery_drafts", opened_project), 0U);
+    for (const std::string& refused : {beside, notes}) {
+        const dispatch::CommandOutcome outcome =
+            call_body(stores, "list_project_checkpoints", R"({"projectPath":)" + json_text(refused) + "}");
+        ASSERT_FALSE(outcome) << refused;
+        EXPECT_EQ(outcome.error().as_string(),
+                  "Project path is not a project in the project folders: " + refused);
+    }
 }
 
 // Root writes anywhere, so the store that cannot be changed is a read-only bind mount, made in a mount

@@ -36,12 +36,14 @@ CommandOutcome answer(const Result<T>& result) {
     }
 }
 
-// The stores keep records of project files in the project folders only, the places renames and
-// deletes of projects may reach: a path elsewhere would let a page key records by, or learn the digest,
-// size and time of, any file on the disk. A blank path is left to the stores' own "required" check.
-Result<void> check_project_file(const BodyInput& input, std::string_view project_path) {
+// The stores keep records of project files in the project folders, the places renames and deletes of
+// projects may reach, and of the documents the user opened elsewhere: any other path would let a page
+// key records by, or learn the digest, size and time of, any file on the disk. A blank path is left to
+// the stores' own "required" check.
+Result<void> check_project_file(const BodyInput& input, const OpenedProjects& opened,
+                                std::string_view project_path) {
     const std::string_view trimmed = text::trim_white_space(project_path);
-    if (trimmed.empty()) {
+    if (trimmed.empty() || opened.contains(fs::path(trimmed))) {
         return {};
     }
     const std::vector<fs::path> roots = resolve_project_roots(input.context.paths.desktop_data_root());
@@ -151,7 +153,7 @@ CommandOutcome recovery_baseline(const BodyInput& input) {
 
 }  // namespace
 
-dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes) {
+dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes, const OpenedProjects& opened) {
     dispatch::CommandBodies bodies{
         {"create_project_checkpoint",
          [&writes](const BodyInput& input) { return create_checkpoint(writes, input); }},
@@ -166,8 +168,9 @@ dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes) {
         {"get_project_recovery_baseline", recovery_baseline},
     };
     for (auto& [name, body] : bodies) {
-        body = [body = std::move(body)](const BodyInput& input) -> CommandOutcome {
-            if (const Result<void> checked = check_project_file(input, project_path_of(input)); !checked) {
+        body = [body = std::move(body), &opened](const BodyInput& input) -> CommandOutcome {
+            if (const Result<void> checked = check_project_file(input, opened, project_path_of(input));
+                !checked) {
                 return std::unexpected(json::Value(checked.error().message));
             }
             return body(input);

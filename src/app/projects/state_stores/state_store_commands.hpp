@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/dispatch/command_bodies.hpp"
+#include "app/projects/roots/opened_projects.hpp"
 
 namespace zarn::app::projects::state_stores {
 
@@ -14,7 +15,8 @@ struct StateStoreWrites {
 };
 
 // The recovery draft and checkpoint commands. They keep no state between calls: the files below the
-// desktop data root are the stores.
-dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes);
+// desktop data root are the stores. They take a project in the project folders or one in `opened`;
+// both arguments must outlive the table.
+dispatch::CommandBodies state_store_command_bodies(StateStoreWrites& writes, const OpenedProjects& opened);
 
 }  // namespace zarn::app::projects::state_stores

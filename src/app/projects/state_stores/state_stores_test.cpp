@@ -31,7 +31,8 @@ std::string json_text(std::string_view text) {
 class StateStores : public ::testing::Test, protected dispatch::TestCommandContext {
 protected:
     StateStoreWrites writes;
-    const dispatch::CommandBodies bodies = state_store_command_bodies(writes);
+    OpenedProjects opened;
+    const dispatch::CommandBodies bodies = state_store_command_bodies(writes, opened);
     fs::path checkpoints_root = temp / "desktop" / "project-checkpoints-v1";
     std::string project = (temp / "work" / "Blink.zarn").string();
 

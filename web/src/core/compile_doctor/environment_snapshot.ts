@@ -61,6 +61,23 @@ export function write_environment_snapshot(storage: KeyValueStorage | null | und
   storage_write(storage, environment_snapshot_key(projectPath), JSON.stringify(snapshot));
 }
 
+/**
+ * The facts of a build whose answer carries no diagnostics (an upload): those of the stored snapshot
+ * when it is of this very environment, since the upload built what that build built; none otherwise.
+ */
+export function carried_facts(stored: CompileEnvironmentSnapshot | null, environment: CompileEnvironment): SnapshotFacts {
+  const same =
+    stored !== null &&
+    stored.fqbn === environment.fqbn &&
+    stored.coreId === environment.coreId &&
+    stored.coreVersion === environment.coreVersion &&
+    stored.codeFingerprint === environment.codeFingerprint &&
+    stored.includeHeaders === environment.includeHeaders;
+  return same
+    ? { profile: stored.profile, buildSignature: stored.buildSignature, cliVersion: stored.cliVersion, toolchainKey: stored.toolchainKey }
+    : snapshot_facts(null);
+}
+
 /** The facts a snapshot keeps from a build's structured diagnostics. */
 export function snapshot_facts(diagnostics: unknown): SnapshotFacts {
   const d = typeof diagnostics === 'object' && diagnostics !== null ? (diagnostics as Record<string, unknown>) : {};

@@ -8,7 +8,7 @@ import type { CompileIssue, IssueOperation } from './compile_issues';
 import { collect_compile_issues } from './compile_issues';
 import type { CompileDoctorReport, CompileEnvironmentSnapshot } from './doctor_report';
 import { compile_doctor_report } from './doctor_report';
-import { environment_snapshot, read_environment_snapshot, snapshot_facts, write_environment_snapshot } from './environment_snapshot';
+import { carried_facts, environment_snapshot, read_environment_snapshot, snapshot_facts, write_environment_snapshot } from './environment_snapshot';
 import { k_stale_run_line, log_target_fqbn, used_libraries } from './log_text';
 import type { AttachBlockContexts, BuildReportStore } from './report_store';
 import type { ShownColumn } from '../build_run/compile_context';
@@ -89,7 +89,11 @@ export function create_report_publishers(context: ReportPublisherContext): Repor
       });
       context.store.setDoctorReport(report);
       if (success && context.projectPath) {
-        const snapshot = environment_snapshot(context.projectPath, context.compileEnvironment, snapshot_facts(diagnostics), recordedAt);
+        const facts =
+          diagnostics === null
+            ? carried_facts(read_environment_snapshot(context.storage, context.projectPath), context.compileEnvironment)
+            : snapshot_facts(diagnostics);
+        const snapshot = environment_snapshot(context.projectPath, context.compileEnvironment, facts, recordedAt);
         write_environment_snapshot(context.storage, context.projectPath, snapshot);
         context.store.setEnvironmentSnapshot(snapshot);
       }

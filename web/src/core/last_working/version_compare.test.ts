@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { sha256_hex } from '../hash/sha256';
 import { BuildReportStore } from '../compile_doctor/report_store';
-import { create_report_publishers } from '../compile_doctor/publishers';
+import { create_report_publishers, type ReportPublisherContext } from '../compile_doctor/publishers';
+import { read_environment_snapshot } from '../compile_doctor/environment_snapshot';
 import { fixture, memory_storage, uno_build_evidence, uno_environment } from '../compile_doctor/fixtures/fixtures';
 import { failed_device_health_report, type DeviceHealthReport } from '../device_health/device_health';
 import { compare_last_working_version, current_project_state, type CurrentObservations, type CurrentProjectState } from './version_compare';
@@ -69,6 +70,26 @@ function now(overrides: Partial<CurrentProjectState> = {}): CurrentProjectState 
     resources: { flash: { usedBytes: 1200 }, ram: { usedBytes: 200 } },
     ...overrides,
   };
+}
+
+const blink_identity = { projectPath: '/p/Blink.zarn', requestedFqbn: 'arduino:avr:uno', sessionId: 1, codeFingerprint: 'c', runId: 'run-1' };
+
+/** The report publishers of a build of "/p/Blink.zarn" for the Uno. */
+function blink_publishers(overrides: Partial<ReportPublisherContext> = {}) {
+  return create_report_publishers({
+    buildEvidence: uno_build_evidence,
+    compileEnvironment: uno_environment,
+    projectPath: '/p/Blink.zarn',
+    requestedFqbn: 'arduino:avr:uno',
+    resourceTargetIdentity: blink_identity,
+    currentTargetIdentity: () => blink_identity,
+    runEvidenceIsCurrent: () => true,
+    readLog: () => '',
+    appendCompileLog: () => undefined,
+    store: new BuildReportStore(),
+    storage: memory_storage(),
+    ...overrides,
+  });
 }
 
 const codes = (current: CurrentProjectState, version = kept()) => compare_last_working_version(version, current, pick).items.map((item) => item.code);
@@ -164,21 +185,8 @@ describe('comparing the project with its last working version', () => {
   });
 
   it('compares with what the last build of this target used and measured, and with the board its device check found', () => {
-    const identity = { projectPath: '/p/Blink.zarn', requestedFqbn: 'arduino:avr:uno', sessionId: 1, codeFingerprint: 'c', runId: 'run-1' };
     const store = new BuildReportStore();
-    create_report_publishers({
-      buildEvidence: uno_build_evidence,
-      compileEnvironment: uno_environment,
-      projectPath: '/p/Blink.zarn',
-      requestedFqbn: 'arduino:avr:uno',
-      resourceTargetIdentity: identity,
-      currentTargetIdentity: () => identity,
-      runEvidenceIsCurrent: () => true,
-      readLog: () => '',
-      appendCompileLog: () => undefined,
-      store,
-      storage: memory_storage(),
-    }).publishCompileResources(fixture('uno_compile_libraries.answer.log'), false, 'arduino:avr:uno', null);
+    blink_publishers({ store }).publishCompileResources(fixture('uno_compile_libraries.answer.log'), false, 'arduino:avr:uno', null);
     const { resources, usedLibraries } = store.getState();
     const checked = failed_device_health_report({ requestId: 1, fqbn: 'arduino:avr:uno', port: '/dev/ttyACM0' }, 'x');
     const answered: DeviceHealthReport = { ...checked, outcome: 'complete', device: { ...checked.device, chip: 'ATmega328P' }, memory: { flashBytes: 65536, psramBytes: null } };
@@ -199,5 +207,29 @@ describe('comparing the project with its last working version', () => {
     // A failed check says nothing of the board; observations of another target say nothing of this one.
     expect(compare('arduino:avr:uno', { resources, usedLibraries, deviceHealth: checked }).map((item) => item.code)).toContain('deviceCheckMissing');
     expect(compare('arduino:avr:nano', { resources, usedLibraries, deviceHealth: answered }).map((item) => item.code)).toEqual(['dependencyResolutionPending', 'deviceCheckMissing']);
+  });
+
+  it('after a compile and the upload that made the version, the evidence is that compile\'s, unless the upload built other code', () => {
+    const diagnostics = JSON.parse(fixture('uno_compile.diagnostics.json'));
+    const storage = memory_storage();
+    const publish = (at: string, answer: unknown, codeFingerprint = uno_environment.codeFingerprint) =>
+      blink_publishers({ storage, compileEnvironment: { ...uno_environment, codeFingerprint }, now: () => new Date(at) }).publishCompileDoctor(true, answer, 1, '');
+    // The upload answers no diagnostics and keeps its version a moment after it built.
+    const version = kept({
+      verifiedAt: '2026-12-18T10:00:30.000Z',
+      project: { ...kept().project, board: 'arduino:avr:uno' },
+      environment: { ...kept().environment, fqbn: 'arduino:avr:uno', coreVersion: uno_environment.coreVersion, arduinoCliVersion: diagnostics.environment.cliVersion, toolchainKey: diagnostics.environment.toolchainKey, buildSignature: diagnostics.environment.buildSignature },
+    });
+    const evidence_items = () => {
+      const captured = { workspaceJson: kept_workspace, code: kept_code, board: 'arduino:avr:uno', boardPackageId: '', fqbn: 'arduino:avr:uno', options: '{}', buildTarget: null, blockCount: 3 };
+      const state = current_project_state(captured, {}, { 'arduino:avr': uno_environment.coreVersion }, read_environment_snapshot(storage, '/p/Blink.zarn'), { resources: null, usedLibraries: null, deviceHealth: null });
+      return compare_last_working_version(version, state, pick).items.filter((item) => item.group === 'environment').map((item) => item.code);
+    };
+
+    publish('2026-12-18T10:00:00.000Z', diagnostics);
+    publish('2026-12-18T10:00:31.000Z', null);
+    expect(evidence_items()).toEqual([]);
+    publish('2026-12-18T10:00:40.000Z', null, 'other code');
+    expect(evidence_items()).toEqual(['toolchainEvidenceMissing']);
   });
 });
