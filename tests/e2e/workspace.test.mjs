@@ -42,7 +42,7 @@ test("a new project opens the workspace with its board's toolbox, the program bl
   await checkLanguage(page, "a new project's workspace");
   const hook = await page.evaluate(() => ({
     listed: Object.keys(window).includes("__ZARN_BLOCKLY__"),
-    tops: window.__ZARN_BLOCKLY__.workspace.getTopBlocks(false).map((block) => [block.type, block.isDeletable()]),
+    tops: window.__ZARN_BLOCKLY__.workspace.getTopBlocks(true).map((block) => [block.type, block.isDeletable()]),
   }));
   assert.deepEqual(hook, {
     listed: false,

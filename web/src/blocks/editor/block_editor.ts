@@ -25,9 +25,10 @@ import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview
 import { appendStack, loadWorkspace, saveWorkspace } from './chain_serialization';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
-// Below the stage's floating tools (flyout header, mode tabs, AI button): the definitions with setup
-// under them, and loop beside both with room for setup's widest blocks, still clear of the code
-// preview at 1280 px. Setup's place under the definitions follows their drawn height.
+// Below the stage's floating tools (flyout header, mode tabs, AI button): the definitions, and under
+// them setup with loop beside it, with room for setup's widest blocks and still clear of the code
+// preview at 1280 px. The row follows the definitions' drawn height; read by place, the blocks keep
+// the order definitions, setup, loop.
 const k_program_left = 24;
 const k_program_top = 96;
 const k_loop_left = 440;
@@ -398,9 +399,10 @@ export class BlockEditor {
       block.setDeletable(false);
       return block;
     });
+    const row = k_program_top + definitions.getHeightWidth().height + k_program_gap;
     definitions.moveBy(k_program_left, k_program_top);
-    setup.moveBy(k_program_left, k_program_top + definitions.getHeightWidth().height + k_program_gap);
-    loop.moveBy(k_loop_left, k_program_top);
+    setup.moveBy(k_program_left, row);
+    loop.moveBy(k_loop_left, row);
   }
 
   private onChange(event: Blockly.Events.Abstract): void {
