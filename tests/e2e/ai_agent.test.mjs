@@ -122,6 +122,11 @@ test("a block task reads the live blocks, compiles its proposal, and the user ap
   await role("ai-prompt").fill("Move the LED to pin 12");
   await role("ai-send").click();
   await role("ai-proposal").waitFor({ timeout: 240000 });
+  // Beside the proposal the prompt box keeps the height of its four rows, also at 1280×800.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.waitForFunction(() => innerWidth === 1280);
+  const prompt = await role("ai-prompt").boundingBox();
+  assert.ok(prompt.height >= 60, `the prompt box is ${prompt.height} px high beside a proposal`);
 
   // The first request offers the tools with strict schemas; the live blocks came back to the model, and
   // the arguments that were no JSON came back as their error.

@@ -398,3 +398,18 @@ for (const locale of ["en-US", "zh-CN"]) {
     }
   });
 }
+test("at 1280×800 with the AI panel open the blocks keep a usable width and setup and loop stay in sight", async () => {
+  const context = await bare.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openProjectWithoutCore(context, bare.url, "Beside", "arduino:avr:uno");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  await page.locator('[data-zarn-role="ai-open"]').click();
+  await page.locator('[data-zarn-role="ai-prompt"]').waitFor();
+  await screenshot(page, "workspace-ai-1280x800");
+  const canvas = await page.locator('[data-zarn-role="block-workspace"]').boundingBox();
+  const toolbox = await page.locator('[data-zarn-role="block-workspace"] .blocklyToolbox').boundingBox();
+  const blocks = canvas.x + canvas.width - (toolbox.x + toolbox.width);
+  assert.ok(blocks >= 560, `the blocks get ${Math.round(blocks)} px beside the AI panel`);
+  assert.deepEqual(await programBlocksCovered(page), []);
+  assert.deepEqual(await horizontalOverflow(page), []);
+  await context.close();
+});

@@ -20,17 +20,18 @@ import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
 import { install_neighbour_bump } from './neighbour_bump';
 import { keep_view_after_pointer_focus } from './pointer_focus_scroll';
+import { k_program_gap, keep_program_stacks_apart } from './program_spacing';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
 import { appendStack, loadWorkspace, saveWorkspace } from './chain_serialization';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
-// Side by side below the stage's floating tools (flyout header, mode tabs, AI button), and narrow
-// enough that the loop stays clear of the code preview at 1280 px.
-const k_top_block_places: [number, number][] = [
-  [24, 96],
-  [290, 96],
-  [560, 96],
-];
+// Below the stage's floating tools (flyout header, mode tabs, AI button): the definitions, and under
+// them setup with loop beside it, with room for setup's widest blocks and still clear of the code
+// preview at 1280 px. The row follows the definitions' drawn height; read by place, the blocks keep
+// the order definitions, setup, loop.
+const k_program_left = 24;
+const k_program_top = 96;
+const k_loop_left = 440;
 export const k_orphan_class = 'zarn-orphan-block';
 
 // Events that are not edits of the program.
@@ -140,6 +141,7 @@ export class BlockEditor {
   private readonly preview: PreviewWorkerClient;
   private readonly repaint: BlockRepaint;
   private readonly restoreFocusScroll: () => void;
+  private readonly stopProgramSpacing: () => void;
   private readonly culling: ViewCulling;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
   /** The finished-loading events of this editor's own loads, which mark and seed before firing them. */
@@ -180,6 +182,7 @@ export class BlockEditor {
     );
     this.workspace.addChangeListener((event) => this.onChange(event));
     this.restoreFocusScroll = keep_view_after_pointer_focus(this.workspace);
+    this.stopProgramSpacing = keep_program_stacks_apart(this.workspace, k_top_block_types);
   }
 
   /**
@@ -346,6 +349,7 @@ export class BlockEditor {
     this.repaint.dispose();
     this.culling.dispose();
     this.restoreFocusScroll();
+    this.stopProgramSpacing();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
     this.workspace.dispose();
   }
@@ -388,13 +392,17 @@ export class BlockEditor {
   }
 
   private addTopBlocks(): void {
-    k_top_block_types.forEach((type, index) => {
+    const [definitions, setup, loop] = k_top_block_types.map((type) => {
       const block = this.workspace.newBlock(type);
       block.initSvg();
       block.render();
-      block.moveBy(...k_top_block_places[index]);
       block.setDeletable(false);
+      return block;
     });
+    const row = k_program_top + definitions.getHeightWidth().height + k_program_gap;
+    definitions.moveBy(k_program_left, k_program_top);
+    setup.moveBy(k_program_left, row);
+    loop.moveBy(k_loop_left, row);
   }
 
   private onChange(event: Blockly.Events.Abstract): void {

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  ai_panel_range,
   code_dock_range,
+  code_range_beside_ai,
   console_range,
   console_toggled_height,
   dragged_size,
@@ -86,5 +88,18 @@ describe('resize keys', () => {
     ['Enter', 200, null],
   ])('%s from %d gives %j', (key, size, expected) => {
     expect(size_for_key(key, size, range)).toBe(expected);
+  });
+});
+
+describe('beside the AI panel', () => {
+  // main width, code dock range, code dock drawn → the code dock's range and the panel's.
+  it.each([
+    ['1280 px: the code dock and then the panel give way to their minimums', 1280, 260, { min: 260, max: 260 }, { min: 300, max: 300 }],
+    ['1920 px: both keep their defaults and may grow', 1920, 340, { min: 260, max: 900 }, { min: 300, max: 720 }],
+    ['1024 px: the code dock and the panel stay at their minimums', 1024, 260, { min: 260, max: 260 }, { min: 300, max: 300 }],
+    ['a closed code dock leaves its room to the panel', 1280, 0, { min: 260, max: 260 }, { min: 300, max: 560 }],
+  ])('%s', (_name, main, drawn, code, ai) => {
+    expect(code_range_beside_ai(main, code_dock_range(main, 0))).toEqual(code);
+    expect(ai_panel_range(main, drawn)).toEqual(ai);
   });
 });

@@ -52,6 +52,20 @@ export function code_dock_range(main_width: number, health_width: number): Range
   return { min: Math.min(260, max), max };
 }
 
+// What the editing surface keeps beside an open AI panel: the file rail, the toolbox and a block
+// canvas wide enough for setup and loop side by side.
+export const k_surface_beside_ai = 720;
+
+/** With the AI panel open the generated-code dock gives way, down to its minimum, before the panel does. */
+export function code_range_beside_ai(main_width: number, code_range: Range): Range {
+  return { min: code_range.min, max: Math.max(code_range.min, Math.min(code_range.max, main_width - k_surface_beside_ai - k_ai_panel.min)) };
+}
+
+/** The AI panel's range beside a code dock drawn `code_width` wide (0 when closed): the surface keeps its room. */
+export function ai_panel_range(main_width: number, code_width: number): Range {
+  return { min: k_ai_panel.min, max: Math.max(k_ai_panel.min, Math.min(k_ai_panel.max, main_width - k_surface_beside_ai - code_width)) };
+}
+
 /** The health dock's drawn width: its stored width, at most 44 % of the window, never under 280. */
 export function health_dock_drawn_width(width: number, window_width: number): number {
   return Math.max(k_health_dock.min, Math.min(width, 0.44 * window_width));

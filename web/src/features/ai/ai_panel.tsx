@@ -59,7 +59,7 @@ import { build_reports } from '../build_report/build_reports';
 import { count_reply, type AiUsage } from '../../core/ai/usage';
 import { new_run_id } from '../../core/build_run/build_input';
 import { ResizeHandle } from '../../components/resize_handle';
-import { k_ai_panel, k_ai_panel_key, read_ai_panel_width } from '../../core/layout/docks';
+import { clamp, k_ai_panel, k_ai_panel_key, read_ai_panel_width, type Range } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { serial_session, useSerialMonitor } from '../serial/serial_session';
@@ -114,6 +114,8 @@ interface AiPanelProps {
   /** The application's compile or upload of the open project; true when it succeeded. */
   runBuild: (isUpload: boolean, options?: BuildOptions) => Promise<boolean>;
   onClose: () => void;
+  /** How wide the panel may be drawn beside the other docks; its stored width is kept. */
+  range?: Range;
 }
 
 /** How a proposal is applied: by the task or the user, with the compile after it, under a repair's upload grant. */
@@ -139,6 +141,7 @@ export function AiPanel({
   sourcesPending,
   runBuild,
   onClose,
+  range = k_ai_panel,
 }: AiPanelProps) {
   const { pick } = useBilingual();
   const monitor = useSerialMonitor();
@@ -864,12 +867,12 @@ export function AiPanel({
   const toggleView = (next: typeof view) => setView(view === next ? 'chat' : next);
 
   return (
-    <aside className="dock ai-panel" style={{ width }} data-zarn-role="ai-panel" aria-label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}>
+    <aside className="dock ai-panel" style={{ width: clamp(width, range) }} data-zarn-role="ai-panel" aria-label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}>
       <ResizeHandle
         label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}
         grows="left"
-        size={width}
-        range={k_ai_panel}
+        size={clamp(width, range)}
+        range={range}
         defaultSize={k_ai_panel.fallback}
         onResize={setWidth}
         onCommit={(next) => write_setting(k_ai_panel_key, String(Math.round(next)))}

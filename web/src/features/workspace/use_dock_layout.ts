@@ -2,8 +2,10 @@
 // window as it is now.
 import { useCallback, useRef, useState } from 'react';
 import {
+  ai_panel_range,
   clamp,
   code_dock_range,
+  code_range_beside_ai,
   console_range,
   health_dock_drawn_width,
   health_dock_hides_code_dock,
@@ -20,7 +22,8 @@ import type { SourceMode } from '../../core/source_mode/record';
 import { read_setting, write_setting } from '../../storage';
 import { useElementSize } from './use_element_size';
 
-export function useDockLayout() {
+/** `aiOpen`: the AI panel is shown beside the stage, and the code dock gives way to it. */
+export function useDockLayout(aiOpen: boolean) {
   const [viewMode, setViewMode] = useState<ViewMode>(() => read_view_mode(read_setting(k_view_mode_key)));
   const [healthOpen, setHealthOpen] = useState(false);
   const [codeOpen, setCodeOpen] = useState(true);
@@ -41,7 +44,9 @@ export function useDockLayout() {
   }, []);
 
   const healthDrawn = healthOpen ? health_dock_drawn_width(healthWidth, window.innerWidth) : 0;
-  const codeRange = code_dock_range(main.width, healthDrawn);
+  const fullCodeRange = code_dock_range(main.width, healthDrawn);
+  const codeRange = aiOpen ? code_range_beside_ai(main.width, fullCodeRange) : fullCodeRange;
+  const shownCode = clamp(codeWidth, codeRange);
   const consoleLimits = console_range(main.height);
   return {
     viewMode,
@@ -61,7 +66,8 @@ export function useDockLayout() {
     codeOpen,
     setCodeOpen,
     codeRange,
-    shownCode: clamp(codeWidth, codeRange),
+    shownCode,
+    aiRange: ai_panel_range(main.width, codeOpen ? shownCode : 0),
     setCodeWidth,
     /** The code dock makes way for the source editor and comes back with the blocks. */
     modeSwitched: (next: SourceMode) => {

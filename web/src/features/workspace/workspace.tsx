@@ -102,7 +102,6 @@ export function Workspace({
   }, [openOptions.successNotice, show]);
   const hardware = useHardware();
   const { activePort, connectDevice, activeBoard: board, activeBoardPackageId: packageId, boardOptions, setActiveBoard, setBoardOptions } = hardware;
-  const layout = useDockLayout();
   const [aiIntent, setAiIntent] = useState<AiIntent | null>(null);
   // The board on screen when a load starts: a project of another board switches it, and says so.
   const shownBoard = useRef(board);
@@ -174,6 +173,7 @@ export function Workspace({
   const extensionsXml = packages?.fqbn === board ? packages.toolboxXml : '';
   const toolbox = useCallback((locale: UiLocale) => toolboxXml(board, locale, extensionsXml), [board, extensionsXml]);
   const sourceRecord = useSourceRecord(liveEditor);
+  const layout = useDockLayout(aiIntent !== null && sourceRecord?.mode !== 'source');
   const background = useBackgroundBuilds({
     editorUp: !!liveEditor && !loading.loadFailed,
     optionsState,
@@ -552,6 +552,7 @@ export function Workspace({
             sourcesPending={() => workbench.current?.pending() ?? false}
             runBuild={(isUpload, options) => runner.startBuild(isUpload, options)}
             onClose={() => setAiIntent(null)}
+            range={layout.aiRange}
           />
         )}
         {layout.consoleOpen && (
