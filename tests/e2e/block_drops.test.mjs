@@ -1,9 +1,11 @@
 // Headless Chromium against `corvane --headless` at 1280×800: blocks dragged with the mouse land where
 // the editor shows their connection. A new project's program blocks leave each other room to grow, so
-// setup's content never lies over the loop hat.
+// setup's content never lies over the loop hat; a stack's end takes a drop also at the canvas's bottom
+// edge; the search's results close after a drop like a category's blocks; a reopened project shows its
+// stacks clear of the toolbox, and a look at the source changes nothing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { corvaneSession, dragIntoLoop, openProjectWithoutCore } from "./corvane.mjs";
+import { corvaneSession, dragBlockThrough, dragIntoLoop, openProjectWithoutCore, toolboxBlock } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-block-drops-");
 
@@ -49,5 +51,112 @@ test("blocks dragged into setup and loop from the start layout connect there, an
   for (const [index, a] of names.entries()) {
     for (const b of names.slice(index + 1)) assert.ok(!overlap(boxes[a], boxes[b]), `${a} ${JSON.stringify(boxes[a])} lies over ${b} ${JSON.stringify(boxes[b])}`);
   }
+  await context.close();
+});
+
+/** The box on the screen of the last block in the statement input of the program block `type` (its own shape, without what follows it). */
+const lastBlockBox = (page, type) =>
+  page.evaluate((type) => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    let block = workspace.getBlocksByType(type)[0].getInputTargetBlock("DO");
+    while (block?.getNextBlock()) block = block.getNextBlock();
+    const box = block.pathObject.svgPath.getBoundingClientRect();
+    return { left: box.left, top: box.top, bottom: box.bottom };
+  }, type);
+
+const canvasBox = (page) => page.locator('[data-zarn-role="block-workspace"] .blocklyMainBackground').boundingBox();
+const topBlockCount = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getTopBlocks(false).length);
+const unsavedDot = (page) => page.locator('[data-zarn-role="save-project"] .unsaved-dot');
+
+test("a block dragged along a stack to its end at the canvas's bottom edge connects there", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openProjectWithoutCore(context, session.url, "BottomEdge", "arduino:avr:uno");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  await dragIntoLoop(page, "Time", "delay", "loop");
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].getChildren(false).length > 0);
+  // The first edit may fold the header anew, which moves the canvas: every later aim is taken after it.
+  await unsavedDot(page).waitFor();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+  // Delays dropped under the stack's last block until its end is near the canvas's bottom edge.
+  let count = 1;
+  const bottom = async () => { const box = await canvasBox(page); return box.y + box.height; };
+  while ((await lastBlockBox(page, "controls_loop_custom")).bottom < (await bottom()) - 120) {
+    const end = await lastBlockBox(page, "controls_loop_custom");
+    await dragBlockThrough(page, await toolboxBlock(page, "Time", "delay"), [{ x: end.left, y: end.bottom }]);
+    count += 1;
+    await page.waitForFunction((count) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("control_delay").length === count, count);
+  }
+  // Two more come down along the stack, past its last block, and are let go at its end, as a user drags
+  // down to the end of a stack: the editor previews them before the last block on the way.
+  for (let drop = 0; drop < 2; drop += 1) {
+    const end = await lastBlockBox(page, "controls_loop_custom");
+    assert.ok(end.bottom < (await bottom()) - 20, `the stack's end ${end.bottom} lies inside the canvas`);
+    await dragBlockThrough(page, await toolboxBlock(page, "Time", "delay"), [{ x: end.left, y: end.top + 6 }, { x: end.left, y: end.bottom }]);
+    count += 1;
+    await page.waitForFunction((count) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("control_delay").length === count, count);
+  }
+  assert.deepEqual(await contents(page, "controls_loop_custom"), Array(count).fill("control_delay"));
+  assert.equal(await topBlockCount(page), 3, "no block lies loose on the canvas");
+  await context.close();
+});
+
+test("a block dragged from the search's results connects, and the results close without moving the canvas", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openProjectWithoutCore(context, session.url, "SearchDrop", "arduino:avr:uno");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  const flyoutShown = () => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getToolbox().getFlyout().isVisible());
+  const scroll = () => page.evaluate(() => { const { workspace } = window.__ZARN_BLOCKLY__; return [Math.round(workspace.scrollX), Math.round(workspace.scrollY)]; });
+  const before = await scroll();
+
+  await page.locator('[data-zarn-role="toolbox-search"] input').fill("delay");
+  const result = page.locator(".blocklyFlyout .blocklyBlockCanvas > g.blocklyDraggable", { hasText: "delay" }).first();
+  await result.waitFor();
+  const setup = await page.locator(".blocklyBlockCanvas > g.blocklyDraggable", { hasText: "setup" }).last().boundingBox();
+  await dragBlockThrough(page, result, [{ x: setup.x + 16, y: setup.y + 30 }]);
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_setup_custom")[0].getChildren(false).length > 0);
+  assert.deepEqual(await contents(page, "controls_setup_custom"), ["control_delay"]);
+  // The page draws itself anew after the edit (the code preview, the unsaved mark): the results stay closed.
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.editor.code().includes("delay(1000);"));
+  await unsavedDot(page).waitFor();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await flyoutShown(), false, "the search's results closed after the drop");
+  assert.deepEqual(await scroll(), before);
+  await context.close();
+});
+
+test("a reopened project shows its stacks clear of the toolbox, and a look at its source leaves it unmodified", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openProjectWithoutCore(context, session.url, "Reopened", "arduino:avr:uno");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  await dragIntoLoop(page, "Serial", "set serial baud rate", "setup");
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("serial_setup").length === 1);
+  await dragIntoLoop(page, "Serial", "serial print", "loop");
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("serial_print").length === 1);
+  await unsavedDot(page).waitFor();
+  await page.keyboard.press("Control+s");
+  await unsavedDot(page).waitFor({ state: "detached" });
+
+  await page.getByRole("button", { name: "Back" }).first().click();
+  const card = page.locator(".project-open", { hasText: "Reopened" }).first();
+  await card.click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("serial_print").length === 1);
+  const toolbox = await page.locator(".blocklyToolbox").boundingBox();
+  const canvas = await canvasBox(page);
+  for (const [type, box] of Object.entries(await programBoxes(page))) {
+    assert.ok(box.left >= toolbox.x + toolbox.width && box.top >= canvas.y, `${type} ${JSON.stringify(box)} lies clear of the toolbox ${JSON.stringify(toolbox)}`);
+  }
+
+  await page.getByRole("tab", { name: "Source" }).click();
+  await page.locator('[data-zarn-role="sketch-pane"] .cm-content').waitFor();
+  // The editing mode is saved with the project: in source mode there is something to save, and back
+  // in blocks nothing is left.
+  await unsavedDot(page).waitFor();
+  await page.getByRole("tab", { name: "Blocks" }).click();
+  await unsavedDot(page).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await page.locator('[data-zarn-role="dashboard"]').waitFor();
+  assert.equal(await page.locator('[data-zarn-role="unsaved-changes-dialog"]').count(), 0);
   await context.close();
 });

@@ -300,28 +300,45 @@ export function answerOpenDialogs(context, paths, ops = ["open"]) {
 }
 
 /**
- * Drags the toolbox block `blockText` of category `category` with the mouse into the loop block,
- * dropping it where the loop's statement input begins (Blockly snaps it to the connection).
+ * The block `blockText` in the flyout of the toolbox category `category`, once the flyout shows it. As a
+ * user would, the category is clicked again when its flyout did not stay open (a click on an open
+ * category closes it; a toolbox drawn anew for the board in the meantime closes it too).
  */
-export async function dragIntoLoop(page, category, blockText, loopText) {
+export async function toolboxBlock(page, category, blockText) {
   const toolboxCategory = page.locator(".blocklyToolboxCategory", { hasText: category }).first();
   const flyoutBlock = page.locator(".blocklyFlyout .blocklyBlockCanvas > g.blocklyDraggable", { hasText: blockText }).first();
-  // As a user would, click the category again when its flyout did not stay open (a click on an open
-  // category closes it; a toolbox drawn anew for the board in the meantime closes it too).
   for (let attempt = 0; attempt < 5 && !(await flyoutBlock.isVisible()); attempt += 1) {
     await toolboxCategory.click();
     await flyoutBlock.waitFor({ timeout: 3000 }).catch(() => {});
   }
   await flyoutBlock.waitFor();
-  const from = await flyoutBlock.boundingBox();
-  const loop = page.locator(".blocklyMainBackground ~ .blocklyBlockCanvas > g.blocklyDraggable, .blocklySvg .blocklyBlockCanvas > g.blocklyDraggable", { hasText: loopText }).last();
-  const to = await loop.boundingBox();
+  return flyoutBlock;
+}
+
+/**
+ * Drags the flyout block `block` with the mouse so that its top left corner passes through `points`
+ * (page coordinates), the first reached in a sweep from the flyout and each further one in one move,
+ * and lets go at the last one.
+ */
+export async function dragBlockThrough(page, block, points) {
+  const from = await block.boundingBox();
   const grab = { x: from.x + 8, y: from.y + 8 };
   await page.mouse.move(grab.x, grab.y);
   await page.mouse.down();
   await page.mouse.move(grab.x + 40, grab.y + 20, { steps: 5 });
-  await page.mouse.move(to.x + 24, to.y + 38, { steps: 15 });
+  for (const [index, point] of points.entries()) await page.mouse.move(point.x + 8, point.y + 8, { steps: index === 0 ? 15 : 1 });
   await page.mouse.up();
+}
+
+/**
+ * Drags the toolbox block `blockText` of category `category` with the mouse into the loop block,
+ * dropping it where the loop's statement input begins (Blockly snaps it to the connection).
+ */
+export async function dragIntoLoop(page, category, blockText, loopText) {
+  const flyoutBlock = await toolboxBlock(page, category, blockText);
+  const loop = page.locator(".blocklyMainBackground ~ .blocklyBlockCanvas > g.blocklyDraggable, .blocklySvg .blocklyBlockCanvas > g.blocklyDraggable", { hasText: loopText }).last();
+  const to = await loop.boundingBox();
+  await dragBlockThrough(page, flyoutBlock, [{ x: to.x + 16, y: to.y + 30 }]);
 }
 
 /** A digital write of `pin` appended to the loop of the page's workspace. */

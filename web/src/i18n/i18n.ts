@@ -68,9 +68,13 @@ export function pick(zh: string, en: string, locale?: string): string {
   return pick_text(zh, en, locale ?? i18next.language ?? read_setting(k_ui_locale_key));
 }
 
+// One picker per language, so that a screen's effects that use it run again only when the language changes.
+const pick_english = (_zh: string, en: string) => en;
+const pick_chinese = (zh: string) => zh;
+
 /** For a screen: whether the language is English and the picker bound to it. */
 export function useBilingual(): { isEnglish: boolean; pick: (zh: string, en: string) => string } {
   const { i18n } = useTranslation();
   const isEnglish = normalize_locale(i18n.language) === 'en-US';
-  return { isEnglish, pick: (zh, en) => (isEnglish ? en : zh) };
+  return { isEnglish, pick: isEnglish ? pick_english : pick_chinese };
 }

@@ -18,6 +18,7 @@ import { canStandAlone, k_structure_block_types } from '../generator';
 import { applyBlockLanguage } from '../language/block_language';
 import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
+import { install_connection_search } from './connection_search';
 import { install_neighbour_bump } from './neighbour_bump';
 import { keep_view_after_pointer_focus } from './pointer_focus_scroll';
 import { k_program_gap, keep_program_stacks_apart } from './program_spacing';
@@ -157,6 +158,7 @@ export class BlockEditor {
     applyBlockLanguage(options.locale);
     registerBlockCatalogue();
     install_neighbour_bump();
+    install_connection_search();
     activePinOptions().activate(options.fqbn);
     this.workspace = Blockly.inject(container, {
       renderer: 'thrasos',
