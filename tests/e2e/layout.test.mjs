@@ -6,7 +6,8 @@
 // that leaves the view where it was, and a monitor and plotter usable at the console's default height.
 // Each screen is also checked for texts of the other language. The header keeps every control inside the
 // window, whole and apart from the others, at every width from the window's minimum to 2560 px, in both
-// languages, with a long board and port name and while a core installs.
+// languages, with a long board and port name and while a core installs. At 1280×800 and 1920×1080 the
+// plotter draws its chart over the console view's whole height.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -239,6 +240,30 @@ test("at 1280×800 on a board without its core the header, the program blocks an
   assert.ok(notice.y + notice.height <= dock.y, `the notice ends at ${notice.y + notice.height}, the dock starts at ${dock.y}`);
   await context.close();
 });
+
+// At the console's default height, in a laptop's window and in a full HD one, the plotter's chart takes
+// the view's whole height (its controls beside it) and the monitor shows several lines.
+for (const [width, height] of [[1280, 800], [1920, 1080]]) {
+  test(`at ${width}×${height} the console's default height leaves the plotter a chart and the monitor several lines`, async () => {
+    const context = await bare.browser.newContext({ locale: "en-US", viewport: { width, height } });
+    const page = await openProjectWithoutCore(context, bare.url, `Plotter ${width}`, "arduino:avr:uno");
+    const serialConsole = page.locator('[data-zarn-role="serial-console"]');
+    const dock = await page.locator(".console-dock").boundingBox();
+    assert.equal(Math.round(dock.height), 168);
+    await page.waitForFunction(() => document.querySelectorAll(".serial-terminal .xterm-rows > div").length > 0);
+    const rows = await page.evaluate(() => document.querySelectorAll(".serial-terminal .xterm-rows > div").length);
+    assert.ok(rows >= 4, `the monitor shows ${rows} lines`);
+    await serialConsole.locator('[data-zarn-view="plot"]').click();
+    const chart = page.locator('[data-zarn-role="serial-plotter"] .plotter-chart canvas');
+    await chart.waitFor();
+    const view = await serialConsole.locator(".serial-view").boundingBox();
+    const drawn = await chart.boundingBox();
+    assert.ok(drawn.height >= 90, `the plotter's chart is drawn ${drawn.height} px high`);
+    assert.ok(drawn.height >= view.height - 2, `the chart (${drawn.height} px) takes the view's height (${view.height} px)`);
+    await screenshot(page, `plotter-${width}x${height}`);
+    await context.close();
+  });
+}
 
 // The header at every width. A pseudo-terminal behind a long link name stands for a USB serial adapter's
 // port, and a board of the installed core has a long name.

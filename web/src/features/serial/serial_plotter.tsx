@@ -125,7 +125,8 @@ export function SerialPlotter({
         interaction: { mode: 'nearest', intersect: false, axis: 'x' },
         scales: { x: { type: 'linear', ticks: { precision: 0 } }, y: { type: 'linear', grace: '6%' } },
         plugins: {
-          legend: { position: 'bottom' },
+          // Beside the chart rather than under it: at the console's default height the lines keep the height.
+          legend: { position: 'right' },
           decimation: { enabled: true, algorithm: 'min-max', threshold: 800 },
           tooltip: { callbacks: { title: (items) => `sample ${items[0]?.parsed.x ?? ''}` } },
         },
@@ -245,43 +246,6 @@ export function SerialPlotter({
 
   return (
     <div className="serial-plotter" hidden={!visible} data-zarn-role="serial-plotter">
-      <div className="plotter-toolbar">
-        <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
-          {paused ? pick('继续', 'Resume') : pick('暂停', 'Pause')}
-        </button>
-        <button type="button" className="button" onClick={() => zoom(0.67)} title={pick('放大', 'Zoom in')}>
-          +
-        </button>
-        <button type="button" className="button" onClick={() => zoom(1.5)} title={pick('缩小', 'Zoom out')}>
-          −
-        </button>
-        <button type="button" className="button" disabled={following} onClick={follow}>
-          {pick('跟随最新', 'Follow latest')}
-        </button>
-        <label className="check">
-          <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
-          0–1023
-        </label>
-        <select
-          value={csvMode}
-          title={pick('CSV 表头形式', 'CSV header form')}
-          aria-label={pick('CSV 表头形式', 'CSV header form')}
-          data-zarn-role="serial-csv-header-mode"
-          onChange={(event) => setCsvMode(event.target.value as CsvHeaderMode)}
-        >
-          {k_csv_header_modes.map((mode) => (
-            <option key={mode} value={mode}>
-              {k_csv_mode_names[mode](pick)}
-            </option>
-          ))}
-        </select>
-        <button type="button" className="button" data-zarn-role="serial-csv-export" onClick={() => void exportCsv()}>
-          {pick('导出 CSV', 'Export CSV')}
-        </button>
-        <button type="button" className="button" onClick={() => void clear()}>
-          {pick('清空', 'Clear')}
-        </button>
-      </div>
       {warning && !dismissed && (
         <p className="notice-inline warning" role="status">
           {pick('收到较多无法解码字符，设备程序与监视器的波特率可能不一致。', 'Many characters could not be decoded; the board and the monitor may use different baud rates.')}
@@ -295,6 +259,43 @@ export function SerialPlotter({
           <canvas ref={canvas} onWheel={onWheel} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={() => (drag.current = null)} />
         </div>
         <aside className="plotter-side">
+          <div className="plotter-toolbar">
+            <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
+              {paused ? pick('继续', 'Resume') : pick('暂停', 'Pause')}
+            </button>
+            <button type="button" className="button" onClick={() => zoom(0.67)} title={pick('放大', 'Zoom in')}>
+              +
+            </button>
+            <button type="button" className="button" onClick={() => zoom(1.5)} title={pick('缩小', 'Zoom out')}>
+              −
+            </button>
+            <button type="button" className="button" disabled={following} onClick={follow}>
+              {pick('跟随最新', 'Follow latest')}
+            </button>
+            <label className="check">
+              <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
+              0–1023
+            </label>
+            <select
+              value={csvMode}
+              title={pick('CSV 表头形式', 'CSV header form')}
+              aria-label={pick('CSV 表头形式', 'CSV header form')}
+              data-zarn-role="serial-csv-header-mode"
+              onChange={(event) => setCsvMode(event.target.value as CsvHeaderMode)}
+            >
+              {k_csv_header_modes.map((mode) => (
+                <option key={mode} value={mode}>
+                  {k_csv_mode_names[mode](pick)}
+                </option>
+              ))}
+            </select>
+            <button type="button" className="button" data-zarn-role="serial-csv-export" onClick={() => void exportCsv()}>
+              {pick('导出 CSV', 'Export CSV')}
+            </button>
+            <button type="button" className="button" onClick={() => void clear()}>
+              {pick('清空', 'Clear')}
+            </button>
+          </div>
           <table className="plotter-stats">
             <thead>
               <tr>
