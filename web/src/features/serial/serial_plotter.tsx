@@ -55,6 +55,9 @@ export function SerialPlotter({
   notify: (text: string, tone: 'info' | 'success' | 'error') => void;
 }) {
   const { pick, isEnglish } = useBilingual();
+  // The chart is made once; its tooltip reads the language of the moment it is shown.
+  const picker = useRef(pick);
+  picker.current = pick;
   const dialogs = useDialogs();
   const canvas = useRef<HTMLCanvasElement>(null);
   const chart = useRef<Chart<'line', { x: number; y: number }[]> | null>(null);
@@ -128,7 +131,14 @@ export function SerialPlotter({
           // Beside the chart rather than under it: at the console's default height the lines keep the height.
           legend: { position: 'right' },
           decimation: { enabled: true, algorithm: 'min-max', threshold: 800 },
-          tooltip: { callbacks: { title: (items) => `sample ${items[0]?.parsed.x ?? ''}` } },
+          tooltip: {
+            callbacks: {
+              title: (items) => {
+                const sample = items[0]?.parsed.x ?? '';
+                return picker.current(`样本 ${sample}`, `sample ${sample}`);
+              },
+            },
+          },
         },
       },
     });
