@@ -18,8 +18,67 @@ export function current_window_label(): string {
   return is_detached_console() ? k_console_window : k_main_window;
 }
 
-function token_of_page(): string {
+function token_in_address(): string {
   return new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
+}
+
+// The token a restarted core handed this tab, with the one its address carries: it stays the tab's
+// token across a reload, never in an address, and gives way once the address brings another.
+const k_handed_token_key = 'zarn.handedToken';
+
+interface HandedToken {
+  given: string;
+  current: string;
+}
+
+function stored_handed_token(): HandedToken | null {
+  try {
+    const record = JSON.parse(sessionStorage.getItem(k_handed_token_key) ?? 'null') as Partial<HandedToken> | null;
+    return typeof record?.given === 'string' && typeof record.current === 'string' ? (record as HandedToken) : null;
+  } catch {
+    return null;
+  }
+}
+
+function token_of_page(): string {
+  const given = token_in_address();
+  const handed = stored_handed_token();
+  return handed?.given === given ? handed.current : given;
+}
+
+let page_token: string | null = null;
+
+/** The token this page speaks with: the one in its address, or the one a restarted core handed it. */
+export function current_token(): string {
+  page_token ??= token_of_page();
+  return page_token;
+}
+
+/**
+ * Trades `token` for the token of the core that now serves `origin`, which gives it only to a tab of the
+ * program that served this port before it, once; null when it refuses or cannot be reached.
+ */
+export async function request_handover(origin: string, token: string, post: typeof fetch = fetch): Promise<string | null> {
+  try {
+    const answer = await post(`${origin}/handover`, { method: 'POST', cache: 'no-store', headers: { 'X-Zarn-Previous-Token': token } });
+    if (!answer.ok) return null;
+    const body = (await answer.json()) as { token?: unknown };
+    return typeof body.token === 'string' && /^[0-9a-f]{32}$/.test(body.token) ? body.token : null;
+  } catch {
+    return null;
+  }
+}
+
+async function renew_token(): Promise<string | null> {
+  const handed = await request_handover(location.origin, current_token());
+  if (handed === null) return null;
+  page_token = handed;
+  try {
+    sessionStorage.setItem(k_handed_token_key, JSON.stringify({ given: token_in_address(), current: handed }));
+  } catch {
+    // Without session storage the token lasts as long as the page.
+  }
+  return socket_url(location.host, current_window_label(), handed);
 }
 
 // Set once: the page keeps one socket for its whole life and the connection reopens it.
@@ -28,8 +87,9 @@ let page_connection: Connection | null = null;
 function connection(): Connection {
   if (!page_connection) {
     page_connection = new Connection({
-      url: socket_url(location.host, current_window_label(), token_of_page()),
+      url: socket_url(location.host, current_window_label(), current_token()),
       open: (url) => new WebSocket(url) as unknown as SocketLike,
+      renew: renew_token,
     });
     page_connection.connect();
   }
