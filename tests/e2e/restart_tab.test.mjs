@@ -53,9 +53,13 @@ test("a tab left open when the app crashed carries on with the restarted app, on
   // The restarted core answers the tab: the settings show the data folders it reports.
   await page.locator('[data-zarn-role="settings-button"]').click();
   await page.locator('[data-zarn-role="settings-storage"] dd', { hasText: join(session.folder, "store") }).first().waitFor();
-  // The new token never became part of the tab's address.
-  assert.equal(page.url().split("#")[0], address.split("#")[0]);
-  assert.ok(!page.url().includes(tokenOf(after)));
+  // The new token never became part of the tab's address, yet the tab keeps it when it is reloaded (its
+  // address still holds the old token, which was traded already).
+  assert.equal(page.url(), address);
+  await page.reload();
+  await page.locator('[data-zarn-role="settings-button"]').click();
+  await page.locator('[data-zarn-role="settings-storage"] dd', { hasText: join(session.folder, "store") }).first().waitFor();
+  assert.equal(page.url(), address);
   await context.close();
 });
 

@@ -54,31 +54,40 @@ export function current_token(): string {
   return page_token;
 }
 
+/** What a core answered a token handover: its token, a refusal, or nothing (it could not be reached). */
+export type Handover = { token: string } | 'refused' | null;
+
 /**
  * Trades `token` for the token of the core that now serves `origin`, which gives it only to a tab of the
- * program that served this port before it, once; null when it refuses or cannot be reached.
+ * program that served this port before it, once.
  */
-export async function request_handover(origin: string, token: string, post: typeof fetch = fetch): Promise<string | null> {
+export async function request_handover(origin: string, token: string, post: typeof fetch = fetch): Promise<Handover> {
   try {
     const answer = await post(`${origin}/handover`, { method: 'POST', cache: 'no-store', headers: { 'X-Zarn-Previous-Token': token } });
+    if (answer.status === 403) return 'refused';
     if (!answer.ok) return null;
     const body = (await answer.json()) as { token?: unknown };
-    return typeof body.token === 'string' && /^[0-9a-f]{32}$/.test(body.token) ? body.token : null;
+    return typeof body.token === 'string' && /^[0-9a-f]{32}$/.test(body.token) ? { token: body.token } : null;
   } catch {
     return null;
   }
 }
 
+// Once a core refused this page's token, no later one takes it either: each takes only its predecessor's.
+let handover_refused = false;
+
 async function renew_token(): Promise<string | null> {
-  const handed = await request_handover(location.origin, current_token());
-  if (handed === null) return null;
-  page_token = handed;
+  if (handover_refused) return null;
+  const handover = await request_handover(location.origin, current_token());
+  if (handover === 'refused') handover_refused = true;
+  if (handover === null || handover === 'refused') return null;
+  page_token = handover.token;
   try {
-    sessionStorage.setItem(k_handed_token_key, JSON.stringify({ given: token_in_address(), current: handed }));
+    sessionStorage.setItem(k_handed_token_key, JSON.stringify({ given: token_in_address(), current: handover.token }));
   } catch {
     // Without session storage the token lasts as long as the page.
   }
-  return socket_url(location.host, current_window_label(), handed);
+  return socket_url(location.host, current_window_label(), handover.token);
 }
 
 // Set once: the page keeps one socket for its whole life and the connection reopens it.
