@@ -9,7 +9,7 @@
 #include "app/shell/loopback_host.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/request_checks.hpp"
-#include "app/shell/tab_token.hpp"
+#include "app/shell/served_token.hpp"
 #include "base/log/app_logger.hpp"
 
 namespace zarn::app::shell {

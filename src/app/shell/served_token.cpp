@@ -1,4 +1,4 @@
-#include "app/shell/tab_token.hpp"
+#include "app/shell/served_token.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
