@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { request } from "node:http";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { callCommand, corvaneSession, quietPageUrl, reconnected, recordConnectionStates, startCorvane } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-restart-tab-");
@@ -66,6 +67,9 @@ test("a tab left open when the app crashed carries on with the restarted app, on
 test("only the previous program's token, from the app's own origin, gets the new token, and only once", { timeout: 300_000 }, async () => {
   const { before, after } = await crashAndRestart();
   const previous = tokenOf(before);
+  // The app's log lines from here on, which say what was refused or handed over.
+  const logged = [];
+  createInterface({ input: session.app.stdout }).on("line", (line) => logged.push(line));
   const origin = `http://127.0.0.1:${after.port}`;
   const refused = [
     ["no previous token", { headers: { Origin: origin } }],
@@ -93,8 +97,10 @@ test("only the previous program's token, from the app's own origin, gets the new
   const again = await post(after, { headers: { Origin: origin, "X-Zarn-Previous-Token": previous } });
   assert.equal(again.status, 403, "a previous token is traded once");
 
-  // The record for the next start holds this program's port and token, for the user alone; no other
-  // file of the app (its logs among them) holds either token.
+  // Neither token is logged. The record for the next start holds this program's port and token, for the
+  // user alone; no other file of the app holds either token.
+  assert.ok(logged.some((line) => /handover/.test(line)), "the refusals are logged");
+  assert.deepEqual(logged.filter((line) => line.includes(previous) || line.includes(tokenOf(after))), []);
   assert.equal(statSync(k_record()).mode & 0o777, 0o600);
   assert.equal(readFileSync(k_record(), "utf8"), `${after.port} ${tokenOf(after)}\n`);
   const holders = [];
