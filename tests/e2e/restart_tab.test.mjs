@@ -64,6 +64,28 @@ test("a tab left open when the app crashed carries on with the restarted app, on
   await context.close();
 });
 
+test("a detached console open beside the tab carries on too, with the token the tab was handed", { timeout: 300_000 }, async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(recordConnectionStates);
+  const page = await context.newPage();
+  await page.goto(session.url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  // In a browser the console is a window the page opens itself, as its console button does.
+  const opened = page.waitForEvent("popup");
+  await page.evaluate(() => window.open(`/index.html?console=detached${location.hash}`, "zarn-console-window", "popup,width=920,height=600"));
+  const detached = await opened;
+  await detached.locator('#status[data-zarn-connection="connected"]').waitFor({ state: "attached" });
+  // A window opened by the page keeps the Window of its first, blank document: the states are recorded
+  // from the console's own document on.
+  await detached.evaluate(recordConnectionStates);
+
+  await crashAndRestart();
+  // The core hands its token over once: both windows carry on only when they share it.
+  await reconnected(page);
+  await reconnected(detached);
+  await context.close();
+});
+
 test("only the previous program's token, from the app's own origin, gets the new token, and only once", { timeout: 300_000 }, async () => {
   const { before, after } = await crashAndRestart();
   const previous = tokenOf(before);

@@ -76,18 +76,38 @@ export async function request_handover(origin: string, token: string, post: type
 // Once a core refused this page's token, no later one takes it either: each takes only its predecessor's.
 let handover_refused = false;
 
-async function renew_token(): Promise<string | null> {
+async function traded_token(): Promise<string | null> {
   if (handover_refused) return null;
   const handover = await request_handover(location.origin, current_token());
   if (handover === 'refused') handover_refused = true;
-  if (handover === null || handover === 'refused') return null;
-  page_token = handover.token;
+  return handover === null || handover === 'refused' ? null : handover.token;
+}
+
+// The main page shares its token with the detached console it opened.
+const k_shared_token = '__ZARN_PAGE_TOKEN__';
+
+// A restarted core hands its token over once, so only the main page trades; the detached console takes
+// the main page's token once that differs from its own.
+function opener_token(): string | null {
   try {
-    sessionStorage.setItem(k_handed_token_key, JSON.stringify({ given: token_in_address(), current: handover.token }));
+    const token = (window.opener as Record<string, unknown> | null)?.[k_shared_token];
+    const current = typeof token === 'function' ? (token as () => unknown)() : null;
+    return typeof current === 'string' && current !== current_token() ? current : null;
+  } catch {
+    return null;
+  }
+}
+
+async function renew_token(): Promise<string | null> {
+  const handed = is_detached_console() ? opener_token() : await traded_token();
+  if (handed === null) return null;
+  page_token = handed;
+  try {
+    sessionStorage.setItem(k_handed_token_key, JSON.stringify({ given: token_in_address(), current: handed }));
   } catch {
     // Without session storage the token lasts as long as the page.
   }
-  return socket_url(location.host, current_window_label(), handover.token);
+  return socket_url(location.host, current_window_label(), handed);
 }
 
 // Set once: the page keeps one socket for its whole life and the connection reopens it.
@@ -95,6 +115,7 @@ let page_connection: Connection | null = null;
 
 function connection(): Connection {
   if (!page_connection) {
+    if (!is_detached_console()) Object.assign(window, { [k_shared_token]: current_token });
     page_connection = new Connection({
       url: socket_url(location.host, current_window_label(), current_token()),
       open: (url) => new WebSocket(url) as unknown as SocketLike,
