@@ -49,21 +49,21 @@ function token_of_page(): string {
 let page_token: string | null = null;
 
 /** The token this page speaks with: the one in its address, or the one a restarted core handed it. */
-export function current_token(): string {
+function current_token(): string {
   page_token ??= token_of_page();
   return page_token;
 }
 
 /** What a core answered a token handover: its token, a refusal, or nothing (it could not be reached). */
-export type Handover = { token: string } | 'refused' | null;
+type Handover = { token: string } | 'refused' | null;
 
 /**
  * Trades `token` for the token of the core that now serves `origin`, which gives it only to a tab of the
  * program that served this port before it, once.
  */
-export async function request_handover(origin: string, token: string, post: typeof fetch = fetch): Promise<Handover> {
+async function request_handover(origin: string, token: string): Promise<Handover> {
   try {
-    const answer = await post(`${origin}/handover`, { method: 'POST', cache: 'no-store', headers: { 'X-Zarn-Previous-Token': token } });
+    const answer = await fetch(`${origin}/handover`, { method: 'POST', cache: 'no-store', headers: { 'X-Zarn-Previous-Token': token } });
     if (answer.status === 403) return 'refused';
     if (!answer.ok) return null;
     const body = (await answer.json()) as { token?: unknown };
