@@ -127,6 +127,30 @@ export async function killWhenMarked(session, marker, compiling, overrides) {
   return true;
 }
 
+/**
+ * An init script (`context.addInitScript`) that keeps every value the page's connection status line takes,
+ * in order, for `reconnected`; it only reads the page.
+ */
+export function recordConnectionStates() {
+  window.__zarnConnectionStates = [];
+  new MutationObserver((records) => {
+    for (const record of records) window.__zarnConnectionStates.push(record.oldValue);
+  }).observe(document, { subtree: true, attributes: true, attributeOldValue: true, attributeFilter: ["data-zarn-connection"] });
+}
+
+/** Resolves once a page with `recordConnectionStates` has lost its connection to the core since it was connected, and has it again. */
+export async function reconnected(page) {
+  await page.waitForFunction(
+    () => {
+      const states = [...window.__zarnConnectionStates, document.getElementById("status")?.dataset.zarnConnection];
+      const lost = states.findIndex((state, at) => (state === "disconnected" || state === "refused") && states.slice(0, at).includes("connected"));
+      return lost >= 0 && states.at(-1) === "connected";
+    },
+    null,
+    { timeout: 120_000 },
+  );
+}
+
 /** Fails when the instance started by `startCorvane` tried to reach anything but loopback. */
 export function assertLoopbackOnly(app) {
   const record = app?.networkRecord;

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { dragIntoLoop, installCoreFromCard, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import { dragIntoLoop, installCoreFromCard, launchChromium, pickInFolderBrowser, reconnected, recordConnectionStates, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -308,6 +308,7 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
 
 test("a shorter road in Chinese: new project, blocks by mouse, compile, upload to the board named in the menu, then the core restarts under the tab", { skip, timeout: 600_000 }, async () => {
   const context = await browser.newContext({ locale: chinese.locale, viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(recordConnectionStates);
   const page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
   await newProject(page, chinese, "旅程");
@@ -324,12 +325,14 @@ test("a shorter road in Chinese: new project, blocks by mouse, compile, upload t
   assert.match(readFileSync(uart, "utf8").slice(printed), /Hello World/);
   await checkLanguage(page, "the workspace after the upload");
 
-  // The core restarted under the open tab: it gets a new token, so the tab can never reconnect, and says
-  // what happened and what to do instead of waiting for ever.
+  // The core restarted under the open tab: it serves the tab's port again and hands the tab its new token,
+  // so the tab carries on where it was and compiles again, with no new address typed.
+  const address = page.url();
   await stopCorvane(app);
   ({ app, url } = await startCorvane(corvane, folder));
-  const banner = role(page, "connection-banner");
-  await banner.filter({ hasText: /Zarn 核心已重新启动|无法连接 Zarn 核心/ }).waitFor({ timeout: 60_000 });
-  assert.doesNotMatch(await banner.textContent(), /正在重新连接/);
+  await reconnected(page);
+  assert.equal(await role(page, "connection-banner").count(), 0);
+  await runBuild(page, "build-compile-action", /编译成功，用时 [\d.]+ 秒。\n/);
+  assert.equal(page.url(), address);
   await context.close();
 });

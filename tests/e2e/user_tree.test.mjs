@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { isolatedEnvironment, k_app_version, launchChromium } from "./corvane.mjs";
+import { isolatedEnvironment, k_app_version, launchChromium, reconnected, recordConnectionStates } from "./corvane.mjs";
 import { installerPath, k_envelope_path, signedOffer } from "./update_channel.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -140,6 +140,44 @@ test("a data move chosen in the settings is carried out by the restart, and a re
   }
 });
 
+test("the tab that chose Restart and move carries on with the restarted program, on the address it had", { timeout: 240_000 }, async () => {
+  const folder = join(work, "carry-on");
+  const home = join(folder, "install");
+  packageTree(home);
+  mkdirSync(join(folder, "store"), { recursive: true });
+  const run = launch(join(home, "current", "bin", "zarn-lab"), folder);
+  try {
+    const first = await run.next();
+    const context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(recordConnectionStates);
+    const page = await context.newPage();
+    await page.goto(first);
+    await page.locator('[data-zarn-role="settings-button"]').click();
+    const section = page.locator('[data-zarn-role="settings-storage"]');
+    await section.locator("dd", { hasText: "/" }).first().waitFor();
+    const moved = join(folder, "moved");
+    await section.getByLabel("新的数据目录").fill(moved);
+    await section.getByRole("button", { name: "检查迁移计划" }).click();
+    await section.locator('[data-zarn-role="storage-plan"]', { hasText: /将迁移 \d+ 个文件/ }).waitFor();
+    await section.getByRole("button", { name: "重启并迁移" }).click();
+    const second = await run.next();
+    assert.equal(new URL(second).port, new URL(first).port, "the restarted program serves the tab's port again");
+    assert.notEqual(second, first);
+
+    await reconnected(page);
+    assert.equal(await page.locator('[data-zarn-role="connection-banner"]').count(), 0);
+    // Opened again, the settings show what the restarted program reports: the moved data folder.
+    await page.locator('[data-zarn-role="settings-dialog"]').getByRole("button", { name: "关闭" }).click();
+    await page.locator('[data-zarn-role="settings-button"]').click();
+    await section.locator("dd", { hasText: moved }).first().waitFor();
+    assert.equal(await section.locator("dd").first().textContent(), moved);
+    assert.equal(page.url(), first, "no new address was typed");
+    await context.close();
+  } finally {
+    await run.stop();
+  }
+});
+
 test("a signed update from a loopback channel installs into the tree and the launcher starts the new version", { timeout: 240_000 }, async () => {
   const folder = join(work, "update");
   const home = join(folder, "install");
@@ -163,15 +201,22 @@ test("a signed update from a loopback channel installs into the tree and the lau
   const run = launch(join(home, "current", "bin", "zarn-lab"), folder, { ZARN_UPDATE_CHANNEL_PATH: channel });
   try {
     const context = await browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(recordConnectionStates);
     const page = await context.newPage();
-    await page.goto(await run.next());
+    const first = await run.next();
+    await page.goto(first);
     const dialog = page.locator('[data-zarn-role="update-dialog"]');
     await dialog.getByText("New version: 1.0.77").waitFor();
     await dialog.getByRole("button", { name: "Download" }).click();
     await dialog.getByText("The update is ready to install.").waitFor({ timeout: 60_000 });
     await dialog.getByRole("button", { name: "Install and restart" }).click();
-    // The launcher applies the update and starts the new version's launcher and program.
-    await run.next();
+    // The launcher applies the update and starts the new version's launcher and program, which serves
+    // the tab's port again and hands the open tab its token: the tab carries on at its address.
+    const second = await run.next();
+    assert.equal(new URL(second).port, new URL(first).port);
+    await reconnected(page);
+    assert.equal(await page.locator('[data-zarn-role="connection-banner"]').count(), 0);
+    assert.equal(page.url(), first);
     await context.close();
     assert.equal(readlinkSync(join(home, "current")), "1.0.77");
     assert.deepEqual(readdirSync(home).filter((name) => !name.startsWith(".")).sort(), [k_app_version, "1.0.77", "current", "storage.json"].sort());

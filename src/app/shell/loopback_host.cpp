@@ -78,6 +78,9 @@ struct LoopbackHost::Impl {
     std::list<std::weak_ptr<HttpSession>> http_sessions;
     HostConfig config;
     std::string token;
+    // The token of the program that served this port before; its tab may trade it for `token` once
+    // (event-loop thread only once serving).
+    std::optional<std::string> previous_token;
     std::uint16_t port = 0;
     CommandHandler* commands = nullptr;
     FacilityHandler* facilities = nullptr;
@@ -442,6 +445,9 @@ private:
         if (websocket::is_upgrade(request)) {
             return upgrade(*host, std::move(request), target);
         }
+        if (std::holds_alternative<HandoverTarget>(target)) {
+            return respond(request, hand_over(*host, request));
+        }
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
             Response response = plain(request, http::status::method_not_allowed, "Method not allowed");
             response.set(http::field::allow, "GET, HEAD");
@@ -468,6 +474,27 @@ private:
         m_stream.expires_never();
         std::make_shared<WsSession>(m_stream.release_socket(), m_host, ipc->window)
             ->accept(std::move(request));
+    }
+
+    // The answer carries the token in its body, never in an address, which a browser keeps in its
+    // history. Only a POST from the host's own origin with the previous program's token gets it, and
+    // only once; everything else is refused like a window connection with a wrong token.
+    static Response hand_over(Impl& host, const Request& request) {
+        const beast::string_view header(k_previous_token_header.data(), k_previous_token_header.size());
+        const bool allowed = request.method() == http::verb::post && host.previous_token.has_value() &&
+                             request.count(http::field::origin) == 1 &&
+                             origin_allowed(view(request[http::field::origin]), host.port) &&
+                             request.count(header) == 1 &&
+                             token_matches(view(request[header]), *host.previous_token);
+        if (!allowed) {
+            log::warn("Refused a token handover");
+            return plain(request, http::status::forbidden, "Forbidden");
+        }
+        host.previous_token.reset();
+        log::info("A browser tab of the program that served this port before was given this program's token");
+        Response response = content(request, fmt::format(R"({{"token":"{}"}})", host.token), "application/json");
+        response.set(http::field::cache_control, "no-store");
+        return response;
     }
 
     static Response plain(const Request& request, http::status status, std::string_view text) {
@@ -645,6 +672,10 @@ Result<std::unique_ptr<LoopbackHost>> LoopbackHost::bind(HostConfig config) {
 
 LoopbackHost::~LoopbackHost() {
     stop();
+}
+
+void LoopbackHost::hand_over_from(std::string previous_token) {
+    m_impl->previous_token = std::move(previous_token);
 }
 
 void LoopbackHost::serve(CommandHandler& commands, FacilityHandler& facilities) {

@@ -58,6 +58,10 @@ public:
     LoopbackHost(const LoopbackHost&) = delete;
     LoopbackHost& operator=(const LoopbackHost&) = delete;
 
+    // Lets a tab of the program that served this port before trade `previous_token` for this host's
+    // token once, at POST "/handover". Only before `serve`.
+    void hand_over_from(std::string previous_token);
+
     // Starts the event-loop thread. The handlers must outlive the host.
     void serve(CommandHandler& commands, FacilityHandler& facilities);
     // Stops serving and joins the event-loop thread; also done on destruction.

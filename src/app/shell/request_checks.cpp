@@ -134,6 +134,9 @@ Target classify_target(std::string_view target) {
         }
         return IpcTarget{std::move(*window), std::move(*token)};
     }
+    if (*path == k_handover_path) {
+        return HandoverTarget{};
+    }
     if (has_dot_segment(*path)) {
         return RefusedTarget{};
     }

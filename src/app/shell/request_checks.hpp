@@ -43,16 +43,24 @@ struct AssetTarget {
 struct LocalFileTarget {
     std::string path;  // the decoded absolute file path after the local-file prefix
 };
+// A tab of the program that served this port before asks for this program's token.
+struct HandoverTarget {};
 struct RefusedTarget {};
+
+// The path of the token handover: a POST from the host's own origin whose previous-token header holds
+// the token of the program that served this port before.
+inline constexpr std::string_view k_handover_path = "/handover";
+inline constexpr std::string_view k_previous_token_header = "X-Zarn-Previous-Token";
 
 // The prefix of the local-file protocol: "/local-file/" followed by the percent-encoded absolute path.
 inline constexpr std::string_view k_local_file_prefix = "/local-file/";
 
 // Splits a request target. "/ipc?window=W&token=T" is a WebSocket target (window and token
-// percent-decoded); other targets name an asset or a local file, with the query string dropped.
+// percent-decoded); "/handover" is the token handover; other targets name an asset or a local file,
+// with the query string dropped.
 // A target that does not start with "/", that cannot be decoded, that holds a NUL byte or a
 // backslash, or whose path has a "." or ".." segment is refused.
-using Target = std::variant<IpcTarget, AssetTarget, LocalFileTarget, RefusedTarget>;
+using Target = std::variant<IpcTarget, HandoverTarget, AssetTarget, LocalFileTarget, RefusedTarget>;
 Target classify_target(std::string_view target);
 
 // Percent-decoding; nothing for malformed escapes.

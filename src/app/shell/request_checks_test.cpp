@@ -77,6 +77,12 @@ TEST(Target, IpcTargetsCarryWindowAndToken) {
     EXPECT_TRUE(std::holds_alternative<RefusedTarget>(classify_target("/ipc?window=main")));
 }
 
+TEST(Target, TheHandoverPathIsNoAsset) {
+    EXPECT_TRUE(std::holds_alternative<HandoverTarget>(classify_target("/handover")));
+    EXPECT_TRUE(std::holds_alternative<HandoverTarget>(classify_target("/hand%6Fver?token=x")));
+    EXPECT_TRUE(std::holds_alternative<AssetTarget>(classify_target("/handover/index.html")));
+}
+
 TEST(Target, AssetPathsAreDecodedAndLoseTheirQuery) {
     struct Case {
         std::string_view target;

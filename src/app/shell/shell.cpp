@@ -9,6 +9,7 @@
 #include "app/shell/loopback_host.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/request_checks.hpp"
+#include "app/shell/served_token.hpp"
 #include "base/log/app_logger.hpp"
 
 namespace zarn::app::shell {
@@ -24,6 +25,40 @@ struct Shell::Parts {
     std::unique_ptr<Facilities> facilities;
 };
 
+namespace {
+
+// The record of the program before is used up either way. The desktop window opens with its own
+// address, so nothing is kept for it; in browser mode the port a tab may still be open on is tried
+// first.
+std::optional<ServedToken> take_previous_served_token(ShellOptions& options) {
+    if (options.served_token_file.empty()) {
+        return std::nullopt;
+    }
+    auto previous = take_served_token(options.served_token_file);
+    if (options.mode != ShellMode::headless || !previous) {
+        return std::nullopt;
+    }
+    options.preferred_ports.insert(options.preferred_ports.begin(), previous->port);
+    return previous;
+}
+
+// A tab the program before left open on this same port may trade its token for this host's, and this
+// program's record is kept for the next one.
+void carry_over_served_token(LoopbackHost& host, const ShellOptions& options,
+                             const std::optional<ServedToken>& previous) {
+    if (options.served_token_file.empty() || options.mode != ShellMode::headless) {
+        return;
+    }
+    if (previous && previous->port == host.port()) {
+        host.hand_over_from(previous->token);
+    }
+    if (auto kept = record_served_token(options.served_token_file, {host.port(), host.token()}); !kept) {
+        log::warn("An open browser tab will not carry on after a restart: {}", kept.error().message);
+    }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Shell>> Shell::start(ShellOptions options, CommandHandler& commands) {
     auto parts = std::make_unique<Parts>();
     parts->options = std::move(options);
@@ -38,10 +73,12 @@ Result<std::unique_ptr<Shell>> Shell::start(ShellOptions options, CommandHandler
     if (!chosen.opener) {
         chosen.opener = open_with_system;
     }
+    const std::optional<ServedToken> previous = take_previous_served_token(chosen);
     parts->host = ZARN_TRY(
         LoopbackHost::bind(HostConfig{chosen.assets == nullptr ? &embedded_asset_table() : chosen.assets,
                                       chosen.preferred_ports, chosen.local_file_roots}));
     LoopbackHost& host = *parts->host;
+    carry_over_served_token(host, chosen, previous);
     if (parts->desktop != nullptr) {
         parts->windows = parts->desktop->make_window_system(
             DesktopConfig{host.port(), host.token(), chosen.website_data_folder,

@@ -39,6 +39,9 @@ struct ShellOptions {
     std::filesystem::path website_data_folder;
     // Image files below these folders are served to the page (board-package pictures).
     std::vector<std::filesystem::path> local_file_roots;
+    // Where the port and token served in browser mode are kept for the next start, so that a tab left
+    // open on that port carries on after a restart: that port is tried first. Empty: nothing is kept.
+    std::filesystem::path served_token_file;
     // Ports tried before a random one; empty means the user's stable port.
     std::vector<std::uint16_t> preferred_ports;
     // Null: the web UI compiled into the program.

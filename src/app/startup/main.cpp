@@ -147,6 +147,7 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
                        path_or_empty(startup::resolve_product_root())},
     };
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
+    options.served_token_file = desktop_data.empty() ? fs::path() : desktop_data / "state" / "served-token";
     // Board pictures: the installed board packages and the installed packages of the toolchain root
     // (the data root); library icons and logos: the installed libraries.
     if (const auto data_root = startup::try_data_root()) {

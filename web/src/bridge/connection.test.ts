@@ -17,12 +17,13 @@ class FakeSocket implements SocketLike {
   }
 }
 
-function harness() {
+function harness(renew?: () => Promise<string | null>) {
   const sockets: FakeSocket[] = [];
   const urls: string[] = [];
   const scheduled: (() => void)[] = [];
   const connection = new Connection({
     url: 'ws://127.0.0.1:1/ipc?window=main&token=t',
+    renew,
     open: (url) => {
       urls.push(url);
       const socket = new FakeSocket();
@@ -125,5 +126,29 @@ describe('Connection', () => {
     sockets[0].close(k_replaced_socket_close_code);
     await expect(lost).rejects.toBe('connection to the core lost');
     expect(scheduled).toHaveLength(0);
+  });
+
+  it('asks for a new address only after a socket closed unopened, and opens no socket until it has the answer', async () => {
+    const asked: ((url: string | null) => void)[] = [];
+    const { connection, sockets, urls, scheduled } = harness(() => new Promise((answer) => asked.push(answer)));
+    const lost = connection.invoke('greet', {});
+    sockets[0].onopen?.();
+    sockets[0].close();
+    await expect(lost).rejects.toBe('connection to the core lost');
+    expect(asked).toHaveLength(0);
+    scheduled.shift()?.();
+    sockets[1].close();
+    expect(asked).toHaveLength(1);
+    // A call meanwhile waits for the renewed address instead of trying the refused one again.
+    const waiting = connection.invoke('greet', {});
+    expect(sockets).toHaveLength(2);
+    asked[0]('ws://127.0.0.1:1/ipc?window=main&token=handed');
+    await Promise.resolve();
+    scheduled.shift()?.();
+    expect(urls.at(-1)).toBe('ws://127.0.0.1:1/ipc?window=main&token=handed');
+    sockets[2].onopen?.();
+    expect(sockets[2].sent).toEqual([{ id: 2, cmd: 'greet', args: {} }]);
+    sockets[2].reply({ id: 2, ok: true, result: 'hi' });
+    await expect(waiting).resolves.toBe('hi');
   });
 });

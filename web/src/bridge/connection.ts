@@ -26,8 +26,8 @@ export type SocketFactory = (url: string) => SocketLike;
 export const k_replaced_socket_close_code = 4000;
 
 /**
- * 'refused': several sockets in a row closed without ever opening. The core is gone or was restarted
- * (a restarted core holds a new token, which this page never learns), so waiting will not bring it back.
+ * 'refused': several sockets in a row closed without ever opening. The core is gone, or was restarted and
+ * would not hand this page its new token, so waiting will not bring it back.
  */
 export type ConnectionState = 'connecting' | 'connected' | 'disconnected' | 'refused';
 
@@ -43,6 +43,11 @@ interface Pending {
 export interface ConnectionOptions {
   url: string;
   open: SocketFactory;
+  /**
+   * Asked after a socket closed without opening: the address to try instead (a restarted core handed over
+   * its new token), or null to try the same one again.
+   */
+  renew?: () => Promise<string | null>;
   reconnectDelayMs?: number;
   schedule?: (callback: () => void, delayMs: number) => void;
 }
@@ -53,7 +58,10 @@ export function socket_url(host: string, label: string, token: string): string {
 }
 
 export class Connection {
+  private m_url: string;
   private m_socket: SocketLike | null = null;
+  // A renewal is under way: no socket opens until its answer says where.
+  private m_renewing = false;
   private m_open = false;
   private m_unopened = 0;
   private m_next_id = 1;
@@ -62,7 +70,9 @@ export class Connection {
   private readonly m_listeners = new Map<string, Set<EventHandler>>();
   private readonly m_state_listeners = new Set<(state: ConnectionState) => void>();
 
-  constructor(private readonly m_options: ConnectionOptions) {}
+  constructor(private readonly m_options: ConnectionOptions) {
+    this.m_url = m_options.url;
+  }
 
   /** Sends a named command; resolves with its result, rejects with its error value. */
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -96,8 +106,8 @@ export class Connection {
   }
 
   connect(): void {
-    if (this.m_socket) return;
-    const socket = this.m_options.open(this.m_options.url);
+    if (this.m_socket || this.m_renewing) return;
+    const socket = this.m_options.open(this.m_url);
     this.m_socket = socket;
     this.set_state('connecting');
     socket.onopen = () => {
@@ -155,7 +165,8 @@ export class Connection {
 
   private dropped(socket: SocketLike, code: number): void {
     if (this.m_socket !== socket) return;
-    if (!this.m_open) this.m_unopened += 1;
+    const opened = this.m_open;
+    if (!opened) this.m_unopened += 1;
     this.m_socket = null;
     this.m_open = false;
     // Calls in flight on a dropped socket are never answered; queued ones wait for the next socket.
@@ -168,7 +179,19 @@ export class Connection {
     // A newer socket of this window took over; reconnecting would evict it in turn.
     if (code === k_replaced_socket_close_code) return;
     const schedule = this.m_options.schedule ?? ((callback, delay) => setTimeout(callback, delay));
-    schedule(() => this.connect(), this.m_options.reconnectDelayMs ?? 500);
+    const reconnect = () => schedule(() => this.connect(), this.m_options.reconnectDelayMs ?? 500);
+    const renew = this.m_options.renew;
+    if (opened || !renew) return reconnect();
+    this.m_renewing = true;
+    const renewed = (url: string | null) => {
+      this.m_renewing = false;
+      if (url !== null) {
+        this.m_url = url;
+        this.m_unopened = 0;
+      }
+      reconnect();
+    };
+    renew().then(renewed, () => renewed(null));
   }
 
   private set_state(state: ConnectionState): void {

@@ -18,8 +18,96 @@ export function current_window_label(): string {
   return is_detached_console() ? k_console_window : k_main_window;
 }
 
-function token_of_page(): string {
+function token_in_address(): string {
   return new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
+}
+
+// The token a restarted core handed this tab, with the one its address carries: it stays the tab's
+// token across a reload, never in an address, and gives way once the address brings another.
+const k_handed_token_key = 'zarn.handedToken';
+
+interface HandedToken {
+  given: string;
+  current: string;
+}
+
+function stored_handed_token(): HandedToken | null {
+  try {
+    const record = JSON.parse(sessionStorage.getItem(k_handed_token_key) ?? 'null') as Partial<HandedToken> | null;
+    return typeof record?.given === 'string' && typeof record.current === 'string' ? (record as HandedToken) : null;
+  } catch {
+    return null;
+  }
+}
+
+function token_of_page(): string {
+  const given = token_in_address();
+  const handed = stored_handed_token();
+  return handed?.given === given ? handed.current : given;
+}
+
+let page_token: string | null = null;
+
+/** The token this page speaks with: the one in its address, or the one a restarted core handed it. */
+function current_token(): string {
+  page_token ??= token_of_page();
+  return page_token;
+}
+
+/** What a core answered a token handover: its token, a refusal, or nothing (it could not be reached). */
+type Handover = { token: string } | 'refused' | null;
+
+/**
+ * Trades `token` for the token of the core that now serves `origin`, which gives it only to a tab of the
+ * program that served this port before it, once.
+ */
+async function request_handover(origin: string, token: string): Promise<Handover> {
+  try {
+    const answer = await fetch(`${origin}/handover`, { method: 'POST', cache: 'no-store', headers: { 'X-Zarn-Previous-Token': token } });
+    if (answer.status === 403) return 'refused';
+    if (!answer.ok) return null;
+    const body = (await answer.json()) as { token?: unknown };
+    return typeof body.token === 'string' && /^[0-9a-f]{32}$/.test(body.token) ? { token: body.token } : null;
+  } catch {
+    return null;
+  }
+}
+
+// Once a core refused this page's token, no later one takes it either: each takes only its predecessor's.
+let handover_refused = false;
+
+async function traded_token(): Promise<string | null> {
+  if (handover_refused) return null;
+  const handover = await request_handover(location.origin, current_token());
+  if (handover === 'refused') handover_refused = true;
+  return handover === null || handover === 'refused' ? null : handover.token;
+}
+
+// The main page shares its token with the detached console it opened.
+const k_shared_token = '__ZARN_PAGE_TOKEN__';
+
+// A restarted core hands its token over once, so only the main page trades; the detached console takes
+// the main page's token once that differs from its own.
+function opener_token(): string | null {
+  try {
+    const token = (window.opener as Record<string, unknown> | null)?.[k_shared_token];
+    const current = typeof token === 'function' ? (token as () => unknown)() : null;
+    return typeof current === 'string' && current !== current_token() ? current : null;
+  } catch {
+    return null;
+  }
+}
+
+async function renew_token(): Promise<string | null> {
+  const handed = is_detached_console() ? opener_token() : await traded_token();
+  if (handed === null) return null;
+  page_token = handed;
+  try {
+    sessionStorage.setItem(k_handed_token_key, JSON.stringify({ given: token_in_address(), current: handed }));
+  } catch {
+    // Without session storage the token lasts as long as the page.
+  }
+  return socket_url(location.host, current_window_label(), handed);
 }
 
 // Set once: the page keeps one socket for its whole life and the connection reopens it.
@@ -27,9 +115,11 @@ let page_connection: Connection | null = null;
 
 function connection(): Connection {
   if (!page_connection) {
+    if (!is_detached_console()) Object.assign(window, { [k_shared_token]: current_token });
     page_connection = new Connection({
-      url: socket_url(location.host, current_window_label(), token_of_page()),
+      url: socket_url(location.host, current_window_label(), current_token()),
       open: (url) => new WebSocket(url) as unknown as SocketLike,
+      renew: renew_token,
     });
     page_connection.connect();
   }

@@ -1,7 +1,7 @@
 // A banner across the top of the page while the socket to the core is down. Until the page has been
 // connected once it stays quiet: the first connection is part of loading. Once the socket is refused,
-// it says whether the core still answers (it was restarted, with a token this page cannot know) or
-// not (it stopped), and what the user can do.
+// it says whether the core still answers (it was restarted and would not hand this page its new token)
+// or not (it stopped), and what the user can do.
 import { useEffect, useState } from 'react';
 import { on_connection_state, type ConnectionState } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
