@@ -1,6 +1,6 @@
 #include "cli/compile/intel_hex.hpp"
 
-#include <fmt/format.h>
+#include <string_view>
 
 #include "base/hex/hex.hpp"
 
@@ -22,14 +22,28 @@ Result<std::uint8_t> hex_byte(std::string_view line, std::size_t offset) {
     return static_cast<std::uint8_t>(high * 16 + low);
 }
 
-std::string record(std::uint8_t type, std::uint16_t address, const std::string& data) {
-    unsigned sum = data.size() + (address >> 8U) + (address & 0xFFU) + type;
-    std::string text = fmt::format(":{:02X}{:04X}{:02X}", data.size(), address, type);
+void append_byte(std::string& text, std::uint8_t byte) {
+    constexpr std::string_view k_digits = "0123456789ABCDEF";
+    text.push_back(k_digits[byte >> 4U]);
+    text.push_back(k_digits[byte & 0xFU]);
+}
+
+// Written digit by digit: a merged image has tens of thousands of bytes.
+void append_record(std::string& text, std::uint8_t type, std::uint16_t address, std::string_view data) {
+    const auto count = static_cast<std::uint8_t>(data.size());
+    const auto high = static_cast<std::uint8_t>(address >> 8U);
+    const auto low = static_cast<std::uint8_t>(address & 0xFFU);
+    unsigned sum = count + high + low + type;
+    text.push_back(':');
+    for (const std::uint8_t byte : {count, high, low, type}) {
+        append_byte(text, byte);
+    }
     for (const char byte : data) {
         sum += static_cast<std::uint8_t>(byte);
-        text += fmt::format("{:02X}", static_cast<std::uint8_t>(byte));
+        append_byte(text, static_cast<std::uint8_t>(byte));
     }
-    return text + fmt::format("{:02X}\n", (0x100U - (sum & 0xFFU)) & 0xFFU);
+    append_byte(text, static_cast<std::uint8_t>((0x100U - (sum & 0xFFU)) & 0xFFU));
+    text.push_back('\n');
 }
 
 }  // namespace
@@ -67,7 +81,9 @@ Result<MemoryImage> parse_intel_hex(std::string_view text) {
         const std::uint8_t type = ZARN_TRY(hex_byte(line, 7));
         if (type == 0x00) {
             for (std::size_t index = 0; index < count; ++index) {
-                image[base + address + index] = ZARN_TRY(hex_byte(line, 9 + 2 * index));
+                // Records come in rising addresses: the hint makes each insertion constant.
+                image.insert_or_assign(image.end(), static_cast<std::uint32_t>(base + address + index),
+                                       ZARN_TRY(hex_byte(line, 9 + 2 * index)));
             }
         } else if (type == 0x01) {
             break;
@@ -85,13 +101,16 @@ void merge_memory(MemoryImage& image, const MemoryImage& bytes) {
 
 std::string intel_hex_text(const MemoryImage& image) {
     std::string text;
+    // 16 bytes in 44 characters per record.
+    text.reserve(image.size() * 3 + 64);
     std::uint32_t upper = 0;
     auto entry = image.begin();
     while (entry != image.end()) {
         const std::uint32_t start = entry->first;
         if ((start >> 16U) != upper) {
             upper = start >> 16U;
-            text += record(0x04, 0, {static_cast<char>(upper >> 8U), static_cast<char>(upper & 0xFFU)});
+            const char address[] = {static_cast<char>(upper >> 8U), static_cast<char>(upper & 0xFFU)};
+            append_record(text, 0x04, 0, std::string_view(address, 2));
         }
         std::string data;
         // One record: consecutive addresses, at most 16 bytes, never across a 64 KiB boundary.
@@ -100,7 +119,7 @@ std::string intel_hex_text(const MemoryImage& image) {
             data.push_back(static_cast<char>(entry->second));
             ++entry;
         }
-        text += record(0x00, static_cast<std::uint16_t>(start & 0xFFFFU), data);
+        append_record(text, 0x00, static_cast<std::uint16_t>(start & 0xFFFFU), data);
     }
     return text + ":00000001FF\n";
 }
