@@ -182,19 +182,20 @@ Result<std::jthread> archive_core(Build& build, const std::vector<SourceUnit>& c
         objects.push_back(unit.object);
     }
     // Nothing of the build waits for the copy: the link only reads what it copies.
-    return std::jthread([cache = *build.cache, key, archive, objects = std::move(objects), &console = build.console] {
-        std::string failure;
-        try {
-            if (auto published = cache.publish_core(key, archive, objects); !published) {
-                failure = std::move(published.error().message);
+    return std::jthread(
+        [cache = *build.cache, key, archive, objects = std::move(objects), &console = build.console] {
+            std::string failure;
+            try {
+                if (auto published = cache.publish_core(key, archive, objects); !published) {
+                    failure = std::move(published.error().message);
+                }
+            } catch (const std::exception& error) {
+                failure = error.what();
             }
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        if (!failure.empty()) {
-            console.verbose_line(fmt::format("The core was not stored in the build cache: {}", failure));
-        }
-    });
+            if (!failure.empty()) {
+                console.verbose_line(fmt::format("The core was not stored in the build cache: {}", failure));
+            }
+        });
 }
 
 }  // namespace zarn::cli::compile::steps

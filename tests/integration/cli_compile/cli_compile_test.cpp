@@ -511,7 +511,8 @@ TEST_F(CliCompile, AFirstBuildKilledWhilePublishingItsCoreLeavesTheCacheWholeOrE
     const platform::fs::Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     ASSERT_TRUE(watch.valid());
     ASSERT_GE(::inotify_add_watch(watch.get(), (cache / "cores").c_str(), IN_CREATE), 0);
-    auto command = platform::process::make_command(k_cli.string(), compile_arguments(folder, m_temp / "killed"));
+    auto command =
+        platform::process::make_command(k_cli.string(), compile_arguments(folder, m_temp / "killed"));
     command.stdout_mode = platform::process::StreamMode::discard;
     auto killed = platform::process::ChildProcess::spawn(command);
     ASSERT_TRUE(killed.has_value());
@@ -571,9 +572,9 @@ TEST_F(CliCompile, ADiskThatFillsDuringThePublicationLeavesNoEntryAndTheBuildAsW
         "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$0\" || exit 1; echo mounted; \"$@\"; status=$?; "
         "echo cores:; ls -A \"$0/cores\"; exit $status";
     configure(avr_fixture_root(), cache);
-    const ToolResult full = compile(folder, m_temp / "full", {"--verbose"}, {},
-                                    {"unshare", "--mount", "--propagation", "private", "sh", "-c", script,
-                                     cache.string()});
+    const ToolResult full =
+        compile(folder, m_temp / "full", {"--verbose"}, {},
+                {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, cache.string()});
     if (!full.out.starts_with("mounted\n")) {
         GTEST_SKIP() << "no tmpfs can be mounted here: " << full.err;
     }
