@@ -27,9 +27,135 @@ void loop() {
 }
 
 
+# A sketch of several files using a library of several files from the user's library folder: its main
+# file, its other tabs and sources, and the library's files.
+LIBRARY_SKETCH = {
+    "several_files": """#include <Tally.h>
+#include "report.h"
+Tally tally(8);
+void setup() { Serial.begin(9600); }
+void loop() {
+  tally.add(scaled(analogRead(A0)));
+  report(tally);
+  delay(50);
+}
+""",
+}
+SKETCH_FILES = {
+    "several_files": {
+        "readings.ino": """int scaled(int raw) { return map(raw, 0, 1023, 0, 500); }
+""",
+        "report.h": """#pragma once
+#include <Tally.h>
+void report(const Tally& tally);
+""",
+        "report.cpp": """#include <Arduino.h>
+#include "report.h"
+void report(const Tally& tally) {
+  char line[48];
+  tally_format(line, sizeof line, tally);
+  Serial.println(line);
+  Serial.println(tally_checksum(line), HEX);
+}
+""",
+    },
+}
+LIBRARIES = {
+    "Tally": {
+        "library.properties": ("name=Tally\nversion=1.0.0\nauthor=Bench\nmaintainer=Bench\nsentence=Counts readings.\n"
+                               "paragraph=Minimum, maximum, mean.\ncategory=Data Processing\nurl=http://127.0.0.1/\n"
+                               "architectures=*\n"),
+        "src/Tally.h": """#pragma once
+#include <stddef.h>
+#include <stdint.h>
+class Tally {
+public:
+  explicit Tally(uint8_t window);
+  ~Tally();
+  void add(int value);
+  int minimum() const;
+  int maximum() const;
+  long mean() const;
+  int smoothed() const;
+  uint8_t count() const { return m_count; }
+private:
+  int* m_values;
+  uint8_t m_window, m_count, m_next;
+  long m_smoothed;
+};
+size_t tally_format(char* line, size_t size, const Tally& tally);
+uint16_t tally_checksum(const char* text);
+""",
+        "src/ring.cpp": """#include "Tally.h"
+#include <stdlib.h>
+Tally::Tally(uint8_t window)
+    : m_values(static_cast<int*>(calloc(window, sizeof(int)))), m_window(window), m_count(0), m_next(0),
+      m_smoothed(0) {}
+Tally::~Tally() { free(m_values); }
+void Tally::add(int value) {
+  m_values[m_next] = value;
+  m_next = (m_next + 1) % m_window;
+  if (m_count < m_window) ++m_count;
+  m_smoothed = m_count == 1 ? value * 16L : m_smoothed + value - m_smoothed / 16;
+}
+""",
+        "src/extremes.cpp": """#include "Tally.h"
+int Tally::minimum() const {
+  int low = m_count ? m_values[0] : 0;
+  for (uint8_t i = 1; i < m_count; ++i) if (m_values[i] < low) low = m_values[i];
+  return low;
+}
+int Tally::maximum() const {
+  int high = m_count ? m_values[0] : 0;
+  for (uint8_t i = 1; i < m_count; ++i) if (m_values[i] > high) high = m_values[i];
+  return high;
+}
+""",
+        "src/mean.cpp": """#include "Tally.h"
+long Tally::mean() const {
+  long sum = 0;
+  for (uint8_t i = 0; i < m_count; ++i) sum += m_values[i];
+  return m_count ? sum / m_count : 0;
+}
+int Tally::smoothed() const { return static_cast<int>(m_smoothed / 16); }
+""",
+        "src/format.cpp": """#include "Tally.h"
+#include <stdio.h>
+size_t tally_format(char* line, size_t size, const Tally& tally) {
+  const int written = snprintf(line, size, "n=%u min=%d max=%d mean=%ld ~%d", tally.count(), tally.minimum(),
+                               tally.maximum(), tally.mean(), tally.smoothed());
+  return written < 0 ? 0 : static_cast<size_t>(written);
+}
+""",
+        "src/checksum.c": """#include <stdint.h>
+uint16_t tally_checksum_c(const char* text) {
+  uint16_t sum = 0xFFFF;
+  for (; *text; ++text) {
+    sum ^= (uint8_t)*text;
+    for (int bit = 0; bit < 8; ++bit) sum = (sum & 1) ? (sum >> 1) ^ 0xA001 : sum >> 1;
+  }
+  return sum;
+}
+""",
+        "src/checksum.cpp": """#include "Tally.h"
+extern "C" uint16_t tally_checksum_c(const char* text);
+uint16_t tally_checksum(const char* text) { return tally_checksum_c(text); }
+""",
+    },
+}
+
+
+def first_processors(count):
+    """The first `count` processors this process may run on (a taskset around the benchmark holds)."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if count > len(allowed):
+        sys.exit(f"only {len(allowed)} processors are allowed here")
+    return allowed[:count]
+
+
 class Runner:
     def __init__(self, cpus):
-        self.prefix = ["taskset", "-c", f"0-{cpus - 1}"] if cpus else []
+        self.prefix = ["taskset", "-c", ",".join(str(cpu) for cpu in first_processors(cpus))] if cpus else []
 
     def run(self, arguments, cwd=None, env=None):
         started = time.perf_counter()
@@ -53,9 +179,10 @@ class Ours:
 
 
 class Builder:
-    def __init__(self, runner, root):
+    def __init__(self, runner, root, libraries=None):
         self.runner = runner
         self.packages = os.path.join(root, "packages")
+        self.libraries = libraries
 
     def build(self, sketch, build, cache, fqbn="arduino:avr:uno"):
         os.makedirs(build, exist_ok=True)
@@ -64,15 +191,30 @@ class Builder:
                      "-build-path", build]
         if cache:
             arguments += ["-build-cache", cache]
+        if self.libraries:
+            arguments += ["-libraries", self.libraries]
         return self.runner.run(arguments + [os.path.join(sketch, os.path.basename(sketch) + ".ino")])
 
 
+def write_files(folder, files):
+    for name, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+            file.write(text)
+
+
 def write_sketch(folder, name, code):
+    """The sketch `name` in `folder`: its main file holds `code`, its other files are those of SKETCH_FILES."""
     sketch = os.path.join(folder, name)
     os.makedirs(sketch)
-    with open(os.path.join(sketch, name + ".ino"), "w", encoding="utf-8") as file:
-        file.write(code)
+    write_files(sketch, {**SKETCH_FILES.get(name, {}), name + ".ino": code})
     return sketch
+
+
+def write_libraries(folder):
+    """The LIBRARIES in the library folder `folder`."""
+    for name, files in LIBRARIES.items():
+        write_files(os.path.join(folder, name), files)
 
 
 def change_one_line(sketch, index):
@@ -88,6 +230,8 @@ class BareChain:
         self.runner, self.build, self.jobs = runner, build, jobs
         with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as file:
             self.compiles = [row["arguments"] for row in json.load(file)]
+        core = os.path.join(build, "core") + os.sep
+        self.compiles_besides_core = [row for row in self.compiles if not row[row.index("-o") + 1].startswith(core)]
         lines = [shlex.split(line) for line in verbose_output.splitlines() if line.startswith("/")]
         self.archive = [line for line in lines if os.path.basename(line[0]).endswith("gcc-ar")]
         self.link = [line for line in lines if "-o" in line and line[line.index("-o") + 1].endswith(".elf")]
@@ -97,12 +241,23 @@ class BareChain:
         self.sketch_compile = [row for row in self.compiles if any("/sketch/" in word and word.endswith(".ino.cpp")
                                                                    for word in row)]
 
+    def compile_all(self, compiles):
+        with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
+            list(pool.map(lambda command: self.runner.run(command, cwd=self.build), compiles))
+
     def first_build(self):
         started = time.perf_counter()
-        with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
-            list(pool.map(lambda command: self.runner.run(command, cwd=self.build), self.compiles))
+        self.compile_all(self.compiles)
         os.remove(os.path.join(self.build, "core", "core.a"))
         for command in self.archive + self.link + self.objcopy:
+            self.runner.run(command, cwd=self.build)
+        return time.perf_counter() - started
+
+    def warm_core(self):
+        """A new build folder whose core the cache holds: everything but the core's compiles and archive."""
+        started = time.perf_counter()
+        self.compile_all(self.compiles_besides_core)
+        for command in self.link + self.objcopy:
             self.runner.run(command, cwd=self.build)
         return time.perf_counter() - started
 

@@ -1,6 +1,7 @@
 #include "cli/compile/build_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +84,7 @@ bool make_private_folder(const stdfs::path& path) {
     return is_real_folder(path);
 }
 
-Result<void> write_synced(const stdfs::path& path, std::string_view bytes) {
+Result<void> write_new_file(const stdfs::path& path, std::string_view bytes) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) {
         return fail("{}: {}", path_text::to_forward_slash_path(path),
@@ -92,20 +93,14 @@ Result<void> write_synced(const stdfs::path& path, std::string_view bytes) {
     if (auto written = platform::fs::write_all(file, bytes); !written) {
         return fail("{}: {}", path_text::to_forward_slash_path(path), written.error().text());
     }
-    if (auto synced = platform::fs::sync(file); !synced) {
-        return fail("{}: {}", path_text::to_forward_slash_path(path), synced.error().text());
-    }
     return {};
 }
 
-void sync_folder(const stdfs::path& folder) {
-    const Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (handle.valid()) {
-        (void)platform::fs::sync(handle);
-    }
-}
-
 using platform::fs::OwnedFolder;
+
+// Folders of "cores" that are no entry: a publication's and a removal's, each held by its owner.
+constexpr std::string_view k_publishing_prefix = ".publish-";
+constexpr std::string_view k_discarding_prefix = ".discard-";
 
 // A new, empty private folder "<prefix>XXXXXX" inside `parent`.
 std::optional<stdfs::path> make_unique_folder(const stdfs::path& parent, std::string_view prefix) {
@@ -116,12 +111,50 @@ std::optional<stdfs::path> make_unique_folder(const stdfs::path& parent, std::st
     return stdfs::path(name);
 }
 
+// The part mkdtemp chose.
+bool is_unique_part(std::string_view part) {
+    return part.size() == 6 &&
+           std::ranges::all_of(part, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// The folder, flocked with `operation`; none when it cannot be locked.
+Fd lock_folder(const stdfs::path& folder, int operation) {
+    Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (handle.valid() && ::flock(handle.get(), operation) != 0) {
+        handle.reset();
+    }
+    return handle;
+}
+
+// A new private folder "<prefix>XXXXXX" of `cores` that this process holds. It is made and taken under a
+// shared lock of the cores folder, so that a sweep, which locks it exclusively, never finds it made
+// and not yet held.
+bool make_held_folder(const stdfs::path& cores, std::string_view prefix, std::optional<OwnedFolder>& held) {
+    const Fd making = lock_folder(cores, LOCK_SH);
+    const auto made = make_unique_folder(cores, prefix);
+    if (!made) {
+        return false;
+    }
+    held.emplace(*made);
+    return true;
+}
+
+// Removes what the publications and removals of killed builds left in `cores`.
+void sweep_abandoned_folders(const stdfs::path& cores) {
+    const Fd sweeping = lock_folder(cores, LOCK_EX);
+    if (!sweeping.valid()) {
+        return;
+    }
+    for (const std::string_view prefix : {k_publishing_prefix, k_discarding_prefix}) {
+        platform::fs::remove_abandoned_folders(cores, prefix, is_unique_part);
+    }
+}
+
 // A damaged entry is moved out of the way first, so that no reader finds it half removed.
 void discard_entry(const stdfs::path& entry) {
-    if (const auto aside = make_unique_folder(entry.parent_path(), ".discard-")) {
-        const OwnedFolder removed(*aside);
+    if (std::optional<OwnedFolder> aside; make_held_folder(entry.parent_path(), k_discarding_prefix, aside)) {
         std::error_code error;
-        stdfs::rename(entry, *aside / "entry", error);
+        stdfs::rename(entry, aside->path() / "entry", error);
         return;
     }
     std::error_code error;
@@ -184,6 +217,7 @@ bool is_plain_relative_name(std::string_view name) {
 
 // Copies the entry's objects into `folder`, each verified against the list. The objects come first:
 // a build folder whose archive is restored also holds the objects its compilation database names.
+// An object the list does not name shows a list cut short: the entry is damaged.
 EntryCopy::Outcome copy_objects(const stdfs::path& entry, const stdfs::path& folder) {
     const auto list = platform::fs::read_regular_file_bounded(entry / k_object_list, k_object_list_limit);
     if (!list) {
@@ -209,6 +243,9 @@ EntryCopy::Outcome copy_objects(const stdfs::path& entry, const stdfs::path& fol
         if (copied != EntryCopy::copied) {
             return copied;
         }
+    }
+    if (platform::fs::stat_no_follow(entry / fmt::format("o{}", index))) {
+        return EntryCopy::damaged;
     }
     return EntryCopy::copied;
 }
@@ -378,15 +415,23 @@ std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_vie
     return std::nullopt;
 }
 
+// An entry keeps two rules. Other builds see it whole or not at all: it is staged in a folder of its own
+// beside the entries and appears by one rename, and what was written before the rename is what every
+// process reads after it, however this one ends; a killed build leaves at most its staging folder,
+// which the next publication removes. A later build never takes an entry that is not whole, even after
+// the machine stopped before the entry's files reached the disk: every file is verified against the
+// digests the entry holds when it is read, and an entry that falls short is removed as damaged. So no
+// file and no folder needs flushing; an entry lost to a crash costs one compile of the core.
 Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::path& archive,
                                              const std::vector<stdfs::path>& objects) const {
     const stdfs::path cores = m_settings.folder / "cores";
-    const auto made = make_unique_folder(cores, ".publish-");
-    if (!made) {
+    sweep_abandoned_folders(cores);
+    std::optional<OwnedFolder> held;
+    if (!make_held_folder(cores, k_publishing_prefix, held)) {
         return fail("Can't publish to the build cache {}: {}", path_text::to_forward_slash_path(cores),
                     platform::fs::SystemError{errno}.text());
     }
-    OwnedFolder staged(*made);
+    OwnedFolder& staged = *held;
     const auto failed = [&staged](int code) {
         return fail("Can't publish to the build cache {}: {}",
                     path_text::to_forward_slash_path(staged.path()), platform::fs::SystemError{code}.text());
@@ -401,7 +446,7 @@ Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::
             return std::unexpected(errno);
         }
         const auto digest = stream_digest(source, &copy);
-        if (!digest || !platform::fs::sync(copy)) {
+        if (!digest) {
             return std::unexpected(errno);
         }
         return *digest;
@@ -419,13 +464,12 @@ Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::
         }
         list += fmt::format("{} {}\n", *digest, name);
     }
-    ZARN_TRY(write_synced(staged.path() / k_object_list, list));
+    ZARN_TRY(write_new_file(staged.path() / k_object_list, list));
     const auto digest = stage(archive, k_archive);
     if (!digest) {
         return failed(digest.error());
     }
-    ZARN_TRY(write_synced(staged.path() / k_archive_digest, *digest));
-    sync_folder(staged.path());
+    ZARN_TRY(write_new_file(staged.path() / k_archive_digest, *digest));
     const stdfs::path entry = core_entry(key);
     if (::rename(staged.path().c_str(), entry.c_str()) != 0) {
         if (errno == EEXIST || errno == ENOTEMPTY) {
@@ -434,7 +478,6 @@ Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::
         return failed(errno);
     }
     staged.release();
-    sync_folder(cores);
     return entry;
 }
 

@@ -58,7 +58,8 @@ public:
     std::optional<RestoredCore> restore_core(std::string_view key,
                                              const std::filesystem::path& destination) const;
     // Publishes a copy of an archive and of the objects it was made of (below the archive's folder); an
-    // entry that appeared meanwhile is kept. The path names the entry.
+    // entry that appeared meanwhile is kept. What the publications of killed builds left is removed
+    // first. The path names the entry.
     Result<std::filesystem::path> publish_core(std::string_view key, const std::filesystem::path& archive,
                                                const std::vector<std::filesystem::path>& objects) const;
     std::filesystem::path core_entry(std::string_view key) const;

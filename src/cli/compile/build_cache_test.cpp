@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <future>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/owned_folder.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::cli::compile {
@@ -137,6 +139,12 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
     damage([&] { fs::remove(*entry / "core.a.sha256"); });
     damage([&] { zarn::testing::write_file(*entry / "o1", "nested objecT"); });
     damage([&] { fs::remove(*entry / "objects"); });
+    // A list cut short names fewer objects than the entry holds.
+    damage([&] {
+        const std::string list = zarn::testing::read_file(*entry / "objects");
+        zarn::testing::write_file(*entry / "objects", list.substr(0, list.find('\n') + 1));
+    });
+    damage([&] { zarn::testing::write_file(*entry / "objects", ""); });
     damage([&] {
         std::string list = zarn::testing::read_file(*entry / "objects");
         list.replace(list.find("wiring.c.o"), 10, "../w.c.o");
@@ -221,6 +229,24 @@ TEST_F(BuildCacheTest, ConcurrentPublicationsKeepOneWholeEntry) {
     ASSERT_TRUE(cache.restore_core(m_key, m_temp / "restored.a"));
     EXPECT_TRUE(zarn::testing::read_file(m_temp / "restored.a") == archive);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder / "cores"), fs::directory_iterator()), 1);
+}
+
+// What builds killed while they published or removed an entry left goes with the next publication;
+// what a live build stages stays.
+TEST_F(BuildCacheTest, APublicationRemovesWhatKilledBuildsLeftAndNothingInUse) {
+    const BuildCache cache = open();
+    for (const char* left : {".publish-Ab12Cd", ".discard-x9Y8z7"}) {
+        zarn::testing::write_tree_file(m_folder / "cores" / left / "o0", "half an object");
+    }
+    fs::create_directory(m_folder / "cores" / ".publish-Live01");
+    const platform::fs::OwnedFolder live(m_folder / "cores" / ".publish-Live01");
+    zarn::testing::write_file(m_temp / "core.a", "!<arch>\n");
+    ASSERT_TRUE(cache.publish_core(m_key, m_temp / "core.a", {}));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_folder / "cores")) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".publish-Live01", m_key}));
 }
 
 TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {

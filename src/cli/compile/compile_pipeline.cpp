@@ -90,8 +90,10 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
+    // The core's copy into the build cache goes on beside the link and the steps after it.
+    std::jthread publication;
     if (core_source == CoreSource::compile) {
-        ZARN_TRY(archive_core(build, core, key));
+        publication = ZARN_TRY(archive_core(build, core, key));
     }
 
     std::vector<std::string> objects = sketch_link_objects(sketch);

@@ -1,6 +1,7 @@
 #include "cli/compile/core_archive.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
 #include <system_error>
 
@@ -159,13 +160,13 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     return CoreSource::build_cache;
 }
 
-Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
+Result<std::jthread> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
     const stdfs::path archive = core_archive(build);
     std::error_code error;
     stdfs::remove(core_record(build), error);
     stdfs::remove(archive, error);
     if (core.empty()) {
-        return {};
+        return std::jthread();
     }
     ZARN_TRY(run_all(build, ZARN_TRY(archive_commands(build, objects_of(core)))));
     const auto digest = file_digest(archive);
@@ -173,17 +174,28 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
         return fail(fmt::format("Can't read {}", path_string(archive)));
     }
     ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
-    if (build.cache) {
-        std::vector<stdfs::path> objects;
-        for (const SourceUnit& unit : core) {
-            objects.push_back(unit.object);
-        }
-        if (const auto published = build.cache->publish_core(key, archive, objects); !published) {
-            build.console.verbose_line(
-                fmt::format("The core was not stored in the build cache: {}", published.error().message));
-        }
+    if (!build.cache) {
+        return std::jthread();
     }
-    return {};
+    std::vector<stdfs::path> objects;
+    for (const SourceUnit& unit : core) {
+        objects.push_back(unit.object);
+    }
+    // Nothing of the build waits for the copy: the link only reads what it copies.
+    return std::jthread(
+        [cache = *build.cache, key, archive, objects = std::move(objects), &console = build.console] {
+            std::string failure;
+            try {
+                if (auto published = cache.publish_core(key, archive, objects); !published) {
+                    failure = std::move(published.error().message);
+                }
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            if (!failure.empty()) {
+                console.verbose_line(fmt::format("The core was not stored in the build cache: {}", failure));
+            }
+        });
 }
 
 }  // namespace zarn::cli::compile::steps

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/compile/build_steps.hpp"
@@ -26,7 +27,8 @@ std::optional<CoreRecord> read_core_record(const Build& build);
 Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
                              const Commands& compiles);
 Result<CoreSource> reuse_core(Build& build, const std::string& key);
-// core/core.a from the core's objects, recorded and offered to the build cache with them.
-Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key);
+// core/core.a from the core's objects, recorded. Its copy into the build cache with the objects goes on
+// beside the rest of the build, in the thread answered: dropping it waits for the copy.
+Result<std::jthread> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key);
 
 }  // namespace zarn::cli::compile::steps

@@ -1,16 +1,41 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error/error.hpp"
 
 namespace zarn::cli::compile {
 
-// The bytes of an image by address.
-using MemoryImage = std::map<std::uint32_t, std::uint8_t>;
+// The bytes of an image by address, kept as runs of consecutive addresses: a sketch and its bootloader
+// are a few runs of tens of thousands of bytes.
+class MemoryImage {
+public:
+    using Runs = std::map<std::uint32_t, std::string>;  // first address -> bytes; runs never touch
+
+    MemoryImage() = default;
+    MemoryImage(std::initializer_list<std::pair<const std::uint32_t, std::uint8_t>> bytes);
+
+    // Sets the byte at `address`.
+    void assign(std::uint32_t address, std::uint8_t byte);
+    // Adds the byte at `address` unless the image holds one there.
+    void add(std::uint32_t address, std::uint8_t byte);
+    // The byte at `address`; throws std::out_of_range where there is none.
+    std::uint8_t at(std::uint32_t address) const;
+    std::size_t size() const;
+    const Runs& runs() const { return m_runs; }
+
+    friend bool operator==(const MemoryImage&, const MemoryImage&) = default;
+
+private:
+    void insert(std::uint32_t address, std::uint8_t byte);
+
+    Runs m_runs;
+};
 
 // Reads data, end-of-file and extended address records; checksums are verified.
 Result<MemoryImage> parse_intel_hex(std::string_view text);

@@ -1,6 +1,8 @@
 // Our compile against Debian's arduino-builder on the same toolchain root, run in simavr, and the
 // build folder it leaves for incremental builds and the compilation database.
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -21,6 +24,8 @@
 #include "base/json/value.hpp"
 #include "engine/build_services/library_shim_folder.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/process/child_process.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
@@ -126,8 +131,17 @@ protected:
                        std::vector<platform::process::EnvironmentEdit> environment = {},
                        std::vector<std::string> launcher = {}) {
         std::vector<std::string> arguments = launcher;
-        arguments.insert(arguments.end(), {k_cli.string(),
-                                           "--config-file",
+        arguments.push_back(k_cli.string());
+        for (std::string& argument : compile_arguments(sketch, build, std::move(extra))) {
+            arguments.push_back(std::move(argument));
+        }
+        return run(arguments, std::nullopt, std::move(environment));
+    }
+
+    // Our arduino-cli's arguments for a compile of `sketch` into `build`.
+    std::vector<std::string> compile_arguments(const fs::path& sketch, const fs::path& build,
+                                               std::vector<std::string> extra = {}) const {
+        std::vector<std::string> arguments{"--config-file",
                                            m_config.string(),
                                            "compile",
                                            "--jobs",
@@ -137,11 +151,11 @@ protected:
                                            "-b",
                                            std::string(k_fqbn),
                                            "--build-path",
-                                           build.string()});
+                                           build.string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back("--no-color");
         arguments.push_back(sketch.string());
-        return run(arguments, std::nullopt, std::move(environment));
+        return arguments;
     }
 
     // Debian's arduino-builder on the same root; its own platform file adds the ctags recipe. `prefs`
@@ -474,6 +488,105 @@ TEST_F(CliCompile, BuildsSharingTheCacheAtOnceAllSucceed) {
         EXPECT_TRUE(firmware(m_temp / fmt::format("build_{}", i), "shared") ==
                     firmware(m_temp / "after", "shared"));
     }
+}
+
+// The names in a cache's cores folder: entries, and what publications stage beside them.
+std::set<std::string> cache_cores(const fs::path& cache) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cache / "cores")) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A first build killed once its core's publication has begun: an entry it left is whole, so the next
+// build in a new folder takes it; without one the next build compiles the core. Either way the firmware
+// is that of a build never killed, and the cache keeps nothing the killed build staged.
+TEST_F(CliCompile, AFirstBuildKilledWhilePublishingItsCoreLeavesTheCacheWholeOrEmpty) {
+    const fs::path folder = sketch("killed", k_serial_sketch);
+    const fs::path cache = m_temp / "cache";
+    // The cores folder is there before the build, so that the staging folder is seen when it appears.
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((cache / "cores").c_str(), 0700), 0);
+    const platform::fs::Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), (cache / "cores").c_str(), IN_CREATE), 0);
+    auto command =
+        platform::process::make_command(k_cli.string(), compile_arguments(folder, m_temp / "killed"));
+    command.stdout_mode = platform::process::StreamMode::discard;
+    auto killed = platform::process::ChildProcess::spawn(command);
+    ASSERT_TRUE(killed.has_value());
+    bool staging = false;
+    while (!staging && !killed->known_status()) {
+        pollfd ready{watch.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            ASSERT_TRUE(killed->try_wait());
+            continue;
+        }
+        alignas(inotify_event) char events[4096];
+        const ssize_t size = ::read(watch.get(), events, sizeof events);
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            staging = staging || (event->len > 0 && std::string_view(event->name).starts_with(".publish-"));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ASSERT_TRUE(staging) << "the build ended without publishing its core";
+    ASSERT_TRUE(killed->kill());
+    ASSERT_TRUE(killed->wait());
+
+    std::set<std::string> entries;
+    for (const std::string& name : cache_cores(cache)) {
+        if (!name.starts_with('.')) {
+            entries.insert(name);
+        }
+    }
+    ASSERT_LE(entries.size(), 1U);
+    const ToolResult next = compile(folder, m_temp / "next", {"--verbose"});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    if (entries.empty()) {
+        EXPECT_TRUE(compiles_core(next.out)) << next.out;
+    } else {
+        expect_core_from(next, cache);
+    }
+    const std::set<std::string> after = cache_cores(cache);
+    ASSERT_EQ(after.size(), 1U) << "only the entry stays";
+    EXPECT_FALSE(after.begin()->starts_with('.')) << *after.begin();
+    expect_core_from(compile(folder, m_temp / "third", {"--verbose"}), cache);
+
+    configure(avr_fixture_root(), m_temp / "reference cache");
+    ASSERT_EQ(compile(folder, m_temp / "reference").status, 0);
+    EXPECT_TRUE(firmware(m_temp / "next", "killed") == firmware(m_temp / "reference", "killed"));
+    EXPECT_TRUE(firmware(m_temp / "third", "killed") == firmware(m_temp / "reference", "killed"));
+}
+
+// A cache on a disk that fills during the core's publication: the build ends as it would without the
+// cache and the cache keeps nothing of the core. Root has no small disk of its own, so the cache is a
+// small tmpfs mounted in a mount namespace of the build's own, where the cache is also listed.
+TEST_F(CliCompile, ADiskThatFillsDuringThePublicationLeavesNoEntryAndTheBuildAsWithoutTheCache) {
+    const fs::path folder = sketch("full", k_serial_sketch);
+    const fs::path cache = m_temp / "small cache";
+    fs::create_directories(cache);
+    // Room for the build's other files in the cache, a fifth of the core's objects and archive.
+    const std::string script =
+        "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$0\" || exit 1; echo mounted; \"$@\"; status=$?; "
+        "echo cores:; ls -A \"$0/cores\"; exit $status";
+    configure(avr_fixture_root(), cache);
+    const ToolResult full =
+        compile(folder, m_temp / "full", {"--verbose"}, {},
+                {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, cache.string()});
+    if (!full.out.starts_with("mounted\n")) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << full.err;
+    }
+    ASSERT_EQ(full.status, 0) << full.out << full.err;
+    EXPECT_NE(full.out.find("The core was not stored in the build cache: "), std::string::npos) << full.out;
+    EXPECT_NE(full.out.find("No space left on device"), std::string::npos) << full.out;
+    EXPECT_TRUE(full.out.ends_with("\ncores:\n")) << full.out.substr(full.out.rfind("Sketch uses"));
+
+    configure(avr_fixture_root(), m_temp / "cache");
+    const ToolResult reference = compile(folder, m_temp / "reference");
+    ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+    EXPECT_TRUE(firmware(m_temp / "full", "full") == firmware(m_temp / "reference", "full"));
 }
 
 TEST_F(CliCompile, LibraryDetectionFindsTheSameLibrariesAtAnyJobCount) {
