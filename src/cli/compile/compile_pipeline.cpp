@@ -10,6 +10,7 @@
 #include "cli/compile/build_watch.hpp"
 #include "cli/compile/compile_units.hpp"
 #include "cli/compile/core_archive.hpp"
+#include "cli/compile/core_stage.hpp"
 #include "cli/compile/firmware_link.hpp"
 #include "cli/compile/include_discovery.hpp"
 #include "cli/compile/object_reuse.hpp"
@@ -26,10 +27,9 @@ using namespace steps;
 namespace libfs = engine::libraries;
 
 Result<void> compile_and_link(Build& build, const SketchFiles& files,
-                              const std::vector<std::string>& includes, SketchCompileAhead* ahead) {
+                              const std::vector<std::string>& includes, SketchCompileAhead* ahead,
+                              CoreStage& core) {
     const std::vector<SourceUnit> sketch = sketch_units(build, files, includes);
-    const std::vector<SourceUnit> core =
-        folder_units(build, stdfs::path(property(build.properties, "build.core.path")), true);
     const std::string variant_path = property(build.properties, "build.variant.path");
     const std::vector<SourceUnit> variant =
         variant_path.empty() ? std::vector<SourceUnit>{} : folder_units(build, variant_path, false);
@@ -57,23 +57,21 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     }
     build.console.verbose_line("Compiling core...");
     ZARN_TRY(plan_units(build, variant, plan));
-    const Commands core_compiles = ZARN_TRY(list_units(build, core, plan));
+    plan.database.insert(plan.database.end(), core.database().begin(), core.database().end());
     ZARN_TRY(write_text(build.build_path / "compile_commands.json", compile_commands_json(plan.database)));
     if (build.request.scope == CompileScope::compilation_database_only) {
         return {};
-    }
-    const std::string key = ZARN_TRY(core_key(build, core, core_compiles));
-    const CoreSource core_source = ZARN_TRY(reuse_core(build, key));
-    if (core_source == CoreSource::compile) {
-        ZARN_TRY(plan_compiles(build, core, core_compiles, plan));
     }
 
     for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
+    if (!core.started()) {
+        core.start();
+    }
     ZARN_TRY(build.journal->begin(plan.pending_objects));
-    const auto compiled =
-        run_parallel(plan.pending, build.jobs, build.working_folder, build.console, build.context);
+    const auto compiled = run_parallel(plan.pending, build.jobs, build.working_folder, build.console,
+                                       build.context, build.slots.get(), JobPriority::foreground);
     ZARN_TRY(build.journal->end(plan.pending_objects));
     ZARN_TRY(compiled);
     if (translation_compile) {
@@ -87,12 +85,12 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
         }
         ZARN_TRY(build.journal->end({translation_object(files)}));
     }
+    ZARN_TRY(core.finish());
     for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
-    if (core_source == CoreSource::compile) {
-        ZARN_TRY(archive_core(build, core, key));
-    }
+    ZARN_TRY(core.archive());
+    core.offer_to_cache();
 
     std::vector<std::string> objects = sketch_link_objects(sketch);
     for (std::string& object : objects_of(libraries)) {
@@ -122,9 +120,8 @@ std::string sketch_file_shown(const Build& build, const std::string& file) {
     return libfs::is_file(original) ? original.string() : file;
 }
 
-// From the prebuild hooks to the size report, in the prepared build folder.
-Result<void> build_sketch(Build& build, bool reusable) {
-    ZARN_TRY(run_hooks(build, "prebuild"));
+// From the sketch's files to the size report.
+Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
     const SketchFiles files = ZARN_TRY(prepare_sketch(build));
     std::optional<SketchCompileAhead> ahead = ZARN_TRY(start_sketch_compile_ahead(build, files));
 
@@ -142,7 +139,24 @@ Result<void> build_sketch(Build& build, bool reusable) {
     const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
     SketchCompileAhead* const compiling_ahead = ahead ? &*ahead : nullptr;
     ZARN_TRY(write_translation_unit(build, files, includes, compiling_ahead));
-    return compile_and_link(build, files, includes, compiling_ahead);
+    return compile_and_link(build, files, includes, compiling_ahead, core);
+}
+
+// From the prebuild hooks to the size report, in the prepared build folder. The core's compiles start
+// at once unless a platform hook comes first; when one of them fails the build stops with its error.
+Result<void> build_sketch(Build& build, bool reusable) {
+    ZARN_TRY(run_hooks(build, "prebuild"));
+    CoreStage core(build, ZARN_TRY(list_core_units(build)));
+    if (build.request.scope == CompileScope::full && !core.waits_for_prebuild_hooks()) {
+        core.start();
+    }
+    auto built = compile_sketch(build, reusable, core);
+    if (!built) {
+        if (auto failure = core.failure()) {
+            return std::unexpected(std::move(*failure));
+        }
+    }
+    return built;
 }
 
 // Before any tool runs: a device among the sketch's includes would feed the compiler without end.
@@ -196,6 +210,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
                                      property(build.properties, "build.core"), platform_path));
     console.verbose_line("");
     build.jobs = request.jobs > 0 ? request.jobs : std::max(1U, std::thread::hardware_concurrency());
+    build.slots = std::make_unique<JobSlots>(build.jobs);
     build.base_includes.push_back(property(build.properties, "build.core.path"));
     if (const std::string variant = property(build.properties, "build.variant.path");
         !variant.empty() && !property(build.properties, "build.variant").empty()) {

@@ -172,8 +172,12 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
     if (!digest) {
         return fail(fmt::format("Can't read {}", path_string(archive)));
     }
-    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
-    if (build.cache) {
+    return write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest}));
+}
+
+void offer_core_to_cache(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
+    const stdfs::path archive = core_archive(build);
+    if (build.cache && !core.empty()) {
         std::vector<stdfs::path> objects;
         for (const SourceUnit& unit : core) {
             objects.push_back(unit.object);
@@ -183,7 +187,6 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
                 fmt::format("The core was not stored in the build cache: {}", published.error().message));
         }
     }
-    return {};
 }
 
 }  // namespace zarn::cli::compile::steps

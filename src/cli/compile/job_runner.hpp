@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -60,10 +62,45 @@ Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
                              const std::filesystem::path& directory, BuildConsole& console,
                              const engine::build_services::BuildContext& context);
 
-// Runs the commands with at most `jobs` at a time; after a failure no new command starts and the
-// first failure is returned once the running ones ended.
+// Which of the runs that wait for a slot gets the next one: those on the build's way to the link
+// (discovery, the sketch, its libraries) before the core's, which has time to catch up.
+enum class JobPriority { foreground, background };
+
+// The build's --jobs, shared by every compile and preprocessor run of the steps that overlap. The
+// background may hold all but one slot, so that a foreground run never waits for a whole compile.
+class JobSlots {
+public:
+    explicit JobSlots(unsigned count) : m_free(std::max(count, 1U)), m_background_limit(std::max(count, 2U) - 1) {}
+    JobSlots(const JobSlots&) = delete;
+    JobSlots& operator=(const JobSlots&) = delete;
+
+    // One slot held until its end.
+    class Slot {
+    public:
+        Slot(JobSlots& slots, JobPriority priority);
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot();
+
+    private:
+        JobSlots& m_slots;
+        JobPriority m_priority;
+    };
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    unsigned m_free;
+    unsigned m_background_limit;
+    unsigned m_background_held = 0;
+    unsigned m_foreground_waiting = 0;
+};
+
+// Runs the commands with at most `jobs` at a time, each in a slot of `slots` when given; after a failure
+// no new command starts and the first failure is returned once the running ones ended.
 Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
                           const std::filesystem::path& directory, BuildConsole& console,
-                          const engine::build_services::BuildContext& context);
+                          const engine::build_services::BuildContext& context, JobSlots* slots = nullptr,
+                          JobPriority priority = JobPriority::foreground);
 
 }  // namespace zarn::cli::compile
