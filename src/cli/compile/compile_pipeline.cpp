@@ -69,6 +69,7 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     if (!core.started()) {
         core.start();
     }
+    build.slots->open_to_background();
     ZARN_TRY(build.journal->begin(plan.pending_objects));
     const auto compiled = run_parallel(plan.pending, build.jobs, build.working_folder, build.console,
                                        build.context, build.slots.get(), JobPriority::foreground);

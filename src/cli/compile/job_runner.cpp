@@ -85,6 +85,14 @@ Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
     return report_output(ZARN_TRY(run_tool(arguments, directory, context)), console);
 }
 
+void JobSlots::open_to_background() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_background_limit = m_count;
+    }
+    m_freed.notify_all();
+}
+
 JobSlots::Slot::Slot(JobSlots& slots, JobPriority priority) : m_slots(slots), m_priority(priority) {
     std::unique_lock lock(slots.m_mutex);
     if (priority == JobPriority::foreground) {

@@ -66,13 +66,19 @@ Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
 // (discovery, the sketch, its libraries) before the core's, which has time to catch up.
 enum class JobPriority { foreground, background };
 
-// The build's --jobs, shared by every compile and preprocessor run of the steps that overlap. The
-// background may hold all but one slot, so that a foreground run never waits for a whole compile.
+// The build's --jobs, shared by every compile and preprocessor run of the steps that overlap. Until
+// `open_to_background`, the background leaves two slots to the foreground (the sketch's compile ahead
+// and the discovery's next run), so that the discovery never waits for a whole compile.
 class JobSlots {
 public:
-    explicit JobSlots(unsigned count) : m_free(std::max(count, 1U)), m_background_limit(std::max(count, 2U) - 1) {}
+    explicit JobSlots(unsigned count)
+        : m_count(std::max(count, 1U)), m_free(m_count), m_background_limit(std::max(m_count, 3U) - 2) {}
     JobSlots(const JobSlots&) = delete;
     JobSlots& operator=(const JobSlots&) = delete;
+
+    // The foreground's runs that a slot waits for are few from now on: the background may take any slot
+    // they leave.
+    void open_to_background();
 
     // One slot held until its end.
     class Slot {
@@ -90,6 +96,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_freed;
+    unsigned m_count;
     unsigned m_free;
     unsigned m_background_limit;
     unsigned m_background_held = 0;
