@@ -988,15 +988,18 @@ TEST_F(CliCompile, TheShimLibraryFolderServesPlainLibrariesAndJsonOnlyPackages) 
 
 
 // A folder of programs standing for the toolchain's: avr-gcc and avr-g++ run `script` (sh, given the
-// command's arguments) before the real program, the others are the real ones.
-fs::path scripted_toolchain(const fs::path& folder, std::string_view script) {
+// command's arguments, with the folder `state` as $S) before the real program, the others are the real
+// ones.
+fs::path scripted_toolchain(const fs::path& folder, const fs::path& state, std::string_view script) {
+    fs::create_directories(state);
+    const std::string compiler_script = fmt::format("S='{}'\n{}\n", state.string(), script);
     const fs::path tools = avr_fixture_root() / "packages" / "arduino" / "tools" / "avr-gcc";
     const fs::path real = fs::directory_iterator(tools)->path() / "bin";
     for (const auto& entry : fs::directory_iterator(real)) {
         const std::string name = entry.path().filename().string();
         const fs::path program = folder / name;
         write_text(program, fmt::format("#!/bin/sh\n{}exec '{}' \"$@\"\n",
-                                        name == "avr-gcc" || name == "avr-g++" ? std::string(script) + "\n" : "",
+                                        name == "avr-gcc" || name == "avr-g++" ? compiler_script : "",
                                         entry.path().string()));
         fs::permissions(program, fs::perms::owner_all);
     }
@@ -1124,20 +1127,46 @@ TEST_F(CliCompile, PrebuildHooksComeBeforeEveryCompileAndPostbuildHooksBeforeThe
     }
 }
 
+TEST_F(CliCompile, LibraryCompilesRunWhileThePrototypesAreGenerated) {
+    // ctags waits for a compile of the sketch's library to start: it starts once the discovery has found
+    // the library, without waiting for the prototypes. The firmware is that of an unscripted build.
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(
+        m_temp / "marking-tools", state,
+        "case \" $* \" in\n*\" -E \"*) ;;\n*/libraries/Wire/*) : > \"$S/library-compile\" ;;\nesac");
+    const fs::path ctags = m_temp / "waiting-ctags";
+    write_text(ctags, fmt::format("#!/bin/sh\nS='{}'\ni=0\n"
+                                  "while [ ! -e \"$S/library-compile\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                  "[ -e \"$S/library-compile\" ] && echo met >> \"$S/ctags-runs\" || echo alone >> \"$S/ctags-runs\"\n"
+                                  "exec arduino-ctags \"$@\"\n",
+                                  state.string()));
+    fs::permissions(ctags, fs::perms::owner_all);
+    const fs::path folder =
+        sketch("wired", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() { Wire.write(1); }\n");
+    const ToolResult built =
+        compile(folder, m_temp / "beside",
+                {"--build-property", "compiler.path=" + tools.string() + "/", "--build-property",
+                 "tools.ctags.cmd.path=" + ctags.string()});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::string runs = read_file(state / "ctags-runs");
+    EXPECT_NE(runs.find("met"), std::string::npos) << runs;
+    EXPECT_EQ(runs.find("alone"), std::string::npos) << runs;
+    ASSERT_EQ(compile(folder, m_temp / "plain").status, 0);
+    EXPECT_TRUE(firmware(m_temp / "beside", "wired") == firmware(m_temp / "plain", "wired"));
+}
+
 TEST_F(CliCompile, AMissingHeaderStopsTheCoreCompilesAlreadyRunning) {
     // The core's compiles hang until stopped, and the sketch's preprocessor run waits for the first of
     // them to start: the header is found missing while they run. The build fails as one that never
     // started them, leaves none running and gives the cache no core.
     const fs::path state = m_temp / "state";
-    fs::create_directories(state);
     const fs::path tools = scripted_toolchain(
-        m_temp / "hanging-tools",
-        fmt::format("S='{}'\ncase \" $* \" in\n"
-                    "*\" -E \"*.merged*) i=0; while [ ! -e \"$S/core-started\" ] && [ $i -lt 600 ]; do sleep 0.1; "
-                    "i=$((i+1)); done ;;\n"
-                    "*\" -c \"*/cores/arduino/*) echo $$ >> \"$S/core-pids\"; : > \"$S/core-started\"; "
-                    "exec sleep 1000 ;;\nesac",
-                    state.string()));
+        m_temp / "hanging-tools", state,
+        "case \" $* \" in\n"
+        "*\" -E \"*.merged*) i=0; while [ ! -e \"$S/core-started\" ] && [ $i -lt 600 ]; do sleep 0.1; "
+        "i=$((i+1)); done ;;\n"
+        "*\" -c \"*/cores/arduino/*) echo $$ >> \"$S/core-pids\"; : > \"$S/core-started\"; exec sleep 1000 ;;\n"
+        "esac");
     const fs::path folder =
         sketch("unfound", "#include <NoSuchLibrary.h>\nvoid setup() {}\nvoid loop() {}\n");
     const ToolResult reference = compile(folder, m_temp / "reference");
@@ -1170,15 +1199,14 @@ TEST_F(CliCompile, ACoreCompileFailingDuringTheDiscoveryEndsTheBuildWithItsError
     // The sketch's preprocessor run waits for the core's compile to fail and then far longer: only a
     // build that stops its discovery at that failure never sees the wait end.
     const fs::path state = m_temp / "state";
-    fs::create_directories(state);
     const fs::path tools = scripted_toolchain(
-        m_temp / "failing-tools",
-        fmt::format("S='{}'\ncase \" $* \" in\n"
-                    "*\" -E \"*.merged*) i=0; while [ ! -e \"$S/core-failed\" ] && [ $i -lt 600 ]; do sleep 0.1; "
-                    "i=$((i+1)); done; sleep 60; : > \"$S/discovery-outlived\" ;;\n"
-                    "*\" -c \"*/cores/arduino/WString.cpp*) echo 'WString.cpp: the core compile failed' >&2; "
-                    ": > \"$S/core-failed\"; exit 1 ;;\nesac",
-                    state.string()));
+        m_temp / "failing-tools", state,
+        "case \" $* \" in\n"
+        "*\" -E \"*.merged*) i=0; while [ ! -e \"$S/core-failed\" ] && [ $i -lt 600 ]; do sleep 0.1; "
+        "i=$((i+1)); done; sleep 60; : > \"$S/discovery-outlived\" ;;\n"
+        "*\" -c \"*/cores/arduino/WString.cpp*) echo 'WString.cpp: the core compile failed' >&2; "
+        ": > \"$S/core-failed\"; exit 1 ;;\n"
+        "esac");
     const fs::path folder = sketch("corefail", "void setup() {}\nvoid loop() {}\n");
     const ToolResult failed =
         compile(folder, m_temp / "build", {"--build-property", "compiler.path=" + tools.string() + "/"});
