@@ -114,7 +114,9 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     }
     build.console.verbose_line("Compiling core...");
     ZARN_TRY(plan_units(build, variant, plan));
-    plan.database.insert(plan.database.end(), core.database().begin(), core.database().end());
+    for (CompileCommand& row : ZARN_TRY(core.database())) {
+        plan.database.push_back(std::move(row));
+    }
     ZARN_TRY(write_text(build.build_path / "compile_commands.json", compile_commands_json(plan.database)));
     if (build.request.scope == CompileScope::compilation_database_only) {
         return write_translation_unit(build, files, includes, ahead);
@@ -205,7 +207,7 @@ Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
 // at once unless a platform hook comes first; when one of them fails the build stops with its error.
 Result<void> build_sketch(Build& build, bool reusable) {
     ZARN_TRY(run_hooks(build, "prebuild"));
-    CoreStage core(build, ZARN_TRY(list_core_units(build)));
+    CoreStage core(build);
     if (build.request.scope == CompileScope::full && !core.waits_for_prebuild_hooks()) {
         core.start();
     }

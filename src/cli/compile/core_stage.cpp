@@ -22,16 +22,8 @@ bool defines_hooks(const Build& build, std::string_view when) {
 
 }  // namespace
 
-Result<CoreUnits> list_core_units(const Build& build) {
-    CoreUnits core;
-    core.units = folder_units(build, stdfs::path(property(build.properties, "build.core.path")), true);
-    core.compiles = ZARN_TRY(list_units(build, core.units, core.plan));
-    return core;
-}
-
-CoreStage::CoreStage(Build& build, CoreUnits units)
+CoreStage::CoreStage(Build& build)
     : m_build(build),
-      m_units(std::move(units)),
       m_waits_for_hooks(defines_hooks(build, "prebuild")),
       m_archive_in_stage(!defines_hooks(build, "postbuild")),
       m_context(build.context) {}
@@ -50,13 +42,18 @@ CoreStage::~CoreStage() {
 void CoreStage::start() {
     m_started = true;
     m_thread = std::thread([this] {
-        Result<void> ran = [this]() -> Result<void> {
+        const auto guarded = [this](Result<void> (CoreStage::*step)()) -> Result<void> {
             try {
-                return run();
+                return (this->*step)();
             } catch (const std::exception& error) {
                 return fail(error.what());
             }
-        }();
+        };
+        Result<void> ran = guarded(&CoreStage::list);
+        m_listing.set_value(ran);
+        if (ran) {
+            ran = guarded(&CoreStage::run);
+        }
         if (ran) {
             return;
         }
@@ -74,6 +71,25 @@ void CoreStage::start() {
 std::optional<Error> CoreStage::failure() const {
     const std::lock_guard lock(m_mutex);
     return m_failure;
+}
+
+Result<void> CoreStage::list() {
+    if (m_listed) {
+        return {};
+    }
+    m_listed = true;
+    m_units.units = folder_units(m_build, stdfs::path(property(m_build.properties, "build.core.path")), true);
+    m_units.compiles = ZARN_TRY(list_units(m_build, m_units.units, m_units.plan));
+    return {};
+}
+
+Result<std::vector<CompileCommand>> CoreStage::database() {
+    if (!m_started) {
+        ZARN_TRY(list());
+    } else if (const Result<void>& listed = m_listing_done.get(); !listed) {
+        return std::unexpected(listed.error());
+    }
+    return m_units.plan.database;
 }
 
 Result<void> CoreStage::run() {

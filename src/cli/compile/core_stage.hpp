@@ -3,6 +3,7 @@
 // The core's compiles and its archive. They depend on nothing the library discovery finds (their include
 // folders are the core's and the variant's), so they run beside the discovery and the prototypes.
 
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,11 +23,9 @@ struct CoreUnits {
     CompilePlan plan;
 };
 
-Result<CoreUnits> list_core_units(const Build& build);
-
 class CoreStage {
 public:
-    CoreStage(Build& build, CoreUnits units);
+    explicit CoreStage(Build& build);
     CoreStage(const CoreStage&) = delete;
     CoreStage& operator=(const CoreStage&) = delete;
     // A stage still running is stopped and waited for: what it compiled stays listed in the build's
@@ -52,13 +51,19 @@ public:
     // Offers a core compiled by this build to the build cache.
     void offer_to_cache();
 
-    const std::vector<CompileCommand>& database() const { return m_units.plan.database; }
+    // The compilation database's rows of the core: listed by the stage once started, else now.
+    Result<std::vector<CompileCommand>> database();
 
 private:
+    Result<void> list();
+    // After `list`: the core from a last build or the cache, else its compiles (and archive).
     Result<void> run();
 
     Build& m_build;
     CoreUnits m_units;  // its plan gets the compiles still to run
+    bool m_listed = false;
+    std::promise<Result<void>> m_listing;
+    std::shared_future<Result<void>> m_listing_done = m_listing.get_future().share();
     bool m_waits_for_hooks;
     bool m_archive_in_stage;
     bool m_started = false;
