@@ -57,6 +57,16 @@ std::string compile_recipe_key(const stdfs::path& source) {
 
 }  // namespace
 
+ChildBuildContext::ChildBuildContext(const engine::build_services::BuildContext& build)
+    : context(engine::build_services::new_build_cancel_handle()),
+      build_cancel(engine::build_services::subscribe_build_cancel(*build)) {
+    build_listener = build_cancel.on_change(
+        [context = context] { engine::build_services::request_build_cancel(*context); });
+    if (build_cancel.current()) {
+        engine::build_services::request_build_cancel(*context);
+    }
+}
+
 std::string path_string(const stdfs::path& path) {
     return path_text::to_forward_slash_path(path);
 }
@@ -186,11 +196,20 @@ Result<std::vector<std::string>> preprocessor_arguments(const Build& build, cons
     return arguments;
 }
 
+Result<ToolRun> run_in_slot(const Build& build, const std::vector<std::string>& arguments,
+                            const stdfs::path& directory, const engine::build_services::BuildContext& context) {
+    std::optional<JobSlots::Slot> slot;
+    if (build.slots) {
+        slot.emplace(*build.slots, JobPriority::foreground);
+    }
+    return run_tool(arguments, directory, context);
+}
+
 Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
                                  const std::vector<std::string>& includes, const std::string& output) {
     const auto arguments = ZARN_TRY(preprocessor_arguments(build, source, includes, output));
     build.console.verbose_line(printable_command(arguments));
-    return run_tool(arguments, build.build_path, build.context);
+    return run_in_slot(build, arguments, build.build_path, build.context);
 }
 
 }  // namespace zarn::cli::compile::steps

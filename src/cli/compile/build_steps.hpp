@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ struct Build {
     // The discovery follows steps another build folder kept, whose library files are unchanged since.
     bool discovery_shared = false;
     unsigned jobs = 1;
+    // The --jobs every compile and preprocessor run shares, once `jobs` is known.
+    std::unique_ptr<JobSlots> slots{};
     // Every tool of the build runs in it: cancelling it ends them all and every later one.
     engine::build_services::BuildContext context = engine::build_services::new_build_cancel_handle();
     std::optional<BuildCache> cache{};        // none when the cache folder cannot be trusted
@@ -56,6 +59,15 @@ struct Build {
 };
 
 using Commands = std::vector<std::vector<std::string>>;
+
+// A context for tools that are stopped on their own, which a cancelled build cancels too.
+struct ChildBuildContext {
+    explicit ChildBuildContext(const engine::build_services::BuildContext& build);
+
+    engine::build_services::BuildContext context;
+    runtime::WatchReceiver<bool> build_cancel;
+    runtime::WatchListener build_listener;
+};
 
 std::string path_string(const stdfs::path& path);
 std::string property(const PlatformPropertyMap& properties, const std::string& key);
@@ -82,6 +94,9 @@ Result<Commands> hook_commands(const Build& build, std::string_view stage);
 Result<void> run_all(Build& build, const Commands& commands);
 Result<void> run_hooks(Build& build, std::string_view stage);
 Result<std::vector<std::string>> compile_arguments(const Build& build, const SourceUnit& unit);
+// A run of a tool on the build's way to the link, in a slot of the build's --jobs.
+Result<ToolRun> run_in_slot(const Build& build, const std::vector<std::string>& arguments,
+                            const stdfs::path& directory, const engine::build_services::BuildContext& context);
 // The preprocessor run of the include discovery: no dependency file.
 Result<std::vector<std::string>> preprocessor_arguments(const Build& build, const stdfs::path& source,
                                                         const std::vector<std::string>& includes,

@@ -60,11 +60,13 @@ Result<void> CompileJournal::begin(const std::vector<stdfs::path>& objects) {
     if (objects.empty()) {
         return {};
     }
+    const std::lock_guard lock(*m_mutex);
     m_running.insert(objects.begin(), objects.end());
     return write();
 }
 
 Result<void> CompileJournal::end(const std::vector<stdfs::path>& objects) {
+    const std::lock_guard lock(*m_mutex);
     std::size_t ended = 0;
     for (const stdfs::path& object : objects) {
         ended += m_running.erase(object);

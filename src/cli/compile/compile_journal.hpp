@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -11,7 +13,8 @@ namespace zarn::cli::compile {
 // The objects whose compiles may be running, listed in the build folder until those compiles end. A
 // compile killed with the build (a cancelled background build, say) can leave its object half written
 // yet newer than its source, with a complete dependency file beside it, which the next build would
-// take as up to date. The next build removes what a journal still lists before it decides.
+// take as up to date. The next build removes what a journal still lists before it decides. Compiles
+// that overlap list and end their objects from their own threads.
 class CompileJournal {
 public:
     // Removes the objects and dependency files an interrupted build left listed, then the list. Only
@@ -28,6 +31,7 @@ private:
     Result<void> write() const;
 
     std::filesystem::path m_file;
+    std::unique_ptr<std::mutex> m_mutex = std::make_unique<std::mutex>();
     std::set<std::filesystem::path> m_running;
 };
 

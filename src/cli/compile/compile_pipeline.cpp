@@ -1,15 +1,18 @@
 #include "cli/compile/compile_pipeline.hpp"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
 #include "cli/compile/build_documents.hpp"
 #include "cli/compile/build_steps.hpp"
 #include "cli/compile/build_watch.hpp"
 #include "cli/compile/compile_units.hpp"
 #include "cli/compile/core_archive.hpp"
+#include "cli/compile/core_stage.hpp"
 #include "cli/compile/firmware_link.hpp"
 #include "cli/compile/include_discovery.hpp"
 #include "cli/compile/object_reuse.hpp"
@@ -25,11 +28,71 @@ namespace {
 using namespace steps;
 namespace libfs = engine::libraries;
 
+// The compiles of the sketch's other files, its libraries and the variant, on a thread of their own while
+// the prototypes are written and the sketch compiled. When the build ends first they are stopped and
+// waited for; their objects stay listed in the journal for the next build.
+class CompilesBeside {
+public:
+    CompilesBeside(Build& build, Commands commands)
+        : m_build(build), m_commands(std::move(commands)), m_context(build.context) {
+        m_result = std::async(std::launch::async, [this] {
+            return run_parallel(m_commands, m_build.jobs, m_build.working_folder, m_build.console,
+                                m_context.context, m_build.slots.get(), JobPriority::foreground);
+        });
+    }
+    CompilesBeside(const CompilesBeside&) = delete;
+    CompilesBeside& operator=(const CompilesBeside&) = delete;
+    ~CompilesBeside() {
+        if (m_result.valid()) {
+            engine::build_services::request_build_cancel(*m_context.context);
+            m_result.wait();
+        }
+    }
+
+    Result<void> wait() { return m_result.get(); }
+
+private:
+    Build& m_build;
+    Commands m_commands;
+    ChildBuildContext m_context;
+    std::future<Result<void>> m_result;
+};
+
+// The sketch's translation unit, compiled once its prototypes are written: the compile ahead's run when it
+// guessed right, else a compile now unless its object is up to date.
+Result<void> compile_translation_unit(Build& build, const SketchFiles& files, const SourceUnit& unit,
+                                      const std::vector<std::string>& command, SketchCompileAhead* ahead) {
+    if (ahead) {
+        // The compile ahead's run is the unit's compile, its errors and warnings included. Without one the
+        // unit is compiled now: a stopped compile ahead leaves no object.
+        if (auto run = ahead->finish(command)) {
+            build.console.verbose_line(printable_command(command));
+            ZARN_TRY(report_output(std::move(*run), build.console));
+        } else {
+            const JobSlots::Slot slot(*build.slots, JobPriority::foreground);
+            ZARN_TRY(run_reported(command, build.working_folder, build.console, build.context));
+        }
+        return build.journal->end({translation_object(files)});
+    }
+    CompilePlan plan;
+    ZARN_TRY(plan_compiles(build, {unit}, {command}, plan));
+    if (plan.pending.empty()) {
+        return {};
+    }
+    ZARN_TRY(build.journal->begin(plan.pending_objects));
+    {
+        const JobSlots::Slot slot(*build.slots, JobPriority::foreground);
+        ZARN_TRY(run_reported(command, build.working_folder, build.console, build.context));
+    }
+    return build.journal->end(plan.pending_objects);
+}
+
+// From the discovery's include folders to the size report. Every compile but the translation unit's starts
+// beside the prototypes unless a platform prebuild hook comes first.
 Result<void> compile_and_link(Build& build, const SketchFiles& files,
-                              const std::vector<std::string>& includes, SketchCompileAhead* ahead) {
+                              const std::vector<std::string>& includes, SketchCompileAhead* ahead,
+                              CoreStage& core) {
     const std::vector<SourceUnit> sketch = sketch_units(build, files, includes);
-    const std::vector<SourceUnit> core =
-        folder_units(build, stdfs::path(property(build.properties, "build.core.path")), true);
     const std::string variant_path = property(build.properties, "build.variant.path");
     const std::vector<SourceUnit> variant =
         variant_path.empty() ? std::vector<SourceUnit>{} : folder_units(build, variant_path, false);
@@ -37,16 +100,10 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     CompilePlan plan;
     build.console.verbose_line("Compiling sketch...");
     Commands sketch_compiles = ZARN_TRY(list_units(build, sketch, plan));
-    std::vector<SourceUnit> sketch_to_plan = sketch;
-    // The compile ahead writes the translation unit's object meanwhile: the unit is left out of the plan
-    // until that compile has ended.
-    std::optional<std::vector<std::string>> translation_compile;
-    if (ahead) {
-        translation_compile = sketch_compiles.front();
-        sketch_to_plan.erase(sketch_to_plan.begin());
-        sketch_compiles.erase(sketch_compiles.begin());
-    }
-    ZARN_TRY(plan_compiles(build, sketch_to_plan, sketch_compiles, plan));
+    // The translation unit is compiled once its prototypes are written, the other sources before.
+    const std::vector<std::string> translation_compile = sketch_compiles.front();
+    ZARN_TRY(plan_compiles(build, {sketch.begin() + 1, sketch.end()},
+                           {sketch_compiles.begin() + 1, sketch_compiles.end()}, plan));
     build.console.verbose_line("Compiling libraries...");
     std::vector<SourceUnit> libraries;
     for (const std::size_t index : build.used_libraries) {
@@ -57,44 +114,47 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     }
     build.console.verbose_line("Compiling core...");
     ZARN_TRY(plan_units(build, variant, plan));
-    const Commands core_compiles = ZARN_TRY(list_units(build, core, plan));
+    for (CompileCommand& row : ZARN_TRY(core.database())) {
+        plan.database.push_back(std::move(row));
+    }
     ZARN_TRY(write_text(build.build_path / "compile_commands.json", compile_commands_json(plan.database)));
     if (build.request.scope == CompileScope::compilation_database_only) {
-        return {};
-    }
-    const std::string key = ZARN_TRY(core_key(build, core, core_compiles));
-    const CoreSource core_source = ZARN_TRY(reuse_core(build, key));
-    if (core_source == CoreSource::compile) {
-        ZARN_TRY(plan_compiles(build, core, core_compiles, plan));
+        return write_translation_unit(build, files, includes, ahead);
     }
 
-    for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
-        ZARN_TRY(run_hooks(build, stage));
+    std::optional<CompilesBeside> others;
+    const auto start_compiles = [&]() -> Result<void> {
+        for (const std::string_view stage : {"sketch.prebuild", "libraries.prebuild", "core.prebuild"}) {
+            ZARN_TRY(run_hooks(build, stage));
+        }
+        if (!core.started()) {
+            core.start();
+        }
+        build.slots->open_to_background();
+        ZARN_TRY(build.journal->begin(plan.pending_objects));
+        others.emplace(build, plan.pending);
+        return {};
+    };
+    if (!core.waits_for_prebuild_hooks()) {
+        ZARN_TRY(start_compiles());
     }
-    ZARN_TRY(build.journal->begin(plan.pending_objects));
-    const auto compiled =
-        run_parallel(plan.pending, build.jobs, build.working_folder, build.console, build.context);
+    ZARN_TRY(write_translation_unit(build, files, includes, ahead));
+    if (!others) {
+        ZARN_TRY(start_compiles());
+    }
+    ZARN_TRY(compile_translation_unit(build, files, sketch.front(), translation_compile, ahead));
+    const auto compiled = others->wait();
+    // Compiles killed by a cancelled build may leave objects half written: they stay listed.
+    ZARN_TRY(engine::build_services::check_build_canceled(build.context));
     ZARN_TRY(build.journal->end(plan.pending_objects));
     ZARN_TRY(compiled);
-    if (translation_compile) {
-        // The compile ahead's run is the unit's compile, its errors and warnings included. Without one the
-        // unit is compiled now: a stopped compile ahead leaves no object.
-        if (auto run = ahead->finish(*translation_compile)) {
-            build.console.verbose_line(printable_command(*translation_compile));
-            ZARN_TRY(report_output(std::move(*run), build.console));
-        } else {
-            ZARN_TRY(run_reported(*translation_compile, build.working_folder, build.console, build.context));
-        }
-        ZARN_TRY(build.journal->end({translation_object(files)}));
-    }
+    ZARN_TRY(core.finish());
     for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
+    ZARN_TRY(core.archive());
     // The core's copy into the build cache goes on beside the link and the steps after it.
-    std::jthread publication;
-    if (core_source == CoreSource::compile) {
-        publication = ZARN_TRY(archive_core(build, core, key));
-    }
+    const std::jthread publication = core.offer_to_cache();
 
     std::vector<std::string> objects = sketch_link_objects(sketch);
     for (std::string& object : objects_of(libraries)) {
@@ -124,9 +184,8 @@ std::string sketch_file_shown(const Build& build, const std::string& file) {
     return libfs::is_file(original) ? original.string() : file;
 }
 
-// From the prebuild hooks to the size report, in the prepared build folder.
-Result<void> build_sketch(Build& build, bool reusable) {
-    ZARN_TRY(run_hooks(build, "prebuild"));
+// From the sketch's files to the size report.
+Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
     const SketchFiles files = ZARN_TRY(prepare_sketch(build));
     std::optional<SketchCompileAhead> ahead = ZARN_TRY(start_sketch_compile_ahead(build, files));
 
@@ -142,9 +201,24 @@ Result<void> build_sketch(Build& build, bool reusable) {
         }
     }
     const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
-    SketchCompileAhead* const compiling_ahead = ahead ? &*ahead : nullptr;
-    ZARN_TRY(write_translation_unit(build, files, includes, compiling_ahead));
-    return compile_and_link(build, files, includes, compiling_ahead);
+    return compile_and_link(build, files, includes, ahead ? &*ahead : nullptr, core);
+}
+
+// From the prebuild hooks to the size report, in the prepared build folder. The core's compiles start
+// at once unless a platform hook comes first; when one of them fails the build stops with its error.
+Result<void> build_sketch(Build& build, bool reusable) {
+    ZARN_TRY(run_hooks(build, "prebuild"));
+    CoreStage core(build);
+    if (build.request.scope == CompileScope::full && !core.waits_for_prebuild_hooks()) {
+        core.start();
+    }
+    auto built = compile_sketch(build, reusable, core);
+    if (!built) {
+        if (auto failure = core.failure()) {
+            return std::unexpected(std::move(*failure));
+        }
+    }
+    return built;
 }
 
 // Before any tool runs: a device among the sketch's includes would feed the compiler without end.
@@ -159,6 +233,9 @@ Result<void> refuse_special_sources(const sketch::Sketch& sketch) {
 }  // namespace
 
 Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& console) {
+    // OpenSSL loads its providers on the first digest (about 2 ms), which the build's keys need before
+    // the discovery: loaded meanwhile, beside the configuration and the board's properties.
+    const auto digests_ready = std::async(std::launch::async, [] { (void)hash::sha256_hex(""); });
     Build build{
         .request = request, .console = console, .sketch = ZARN_TRY(sketch::load_sketch(request.sketch_path))};
     if (request.fqbn.empty()) {
@@ -198,6 +275,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
                                      property(build.properties, "build.core"), platform_path));
     console.verbose_line("");
     build.jobs = request.jobs > 0 ? request.jobs : std::max(1U, std::thread::hardware_concurrency());
+    build.slots = std::make_unique<JobSlots>(build.jobs);
     build.base_includes.push_back(property(build.properties, "build.core.path"));
     if (const std::string variant = property(build.properties, "build.variant.path");
         !variant.empty() && !property(build.properties, "build.variant").empty()) {

@@ -160,21 +160,24 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
     return CoreSource::build_cache;
 }
 
-Result<std::jthread> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
+Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
     const stdfs::path archive = core_archive(build);
     std::error_code error;
     stdfs::remove(core_record(build), error);
     stdfs::remove(archive, error);
     if (core.empty()) {
-        return std::jthread();
+        return {};
     }
     ZARN_TRY(run_all(build, ZARN_TRY(archive_commands(build, objects_of(core)))));
     const auto digest = file_digest(archive);
     if (!digest) {
         return fail(fmt::format("Can't read {}", path_string(archive)));
     }
-    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest})));
-    if (!build.cache) {
+    return write_text(core_record(build), core_record_text(key, {file_stamp(archive), *digest}));
+}
+
+std::jthread offer_core_to_cache(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {
+    if (!build.cache || core.empty()) {
         return std::jthread();
     }
     std::vector<stdfs::path> objects;
@@ -182,20 +185,20 @@ Result<std::jthread> archive_core(Build& build, const std::vector<SourceUnit>& c
         objects.push_back(unit.object);
     }
     // Nothing of the build waits for the copy: the link only reads what it copies.
-    return std::jthread(
-        [cache = *build.cache, key, archive, objects = std::move(objects), &console = build.console] {
-            std::string failure;
-            try {
-                if (auto published = cache.publish_core(key, archive, objects); !published) {
-                    failure = std::move(published.error().message);
-                }
-            } catch (const std::exception& error) {
-                failure = error.what();
+    return std::jthread([cache = *build.cache, key, archive = core_archive(build), objects = std::move(objects),
+                         &console = build.console] {
+        std::string failure;
+        try {
+            if (auto published = cache.publish_core(key, archive, objects); !published) {
+                failure = std::move(published.error().message);
             }
-            if (!failure.empty()) {
-                console.verbose_line(fmt::format("The core was not stored in the build cache: {}", failure));
-            }
-        });
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!failure.empty()) {
+            console.verbose_line(fmt::format("The core was not stored in the build cache: {}", failure));
+        }
+    });
 }
 
 }  // namespace zarn::cli::compile::steps

@@ -27,8 +27,11 @@ std::optional<CoreRecord> read_core_record(const Build& build);
 Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
                              const Commands& compiles);
 Result<CoreSource> reuse_core(Build& build, const std::string& key);
-// core/core.a from the core's objects, recorded. Its copy into the build cache with the objects goes on
-// beside the rest of the build, in the thread answered: dropping it waits for the copy.
-Result<std::jthread> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key);
+// core/core.a from the core's objects, recorded.
+Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key);
+// Offers the archive archive_core made to the build cache with its objects, once the build is sure to
+// link it (a build that fails before keeps its core out of the cache). The copy goes on beside the rest of
+// the build, in the thread answered: dropping it waits for the copy.
+std::jthread offer_core_to_cache(Build& build, const std::vector<SourceUnit>& core, const std::string& key);
 
 }  // namespace zarn::cli::compile::steps

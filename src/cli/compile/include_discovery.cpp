@@ -67,10 +67,9 @@ public:
                 continue;
             }
             auto arguments = ZARN_TRY(preprocessor_arguments(m_build, item.source, includes, item.output));
-            auto result = std::async(std::launch::async,
-                                     [arguments, folder = m_build.build_path, context = m_build.context] {
-                                         return run_tool(arguments, folder, context);
-                                     });
+            auto result = std::async(std::launch::async, [&build = m_build, arguments] {
+                return run_in_slot(build, arguments, build.build_path, build.context);
+            });
             m_pending.insert_or_assign(next, Pending{includes, std::move(arguments), std::move(result)});
         }
         return {};

@@ -85,9 +85,45 @@ Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
     return report_output(ZARN_TRY(run_tool(arguments, directory, context)), console);
 }
 
+void JobSlots::open_to_background() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_background_limit = m_count;
+    }
+    m_freed.notify_all();
+}
+
+JobSlots::Slot::Slot(JobSlots& slots, JobPriority priority) : m_slots(slots), m_priority(priority) {
+    std::unique_lock lock(slots.m_mutex);
+    if (priority == JobPriority::foreground) {
+        ++slots.m_foreground_waiting;
+        slots.m_freed.wait(lock, [&slots] { return slots.m_free > 0; });
+        --slots.m_foreground_waiting;
+    } else {
+        slots.m_freed.wait(lock, [&slots] {
+            return slots.m_free > 0 && slots.m_foreground_waiting == 0 &&
+                   slots.m_background_held < slots.m_background_limit;
+        });
+        ++slots.m_background_held;
+    }
+    --slots.m_free;
+}
+
+JobSlots::Slot::~Slot() {
+    {
+        const std::lock_guard lock(m_slots.m_mutex);
+        ++m_slots.m_free;
+        if (m_priority == JobPriority::background) {
+            --m_slots.m_background_held;
+        }
+    }
+    m_slots.m_freed.notify_all();
+}
+
 Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
                           const std::filesystem::path& directory, BuildConsole& console,
-                          const engine::build_services::BuildContext& context) {
+                          const engine::build_services::BuildContext& context, JobSlots* slots,
+                          JobPriority priority) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex error_mutex;
@@ -98,7 +134,12 @@ Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands,
             if (index >= commands.size()) {
                 return;
             }
+            std::optional<JobSlots::Slot> slot;
+            if (slots) {
+                slot.emplace(*slots, priority);
+            }
             auto run = run_reported(commands[index], directory, console, context);
+            slot.reset();
             if (!run) {
                 const std::lock_guard lock(error_mutex);
                 if (!first_error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -60,10 +62,52 @@ Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
                              const std::filesystem::path& directory, BuildConsole& console,
                              const engine::build_services::BuildContext& context);
 
-// Runs the commands with at most `jobs` at a time; after a failure no new command starts and the
-// first failure is returned once the running ones ended.
+// Which of the runs that wait for a slot gets the next one: those on the build's way to the link
+// (discovery, the sketch, its libraries) before the core's, which has time to catch up.
+enum class JobPriority { foreground, background };
+
+// The build's --jobs, shared by every compile and preprocessor run of the steps that overlap. Until
+// `open_to_background`, the background leaves two slots to the foreground (the sketch's compile ahead
+// and the discovery's next run), so that the discovery never waits for a whole compile.
+class JobSlots {
+public:
+    explicit JobSlots(unsigned count)
+        : m_count(std::max(count, 1U)), m_free(m_count), m_background_limit(std::max(m_count, 3U) - 2) {}
+    JobSlots(const JobSlots&) = delete;
+    JobSlots& operator=(const JobSlots&) = delete;
+
+    // The foreground's runs that a slot waits for are few from now on: the background may take any slot
+    // they leave.
+    void open_to_background();
+
+    // One slot held until its end.
+    class Slot {
+    public:
+        Slot(JobSlots& slots, JobPriority priority);
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot();
+
+    private:
+        JobSlots& m_slots;
+        JobPriority m_priority;
+    };
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    unsigned m_count;
+    unsigned m_free;
+    unsigned m_background_limit;
+    unsigned m_background_held = 0;
+    unsigned m_foreground_waiting = 0;
+};
+
+// Runs the commands with at most `jobs` at a time, each in a slot of `slots` when given; after a failure
+// no new command starts and the first failure is returned once the running ones ended.
 Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
                           const std::filesystem::path& directory, BuildConsole& console,
-                          const engine::build_services::BuildContext& context);
+                          const engine::build_services::BuildContext& context, JobSlots* slots = nullptr,
+                          JobPriority priority = JobPriority::foreground);
 
 }  // namespace zarn::cli::compile

@@ -128,7 +128,7 @@ void SketchCompileAhead::stop(Leftover leftover) {
     if (!m_result.valid()) {
         return;
     }
-    engine::build_services::request_build_cancel(*m_context);
+    engine::build_services::request_build_cancel(*m_context.context);
     (void)m_result.get();
     remove_object();
     if (leftover == Leftover::unit_and_object) {
@@ -142,26 +142,19 @@ SketchCompileAhead::SketchCompileAhead(const Build& build, std::vector<std::stri
                                        std::function<Result<std::string>()> make_text)
     : m_command(std::move(command)),
       m_unit(std::move(unit)),
-      m_context(engine::build_services::new_build_cancel_handle()),
-      m_build_cancel(engine::build_services::subscribe_build_cancel(*build.context)) {
-    // A cancelled build ends this compile too.
-    m_build_listener = m_build_cancel.on_change(
-        [context = m_context] { engine::build_services::request_build_cancel(*context); });
-    if (m_build_cancel.current()) {
-        engine::build_services::request_build_cancel(*m_context);
-    }
+      m_context(build.context) {
     std::promise<std::optional<std::string>> text;
     m_text = text.get_future();
     m_result = std::async(std::launch::async,
-                          [make_text = std::move(make_text), text = std::move(text), arguments = m_command,
-                           unit = m_unit, folder = build.working_folder, context = m_context]() mutable {
+                          [&build, make_text = std::move(make_text), text = std::move(text), arguments = m_command,
+                           unit = m_unit, folder = build.working_folder, context = m_context.context]() mutable {
                               auto made = make_text();
                               if (!made || !write_text(unit, *made)) {
                                   text.set_value(std::nullopt);
                                   return Result<ToolRun>(fail("no translation unit to compile ahead"));
                               }
                               text.set_value(*made);
-                              return run_tool(arguments, folder, context);
+                              return run_in_slot(build, arguments, folder, context);
                           });
 }
 

@@ -71,9 +71,7 @@ private:
 
     std::vector<std::string> m_command;
     stdfs::path m_unit;
-    engine::build_services::BuildContext m_context;
-    runtime::WatchReceiver<bool> m_build_cancel;
-    runtime::WatchListener m_build_listener;
+    ChildBuildContext m_context;
     std::future<std::optional<std::string>> m_text;
     std::future<Result<ToolRun>> m_result;
     bool m_unit_confirmed = false;

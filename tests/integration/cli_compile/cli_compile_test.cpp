@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -1096,6 +1097,238 @@ TEST_F(CliCompile, TheShimLibraryFolderServesPlainLibrariesAndJsonOnlyPackages) 
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     EXPECT_NE(built.out.find("Blinker"), std::string::npos) << built.out;
     EXPECT_NE(built.out.find("JsonCounter  2.1.0"), std::string::npos) << built.out;
+}
+
+
+// A folder of programs standing for the toolchain's: avr-gcc and avr-g++ run `script` (sh, given the
+// command's arguments, with the folder `state` as $S) before the real program, the others are the real
+// ones.
+fs::path scripted_toolchain(const fs::path& folder, const fs::path& state, std::string_view script) {
+    fs::create_directories(state);
+    const std::string compiler_script = fmt::format("S='{}'\n{}\n", state.string(), script);
+    const fs::path tools = avr_fixture_root() / "packages" / "arduino" / "tools" / "avr-gcc";
+    const fs::path real = fs::directory_iterator(tools)->path() / "bin";
+    for (const auto& entry : fs::directory_iterator(real)) {
+        const std::string name = entry.path().filename().string();
+        const fs::path program = folder / name;
+        write_text(program, fmt::format("#!/bin/sh\n{}exec '{}' \"$@\"\n",
+                                        name == "avr-gcc" || name == "avr-g++" ? compiler_script : "",
+                                        entry.path().string()));
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    return folder;
+}
+
+// An ELF file without the names of the link-time optimiser's temporary files ("ccXXXXXX.ltrans0.o"),
+// which its debugging information holds and every link picks anew.
+std::string without_ltrans_names(std::string elf) {
+    for (std::size_t at = 0; (at = elf.find(".ltrans", at)) != std::string::npos; at += 7) {
+        if (at >= 8 && elf.compare(at - 8, 2, "cc") == 0) {
+            elf.replace(at - 6, 6, "XXXXXX");
+        }
+    }
+    return elf;
+}
+
+bool has_cached_core(const fs::path& cache) {
+    return fs::is_directory(cache / "cores") && !fs::is_empty(cache / "cores");
+}
+
+// The lines of `text`, sorted.
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t end = std::min(text.find('\n', position), text.size());
+        lines.push_back(text.substr(position, end - position));
+        position = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST_F(CliCompile, TheCoreCompiledBesideTheDiscoveryGivesTheFilesOfAnOrderedBuild) {
+    // A prebuild hook holds the core's compiles until the discovery and the prototypes are done, the
+    // order the compiles ran in before they overlapped: in the same build folder both orders leave the
+    // same bytes and run the same commands.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    write_text(libraries / "Meter" / "library.properties", "name=Meter\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Meter" / "src" / "Meter.h", "#include <Arduino.h>\nint meter_read(int pin);\n");
+    write_text(libraries / "Meter" / "src" / "Meter.cpp",
+               "#include \"Meter.h\"\n#include \"detail/scale.h\"\n"
+               "int meter_read(int pin) { return meter_scale(analogRead(pin)); }\n");
+    write_text(libraries / "Meter" / "src" / "detail" / "scale.h", "int meter_scale(int raw);\n");
+    write_text(libraries / "Meter" / "src" / "detail" / "scale.cpp", "int meter_scale(int raw) { return raw / 4; }\n");
+    const std::vector<std::pair<std::string_view, std::string>> sketches{
+        {"blink", "void setup() { pinMode(13, OUTPUT); }\n"
+                  "void loop() { digitalWrite(13, !digitalRead(13)); delay(500); }\n"},
+        {"core_libraries",
+         "#include <Wire.h>\n#include <SPI.h>\n#include <SoftwareSerial.h>\n#include <EEPROM.h>\n"
+         "SoftwareSerial other(10, 11);\nvoid setup() { Wire.begin(); SPI.begin(); other.begin(9600); }\n"
+         "void loop() { Wire.write(EEPROM.read(0)); other.println(SPI.transfer(0x42)); }\n"},
+        {"library_files", "#include <Meter.h>\n#include \"report.h\"\n"
+                          "void setup() { Serial.begin(9600); }\nvoid loop() { report(meter_read(A0)); }\n"},
+    };
+    for (const auto& [name, code] : sketches) {
+        SCOPED_TRACE(name);
+        const fs::path folder = sketch(name, code);
+        if (name == "library_files") {
+            write_text(folder / "report.h", "void report(int value);\n");
+            write_text(folder / "report.cpp", "#include <Arduino.h>\n#include \"report.h\"\n"
+                                              "void report(int value) { Serial.println(value); }\n");
+            write_text(folder / "tab.ino", "void unused_tab() { report(1); }\n");
+        }
+        // Each build compiles the core and discovers on its own, with a cache of its own.
+        const fs::path build = m_temp / "same-folder";
+        fs::remove_all(m_temp / "cache");
+        const std::string hook = "recipe.hooks.sketch.prebuild.1.pattern=/bin/true";
+        const ToolResult ordered = compile(folder, build, {"--verbose", "--build-property", hook});
+        ASSERT_EQ(ordered.status, 0) << ordered.out << ordered.err;
+        std::map<std::string, std::string> ordered_files = firmware(build, name);
+        const std::string elf = std::string(name) + ".ino.elf";
+        ordered_files[elf] = without_ltrans_names(read_file(build / elf));
+        for (const char* document : {"compile_commands.json", "includes.cache"}) {
+            ordered_files[document] = read_file(build / document);
+        }
+        fs::remove_all(build);
+        fs::remove_all(m_temp / "cache");
+
+        const ToolResult overlapped = compile(folder, build, {"--verbose"});
+        ASSERT_EQ(overlapped.status, 0) << overlapped.out << overlapped.err;
+        std::map<std::string, std::string> overlapped_files = firmware(build, name);
+        overlapped_files[elf] = without_ltrans_names(read_file(build / elf));
+        for (const char* document : {"compile_commands.json", "includes.cache"}) {
+            overlapped_files[document] = read_file(build / document);
+        }
+        fs::remove_all(build);
+        for (const auto& [file, bytes] : ordered_files) {
+            EXPECT_NE(bytes, "missing") << file;
+            EXPECT_TRUE(overlapped_files[file] == bytes) << file;
+        }
+        std::vector<std::string> ordered_lines = sorted_lines(ordered.out);
+        std::erase(ordered_lines, "/bin/true");
+        EXPECT_EQ(sorted_lines(overlapped.out), ordered_lines);
+    }
+}
+
+TEST_F(CliCompile, PrebuildHooksComeBeforeEveryCompileAndPostbuildHooksBeforeTheArchive) {
+    // The core's C files need the header a prebuild hook of each stage makes; a postbuild hook runs after
+    // the last compile and before the archive.
+    const fs::path folder = sketch("hooked", "void setup() { pinMode(13, OUTPUT); }\nvoid loop() {}\n");
+    for (const std::string_view stage : {"sketch", "libraries", "core"}) {
+        SCOPED_TRACE(stage);
+        const fs::path build = m_temp / fmt::format("hooked-{}", stage);
+        fs::remove_all(m_temp / "cache");
+        const ToolResult built = compile(
+            folder, build,
+            {"--verbose", "--build-property",
+             fmt::format("recipe.hooks.{}.prebuild.1.pattern=/usr/bin/touch {{build.path}}/hooked.h", stage),
+             "--build-property", "compiler.c.extra_flags=-include {build.path}/hooked.h", "--build-property",
+             fmt::format("recipe.hooks.{}.postbuild.1.pattern=/usr/bin/touch {{build.path}}/postbuilt", stage)});
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        const std::size_t prebuild = built.out.find("/usr/bin/touch " + (build / "hooked.h").string() + "\n");
+        const std::size_t hook = built.out.find("/usr/bin/touch " + (build / "postbuilt").string() + "\n");
+        ASSERT_NE(prebuild, std::string::npos) << built.out;
+        ASSERT_NE(hook, std::string::npos) << built.out;
+        for (const std::string& line : object_compiles(built.out)) {
+            EXPECT_GT(built.out.find(line), prebuild) << line;
+            EXPECT_LT(built.out.find(line), hook) << line;
+        }
+        const std::size_t archive = built.out.find((build / "core" / "core.a").string());
+        EXPECT_GT(archive, hook) << built.out;
+        EXPECT_NE(archive, std::string::npos) << built.out;
+    }
+}
+
+TEST_F(CliCompile, LibraryCompilesRunWhileThePrototypesAreGenerated) {
+    // ctags waits for a compile of the sketch's library to start: it starts once the discovery has found
+    // the library, without waiting for the prototypes. The firmware is that of an unscripted build.
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(
+        m_temp / "marking-tools", state,
+        "case \" $* \" in\n*\" -E \"*) ;;\n*/libraries/Wire/*) : > \"$S/library-compile\" ;;\nesac");
+    const fs::path ctags = m_temp / "waiting-ctags";
+    write_text(ctags, fmt::format("#!/bin/sh\nS='{}'\ni=0\n"
+                                  "while [ ! -e \"$S/library-compile\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                  "[ -e \"$S/library-compile\" ] && echo met >> \"$S/ctags-runs\" || echo alone >> \"$S/ctags-runs\"\n"
+                                  "exec arduino-ctags \"$@\"\n",
+                                  state.string()));
+    fs::permissions(ctags, fs::perms::owner_all);
+    const fs::path folder =
+        sketch("wired", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() { Wire.write(1); }\n");
+    const ToolResult built =
+        compile(folder, m_temp / "beside",
+                {"--build-property", "compiler.path=" + tools.string() + "/", "--build-property",
+                 "tools.ctags.cmd.path=" + ctags.string()});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::string runs = read_file(state / "ctags-runs");
+    EXPECT_NE(runs.find("met"), std::string::npos) << runs;
+    EXPECT_EQ(runs.find("alone"), std::string::npos) << runs;
+    ASSERT_EQ(compile(folder, m_temp / "plain").status, 0);
+    EXPECT_TRUE(firmware(m_temp / "beside", "wired") == firmware(m_temp / "plain", "wired"));
+}
+
+TEST_F(CliCompile, AMissingHeaderStopsTheCoreCompilesAlreadyRunning) {
+    // The core's compiles hang until stopped, and the sketch's preprocessor run waits for the first of
+    // them to start: the header is found missing while they run. The build fails as one that never
+    // started them, leaves none running and gives the cache no core.
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(
+        m_temp / "hanging-tools", state,
+        "case \" $* \" in\n"
+        "*\" -E \"*.merged*) i=0; while [ ! -e \"$S/core-started\" ] && [ $i -lt 600 ]; do sleep 0.1; "
+        "i=$((i+1)); done ;;\n"
+        "*\" -c \"*/cores/arduino/*) echo $$ >> \"$S/core-pids\"; : > \"$S/core-started\"; exec sleep 1000 ;;\n"
+        "esac");
+    const fs::path folder =
+        sketch("unfound", "#include <NoSuchLibrary.h>\nvoid setup() {}\nvoid loop() {}\n");
+    const ToolResult reference = compile(folder, m_temp / "reference");
+    const ToolResult failed =
+        compile(folder, m_temp / "stopped", {"--build-property", "compiler.path=" + tools.string() + "/"});
+    std::vector<int> left;
+    for (const std::string& line : sorted_lines(fs::exists(state / "core-pids") ? read_file(state / "core-pids") : "")) {
+        const int pid = std::stoi(line);
+        if (::kill(pid, 0) == 0) {
+            left.push_back(pid);
+            ::kill(pid, SIGKILL);
+        }
+    }
+    EXPECT_TRUE(fs::exists(state / "core-started"));
+    EXPECT_TRUE(left.empty()) << left.size() << " core compiles still run";
+    EXPECT_EQ(failed.status, reference.status);
+    EXPECT_NE(reference.status, 0);
+    const auto shown = [this](std::string text, const fs::path& build) {
+        for (std::size_t at; (at = text.find(build.string())) != std::string::npos;) {
+            text.replace(at, build.string().size(), "BUILD");
+        }
+        return text;
+    };
+    EXPECT_EQ(shown(failed.err, m_temp / "stopped"), shown(reference.err, m_temp / "reference"));
+    EXPECT_NE(failed.err.find("NoSuchLibrary.h: No such file or directory"), std::string::npos) << failed.err;
+    EXPECT_FALSE(has_cached_core(m_temp / "cache"));
+}
+
+TEST_F(CliCompile, ACoreCompileFailingDuringTheDiscoveryEndsTheBuildWithItsError) {
+    // The sketch's preprocessor run waits for the core's compile to fail and then far longer: only a
+    // build that stops its discovery at that failure never sees the wait end.
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(
+        m_temp / "failing-tools", state,
+        "case \" $* \" in\n"
+        "*\" -E \"*.merged*) i=0; while [ ! -e \"$S/core-failed\" ] && [ $i -lt 600 ]; do sleep 0.1; "
+        "i=$((i+1)); done; sleep 60; : > \"$S/discovery-outlived\" ;;\n"
+        "*\" -c \"*/cores/arduino/WString.cpp*) echo 'WString.cpp: the core compile failed' >&2; "
+        ": > \"$S/core-failed\"; exit 1 ;;\n"
+        "esac");
+    const fs::path folder = sketch("corefail", "void setup() {}\nvoid loop() {}\n");
+    const ToolResult failed =
+        compile(folder, m_temp / "build", {"--build-property", "compiler.path=" + tools.string() + "/"});
+    EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.err.find("WString.cpp: the core compile failed"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("exit status 1"), std::string::npos) << failed.err;
+    EXPECT_TRUE(fs::exists(state / "core-failed"));
+    EXPECT_FALSE(fs::exists(state / "discovery-outlived"));
+    EXPECT_FALSE(has_cached_core(m_temp / "cache"));
 }
 
 }  // namespace
