@@ -8,7 +8,7 @@ const k_state_marks = { error: '✕', warning: '!', unknown: '?', pass: '✓' } 
 export function DeviceHealthPanel({ report }: { report: DeviceHealthReport | null }) {
   const { pick } = useBilingual();
   if (!report) return null;
-  const summary = summarize_device_health(report);
+  const summary = summarize_device_health(report, pick);
   const rows: [string, string][] = [
     [pick('芯片', 'Chip'), summary.chip],
     [pick('身份', 'Identity'), summary.identity],
