@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { check_text } from './check_texts';
 
 const k_han = /\p{Script=Han}/u;
-const k_core = fileURLToPath(new URL('../../../../src/app/upload/device_health/', import.meta.url));
+const k_core = fileURLToPath(new URL('../../../../src/', import.meta.url));
 
 /** The Chinese string literals of a core source, each "{}" filled as the core fills it. */
 function core_texts(file: string): string[] {
@@ -13,13 +13,21 @@ function core_texts(file: string): string[] {
   return [...source.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((match) => match[1].replaceAll('{}', '16 MB')).filter((text) => k_han.test(text));
 }
 
+// The core's sources of the checks: their evaluation, their report, the command and the serial port's lock.
+const k_sources = [
+  'app/upload/device_health/device_health_evaluation.cpp',
+  'app/upload/device_health/device_health_report.cpp',
+  'app/upload/device_health/inspect_device.cpp',
+  'engine/processes/monitor_session.hpp',
+];
+
 // Within the core's texts, parts that are no whole title or evidence: a word its error rules look for in
 // the tool's output, the mode it names when the configuration gives none (read within the evidence that
 // holds it) and the note it appends to a measured size.
 const k_parts = new Set(['占用', '已启用', ' · build.flash_size=16 MB 无法可靠解析']);
 
 describe("the device check's titles and evidence", () => {
-  const written = ['device_health_evaluation.cpp', 'device_health_report.cpp', 'inspect_device.cpp'].flatMap(core_texts).filter((text) => !k_parts.has(text));
+  const written = k_sources.flatMap(core_texts).filter((text) => !k_parts.has(text));
 
   it('read in English for an English reader, and as the core wrote them in Chinese', () => {
     expect(written.length).toBeGreaterThan(40);

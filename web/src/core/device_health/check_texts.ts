@@ -42,6 +42,7 @@ const k_check_texts: FailureWording[] = [
   whole('真机体检请求无效', 'The device check request is invalid'),
   whole('未能解析当前板卡核心配置', "The board core's configuration could not be read"),
   whole('串口正被其他操作占用', 'The serial port is in use by another operation'),
+  whole('另一项串口操作正在进行，请等待其结束后重试', 'Another serial operation is running; wait for it to end and try again'),
   whole('esptool 已响应，但没有明确报告芯片型号', 'esptool answered but did not clearly report the chip model'),
   whole('芯片报告：{}', 'Chip reports: {}'),
   whole('编译目标 {} · 真机 {}', 'Build target {} · board {}'),
