@@ -168,6 +168,13 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
 
   await role("ai-open").click();
   await role("ai-settings").click();
+  // The core refuses to list the models of a plain-HTTP service elsewhere; the page says so in English.
+  await role("ai-base-url").fill("http://models.example.invalid/v1");
+  await role("ai-key").fill(k_key);
+  await role("ai-list-models").click();
+  await page.getByText("Use an HTTPS API address; a service on this computer may use HTTP").waitFor();
+  await checkLanguage(page, "the AI settings refusing a plain-HTTP address");
+  // Another address takes its key anew.
   await role("ai-base-url").fill(`http://127.0.0.1:${service.server.address().port}/v1`);
   await role("ai-key").fill(k_key);
   await role("ai-model").fill("stand-in-model");

@@ -7,8 +7,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { launchChromium, startCorvane, stopCorvane } from "./corvane.mjs";
+import { dirname, join } from "node:path";
+import { launchChromium, openNewProject, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, recordCommands, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -30,6 +30,11 @@ let context;
 let page;
 let commands;
 
+const k_esptool_answer =
+  "#!/bin/sh\nprintf 'Chip is ESP32-S3 (QFN56) (revision v0.2)\\nFeatures: WiFi, BLE, Embedded PSRAM 8MB (AP_3v3)\\n" +
+  "MAC: 24:ec:4a:00:11:22\\nDetected flash size: 16MB\\n'\n";
+const esptoolOf = (store) => join(store, "packages", "esp32", "tools", "esptool_py", "4.7.0", "esptool");
+
 /** An ESP32 core of boards and platform files only, whose esptool answers as an ESP32-S3 with 16 MB Flash and 8 MB PSRAM. */
 function installEsp32Fixture(store) {
   const core = join(store, "packages", "esp32", "hardware", "esp32", "3.0.0");
@@ -40,14 +45,9 @@ function installEsp32Fixture(store) {
     "esp32.name=ESP32 Dev Module\nesp32.build.mcu=esp32s3\nesp32.build.flash_size=16MB\nesp32.build.partitions=default\n" +
       "esp32.build.psram_type=qspi\nesp32.build.defines=-DBOARD_HAS_PSRAM\n",
   );
-  const tools = join(store, "packages", "esp32", "tools", "esptool_py", "4.7.0");
-  mkdirSync(tools, { recursive: true });
-  writeFileSync(
-    join(tools, "esptool"),
-    "#!/bin/sh\nprintf 'Chip is ESP32-S3 (QFN56) (revision v0.2)\\nFeatures: WiFi, BLE, Embedded PSRAM 8MB (AP_3v3)\\n" +
-      "MAC: 24:ec:4a:00:11:22\\nDetected flash size: 16MB\\n'\n",
-  );
-  chmodSync(join(tools, "esptool"), 0o755);
+  mkdirSync(dirname(esptoolOf(store)), { recursive: true });
+  writeFileSync(esptoolOf(store), k_esptool_answer);
+  chmodSync(esptoolOf(store), 0o755);
 }
 
 before(async () => {
@@ -275,4 +275,55 @@ test("the device check on a fixture ESP32 core takes the port from the monitor, 
   assert.doesNotMatch(await page.locator("body").textContent(), /24:?ec:?4a:?00:?11:?22/i);
   assert.ok((await terminal()).includes(`[系统] 已恢复串口监视器：${port} @ 115200 波特率`));
   assert.equal(await page.locator('[data-zarn-role="device-health-button"] .label').textContent(), "真机体检");
+});
+
+test("in English the device check, passed and failed, and the dock's source pinned as other read in English", { skip, timeout: 180_000 }, async () => {
+  // The Chinese page closes its monitor, as a user would, and leaves the board's port to the English one.
+  const toggle = page.locator('[data-zarn-role="serial-toggle"]', { hasText: "关闭串口" });
+  if ((await toggle.count()) > 0) {
+    await toggle.click();
+    await page.locator('[data-zarn-role="serial-toggle"]', { hasText: "打开串口" }).waitFor();
+  }
+  await page.close();
+  const english = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  // A source pinned in an earlier session whose category has no name: the dock stores it as "其他".
+  await english.addInitScript(() => {
+    const key = "zarn.blockDock.preferences";
+    if (!localStorage.getItem(key)) localStorage.setItem(key, JSON.stringify({ pins: [{ key: "category:toolbox-block:gone", kind: "category", value: "toolbox-block:gone", label: "其他" }], recentTypes: [] }));
+  });
+  const esptool = esptoolOf(join(folder, "store"));
+  try {
+    const shown = await openNewProject(english, url, "DeviceCheckEnglish", "esp32:esp32:esp32");
+    // Waits for a notice; a timeout names the notices and the report shown instead.
+    const notice = (text) =>
+      shown.locator(".notice", { hasText: text }).first().waitFor({ timeout: 60_000 }).catch(async (error) => {
+        const seen = await shown.evaluate(() => [...document.querySelectorAll(".notice, [data-zarn-role='device-health-panel']")].map((element) => element.textContent));
+        throw new Error(`no notice "${text}"; shown: ${JSON.stringify(seen)}`, { cause: error });
+      });
+    const panel = shown.locator('[data-zarn-role="device-health-panel"]');
+    await choosePort(shown, port);
+
+    await shown.locator('[data-zarn-role="device-health-button"]').click();
+    await notice("Device check passed");
+    await panel.waitFor();
+    assert.match(await panel.textContent(), /Device check passed[\s\S]*MAC ending 001122/);
+    await checkLanguage(shown, "the report of a device check that passed");
+
+    // The board no longer answers: the core reports the failed handshake.
+    writeFileSync(esptool, "#!/bin/sh\necho 'A fatal error occurred: Failed to connect to ESP32: No serial data received.' >&2\nexit 2\n");
+    await shown.locator('[data-zarn-role="device-health-button"]').click();
+    await notice("The device check found problems to deal with");
+    await shown.locator('[data-zarn-role="device-health-panel"][data-zarn-status="problem"]').waitFor();
+    assert.match(await panel.textContent(), /Device check failed/);
+    await checkLanguage(shown, "the report of a device check that failed");
+
+    const pinned = shown.locator('[data-zarn-role="block-dock"] [data-zarn-pin="category:toolbox-block:gone"]');
+    assert.equal(await pinned.textContent(), "Other");
+    await pinned.click();
+    await shown.locator('[data-zarn-role="quick-insert"]').waitFor();
+    await checkLanguage(shown, "the dock's source pinned as other");
+  } finally {
+    writeFileSync(esptool, k_esptool_answer);
+    await english.close();
+  }
 });

@@ -48,14 +48,18 @@ function drawn(colours) {
   return colours.size >= 16 && (colours.get(k_brand_action) ?? 0) >= 200;
 }
 
-test("the desktop window draws the page under Xvfb and ends on a termination request", { skip }, async () => {
+/**
+ * Starts corvane's window on a screen of its own with `overrides` in its environment, waits until the page
+ * is drawn and hands `look` the display, the colours drawn and the program; then ends both.
+ */
+async function withWindow(overrides, look) {
   assert.deepEqual(missing, [], "the desktop test needs Xvfb and xwd");
   const corvane = process.env.ZARN_CORVANE;
   assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
   const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-desktop-"));
   const { xvfb, display } = await startXvfb();
   xvfb.removeAllListeners("exit");
-  const environment = { ...isolatedEnvironment(folder), DISPLAY: display, GDK_BACKEND: "x11" };
+  const environment = { ...isolatedEnvironment(folder), DISPLAY: display, GDK_BACKEND: "x11", ...overrides };
   delete environment.WAYLAND_DISPLAY;
   const app = spawn(corvane, [], { env: environment, stdio: ["ignore", "ignore", "pipe"] });
   // What the program said on standard error, for the failure message.
@@ -73,12 +77,43 @@ test("the desktop window draws the page under Xvfb and ends on a termination req
     assert.equal(app.exitCode, null, `corvane ended before its window was drawn:\n${errors}`);
     const brand = colours.get(k_brand_action) ?? 0;
     assert.ok(drawn(colours), `the page was not drawn (${colours.size} colours, ${brand} of the brand action):\n${errors}`);
-    app.kill("SIGTERM");
-    assert.equal(await exited(app), 0);
+    await look(display, colours, app);
   } finally {
     app.kill("SIGKILL");
     xvfb.kill("SIGTERM");
     await exited(xvfb);
     rmSync(folder, { recursive: true, force: true });
   }
+}
+
+test("the desktop window draws the page under Xvfb and ends on a termination request", { skip }, async () => {
+  await withWindow({}, async (display, colours, app) => {
+    app.kill("SIGTERM");
+    assert.equal(await exited(app), 0);
+  });
+});
+
+/** The area of the dashboard's primary action once two screens in a row show the same. */
+async function settledAction(display, colours) {
+  const deadline = Date.now() + k_patience_ms;
+  let before = colours.get(k_brand_action);
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const now = (await screenColours(display)).get(k_brand_action);
+    if (now === before || Date.now() > deadline) return now;
+    before = now;
+  }
+}
+
+// With no language of its own stored, the window takes the system's: under the C locale that names none the
+// page falls back to Chinese, whose "新建工程" button is narrower than the English "New project".
+test("the desktop window speaks the system's language, and Chinese under the C locale", { skip, timeout: 240_000 }, async () => {
+  const locales = { LANGUAGE: "", LC_ALL: "", LC_MESSAGES: "", LC_CTYPE: "" };
+  const action = {};
+  for (const lang of ["C.UTF-8", "en_US.UTF-8"]) {
+    await withWindow({ ...locales, LANG: lang }, async (display, colours) => {
+      action[lang] = await settledAction(display, colours);
+    });
+  }
+  assert.ok(action["C.UTF-8"] < action["en_US.UTF-8"], `the primary action covers ${action["C.UTF-8"]} pixels under C.UTF-8 and ${action["en_US.UTF-8"]} under en_US.UTF-8`);
 });

@@ -35,10 +35,27 @@ const k_machine_texts: { file: string; text: string; reason: string }[] = [
   { file: 'features/ai/ai_panel.tsx', text: '设备已切换或正在使用，未执行串口操作', reason: `a refusal of the device tool that ${k_model_reason}` },
   { file: 'features/ai/ai_panel.tsx', text: '工程忙碌、受保护或有未保存的源码，请处理后重试', reason: `a refusal of the source tool that ${k_model_reason}` },
   { file: 'core/ai/redaction.ts', text: '私密值占位符被修改，请重新生成', reason: `restores the model's tool arguments; the refusal is a tool result that ${k_model_reason}` },
+  { file: 'features/ai/ai_panel.tsx', text: '工程附带文件有未保存的修改，请先保存后再验证', reason: `a refusal of the candidate compile that ${k_model_reason}` },
   { file: 'core/codegen/markers.ts', text: '源码映射边界缺少 boundaryId', reason: 'guards the markers the generator writes itself; the source map reader drops a bad one' },
   { file: 'core/codegen/markers.ts', text: '源码映射边界缺少 blockId', reason: 'guards the markers the generator writes itself; the source map reader drops a bad one' },
   { file: 'core/recovery/recovery_state.ts', text: '当前运行环境不支持恢复稿 SHA-256 校验', reason: 'goes only to the developer console when a draft cannot be hashed' },
   { file: 'core/block_packages/runtime_entries.ts', text: '已启用积木包 ${} 存在冲突的版本或内容，已停止建立工程证据', reason: 'goes only to the developer console when the packages are preloaded' },
+];
+
+// Tables whose texts keep their form, each for its reason.
+const k_machine_tables: { file: string; table: string; reason: string }[] = [
+  { file: 'core/serial_plot/csv_headers.ts', table: 'k_legacy', reason: 'the legacy CSV header form, written in Chinese when the user chooses it' },
+  { file: 'core/export/note_privacy.ts', table: 'k_rules', reason: "the marks that hide private values in the notes an acceptance record stores, in the record's fixed form" },
+  { file: 'core/search/block_search.ts', table: 'k_synonyms', reason: 'words matched against what a person types into the search, never shown' },
+  { file: 'core/compile_doctor/log_text.ts', table: 'k_target_prefixes', reason: "the Chinese target line the build log may hold, matched to read the log's FQBN" },
+  { file: 'core/ai/context_budget.ts', table: 'summary_request_text', reason: 'the history to compact, as it goes to the model' },
+  { file: 'core/export/diagnostic_request.ts', table: 'diagnostic_context', reason: "a context field of the diagnostic bundle in the form its Chinese summary fixes; the dialog names the stage itself" },
+  { file: 'core/resource_figures/linker_map.ts', table: 'attribute_resources', reason: "a contribution's label in the form its record fixes; the resource panel names it in the interface language" },
+  { file: 'core/boards/catalogue.ts', table: 'k_boards', reason: "the built-in boards' descriptions, a field of their records that no screen shows" },
+  { file: 'core/boards/catalogue.ts', table: 'system_boards', reason: "the built-in boards' descriptions, a field of their records that no screen shows" },
+  { file: 'core/boards/catalogue.ts', table: 'board_build_readiness', reason: 'the reason of a readiness that no screen shows; a build is held back by its status' },
+  { file: 'core/boards/pin_preflight.ts', table: 'k_pin_rules', reason: "the block and role names the preflight's records and search carry; the pin panel names each issue by its code" },
+  { file: 'features/dashboard/resource_links.ts', table: 'k_drivers', reason: 'the makers name themselves so, in either interface' },
 ];
 
 const k_chinese = /\p{Script=Han}/u;
@@ -91,6 +108,14 @@ function is_english(node: ts.Node | undefined): boolean {
 const is_picker = (node: ts.Node) => ts.isCallExpression(node) && /^(pick|t)$/.test(callee_name(node));
 const is_token = (node: ts.Node) => ts.isStringLiteral(node) && /^[a-z][a-z_-]*$/.test(node.text);
 
+/** The name of the English side of a Chinese property (`zh`, `zhTitle`, `title_zh`, `titleZh`), else null. */
+function english_name(name: string): string | null {
+  if (name === 'zh') return 'en';
+  if (/^zh[A-Z_]/.test(name)) return `en${name.slice(2)}`;
+  if (/[a-z](_zh|Zh)$/.test(name)) return `${name.slice(0, -2)}${name.endsWith('Zh') ? 'En' : 'en'}`;
+  return null;
+}
+
 /**
  * Whether the Chinese node sits beside its English counterpart (the next argument or element, the other branch,
  * the `en` of its `zh`) or is a text of the block dictionary looked up by `translateBlockText`.
@@ -108,8 +133,15 @@ function is_paired(node: ts.Node, text: string): boolean {
       // Beside a call's or a list's next item only a text counts, not a tone or a kind (`notify(zh, 'error')`).
       if (index >= 0 && is_english(list[index + 1]) && (is_picker(parent) || !is_token(list[index + 1]))) return true;
     }
-    if (ts.isPropertyAssignment(parent) && parent.name.getText() === 'zh') {
-      const english = parent.parent.properties.find((property) => ts.isPropertyAssignment(property) && property.name.getText() === 'en');
+    if (ts.isArrayLiteralExpression(parent)) {
+      // A tuple of the Chinese texts and then their English ones: `[zh title, zh hint, en title, en hint]`.
+      const index = parent.elements.indexOf(child as ts.Expression);
+      const half = parent.elements.length / 2;
+      if (Number.isInteger(half) && index >= 0 && index < half && is_english(parent.elements[index + half])) return true;
+    }
+    if (ts.isPropertyAssignment(parent) && parent.initializer === child && english_name(parent.name.getText()) !== null) {
+      const name = english_name(parent.name.getText());
+      const english = parent.parent.properties.find((property) => ts.isPropertyAssignment(property) && property.name.getText() === name);
       return english !== undefined && ts.isPropertyAssignment(english) && is_english(english.initializer);
     }
     if (!(ts.isBinaryExpression(parent) || ts.isParenthesizedExpression(parent) || ts.isTemplateSpan(parent) || ts.isTemplateExpression(parent) || ts.isConditionalExpression(parent) || ts.isAsExpression(parent))) {
@@ -359,6 +391,103 @@ function findings(files: Parsed[]): Finding[] {
   return [...found.values()];
 }
 
+/** The expression a text is part of, up through concatenation, templates, choices and fallbacks. */
+function text_value(node: ts.Node): ts.Node {
+  let value = node;
+  for (let parent = node.parent; parent; value = parent, parent = parent.parent) {
+    const joined = ts.isBinaryExpression(parent) && !k_comparisons.has(parent.operatorToken.kind);
+    const chosen = ts.isConditionalExpression(parent) && parent.condition !== value;
+    if (!(joined || chosen || ts.isParenthesizedExpression(parent) || ts.isTemplateSpan(parent) || ts.isTemplateExpression(parent) || ts.isAsExpression(parent))) break;
+  }
+  return value;
+}
+
+/** A function that belongs to an object or a class: its result goes wherever the object goes. */
+const is_method = (node: ts.Node) =>
+  ts.isMethodDeclaration(node) || ts.isGetAccessor(node) || ((ts.isArrowFunction(node) || ts.isFunctionExpression(node)) && (ts.isPropertyAssignment(node.parent) || ts.isPropertyDeclaration(node.parent)));
+
+/** Whether a text is a value of a table or an object, or what a method returns: ways the sink walk cannot follow. */
+function in_table(node: ts.Node): boolean {
+  const value = text_value(node);
+  const parent = value.parent;
+  if ((ts.isPropertyAssignment(parent) || ts.isPropertyDeclaration(parent)) && parent.initializer === value) return true;
+  if (ts.isArrayLiteralExpression(parent) || ts.isShorthandPropertyAssignment(parent)) return true;
+  if (!ts.isReturnStatement(parent) && !(ts.isArrowFunction(parent) && parent.body === value)) return false;
+  let holder: ts.Node | undefined = parent;
+  while (holder && !ts.isFunctionLike(holder)) holder = holder.parent;
+  return holder !== undefined && is_method(holder);
+}
+
+/** The name of the table, object or function a text is written in. */
+function holder_name(node: ts.Node): string {
+  for (let parent = node.parent; parent; parent = parent.parent) {
+    if ((ts.isVariableDeclaration(parent) || ts.isFunctionDeclaration(parent) || ts.isPropertyDeclaration(parent) || ts.isMethodDeclaration(parent)) && parent.name && ts.isIdentifier(parent.name)) return parent.name.text;
+  }
+  return '';
+}
+
+/** The keys of the tables that give English texts by a code (`{ 'pin-reserved': 'Pin is reserved' }`). */
+function english_codes(files: Parsed[]): Set<string> {
+  const codes = new Set<string>();
+  for (const { source } of files) {
+    walk(source, (node) => {
+      if (!ts.isObjectLiteralExpression(node) || node.properties.length < 2) return;
+      const entries = node.properties.filter(ts.isPropertyAssignment);
+      if (entries.length !== node.properties.length || !entries.every((entry) => ts.isStringLiteral(entry.initializer) && is_english(entry.initializer) && /\s/.test(entry.initializer.text))) return;
+      for (const entry of entries) codes.add(ts.isStringLiteral(entry.name) || ts.isIdentifier(entry.name) ? entry.name.text : '');
+    });
+  }
+  return codes;
+}
+
+const k_leaf_keys = new Set([...keys(zh_cn), ...keys(en_us)].map((key) => key.split(/[.:]/).at(-1)!));
+
+/**
+ * Whether a table's text has its English counterpart beside the table: under the `en-US` key next to its
+ * `zh-CN` one, in a sibling table named with `_en`, or in the dictionary under the code of its entry.
+ */
+function has_english_table(node: ts.Node, source: ts.SourceFile, english_codes: Set<string>): boolean {
+  for (let parent = node.parent; parent; parent = parent.parent) {
+    if (ts.isPropertyAssignment(parent) && /^['"]?zh-CN['"]?$/.test(parent.name.getText())) {
+      return ts.isObjectLiteralExpression(parent.parent) && parent.parent.properties.some((property) => /^['"]?en-US['"]?$/.test(property.name?.getText() ?? ''));
+    }
+    if (ts.isObjectLiteralExpression(parent)) {
+      const code = parent.properties.find((property) => ts.isPropertyAssignment(property) && /^(code|\w+Code)$/.test(property.name.getText()));
+      const codes = code && ts.isPropertyAssignment(code) ? pieces(code.initializer) : [];
+      if (codes.length > 0 && codes.every((text) => k_leaf_keys.has(text) || english_codes.has(text))) return true;
+    }
+    if (ts.isVariableDeclaration(parent) && ts.isIdentifier(parent.name)) {
+      const english = `${parent.name.text}_en`;
+      let found = false;
+      walk(source, (declaration) => void (found ||= ts.isVariableDeclaration(declaration) && ts.isIdentifier(declaration.name) && declaration.name.text === english));
+      return found;
+    }
+  }
+  return false;
+}
+
+// The dictionaries themselves.
+const k_dictionary_files = new Set(['i18n/zh_cn.ts', 'i18n/en_us.ts', 'blocks/language/dictionary.ts']);
+
+/**
+ * The Chinese texts of tables, objects and methods that have no English counterpart beside them: texts of
+ * the block dictionary (translated where blocks are drawn) and of the agent's areas aside.
+ */
+function table_findings(files: Parsed[]): (Finding & { table: string })[] {
+  const found: (Finding & { table: string })[] = [];
+  const codes = english_codes(files);
+  for (const { file, source } of files) {
+    if (k_dictionary_files.has(file) || k_machine_areas.some(({ under }) => file.startsWith(under))) continue;
+    walk(source, (node) => {
+      if (!is_literal(node)) return;
+      const text = literal_text(node);
+      if (!k_chinese.test(text) || text in k_block_dictionary || !in_table(node) || is_paired(node, text) || has_english_table(node, source, codes)) return;
+      found.push({ file, line: source.getLineAndCharacterOfPosition(node.getStart()).line + 1, text, toModel: false, table: holder_name(node) });
+    });
+  }
+  return found;
+}
+
 const k_files = source_files(k_root).map(parse);
 const k_found = findings(k_files);
 const is_listed = (finding: Finding) => k_machine_texts.some(({ file, text }) => file === finding.file && text === finding.text);
@@ -377,6 +506,14 @@ const unpaired = (found: Finding[]) => found.filter((finding) => !is_listed(find
 
 it('every Chinese text thrown or shown has its English counterpart', () => {
   expect(unpaired(k_found)).toEqual([]);
+});
+
+const is_listed_table = (finding: Finding & { table: string }) => is_listed(finding) || k_machine_tables.some(({ file, table }) => file === finding.file && table === finding.table);
+const unlisted_tables = (found: (Finding & { table: string })[]) => found.filter((finding) => !is_listed_table(finding)).map(({ file, line, text }) => `${file}:${line} ${text}`);
+const k_table_found = table_findings(k_files);
+
+it('every Chinese text of a table, an object or a method has its English counterpart', () => {
+  expect(unlisted_tables(k_table_found)).toEqual([]);
 });
 
 // Small programs with one way to a person each; the check must see the Chinese-only text on each.
@@ -435,8 +572,36 @@ it.each(k_ways)('sees a Chinese-only text through $way', ({ files, found }) => {
   expect(unpaired(findings(files.map(({ file, text }) => parse_text(file, text))))).toEqual(found);
 });
 
+// Small programs with a Chinese text in a table, an object or a method; the check must see the unpaired ones.
+const k_tables: { way: string; text: string; found: string[] }[] = [
+  { way: 'a table of statuses', text: "export const k_titles = { ok: '检查通过', bad: '检查失败' };", found: ['a.ts:1 检查通过', 'a.ts:1 检查失败'] },
+  { way: 'an object a function returns', text: "export function summary(n: number) {\n  return { title: n > 0 ? `发现 ${n} 个问题` : '没有问题', port: '' };\n}", found: ['a.ts:2 发现 ${} 个问题', 'a.ts:2 没有问题'] },
+  { way: 'a fallback in an object', text: "export const label = (s?: string) => ({ label: s ?? '未分组的来源' });", found: ['a.ts:1 未分组的来源'] },
+  { way: "a method's result", text: "export class A { name() { return '未命名'; } }", found: ['a.ts:1 未命名'] },
+  { way: 'a list of texts', text: "export const k_steps = ['正在读取工程', '正在写入工程'];", found: ['a.ts:1 正在读取工程', 'a.ts:1 正在写入工程'] },
+  {
+    way: 'tables with their English side',
+    text: [
+      "export const k_a = { ok: ['通过', 'Passed'] };",
+      "export const k_b = [{ zhName: '通过', enName: 'Passed' }];",
+      "export const k_c = ['标题', '说明', 'Title', 'Note'];",
+      "export const k_d = { ok: '通过' };\nexport const k_d_en = { ok: 'Passed' };",
+      "export const k_e = { 'zh-CN': { ok: '通过' }, 'en-US': { ok: 'Passed' } };",
+      "export const k_f = [{ code: 'pin-gone', title: '管脚缺失' }];\nexport const k_f_english = { 'pin-gone': 'The pin is gone', other: 'Something else' };",
+      "export const k_g = (x: string) => ({ hit: x === '长度', text: pick('失败', 'Failed') });",
+    ].join('\n'),
+    found: [],
+  },
+];
+
+it.each(k_tables)('sees a Chinese-only text in $way', ({ text, found }) => {
+  expect(unlisted_tables(table_findings([parse_text('a.ts', text)]))).toEqual(found);
+});
+
 it('every machine-facing entry of the lists still names a text that is thrown or shown', () => {
-  expect(k_machine_texts.filter(({ file, text }) => !k_found.some((finding) => finding.file === file && finding.text === text))).toEqual([]);
+  const everywhere = [...k_found, ...k_table_found];
+  expect(k_machine_texts.filter(({ file, text }) => !everywhere.some((finding) => finding.file === file && finding.text === text))).toEqual([]);
+  expect(k_machine_tables.filter(({ file, table }) => !k_table_found.some((finding) => finding.file === file && finding.table === table))).toEqual([]);
   expect(k_machine_areas.filter(({ under }) => !k_found.some(in_area_of(under)))).toEqual([]);
 });
 

@@ -74,6 +74,7 @@ export const k_block_dictionary: Readonly<Record<string, string>> = {
   全部填充为: 'fill all with',
   八进制: 'octal',
   关闭中断: 'disable interrupts',
+  其他: 'Other',
   其他情况: 'otherwise',
   其他情况执行: 'otherwise do',
   '兼容旧版 controls_delay 积木': 'Compatible with the old controls_delay block',

@@ -108,12 +108,12 @@ export class DeviceCheck {
       if (!read.ok) throw new Error(read.error);
       if (!this.matches(request)) return null;
       this.update({ report: read.value });
-      const summary = summarize_device_health(read.value);
+      const summary = summarize_device_health(read.value, pick);
       if (summary.status === 'healthy') return [summary.title, 'success'];
       return summary.status === 'problem' ? [pick('真机体检发现需要处理的问题', 'The device check found problems to deal with'), 'error'] : [summary.title, 'info'];
     } catch (error) {
       if (!this.matches(request)) return null;
-      this.update({ report: failed_device_health_report(request, error_text(error)) });
+      this.update({ report: failed_device_health_report(request, error_text(error), pick) });
       return [pick('真机体检未完成，请查看检查结果', 'The device check did not finish; see its results'), 'error'];
     }
   }

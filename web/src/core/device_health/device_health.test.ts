@@ -10,6 +10,9 @@ import {
   summarize_device_health,
 } from './device_health';
 
+const zh = (text: string) => text;
+const en = (_: string, english: string) => english;
+
 const request = { requestId: 3, fqbn: 'esp32:esp32:esp32s3', port: '/dev/ttyUSB0' };
 
 /** An answer as the core writes it for an ESP32-S3 with 16 MB Flash and 8 MB PSRAM. */
@@ -36,7 +39,7 @@ describe('device health answers', () => {
     const read = read_device_health_report(JSON.stringify(answer({ request_id: 3, requestId: undefined })), request);
     expect(read.ok).toBe(true);
     if (!read.ok) return;
-    const summary = summarize_device_health(read.value);
+    const summary = summarize_device_health(read.value, zh);
     expect(summary).toMatchObject({
       status: 'attention',
       title: '真机体检完成，有提示',
@@ -51,6 +54,18 @@ describe('device health answers', () => {
     const shown = JSON.stringify(summary);
     expect(shown).not.toMatch(/24:?ec:?4a:?00:?11:?22|24ec\.4a00/i);
     expect(summary.checks[0].evidence).toBe('MAC: [已隐藏完整 MAC], id [已隐藏完整 MAC]');
+  });
+
+  it('summarises in English for an English reader, the board\'s own words aside', () => {
+    const read = read_device_health_report(answer(), request);
+    if (!read.ok) throw new Error(read.error);
+    const summary = summarize_device_health(read.value, en);
+    expect(summary).toMatchObject({ title: 'Device check finished with notes', identity: 'MAC ending 001122', target: 'esp32s3 · Configured flash 4 MB · Partitions default · PSRAM opi' });
+    const { checks, ...shown } = summary;
+    expect(checks.length).toBeGreaterThan(0);
+    expect(JSON.stringify(shown)).not.toMatch(/\p{Script=Han}/u);
+    const failed = failed_device_health_report(request, 'esptool failed', en);
+    expect(JSON.stringify({ ...summarize_device_health(failed, en), port: '' })).not.toMatch(/\p{Script=Han}/u);
   });
 
   it('refuses answers that do not belong to the request', () => {
@@ -79,12 +94,12 @@ describe('device health answers', () => {
     expect(Number.isNaN(Date.parse(read.value.observedAt))).toBe(false);
     expect(read.value.checks[0]).toMatchObject({ id: 'check-0', certainty: 'certain', title: `${'长'.repeat(237)}...` });
     expect(read.value.checks[1]).toMatchObject({ id: 'check-1', certainty: 'hint' });
-    expect(summarize_device_health(read.value).title).toBe('真机体检未通过');
+    expect(summarize_device_health(read.value, zh).title).toBe('真机体检未通过');
   });
 
   it('records a failed check of its own when the command fails', () => {
-    const report = failed_device_health_report(request, 'esptool failed on 24-EC-4A-00-11-22');
-    expect(summarize_device_health(report)).toMatchObject({ status: 'problem', chip: '未明确报告', identity: '仅本次端口会话', port: '/dev/ttyUSB0' });
+    const report = failed_device_health_report(request, 'esptool failed on 24-EC-4A-00-11-22', zh);
+    expect(summarize_device_health(report, zh)).toMatchObject({ status: 'problem', chip: '未明确报告', identity: '仅本次端口会话', port: '/dev/ttyUSB0' });
     expect(report.checks).toEqual([
       { id: 'device-probe-failed', state: 'error', certainty: 'certain', title: '未能完成真机握手', evidence: 'esptool failed on [已隐藏完整 MAC]', action: 'show_boot_help' },
     ]);
@@ -100,7 +115,7 @@ describe('device health answers', () => {
       [2.25 * 1024 * 1024, '2.25 MB'],
       [12.5 * 1024 * 1024, '12.5 MB'],
     ];
-    for (const [bytes, shown] of rows) expect(size_label(bytes), String(bytes)).toBe(shown);
+    for (const [bytes, shown] of rows) expect(size_label(bytes, zh), String(bytes)).toBe(shown);
     expect(hide_full_mac('MAC=24ec4a001122')).toBe('MAC: [已隐藏完整 MAC]');
   });
 });

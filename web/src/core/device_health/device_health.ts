@@ -2,6 +2,8 @@
 // trimmed and bounded texts), checked strictly against its request, with full MAC addresses kept out
 // of every text it shows; and the summary the health panel draws from it.
 
+import type { TextPick } from '../locale/locale';
+
 export interface DeviceHealthRequest {
   requestId: number;
   fqbn: string;
@@ -190,7 +192,7 @@ export function read_device_health_report(answer: unknown, request: DeviceHealth
 }
 
 /** The report the window records itself when the check could not run or its answer was refused. */
-export function failed_device_health_report(request: DeviceHealthRequest, error: string): DeviceHealthReport {
+export function failed_device_health_report(request: DeviceHealthRequest, error: string, pick: TextPick): DeviceHealthReport {
   return {
     schemaVersion: 1,
     requestId: request.requestId,
@@ -210,7 +212,7 @@ export function failed_device_health_report(request: DeviceHealthRequest, error:
       usb: null,
     },
     memory: { flashBytes: null, psramBytes: null },
-    checks: [{ id: 'device-probe-failed', state: 'error', certainty: 'certain', title: '未能完成真机握手', evidence: hide_full_mac(error), action: 'show_boot_help' }],
+    checks: [{ id: 'device-probe-failed', state: 'error', certainty: 'certain', title: pick('未能完成真机握手', 'The board did not complete the handshake'), evidence: hide_full_mac(error), action: 'show_boot_help' }],
   };
 }
 
@@ -229,13 +231,26 @@ export interface DeviceHealthSummary {
   checks: DeviceHealthCheck[];
 }
 
-const k_unreported = '未明确报告';
+const unreported = (pick: TextPick) => pick('未明确报告', 'Not reported');
 
-const k_status_texts: Record<HealthStatus, [string, string]> = {
-  healthy: ['真机体检通过', '开发板握手和已明确报告的硬件配置检查通过。'],
-  attention: ['真机体检完成，有提示', '已完成真机握手；请核对下方提示。未报告的硬件不会被推断为不存在。'],
-  unsupported: ['当前目标暂不支持真机体检', 'P0 版本只检查解析到 esp32:esp32:* 的目标。'],
-  problem: ['真机体检未通过', '未完成可靠握手，或发现必须先修正的确定问题。'],
+// Each status's title and explanation, each as its Chinese and English text.
+const k_status_texts: Record<HealthStatus, { title: [string, string]; explanation: [string, string] }> = {
+  healthy: {
+    title: ['真机体检通过', 'Device check passed'],
+    explanation: ['开发板握手和已明确报告的硬件配置检查通过。', 'The board handshake and the checks of the hardware it reported passed.'],
+  },
+  attention: {
+    title: ['真机体检完成，有提示', 'Device check finished with notes'],
+    explanation: ['已完成真机握手；请核对下方提示。未报告的硬件不会被推断为不存在。', 'The board handshake is done; review the notes below. Hardware the board did not report is not taken to be missing.'],
+  },
+  unsupported: {
+    title: ['当前目标暂不支持真机体检', 'The device check does not support this target yet'],
+    explanation: ['P0 版本只检查解析到 esp32:esp32:* 的目标。', 'This version only checks targets that resolve to esp32:esp32:*.'],
+  },
+  problem: {
+    title: ['真机体检未通过', 'Device check failed'],
+    explanation: ['未完成可靠握手，或发现必须先修正的确定问题。', 'No reliable handshake, or a definite problem that must be fixed first.'],
+  },
 };
 
 export function health_status(report: DeviceHealthReport): HealthStatus {
@@ -251,8 +266,8 @@ function decimals(value: number, places: number): string {
 }
 
 /** KB below 1 MB (one decimal below 100 KB), else MB (whole numbers plain, one decimal from 10 MB, else two). */
-export function size_label(bytes: number | null): string {
-  if (bytes === null) return k_unreported;
+export function size_label(bytes: number | null, pick: TextPick): string {
+  if (bytes === null) return unreported(pick);
   if (bytes < 1024 * 1024) {
     const kb = bytes / 1024;
     return `${kb < 100 ? decimals(kb, 1) : Math.round(kb)} KB`;
@@ -262,33 +277,33 @@ export function size_label(bytes: number | null): string {
 }
 
 // A full MAC address is never shown: a reported one gives only its last three pairs.
-function identity_label(device: DeviceHealthReport['device']): string {
+function identity_label(device: DeviceHealthReport['device'], pick: TextPick): string {
   const suffix = device.macSuffix ?? device.mac?.replace(/:/g, '').slice(-6) ?? null;
-  if (suffix !== null) return `MAC 尾号 ${suffix}`;
-  if (device.identitySource === 'usb-serial') return 'USB 序列身份';
-  if (device.deviceId !== null) return '芯片身份已绑定';
-  return '仅本次端口会话';
+  if (suffix !== null) return pick(`MAC 尾号 ${suffix}`, `MAC ending ${suffix}`);
+  if (device.identitySource === 'usb-serial') return pick('USB 序列身份', 'USB serial identity');
+  if (device.deviceId !== null) return pick('芯片身份已绑定', 'Chip identity bound');
+  return pick('仅本次端口会话', 'This port session only');
 }
 
 const k_state_order: CheckState[] = ['error', 'warning', 'unknown', 'pass'];
 
-export function summarize_device_health(report: DeviceHealthReport): DeviceHealthSummary {
+export function summarize_device_health(report: DeviceHealthReport, pick: TextPick): DeviceHealthSummary {
   const status = health_status(report);
   const { target, device } = report;
   const targetParts = [
     target.buildMcu,
-    target.configuredFlashBytes !== null ? `配置 Flash ${size_label(target.configuredFlashBytes)}` : null,
-    target.partitionScheme !== null ? `分区 ${target.partitionScheme}` : null,
+    target.configuredFlashBytes !== null ? pick(`配置 Flash ${size_label(target.configuredFlashBytes, pick)}`, `Configured flash ${size_label(target.configuredFlashBytes, pick)}`) : null,
+    target.partitionScheme !== null ? pick(`分区 ${target.partitionScheme}`, `Partitions ${target.partitionScheme}`) : null,
     target.psramMode !== null ? `PSRAM ${target.psramMode}` : null,
   ].filter((part): part is string => part !== null);
   return {
     status,
-    title: k_status_texts[status][0],
-    explanation: k_status_texts[status][1],
-    chip: device.chip === null ? k_unreported : device.revision === null ? device.chip : `${device.chip} · ${device.revision}`,
-    identity: identity_label(device),
-    flash: size_label(report.memory.flashBytes),
-    psram: size_label(report.memory.psramBytes),
+    title: pick(...k_status_texts[status].title),
+    explanation: pick(...k_status_texts[status].explanation),
+    chip: device.chip === null ? unreported(pick) : device.revision === null ? device.chip : `${device.chip} · ${device.revision}`,
+    identity: identity_label(device, pick),
+    flash: size_label(report.memory.flashBytes, pick),
+    psram: size_label(report.memory.psramBytes, pick),
     port: device.portAfter ?? device.portBefore,
     target: targetParts.length > 0 ? targetParts.join(' · ') : target.resolvedFqbn,
     checks: k_state_order.flatMap((state) => report.checks.filter((check) => check.state === state)),

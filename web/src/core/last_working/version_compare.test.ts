@@ -188,7 +188,7 @@ describe('comparing the project with its last working version', () => {
     const store = new BuildReportStore();
     blink_publishers({ store }).publishCompileResources(fixture('uno_compile_libraries.answer.log'), false, 'arduino:avr:uno', null);
     const { resources, usedLibraries } = store.getState();
-    const checked = failed_device_health_report({ requestId: 1, fqbn: 'arduino:avr:uno', port: '/dev/ttyACM0' }, 'x');
+    const checked = failed_device_health_report({ requestId: 1, fqbn: 'arduino:avr:uno', port: '/dev/ttyACM0' }, 'x', (zh) => zh);
     const answered: DeviceHealthReport = { ...checked, outcome: 'complete', device: { ...checked.device, chip: 'ATmega328P' }, memory: { flashBytes: 65536, psramBytes: null } };
     const version = kept({ lock: { content: '{}', sha256: 'f'.repeat(64), dependencies: [{ name: 'beacon light', version: '2.0.0', contentSha256: 'e'.repeat(64) }] } });
     const compare = (fqbn: string, observed: CurrentObservations) => {

@@ -73,7 +73,7 @@ import { k_library_mode_tools, library_budget, library_compaction_state, library
 import { library_system_prompt } from '../../core/ai/library/library_prompt';
 import { keeps_library_state, restore_library_state, saved_library_state } from '../../core/ai/library/library_task_draft';
 import { validation_text } from '../../core/ai/agent/task_records';
-import { agent_text_kind } from '../../core/ai/agent/agent_texts';
+import { agent_text_kind, agent_text_parts, parts_text } from '../../core/ai/agent/agent_texts';
 import { AgentLine } from './agent_text';
 import { AiComposer } from './ai_composer';
 import { PendingSources, ProposalCard } from './ai_confirm';
@@ -249,7 +249,7 @@ export function AiPanel({
       })
       .catch((error) => {
         setPreferencesRead(true);
-        setStatus(pick('读取全局设置失败：', 'Reading the global settings failed: ') + error_text(error));
+        setStatus(pick('读取全局设置失败：', 'Reading the global settings failed: ') + parts_text(agent_text_parts(error_text(error), pick)));
       });
     invoke<{ chats: Array<{ id: string }>; unreadable: number }>('ai_list_chats', { projectKey })
       .then(async (list) => {
@@ -338,7 +338,7 @@ export function AiPanel({
       await invoke('ai_save_preferences', { value: next });
       rememberConnection(next);
     } catch (error) {
-      setStatus(pick('设置未保存：', 'Settings not saved: ') + error_text(error));
+      setStatus(pick('设置未保存：', 'Settings not saved: ') + parts_text(agent_text_parts(error_text(error), pick)));
     }
   };
 
@@ -978,7 +978,7 @@ export function AiPanel({
       {storeError && (
         <p className="ai-status error" role="alert">
           {pick('保存失败：', 'Saving failed: ')}
-          {storeError}
+          <AgentLine text={storeError} />
         </p>
       )}
       {status && (

@@ -89,7 +89,7 @@ export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { 
         <ul className="resource-contributions">
           {growth.contributions.map((item) => (
             <li key={item.id} title={item.evidence.locator}>
-              {item.label}: Flash {signed_bytes(item.flashDeltaBytes)}, RAM {signed_bytes(item.ramDeltaBytes)}
+              {item.kind === 'linker-overhead' ? pick(item.label, 'Linker layout, alignment and ungrouped sections') : item.label}: Flash {signed_bytes(item.flashDeltaBytes)}, RAM {signed_bytes(item.ramDeltaBytes)}
             </li>
           ))}
         </ul>

@@ -1,14 +1,15 @@
 // The device check's last report in the engineering health panel.
 import type { DeviceHealthReport } from '../../core/device_health/device_health';
+import { check_text } from '../../core/device_health/check_texts';
 import { summarize_device_health } from '../../core/device_health/device_health';
 import { useBilingual } from '../../i18n/i18n';
 
 const k_state_marks = { error: '✕', warning: '!', unknown: '?', pass: '✓' } as const;
 
 export function DeviceHealthPanel({ report }: { report: DeviceHealthReport | null }) {
-  const { pick } = useBilingual();
+  const { isEnglish, pick } = useBilingual();
   if (!report) return null;
-  const summary = summarize_device_health(report);
+  const summary = summarize_device_health(report, pick);
   const rows: [string, string][] = [
     [pick('芯片', 'Chip'), summary.chip],
     [pick('身份', 'Identity'), summary.identity],
@@ -32,8 +33,8 @@ export function DeviceHealthPanel({ report }: { report: DeviceHealthReport | nul
       <ul>
         {summary.checks.map((check) => (
           <li key={check.id} data-zarn-check-state={check.state}>
-            <span aria-hidden="true">{k_state_marks[check.state]}</span> {check.title}
-            {check.evidence && <div className="muted">{check.evidence}</div>}
+            <span aria-hidden="true">{k_state_marks[check.state]}</span> {check_text(check.title, isEnglish)}
+            {check.evidence && <div className="muted">{check_text(check.evidence, isEnglish)}</div>}
           </li>
         ))}
       </ul>

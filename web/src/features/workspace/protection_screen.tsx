@@ -40,7 +40,7 @@ export function ProtectionScreen({
     try {
       const target = await file_dialogs.save({
         defaultPath: export_file_name(projectName, format),
-        filters: [{ name: format === 'json' ? 'Blockly 原始 JSON' : 'Blockly 原始 XML', extensions: [format] }],
+        filters: [{ name: format === 'json' ? pick('Blockly 原始 JSON', 'Raw Blockly JSON') : pick('Blockly 原始 XML', 'Raw Blockly XML'), extensions: [format] }],
       });
       if (!target) return;
       await files.write_text(target, rawWorkspace.serialized);

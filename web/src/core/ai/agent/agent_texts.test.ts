@@ -1,4 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { failed_behavior } from './agent_test_support';
 import { agent_text_kind, agent_text_lines, agent_text_parts, parts_text, type TextPart } from './agent_texts';
@@ -115,6 +118,56 @@ describe("the agent's texts in the page's language", () => {
       expect(agent_text_kind(reply), reply).toBeNull();
       expect(agent_text_lines(reply, english), reply).toBeNull();
       expect(agent_text_parts(reply, english)).toEqual([reply]);
+    }
+  });
+});
+
+// The core's refusals as its sources write them: a string literal, adjacent literals joined, "{}" a field.
+const k_core = fileURLToPath(new URL('../../../../../src/app/ai/', import.meta.url));
+
+function core_literals(file: string): string[] {
+  const source = readFileSync(join(k_core, file), 'utf8').replace(/^\s*\/\/.*$/gm, '');
+  const joined = source.replace(/"\s*\n\s*"/g, '');
+  return [...joined.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((match) => match[1]).filter((text) => k_han.test(text));
+}
+
+// Files whose every Chinese text is a refusal the AI panel's status line may show.
+const k_refusal_files = [
+  'model_listing.cpp',
+  'chat_commands.cpp',
+  'responses_protocol.cpp',
+  'library_candidates/candidate_commands.hpp',
+  'library_candidates/candidate_registry.hpp',
+  'library_candidates/candidate_install.hpp',
+];
+// The chat store's refusals a person meets (its other texts name a damaged field of a record).
+const k_store_refusals = [
+  '聊天已在另一个窗口更新，请重新打开聊天后继续；未覆盖原记录',
+  '当前聊天附件已达到 8 MB，请新建聊天；已有附件保留',
+  '聊天记录已达到 24 MB，请新建聊天；已有记录保留',
+  'AI 记录保存失败，原文件保留：{}',
+  '无法读取 AI 记录：{}',
+  'AI 记录损坏，原文件已保留',
+  'AI 记录超过大小限制，原文件已保留',
+  '保存的 AI 设置无效，请重新填写；原文件保留',
+  '上下文预算应为 16384–262144',
+  '聊天记录已不存在',
+];
+
+describe("the core's refusals on the AI panel", () => {
+  const written = [...k_refusal_files.flatMap(core_literals), ...k_store_refusals];
+
+  it('are texts the core writes', () => {
+    expect(written.length).toBeGreaterThan(30);
+    const store = core_literals('ai_store.cpp');
+    expect(k_store_refusals.filter((text) => !store.includes(text))).toEqual([]);
+  });
+
+  it('read in English for an English reader and as written in Chinese', () => {
+    for (const text of written) {
+      const shown = text.replace(/\{\}/g, '403');
+      expect(own(agent_text_parts(shown, english)), text).not.toMatch(k_han);
+      expect(parts_text(agent_text_parts(shown, chinese))).toBe(shown);
     }
   });
 });
