@@ -1,14 +1,16 @@
 #!/usr/bin/env node
-// Measures opening a saved project from the dashboard in headless Chromium against `corvane --headless`,
-// at 250, 500, 1,000 and 2,000 blocks: from the click on the project's card until every block is in the
-// editor, the code preview shows the sketch and nothing is unsaved. The blocks are one long statement
-// chain in the loop, the shape that made loads grow faster than the project.
+// Measures opening a saved project in headless Chromium against `corvane --headless`, at 250, 500, 1,000
+// and 2,000 blocks, two ways: from the click on the project's card into an empty editor until every block
+// is in it, the code preview shows the sketch and nothing is unsaved; and replacing the blocks of the open
+// project with another state of the same size through the editor's own open (as a reopen or a restore
+// does), until the preview shows the new sketch and no load is under way. The blocks are one long
+// statement chain in the loop, the shape that made loads grow faster than the project.
 //   node bench/web_workspace_load_bench.mjs [corvane] [runs]
 // Uses playwright-core from tests/e2e (scripts/setup installs it).
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, startCorvane, stopCorvane } from "../tests/e2e/corvane.mjs";
+import { launchChromium, openProjectWithoutCore, startCorvane, stopCorvane } from "../tests/e2e/corvane.mjs";
 
 const program = process.argv[2] ?? "build/bin/corvane";
 const runs = Number(process.argv[3] ?? 3);
@@ -17,8 +19,8 @@ const folder = mkdtempSync(join(tmpdir(), "zarn-bench-workspace-load-"));
 const { app, url } = await startCorvane(program, folder);
 const browser = await launchChromium();
 
-/** A workspace of `size` blocks: setup, and a loop holding one chain of statements with their shadows. */
-function chainWorkspace(size) {
+/** A workspace of `size` blocks: setup, and a loop holding one chain of statements with their shadows, whose texts start with `word`. */
+function chainWorkspace(size, word = "step") {
   let count = 2;
   let next = 0;
   const id = () => `b${next++}`;
@@ -29,7 +31,7 @@ function chainWorkspace(size) {
     statements.push(
       i % 2 === 0
         ? { type: "control_delay", id: id(), fields: { UNIT: "MS" }, inputs: { TIME: shadow("math_number", { NUM: 10 + i }) } }
-        : { type: "serial_print", id: id(), inputs: { MSG: shadow("text", { TEXT: `step ${i}` }) } },
+        : { type: "serial_print", id: id(), inputs: { MSG: shadow("text", { TEXT: `${word} ${i}` }) } },
     );
   }
   for (let i = statements.length - 2; i >= 0; i -= 1) statements[i].next = { block: statements[i + 1] };
@@ -60,19 +62,26 @@ function opened({ blocks, marker, save, unsaved }) {
   return hook?.workspace.getAllBlocks(false).length === blocks && preview.includes(marker) && button?.disabled === !unsaved;
 }
 
+/** Every block of the new state is in the editor, the preview shows its sketch and no large load is under way. */
+function replaced({ blocks, marker }) {
+  const preview = document.querySelector('[data-zarn-role="code-preview"]')?.textContent ?? "";
+  return (
+    window.__ZARN_BLOCKLY__?.workspace.getAllBlocks(false).length === blocks &&
+    preview.includes(marker) &&
+    document.querySelector('[data-zarn-role="large-load"]') === null
+  );
+}
+
+const median = (samples) => [...samples].sort((a, b) => a - b)[Math.floor(samples.length / 2)];
+
 try {
-  const page = await (await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } })).newPage();
-  await page.goto(url);
-  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const rows = [];
   for (const size of sizes) {
     const name = `Load${size}`;
     const { blocks, marker, text } = chainWorkspace(size);
-    await page.getByRole("button", { name: "New project" }).click();
-    await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
-    await page.getByLabel("Project name").fill(name);
-    await page.getByRole("button", { name: "Create project" }).click();
-    await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+    // Made by the core's own command: the board selector creates no project while the board's core is missing.
+    const page = await openProjectWithoutCore(context, url, name, "arduino:avr:uno");
     // Put in place in one step and moved a little, so the project has an edit to save; opening is what is measured.
     await page.evaluate((text) => {
       const hook = window.__ZARN_BLOCKLY__;
@@ -85,24 +94,40 @@ try {
     await page.getByRole("button", { name: "Back" }).first().click();
     await page.locator(`[data-zarn-project="${name}"]`).waitFor();
 
-    const samples = [];
+    const fresh = [];
     for (let run = 0; run < runs; run += 1) {
       const t0 = Date.now();
       await page.locator(`[data-zarn-project="${name}"] .project-open`).click();
       await page.waitForFunction(opened, { blocks, marker, save: saveButton, unsaved: false }, { polling: "raf", timeout: 120000 });
-      samples.push(Date.now() - t0);
-      await page.getByRole("button", { name: "Back" }).first().click();
-      await page.locator(`[data-zarn-project="${name}"]`).waitFor();
+      fresh.push(Date.now() - t0);
+      if (run + 1 < runs) {
+        await page.getByRole("button", { name: "Back" }).first().click();
+        await page.locator(`[data-zarn-project="${name}"]`).waitFor();
+      }
     }
-    const median = [...samples].sort((a, b) => a - b)[Math.floor(samples.length / 2)];
-    rows.push({ blocks, median });
-    console.log(`web-workspace-load: ${blocks} blocks, opened from the dashboard in ${median} ms (median of ${runs}: ${samples.join(", ")})`);
+    const replacing = [];
+    for (let run = 0; run < runs; run += 1) {
+      // Each replacing open brings a state whose texts differ from the blocks shown.
+      const other = chainWorkspace(size, `again${run}`);
+      const t0 = Date.now();
+      await page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text);
+      await page.waitForFunction(replaced, { blocks: other.blocks, marker: other.marker }, { polling: "raf", timeout: 120000 });
+      replacing.push(Date.now() - t0);
+    }
+    await page.close();
+    rows.push({ blocks, fresh: median(fresh), replacing: median(replacing) });
+    console.log(
+      `web-workspace-load: ${blocks} blocks, opened from the dashboard in ${median(fresh)} ms (median of ${runs}: ${fresh.join(", ")}); ` +
+        `opened over the open project in ${median(replacing)} ms (${replacing.join(", ")})`,
+    );
   }
   const base = rows[0];
-  console.log(
-    "growth against 250 blocks: " +
-      rows.map((row) => `${row.blocks} blocks ${(row.median / base.median).toFixed(2)}× time for ${(row.blocks / base.blocks).toFixed(0)}× blocks`).join("; "),
-  );
+  for (const open of ["fresh", "replacing"]) {
+    console.log(
+      `growth of the ${open === "fresh" ? "open from the dashboard" : "open over an open project"} against ${base.blocks} blocks: ` +
+        rows.map((row) => `${row.blocks} blocks ${(row[open] / base[open]).toFixed(2)}× time for ${(row.blocks / base.blocks).toFixed(0)}× blocks`).join("; "),
+    );
+  }
 } finally {
   await browser.close();
   await stopCorvane(app);

@@ -627,15 +627,17 @@ test("a workspace of 2000 blocks or more loads stack by stack under a progress d
   await context.close();
 });
 
-test("a loaded workspace is drawn as the library draws it, whole and stack by stack", async () => {
+test("a loaded workspace is drawn and coloured as the library does it, whole and stack by stack", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
   const result = await page.evaluate(async () => {
     const { Blockly, workspace, editor } = window.__ZARN_BLOCKLY__;
     const delay = (id, ms, next) => ({ type: "control_delay", id, fields: { UNIT: "MS" }, inputs: { TIME: { shadow: { type: "math_number", id: `${id}n`, fields: { NUM: ms } } } }, ...(next ? { next: { block: next } } : {}) });
     const print = (id, text, next) => ({ type: "serial_print", id, inputs: { MSG: { shadow: { type: "text", id: `${id}t`, fields: { TEXT: text } } } }, ...(next ? { next: { block: next } } : {}) });
-    // Chains inside a block inside a chain inside the loop, a chain standing alone, and loose numbers.
-    const repeat = { type: "controls_repeat_ext", id: "r", inputs: { TIMES: { shadow: { type: "math_number", id: "rn", fields: { NUM: 3 } } }, DO: { block: delay("r1", 1, print("r2", "inner", delay("r3", 3))) } }, next: { block: print("after", "一段较长的文字 and more") } };
+    // Chains inside a block inside a chain inside the loop, a chain standing alone, and loose numbers;
+    // a disabled statement in the inner chain, whose look the statements after it share.
+    const disabled = { ...print("r2", "inner", delay("r3", 3)), disabledReasons: ["MANUALLY_DISABLED"] };
+    const repeat = { type: "controls_repeat_ext", id: "r", inputs: { TIMES: { shadow: { type: "math_number", id: "rn", fields: { NUM: 3 } } }, DO: { block: delay("r1", 1, disabled) } }, next: { block: print("after", "一段较长的文字 and more") } };
     const program = [
       { type: "controls_loop_custom", id: "loop", x: 40, y: 40, inputs: { DO: { block: delay("a", 10, { ...repeat }) } } },
       { ...delay("s1", 5, delay("s2", 6, print("s3", "alone"))), x: 600, y: 40 },
@@ -645,7 +647,12 @@ test("a loaded workspace is drawn as the library draws it, whole and stack by st
       Object.fromEntries(
         workspace.getAllBlocks(false).filter((block) => !block.id.startsWith("n")).map((block) => {
           const { x, y } = block.getRelativeToSurfaceXY();
-          return [block.id, [x, y, block.width, block.height].map((value) => Math.round(value * 100) / 100).join(" ")];
+          const path = block.getSvgRoot().querySelector(":scope > .blocklyPath");
+          // The editor's own marks aside (loose blocks, the one program block of its kind that cannot be
+          // deleted), which only its load sets.
+          const classes = [...block.getSvgRoot().classList].filter((name) => !name.startsWith("zarn-") && name !== "blocklyNotDeletable").sort().join(".");
+          const look = [path.getAttribute("fill"), path.getAttribute("stroke"), classes];
+          return [block.id, [...[x, y, block.width, block.height].map((value) => Math.round(value * 100) / 100), ...look].join(" ")];
         }),
       );
     const byLibrary = (state) => {

@@ -19,6 +19,7 @@ import { applyBlockLanguage } from '../language/block_language';
 import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
 import { install_connection_search } from './connection_search';
+import { keep_image_loads_in_workspace } from './image_loads';
 import { install_neighbour_bump } from './neighbour_bump';
 import { keep_view_after_pointer_focus } from './pointer_focus_scroll';
 import { k_program_gap, keep_program_stacks_apart } from './program_spacing';
@@ -142,6 +143,7 @@ export class BlockEditor {
   private readonly preview: PreviewWorkerClient;
   private readonly repaint: BlockRepaint;
   private readonly restoreFocusScroll: () => void;
+  private readonly releaseImageLoads: () => void;
   private readonly stopProgramSpacing: () => void;
   private readonly culling: ViewCulling;
   private prefetchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -184,6 +186,7 @@ export class BlockEditor {
     );
     this.workspace.addChangeListener((event) => this.onChange(event));
     this.restoreFocusScroll = keep_view_after_pointer_focus(this.workspace);
+    this.releaseImageLoads = keep_image_loads_in_workspace(this.workspace);
     this.stopProgramSpacing = keep_program_stacks_apart(this.workspace, k_top_block_types);
   }
 
@@ -351,6 +354,7 @@ export class BlockEditor {
     this.repaint.dispose();
     this.culling.dispose();
     this.restoreFocusScroll();
+    this.releaseImageLoads();
     this.stopProgramSpacing();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
     this.workspace.dispose();

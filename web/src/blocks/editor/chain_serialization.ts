@@ -88,19 +88,23 @@ function withDisabledLookHeld(workspace: Blockly.Workspace, append: () => Blockl
 }
 
 /**
- * Connects with the library's render queue held back: each connection would queue every block up to
- * the top of the chain again. Every block is already queued by its own append, and a queued chain
- * renders from its top.
+ * Connects with the library's render queue and colouring held back: each connection would queue every
+ * block up to the top of the chain again and colour the block put below. Every block is already queued
+ * and coloured by its own append, and a queued chain renders from its top.
  */
-function withRenderQueueHeld(workspace: Blockly.WorkspaceSvg | null, connect: () => void): void {
+function withRenderUpkeepHeld(workspace: Blockly.WorkspaceSvg | null, connect: () => void): void {
   if (!workspace) return connect();
   const svg = Blockly.BlockSvg.prototype;
-  const saved = svg.queueRender;
+  const saved = { queueRender: svg.queueRender, applyColour: svg.applyColour };
   svg.queueRender = () => Promise.resolve();
+  // A block put under another takes its colours again, though only a shadow's follow its parent and
+  // the links join no shadows; the disabled look, which does follow, is settled for the stack afterwards.
+  svg.applyColour = () => {};
   try {
     connect();
   } finally {
-    svg.queueRender = saved;
+    svg.queueRender = saved.queueRender;
+    svg.applyColour = saved.applyColour;
   }
 }
 
@@ -225,7 +229,7 @@ export function appendStack(top: BlockState, workspace: Blockly.Workspace): Bloc
       // brings every connection of the stack to where its block is drawn now.
       const enclosing = new Map<string, Blockly.Block | null>();
       // Links come deepest first; the shallowest is connected first.
-      withRenderQueueHeld(rendered, () => {
+      withRenderUpkeepHeld(rendered, () => {
         for (let index = links.length - 1; index >= 0; index -= 1) {
           const [id, child] = links[index];
           const parent = workspace.getBlockById(id)?.nextConnection;

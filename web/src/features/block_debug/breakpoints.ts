@@ -39,9 +39,12 @@ export class BreakpointStore {
   }
 
   replace(ids: readonly string[]): void {
+    const marked = this.ids.size > 0;
     this.ids.clear();
     for (const id of ids) if (this.workspace.getBlockById(id)) this.ids.add(id);
-    this.changed();
+    // No block carries a mark before or after: nothing to show, and a load or clear of a large
+    // workspace would otherwise look at every block for one.
+    if (marked || this.ids.size > 0) this.changed();
   }
 
   subscribe(listener: Listener): () => void {
