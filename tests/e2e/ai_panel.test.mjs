@@ -3,7 +3,7 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { addWrite, corvaneSession, openProjectWithoutCore } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
@@ -279,6 +279,47 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   await page.locator(`g[data-id="${written}"] > .blocklyPath`).first().click({ button: "right", position: { x: 4, y: 10 }, force: true });
   await page.locator(".blocklyMenuItem", { hasText: "Let AI explain these blocks" }).click();
   await until(async () => (await role("ai-prompt").inputValue()) === "Explain the selected block and its inputs: the order they run in and what they are for.");
+  await context.close();
+});
+
+test("damaged saved chats give the store's reason in English: a task draft that cannot be recovered, attachments that cannot be opened", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+  const page = await openProjectWithoutCore(context, session.url, "Scarry", "arduino:avr:uno");
+  const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+  const chatPaths = () => readdirSync(session.folder, { recursive: true }).filter((name) => name.includes("chats") && name.endsWith(".json"));
+  const earlier = new Set(chatPaths());
+
+  // A picture waiting in the prompt is enough for the panel to store the chat.
+  await role("ai-open").click();
+  await until(async () => !(await role("ai-auto-apply").isDisabled()));
+  await role("ai-attach-input").setInputFiles([{ name: "board.png", mimeType: "image/png", buffer: k_png }]);
+  await role("ai-usage-toggle").click();
+  await until(async () => (await role("ai-usage-details").textContent()).includes("Saved"));
+  const written = chatPaths().filter((name) => !earlier.has(name));
+  assert.equal(written.length, 1);
+  await role("ai-open").click();
+  await role("ai-panel").waitFor({ state: "detached" });
+
+  // The sealed task draft of the stored record holds a value no byte can have.
+  const file = join(session.folder, written[0]);
+  writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, "utf8")), encryptedTask: [300] }));
+  await role("ai-open").click();
+  await page
+    .getByText("The task draft cannot be recovered; the chat can still be read. The original file is kept: The task's bytes are invalid")
+    .waitFor();
+  await checkLanguage(page, "the AI panel opening a chat whose task draft is damaged");
+
+  // Opened, the chat is stored again; then its sealed attachments are no hex any more and it cannot open.
+  await role("ai-usage-toggle").click();
+  await until(async () => (await role("ai-usage-details").textContent()).includes("Saved"));
+  await role("ai-open").click();
+  await role("ai-panel").waitFor({ state: "detached" });
+  writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, "utf8")), encryptedAttachments: "not hex" }));
+  await role("ai-open").click();
+  await page.getByRole("alert").filter({ hasText: "Saving failed: The attachments' encrypted data is invalid" }).waitFor();
+  await role("ai-usage-toggle").click();
+  await until(async () => (await role("ai-usage-details").textContent()).includes("Saving failed: The attachments' encrypted data is invalid"));
+  await checkLanguage(page, "the AI panel failing to open a chat whose attachments are damaged");
   await context.close();
 });
 

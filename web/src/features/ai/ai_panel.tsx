@@ -969,7 +969,7 @@ export function AiPanel({
             usage={{ ...usage, contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, compressions: chat.memory?.compressions ?? 0 }}
             preferences={preferences}
             disabled={!preferencesRead}
-            saveState={storeError ? pick(`保存失败：${storeError}`, `Saving failed: ${storeError}`) : saveState}
+            saveState={storeError ? pick('保存失败：', 'Saving failed: ') + parts_text(agent_text_parts(storeError, pick)) : saveState}
             onChange={(change) => void changePreferences(change)}
             onCustomModel={() => setView('settings')}
           />

@@ -131,43 +131,53 @@ function core_literals(file: string): string[] {
   return [...joined.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((match) => match[1]).filter((text) => k_han.test(text));
 }
 
-// Files whose every Chinese text is a refusal the AI panel's status line may show.
+// Files whose every Chinese text is a refusal the AI panel's status line may show; the chat store's
+// include what it names as damaged in a saved record.
 const k_refusal_files = [
   'model_listing.cpp',
   'chat_commands.cpp',
   'responses_protocol.cpp',
+  'ai_store.cpp',
   'library_candidates/candidate_commands.hpp',
   'library_candidates/candidate_registry.hpp',
   'library_candidates/candidate_install.hpp',
 ];
-// The chat store's refusals a person meets (its other texts name a damaged field of a record).
-const k_store_refusals = [
-  '聊天已在另一个窗口更新，请重新打开聊天后继续；未覆盖原记录',
-  '当前聊天附件已达到 8 MB，请新建聊天；已有附件保留',
-  '聊天记录已达到 24 MB，请新建聊天；已有记录保留',
-  'AI 记录保存失败，原文件保留：{}',
-  '无法读取 AI 记录：{}',
-  'AI 记录损坏，原文件已保留',
-  'AI 记录超过大小限制，原文件已保留',
-  '保存的 AI 设置无效，请重新填写；原文件保留',
-  '上下文预算应为 16384–262144',
-  '聊天记录已不存在',
-];
+// A field the core fills: a number where the text wants one, a record's field name elsewhere.
+const k_shown_field = '403';
 
 describe("the core's refusals on the AI panel", () => {
-  const written = [...k_refusal_files.flatMap(core_literals), ...k_store_refusals];
+  const written = k_refusal_files.flatMap(core_literals);
+  const store = core_literals('ai_store.cpp');
 
   it('are texts the core writes', () => {
-    expect(written.length).toBeGreaterThan(30);
-    const store = core_literals('ai_store.cpp');
-    expect(k_store_refusals.filter((text) => !store.includes(text))).toEqual([]);
+    expect(written.length).toBeGreaterThan(80);
+    expect(store.length).toBeGreaterThan(50);
   });
 
   it('read in English for an English reader and as written in Chinese', () => {
     for (const text of written) {
-      const shown = text.replace(/\{\}/g, '403');
+      const shown = text.replace(/\{\}/g, k_shown_field);
       expect(own(agent_text_parts(shown, english)), text).not.toMatch(k_han);
       expect(parts_text(agent_text_parts(shown, chinese))).toBe(shown);
     }
+  });
+
+  it("keep a damaged record's field name as written", () => {
+    expect(agent_text_parts('AI 记录缺少 blockId', english)).toEqual(['The AI record lacks ', { external: 'blockId' }]);
+    expect(parts_text(agent_text_parts('AI 记录 note 过长', english))).toBe("The AI record's note is too long");
+  });
+
+  it("read the store's reason a task draft could not be recovered for, and keep any other reason as it came", () => {
+    const draft_error = store.find((text) => text.startsWith('任务草稿无法恢复'))!;
+    for (const reason of store.filter((text) => text !== draft_error)) {
+      const shown = draft_error + reason.replace(/\{\}/g, k_shown_field);
+      // The reason is the store's own text, so nothing of the line stays Chinese.
+      expect(parts_text(agent_text_parts(shown, english)), shown).not.toMatch(k_han);
+      expect(parts_text(agent_text_parts(shown, chinese))).toBe(shown);
+    }
+    expect(agent_text_parts(`${draft_error}密钥服务不可用`, english)).toEqual([
+      'The task draft cannot be recovered; the chat can still be read. The original file is kept: ',
+      { external: '密钥服务不可用' },
+    ]);
   });
 });

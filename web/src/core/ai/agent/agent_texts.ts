@@ -1,7 +1,8 @@
 // The agent's records, steps and outcomes are written once, in Chinese: that form goes back to the model
 // and is stored with the chat. The panel decodes each line of that form into its kind and fields and
 // shows it in the page's language. A field marked `~` holds outside text (the model's reason, a compiler
-// message, a port) that is shown as it came.
+// message, a port) that is shown as it came; a field marked `*` holds the core's reason, read as one of
+// these texts when it is one and shown as it came otherwise.
 import type { TextPick } from '../../locale/locale';
 import { k_calls_exhausted, k_history_too_large, k_incomplete_reply, k_no_answer, k_three_cutoffs, k_too_many_calls } from './task_loop';
 import { k_identity_changed, k_resume_checked } from './task_draft';
@@ -180,7 +181,49 @@ const k_templates: Template[] = [
   { id: 'core_reply_budget', zh: '回复预算超出范围', en: 'The reply budget is out of range' },
   { id: 'core_chat_gone', zh: '聊天记录已不存在', en: 'The chat record no longer exists' },
   { id: 'core_chat_changed', zh: '聊天已变化，请重新打开后删除', en: 'The chat changed; open it again, then delete it' },
-  { id: 'core_draft_unrecoverable', zh: '任务草稿无法恢复，聊天仍可读取；原文件保留：{~reason}', en: 'The task draft cannot be recovered; the chat can still be read. The original file is kept: {~reason}' },
+  { id: 'core_draft_unrecoverable', zh: '任务草稿无法恢复，聊天仍可读取；原文件保留：{*reason}', en: 'The task draft cannot be recovered; the chat can still be read. The original file is kept: {*reason}' },
+  // What the chat store names as damaged in a saved record; a record's field name stays as written.
+  { id: 'store_field_missing', zh: 'AI 记录缺少 {~field}', en: 'The AI record lacks {~field}' },
+  { id: 'store_field_too_long', zh: 'AI 记录 {~field} 过长', en: "The AI record's {~field} is too long" },
+  { id: 'store_protocol', zh: 'API 协议无效', en: 'The API protocol is invalid' },
+  { id: 'store_mode_or_model', zh: 'AI 应用模式或模型设置无效', en: "The AI's apply mode or model setting is invalid" },
+  { id: 'store_repair_scope', zh: '任务修复范围无效', en: "The task's repair scope is invalid" },
+  { id: 'store_repair_fields', zh: '修复字段无效', en: 'The repair fields are invalid' },
+  { id: 'store_repair_field_count', zh: '修复字段数量无效', en: 'The number of repair fields is invalid' },
+  { id: 'store_repair_field_unknown', zh: '修复字段含未知数据', en: 'A repair field holds unknown data' },
+  { id: 'store_repair_field_repeated', zh: '修复字段重复', en: 'A repair field is repeated' },
+  { id: 'store_failure_invalid', zh: '任务失败资料无效', en: "The task's failure material is invalid" },
+  { id: 'store_failure_grant', zh: '失败资料不能包含可执行授权', en: 'The failure material must not hold an executable grant' },
+  { id: 'store_task_sealed', zh: '任务加密数据格式无效', en: "The task's encrypted data is malformed" },
+  { id: 'store_task_bytes', zh: '任务字节无效', en: "The task's bytes are invalid" },
+  { id: 'store_task_undecodable', zh: '任务数据无法解码', en: "The task's data cannot be decoded" },
+  { id: 'store_messages', zh: '聊天消息无效', en: "The chat's messages are invalid" },
+  { id: 'store_attachment_record', zh: '附件记录无效', en: 'An attachment record is invalid' },
+  { id: 'store_attachment_count', zh: '附件数量或消息角色无效', en: 'The number of attachments or the message role is invalid' },
+  { id: 'store_attachment_metadata', zh: '附件元数据无效', en: "An attachment's metadata is invalid" },
+  { id: 'store_attachment_content', zh: '附件内容不支持', en: "An attachment's content is not supported" },
+  { id: 'store_message_attachments', zh: '单条消息附件过大', en: "One message's attachments are too large" },
+  { id: 'store_attachments_sealed', zh: '附件加密数据无效', en: "The attachments' encrypted data is invalid" },
+  { id: 'store_attachments_lost', zh: '附件记录无法恢复', en: 'The attachment records cannot be recovered' },
+  { id: 'store_folder', zh: 'AI 存储目录无效', en: 'The AI storage folder is invalid' },
+  { id: 'store_chat_id', zh: '聊天编号无效', en: 'The chat id is invalid' },
+  { id: 'store_key_record', zh: '密钥记录无效', en: 'The key record is invalid' },
+  { id: 'store_key_unreadable', zh: '无法读取保存的密钥', en: 'The saved key cannot be read' },
+  { id: 'store_settings', zh: 'AI 设置无效', en: 'The AI settings are invalid' },
+  { id: 'store_context_settings', zh: '保存的上下文设置无效', en: 'The saved context settings are invalid' },
+  { id: 'store_remember_key', zh: '密钥保存选项无效', en: 'The key saving option is invalid' },
+  { id: 'store_auto_compact', zh: '自动压缩选项无效', en: 'The automatic compaction option is invalid' },
+  { id: 'store_draft_size_or_version', zh: '任务草稿大小或版本无效', en: "The task draft's size or version is invalid" },
+  { id: 'store_draft_unknown_field', zh: '任务草稿含未知字段', en: 'The task draft holds an unknown field' },
+  { id: 'store_draft_list', zh: '任务草稿列表无效', en: 'A list in the task draft is invalid' },
+  { id: 'store_draft_attempts', zh: '任务尝试预算无效', en: "The task's attempt budget is invalid" },
+  { id: 'store_chat_version', zh: '聊天版本无效', en: "The chat's version is invalid" },
+  { id: 'store_chat_time', zh: '聊天时间无效', en: "The chat's time is invalid" },
+  { id: 'store_chat_messages', zh: '聊天消息格式无效或数量过多', en: "The chat's messages are malformed or too many" },
+  { id: 'store_message_id_or_role', zh: '聊天消息编号或角色无效', en: "A chat message's id or role is invalid" },
+  { id: 'store_chat_memory', zh: '聊天摘要记录无效', en: "The chat's summary record is invalid" },
+  { id: 'store_chat_elsewhere', zh: '聊天不属于当前工程', en: 'The chat does not belong to this project' },
+  { id: 'store_chat_project', zh: '聊天工程不匹配', en: "The chat's project does not match" },
 ];
 
 /** What a behaviour check expected and saw, as the simulation words them. */
@@ -220,7 +263,9 @@ interface Decoded {
   fields: Map<string, string>;
 }
 
-const k_fields = /\{(~?\w+)\}/g;
+const k_fields = /\{([~*]?\w+)\}/g;
+/** A field of outside text, or of a reason that may be; any other field is fixed. */
+const free = (name: string) => name.startsWith('~') || name.startsWith('*');
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const source_of = (template: Template, field: (name: string) => string) =>
   template.zh
@@ -232,11 +277,11 @@ const source_of = (template: Template, field: (name: string) => string) =>
 const k_fixed_source = [
   '\\d+(?:\\.\\d+)?',
   ...Object.keys(k_terms).map(escape),
-  ...k_phrases.map((phrase) => source_of(phrase, (name) => (name.startsWith('~') ? '[\\s\\S]*?' : '.+?'))),
+  ...k_phrases.map((phrase) => source_of(phrase, (name) => (free(name) ? '[\\s\\S]*?' : '.+?'))),
 ].join('|');
 const matchers = (templates: Template[], fixed_source: string) => templates.map((template) => {
   const names = [...template.zh.matchAll(k_fields)].map((match) => match[1]);
-  const source = source_of(template, (name) => (name.startsWith('~') ? '([\\s\\S]*?)' : `(${fixed_source})`));
+  const source = source_of(template, (name) => (free(name) ? '([\\s\\S]*?)' : `(${fixed_source})`));
   return { template, names, pattern: new RegExp(`^${source}$`, 'u') };
 });
 const k_line_matchers = matchers(k_templates, `(?:${k_fixed_source})`);
@@ -246,7 +291,7 @@ const fixed = (value: string) => value in k_terms || /^\d+(?:\.\d+)?$/.test(valu
 function decode(within: ReturnType<typeof matchers>, text: string): Decoded | null {
   for (const { template, names, pattern } of within) {
     const match = pattern.exec(text);
-    if (!match || names.some((name, index) => !name.startsWith('~') && !fixed(match[index + 1]))) continue;
+    if (!match || names.some((name, index) => !free(name) && !fixed(match[index + 1]))) continue;
     return { template, fields: new Map(names.map((name, index) => [name, match[index + 1]])) };
   }
   return null;
@@ -270,6 +315,11 @@ function render(decoded: Decoded, pick: TextPick): TextPart[] {
         return;
       }
       const value = decoded.fields.get(piece) ?? '';
+      if (piece.startsWith('*')) {
+        const reason = decode_line(value);
+        parts.push(...(reason ? render(reason, pick) : [{ external: value }]));
+        return;
+      }
       const phrase = piece.startsWith('~') ? null : decode(k_phrase_matchers, value);
       if (phrase) parts.push(...render(phrase, pick));
       else parts.push(piece.startsWith('~') ? { external: value } : pick(value, k_terms[value] ?? value));
