@@ -96,6 +96,9 @@ class BareChain:
             sys.exit("could not find the link, objcopy and archive commands in the verbose output")
         self.sketch_compile = [row for row in self.compiles if any("/sketch/" in word and word.endswith(".ino.cpp")
                                                                    for word in row)]
+        core = os.path.join(build, "core") + os.sep
+        self.outside_core = [row for row in self.compiles
+                             if not ("-o" in row and row[row.index("-o") + 1].startswith(core))]
 
     def first_build(self):
         started = time.perf_counter()
@@ -103,6 +106,16 @@ class BareChain:
             list(pool.map(lambda command: self.runner.run(command, cwd=self.build), self.compiles))
         os.remove(os.path.join(self.build, "core", "core.a"))
         for command in self.archive + self.link + self.objcopy:
+            self.runner.run(command, cwd=self.build)
+        return time.perf_counter() - started
+
+    def new_folder_warm_core(self):
+        """Everything but the core compiled again, the core archive kept: a new build folder whose core
+        a build cache already holds."""
+        started = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
+            list(pool.map(lambda command: self.runner.run(command, cwd=self.build), self.outside_core))
+        for command in self.link + self.objcopy:
             self.runner.run(command, cwd=self.build)
         return time.perf_counter() - started
 
