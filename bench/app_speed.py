@@ -23,7 +23,8 @@ With --preproof the client first sends, whenever the board changes (the first co
 switch), the preproof_compile_target call the page sends 50 ms after the user picks a board, and waits
 for its answer before the compile: a user who clicks Compile once the proof is done. Its time is listed
 apart. Each pass gives the app a new data root with a fresh copy of the packages, so the first compile
-is the first one after the core was installed: no identity of the toolchain exists yet.
+is the first one after the core was installed: no identity of the toolchain exists yet. The client waits
+2.5 s after the app started before its first call, so that the data root is as settled as a user's.
 
 The library folder is a dimension of its own: with --library-folders (default "0,5,60") each listed
 folder is run in turn. "0" leaves the app's sketchbook library folder empty, "5" installs five libraries
@@ -50,7 +51,7 @@ import time
 import uuid
 
 from compile_bench_support import SKETCHES, BareChain, Builder, Ours, Runner, built_tools, write_cli_config, write_sketch
-from library_folders import LIBRARY_FOLDERS, write_library_folder
+from library_folders import LIBRARY_FOLDERS, SETTLED_SECONDS, write_library_folder
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OFFLINE_CHANNEL = os.path.join(ROOT, "tests", "fixtures", "update", "offline-channel.json")
@@ -223,6 +224,9 @@ class App:
         port, token = self.m_address()
         self.socket = WindowSocket(port, token)
         self.next_id = 1
+        # The app makes its data root's folders as it starts; a user's are older than the 2 s within which
+        # a changed entry is read again on every compile.
+        time.sleep(SETTLED_SECONDS)
 
     def step_times(self):
         """The milliseconds of each timed step the last compile's build log named (the last of each)."""

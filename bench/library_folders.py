@@ -2,12 +2,11 @@
 of real ones, or sixty unused ones. Made here, since the benchmarks download nothing."""
 
 import os
-import time
 
 LIBRARY_FOLDERS = {"0": "no library", "5": "five real-sized libraries, 3.2 MB",
                    "60": "sixty unused libraries, 58 MB"}
 
-# A file changed within the last 2 s is read again on every compile; a user's libraries are older.
+# A file changed within the last 2 s is read again on every compile; a user's files are older.
 SETTLED_SECONDS = 2.5
 
 # An unused library's sources: 50 files of about 20 kB each.
@@ -110,12 +109,8 @@ def write_unused_libraries(folder, count):
 
 
 def write_library_folder(folder, kind):
-    """The library folder `kind` (a key of LIBRARY_FOLDERS) below `folder`, old enough when it returns that
-    the app may keep its files' digests, as it may for a user's libraries."""
-    if kind == "0":
-        return
+    """The library folder `kind` (a key of LIBRARY_FOLDERS) below `folder`; the caller lets it settle."""
     if kind == "5":
         write_real_sized_libraries(folder)
-    else:
+    elif kind != "0":
         write_unused_libraries(folder, int(kind))
-    time.sleep(SETTLED_SECONDS)

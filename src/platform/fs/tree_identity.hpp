@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::platform::fs {
@@ -36,7 +37,8 @@ public:
     friend bool operator==(const TreeIdentities&, const TreeIdentities&) = default;
 
 private:
-    void add_entry(const std::filesystem::path& path, std::size_t level, std::size_t level_limit);
+    // The entries of the open folder, whose own record is the last one, at `level` below the tree's top.
+    void add_folder(Fd folder, std::size_t level, std::size_t level_limit);
 
     std::vector<EntryIdentity> m_entries;
 };
