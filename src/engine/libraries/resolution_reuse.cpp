@@ -1,9 +1,12 @@
 #include "engine/libraries/resolution_reuse.hpp"
 
-#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "engine/libraries/library_context.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
@@ -48,8 +51,14 @@ void add_board_platform(platform::fs::TreeIdentities& identities, const stdfs::p
     }
 }
 
+// Whether anything is at `path`, or it cannot be told (which then is recorded).
+bool holds_entry(const stdfs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 // The data root's own candidate roots: its library folders whole, the Arduino CLI configuration, and
-// each folder's "lib" folder (other entries of the data root are no input).
+// each folder's "lib" folder where there is one (other entries of the data root are no input).
 void add_data_root(platform::fs::TreeIdentities& identities, const stdfs::path& data_root) {
     const std::optional<std::vector<stdfs::path>> folders = sorted_folders(data_root);
     if (!folders) {
@@ -60,7 +69,9 @@ void add_data_root(platform::fs::TreeIdentities& identities, const stdfs::path& 
         const stdfs::path name = folder.filename();
         if (name == "libraries" || name == "board-package-libraries") {
             identities.add_tree(folder, k_whole_tree);
-        } else {
+        } else if (holds_entry(folder / "lib")) {
+            // Only an existing "lib" folder is a candidate root: the data root's other folders come and go
+            // with the application's own records.
             identities.add_tree(folder / "lib", k_whole_tree);
         }
     }
