@@ -331,6 +331,11 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     const std::set<std::string> header_set =
         collect_sketch_include_headers(request.sketch_code, request.scope_sources);
     std::vector<std::string> headers(header_set.begin(), header_set.end());
+    // Without a header a library could provide, the stage reads no library folder but the candidates'
+    // (whose cache proves them itself): nothing worth proving unchanged.
+    if (std::all_of(headers.begin(), headers.end(), is_toolchain_or_core_header)) {
+        return run_resolution_chain(context, request, std::move(headers), output);
+    }
     const std::string key = resolution_reuse_key(context, request, headers);
     const std::timespec read_started = context.reuse_clock();
     const platform::fs::TreeIdentities inputs = resolution_input_identities(context, request);
