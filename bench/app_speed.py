@@ -222,6 +222,8 @@ class App:
         self.process = subprocess.Popen([program, "--headless"], env=isolated_environment(folder),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         port, token = self.m_address()
+        # The app logs to its standard output on every compile: a pipe nobody reads would stop it once full.
+        threading.Thread(target=self.m_drain, daemon=True).start()
         self.socket = WindowSocket(port, token)
         self.next_id = 1
         # The app makes its data root's folders as it starts; a user's are older than the 2 s within which
@@ -269,6 +271,10 @@ class App:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+    def m_drain(self):
+        while os.read(self.process.stdout.fileno(), 1 << 16):
+            pass
 
     def m_address(self):
         pattern = re.compile(rb"^Listening on http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32})$", re.MULTILINE)
