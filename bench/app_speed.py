@@ -2,7 +2,7 @@
 """Times a compile through the app against our arduino-cli by hand, Debian's arduino-builder and the bare
 toolchain chain, interleaved in one run.
 
-Usage: bench/app_speed.py BUILD_DIR [--runs N] [--unused-libraries N]
+Usage: bench/app_speed.py BUILD_DIR [--runs N] [--library-folders LIST]
 
 BUILD_DIR is a configured build folder holding bin/corvane, bin/arduino-cli and the avr_root fixture
 (fixtures/avr/root; run `ctest -R avr_root` once). Each pass starts a fresh `corvane --headless` with
@@ -14,7 +14,8 @@ the command line, environment and working folder the app's child had (read from 
 into a build folder, build cache and ccache folder of its own that went through the same steps.
 arduino-builder goes through the same steps with a -build-cache of its own; the bare chain replays our
 verbose output's commands (first build, one-line change). A last row times our arduino-cli by hand into
-a new build folder with a warm core against the bare chain's first build. The app's own steps are timed
+a new build folder with a warm core against the bare chain building into a folder that keeps its core
+archive. The app's own steps are timed
 from the "[Timing DIAG]" lines its build log streamed, and the time from its totalMs to the client from
 the answer. Only loopback traffic.
 
@@ -22,11 +23,14 @@ With --preproof the client first sends, whenever the board changes (the first co
 switch), the preproof_compile_target call the page sends 50 ms after the user picks a board, and waits
 for its answer before the compile: a user who clicks Compile once the proof is done. Its time is listed
 apart. Each pass gives the app a new data root with a fresh copy of the packages, so the first compile
-is the first one after the core was installed: no identity of the toolchain exists yet.
+is the first one after the core was installed: no identity of the toolchain exists yet. The client waits
+2.5 s after the app started before its first call, so that the data root is as settled as a user's.
 
-With --unused-libraries N the app's sketchbook library folder holds N libraries no sketch includes, each
-about 1 MB of sources, as a user's library folder does: what an unchanged compile costs should not grow
-with them.
+The library folder is a dimension of its own: with --library-folders (default "0,5,60") each listed
+folder is run in turn. "0" leaves the app's sketchbook library folder empty, "5" installs five libraries
+of the size and shape of real ones (sources, headers, metadata, examples, documents; 3.2 MB in all) and
+"60" sixty libraries no sketch includes, each about 1 MB of sources. No sketch includes any of them: what
+an unchanged compile, a one-line change and a board switch cost should not grow with them.
 """
 
 import argparse
@@ -47,6 +51,7 @@ import time
 import uuid
 
 from compile_bench_support import SKETCHES, BareChain, Builder, Ours, Runner, built_tools, write_cli_config, write_sketch
+from library_folders import LIBRARY_FOLDERS, SETTLED_SECONDS, write_library_folder
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OFFLINE_CHANNEL = os.path.join(ROOT, "tests", "fixtures", "update", "offline-channel.json")
@@ -66,29 +71,6 @@ STEPS = ("Exact-match decision", "Arduino CLI spawn", "Arduino CLI child wall", 
 STEP_LINE = re.compile(r"^\[Timing DIAG\] ([^:]+): (?:source=\S+ duration=)?(\d+)ms$")
 # arduino-builder takes no default for a board's menus; our arduino-cli takes the first option, as here.
 BUILDER_FQBN = {"arduino:avr:uno": "arduino:avr:uno", "arduino:avr:nano": "arduino:avr:nano:cpu=atmega328"}
-
-
-# An unused library's sources: 50 files of about 20 kB each.
-UNUSED_LIBRARY_FILES = 50
-UNUSED_LIBRARY_LINES = 400
-SETTLED_SECONDS = 2.5
-
-
-def write_unused_libraries(folder, count):
-    """`count` libraries of about 1 MB of sources each below `folder`, none of them used by a sketch, and
-    old enough when it returns that the app may keep their digests, as it may for a user's libraries."""
-    for index in range(count):
-        library = os.path.join(folder, f"BenchUnused{index:03d}")
-        os.makedirs(os.path.join(library, "src"))
-        with open(os.path.join(library, "library.properties"), "w", encoding="utf-8") as file:
-            file.write(f"name=BenchUnused{index:03d}\nversion=1.0.0\narchitectures=*\n")
-        for part in range(UNUSED_LIBRARY_FILES):
-            with open(os.path.join(library, "src", f"part{part:02d}.cpp"), "w", encoding="utf-8") as file:
-                file.write("".join(f"int bench_unused_{index}_{part}_{line} = {line}; // padding line\n"
-                                   for line in range(UNUSED_LIBRARY_LINES)))
-    if count:
-        # A file changed within the last 2 s is read again on every compile.
-        time.sleep(SETTLED_SECONDS)
 
 
 def isolated_environment(folder):
@@ -234,14 +216,19 @@ class ChildWatch:
 class App:
     """A fresh corvane --headless with temporary data roots and one window socket."""
 
-    def __init__(self, program, folder, packages, unused_libraries):
+    def __init__(self, program, folder, packages, library_folder):
         shutil.copytree(packages, os.path.join(folder, "store", "packages"))
-        write_unused_libraries(os.path.join(folder, "store", "sketchbook", "libraries"), unused_libraries)
+        write_library_folder(os.path.join(folder, "store", "sketchbook", "libraries"), library_folder)
         self.process = subprocess.Popen([program, "--headless"], env=isolated_environment(folder),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         port, token = self.m_address()
+        # The app logs to its standard output on every compile: a pipe nobody reads would stop it once full.
+        threading.Thread(target=self.m_drain, daemon=True).start()
         self.socket = WindowSocket(port, token)
         self.next_id = 1
+        # The app makes its data root's folders as it starts; a user's are older than the 2 s within which
+        # a changed entry is read again on every compile.
+        time.sleep(SETTLED_SECONDS)
 
     def step_times(self):
         """The milliseconds of each timed step the last compile's build log named (the last of each)."""
@@ -284,6 +271,10 @@ class App:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+    def m_drain(self):
+        while os.read(self.process.stdout.fileno(), 1 << 16):
+            pass
 
     def m_address(self):
         pattern = re.compile(rb"^Listening on http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32})$", re.MULTILINE)
@@ -328,11 +319,11 @@ class ByHand:
         return self.runner.run(arguments, cwd=os.path.dirname(sketch), env=environment)[0]
 
 
-def pass_of(name, code, index, work, tools, times, options):
+def pass_of(name, code, index, work, tools, times, options, library_folder):
     program, packages, runner, ours, builder = tools
     preproof = options.preproof
-    folder = os.path.join(work, f"{name}-{index}")
-    app = App(program, os.path.join(folder, "app"), packages, options.unused_libraries)
+    folder = os.path.join(work, f"{name}-{library_folder}-{index}")
+    app = App(program, os.path.join(folder, "app"), packages, library_folder)
     hand = ByHand(runner, os.path.join(folder, "hand"))
     builder_cache = os.path.join(folder, "builder-cache")
     os.makedirs(builder_cache)
@@ -375,9 +366,8 @@ def pass_of(name, code, index, work, tools, times, options):
     bare_build = os.path.join(folder, "bare-build")
     _, output = ours.build(bare_sketch, bare_build, os.path.join(folder, "bare-cache"), verbose=True)
     chain = BareChain(runner, bare_build, output, ours.jobs)
-    bare_first = chain.first_build()
-    times["bare", CASES[0]].append(bare_first)
-    times["bare", NEW_FOLDER].append(bare_first)
+    times["bare", CASES[0]].append(chain.first_build())
+    times["bare", NEW_FOLDER].append(chain.warm_core())
     times["bare", CASES[2]].append(chain.one_line_change())
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -394,73 +384,89 @@ def milliseconds(value):
     return f"{value * 1000:.1f}" if value else ""
 
 
+def library_folder_list(text):
+    folders = [word.strip() for word in text.split(",") if word.strip()]
+    unknown = [folder for folder in folders if folder not in LIBRARY_FOLDERS]
+    if unknown or not folders:
+        raise argparse.ArgumentTypeError(f"library folders are among {', '.join(LIBRARY_FOLDERS)}")
+    return folders
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--preproof", action="store_true",
                         help="send the page's compile-target proof before each board's first compile")
-    parser.add_argument("--unused-libraries", type=int, default=0,
-                        help="libraries of about 1 MB no sketch uses in the app's sketchbook library folder")
+    parser.add_argument("--library-folders", type=library_folder_list, default=list(LIBRARY_FOLDERS),
+                        help="the app's sketchbook library folders to run, comma-separated: "
+                             + ", ".join(f"{key} ({text})" for key, text in LIBRARY_FOLDERS.items()))
     options = parser.parse_args()
     cli, program, root = built_tools(options.build_dir, "corvane")
     packages = os.path.join(root, "packages")
     if not shutil.which("arduino-builder"):
         sys.exit("arduino-builder is missing")
     runner = Runner(0)
+    # One row group per sketch and library folder.
+    groups = [(name, folder) for folder in options.library_folders for name in SKETCHES]
     with tempfile.TemporaryDirectory(prefix="zarn-bench-app-") as work:
         ours = Ours(runner, cli, write_cli_config(work, root), os.cpu_count())
         tools = (program, packages, runner, ours, Builder(runner, root))
         times = {}
-        for name in SKETCHES:
+        for group in groups:
             for case in CASES + (NEW_FOLDER,):
                 for tool in ("app", "cli", "builder", "bare"):
-                    times[name, tool, case] = []
+                    times[group, tool, case] = []
         print(f"medians of {options.runs} interleaved passes{', after the preproof' if options.preproof else ''}, "
-              f"{options.unused_libraries} unused libraries installed, load average {os.getloadavg()[0]:.1f} at the start")
+              f"library folders: {', '.join(f'{folder} ({LIBRARY_FOLDERS[folder]})' for folder in options.library_folders)}; "
+              f"load average {os.getloadavg()[0]:.1f} at the start")
         for index in range(options.runs):
-            for name, code in SKETCHES.items():
-                per_sketch = {key[1:]: values for key, values in times.items() if key[0] == name}
-                pass_of(name, code, index, work, tools, per_sketch, options)
-                times.update({(name,) + key: values for key, values in per_sketch.items()})
-        print(f"{'sketch':<14}{'case':<29}{'app s':>8}{'cli s':>8}{'builder s':>10}{'bare s':>8}"
+            for group in groups:
+                name, folder = group
+                per_group = {key[1:]: values for key, values in times.items() if key[0] == group}
+                pass_of(name, SKETCHES[name], index, work, tools, per_group, options, folder)
+                times.update({(group,) + key: values for key, values in per_group.items()})
+        print(f"{'sketch':<14}{'libs':>5} {'case':<29}{'app s':>8}{'cli s':>8}{'builder s':>10}{'bare s':>8}"
               f"{'app/cli':>9}{'app/bare':>9}{'cli/bare':>9}{'cli/builder':>12}{'app ms':>9}")
-        for name in SKETCHES:
+        for group in groups:
             for case in CASES + (NEW_FOLDER,):
-                median = {tool: statistics.median(times[name, tool, case]) if times[name, tool, case] else 0
+                median = {tool: statistics.median(times[group, tool, case]) if times[group, tool, case] else 0
                           for tool in ("app", "cli", "builder", "bare")}
-                print(f"{name:<14}{case:<29}{seconds(median['app']):>8}{seconds(median['cli']):>8}"
+                print(f"{group[0]:<14}{group[1]:>5} {case:<29}{seconds(median['app']):>8}{seconds(median['cli']):>8}"
                       f"{seconds(median['builder']):>10}{seconds(median['bare']):>8}"
                       f"{ratio(median['app'], median['cli']):>9}{ratio(median['app'], median['bare']):>9}"
                       f"{ratio(median['cli'], median['bare']):>9}{ratio(median['cli'], median['builder']):>12}"
                       f"{milliseconds(median['app']):>9}")
-        for name in SKETCHES:
+        for group in groups:
             routes = "; ".join(f"{case}: " + ", ".join(f"{profile} ({decision})" for profile, decision
-                                                      in sorted(times[name, "routes", case], key=str))
+                                                      in sorted(times[group, "routes", case], key=str))
                                for case in CASES)
-            print(f"{name}, the app's profile (route decision) per case: {routes}")
+            print(f"{group[0]} with {group[1]} libraries, the app's profile (route decision) per case: {routes}")
         print("the app's own timing fields, medians in ms (client: the WebSocket call as the page waits for it)")
-        print(f"{'sketch':<14}{'case':<18}{'client':>8}" + "".join(f"{field[:-2]:>{len(field)}}" for field in TIMING))
-        for name in SKETCHES:
+        print(f"{'sketch':<14}{'libs':>5} {'case':<18}{'client':>8}"
+              + "".join(f"{field[:-2]:>{len(field)}}" for field in TIMING))
+        for group in groups:
             for case in CASES:
-                medians = [statistics.median(times.get((name, "timing", case, field)) or [0]) for field in TIMING]
+                medians = [statistics.median(times.get((group, "timing", case, field)) or [0]) for field in TIMING]
                 fields = "".join(f"{value:>{len(field)}.0f}" for value, field in zip(medians, TIMING))
-                print(f"{name:<14}{case:<18}{statistics.median(times[name, 'app', case]) * 1000:>8.1f}{fields}")
+                print(f"{group[0]:<14}{group[1]:>5} {case:<18}"
+                      f"{statistics.median(times[group, 'app', case]) * 1000:>8.1f}{fields}")
         print("the app's timed steps, medians in ms (- where the case has no such step)")
         columns = STEPS + ("totalMs to client",)
-        print(f"{'sketch':<14}{'case':<18}" + "".join(f"{column[:14]:>15}" for column in columns))
-        for name in SKETCHES:
+        print(f"{'sketch':<14}{'libs':>5} {'case':<18}" + "".join(f"{column[:14]:>15}" for column in columns))
+        for group in groups:
             for case in CASES:
                 cells = []
                 for column in columns:
-                    values = times.get((name, "step", case, column))
+                    values = times.get((group, "step", case, column))
                     cells.append(f"{statistics.median(values):>15.1f}" if values else f"{'-':>15}")
-                print(f"{name:<14}{case:<18}" + "".join(cells))
+                print(f"{group[0]:<14}{group[1]:>5} {case:<18}" + "".join(cells))
         if options.preproof:
-            for name in SKETCHES:
-                proofs = "; ".join(f"{case}: {statistics.median(times[name, 'preproof', case]) * 1000:.1f} ms"
-                                   for case in CASES if times.get((name, "preproof", case)))
-                print(f"{name}, the preproof before the compile (not in the app's figure): {proofs}")
+            for group in groups:
+                proofs = "; ".join(f"{case}: {statistics.median(times[group, 'preproof', case]) * 1000:.1f} ms"
+                                   for case in CASES if times.get((group, "preproof", case)))
+                print(f"{group[0]} with {group[1]} libraries, the preproof before the compile (not in the app's "
+                      f"figure): {proofs}")
         print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

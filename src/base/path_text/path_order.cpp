@@ -39,9 +39,11 @@ std::string folded(const fs::path& path) {
     return text::to_ascii_lowercase(path_to_text(path));
 }
 
-// Stable sort by `key`, computed once for each path.
+enum class Repeats { keep, drop };
+
+// Stable sort by `key`, computed once for each path; with `drop` only the first of equal keys stays.
 template <class Key>
-void sort_by_key(std::vector<fs::path>& paths, Key key) {
+void sort_by_key(std::vector<fs::path>& paths, Key key, Repeats repeats = Repeats::keep) {
     using KeyType = decltype(key(paths.front()));
     std::vector<std::pair<KeyType, fs::path>> keyed;
     keyed.reserve(paths.size());
@@ -50,6 +52,12 @@ void sort_by_key(std::vector<fs::path>& paths, Key key) {
         keyed.emplace_back(std::move(sort_key), std::move(path));
     }
     std::ranges::stable_sort(keyed, {}, &std::pair<KeyType, fs::path>::first);
+    if (repeats == Repeats::drop) {
+        keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    keyed.end());
+        paths.resize(keyed.size());
+    }
     for (std::size_t index = 0; index < keyed.size(); ++index) {
         paths[index] = std::move(keyed[index].second);
     }
@@ -74,6 +82,10 @@ void sort_entries_by_folded_name(std::vector<fs::path>& paths) {
 
 void sort_by_forward_slash_text(std::vector<fs::path>& paths) {
     sort_by_key(paths, [](const fs::path& path) { return to_forward_slash_path(path); });
+}
+
+void sort_unique_by_forward_slash_text(std::vector<fs::path>& paths) {
+    sort_by_key(paths, [](const fs::path& path) { return to_forward_slash_path(path); }, Repeats::drop);
 }
 
 bool order_entries_by_slash_path(const fs::path& a, const fs::path& b) {

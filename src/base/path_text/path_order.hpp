@@ -29,6 +29,9 @@ void sort_entries_by_folded_name(std::vector<std::filesystem::path>& paths);
 // Sorts by the full path's "/" text, each taken once; paths of equal text keep their order.
 void sort_by_forward_slash_text(std::vector<std::filesystem::path>& paths);
 
+// The same sort keeping only the first of the paths of equal text.
+void sort_unique_by_forward_slash_text(std::vector<std::filesystem::path>& paths);
+
 // Each path below `old_root` moved below `new_root`; paths elsewhere are dropped.
 std::vector<std::filesystem::path> rebase_paths(const std::vector<std::filesystem::path>& paths,
                                                 const std::filesystem::path& old_root,

@@ -23,6 +23,13 @@ bool strictly_inside(const fs::path& path, const fs::path& root) {
     return path != root && path_within_root(path.native(), root.native());
 }
 
+// An entry named directly in the canonical folder `base` that is no link is its own canonical path:
+// resolving it would look at every folder above it again.
+bool named_in(const fs::path& path, const fs::path& base) {
+    const fs::path name = path.filename();
+    return !name.empty() && name != "." && name != ".." && path.parent_path() == base;
+}
+
 bool is_dot_named(const fs::path& entry) {
     const std::string name = entry.filename().native();
     return name.starts_with('.') && text::is_valid_utf8(name);
@@ -82,6 +89,9 @@ WithinRoot canonicalize_within_root(const fs::path& root, const fs::path& path) 
     if (!S_ISDIR(own.st_mode)) {
         return {WithinRoot::State::absent, {}};
     }
+    if (named_in(path, root)) {
+        return {WithinRoot::State::found, path};
+    }
     auto canonical = canonical_path(path);
     if (!canonical || !strictly_inside(*canonical, root)) {
         return {WithinRoot::State::rejected, {}};
@@ -93,6 +103,9 @@ std::optional<fs::path> canonicalize_contained_file(const fs::path& base, const 
     const auto own = platform::fs::stat_no_follow(path);
     if (!own || S_ISDIR(own->st_mode) || S_ISLNK(own->st_mode)) {
         return std::nullopt;
+    }
+    if (named_in(path, base)) {
+        return S_ISREG(own->st_mode) ? std::optional<fs::path>(path) : std::nullopt;
     }
     auto canonical = canonical_path(path);
     if (!canonical || !strictly_inside(*canonical, base)) {

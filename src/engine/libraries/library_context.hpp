@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "engine/libraries/header_index.hpp"
+#include "engine/libraries/resolution_reuse.hpp"
 #include "engine/libraries/shims.hpp"
+#include "platform/fs/content_stream.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -50,6 +54,10 @@ struct LibraryContext {
             std::lock_guard lock(candidate_mutex);
             candidate_slot.reset();
         }
+        {
+            std::lock_guard lock(resolution_mutex);
+            resolution_slots.clear();
+        }
         std::lock_guard lock(selection_mutex);
         selection_slot.reset();
     }
@@ -71,6 +79,18 @@ struct LibraryContext {
 
     std::mutex selection_mutex;
     std::optional<std::pair<std::uint64_t, std::shared_ptr<const LibrarySelection>>> selection_slot;
+
+    // Whole resolutions by request and include set, each reused while every entry it could read and every
+    // folder it handed on keeps its identity.
+    struct ResolutionSlot {
+        platform::fs::TreeIdentities inputs;
+        platform::fs::TreeIdentities outputs;
+        RecordedResolution recorded;
+    };
+    std::mutex resolution_mutex;
+    std::map<std::string, ResolutionSlot> resolution_slots;
+    // When a resolution's reads begin, on the clock file change times come from.
+    std::function<std::timespec()> reuse_clock = platform::fs::reuse_clock_now;
 
     std::mutex busio_provider_mutex;
     std::map<std::string, std::pair<std::uint64_t, BusioScan>> busio_providers;

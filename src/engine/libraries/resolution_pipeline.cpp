@@ -181,14 +181,15 @@ bool is_toolchain_or_core_header(std::string_view header) {
                        [&](const char* prefix) { return key.starts_with(prefix); });
 }
 
-LibraryResolution resolve_sketch_libraries(LibraryContext& context, const LibraryRequest& request,
-                                           const LibraryOutput& output) {
+namespace {
+
+// The chain itself, for the sorted include headers of the sketch.
+LibraryResolution run_resolution_chain(LibraryContext& context, const LibraryRequest& request,
+                                       std::vector<std::string> headers, const LibraryOutput& output) {
     const bool compile = request.command == LibraryCommand::compile;
     const LineSink& log = output.build_log;
     LibraryResolution result;
-    const std::set<std::string> header_set =
-        collect_sketch_include_headers(request.sketch_code, request.scope_sources);
-    result.headers.assign(header_set.begin(), header_set.end());
+    result.headers = std::move(headers);
     const std::string base_key = base_fqbn_key(request.board);
     const std::string& architecture = request.board.architecture();
 
@@ -281,6 +282,92 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     }
     output.standard_output("[LibShim] Final Libs passed to builder (sorted): " + debug_path_list(libraries));
     result.libraries = std::move(libraries);
+    return result;
+}
+
+// A step's timing line as a reused resolution writes it: nothing of the step ran.
+std::string replayed_line(const std::string& line) {
+    if (line.starts_with("[Timing") && line.ends_with("ms")) {
+        const std::size_t value = line.find_last_of(' ');
+        if (value != std::string::npos) {
+            return line.substr(0, value + 1) + "0ms";
+        }
+    }
+    return line;
+}
+
+void replay(const RecordedResolution& recorded, const LibraryOutput& output) {
+    for (const auto& [target, line] : recorded.lines) {
+        const LineSink& sink = target == LineTarget::build_log         ? output.build_log
+                               : target == LineTarget::standard_output ? output.standard_output
+                                                                       : output.standard_error;
+        sink(replayed_line(line));
+    }
+}
+
+std::optional<RecordedResolution> reusable_resolution(LibraryContext& context, const std::string& key,
+                                                      const platform::fs::TreeIdentities& inputs) {
+    std::optional<LibraryContext::ResolutionSlot> slot;
+    {
+        std::lock_guard lock(context.resolution_mutex);
+        if (const auto found = context.resolution_slots.find(key); found != context.resolution_slots.end()) {
+            slot = found->second;
+        }
+    }
+    if (!slot || slot->inputs != inputs ||
+        slot->outputs != resolution_output_identities(slot->recorded.result->libraries)) {
+        return std::nullopt;
+    }
+    return std::move(slot->recorded);
+}
+
+// Few boards are used side by side; past that the slots start over.
+constexpr std::size_t k_max_resolution_slots = 8;
+
+}  // namespace
+
+LibraryResolution resolve_sketch_libraries(LibraryContext& context, const LibraryRequest& request,
+                                           const LibraryOutput& output) {
+    const std::set<std::string> header_set =
+        collect_sketch_include_headers(request.sketch_code, request.scope_sources);
+    std::vector<std::string> headers(header_set.begin(), header_set.end());
+    // Without a header a library could provide, the stage reads no library folder but the candidates'
+    // (whose cache proves them itself): nothing worth proving unchanged.
+    if (std::all_of(headers.begin(), headers.end(), is_toolchain_or_core_header)) {
+        return run_resolution_chain(context, request, std::move(headers), output);
+    }
+    const std::string key = resolution_reuse_key(context, request, headers);
+    const std::timespec read_started = context.reuse_clock();
+    const platform::fs::TreeIdentities inputs = resolution_input_identities(context, request);
+    if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, inputs)) {
+        replay(*reused, output);
+        return *reused->result;
+    }
+
+    RecordedResolution recorded;
+    const auto recording = [&recorded](LineTarget target, const LineSink& sink) {
+        return [&recorded, target, &sink](std::string_view line) {
+            recorded.lines.emplace_back(target, std::string(line));
+            sink(line);
+        };
+    };
+    const LibraryOutput recorded_output{.build_log = recording(LineTarget::build_log, output.build_log),
+                                        .standard_output =
+                                            recording(LineTarget::standard_output, output.standard_output),
+                                        .standard_error = recording(LineTarget::standard_error, output.standard_error)};
+    LibraryResolution result = run_resolution_chain(context, request, std::move(headers), recorded_output);
+    // Kept only when nothing moved while the chain read it, and everything had settled before.
+    platform::fs::TreeIdentities outputs = resolution_output_identities(result.libraries);
+    if (inputs.settled_before(read_started) && outputs.settled_before(read_started) &&
+        resolution_input_identities(context, request) == inputs) {
+        recorded.result = std::make_shared<const LibraryResolution>(result);
+        std::lock_guard lock(context.resolution_mutex);
+        if (context.resolution_slots.size() >= k_max_resolution_slots) {
+            context.resolution_slots.clear();
+        }
+        context.resolution_slots.insert_or_assign(
+            key, LibraryContext::ResolutionSlot{inputs, std::move(outputs), std::move(recorded)});
+    }
     return result;
 }
 

@@ -1,6 +1,10 @@
 #include "engine/libraries/resolution_pipeline.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "engine/libraries/test_trees.hpp"
 
@@ -56,6 +60,142 @@ TEST(ResolutionPipeline, BusioProviderAndDuplicateExtraLibrary) {
     EXPECT_EQ(result.resolved_report, Texts{"Bme.h -> " + sensor.string()});
     EXPECT_EQ(result.unmatched_headers, Texts{"Wire.h"});  // no library here: left to the core platform
     EXPECT_EQ(out.size(), 1u);
+}
+
+// A sketchbook library described by library.json alone, which the shim step copies (and reports on
+// each run), and a context whose clock counts every file of the test as settled.
+struct ReuseFixture {
+    ReuseFixture() : root(stdfs::canonical(dir.path())), test(root) {
+        test.context.reuse_clock = [] {
+            std::timespec later = platform::fs::reuse_clock_now();
+            later.tv_sec += 60;
+            return later;
+        };
+        // The data root as the application keeps it: the header index's folder exists.
+        stdfs::create_directories(root / "data/state");
+        make_files(sketchbook / "Pkg", {{"library.json", "{\"name\": \"Pkg\"}"}, {"src/Pkg.h", ""}});
+        request.board = *fqbn::BoardTarget::decode("arduino:avr:uno");
+        request.resolved = request.board;
+        request.board_key = "arduino_avr_uno";
+        request.toolchain_root = root / "toolchain";
+        request.sketch_code = "#include <Pkg.h>\n#include <Extra.h>\n";
+    }
+
+    // The folders' names and the lines the run wrote; `ran` tells whether any step of the chain ran.
+    struct Run {
+        Texts folders;
+        Texts log;
+        bool ran = false;
+    };
+    Run resolve() {
+        Run run;
+        const std::size_t shim_lines = test.lines->size();
+        const LibraryResolution result = resolve_sketch_libraries(
+            test.context, request, {[&](std::string_view l) { run.log.emplace_back(l); }, [](std::string_view) {}});
+        for (const stdfs::path& folder : result.libraries) {
+            run.folders.push_back(folder.filename().native().substr(0, folder.filename().native().find('_')));
+        }
+        run.ran = test.lines->size() != shim_lines;
+        return run;
+    }
+
+    TempDir dir;
+    stdfs::path root;
+    test_trees::TestContext test;
+    stdfs::path sketchbook = root / "toolchain/sketchbook/libraries";
+    LibraryRequest request;
+};
+
+// The same content in place of a file's, with its times put back as a user can (touch -r).
+void rewrite_keeping_times(const stdfs::path& file, std::string_view content) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    testing::write_file(file, content);
+    const std::timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(ResolutionReuse, AnUnchangedResolutionIsReusedWithItsLines) {
+    ReuseFixture fixture;
+    const ReuseFixture::Run first = fixture.resolve();
+    ASSERT_TRUE(first.ran);
+    EXPECT_EQ(first.folders, Texts{"Pkg"});
+    const ReuseFixture::Run second = fixture.resolve();
+    EXPECT_FALSE(second.ran);
+    EXPECT_EQ(second.folders, first.folders);
+    // The same lines, the steps' timings aside.
+    ASSERT_EQ(second.log.size(), first.log.size());
+    for (std::size_t index = 0; index < first.log.size(); ++index) {
+        if (!first.log[index].starts_with("[Timing")) {
+            EXPECT_EQ(second.log[index], first.log[index]);
+        }
+    }
+}
+
+TEST(ResolutionReuse, AnyChangeToWhatTheStageReadsResolvesAgain) {
+    const std::vector<std::pair<std::string, std::function<void(ReuseFixture&)>>> changes = {
+        {"include set changed",
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Extra", {{"Extra.h", ""}, {"library.properties", "name=Extra\n"}});
+             f.request.sketch_code = "#include <Pkg.h>\n";
+             f.resolve();
+             f.request.sketch_code += "#include <Extra.h>\n";
+         }},
+        {"library added that resolves an include",
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Extra", {{"Extra.h", ""}, {"library.properties", "name=Extra\n"}});
+         }},
+        {"library file changed, same size, times put back",
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Extra",
+                        {{"Extra.h", ""}, {"library.properties", "name=Extra\narchitectures=sam\n"}});
+             f.resolve();
+             rewrite_keeping_times(f.sketchbook / "Extra/library.properties", "name=Extra\narchitectures=avr\n");
+         }},
+        {"board changed",
+         [](ReuseFixture& f) {
+             make_files(f.root / "desktop/Zarn/boards/arduino_avr_nano/libraries/Extra", {{"Extra.h", ""}});
+             f.resolve();
+             f.request.board = *fqbn::BoardTarget::decode("arduino:avr:nano");
+             f.request.resolved = f.request.board;
+             f.request.board_key = "arduino_avr_nano";
+         }},
+        {"library reached through a link loop beside it",
+         [](ReuseFixture& f) {
+             stdfs::create_directory_symlink(f.sketchbook / "Loop", f.sketchbook / "Loop");
+             f.resolve();
+             make_files(f.sketchbook / "Extra", {{"Extra.h", ""}, {"library.properties", "name=Extra\n"}});
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        ReuseFixture fixture;
+        ASSERT_TRUE(fixture.resolve().ran);
+        change(fixture);
+        const ReuseFixture::Run changed = fixture.resolve();
+        EXPECT_TRUE(changed.ran);
+        EXPECT_NE(std::find(changed.folders.begin(), changed.folders.end(), "Extra"), changed.folders.end());
+    }
+}
+
+TEST(ResolutionReuse, ARemovedLibraryOrShimResolvesAgain) {
+    for (const bool shim : {false, true}) {
+        SCOPED_TRACE(shim ? "shim folder removed" : "library removed");
+        ReuseFixture fixture;
+        const ReuseFixture::Run first = fixture.resolve();
+        ASSERT_EQ(first.folders, Texts{"Pkg"});
+        stdfs::remove_all(shim ? fixture.root / "shims" : fixture.sketchbook / "Pkg");
+        const ReuseFixture::Run second = fixture.resolve();
+        EXPECT_TRUE(second.ran || !shim);
+        EXPECT_EQ(second.folders, shim ? Texts{"Pkg"} : Texts{});
+    }
+}
+
+TEST(ResolutionReuse, FilesChangedJustBeforeTheReadAreNeverReused) {
+    ReuseFixture fixture;
+    fixture.test.context.reuse_clock = platform::fs::reuse_clock_now;
+    ASSERT_TRUE(fixture.resolve().ran);
+    EXPECT_TRUE(fixture.resolve().ran);
 }
 
 TEST(ResolutionPipeline, CoreAndToolchainHeaders) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/parallel_tasks.hpp"
 #include "base/runtime/poison_mutex.hpp"
@@ -73,22 +74,6 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     }
 }
 
-void sort_unique(std::vector<fs::path>& paths) {
-    std::vector<std::pair<std::string, fs::path>> keyed;
-    keyed.reserve(paths.size());
-    for (fs::path& path : paths) {
-        keyed.emplace_back(path_text::to_forward_slash_path(path), std::move(path));
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    keyed.erase(std::unique(keyed.begin(), keyed.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                keyed.end());
-    paths.clear();
-    for (auto& [key, path] : keyed) {
-        paths.push_back(std::move(path));
-    }
-}
-
 }  // namespace
 
 void stamp_platform_configuration_file(hash::Sha256& hash, const fs::path& root, const fs::path& file) {
@@ -110,8 +95,8 @@ void stamp_platform_configuration_file(hash::Sha256& hash, const fs::path& root,
 
 std::string strong_content_stamp(const std::string& memo_key, const fs::path& root, std::string_view label,
                                  std::vector<fs::path> files, std::vector<fs::path> directories) {
-    sort_unique(files);
-    sort_unique(directories);
+    path_text::sort_unique_by_forward_slash_text(files);
+    path_text::sort_unique_by_forward_slash_text(directories);
     hash::Sha256 hash;
     append_text(hash, "strong-content-memo-v1");
     append_nul(hash);

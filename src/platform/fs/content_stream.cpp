@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "base/runtime/poison_mutex.hpp"
@@ -25,8 +26,22 @@ std::int64_t nanoseconds(const std::timespec& time) {
 // Far more files than a user's libraries hold; beyond it the store starts over.
 constexpr std::size_t k_max_kept_files = 262'144;
 constexpr std::size_t k_max_kept_streams = 256;
+// The bytes of small stamped files (a few libraries' sources) are kept too: a stream whose digest must be
+// taken again (one changed file earlier in it) then reads none of them again. Once full, no more are kept.
+constexpr std::size_t k_max_kept_bytes = 16 * 1024 * 1024;
+constexpr std::size_t k_max_kept_file_bytes = 1024 * 1024;
 
-using KeptFiles = std::map<std::string, std::pair<FileVersion, FileContent>, std::less<>>;
+// A file's content digest at its identity, and its bytes where they are kept too.
+struct KeptFile {
+    FileVersion version;
+    FileContent content;
+    std::shared_ptr<const std::string> bytes;
+};
+
+struct KeptFiles {
+    std::map<std::string, KeptFile, std::less<>> files;
+    std::size_t kept_bytes = 0;
+};
 using KeptStreams = std::map<hash::Sha256Digest, hash::Sha256Digest>;
 
 template <class Value>
@@ -122,21 +137,26 @@ void ContentStream::update_u64_le(std::uint64_t value) {
 }
 
 void ContentStream::stamped_file(const std::filesystem::path& file, std::size_t max_bytes) {
-    add_file({file, Feed::stamped, max_bytes, std::nullopt, std::nullopt, false});
+    add_file({file, Feed::stamped, max_bytes, std::nullopt, std::nullopt, false, nullptr});
 }
 
 void ContentStream::sized_file(const std::filesystem::path& file) {
-    add_file({file, Feed::sized, 0, std::nullopt, std::nullopt, false});
+    add_file({file, Feed::sized, 0, std::nullopt, std::nullopt, false, nullptr});
 }
 
 std::optional<FileContent> ContentStream::read_content(const std::filesystem::path& path, Feed feed,
-                                                       std::size_t max_bytes) {
+                                                       std::size_t max_bytes,
+                                                       std::shared_ptr<const std::string>* bytes) {
     if (feed == Feed::stamped) {
-        const Result<std::string> content = read_regular_file_bounded(path, max_bytes);
+        Result<std::string> content = read_regular_file_bounded(path, max_bytes);
         if (!content) {
             return std::nullopt;
         }
-        return FileContent{content->size(), sha256_of(*content)};
+        const FileContent read{content->size(), sha256_of(*content)};
+        if (bytes != nullptr && content->size() <= k_max_kept_file_bytes) {
+            *bytes = std::make_shared<const std::string>(std::move(*content));
+        }
+        return read;
     }
     const auto file = open_sized(path);
     if (!file) {
@@ -156,24 +176,22 @@ void ContentStream::add_file(FileRead read) {
     read.version = version_of(read.path, follow);
     if (read.version) {
         auto files = kept<KeptFiles>().lock();
-        const auto found = files.damaged() ? files->end() : files->find(key);
-        if (found != files->end() && found->second.first == *read.version) {
-            read.content = found->second.second;
+        const auto found = files.damaged() ? files->files.end() : files->files.find(key);
+        if (found != files->files.end() && found->second.version == *read.version) {
+            read.content = found->second.content;
+            read.bytes = found->second.bytes;
             read.kept = true;
         }
     }
     if (!read.kept) {
-        read.content = read_content(read.path, read.feed, read.max_bytes);
+        std::shared_ptr<const std::string> bytes;
+        read.content = read_content(read.path, read.feed, read.max_bytes, &bytes);
         const bool settled = read.version && settled_for_reuse(read.version->own, m_started) &&
                              (!read.version->target || settled_for_reuse(*read.version->target, m_started));
         if (read.content && settled && version_of(read.path, follow) == read.version) {
-            auto files = kept<KeptFiles>().lock();
-            if (!files.damaged()) {
-                if (files->size() >= k_max_kept_files) {
-                    files->clear();
-                }
-                files->insert_or_assign(key, std::pair{*read.version, *read.content});
-            }
+            // Settled, its identity stands for what was read: this stream and later ones need not read it.
+            read.bytes = bytes;
+            keep(key, *read.version, *read.content, bytes);
         }
     }
     if (!read.content) {
@@ -181,6 +199,27 @@ void ContentStream::add_file(FileRead read) {
         (read.feed == Feed::stamped ? m_keepable : m_sized_readable) = false;
     }
     m_pieces.push_back({std::exchange(m_tail, {}), std::move(read)});
+}
+
+void ContentStream::keep(const std::string& key, const FileVersion& version, const FileContent& content,
+                         const std::shared_ptr<const std::string>& bytes) {
+    auto files = kept<KeptFiles>().lock();
+    if (files.damaged()) {
+        return;
+    }
+    if (files->files.size() >= k_max_kept_files) {
+        files->files.clear();
+        files->kept_bytes = 0;
+    }
+    const auto found = files->files.find(key);
+    const std::size_t replaced =
+        found == files->files.end() || !found->second.bytes ? 0 : found->second.bytes->size();
+    files->kept_bytes -= replaced;
+    const bool room = bytes && files->kept_bytes + bytes->size() <= k_max_kept_bytes;
+    if (room) {
+        files->kept_bytes += bytes->size();
+    }
+    files->files.insert_or_assign(key, KeptFile{version, content, room ? bytes : nullptr});
 }
 
 void ContentStream::append(ContentStream&& other) {
@@ -222,6 +261,13 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
     for (const Piece& piece : m_pieces) {
         digest.update(piece.literal);
         const FileRead& file = piece.file;
+        if (file.bytes && version_of(file.path, file.feed == Feed::sized) == file.version) {
+            // The bytes the file holds while its identity stands: nothing to read again.
+            digest.update(std::string_view("readable\0", 9));
+            digest.update_u64_le(file.bytes->size());
+            digest.update(*file.bytes);
+            continue;
+        }
         if (file.feed == Feed::stamped) {
             const Result<std::string> content = read_regular_file_bounded(file.path, file.max_bytes);
             if (!content) {
@@ -238,7 +284,7 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
         } else if (!feed_sized(digest, file.path)) {
             return {};
         } else if (check_contents && !file.kept) {
-            unchanged = unchanged && read_content(file.path, file.feed, file.max_bytes) == file.content;
+            unchanged = unchanged && read_content(file.path, file.feed, file.max_bytes, nullptr) == file.content;
         }
         // A file whose kept digest stood for it must not have moved while it was read.
         if (check_contents && file.kept) {
@@ -281,7 +327,8 @@ std::optional<hash::Sha256Digest> ContentStream::digest() const {
 
 void clear_kept_content_streams() {
     if (auto files = kept<KeptFiles>().lock(); !files.damaged()) {
-        files->clear();
+        files->files.clear();
+        files->kept_bytes = 0;
     }
     if (auto streams = kept<KeptStreams>().lock(); !streams.damaged()) {
         streams->clear();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,8 @@ private:
         std::optional<FileVersion> version;
         // Taken from a kept digest of a file whose identity had not moved since it was read.
         bool kept = false;
+        // The content itself where it is at hand (a small stamped file): the stream reads it no more.
+        std::shared_ptr<const std::string> bytes;
     };
 
     // The literal bytes before one file read.
@@ -103,8 +106,11 @@ private:
         bool unchanged = false;  // every file held the content the stream was written down with
     };
 
+    // The content's digest; the bytes themselves into `bytes` (when given) for a small stamped file.
     static std::optional<FileContent> read_content(const std::filesystem::path& path, Feed feed,
-                                                   std::size_t max_bytes);
+                                                   std::size_t max_bytes, std::shared_ptr<const std::string>* bytes);
+    static void keep(const std::string& key, const FileVersion& version, const FileContent& content,
+                     const std::shared_ptr<const std::string>& bytes);
     void add_file(FileRead read);
     Reading read_all(bool check_contents) const;
 

@@ -171,5 +171,36 @@ TEST(ContentStream, OnlySettledFilesAreNotReadAgain) {
     EXPECT_LT(read_by(settled_start()), 64u * 1024);
 }
 
+TEST(ContentStream, AChangeEarlierInTheStreamReadsNoSettledSmallFileAgain) {
+    TempDir temp;
+    const std::filesystem::path sketch = temp / "sketch.cpp";
+    const std::filesystem::path library = temp / "library.cpp";
+    write_file(sketch, "int a;\n");
+    write_file(library, std::string(512 * 1024, 'l'));
+    const auto digest_after = [&](std::string_view sketch_text) {
+        write_file(sketch, sketch_text);
+        ContentStream stream(settled_start());
+        stream.sized_file(sketch);
+        stream.stamped_file(library, 1024 * 1024);
+        return stream;
+    };
+    clear_kept_content_streams();
+    ASSERT_TRUE(digest_after("int a;\n").digest().has_value());
+    const ContentStream changed = digest_after("int b = 1;\n");
+    const std::uint64_t before = bytes_read();
+    const auto digest = changed.digest();
+    EXPECT_LT(bytes_read() - before, 64u * 1024) << "the unchanged library file was read again";
+    EXPECT_EQ(digest, changed.read_digest());
+    // Its content changed behind the same size and times: read again.
+    struct stat old {};
+    ASSERT_EQ(::stat(library.c_str(), &old), 0);
+    write_file(library, std::string(512 * 1024, 'm'));
+    const std::timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, library.c_str(), times, 0), 0);
+    const ContentStream rewritten = digest_after("int b = 1;\n");
+    EXPECT_NE(rewritten.digest(), digest);
+    EXPECT_EQ(rewritten.digest(), rewritten.read_digest());
+}
+
 }  // namespace
 }  // namespace zarn::platform::fs

@@ -14,6 +14,7 @@
 #include "engine/build_services/library_paths.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/configuration_file_stamp.hpp"
+#include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::pipeline::library_trees {
@@ -100,12 +101,7 @@ std::vector<fs::path> canonical_root_files(const fs::path& canonical) {
         build_services::collect_files_within_canonical_root(canonical, walk.folder, walk.level_limit,
                                                             build_services::DotFolders::enter, files);
     }
-    path_text::sort_by_forward_slash_text(files);
-    files.erase(std::unique(files.begin(), files.end(),
-                            [](const fs::path& a, const fs::path& b) {
-                                return to_forward_slash_path(a) == to_forward_slash_path(b);
-                            }),
-                files.end());
+    path_text::sort_unique_by_forward_slash_text(files);
     return files;
 }
 
@@ -158,10 +154,12 @@ std::vector<fs::path> collect_library_root_files(const fs::path& root) {
     return canonical ? canonical_root_files(*canonical) : std::vector<fs::path>{};
 }
 
-void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::path& root,
-                                std::string_view label) {
+namespace {
+
+// The root contents stream of `root`, whose canonical form (none when it is no real folder) is known.
+void hash_root_contents(platform::fs::ContentStream& digest, const fs::path& root,
+                        const std::optional<fs::path>& canonical, std::string_view label) {
     sha_field(digest, label);
-    const auto canonical = canonicalize_real_dir_utf8(root);
     if (!canonical) {
         sha_field(digest, k_unsafe_root);
         sha_field(digest, to_forward_slash_path(root));
@@ -173,25 +171,50 @@ void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::p
     }
 }
 
+// A folder entry's canonical form when it is a real folder: named in a canonical folder and no link,
+// it is its own; anything else is resolved.
+std::optional<fs::path> canonical_entry(const platform::fs::FolderEntry& entry,
+                                        const std::optional<fs::path>& canonical_folder) {
+    if (canonical_folder && entry.kind == platform::fs::EntryKind::directory &&
+        text::is_valid_utf8(entry.path.native())) {
+        return *canonical_folder / entry.path.filename();
+    }
+    return canonicalize_real_dir_utf8(entry.path);
+}
+
+}  // namespace
+
+void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::path& root,
+                                std::string_view label) {
+    hash_root_contents(digest, root, canonicalize_real_dir_utf8(root), label);
+}
+
 void hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder) {
     sha_field(digest, "arduino-library-resolution-candidates-v1");
     for (const fs::path& folder : build_services::read_build_options_folders(build_folder, std::nullopt)) {
-        sha_field(digest, to_forward_slash_path(build_services::canonical_path(folder).value_or(folder)));
-        std::vector<fs::path> entries;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            entries.push_back(it->path());
-        }
-        if (error) {
+        const std::optional<fs::path> canonical_folder = build_services::canonical_path(folder);
+        sha_field(digest, to_forward_slash_path(canonical_folder.value_or(folder)));
+        auto listed = platform::fs::list_folder_entries(folder);
+        if (!listed) {
             sha_field(digest, "unreadable");
             continue;
         }
-        path_text::sort_by_forward_slash_text(entries);
+        std::vector<platform::fs::FolderEntry> entries = std::move(*listed);
+        std::vector<std::string> keys;
+        keys.reserve(entries.size());
+        std::vector<std::size_t> order(entries.size());
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            keys.push_back(to_forward_slash_path(entries[index].path));
+            order[index] = index;
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
         // A user's library folder may hold dozens of libraries: each is walked on its own thread and
         // the parts are joined in order.
         std::vector<platform::fs::ContentStream> parts(entries.size(), digest.part());
         runtime::run_in_parallel(entries.size(), [&](std::size_t index) {
-            hash_library_root_contents(parts[index], entries[index], "candidate");
+            const platform::fs::FolderEntry& entry = entries[order[index]];
+            hash_root_contents(parts[index], entry.path, canonical_entry(entry, canonical_folder), "candidate");
             return true;
         });
         for (platform::fs::ContentStream& part : parts) {

@@ -1,0 +1,95 @@
+#include "platform/fs/tree_identity.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/content_stream.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+void put(const stdfs::path& file, std::string_view content) {
+    stdfs::create_directories(file.parent_path());
+    write_file(file, content);
+}
+
+TreeIdentities tree_of(const stdfs::path& root) {
+    TreeIdentities identities;
+    identities.add_tree(root, 64);
+    return identities;
+}
+
+// A library folder wide enough that its entries are walked side by side.
+void make_libraries(const stdfs::path& root) {
+    for (int index = 0; index < 12; ++index) {
+        put(root / ("Lib" + std::to_string(index)) / "src" / "deep" / "lib.h", "int x;\n");
+    }
+}
+
+TEST(TreeIdentities, EveryChangeAnywhereInTheTreeIsSeen) {
+    const std::vector<std::pair<std::string, std::function<void(const stdfs::path&)>>> changes = {
+        {"same size, times put back as touch -r does",
+         [](const stdfs::path& root) {
+             const stdfs::path file = root / "Lib7/src/deep/lib.h";
+             struct stat before {};
+             ASSERT_EQ(::stat(file.c_str(), &before), 0);
+             write_file(file, "int y;\n");
+             const std::timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         }},
+        {"file added deep", [](const stdfs::path& root) { put(root / "Lib3/src/deep/more/new.h", ""); }},
+        {"library removed", [](const stdfs::path& root) { stdfs::remove_all(root / "Lib11"); }},
+        {"link retargeted",
+         [](const stdfs::path& root) {
+             stdfs::create_symlink(root / "Lib1", root / "Link");
+             const TreeIdentities linked = tree_of(root);
+             stdfs::remove(root / "Link");
+             stdfs::create_symlink(root / "Lib2", root / "Link");
+             EXPECT_NE(tree_of(root), linked);
+         }},
+        {"link loop added",
+         [](const stdfs::path& root) { stdfs::create_directory_symlink(root / "Loop", root / "Loop"); }},
+        {"folder replaced by a file", [](const stdfs::path& root) {
+             stdfs::remove_all(root / "Lib5/src");
+             put(root / "Lib5/src", "");
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        make_libraries(dir.path());
+        const TreeIdentities before = tree_of(dir.path());
+        EXPECT_EQ(tree_of(dir.path()), before);
+        change(dir.path());
+        EXPECT_NE(tree_of(dir.path()), before);
+    }
+}
+
+TEST(TreeIdentities, LevelLimitAndSettling) {
+    TempDir dir;
+    put(dir / "a/b/c.h", "");
+    TreeIdentities shallow;
+    shallow.add_tree(dir.path(), 1);
+    put(dir / "a/b/d.h", "");
+    TreeIdentities again;
+    again.add_tree(dir.path(), 1);
+    EXPECT_EQ(again, shallow) << "a change below the level limit is not looked at";
+    EXPECT_FALSE(again.settled_before(reuse_clock_now()));
+    std::timespec later = reuse_clock_now();
+    later.tv_sec += 3;
+    EXPECT_TRUE(again.settled_before(later));
+}
+
+}  // namespace
+}  // namespace zarn::platform::fs
