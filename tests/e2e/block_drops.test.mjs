@@ -78,10 +78,19 @@ test("a block dragged along a stack to its end at the canvas's bottom edge conne
   await unsavedDot(page).waitFor();
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
-  // Delays dropped under the stack's last block until its end is near the canvas's bottom edge.
+  // Delays dropped under the stack's last block until its end is near the canvas's bottom edge, with room
+  // left for the two drops below: a block's height each, and the 20 px their aim keeps from the edge. The
+  // edge is the canvas's as far as the window shows it.
   let count = 1;
-  const bottom = async () => { const box = await canvasBox(page); return box.y + box.height; };
-  while ((await lastBlockBox(page, "controls_loop_custom")).bottom < (await bottom()) - 120) {
+  const bottom = async () => {
+    const box = await canvasBox(page);
+    return Math.min(box.y + box.height, page.viewportSize().height);
+  };
+  const roomForTwoMore = async () => {
+    const end = await lastBlockBox(page, "controls_loop_custom");
+    return end.bottom + 3 * (end.bottom - end.top) < (await bottom()) - 20;
+  };
+  while (await roomForTwoMore()) {
     const end = await lastBlockBox(page, "controls_loop_custom");
     await dragBlockThrough(page, await toolboxBlock(page, "Time", "delay"), [{ x: end.left, y: end.bottom }]);
     count += 1;
