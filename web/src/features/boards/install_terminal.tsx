@@ -57,14 +57,12 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const { pick } = useBilingual();
   const [installing, setInstalling] = useState(false);
   const [lines, progress, startTerminal] = useInstallTerminal();
-  const [done, setDone] = useState<string | null>(null);
+  // The core (with its version) the last install installed; null before any and while one runs.
+  const [installed, setInstalled] = useState<string | null>(null);
   const [succeeded, setSucceeded] = useState(false);
-  // The lines as the install ends: read after the awaited command, not from the render that started it.
-  const lines_ref = useRef(lines);
-  lines_ref.current = lines;
   const installQuietly = async (core: string, version: string | undefined, indexUrl: string | undefined, message: string) => {
     const stopTerminal = startTerminal(message);
-    setDone(null);
+    setInstalled(null);
     setSucceeded(false);
     setInstalling(true);
     try {
@@ -80,13 +78,7 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
     try {
       await installQuietly(core, version, indexUrl, initial_install_progress(pick).message);
       notify(pick(`核心 '${core}' 安装成功`, `Core '${core}' installed`), 'success');
-      // The installer's warnings stay readable in the log; the outcome says what they meant for this install.
-      const named = version ? `${core}@${version}` : core;
-      const stale_index = lines_ref.current.some(is_index_line);
-      setDone(
-        pick(`核心 ${named} 已安装，可以编译和上传。`, `Core ${named} is installed; compiling and uploading can start.`) +
-          (stale_index ? pick('包索引未能刷新，安装使用了已下载的索引。', ' The package index could not be refreshed; the install used the index already downloaded.') : ''),
-      );
+      setInstalled(version ? `${core}@${version}` : core);
       await refreshInstalledCores({ invalidateBoardSchemas: true });
       await reloadBoards();
     } catch (error) {
@@ -99,6 +91,13 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   };
   // An install can end before its terminal was ever drawn (a core already installed, a quick failure):
   // what it printed stays readable below the outcome until the next install starts.
+  // The installer's warnings stay readable in the log; the outcome says what they meant for this install.
+  // It is read from the lines as drawn, which hold every line the install printed before it answered.
+  const done =
+    installed === null
+      ? null
+      : pick(`核心 ${installed} 已安装，可以编译和上传。`, `Core ${installed} is installed; compiling and uploading can start.`) +
+        (lines.some(is_index_line) ? pick('包索引未能刷新，安装使用了已下载的索引。', ' The package index could not be refreshed; the install used the index already downloaded.') : '');
   const finished_log = lines.length > 0 ? <InstallTerminal lines={lines} progress={progress} onCancel={null} succeeded={succeeded} /> : null;
   const terminal = installing ? (
     <InstallTerminal lines={lines} progress={progress} onCancel={cancel} succeeded={false} />
