@@ -4,19 +4,34 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
+#include <string_view>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "platform/fs/file_access.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
 
+namespace {
+
+// A file of /proc about `pid`, read with a descriptor no program started meanwhile inherits: a compiler
+// holding one open would stand for an include of it, which the build refuses.
+std::string proc_text(pid_t pid, std::string_view name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
+    return platform::fs::read_file_following_links_bounded(path, std::size_t{1} << 20).value_or(std::string());
+}
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
 bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
+    const std::string line = first_line(proc_text(pid, "stat"));
+    if (line.empty()) {
         return false;
     }
     const auto close = line.rfind(')');
@@ -31,9 +46,8 @@ namespace {
 
 // The parent of a process, or 0 once it is gone.
 pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
+    const std::string line = first_line(proc_text(pid, "stat"));
+    if (line.empty()) {
         return 0;
     }
     // The command name in parentheses may hold blanks and parentheses: the fields follow the last one.
@@ -69,12 +83,7 @@ std::vector<pid_t> descendants_of(pid_t ancestor) {
 }
 
 std::string command_line_of(pid_t pid) {
-    try {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return {};
-    }
+    return proc_text(pid, "cmdline");
 }
 
 bool wait_until_gone(pid_t pid) {
