@@ -18,8 +18,9 @@ namespace zarn::testing {
 namespace {
 namespace process = platform::process;
 
-// How long the window may take to appear before the test gives up.
-constexpr auto k_patience = std::chrono::seconds(60);
+// How long the window may take to appear before the test gives up: on a loaded two-processor machine it
+// twice had not shown after a minute.
+constexpr auto k_patience = std::chrono::seconds(180);
 
 std::string read_line(const process::Fd& out) {
     std::string line;
