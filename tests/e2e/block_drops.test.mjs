@@ -66,6 +66,21 @@ const lastBlockBox = (page, type) =>
 
 const canvasBox = (page) => page.locator('[data-zarn-role="block-workspace"] .blocklyMainBackground').boundingBox();
 const topBlockCount = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getTopBlocks(false).length);
+/**
+ * Waits until the loop's stack holds `count` delays and the editor has drawn it: the dragged block exists
+ * from the drag's start, and the editor draws a connection on a later frame, so the stack's end is read
+ * only once both are done.
+ */
+const settledInLoop = async (page, count) => {
+  await page.waitForFunction((count) => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    let block = workspace.getBlocksByType("controls_loop_custom")[0].getInputTargetBlock("DO");
+    let held = 0;
+    for (; block; block = block.getNextBlock()) held += block.type === "control_delay" ? 1 : 0;
+    return held === count;
+  }, count);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+};
 const unsavedDot = (page) => page.locator('[data-zarn-role="save-project"] .unsaved-dot');
 
 test("a block dragged along a stack to its end at the canvas's bottom edge connects there", async () => {
@@ -94,7 +109,7 @@ test("a block dragged along a stack to its end at the canvas's bottom edge conne
     const end = await lastBlockBox(page, "controls_loop_custom");
     await dragBlockThrough(page, await toolboxBlock(page, "Time", "delay"), [{ x: end.left, y: end.bottom }]);
     count += 1;
-    await page.waitForFunction((count) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("control_delay").length === count, count);
+    await settledInLoop(page, count);
   }
   // Two more come down along the stack, past its last block, and are let go at its end, as a user drags
   // down to the end of a stack: the editor previews them before the last block on the way.
@@ -104,6 +119,7 @@ test("a block dragged along a stack to its end at the canvas's bottom edge conne
     await dragBlockThrough(page, await toolboxBlock(page, "Time", "delay"), [{ x: end.left, y: end.top + 6 }, { x: end.left, y: end.bottom }]);
     count += 1;
     await page.waitForFunction((count) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("control_delay").length === count, count);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   }
   assert.deepEqual(await contents(page, "controls_loop_custom"), Array(count).fill("control_delay"));
   assert.equal(await topBlockCount(page), 3, "no block lies loose on the canvas");
