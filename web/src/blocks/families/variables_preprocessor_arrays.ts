@@ -10,6 +10,7 @@ import {
 } from '../../core/codegen/types';
 import type { ArduinoGenerator } from '../generator';
 import { fieldOr, lines, register, valueOr } from './family_support';
+import { escape_regexp } from '../../core/text/regexp';
 
 /**
  * Array templates by tag; they take arrays by reference so the extent is
@@ -184,21 +185,17 @@ function support(gen: ArduinoGenerator, tag: string): void {
   gen.addDeclaration(tag, arraySupport[tag]);
 }
 
-function escapeRegExp(text: string): string {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
-
 function anyDefinition(gen: ArduinoGenerator, pattern: RegExp): boolean {
   return Object.values(gen.definitions_).some((code) => pattern.test(String(code)));
 }
 
 function wholeWord(name: string): RegExp {
-  return new RegExp(`(^|[^A-Za-z0-9_])${escapeRegExp(name)}(?![A-Za-z0-9_])`);
+  return new RegExp(`(^|[^A-Za-z0-9_])${escape_regexp(name)}(?![A-Za-z0-9_])`);
 }
 
 /** Declares a 1-D array and its length variable unless some definition already does. */
 function backing1d(gen: ArduinoGenerator, array: string, length: string | null): void {
-  if (!anyDefinition(gen, new RegExp(`(^|[^A-Za-z0-9_])${escapeRegExp(array)}\\s*\\[`))) {
+  if (!anyDefinition(gen, new RegExp(`(^|[^A-Za-z0-9_])${escape_regexp(array)}\\s*\\[`))) {
     gen.addDeclaration(`arr1d_${array}`, `int ${array}[16] = {0};`);
   }
   if (length !== null) backingLength(gen, length);
@@ -210,7 +207,7 @@ function backingLength(gen: ArduinoGenerator, length: string): void {
 
 /** Declares a 2-D array and its row count unless some definition already does. */
 function backing2d(gen: ArduinoGenerator, array: string, rows: string): void {
-  if (!anyDefinition(gen, new RegExp(`(^|[^A-Za-z0-9_])${escapeRegExp(array)}\\s*\\[[^\\]]*\\]\\s*\\[`))) {
+  if (!anyDefinition(gen, new RegExp(`(^|[^A-Za-z0-9_])${escape_regexp(array)}\\s*\\[[^\\]]*\\]\\s*\\[`))) {
     gen.addDeclaration(`arr2d_${array}`, `int ${array}[8][8] = {0};`);
   }
   if (!anyDefinition(gen, wholeWord(rows))) gen.addDeclaration(`arr2d_rows_${rows}`, `int ${rows} = 0;`);

@@ -1,3 +1,4 @@
+import { escape_regexp } from '../text/regexp';
 // Private values leave the machine only as placeholders: the API key, secret-looking block fields and
 // local user paths.
 
@@ -21,10 +22,6 @@ export interface Redactor {
   /** Maps issued placeholders back; a text with an altered placeholder is refused. */
   restore(text: string): string;
   readonly secrets: ReadonlyMap<string, string>;
-}
-
-function escape_pattern(text: string): string {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
 // Keys whose text values are identifiers or kinds, never user data; inside `fields` everything is data.
@@ -63,7 +60,7 @@ export function build_redactor(api_key: string, fields: readonly BlockField[] = 
       // A short secret is replaced only where it stands as a word of its own.
       out =
         secret.length < 4
-          ? out.replace(new RegExp(`(?<![\\p{L}\\p{N}_])${escape_pattern(secret)}(?![\\p{L}\\p{N}_])`, 'gu'), placeholder)
+          ? out.replace(new RegExp(`(?<![\\p{L}\\p{N}_])${escape_regexp(secret)}(?![\\p{L}\\p{N}_])`, 'gu'), placeholder)
           : out.split(secret).join(placeholder);
     }
     for (const pattern of k_user_paths) out = out.replace(pattern, k_local_path);

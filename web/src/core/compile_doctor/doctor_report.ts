@@ -6,6 +6,7 @@ import type { CompileEnvironment, ProjectBuildEvidence } from './build_evidence'
 import { bilingual, strip_ansi } from './log_text';
 import type { CoreStatus } from './qualification';
 import { core_qualification, forge_reason_text } from './qualification';
+import { escape_regexp } from '../text/regexp';
 
 export type DoctorStatus = 'healthy' | 'attention' | 'problem';
 export type ToolchainIdentitySource = 'process-memory' | 'persistent-metadata' | 'strong-content';
@@ -100,7 +101,7 @@ export function build_mode_from_log(log: string): string {
 
 /** Seconds (or milliseconds) printed after a label, as milliseconds, from the label's last line. */
 function logged_ms(log: string, label: string, unit: 's' | 'ms'): number | null {
-  const pattern = new RegExp(`${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*(\\d+(?:\\.\\d+)?)\\s*${unit}\\b`, 'gi');
+  const pattern = new RegExp(`${escape_regexp(label)}\\s*(\\d+(?:\\.\\d+)?)\\s*${unit}\\b`, 'gi');
   let value: number | null = null;
   for (const match of log.matchAll(pattern)) value = Number(match[1]) * (unit === 's' ? 1000 : 1);
   return value === null ? null : Math.round(value);

@@ -3,11 +3,12 @@
 // (chip, sizes, modes, the build target) stays as it came.
 import { failure_in_language, type FailureWording } from '../commands/error_text';
 import { k_hidden_mac } from './device_health';
+import { escape_regexp } from '../text/regexp';
 
 /** A whole text of the core, its values captured, with what it reads as in English. */
 const whole = (zh: string, en: string): FailureWording => {
   const fields = zh.split('{}');
-  const source = fields.map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('(.+?)');
+  const source = fields.map(escape_regexp).join('(.+?)');
   const fill = (text: string) => text.split('{}').reduce((filled, piece, index) => (index === 0 ? piece : `${filled}$${index}${piece}`), '');
   return [new RegExp(`^${source}$`, 'u'), fill(zh), fill(en)];
 };

@@ -23,6 +23,7 @@ import { k_installing, k_loading, k_not_loaded, k_not_unloaded, k_validating } f
 import { k_attempts_exhausted, k_library_loaded_step, k_no_content_proof, k_not_catalogued, k_others_changed, k_schemas_changed } from '../library/library_tools';
 import { k_catalogue_changed, k_compile_timed_out, k_declarations_changed, k_project_changed, k_task_timed_out } from './task_host';
 import { k_inconsistent_answer, k_target_not_ready } from './candidate_compile';
+import { escape_regexp } from '../../text/regexp';
 
 export type TextPart = string | { external: string };
 
@@ -266,17 +267,16 @@ interface Decoded {
 const k_fields = /\{([~*]?\w+)\}/g;
 /** A field of outside text, or of a reason that may be; any other field is fixed. */
 const free = (name: string) => name.startsWith('~') || name.startsWith('*');
-const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const source_of = (template: Template, field: (name: string) => string) =>
   template.zh
     .split(k_fields)
-    .map((piece, index) => (index % 2 === 0 ? escape(piece) : field(piece)))
+    .map((piece, index) => (index % 2 === 0 ? escape_regexp(piece) : field(piece)))
     .join('');
 // A line's fixed field matches only a number, a term or a phrase, so that outside text holding the line's
 // own separators (a reason with "；") still leaves the line decodable.
 const k_fixed_source = [
   '\\d+(?:\\.\\d+)?',
-  ...Object.keys(k_terms).map(escape),
+  ...Object.keys(k_terms).map(escape_regexp),
   ...k_phrases.map((phrase) => source_of(phrase, (name) => (free(name) ? '[\\s\\S]*?' : '.+?'))),
 ].join('|');
 const matchers = (templates: Template[], fixed_source: string) => templates.map((template) => {

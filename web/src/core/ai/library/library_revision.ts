@@ -1,6 +1,7 @@
 // A revision of an installed AI-made library: a new draft copied from the old library's files under a
 // new id, so that the old library stays installed and only projects the user moves use the new one.
 import { new_library_draft, stage_library_segment, type LibraryDraft } from './library_draft';
+import { escape_regexp } from '../../text/regexp';
 
 export interface LibraryBundle {
   packageId: string;
@@ -33,12 +34,11 @@ function parsed(text: string): unknown {
   }
 }
 
-const escaped = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 /** Replaces every key of `map` in `text` in one pass, longer keys first. */
 function replace_all(text: string, map: ReadonlyMap<string, string>): string {
   const keys = [...map.keys()].sort((a, b) => b.length - a.length);
-  return text.replace(new RegExp(keys.map(escaped).join('|'), 'g'), (found) => map.get(found)!);
+  return text.replace(new RegExp(keys.map(escape_regexp).join('|'), 'g'), (found) => map.get(found)!);
 }
 
 function chunks<T>(items: readonly T[]): T[][] {
