@@ -29,8 +29,14 @@ fuzz_build_and_run() {
   fi
 
   mkdir -p "$out/objects" "$out/corpus"
-  local flags=(-std=c++2b -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+  # Line tables are all a crash's stack trace needs; full debug information cost a tenth of the build.
+  local flags=(-std=c++2b -O1 -gline-tables-only -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
     -I "$root/tests/fuzz/compat" -I "$root/src" -I "$root")
+  # Objects built with other flags are built again.
+  if [ "$(cat "$out/objects/flags" 2>/dev/null)" != "${flags[*]}" ]; then
+    rm -f "$out"/objects/*.o "$out"/objects/*.o.d
+    echo "${flags[*]}" >"$out/objects/flags"
+  fi
   local objects=() pids=() source object
   for source in "${sources[@]}"; do
     object="$out/objects/$(echo "$source" | tr / _).o"
