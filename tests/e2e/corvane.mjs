@@ -390,6 +390,20 @@ export function printLoop(page, ms) {
   }, ms);
 }
 
+/**
+ * Waits until `drafted()` holds, moving the page's clock in each round past the quiet time after which
+ * the page writes a recovery draft of unsaved edits, so that the test need not wait it out. The page
+ * takes in an edit a moment after it was made (the workspace's events, the code preview's worker), each
+ * time starting the quiet time again, so one move may come too early. The page's context must have
+ * installed the clock (`context.clock.install()`) before the page loaded; real time runs on as well.
+ */
+export async function waitForDraft(page, drafted, timeout = 60_000) {
+  for (const start = Date.now(); !(await drafted()); await page.waitForTimeout(100)) {
+    assert.ok(Date.now() - start < timeout, "no recovery draft was written");
+    await page.clock.fastForward(12_000);
+  }
+}
+
 /** The page's build log. */
 export const logText = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
 

@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { addWrite, avrPackages, corvaneSession, dragIntoLoop, startCorvane, stopCorvane } from "./corvane.mjs";
+import { addWrite, avrPackages, corvaneSession, dragIntoLoop, startCorvane, stopCorvane, waitForDraft } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 // The board selector creates a project only on a board whose core is installed: the Uno's core is in
@@ -198,6 +198,7 @@ test("rename and delete from the home screen; a refused name keeps the dialog an
 
 test("a project made again under a deleted one's name starts with none of its checkpoints, drafts or last working version", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  await context.clock.install();
   const page = await home(context);
   // Leaving the page with unsaved work asks first; the user confirms.
   page.on("dialog", (dialog) => void dialog.accept());
@@ -211,9 +212,7 @@ test("a project made again under a deleted one's name starts with none of its ch
   // An unsaved block becomes a recovery draft once the edits are quiet; a new page session offers it.
   await dragIntoLoop(page, "Serial", "serial print", "loop");
   await unsavedDot(page).waitFor();
-  for (const start = Date.now(); (await drafts()).length === 0; await page.waitForTimeout(500)) {
-    assert.ok(Date.now() - start < 120_000, "no recovery draft was written");
-  }
+  await waitForDraft(page, async () => (await drafts()).length > 0, 120_000);
   await page.reload();
   await openFromHome(page, "Foo");
   const draftDialog = page.locator('[data-zarn-role="recovery-draft-dialog"]');

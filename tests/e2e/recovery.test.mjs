@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { addWrite, corvaneSession, recordNotices, waitForNotices } from "./corvane.mjs";
+import { addWrite, corvaneSession, recordNotices, waitForDraft, waitForNotices } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-recovery-");
@@ -21,9 +21,10 @@ async function openProject(page, name) {
 const writes = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital").length);
 const invoke = (page, command, args) =>
   page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
-/** A page of the app in Chinese on its home screen. */
+/** A page of the app in Chinese on its home screen, with a clock the test can move (see waitForDraft). */
 async function chinesePage() {
   const context = await session.browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
+  await context.clock.install();
   const page = await context.newPage();
   // Leaving the page with unsaved work asks first: the tests leave as a user who confirms would.
   page.on("dialog", (dialog) => void dialog.accept());
@@ -33,14 +34,6 @@ async function chinesePage() {
   await page.goto(session.url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
   return { context, page };
-}
-
-/** Polls `condition` until it holds, for at most a minute. */
-async function eventually(condition, page) {
-  for (const start = Date.now(); Date.now() - start < 60_000; await page.waitForTimeout(500)) {
-    if (await condition()) return;
-  }
-  assert.fail("the condition never held");
 }
 
 const draftDialog = (page) => page.locator('[data-zarn-role="recovery-draft-dialog"]');
@@ -66,7 +59,7 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   const saved = readFileSync(projectPath, "utf8");
   await addWrite(page, "13");
   // The draft is written once the edits have been quiet for twelve seconds.
-  await eventually(async () => (await invoke(page, "list_recovery_drafts", { projectPath })).length === 1, page);
+  await waitForDraft(page, async () => (await invoke(page, "list_recovery_drafts", { projectPath })).length === 1);
 
   await openProject(page, "Blink");
   await draftDialog(page).getByText("发现未保存恢复稿").first().waitFor();
@@ -137,7 +130,7 @@ test("an edit made while the project is being saved is still kept as a recovery 
   await waitForNotices(page, ["正在保存...", "保存成功"]);
   assert.doesNotMatch(readFileSync(projectPath, "utf8"), /write_digital/);
   await unsavedDot.waitFor();
-  await eventually(async () => (await invoke(page, "list_recovery_drafts", { projectPath })).length === 1, page);
+  await waitForDraft(page, async () => (await invoke(page, "list_recovery_drafts", { projectPath })).length === 1);
 
   // Made against the file as saved, the draft is offered when the project is opened again.
   await openProject(page, "Relay");
