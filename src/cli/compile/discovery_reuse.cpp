@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view k_placeholder = "{zarn.build.path}";
-constexpr std::string_view k_sketch_placeholder = "{zarn.sketch.path}";
 constexpr std::string_view k_header = "zarn-discovery-v2";
 // The last line of a whole entry: a reader takes nothing from an entry cut short.
 constexpr std::string_view k_end = "end";
@@ -113,7 +112,7 @@ std::string discovery_key(const DiscoveryInputs& inputs) {
     feed(hash, k_header);
     const auto placed = [&inputs](const std::string& text) {
         return text::replace_all(with_placeholder(text, inputs.build_path), inputs.sketch_folder,
-                                 k_sketch_placeholder);
+                                 k_sketch_folder_placeholder);
     };
     feed(hash, "preprocessor");
     for (const std::string& argument : inputs.preprocessor) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct DiscoveryInputs {
     std::vector<std::pair<std::string, std::string>> sources;
     std::vector<std::string> libraries;  // every library that could be picked, one text each
 };
+
+// What stands for the sketch's folder in what the build cache keeps for every copy of a sketch.
+inline constexpr std::string_view k_sketch_folder_placeholder = "{zarn.sketch.path}";
 
 // The entry name of a discovery: 64 hexadecimal digits.
 std::string discovery_key(const DiscoveryInputs& inputs);

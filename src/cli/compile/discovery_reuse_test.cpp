@@ -23,9 +23,11 @@ TEST(DiscoveryKey, NamesTheSameDiscoveryWhereverTheSketchAndTheBuildFolderAre) {
     const DiscoveryInputs one = inputs("/one/a", "/build/one");
     EXPECT_EQ(discovery_key(one), discovery_key(inputs("/two/a", "/build/two")));
     const std::vector<std::pair<std::string_view, void (*)(DiscoveryInputs&)>> changes{
-        {"another flag", [](DiscoveryInputs& in) { in.preprocessor.insert(in.preprocessor.begin() + 2, "-DX"); }},
+        {"another flag",
+         [](DiscoveryInputs& in) { in.preprocessor.insert(in.preprocessor.begin() + 2, "-DX"); }},
         {"another architecture", [](DiscoveryInputs& in) { in.architecture = "samd"; }},
-        {"a sketch header edited", [](DiscoveryInputs& in) { in.sources.back().second = "#include <SPI.h>\n"; }},
+        {"a sketch header edited",
+         [](DiscoveryInputs& in) { in.sources.back().second = "#include <SPI.h>\n"; }},
         {"a library more", [](DiscoveryInputs& in) { in.libraries.push_back("/libraries/SPI"); }},
     };
     for (const auto& [name, change] : changes) {
@@ -45,12 +47,14 @@ TEST(DiscoveryEntry, IsReadOnlyWhole) {
     store_discovery(entry, build, steps, {});
     ASSERT_EQ(load_discovery(entry, build), steps);
     const fs::path other = folder / "other";
-    EXPECT_EQ(load_discovery(entry, other)->back().source_file, (other / "sketch" / "a.ino.cpp.merged").string());
+    EXPECT_EQ(load_discovery(entry, other)->back().source_file,
+              (other / "sketch" / "a.ino.cpp.merged").string());
 
     const std::string whole = zarn::testing::read_file(entry);
     ASSERT_TRUE(whole.ends_with("\nend\n")) << whole;
-    for (const std::string& damaged : {whole.substr(0, whole.size() - 4), whole + "step\tx\ty\tz\n",
-                                       whole.substr(0, whole.find('\n') + 1), "end\n" + whole, std::string()}) {
+    for (const std::string& damaged :
+         {whole.substr(0, whole.size() - 4), whole + "step\tx\ty\tz\n", whole.substr(0, whole.find('\n') + 1),
+          "end\n" + whole, std::string()}) {
         SCOPED_TRACE(damaged);
         zarn::testing::write_file(entry, damaged);
         EXPECT_FALSE(load_discovery(entry, build));

@@ -1506,6 +1506,44 @@ TEST_F(SharedDiscovery, AKeptDiscoveryCutShortIsNotFollowed) {
               with_build_named(read_file(m_temp / "first" / "includes.cache"), m_temp / "first"));
 }
 
+TEST_F(SharedDiscovery, ACopyOfTheSketchCompilesAheadWithTheUnitAnotherFolderMade) {
+    // ctags runs on the sketch before the preprocessor only where no unit is kept; a kept unit that
+    // turns out wrong is compiled again from the right one.
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = m_temp / "counting-ctags";
+    write_text(ctags, fmt::format("#!/bin/sh\necho run >> '{}'\nexec arduino-ctags \"$@\"\n", counted.string()));
+    fs::permissions(ctags, fs::perms::owner_all);
+    const std::vector<std::string> options{"--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const auto runs = [&counted] { return fs::exists(counted) ? sorted_lines(read_file(counted)).size() : 0; };
+    ASSERT_EQ(compile(m_folder, m_temp / "first", options).status, 0);
+    EXPECT_EQ(runs(), 2u);
+
+    const fs::path copy = m_temp / "elsewhere" / "shared";
+    fs::create_directories(copy.parent_path());
+    fs::copy(m_folder, copy, fs::copy_options::recursive);
+    configure(avr_fixture_root(), m_temp / "other cache");
+    const fs::path alone = m_temp / "single";
+    ASSERT_EQ(compile(copy, alone, options).status, 0);
+    configure(avr_fixture_root(), m_temp / "cache");
+    fs::remove(counted);
+    const fs::path build = m_temp / "second";
+    ASSERT_EQ(compile(copy, build, options).status, 0);
+    EXPECT_EQ(runs(), 1u);
+    expect_same(outcome(build, {}), outcome(alone, {}));
+    EXPECT_EQ(read_file(build / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
+
+    std::vector<fs::path> units;
+    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "units")) {
+        units.push_back(entry.path());
+    }
+    ASSERT_EQ(units.size(), 1u);
+    write_file(units.front(), read_file(units.front()) + "int wrong_guess = 1;\n");
+    const fs::path third = m_temp / "thirdd";
+    ASSERT_EQ(compile(copy, third, options).status, 0);
+    expect_same(outcome(third, {}), outcome(alone, {}));
+    EXPECT_EQ(read_file(third / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
+}
+
 TEST_F(CliCompile, EachStagesCompilesWaitForItsPrebuildHook) {
     // The compiles of a stage fail unless its prebuild hook has left its mark; the sketch's compile is
     // the one that could start ahead of the prototypes.
