@@ -53,10 +53,11 @@ std::optional<stdfs::path> kept_unit_entry(const Build& build, std::string_view 
     return build.cache->sketch_unit_entry(hash.finish_hex());
 }
 
-// Keeps the unit for the next new build folder. A failed write only costs that folder the guess.
+// Keeps the unit a new build folder made for the next one; the edits in a build folder keep nothing, so
+// the cache does not grow with them. A failed write only costs the next folder the guess.
 void keep_unit(const Build& build, const SketchFiles& files, const std::string& unit) {
     const auto entry = kept_unit_entry(build, files.merged_text);
-    if (!entry || files.kept_unit == unit) {
+    if (!entry || files.previous_merged_text || files.kept_unit == unit) {
         return;
     }
     std::error_code error;

@@ -1537,6 +1537,10 @@ TEST_F(SharedDiscovery, ACopyOfTheSketchCompilesAheadWithTheUnitAnotherFolderMad
         units.push_back(entry.path());
     }
     ASSERT_EQ(units.size(), 1u);
+    // An edit in a build folder keeps no unit.
+    write_text(m_folder / "shared.ino", read_file(m_folder / "shared.ino") + "int edited = 2;\n");
+    ASSERT_EQ(compile(m_folder, m_temp / "first", options).status, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_temp / "cache" / "units"), fs::directory_iterator()), 1);
     write_file(units.front(), read_file(units.front()) + "int wrong_guess = 1;\n");
     const fs::path third = m_temp / "thirdd";
     ASSERT_EQ(compile(copy, third, options).status, 0);
