@@ -389,6 +389,10 @@ stdfs::path BuildCache::discovery_entry(std::string_view key) const {
     return m_settings.folder / "discovery" / key;
 }
 
+stdfs::path BuildCache::sketch_unit_entry(std::string_view key) const {
+    return m_settings.folder / "units" / key;
+}
+
 std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_view key,
                                                                  const stdfs::path& destination) const {
     const stdfs::path entry = core_entry(key);

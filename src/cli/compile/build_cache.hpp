@@ -65,6 +65,8 @@ public:
     std::filesystem::path core_entry(std::string_view key) const;
     // Where the library discovery of `key` (a `discovery_key`) is kept for every build folder.
     std::filesystem::path discovery_entry(std::string_view key) const;
+    // Where the last translation unit made of a merged sketch of `key` is kept for every build folder.
+    std::filesystem::path sketch_unit_entry(std::string_view key) const;
 
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders
     // of the cache not used for `ttl`. `in_use` is kept whatever its age.

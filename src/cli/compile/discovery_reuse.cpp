@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view k_placeholder = "{zarn.build.path}";
-constexpr std::string_view k_header = "zarn-discovery-v1";
+constexpr std::string_view k_header = "zarn-discovery-v2";
+// The last line of a whole entry: a reader takes nothing from an entry cut short.
+constexpr std::string_view k_end = "end";
 constexpr std::size_t k_max_entry_bytes = 16u * 1024 * 1024;
 constexpr auto k_settled = std::chrono::seconds(2);
 
@@ -108,16 +110,19 @@ std::vector<std::string_view> fields(std::string_view line) {
 std::string discovery_key(const DiscoveryInputs& inputs) {
     hash::Sha256 hash;
     feed(hash, k_header);
-    std::vector<std::pair<std::string, std::string>> properties = inputs.properties;
-    std::sort(properties.begin(), properties.end());
-    for (const auto& [key, value] : properties) {
-        feed(hash, key);
-        feed(hash, with_placeholder(value, inputs.build_path));
+    const auto placed = [&inputs](const std::string& text) {
+        return text::replace_all(with_placeholder(text, inputs.build_path), inputs.sketch_folder,
+                                 k_sketch_folder_placeholder);
+    };
+    feed(hash, "preprocessor");
+    for (const std::string& argument : inputs.preprocessor) {
+        feed(hash, placed(argument));
     }
+    feed(hash, inputs.architecture);
     feed(hash, "sources");
     for (const auto& [name, text] : inputs.sources) {
-        feed(hash, with_placeholder(name, inputs.build_path));
-        feed(hash, text);
+        feed(hash, placed(name));
+        feed(hash, placed(text));
     }
     feed(hash, "libraries");
     for (const std::string& library : inputs.libraries) {
@@ -146,9 +151,15 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const fs::path& ent
     std::vector<IncludeCacheEntry> steps;
     std::vector<std::string> files;
     std::vector<fs::path> folders;
+    bool whole = false;
     for (const std::string_view line : text::split_lines(*text)) {
         const auto parts = fields(line);
-        if (parts.size() == 4 && parts[0] == "step") {
+        if (whole) {
+            return std::nullopt;
+        }
+        if (line == k_end) {
+            whole = true;
+        } else if (parts.size() == 4 && parts[0] == "step") {
             steps.push_back({without_placeholder(parts[1], build_path.string()), std::string(parts[2]),
                              without_placeholder(parts[3], build_path.string())});
         } else if (parts.size() == 2 && parts[0] == "folder") {
@@ -159,6 +170,9 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const fs::path& ent
             return std::nullopt;
         }
     }
+    if (!whole) {
+        return std::nullopt;
+    }
     const auto now = file_lines(folders);
     if (steps.empty() || !now || *now != files) {
         return std::nullopt;
@@ -167,10 +181,10 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const fs::path& ent
 }
 
 void store_discovery(const fs::path& entry, const fs::path& build_path, const std::vector<IncludeCacheEntry>& steps,
-                     const std::vector<fs::path>& library_folders) {
+                     const std::vector<fs::path>& searched_folders) {
     std::int64_t latest_change_ns = 0;
-    const auto files = file_lines(library_folders, &latest_change_ns);
-    // File times come from a coarse clock: a library changed this close to the discovery could have
+    const auto files = file_lines(searched_folders, &latest_change_ns);
+    // File times come from a coarse clock: a file changed this close to the discovery could have
     // changed again while it was read without its times moving.
     if (!files || latest_change_ns >= std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::system_clock::now().time_since_epoch() - k_settled)
@@ -185,7 +199,7 @@ void store_discovery(const fs::path& entry, const fs::path& build_path, const st
         text += fmt::format("step\t{}\t{}\t{}\n", with_placeholder(step.source_file, build_path.string()),
                             step.include, with_placeholder(step.include_path, build_path.string()));
     }
-    for (const fs::path& folder : library_folders) {
+    for (const fs::path& folder : searched_folders) {
         if (!fits_a_line(folder.string())) {
             return;
         }
@@ -194,6 +208,7 @@ void store_discovery(const fs::path& entry, const fs::path& build_path, const st
     for (const std::string& line : *files) {
         text += line + "\n";
     }
+    text += fmt::format("{}\n", k_end);
     std::error_code error;
     fs::create_directories(entry.parent_path(), error);
     // A failed write only means the next build folder discovers again.

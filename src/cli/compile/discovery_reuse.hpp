@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,16 +13,24 @@ namespace zarn::cli::compile {
 
 using engine::build_services::IncludeCacheEntry;
 
-// What a library discovery depends on apart from the files of the libraries it uses. Build folders
-// whose inputs are equal discover the same libraries.
+// What a library discovery depends on apart from the files of the core, the variant and the libraries
+// it uses. Build folders whose inputs are equal discover the same libraries.
 struct DiscoveryInputs {
-    std::string build_path;  // replaced by a placeholder in every text, so that any build folder matches
-    std::vector<std::pair<std::string, std::string>> properties;  // the board's build properties
-    // Per source the discovery reads (relative to the build folder): the lines the preprocessor acts
-    // on, or the whole text.
+    // Replaced by placeholders in every text, so that any build folder and any copy of the sketch match.
+    std::string build_path;
+    std::string sketch_folder;
+    // The preprocessor's command for any source, with the core's and the variant's include folders, and
+    // the architecture libraries are picked for: all the board's properties the discovery sees.
+    std::vector<std::string> preprocessor;
+    std::string architecture;
+    // Per file the discovery reads or the sketch's sources may include (relative to the build folder):
+    // the lines the preprocessor acts on, or the whole text.
     std::vector<std::pair<std::string, std::string>> sources;
     std::vector<std::string> libraries;  // every library that could be picked, one text each
 };
+
+// What stands for the sketch's folder in what the build cache keeps for every copy of a sketch.
+inline constexpr std::string_view k_sketch_folder_placeholder = "{zarn.sketch.path}";
 
 // The entry name of a discovery: 64 hexadecimal digits.
 std::string discovery_key(const DiscoveryInputs& inputs);
@@ -29,15 +38,16 @@ std::string discovery_key(const DiscoveryInputs& inputs);
 // The lines of a source that begin with "#": all that decides which headers the preprocessor asks for.
 std::string preprocessor_lines(std::string_view source);
 
-// The discovery steps kept in `entry` for `build_path`, while every file below the library folders
-// they name is as it was when they were kept; none otherwise.
+// The discovery steps kept in `entry` for `build_path`, while every file below the folders they name
+// is as it was when they were kept; none otherwise, and none for an entry that is not whole.
 std::optional<std::vector<IncludeCacheEntry>> load_discovery(const std::filesystem::path& entry,
                                                             const std::filesystem::path& build_path);
 
-// Keeps the discovery steps of a build with the identities of every file below `library_folders`.
+// Keeps the discovery steps of a build with the identities of every file below `searched_folders`, the
+// include folders its preprocessor runs searched: a file added there may shadow one found later.
 // Nothing is kept when a text cannot be written in the entry's line form.
 void store_discovery(const std::filesystem::path& entry, const std::filesystem::path& build_path,
                      const std::vector<IncludeCacheEntry>& steps,
-                     const std::vector<std::filesystem::path>& library_folders);
+                     const std::vector<std::filesystem::path>& searched_folders);
 
 }  // namespace zarn::cli::compile

@@ -204,15 +204,21 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
 }
 
 // Where another build folder's discovery for the same sketch, board and libraries is kept: the
-// sketch's preprocessor lines (other sources whole), the build properties and every library that
-// could be picked decide it; the files of the libraries used are checked when it is read.
-std::optional<stdfs::path> shared_discovery_entry(const Build& build,
-                                                  const std::vector<DiscoveryItem>& queue) {
-    if (!build.cache) {
+// preprocessor's command, the sketch's preprocessor lines (its other files whole) and every library that
+// could be picked decide it, wherever the sketch and the build folder are; the files of the folders the
+// preprocessor searched are checked when it is read.
+std::optional<stdfs::path> shared_discovery_entry(const Build& build, const std::vector<DiscoveryItem>& queue) {
+    // A recipe that cannot be expanded fails at the discovery's first run, with its own error.
+    auto preprocessor = preprocessor_arguments(build, build.build_path / "source", build.base_includes, "output");
+    if (!build.cache || !preprocessor) {
         return std::nullopt;
     }
-    DiscoveryInputs inputs{
-        path_string(build.build_path), {build.properties.begin(), build.properties.end()}, {}, {}};
+    DiscoveryInputs inputs{.build_path = path_string(build.build_path),
+                           .sketch_folder = path_string(build.sketch.folder),
+                           .preprocessor = std::move(*preprocessor),
+                           .architecture = property(build.properties, "build.arch"),
+                           .sources = {},
+                           .libraries = {}};
     for (const DiscoveryItem& item : queue) {
         const auto text = read_text(item.source);
         if (!text) {
@@ -220,6 +226,14 @@ std::optional<stdfs::path> shared_discovery_entry(const Build& build,
         }
         const bool merged = item.output != "/dev/null";
         inputs.sources.emplace_back(path_string(item.source), merged ? preprocessor_lines(*text) : *text);
+    }
+    // The sketch's headers, which its sources may include.
+    for (const stdfs::path& file : build.sketch.additional_files) {
+        const auto text = read_text(file);
+        if (!text) {
+            return std::nullopt;
+        }
+        inputs.sources.emplace_back(path_string(file), *text);
     }
     for (const Library& library : build.libraries) {
         std::string architectures;
@@ -232,6 +246,16 @@ std::optional<stdfs::path> shared_discovery_entry(const Build& build,
                                                static_cast<int>(library.layout), library.dir_name));
     }
     return build.cache->discovery_entry(discovery_key(inputs));
+}
+
+// The include folders a discovery's preprocessor runs searched: the core's, the variant's and those
+// of the libraries it used.
+std::vector<stdfs::path> searched_folders(const Build& build) {
+    std::vector<stdfs::path> folders(build.base_includes.begin(), build.base_includes.end());
+    for (const std::size_t index : build.used_libraries) {
+        folders.push_back(build.libraries[index].folder);
+    }
+    return folders;
 }
 
 }  // namespace
@@ -352,6 +376,11 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
         if (auto shared = load_discovery(*shared_entry, build.build_path)) {
             cache.previous = std::move(*shared);
             build.discovery_shared = true;
+            // Every file the preprocessor would read is as it was: each source follows the kept steps,
+            // and the merged sketch is preprocessed for ctags beside the compiles.
+            for (DiscoveryItem& item : queue) {
+                item.unchanged = true;
+            }
         }
     }
     std::vector<std::string> includes = build.base_includes;
@@ -412,11 +441,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
     }
     ZARN_TRY(write_text(cache_file, includes_cache_json(cache.current)));
     if (shared_entry && !(build.discovery_shared && cache.valid)) {
-        std::vector<stdfs::path> folders;
-        for (const std::size_t index : build.used_libraries) {
-            folders.push_back(build.libraries[index].folder);
-        }
-        store_discovery(*shared_entry, build.build_path, cache.current, folders);
+        store_discovery(*shared_entry, build.build_path, cache.current, searched_folders(build));
     }
     return includes;
 }

@@ -6,11 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "cli/compile/discovery_reuse.hpp"
 #include "cli/compile/include_discovery.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
+#include "base/hash/sha256.hpp"
+#include "base/text/split.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -32,6 +36,37 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
     return std::nullopt;
 }
 
+// Where the translation unit of this merged sketch, board and sketch name is kept for other build
+// folders: a copy of the sketch elsewhere has the same one but for its folder, which is kept as a
+// placeholder.
+std::optional<stdfs::path> kept_unit_entry(const Build& build, std::string_view merged_text) {
+    if (!build.cache) {
+        return std::nullopt;
+    }
+    hash::Sha256 hash;
+    for (const std::string_view part : {std::string_view("zarn-sketch-unit-v1"), std::string_view(build.request.fqbn),
+                                        std::string_view(build.sketch.name)}) {
+        hash.update_u64_le(part.size());
+        hash.update(part);
+    }
+    hash.update(text::replace_all(std::string(merged_text), path_string(build.sketch.folder), k_sketch_folder_placeholder));
+    return build.cache->sketch_unit_entry(hash.finish_hex());
+}
+
+// Keeps the unit a new build folder made for the next one; the edits in a build folder keep nothing, so
+// the cache does not grow with them. A failed write only costs the next folder the guess.
+void keep_unit(const Build& build, const SketchFiles& files, const std::string& unit) {
+    const auto entry = kept_unit_entry(build, files.merged_text);
+    if (!entry || files.previous_merged_text || files.kept_unit == unit) {
+        return;
+    }
+    std::error_code error;
+    stdfs::create_directories(entry->parent_path(), error);
+    (void)platform::fs::write_file_atomically(
+        *entry, text::replace_all(unit, path_string(build.sketch.folder), k_sketch_folder_placeholder),
+        platform::fs::Durability::rebuildable);
+}
+
 // Puts the translation unit in place, unless the compile ahead already compiles this very text.
 Result<void> settle_translation_unit(const SketchFiles& files, SketchCompileAhead* ahead,
                                      const std::string& text) {
@@ -49,6 +84,9 @@ Result<void> settle_translation_unit(const SketchFiles& files, SketchCompileAhea
 std::optional<SketchCompileAhead> make_sketch_compile_ahead(const Build& build, const SketchFiles& files) {
     const std::vector<std::string> includes = expected_includes(build, files.merged, files.merged_text);
     if (auto ahead = SketchCompileAhead::with_previous_prototypes(build, files, includes)) {
+        return ahead;
+    }
+    if (auto ahead = SketchCompileAhead::with_kept_unit(build, files, includes)) {
         return ahead;
     }
     const auto ctags = ctags_program(build);
@@ -74,6 +112,16 @@ std::optional<SketchCompileAhead> SketchCompileAhead::with_previous_prototypes(
     }
     return SketchCompileAhead(build, std::move(*command), files.translation,
                               [text = std::move(*text)]() -> Result<std::string> { return text; });
+}
+
+std::optional<SketchCompileAhead> SketchCompileAhead::with_kept_unit(const Build& build, const SketchFiles& files,
+                                                                   const std::vector<std::string>& includes) {
+    auto command = compile_arguments(build, {files.translation, translation_object(files), includes});
+    if (!files.kept_unit || !command) {
+        return std::nullopt;
+    }
+    return SketchCompileAhead(build, std::move(*command), files.translation,
+                              [text = *files.kept_unit]() -> Result<std::string> { return text; });
 }
 
 std::optional<SketchCompileAhead> SketchCompileAhead::with_unpreprocessed_prototypes(
@@ -183,6 +231,14 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     std::error_code error;
     files.merged_unchanged =
         files.previous_merged_text == files.merged_text && stdfs::exists(files.translation, error);
+    if (!files.previous_merged_text) {
+        if (const auto entry = kept_unit_entry(build, files.merged_text)) {
+            if (auto kept = read_text(*entry)) {
+                files.kept_unit = text::replace_all(std::move(*kept), k_sketch_folder_placeholder,
+                                                    path_string(build.sketch.folder));
+            }
+        }
+    }
     if (!files.merged_unchanged) {
         ZARN_TRY(write_text(files.merged, files.merged_text));
     }
@@ -229,6 +285,7 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     }
     const std::string source =
         ZARN_TRY(sketch::add_prototypes(files.merged_text, *preprocessed, ctags, files.preprocessed));
+    keep_unit(build, files, source);
     return settle_translation_unit(files, ahead, source);
 }
 

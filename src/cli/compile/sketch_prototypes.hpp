@@ -21,6 +21,8 @@ struct SketchFiles {
     bool merged_unchanged = false;
     std::string merged_text;
     std::optional<std::string> previous_merged_text;  // what the last build merged, when it did
+    // In a new build folder: the translation unit another build folder made of the same merged text.
+    std::optional<std::string> kept_unit;
 };
 
 // The translation unit's object, which the compile ahead and the plan both write.
@@ -39,6 +41,10 @@ public:
     // with the include folders the discovery is expected to end with, `includes`.
     static std::optional<SketchCompileAhead> with_previous_prototypes(
         const Build& build, const SketchFiles& files, const std::vector<std::string>& includes);
+
+    // Guesses the translation unit another build folder made of the same merged sketch.
+    static std::optional<SketchCompileAhead> with_kept_unit(const Build& build, const SketchFiles& files,
+                                                            const std::vector<std::string>& includes);
 
     // Guesses the prototypes ctags finds in the sketch before the preprocessor ran and the command with
     // `includes`: in a new build folder, where the preprocessor, ctags and the compile would otherwise run

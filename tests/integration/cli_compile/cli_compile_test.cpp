@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -327,6 +328,14 @@ std::map<std::string, std::string> firmware(const fs::path& build, std::string_v
     return files;
 }
 
+// `text` with every mention of the build folder `build` as "BUILD".
+std::string with_build_named(std::string text, const fs::path& build) {
+    for (std::size_t at; (at = text.find(build.string())) != std::string::npos;) {
+        text.replace(at, build.string().size(), "BUILD");
+    }
+    return text;
+}
+
 bool compiles_core(const std::string& verbose_output) {
     const auto compiles = object_compiles(verbose_output);
     return std::any_of(compiles.begin(), compiles.end(),
@@ -618,12 +627,7 @@ TEST_F(CliCompile, LibraryDetectionFindsTheSameLibrariesAtAnyJobCount) {
         const ToolResult built = compile(folder, build, {"--jobs", jobs});
         ASSERT_EQ(built.status, 0) << built.out << built.err;
         tables.push_back(built.out.substr(built.out.find("Used library")));
-        std::string cache = read_file(build / "includes.cache");
-        for (std::size_t at = cache.find(build.string()); at != std::string::npos;
-             at = cache.find(build.string())) {
-            cache.replace(at, build.string().size(), "BUILD");
-        }
-        caches.push_back(cache);
+        caches.push_back(with_build_named(read_file(build / "includes.cache"), build));
     }
     EXPECT_EQ(tables[0], tables[1]);
     EXPECT_EQ(caches[0], caches[1]);
@@ -1297,13 +1301,7 @@ TEST_F(CliCompile, AMissingHeaderStopsTheCoreCompilesAlreadyRunning) {
     EXPECT_TRUE(left.empty()) << left.size() << " core compiles still run";
     EXPECT_EQ(failed.status, reference.status);
     EXPECT_NE(reference.status, 0);
-    const auto shown = [this](std::string text, const fs::path& build) {
-        for (std::size_t at; (at = text.find(build.string())) != std::string::npos;) {
-            text.replace(at, build.string().size(), "BUILD");
-        }
-        return text;
-    };
-    EXPECT_EQ(shown(failed.err, m_temp / "stopped"), shown(reference.err, m_temp / "reference"));
+    EXPECT_EQ(with_build_named(failed.err, m_temp / "stopped"), with_build_named(reference.err, m_temp / "reference"));
     EXPECT_NE(failed.err.find("NoSuchLibrary.h: No such file or directory"), std::string::npos) << failed.err;
     EXPECT_FALSE(has_cached_core(m_temp / "cache"));
 }
@@ -1329,6 +1327,251 @@ TEST_F(CliCompile, ACoreCompileFailingDuringTheDiscoveryEndsTheBuildWithItsError
     EXPECT_TRUE(fs::exists(state / "core-failed"));
     EXPECT_FALSE(fs::exists(state / "discovery-outlived"));
     EXPECT_FALSE(has_cached_core(m_temp / "cache"));
+}
+
+// A sketch of several files using a library of several files, where Alpha's source reaches Gamma.
+class SharedDiscovery : public CliCompile {
+protected:
+    void SetUp() override {
+        CliCompile::SetUp();
+        const auto library = [&](const std::string& name, const std::string& source) {
+            write_text(m_libraries / name / "library.properties",
+                       "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+            write_text(m_libraries / name / "src" / (name + ".cpp"), source);
+            write_text(m_libraries / name / "src" / (name + ".h"), "int " + name + "_value();\n");
+        };
+        library("Alpha", "#include <Gamma.h>\nint Alpha_value() { return Gamma_value() + 1; }\n");
+        write_text(m_libraries / "Alpha" / "src" / "detail" / "scale.cpp", "int alpha_scale(int raw) { return raw / 4; }\n");
+        library("Gamma", "int Gamma_value() { return 3; }\n");
+        library("Delta", "int Delta_value() { return 4; }\n");
+        m_folder = sketch("shared", "#include <Alpha.h>\n#include \"report.h\"\n"
+                                    "void setup() { report(Alpha_value()); }\nvoid loop() {}\n");
+        write_text(m_folder / "report.h", "int report(int value);\n");
+        write_text(m_folder / "report.cpp", "#include \"report.h\"\nint report(int value) { return value; }\n");
+        write_text(m_folder / "tab.ino", "int tab_value() { return 2; }\n");
+        // Only files that settled before the discovery are vouched for to other build folders.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+
+    // Each of `files` is as in `expected`, named when it is not.
+    static void expect_same(const std::map<std::string, std::string>& files,
+                            const std::map<std::string, std::string>& expected) {
+        for (const auto& [name, bytes] : expected) {
+            const auto found = files.find(name);
+            EXPECT_TRUE(found != files.end() && found->second == bytes) << name;
+        }
+    }
+
+    // What a discovery leaves that must not depend on whether it followed another folder's.
+    std::map<std::string, std::string> outcome(const fs::path& build, const ToolResult& result) const {
+        std::map<std::string, std::string> files = firmware(build, "shared");
+        files["status"] = std::to_string(result.status);
+        files["errors"] = with_build_named(result.err, build);
+        for (const char* document : {"includes.cache", "compile_commands.json"}) {
+            files[document] = fs::exists(build / document) ? with_build_named(read_file(build / document), build)
+                                                            : "missing";
+        }
+        return files;
+    }
+
+    const fs::path m_libraries = m_temp / "user" / "libraries";
+    const std::string m_followed =
+        "Using cached library dependencies for file: " + (m_libraries / "Alpha" / "src" / "Alpha.cpp").string();
+    fs::path m_folder;
+};
+
+TEST_F(SharedDiscovery, ACopyOfTheSketchInANewFolderFollowsTheKeptDiscoveryWithoutPreprocessorRuns) {
+    const ToolResult first = compile(m_folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.out.find(m_followed), std::string::npos);
+
+    // The same sketch elsewhere, as a copy or a sketch saved under another folder is.
+    const fs::path copy = m_temp / "elsewhere" / "shared";
+    fs::create_directories(copy.parent_path());
+    fs::copy(m_folder, copy, fs::copy_options::recursive);
+    const fs::path build = m_temp / "second";
+    const ToolResult second = compile(copy, build, {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find(m_followed), std::string::npos) << second.out;
+    for (const std::string& line : sorted_lines(second.out)) {
+        EXPECT_TRUE(line.find(" -E ") == std::string::npos || line.find(".merged") != std::string::npos) << line;
+    }
+    EXPECT_NE(second.out.find("Using cached library dependencies for file: " + (build / "sketch" / "report.cpp").string()),
+              std::string::npos)
+        << second.out;
+
+    // A build folder's name of the same length, which the ELF file's debugging information holds.
+    configure(avr_fixture_root(), m_temp / "other cache");
+    const fs::path alone = m_temp / "single";
+    const ToolResult reference = compile(copy, alone, {"-v"});
+    ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+    EXPECT_EQ(reference.out.find(m_followed), std::string::npos);
+    expect_same(outcome(build, second), outcome(alone, reference));
+    EXPECT_TRUE(with_build_named(without_ltrans_names(read_file(build / "shared.ino.elf")), build) ==
+                with_build_named(without_ltrans_names(read_file(alone / "shared.ino.elf")), alone));
+}
+
+TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReadsDiffers) {
+    const fs::path alpha = m_libraries / "Alpha" / "src" / "Alpha.cpp";
+    const fs::path core = m_temp / "core";
+    fs::copy(avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr", m_temp / "platform",
+             fs::copy_options::recursive);
+    const std::string own_core = "build.core.path=" + fs::directory_iterator(m_temp / "platform")->path().string() +
+                                 "/cores/arduino";
+    struct Change {
+        std::string_view name;
+        std::function<void()> make;
+        std::vector<std::string> options;
+    };
+    const std::vector<Change> changes{
+        {"a sketch header includes another library",
+         [&] { write_text(m_folder / "report.h", "#include <Delta.h>\nint report(int value);\n"); },
+         {}},
+        {"a library source edited to its size with its times put back",
+         [&] {
+             ASSERT_EQ(run({"touch", "-r", alpha.string(), (m_temp / "times").string()}).status, 0);
+             write_text(alpha, "#include <Delta.h>\nint Alpha_value() { return Delta_value() + 1; }\n");
+             ASSERT_EQ(run({"touch", "-r", (m_temp / "times").string(), alpha.string()}).status, 0);
+         },
+         {}},
+        {"a header in an earlier folder shadows the library's",
+         [&] { write_text(m_libraries / "Alpha" / "src" / "Gamma.h", "inline int Gamma_value() { return 5; }\n"); },
+         {}},
+        {"a header in the core shadows the library's",
+         [&] {
+             write_text(fs::path(own_core.substr(own_core.find('=') + 1)) / "Gamma.h",
+                        "inline int Gamma_value() { return 6; }\n");
+         },
+         {"--build-property", own_core}},
+        {"a library removed", [&] { fs::remove_all(m_libraries / "Gamma"); }, {}},
+        {"another board", [] {}, {"-b", "arduino:avr:mega"}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        configure(avr_fixture_root(), m_temp / "cache");
+        fs::remove_all(m_temp / "cache");
+        std::vector<std::string> options{"-v"};
+        if (change.name != "another board") {
+            options.insert(options.end(), change.options.begin(), change.options.end());
+        }
+        const ToolResult kept = compile(m_folder, m_temp / "kept", options);
+        ASSERT_EQ(kept.status, 0) << kept.out << kept.err;
+        const ToolResult followed = compile(m_folder, m_temp / "followed", options);
+        ASSERT_NE(followed.out.find(m_followed), std::string::npos) << followed.out;
+
+        const std::string alpha_text = read_file(alpha);
+        const std::string report_text = read_file(m_folder / "report.h");
+        fs::copy(m_libraries, m_temp / "libraries before", fs::copy_options::recursive);
+        change.make();
+        options.insert(options.end(), change.options.begin(), change.options.end());
+        const fs::path build = m_temp / "changed";
+        const ToolResult changed = compile(m_folder, build, options);
+        EXPECT_EQ(changed.out.find(m_followed), std::string::npos) << changed.out;
+        configure(avr_fixture_root(), m_temp / "other cache");
+        const fs::path alone = m_temp / "alone";
+        const ToolResult reference = compile(m_folder, alone, options);
+        expect_same(outcome(build, changed), outcome(alone, reference));
+
+        for (const fs::path& folder : {m_temp / "kept", m_temp / "followed", build, alone, m_temp / "other cache"}) {
+            fs::remove_all(folder);
+        }
+        fs::remove_all(m_libraries);
+        fs::rename(m_temp / "libraries before", m_libraries);
+        write_text(alpha, alpha_text);
+        write_text(m_folder / "report.h", report_text);
+        fs::remove(fs::path(own_core.substr(own_core.find('=') + 1)) / "Gamma.h");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+}
+
+TEST_F(SharedDiscovery, AKeptDiscoveryCutShortIsNotFollowed) {
+    const ToolResult first = compile(m_folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "discovery")) {
+        entries.push_back(entry.path());
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    // Only the steps are left, as a write stopped after them would leave them.
+    const std::string text = read_file(entries.front());
+    const std::size_t folders = text.find("\nfolder\t");
+    ASSERT_NE(folders, std::string::npos) << text;
+    write_file(entries.front(), text.substr(0, folders + 1));
+
+    const fs::path build = m_temp / "second";
+    const ToolResult second = compile(m_folder, build, {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(second.out.find(m_followed), std::string::npos) << second.out;
+    EXPECT_EQ(with_build_named(read_file(build / "includes.cache"), build),
+              with_build_named(read_file(m_temp / "first" / "includes.cache"), m_temp / "first"));
+}
+
+TEST_F(SharedDiscovery, ACopyOfTheSketchCompilesAheadWithTheUnitAnotherFolderMade) {
+    // ctags runs on the sketch before the preprocessor only where no unit is kept; a kept unit that
+    // turns out wrong is compiled again from the right one.
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = m_temp / "counting-ctags";
+    write_text(ctags, fmt::format("#!/bin/sh\necho run >> '{}'\nexec arduino-ctags \"$@\"\n", counted.string()));
+    fs::permissions(ctags, fs::perms::owner_all);
+    const std::vector<std::string> options{"--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const auto runs = [&counted] { return fs::exists(counted) ? sorted_lines(read_file(counted)).size() : 0; };
+    ASSERT_EQ(compile(m_folder, m_temp / "first", options).status, 0);
+    EXPECT_EQ(runs(), 2u);
+
+    const fs::path copy = m_temp / "elsewhere" / "shared";
+    fs::create_directories(copy.parent_path());
+    fs::copy(m_folder, copy, fs::copy_options::recursive);
+    configure(avr_fixture_root(), m_temp / "other cache");
+    const fs::path alone = m_temp / "single";
+    ASSERT_EQ(compile(copy, alone, options).status, 0);
+    configure(avr_fixture_root(), m_temp / "cache");
+    fs::remove(counted);
+    const fs::path build = m_temp / "second";
+    ASSERT_EQ(compile(copy, build, options).status, 0);
+    EXPECT_EQ(runs(), 1u);
+    expect_same(outcome(build, {}), outcome(alone, {}));
+    EXPECT_EQ(read_file(build / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
+
+    std::vector<fs::path> units;
+    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "units")) {
+        units.push_back(entry.path());
+    }
+    ASSERT_EQ(units.size(), 1u);
+    // An edit in a build folder keeps no unit.
+    write_text(m_folder / "shared.ino", read_file(m_folder / "shared.ino") + "int edited = 2;\n");
+    ASSERT_EQ(compile(m_folder, m_temp / "first", options).status, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_temp / "cache" / "units"), fs::directory_iterator()), 1);
+    write_file(units.front(), read_file(units.front()) + "int wrong_guess = 1;\n");
+    const fs::path third = m_temp / "thirdd";
+    ASSERT_EQ(compile(copy, third, options).status, 0);
+    expect_same(outcome(third, {}), outcome(alone, {}));
+    EXPECT_EQ(read_file(third / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
+}
+
+TEST_F(CliCompile, EachStagesCompilesWaitForItsPrebuildHook) {
+    // The compiles of a stage fail unless its prebuild hook has left its mark; the sketch's compile is
+    // the one that could start ahead of the prototypes.
+    const fs::path folder =
+        sketch("hooked", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() { Wire.write(1); }\n");
+    const std::vector<std::pair<std::string_view, std::string_view>> stages{
+        {"sketch", "*/sketch/hooked.ino.cpp\" \"*"}, {"libraries", "*/libraries/Wire/*.o\" \"*"},
+        {"core", "*/core/*.o\" \"*"}};
+    for (const auto& [stage, compiles] : stages) {
+        SCOPED_TRACE(stage);
+        fs::remove_all(m_temp / "cache");
+        const fs::path state = m_temp / fmt::format("state-{}", stage);
+        const fs::path tools = scripted_toolchain(
+            m_temp / fmt::format("tools-{}", stage), state,
+            fmt::format("case \" $* \" in\n*\" -E \"*) ;;\n{}) [ -e \"$S/hooked\" ] || "
+                        "{{ echo 'compiled before the hook' >&2; exit 1; }} ;;\nesac",
+                        compiles));
+        const ToolResult built = compile(
+            folder, m_temp / fmt::format("build-{}", stage),
+            {"--build-property", "compiler.path=" + tools.string() + "/", "--build-property",
+             fmt::format("recipe.hooks.{}.prebuild.1.pattern=/usr/bin/touch {}", stage, (state / "hooked").string())});
+        EXPECT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_EQ(built.err.find("compiled before the hook"), std::string::npos) << built.err;
+    }
 }
 
 }  // namespace
