@@ -65,6 +65,9 @@ public:
     // stream has no digest when it cannot be read whole or its size moves while it is read.
     void sized_file(const std::filesystem::path& file);
 
+    // When the reads began: what changed within 2 s before it is never kept.
+    const std::timespec& read_started() const { return m_started; }
+
     // An empty stream with this one's read start, written down apart (on another thread) and then
     // appended.
     ContentStream part() const { return ContentStream(m_started); }
