@@ -1,5 +1,6 @@
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -116,7 +117,7 @@ std::vector<fs::path> walk_root_files(const fs::path& canonical, std::vector<fs:
 // identity; the files' own contents are read by the stream as always.
 struct RootListing {
     std::vector<std::pair<fs::path, platform::fs::FileIdentity>> folders;
-    std::vector<fs::path> files;
+    std::vector<platform_config::RootedFile> files;
 };
 using SharedRootListing = std::shared_ptr<const RootListing>;
 
@@ -189,7 +190,9 @@ SharedRootListing canonical_root_files(const fs::path& canonical, const std::tim
     }
     std::vector<fs::path> looked_at;
     auto walked = std::make_shared<RootListing>();
-    walked->files = walk_root_files(canonical, looked_at);
+    for (const fs::path& file : walk_root_files(canonical, looked_at)) {
+        walked->files.push_back(platform_config::rooted_file(canonical, file));
+    }
     if (auto folders = settled_folders(std::move(looked_at), read_started)) {
         walked->folders = std::move(*folders);
         keep_listing(canonical, walked);
@@ -243,8 +246,14 @@ void hash_library_subtree(libraries::KeyHasher& hasher, const fs::path& root, co
 
 std::vector<fs::path> collect_library_root_files(const fs::path& root) {
     const auto canonical = canonicalize_real_dir_utf8(root);
-    return canonical ? canonical_root_files(*canonical, platform::fs::reuse_clock_now())->files
-                     : std::vector<fs::path>{};
+    std::vector<fs::path> files;
+    if (canonical) {
+        const SharedRootListing listing = canonical_root_files(*canonical, platform::fs::reuse_clock_now());
+        for (const platform_config::RootedFile& file : listing->files) {
+            files.push_back(file.path);
+        }
+    }
+    return files;
 }
 
 void forget_kept_root_listings() {
@@ -266,8 +275,13 @@ void hash_root_contents(platform::fs::ContentStream& digest, const fs::path& roo
     }
     sha_field(digest, to_forward_slash_path(*canonical));
     const SharedRootListing listing = canonical_root_files(*canonical, digest.read_started());
-    for (const fs::path& file : listing->files) {
-        platform_config::stamp_platform_configuration_file(digest, *canonical, file);
+    const platform::fs::Fd folder(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const platform_config::RootedFile& file : listing->files) {
+        if (folder.valid()) {
+            platform_config::stamp_platform_configuration_file(digest, folder, file);
+        } else {
+            platform_config::stamp_platform_configuration_file(digest, *canonical, file.path);
+        }
     }
 }
 
