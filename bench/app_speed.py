@@ -63,11 +63,12 @@ NEW_FOLDER = "new build folder, warm core"
 TIMING = ("totalMs", "precompileMs", "identityResolutionMs", "arduinoCliChildWallMs", "cliCompileMs",
           "buildMetaSnapshotMs", "dependencyArtifactSealMs", "postBuildSnapshotMs")
 # Steps of the app's own work that its build log times ("[Timing DIAG] <step>: <n>ms"), in the order they
-# run: the Exact Match decision, the child's spawn and wall, the post-build proof, seal and commit, the
-# upload artifact manifest and the records written after the result.
+# run: the Exact Match decision, the child's spawn and wall, the post-build proof, seal and commit and the
+# upload artifact manifest. The compile's records follow its answer (the app's own log times them) and are
+# no part of the client's time.
 STEPS = ("Exact-match decision", "Arduino CLI spawn", "Arduino CLI child wall", "BuildMeta dependency proof",
          "Dependency/artifact seal", "BuildMeta/core snapshot", "Post-build cache snapshot",
-         "Upload artifact manifest", "Compile records")
+         "Upload artifact manifest")
 STEP_LINE = re.compile(r"^\[Timing DIAG\] ([^:]+): (?:source=\S+ duration=)?(\d+)ms$")
 # arduino-builder takes no default for a board's menus; our arduino-cli takes the first option, as here.
 BUILDER_FQBN = {"arduino:avr:uno": "arduino:avr:uno", "arduino:avr:nano": "arduino:avr:nano:cpu=atmega328"}

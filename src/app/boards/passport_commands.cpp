@@ -1,5 +1,7 @@
 #include "app/boards/passport_commands.hpp"
 
+#include <mutex>
+
 #include "app/boards/board_lookups.hpp"
 #include "app/boards/passport/board_success_history.hpp"
 #include "app/boards/passport/passport_evaluation.hpp"
@@ -36,6 +38,7 @@ dispatch::CommandOutcome get_board_success_history(const dispatch::BodyInput& in
     if (!root) {
         return std::unexpected(json::Value(root.error().message));
     }
+    const std::unique_lock recorded(input.context.compile_accel->records_gate);
     json::Array records;
     for (const records::Success& success : passport::load_board_success_history(*root)) {
         records.push_back(json::to_value(success));

@@ -12,6 +12,7 @@
 
 #include "app/dispatch/arguments.hpp"
 #include "app/dispatch/command_context.hpp"
+#include "app/shell/command_handler.hpp"
 #include "base/json/value.hpp"
 
 namespace zarn::app::dispatch {
@@ -24,6 +25,9 @@ struct BodyInput {
     CommandContext& context;
     std::string_view window;
     const Arguments& arguments;
+    // Answers the call before the body returns, so that work no field of the answer depends on can
+    // follow it; the body's own return is then dropped. Empty where only the return is read.
+    shell::CommandReply answer = {};
 };
 
 // The pool a task command's body runs on (the rule stands beside the pools in `CommandContext`).

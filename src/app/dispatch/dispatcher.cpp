@@ -1,5 +1,6 @@
 #include "app/dispatch/dispatcher.hpp"
 
+#include <atomic>
 #include <exception>
 
 #include <fmt/format.h>
@@ -12,14 +13,14 @@ namespace zarn::app::dispatch {
 namespace {
 
 CommandOutcome run_body(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
-                        std::string_view window, const Arguments& arguments) {
+                        std::string_view window, const Arguments& arguments, const shell::CommandReply& reply) {
     auto body = bodies.find(spec.name);
     if (body == bodies.end()) {
         return std::unexpected(json::Value{not_available_text(spec.name)});
     }
     // One catch-all per command: a library exception must not take the event loop or a worker down.
     try {
-        return body->second(BodyInput{context, window, arguments});
+        return body->second(BodyInput{context, window, arguments, reply});
     } catch (const std::exception& error) {
         log::error("Command {} failed: {}", spec.name, error.what());
         return std::unexpected(json::Value{fmt::format("Command {} failed: {}", spec.name, error.what())});
@@ -27,22 +28,58 @@ CommandOutcome run_body(CommandContext& context, const CommandBodies& bodies, co
 }
 
 CommandOutcome outcome_of(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
-                          const std::string& window, Payload payload) {
+                          const std::string& window, Payload payload, const shell::CommandReply& reply) {
     Result<Arguments> arguments = decode_arguments(spec, std::move(payload));
     if (!arguments) {
         return std::unexpected(json::Value{arguments.error().message});
     }
-    return run_body(context, bodies, spec, window, *arguments);
+    return run_body(context, bodies, spec, window, *arguments, reply);
 }
 
 // The arguments are gone before the answer is written: with a large message they and the answer
-// would otherwise be held at once.
+// would otherwise be held at once. Each call is answered once: a body that answered early has its
+// return dropped.
 void run_call(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
               const std::string& window, Payload payload, const shell::CommandReply& reply) {
-    reply(outcome_of(context, bodies, spec, window, std::move(payload)));
+    std::atomic_flag answered;
+    const shell::CommandReply once = [&answered, &reply](shell::CommandResult result) {
+        if (!answered.test_and_set()) {
+            reply(std::move(result));
+        }
+    };
+    once(outcome_of(context, bodies, spec, window, std::move(payload), once));
 }
 
+// Counts one task command while its job exists, whether its pool runs it or drops it.
+class InFlightCall {
+public:
+    explicit InFlightCall(std::shared_ptr<Dispatcher::InFlight> in_flight) : m_in_flight(std::move(in_flight)) {
+        const std::lock_guard lock(m_in_flight->mutex);
+        ++m_in_flight->count;
+    }
+    InFlightCall(InFlightCall&&) = default;
+    InFlightCall& operator=(InFlightCall&&) = delete;
+    ~InFlightCall() {
+        if (!m_in_flight) {
+            return;
+        }
+        {
+            const std::lock_guard lock(m_in_flight->mutex);
+            --m_in_flight->count;
+        }
+        m_in_flight->ended.notify_all();
+    }
+
+private:
+    std::shared_ptr<Dispatcher::InFlight> m_in_flight;
+};
+
 }  // namespace
+
+Dispatcher::~Dispatcher() {
+    std::unique_lock lock(m_in_flight->mutex);
+    m_in_flight->ended.wait(lock, [this] { return m_in_flight->count == 0; });
+}
 
 std::string command_not_found_text(std::string_view name) {
     return fmt::format("Command {} not found", name);
@@ -62,7 +99,8 @@ Handling Dispatcher::dispatch_ipc_command(std::string window, std::string name, 
     const bool blocking = body != m_bodies.end() && body->second.pool() == BodyPool::blocking;
     runtime::ThreadPool& pool = blocking ? m_context.blocking_pool : m_context.task_pool;
     pool.execute([&context = m_context, &bodies = m_bodies, spec, window = std::move(window),
-                  payload = std::move(payload), reply = std::move(reply)]() mutable {
+                  payload = std::move(payload), reply = std::move(reply),
+                  in_flight = InFlightCall(m_in_flight)]() mutable {
         run_call(context, bodies, *spec, window, std::move(payload), reply);
     });
     return Handling::handled;

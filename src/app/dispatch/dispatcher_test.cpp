@@ -4,7 +4,9 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -367,6 +369,45 @@ TEST_F(DispatcherTest, BlockingBodiesNeverStarveTheTaskPool) {
     for (auto& answer : waiting) {
         EXPECT_EQ(answer.get(), shell::CommandResult(json::Value("listed")));
     }
+}
+
+// A body that answers early is answered while it still runs, and its own return is not sent again.
+TEST_F(DispatcherTest, AnEarlyAnswerComesWhileTheBodyRunsAndOnlyOnce) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> ended{false};
+    const CommandBodies bodies{
+        {"arduino_board_list", blocking_body([released, &ended](const BodyInput& input) -> CommandOutcome {
+             input.answer(json::Value("early"));
+             released.wait();
+             ended = true;
+             return json::Value("late");
+         })},
+    };
+    Dispatcher early_dispatcher{context, bodies};
+    std::mutex answers_mutex;
+    std::vector<shell::CommandResult> answers;
+    std::promise<void> first;
+    // Held by the reply: gone once the call is over and nothing can answer any more.
+    auto call_alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> call_watch = call_alive;
+    early_dispatcher.dispatch("main", "arduino_board_list", Payload{parse("{}")},
+                              [&, call_alive = std::move(call_alive)](shell::CommandResult result) {
+                                  const std::lock_guard lock(answers_mutex);
+                                  answers.push_back(std::move(result));
+                                  if (answers.size() == 1) {
+                                      first.set_value();
+                                  }
+                              });
+    const bool early = first.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool body_running = !ended.load();
+    release.set_value();
+    ASSERT_TRUE(early);
+    EXPECT_TRUE(body_running);
+    ASSERT_TRUE(zarn::testing::eventually([&call_watch] { return call_watch.expired(); }));
+    const std::lock_guard lock(answers_mutex);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.front(), shell::CommandResult(json::Value("early")));
 }
 
 TEST_F(DispatcherTest, UpdateHomeIsForTheMainWindowOnly) {

@@ -49,7 +49,11 @@ bool is_library_container_name(const fs::path& folder) {
 // would look at every folder above it once more, for each file of the tree. The listing gives each
 // entry's kind, so a file costs no status read here.
 void walk_within_root(const fs::path& root, const fs::path& folder, std::size_t level,
-                      std::size_t level_limit, DotFolders dot_folders, std::vector<fs::path>& files) {
+                      std::size_t level_limit, DotFolders dot_folders, std::vector<fs::path>& files,
+                      std::vector<fs::path>* listed_folders) {
+    if (listed_folders != nullptr) {
+        listed_folders->push_back(folder);
+    }
     auto listed = platform::fs::list_folder_entries(folder);
     if (!listed) {
         return;
@@ -70,7 +74,7 @@ void walk_within_root(const fs::path& root, const fs::path& folder, std::size_t 
         if (!folders.contains(entry)) {
             files.push_back(entry);
         } else if (level < level_limit && !(dot_folders == DotFolders::skip && is_dot_named(entry))) {
-            walk_within_root(root, entry, level + 1, level_limit, dot_folders, files);
+            walk_within_root(root, entry, level + 1, level_limit, dot_folders, files, listed_folders);
         }
     }
 }
@@ -138,9 +142,9 @@ void collect_files_within_root(const fs::path& root, const fs::path& folder, std
 
 void collect_files_within_canonical_root(const fs::path& canonical_root, const fs::path& canonical_folder,
                                          std::size_t level_limit, DotFolders dot_folders,
-                                         std::vector<fs::path>& files) {
+                                         std::vector<fs::path>& files, std::vector<fs::path>* listed) {
     if (path_within_root(canonical_folder.native(), canonical_root.native())) {
-        walk_within_root(canonical_root, canonical_folder, 0, level_limit, dot_folders, files);
+        walk_within_root(canonical_root, canonical_folder, 0, level_limit, dot_folders, files, listed);
     }
 }
 

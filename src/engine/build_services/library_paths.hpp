@@ -40,11 +40,13 @@ void collect_files_within_root(const std::filesystem::path& root, const std::fil
                                std::vector<std::filesystem::path>& files);
 
 // The same for a root and folder already in their canonical forms: a walk over many libraries would
-// otherwise resolve each of them again.
+// otherwise resolve each of them again. Every folder the walk took a listing of (or tried to) is
+// appended to `listed` when given.
 void collect_files_within_canonical_root(const std::filesystem::path& canonical_root,
                                          const std::filesystem::path& canonical_folder,
                                          std::size_t level_limit, DotFolders dot_folders,
-                                         std::vector<std::filesystem::path>& files);
+                                         std::vector<std::filesystem::path>& files,
+                                         std::vector<std::filesystem::path>* listed = nullptr);
 
 inline constexpr std::size_t k_library_tree_level_limit = 64;
 

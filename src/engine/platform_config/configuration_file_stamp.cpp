@@ -23,12 +23,17 @@ void field(Digest& digest, std::string_view bytes) {
     digest.update(std::string_view("\0", 1));
 }
 
+template <class Digest, class Content>
+void stamp(Digest& digest, std::string_view text, const Content& content) {
+    field(digest, "file");
+    field(digest, text);
+    content();
+    digest.update("\n");
+}
+
 template <class Digest>
 void stamp(Digest& digest, const std::filesystem::path& root, const std::filesystem::path& file) {
-    field(digest, "file");
-    field(digest, path_text::relative_forward_slash_text(root, file));
-    stamped_content(digest, file);
-    digest.update("\n");
+    stamp(digest, path_text::relative_forward_slash_text(root, file), [&] { stamped_content(digest, file); });
 }
 
 }  // namespace
@@ -41,6 +46,23 @@ void stamp_platform_configuration_file(hash::Sha256& digest, const std::filesyst
 void stamp_platform_configuration_file(platform::fs::ContentStream& stream, const std::filesystem::path& root,
                                        const std::filesystem::path& file) {
     stamp(stream, root, file);
+}
+
+RootedFile rooted_file(const std::filesystem::path& root, const std::filesystem::path& file) {
+    const std::string& root_text = root.native();
+    const std::string& file_text = file.native();
+    // Below the root it is named from there; anything else by its whole path, which a look-up relative to
+    // a folder takes as it is.
+    const bool below = file_text.size() > root_text.size() + 1 && file_text.starts_with(root_text) &&
+                       file_text[root_text.size()] == '/';
+    return RootedFile{file, path_text::relative_forward_slash_text(root, file),
+                      below ? file_text.substr(root_text.size() + 1) : file_text};
+}
+
+void stamp_platform_configuration_file(platform::fs::ContentStream& stream, const platform::fs::Fd& folder,
+                                       const RootedFile& file) {
+    stamp(stream, file.text,
+          [&] { stream.stamped_file_at(folder, file.relative, file.path, k_stamped_file_limit); });
 }
 
 }  // namespace zarn::engine::platform_config

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <utility>
 
@@ -23,8 +27,11 @@ std::int64_t nanoseconds(const std::timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-// Far more files than a user's libraries hold; beyond it the store starts over.
-constexpr std::size_t k_max_kept_files = 262'144;
+// The kept files are split by path among stores of their own: the libraries of a folder are walked side
+// by side, and every file of each is looked up.
+constexpr std::size_t k_file_stores = 16;
+// Far more files than a user's libraries hold; beyond it a store starts over.
+constexpr std::size_t k_max_kept_files = 262'144 / k_file_stores;
 constexpr std::size_t k_max_kept_streams = 256;
 // The bytes of small stamped files (a few libraries' sources) are kept too: a stream whose digest must be
 // taken again (one changed file earlier in it) then reads none of them again. Once full, no more are kept.
@@ -39,7 +46,7 @@ struct KeptFile {
 };
 
 struct KeptFiles {
-    std::map<std::string, KeptFile, std::less<>> files;
+    std::unordered_map<std::string, KeptFile> files;
     std::size_t kept_bytes = 0;
 };
 using KeptStreams = std::map<hash::Sha256Digest, hash::Sha256Digest>;
@@ -51,6 +58,36 @@ template <class Value>
 Kept<Value>& kept() {
     static Kept<Value> value;
     return value;
+}
+
+struct FileStores {
+    std::array<Kept<KeptFiles>, k_file_stores> stores;
+    // The bytes kept in all stores together.
+    std::atomic<std::size_t> kept_bytes{0};
+};
+
+FileStores& file_stores() {
+    static FileStores stores;
+    return stores;
+}
+
+Kept<KeptFiles>& kept_files(const std::string& key) {
+    return file_stores().stores[std::hash<std::string>{}(key) % k_file_stores];
+}
+
+// Takes `count` bytes of the common budget; false (nothing taken) when they do not fit.
+bool take_kept_bytes(std::size_t count) {
+    std::atomic<std::size_t>& kept_bytes = file_stores().kept_bytes;
+    if (kept_bytes.fetch_add(count) + count <= k_max_kept_bytes) {
+        return true;
+    }
+    kept_bytes.fetch_sub(count);
+    return false;
+}
+
+void give_back_kept_bytes(KeptFiles& files, std::size_t count) {
+    files.kept_bytes -= count;
+    file_stores().kept_bytes.fetch_sub(count);
 }
 
 std::optional<FileVersion> version_of(const std::filesystem::path& path, bool follow_link) {
@@ -137,11 +174,21 @@ void ContentStream::update_u64_le(std::uint64_t value) {
 }
 
 void ContentStream::stamped_file(const std::filesystem::path& file, std::size_t max_bytes) {
-    add_file({file, Feed::stamped, max_bytes, std::nullopt, std::nullopt, false, nullptr});
+    add_file({file, Feed::stamped, max_bytes, std::nullopt, version_of(file, false), false, nullptr});
+}
+
+void ContentStream::stamped_file_at(const Fd& folder, const std::string& relative,
+                                    const std::filesystem::path& file, std::size_t max_bytes) {
+    struct stat own {};
+    std::optional<FileVersion> version;
+    if (::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        version = FileVersion{identity_of(own), std::nullopt};
+    }
+    add_file({file, Feed::stamped, max_bytes, std::nullopt, std::move(version), false, nullptr});
 }
 
 void ContentStream::sized_file(const std::filesystem::path& file) {
-    add_file({file, Feed::sized, 0, std::nullopt, std::nullopt, false, nullptr});
+    add_file({file, Feed::sized, 0, std::nullopt, version_of(file, true), false, nullptr});
 }
 
 std::optional<FileContent> ContentStream::read_content(const std::filesystem::path& path, Feed feed,
@@ -173,9 +220,8 @@ std::optional<FileContent> ContentStream::read_content(const std::filesystem::pa
 void ContentStream::add_file(FileRead read) {
     const bool follow = read.feed == Feed::sized;
     const std::string key = static_cast<char>(read.feed) + read.path.native();
-    read.version = version_of(read.path, follow);
     if (read.version) {
-        auto files = kept<KeptFiles>().lock();
+        auto files = kept_files(key).lock();
         const auto found = files.damaged() ? files->files.end() : files->files.find(key);
         if (found != files->files.end() && found->second.version == *read.version) {
             read.content = found->second.content;
@@ -203,19 +249,18 @@ void ContentStream::add_file(FileRead read) {
 
 void ContentStream::keep(const std::string& key, const FileVersion& version, const FileContent& content,
                          const std::shared_ptr<const std::string>& bytes) {
-    auto files = kept<KeptFiles>().lock();
+    auto files = kept_files(key).lock();
     if (files.damaged()) {
         return;
     }
     if (files->files.size() >= k_max_kept_files) {
         files->files.clear();
-        files->kept_bytes = 0;
+        give_back_kept_bytes(*files, files->kept_bytes);
     }
     const auto found = files->files.find(key);
-    const std::size_t replaced =
-        found == files->files.end() || !found->second.bytes ? 0 : found->second.bytes->size();
-    files->kept_bytes -= replaced;
-    const bool room = bytes && files->kept_bytes + bytes->size() <= k_max_kept_bytes;
+    give_back_kept_bytes(*files,
+                         found == files->files.end() || !found->second.bytes ? 0 : found->second.bytes->size());
+    const bool room = bytes && take_kept_bytes(bytes->size());
     if (room) {
         files->kept_bytes += bytes->size();
     }
@@ -326,9 +371,11 @@ std::optional<hash::Sha256Digest> ContentStream::digest() const {
 }
 
 void clear_kept_content_streams() {
-    if (auto files = kept<KeptFiles>().lock(); !files.damaged()) {
-        files->files.clear();
-        files->kept_bytes = 0;
+    for (Kept<KeptFiles>& store : file_stores().stores) {
+        if (auto files = store.lock(); !files.damaged()) {
+            files->files.clear();
+            give_back_kept_bytes(*files, files->kept_bytes);
+        }
     }
     if (auto streams = kept<KeptStreams>().lock(); !streams.damaged()) {
         streams->clear();

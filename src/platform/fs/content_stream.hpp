@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/hash/sha256.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::platform::fs {
@@ -61,9 +62,17 @@ public:
     // What `feed_stamped_file` feeds for the file.
     void stamped_file(const std::filesystem::path& file, std::size_t max_bytes);
 
+    // The same for `file`, named `relative` below the open `folder`: its identity is looked up relative to
+    // the folder, as a look-up by the whole path would walk every folder above it again.
+    void stamped_file_at(const Fd& folder, const std::string& relative, const std::filesystem::path& file,
+                         std::size_t max_bytes);
+
     // The byte count (8 bytes little-endian) and the content of the file, a final link followed; the
     // stream has no digest when it cannot be read whole or its size moves while it is read.
     void sized_file(const std::filesystem::path& file);
+
+    // When the reads began: what changed within 2 s before it is never kept.
+    const std::timespec& read_started() const { return m_started; }
 
     // An empty stream with this one's read start, written down apart (on another thread) and then
     // appended.
@@ -111,6 +120,7 @@ private:
                                                    std::size_t max_bytes, std::shared_ptr<const std::string>* bytes);
     static void keep(const std::string& key, const FileVersion& version, const FileContent& content,
                      const std::shared_ptr<const std::string>& bytes);
+    // `read` carries the file's version as it was looked up just now.
     void add_file(FileRead read);
     Reading read_all(bool check_contents) const;
 

@@ -557,11 +557,12 @@ TEST_F(CompileSketchOverHost, AnImportedBoardPackageBuildsWithItsLibraryUntilOne
     args.set("boardPackageId", "zarn-uno");
     const json::Object built = result_document(m_page->call(3, "compile_sketch", args));
     EXPECT_FALSE(built.empty());
-    EXPECT_TRUE(std::ranges::any_of(
-        m_page->events, [](const auto& event) { return event.first == "board-success-history-changed"; }));
+    // The compile's records follow its answer; a read of them waits for them.
     const json::Value history = m_page->call(4, "get_board_success_history", json::Object{});
     EXPECT_NE(json::write(history).find("\"boardPackageId\":\"zarn-uno\""), std::string::npos)
         << json::write(history);
+    EXPECT_TRUE(std::ranges::any_of(
+        m_page->events, [](const auto& event) { return event.first == "board-success-history-changed"; }));
 
     // One byte changed below the installed package: unusable, and the build is refused.
     testing::write_tree_file(temp / "desktop/Zarn/boards/zarn-uno/icon.png", "\x89PNG\r\n\x1a\t");

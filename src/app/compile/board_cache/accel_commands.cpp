@@ -1,5 +1,6 @@
 #include "app/compile/board_cache/accel_commands.hpp"
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,7 +117,10 @@ dispatch::CommandBodies accel_command_bodies(CompileServices& services, BoardWar
              return outcome(set_settings(services, input.arguments));
          })},
         {"get_compile_metrics",
-         dispatch::blocking_body([&services](const BodyInput&) { return outcome(get_metrics(services)); })},
+         dispatch::blocking_body([&services](const BodyInput& input) {
+             const std::unique_lock recorded(input.context.compile_accel->records_gate);
+             return outcome(get_metrics(services));
+         })},
         // A full prewarm queue makes the request wait for room.
         {"run_prewarm_now", dispatch::blocking_body([&services, &warmups](const BodyInput& input) {
              return outcome(run_prewarm_now(services, warmups, input));

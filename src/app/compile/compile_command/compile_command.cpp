@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/boards/passport_commands.hpp"
 #include "app/compile/compile_command/candidate_compile.hpp"
 #include "app/compile/compile_command/recipe_observation_command.hpp"
-#include "app/compile/target_proof/target_proof.hpp"
 #include "app/observation/compiler_resources/compiler_capture.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
@@ -28,20 +26,17 @@ std::optional<bool> optional_flag(const dispatch::Arguments& arguments, std::str
     return value != nullptr ? std::optional<bool>(value->as_bool()) : std::nullopt;
 }
 
-// A board without a package of its own is remembered under its FQBN, as the UI looks it up.
-void record_compile_success(dispatch::CommandContext& context, const CompileRequestBody& request) {
-    const Result<std::filesystem::path> root = context.paths.toolchain_root();
-    const std::optional<std::string> core_version =
-        root ? installed_core_version_for_fqbn(*root, *request.board.target) : std::nullopt;
-    const std::string& fqbn = request.board.given;
-    boards::record_board_success(context, request.board_package_id.value_or(fqbn), fqbn,
-                                 core_version ? std::optional<std::string_view>(*core_version) : std::nullopt,
-                                 records::BoardSuccessOperation::compile);
+// A body's outcome from a result text, as the page reads it.
+dispatch::CommandOutcome text_outcome(Result<std::string> result) {
+    if (!result) {
+        return std::unexpected(json::Value{std::move(result.error().message)});
+    }
+    return json::Value{std::move(*result)};
 }
 
 Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileServices& services,
-                                   projects::ProjectSourceLock& sources,
-                                   const dispatch::Arguments& arguments) {
+                                   projects::ProjectSourceLock& sources, const dispatch::Arguments& arguments,
+                                   const CompileResultReady& ready) {
     CompileRequestBody request{
         .code = arguments.text("code"),
         .board = engine::fqbn::decode_requested_board(arguments.text("fqbn")),
@@ -74,11 +69,7 @@ Result<std::string> compile_sketch(dispatch::CommandContext& context, CompileSer
     }
     const engine::pipeline::BuildScope scope =
         engine::pipeline::with_project_scope({}, std::move(compile_scope), project_id);
-    Result<std::string> result = run_compile_request(context, services, scope, request);
-    if (result && !is_quiet(request)) {
-        record_compile_success(context, request);
-    }
-    return result;
+    return run_compile_request(context, services, scope, request, ready);
 }
 
 // The compiler's own view of the build the run compiled; a run is observed at most once.
@@ -108,21 +99,21 @@ Result<json::Value> digest_observed_sources(CompileServices& services, const dis
 
 dispatch::CommandBodies compile_command_bodies(CompileServices& services,
                                                projects::ProjectSourceLock& sources) {
-    using Command = Result<std::string> (*)(dispatch::CommandContext&, CompileServices&,
-                                            projects::ProjectSourceLock&, const dispatch::Arguments&);
-    const auto body = [&services, &sources](Command command) {
-        return dispatch::blocking_body(
-            [&services, &sources, command](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
-                auto result = command(input.context, services, sources, input.arguments);
-                if (!result) {
-                    return std::unexpected(json::Value{std::move(result.error().message)});
-                }
-                return json::Value{std::move(*result)};
-            });
-    };
     return {
-        {"compile_sketch", body(compile_sketch)},
-        {"compile_ai_candidate", body(compile_ai_candidate)},
+        {"compile_sketch",
+         dispatch::blocking_body([&services, &sources](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+             // The user's answer goes out once the result is known; the compile's records follow it.
+             const CompileResultReady ready = [&input](const Result<std::string>& result) {
+                 if (input.answer) {
+                     input.answer(text_outcome(result));
+                 }
+             };
+             return text_outcome(compile_sketch(input.context, services, sources, input.arguments, ready));
+         })},
+        {"compile_ai_candidate",
+         dispatch::blocking_body([&services, &sources](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+             return text_outcome(compile_ai_candidate(input.context, services, sources, input.arguments));
+         })},
         {"observe_forge_recipe_capability", dispatch::blocking_body(observe_forge_recipe_capability)},
         {"observe_compiled_resources",
          dispatch::blocking_body([&services](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {

@@ -20,6 +20,7 @@
 #include "app/accel/prewarm/prewarm.hpp"
 #include "app/accel/prewarm_boards/prewarm_boards.hpp"
 #include "app/boards/board_lookups.hpp"
+#include "app/boards/passport_commands.hpp"
 #include "app/compile/artifact_check/artifact_check.hpp"
 #include "app/compile/build_log/build_log.hpp"
 #include "app/compile/compile_command/compile_report.hpp"
@@ -810,6 +811,39 @@ void remember_compile(accel::CompileAccelState& state, const PreparedCompile& ru
     }
 }
 
+// A board without a package of its own is remembered under its FQBN, as the UI looks it up.
+void record_compile_success(dispatch::CommandContext& context, const CompileRequestBody& request) {
+    const Result<fs::path> root = context.paths.toolchain_root();
+    const std::optional<std::string> core_version =
+        root ? installed_core_version_for_fqbn(*root, *request.board.target) : std::nullopt;
+    const std::string& fqbn = request.board.given;
+    boards::record_board_success(context, request.board_package_id.value_or(fqbn), fqbn,
+                                 core_version ? std::optional<std::string_view>(*core_version) : std::nullopt,
+                                 records::BoardSuccessOperation::compile);
+}
+
+// Hands the result to `ready`, then writes what the compile leaves for later ones; none of it changes
+// the result or can fail the compile. Their readers wait on the records gate, held from before the
+// answer, so a read after the answer finds them.
+void answer_then_record(dispatch::CommandContext& context, const CompileRequestBody& request,
+                        const PreparedCompile& run, const AttemptsEnd& end, const Result<std::string>& result,
+                        const CompileResultReady& ready) {
+    const std::shared_lock recording(context.compile_accel->records_gate);
+    if (ready) {
+        ready(result);
+    }
+    if (!result || run.flags.quiet) {
+        return;
+    }
+    const auto records_start = Clock::now();
+    remember_compile(*context.compile_accel, run, *end.outcome);
+    if (!run.flags.candidate) {
+        record_compile_success(context, request);
+    }
+    // The run's log ended with its answer: the page reads no line of a run after it.
+    log::info("[Timing DIAG] Compile records: {}ms", whole_ms(Clock::now() - records_start));
+}
+
 }  // namespace
 
 engine::libraries::LibraryContext& CompileServices::library_context(
@@ -830,7 +864,7 @@ void CompileServices::forget_library_resolutions() {
 
 Result<std::string> run_compile_request(dispatch::CommandContext& context, CompileServices& services,
                                         const engine::pipeline::BuildScope& scope,
-                                        const CompileRequestBody& request) {
+                                        const CompileRequestBody& request, const CompileResultReady& ready) {
     const RunFlags flags = run_flags(request);
     accel::CompileAccelState& accel_state = *context.compile_accel;
     const std::shared_lock package_gate(accel_state.package_gate);
@@ -846,8 +880,8 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
         resources.registration.emplace(
             ZARN_TRY(engine::processes::register_foreground_build(context.foreground, run_id)));
     }
-    // Ends after everything that writes the run's log.
-    const std::unique_ptr<FeedbackCapture> feedback =
+    // Ends once the result is known, before the answer.
+    std::unique_ptr<FeedbackCapture> feedback =
         request.run_id
             ? begin_feedback_log_capture(context, *request.run_id, request.board.given, resources.observation)
             : nullptr;
@@ -880,18 +914,18 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     }
     std::optional<PendingRecognition> recognition = start_recognition(services, request, run, end);
     Result<std::string> result = compile_result(request, run, sink, resources, end, compile_phase_start);
-    const auto records_start = Clock::now();
-    if (result && !flags.quiet) {
-        remember_compile(accel_state, run, *end.outcome);
-    }
+    // The page observes the run's resources and may ask for its feedback report as soon as it has the
+    // answer: both are kept first.
     if (result && recognition) {
         if (std::optional<observation::RecognitionSnapshot> snapshot = recognition->snapshot.get()) {
             services.recognition_snapshots().keep(recognition->run_id, std::move(*snapshot));
         }
     }
-    if (result) {
-        log_line(sink, "[Timing DIAG] Compile records: {}ms", whole_ms(Clock::now() - records_start));
+    if (result && feedback) {
+        feedback->set_succeeded();
     }
+    feedback.reset();
+    answer_then_record(context, request, run, end, result, ready);
     if (result && !request.qualification.value_or(false)) {
         accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
                                     accel::CacheBudgetRequest{
@@ -900,9 +934,6 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
                                         .temp_root = run.temp_root,
                                         .release_guard = [&foreground_guard] { foreground_guard.reset(); },
                                     });
-    }
-    if (result && feedback) {
-        feedback->set_succeeded();
     }
     return result;
 }

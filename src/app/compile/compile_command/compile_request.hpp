@@ -98,10 +98,15 @@ struct CompileRequestBody {
 // leaves no record of the user's work.
 bool is_quiet(const CompileRequestBody& request);
 
+// Handed the result of a compile as soon as it is known, before the records the compile leaves for
+// later ones (metric, hotset, prewarm board, cache budget, feedback outcome), which no field of the
+// result depends on; they follow with the compile's guards still held.
+using CompileResultReady = std::function<void(const Result<std::string>&)>;
+
 // Runs one compile inside `scope` (the caller's project scope) and returns the result document as
-// compact JSON text, or the first failing step's text.
+// compact JSON text, or the first failing step's text; `ready` (when given) has it first.
 Result<std::string> run_compile_request(dispatch::CommandContext& context, CompileServices& services,
                                         const engine::pipeline::BuildScope& scope,
-                                        const CompileRequestBody& request);
+                                        const CompileRequestBody& request, const CompileResultReady& ready = {});
 
 }  // namespace zarn::app::compile

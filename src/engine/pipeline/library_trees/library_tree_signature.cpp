@@ -1,14 +1,19 @@
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/parallel_tasks.hpp"
+#include "base/runtime/poison_mutex.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
@@ -85,8 +90,10 @@ void hash_library_root(libraries::KeyHasher& hasher, const fs::path& root) {
     }
 }
 
-// The files of a root already in its canonical form.
-std::vector<fs::path> canonical_root_files(const fs::path& canonical) {
+// The files of a root already in its canonical form; every folder whose listing decided them is
+// appended to `looked_at`.
+std::vector<fs::path> walk_root_files(const fs::path& canonical, std::vector<fs::path>& looked_at) {
+    looked_at.push_back(canonical);
     std::vector<fs::path> files;
     for (const char* name : {"library.properties", "library.json"}) {
         if (auto file = canonicalize_contained_file(canonical, canonical / name)) {
@@ -99,10 +106,98 @@ std::vector<fs::path> canonical_root_files(const fs::path& canonical) {
     }
     for (const build_services::SourceWalk& walk : build_services::source_layout_walks(canonical, layout)) {
         build_services::collect_files_within_canonical_root(canonical, walk.folder, walk.level_limit,
-                                                            build_services::DotFolders::enter, files);
+                                                            build_services::DotFolders::enter, files, &looked_at);
     }
     path_text::sort_unique_by_forward_slash_text(files);
     return files;
+}
+
+// A root's files as a walk found them, and the identity of every folder whose listing decided them.
+// An entry added, removed or renamed in any of those folders, or a folder replaced, moves its
+// identity; the files' own contents are read by the stream as always.
+struct RootListing {
+    std::vector<std::pair<fs::path, platform::fs::FileIdentity>> folders;
+    std::vector<platform_config::RootedFile> files;
+};
+using SharedRootListing = std::shared_ptr<const RootListing>;
+
+// Far more roots than a user's library folders hold; beyond it the store starts over.
+constexpr std::size_t k_max_kept_listings = 4096;
+
+runtime::PoisonMutex<std::map<fs::path, SharedRootListing>>& kept_listings() {
+    static runtime::PoisonMutex<std::map<fs::path, SharedRootListing>> listings;
+    return listings;
+}
+
+std::optional<platform::fs::FileIdentity> folder_identity(const fs::path& folder) {
+    const Result<struct stat> status = platform::fs::stat_no_follow(folder);
+    return status ? std::optional(platform::fs::identity_of(*status)) : std::nullopt;
+}
+
+SharedRootListing kept_listing(const fs::path& canonical) {
+    SharedRootListing listing;
+    {
+        auto listings = kept_listings().lock();
+        if (listings.damaged()) {
+            return nullptr;
+        }
+        const auto found = listings->find(canonical);
+        if (found == listings->end()) {
+            return nullptr;
+        }
+        listing = found->second;
+    }
+    const bool holds = std::ranges::all_of(listing->folders, [](const auto& folder) {
+        return folder_identity(folder.first) == folder.second;
+    });
+    return holds ? listing : nullptr;
+}
+
+// The identities of the folders a walk looked at, when every one had settled before the walk began: a
+// listing taken while a folder changed, or within the coarse clock's reach of a change, is not kept.
+std::optional<std::vector<std::pair<fs::path, platform::fs::FileIdentity>>> settled_folders(
+    std::vector<fs::path> looked_at, const std::timespec& walk_started) {
+    std::ranges::sort(looked_at);
+    looked_at.erase(std::unique(looked_at.begin(), looked_at.end()), looked_at.end());
+    std::vector<std::pair<fs::path, platform::fs::FileIdentity>> folders;
+    folders.reserve(looked_at.size());
+    for (fs::path& folder : looked_at) {
+        const std::optional<platform::fs::FileIdentity> identity = folder_identity(folder);
+        if (!identity || !platform::fs::settled_for_reuse(*identity, walk_started)) {
+            return std::nullopt;
+        }
+        folders.emplace_back(std::move(folder), *identity);
+    }
+    return folders;
+}
+
+void keep_listing(const fs::path& canonical, SharedRootListing listing) {
+    auto listings = kept_listings().lock();
+    if (listings.damaged()) {
+        return;
+    }
+    if (listings->size() >= k_max_kept_listings) {
+        listings->clear();
+    }
+    listings->insert_or_assign(canonical, std::move(listing));
+}
+
+// The files of a root already in its canonical form. A library folder's files are listed again only
+// once one of its folders moved: an unchanged compile would otherwise list every installed library.
+SharedRootListing canonical_root_files(const fs::path& canonical, const std::timespec& read_started) {
+    if (SharedRootListing kept = kept_listing(canonical)) {
+        return kept;
+    }
+    std::vector<fs::path> looked_at;
+    auto walked = std::make_shared<RootListing>();
+    for (const fs::path& file : walk_root_files(canonical, looked_at)) {
+        walked->files.push_back(platform_config::rooted_file(canonical, file));
+    }
+    if (auto folders = settled_folders(std::move(looked_at), read_started)) {
+        walked->folders = std::move(*folders);
+        keep_listing(canonical, walked);
+    }
+    return walked;
 }
 
 }  // namespace
@@ -151,7 +246,20 @@ void hash_library_subtree(libraries::KeyHasher& hasher, const fs::path& root, co
 
 std::vector<fs::path> collect_library_root_files(const fs::path& root) {
     const auto canonical = canonicalize_real_dir_utf8(root);
-    return canonical ? canonical_root_files(*canonical) : std::vector<fs::path>{};
+    std::vector<fs::path> files;
+    if (canonical) {
+        const SharedRootListing listing = canonical_root_files(*canonical, platform::fs::reuse_clock_now());
+        for (const platform_config::RootedFile& file : listing->files) {
+            files.push_back(file.path);
+        }
+    }
+    return files;
+}
+
+void forget_kept_root_listings() {
+    if (auto listings = kept_listings().lock(); !listings.damaged()) {
+        listings->clear();
+    }
 }
 
 namespace {
@@ -166,8 +274,14 @@ void hash_root_contents(platform::fs::ContentStream& digest, const fs::path& roo
         return;
     }
     sha_field(digest, to_forward_slash_path(*canonical));
-    for (const fs::path& file : canonical_root_files(*canonical)) {
-        platform_config::stamp_platform_configuration_file(digest, *canonical, file);
+    const SharedRootListing listing = canonical_root_files(*canonical, digest.read_started());
+    const platform::fs::Fd folder(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const platform_config::RootedFile& file : listing->files) {
+        if (folder.valid()) {
+            platform_config::stamp_platform_configuration_file(digest, folder, file);
+        } else {
+            platform_config::stamp_platform_configuration_file(digest, *canonical, file.path);
+        }
     }
 }
 

@@ -184,6 +184,17 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         {"library added", [&] { write_tree_file(libs / "Added" / "Added.h", "int added;\n"); }},
         {"library removed", [&] { fs::remove_all(libs / "Added"); }},
         {"file added deep in src", [&] { write_tree_file(libs / "Big" / "src" / "a" / "b" / "c.h", "c"); }},
+        {"file added beside it", [&] { write_tree_file(libs / "Big" / "src" / "a" / "b" / "d.h", "d"); }},
+        {"file renamed deep in src",
+         [&] { fs::rename(libs / "Big" / "src" / "a" / "b" / "d.h", libs / "Big" / "src" / "a" / "b" / "e.h"); }},
+        {"file removed deep in src", [&] { fs::remove(libs / "Big" / "src" / "a" / "b" / "e.h"); }},
+        {"metadata file added", [&] { write_tree_file(libs / "Small" / "library.properties", "name=Small\n"); }},
+        {"legacy utility folder added", [&] { write_tree_file(libs / "Small" / "utility" / "u.h", "u"); }},
+        {"folder replaced by a file of its name",
+         [&] {
+             fs::remove_all(libs / "Big" / "src" / "a" / "b");
+             write_tree_file(libs / "Big" / "src" / "a" / "b", "b");
+         }},
         {"pipe in a library", [&] { ASSERT_EQ(::mkfifo((libs / "Small" / "pipe.h").c_str(), 0600), 0); }},
         {"link loop as a library",
          [&] {
@@ -199,6 +210,10 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         row.change();
         const auto kept = candidates_stream(temp / "build").digest();
         EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale digest was kept";
+        // What a new process would list and read.
+        forget_kept_root_listings();
+        platform::fs::clear_kept_content_streams();
+        EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale listing was kept";
         EXPECT_EQ(kept != previous, row.counts);
         EXPECT_EQ(candidates_stream(temp / "build").digest(), kept);
         previous = kept;
