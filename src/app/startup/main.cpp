@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,6 +51,7 @@
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "app/upload/upload_commands/upload_commands.hpp"
 #include "base/json/value.hpp"
+#include "base/runtime/processors.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
 #include "engine/processes/shutdown.hpp"
@@ -223,7 +223,7 @@ int run(const startup::CommandLine& line) {
     }
     startup::ManagedStates states(startup::startup_project_opens(line.other_arguments));
     auto task_pool = std::make_unique<zarn::runtime::ThreadPool>(
-        "zarn-task", std::max(1u, std::thread::hardware_concurrency()));
+        "zarn-task", zarn::runtime::available_processors());
     auto blocking_pool = std::make_unique<zarn::runtime::ThreadPool>("zarn-blocking", k_blocking_threads);
 
     std::atomic<int> exit_code{0};

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/runtime/detached_thread.hpp"
+#include "base/runtime/processors.hpp"
 
 namespace zarn::runtime {
 
@@ -48,8 +49,8 @@ bool run_in_parallel(std::size_t count, const Task& task) {
             }
         }
     };
-    // Asked once: the machine's thread count is read from the system every time.
-    const std::size_t threads = parallel_worker_count(std::thread::hardware_concurrency(), count);
+    // Asked once: the processor count is read from the system every time.
+    const std::size_t threads = parallel_worker_count(available_processors(), count);
     for (std::size_t index = 1; index < threads; ++index) {
         // A thread that cannot start leaves the rest to those already started and to this one.
         if (!spawn_detached_thread("zarn-parallel", k_parallel_task_stack_bytes, run)) {

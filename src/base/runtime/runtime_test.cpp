@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "base/runtime/fair_shared_mutex.hpp"
 #include "base/runtime/one_shot.hpp"
 #include "base/runtime/parallel_tasks.hpp"
+#include "base/runtime/processors.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "base/runtime/thread_pool.hpp"
 #include "base/runtime/timer_queue.hpp"
@@ -153,6 +155,22 @@ TEST(ParallelTasks, WorkerCountFollowsTheMachineAndTheTasks) {
     EXPECT_EQ(parallel_worker_count(16, 1000), 8u);
     EXPECT_EQ(parallel_worker_count(0, 1000), 4u);
     EXPECT_EQ(parallel_worker_count(2, 1000), 2u);
+}
+
+// A thread pinned to one processor counts one, however many the machine has (taskset, a CPU set).
+TEST(ParallelTasks, AvailableProcessorsFollowThePin) {
+    unsigned pinned = 0;
+    std::thread probe([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0) {
+            pinned = available_processors();
+        }
+    });
+    probe.join();
+    EXPECT_EQ(pinned, 1u);
+    EXPECT_GE(available_processors(), 1u);
 }
 
 TEST(ParallelTasks, EveryTaskRunsOnceAndHasEndedWhenTheRunReturns) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/runtime/processors.hpp"
 #include "cli/compile/build_documents.hpp"
 #include "cli/compile/build_steps.hpp"
 #include "cli/compile/build_watch.hpp"
@@ -274,7 +275,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
     console.verbose_line(fmt::format("Using core '{}' from platform in folder: {}",
                                      property(build.properties, "build.core"), platform_path));
     console.verbose_line("");
-    build.jobs = request.jobs > 0 ? request.jobs : std::max(1U, std::thread::hardware_concurrency());
+    build.jobs = request.jobs > 0 ? request.jobs : runtime::available_processors();
     build.slots = std::make_unique<JobSlots>(build.jobs);
     build.base_includes.push_back(property(build.properties, "build.core.path"));
     if (const std::string variant = property(build.properties, "build.variant.path");

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/runtime/processors.hpp"
+
 namespace zarn::engine::build_services {
 
 // The texts that stand for a worker that ended abnormally, one per pool.
@@ -27,7 +29,7 @@ inline constexpr std::string_view k_dependency_test_worker_failed = "dependency 
 // Workers for `item_count` evidence items: the machine's parallelism capped at 8, never more than the
 // items, at least 1.
 inline std::size_t evidence_worker_count(std::size_t item_count) {
-    const std::size_t parallelism = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    const std::size_t parallelism = runtime::available_processors();
     return std::max<std::size_t>(1, std::min({item_count, parallelism, std::size_t{8}}));
 }
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/parallel_tasks.hpp"
+#include "base/runtime/processors.hpp"
 #include "engine/native_relink/avr/path_guards.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
 #include "engine/release_core_seed/seed_support.hpp"
@@ -234,7 +234,7 @@ FileChecks check_files_side_by_side(const ReleaseCoreSeedManifest& manifest,
     const std::vector<CoreObjectIdentity>& objects = manifest.core_objects;
     const std::size_t shares =
         std::min(k_max_object_shares,
-                 runtime::parallel_worker_count(std::thread::hardware_concurrency(), objects.size()));
+                 runtime::parallel_worker_count(runtime::available_processors(), objects.size()));
     const Error unfinished("ReleaseCoreSeed Core check did not complete");
     FileChecks checks{std::unexpected(unfinished),
                       std::vector<Result<void>>(objects.size(), Result<void>(std::unexpected(unfinished))),

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <map>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/accel/compile_state/state_lock.hpp"
 #include "base/json/codec.hpp"
+#include "base/runtime/processors.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/fqbn.hpp"
 #include "platform/fs/file_access.hpp"
@@ -229,7 +229,7 @@ std::uint32_t effective_max_jobs(const CompileAccelSettings& settings, std::uint
 
 std::uint32_t effective_max_jobs(const CompileAccelSettings& settings) {
     const char* respect = std::getenv("ZARN_RESPECT_MAX_JOBS");
-    return effective_max_jobs(settings, std::thread::hardware_concurrency(),
+    return effective_max_jobs(settings, runtime::available_processors(),
                               respect != nullptr ? std::optional<std::string_view>(respect) : std::nullopt);
 }
 

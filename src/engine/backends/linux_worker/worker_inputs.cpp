@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "base/runtime/processors.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/archive/tar_writer.hpp"
@@ -102,7 +103,7 @@ Result<Inventory> hash_files_in_parallel(const FileList& files, std::size_t thre
 Result<Inventory> hash_resource_tree(const std::filesystem::path& folder, bool skip_installed_json) {
     FileList files;
     ZARN_TRY(scan_resource_tree(folder, folder, skip_installed_json, files));
-    const std::size_t available = std::thread::hardware_concurrency();
+    const std::size_t available = runtime::available_processors();
     return hash_files_in_parallel(files, std::clamp<std::size_t>(available, 1, k_max_hash_threads));
 }
 

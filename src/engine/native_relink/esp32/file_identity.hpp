@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "base/runtime/processors.hpp"
 #include "engine/documents/esp32_library_relink_manifest.hpp"
 #include "platform/fs/fd.hpp"
 #include "engine/native_relink/esp32/relink_error.hpp"
@@ -104,7 +105,7 @@ bool lies_below_any(const std::filesystem::path& path, Roots roots);
 // failing chunk in list order decides. One item, or no known parallelism, runs on the calling thread.
 inline EvidenceResult<void> run_in_chunks(std::size_t item_count,
                                           const std::function<EvidenceResult<void>(std::size_t, std::size_t)>& chunk) {
-    const std::size_t parallelism = std::thread::hardware_concurrency();
+    const std::size_t parallelism = runtime::available_processors();
     const std::size_t workers = std::min({item_count, parallelism, std::size_t{8}});
     if (item_count <= 1 || workers <= 1) {
         return chunk(0, item_count);

@@ -7,11 +7,11 @@
 #include <set>
 #include <span>
 #include <system_error>
-#include <thread>
 
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/parallel_tasks.hpp"
+#include "base/runtime/processors.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/file_digest.hpp"
@@ -153,7 +153,7 @@ std::optional<DependencyInputs> collect_rows(std::span<const CompileCommandEntry
 std::optional<DependencyInputs> collect_inputs(const std::vector<CompileCommandEntry>& rows,
                                                const fs::path& root, DependencyContentContract contract) {
     const std::size_t runs = runtime::parallel_worker_count(
-        std::thread::hardware_concurrency(), (rows.size() + k_rows_per_run - 1) / k_rows_per_run);
+        runtime::available_processors(), (rows.size() + k_rows_per_run - 1) / k_rows_per_run);
     const std::size_t per_run = (rows.size() + runs - 1) / runs;
     std::vector<std::optional<DependencyInputs>> parts(runs);
     runtime::run_in_parallel(runs, [&](std::size_t index) {
