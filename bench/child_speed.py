@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Times the app's arduino-cli compile child against the same child run by hand, in paired rounds.
 
-Usage: bench/child_speed.py BUILD_DIR [--runs N] [--library-folder 0|5|60]
+Usage: bench/child_speed.py BUILD_DIR [--runs N] [--new-build-folder]
 
-One fresh `corvane --headless` (as bench/app_speed.py starts it, with the five real-sized libraries in its
-sketchbook by default) compiles a sketch that includes the many-file firmware library of that folder. The
-first compile warms both sides and is not counted. Each round then makes one more one-line change: the
-app compiles it, and our arduino-cli is run by hand with the command line, environment and working folder
+One fresh `corvane --headless` (as bench/app_speed.py starts it, with the five real-sized libraries of
+bench/library_folders.py in its sketchbook) compiles a sketch that includes their many-file firmware
+library (22 C files). The first compile warms both sides and is not counted. Each round then makes one
+more one-line change (with --new-build-folder both build folders are removed before it, so the child
+compiles every file again and links): the app compiles it, and our arduino-cli is run by hand with the command line, environment and working folder
 the app's child had (read from /proc while it ran) into a sketch, build folder, build cache and ccache
 folder of its own that went through the same changes. Which side goes first alternates from round to
 round, so that a change of the machine's load falls on both. The app's child is timed by its build log's
@@ -23,7 +24,6 @@ import tempfile
 
 from app_speed import App, ByHand
 from compile_bench_support import Runner, built_tools
-from library_folders import LIBRARY_FOLDERS
 
 SKETCH = """#include <BenchFirmware.h>
 void setup() { Serial.begin(9600); }
@@ -36,7 +36,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=9)
-    parser.add_argument("--library-folder", choices=sorted(LIBRARY_FOLDERS), default="5")
     parser.add_argument("--new-build-folder", action="store_true",
                         help="remove both build folders before each round: the child compiles every file again "
                              "(from ccache) instead of the one changed line")
@@ -44,7 +43,7 @@ def main():
     _, program, root = built_tools(options.build_dir, "corvane")
     runner = Runner(0)
     with tempfile.TemporaryDirectory(prefix="zarn-bench-child-") as work:
-        app = App(program, os.path.join(work, "app"), os.path.join(root, "packages"), options.library_folder)
+        app = App(program, os.path.join(work, "app"), os.path.join(root, "packages"), "5")
         hand = ByHand(runner, os.path.join(work, "hand"))
         app_ms, hand_ms, spawn_ms = [], [], []
         print(f"load average {os.getloadavg()[0]:.1f} at the start")
