@@ -300,9 +300,10 @@ class ByHand:
         self.ccache = os.path.join(folder, "ccache")
         self.last = {}
 
-    def compile(self, child, fqbn, build_name):
+    def compile(self, child, fqbn, build_name, code=None):
         """Seconds of the app's child command replayed by hand; the last one for `fqbn` when the app
-        ran none."""
+        ran none. `code` replaces the sketch's main file as the app had it (for a replay before the app's
+        own compile of that text)."""
         child = child or self.last.get(fqbn)
         if child is None:
             sys.exit("the app ran no arduino-cli compile to replay")
@@ -312,12 +313,15 @@ class ByHand:
         sketch = os.path.join(self.folder, "sketch", os.path.basename(app_sketch))
         shutil.rmtree(sketch, ignore_errors=True)
         shutil.copytree(app_sketch, sketch)
+        if code is not None:
+            with open(os.path.join(sketch, os.path.basename(sketch) + ".ino"), "w", encoding="utf-8") as file:
+                file.write(code)
         build = os.path.join(self.folder, build_name)
         arguments = [word.replace(app_build, build) for word in arguments[:-1]] + [sketch]
         environment = dict(child["environment"], ARDUINO_BUILD_CACHE_PATH=self.cache)
         if "CCACHE_DIR" in environment:
             environment["CCACHE_DIR"] = self.ccache
-        return self.runner.run(arguments, cwd=os.path.dirname(sketch), env=environment)[0]
+        return self.runner.run(arguments, cwd=child["cwd"], env=environment)[0]
 
 
 def pass_of(name, code, index, work, tools, times, options, library_folder):

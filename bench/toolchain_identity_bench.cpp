@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -27,7 +26,8 @@ const zarn::engine::fqbn::BoardTarget k_fqbn =
 const zarn::engine::fqbn::BoardTarget k_nano =
     zarn::engine::fqbn::BoardTarget::decode("arduino:avr:nano").value();
 
-// A private copy with a managed CLI in place, removed at exit.
+// A private copy with our arduino-cli in place as the app's toolchain root holds it (its digest is part
+// of the identity), removed at exit.
 const fs::path& root() {
     static const struct Copy {
         fs::path path;
@@ -38,7 +38,7 @@ const fs::path& root() {
             fs::create_directories(path);
             fs::copy(source / "packages", path / "packages", fs::copy_options::recursive);
             fs::create_directories(path / "bin");
-            std::ofstream(path / "bin" / "arduino-cli") << "#!/bin/sh\n";
+            fs::copy_file(ZARN_ARDUINO_CLI, path / "bin" / "arduino-cli");
             // An installed toolchain is older than the moment it is used: files changed within the last
             // two seconds are always read again.
             std::this_thread::sleep_for(std::chrono::milliseconds(2100));

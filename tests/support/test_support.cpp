@@ -88,6 +88,12 @@ std::string read_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+std::uint64_t bytes_read_by_this_process() {
+    const std::string io = read_file("/proc/self/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
 void write_file(const std::filesystem::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));

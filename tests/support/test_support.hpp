@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,6 +33,9 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+// The bytes this process has read so far (rchar of /proc/self/io): what a step read shows as the
+// difference around it.
+std::uint64_t bytes_read_by_this_process();
 void write_file(const std::filesystem::path& path, std::string_view content);
 // The same after creating the missing parent folders.
 void write_tree_file(const std::filesystem::path& path, std::string_view content);

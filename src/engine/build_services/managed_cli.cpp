@@ -1,5 +1,6 @@
 #include "engine/build_services/managed_cli.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <map>
@@ -36,6 +37,43 @@ using CliVersionCache = runtime::PoisonMutex<std::map<fs::path, CliVersionCacheE
 CliVersionCache& cli_version_cache() {
     static CliVersionCache cache;
     return cache;
+}
+
+// The digests of managed executables read when they had settled, by canonical path.
+struct KeptCliDigest {
+    HandleFileIdentity identity;
+    hash::Sha256Digest sha256{};
+};
+
+using KeptCliDigests = runtime::PoisonMutex<std::map<fs::path, KeptCliDigest>>;
+
+KeptCliDigests& kept_cli_digests() {
+    static KeptCliDigests kept;
+    return kept;
+}
+
+std::optional<hash::Sha256Digest> kept_cli_digest(const fs::path& canonical_cli_path,
+                                                  const HandleFileIdentity& identity) {
+    auto kept = kept_cli_digests().lock();
+    if (kept.damaged()) {
+        return std::nullopt;
+    }
+    const auto found = kept->find(canonical_cli_path);
+    if (found == kept->end() || !found->second.identity.same_version(identity)) {
+        return std::nullopt;
+    }
+    return found->second.sha256;
+}
+
+void keep_cli_digest(const ManagedCliStat& stat) {
+    auto kept = kept_cli_digests().lock();
+    if (kept.damaged()) {
+        return;
+    }
+    if (kept->size() >= k_cache_capacity && !kept->contains(stat.canonical_cli_path)) {
+        kept->clear();
+    }
+    (*kept)[stat.canonical_cli_path] = KeptCliDigest{stat.identity, stat.sha256};
 }
 
 bool is_real_folder(const fs::path& path) {
@@ -196,11 +234,16 @@ std::optional<HandleFileIdentity> executable_file_identity(const ManagedArduinoC
     return opened->identity;
 }
 
-std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& managed) {
+std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& managed,
+                                                 std::timespec read_started) {
     auto opened = open_file_identity(managed.cli_path, managed.canonical_root.string());
     if (!opened || opened->identity.kind != IdentityKind::file || opened->identity.len < 1 ||
         opened->identity.len > k_max_managed_cli_bytes) {
         return std::nullopt;
+    }
+    // The executable is the largest single file a first compile hashes, and more than one step needs it.
+    if (const auto kept = kept_cli_digest(managed.canonical_cli_path, opened->identity)) {
+        return ManagedCliStat{managed.canonical_cli_path, opened->identity, *kept};
     }
     const auto reading = open_read_no_follow(managed.cli_path);
     if (!reading) {
@@ -211,7 +254,13 @@ std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& manage
     if (!hashed || !again || again->kind != IdentityKind::file || !again->same_version(opened->identity)) {
         return std::nullopt;
     }
-    return ManagedCliStat{managed.canonical_cli_path, opened->identity, hashed->sha256};
+    ManagedCliStat result{managed.canonical_cli_path, opened->identity, hashed->sha256};
+    struct stat status {};
+    if (::fstat(opened->handle.get(), &status) == 0 &&
+        platform::fs::settled_for_reuse(platform::fs::identity_of(status), read_started)) {
+        keep_cli_digest(result);
+    }
+    return result;
 }
 
 std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& managed, SidecarCheck check,
@@ -252,6 +301,10 @@ void clear_arduino_cli_version_cache() {
     auto cache = cli_version_cache().lock();
     if (!cache.damaged()) {
         cache->clear();
+    }
+    auto kept = kept_cli_digests().lock();
+    if (!kept.damaged()) {
+        kept->clear();
     }
 }
 

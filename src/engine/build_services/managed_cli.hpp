@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "engine/build_services/file_identity.hpp"
+#include "platform/fs/content_stream.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -36,8 +38,11 @@ struct ManagedCliStat {
     hash::Sha256Digest sha256{};
 };
 
-// Identity and content digest of the managed executable, none when it changes while it is read.
-std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& managed);
+// Identity and content digest of the managed executable, none when it changes while it is read. The
+// digest of an executable whose identity is unchanged since a read that began (`read_started`) more than
+// 2 s after its last change stands for its content: it is not read again.
+std::optional<ManagedCliStat> stat_file_identity(
+    const ManagedArduinoCli& managed, std::timespec read_started = platform::fs::reuse_clock_now());
 
 // How strictly the sidecar's digest is checked: any well-formed digest, or exactly the expected one.
 enum class SidecarCheck { quick, verified };
@@ -51,7 +56,8 @@ std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& man
 // executable identity for the process. Never fails: "unknown_cli" stands for every failure.
 std::string resolve_arduino_cli_version(const std::filesystem::path& root);
 
-// Forgets every cached CLI version (the installed packages changed); a damaged cache is left alone.
+// Forgets every cached CLI version and kept digest (the installed packages changed); a damaged cache is
+// left alone.
 void clear_arduino_cli_version_cache();
 
 }  // namespace zarn::engine::build_services

@@ -211,6 +211,41 @@ TEST_F(ManagedCli, SidecarSuppliesTheVersionOnlyWhenWellFormed) {
     }
 }
 
+// The executable is hashed for its version and again for the toolchain's identity: a digest read once it
+// had settled stands for it while its identity holds, and any change is read again.
+TEST_F(ManagedCli, ASettledExecutableIsNotReadAgainWhileItsIdentityHolds) {
+    constexpr std::size_t k_size = 4 * 1024 * 1024;
+    write_executable(cli(), "#!/bin/sh\n#" + std::string(k_size, 'a'));
+    const auto managed = resolve_managed_arduino_cli(root());
+    ASSERT_TRUE(managed.has_value());
+    clear_arduino_cli_version_cache();
+    std::timespec settled = platform::fs::reuse_clock_now();
+    settled.tv_sec += 3600;
+    const auto read_for = [&](std::timespec read_started, const std::string& expected_digest) {
+        const std::uint64_t before = testing::bytes_read_by_this_process();
+        const auto stat = stat_file_identity(*managed, read_started);
+        const std::uint64_t read = testing::bytes_read_by_this_process() - before;
+        EXPECT_TRUE(stat.has_value());
+        EXPECT_EQ(stat ? hash::to_hex(stat->sha256) : std::string(), expected_digest);
+        return read;
+    };
+    const std::string first = cli_digest();
+    // Written just now, it could change again within its times' tick: never kept.
+    EXPECT_GE(read_for(platform::fs::reuse_clock_now(), first), k_size);
+    EXPECT_GE(read_for(settled, first), k_size);
+    EXPECT_LT(read_for(settled, first), 64u * 1024);
+
+    // New content behind the same size and times (as a user can put them back): read again.
+    struct stat old {};
+    ASSERT_EQ(::stat(cli().c_str(), &old), 0);
+    write_executable(cli(), "#!/bin/sh\n#" + std::string(k_size, 'b'));
+    const std::timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, cli().c_str(), times, 0), 0);
+    const std::string second = cli_digest();
+    ASSERT_NE(second, first);
+    EXPECT_GE(read_for(settled, second), k_size);
+}
+
 TEST_F(ManagedCli, VersionIsCachedPerExecutableIdentity) {
     install_cli("1.0", 1);
     EXPECT_EQ(resolve_arduino_cli_version(root()), "unknown_cli");

@@ -95,6 +95,12 @@ __attribute__((no_sanitize_address)) int run_child(void* argument) {
             ::_exit(127);
         }
     }
+    // Only the three standard streams reach the program: a descriptor some library opened without
+    // close-on-exec (the loopback host's sockets) would otherwise live on in every tool of the build.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        start.error = errno;
+        ::_exit(127);
+    }
     if (plan.working_directory && ::chdir(plan.working_directory->c_str()) != 0) {
         start.error = errno;
         ::_exit(127);

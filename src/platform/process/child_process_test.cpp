@@ -1,5 +1,6 @@
 #include "platform/process/child_process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,6 +69,41 @@ TEST(ChildProcess, RunsInItsOwnProcessGroup) {
     const Fd out = child->take_stdout();
     EXPECT_EQ(std::stoul(read_all(out)), child->pid());
     EXPECT_NE(static_cast<pid_t>(child->pid()), ::getpgrp());
+}
+
+// A library may open descriptors without close-on-exec (Boost.Asio's sockets do): none of them may
+// reach a child, whichever way its streams are wired.
+TEST(ChildProcess, NoOtherDescriptorOfOursReachesTheChild) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const Fd read_end(ends[0]);
+    const Fd write_end(ends[1]);
+    const std::string script = "for fd in " + std::to_string(ends[0]) + " " + std::to_string(ends[1]) +
+                               "; do [ -e /proc/$$/fd/$fd ] && printf 'open %s ' $fd; done; printf done";
+    struct Row {
+        const char* what;
+        StreamMode stdin_mode;
+        const Fd* stdout_file;
+    };
+    const testing::TempDir folder;
+    const Fd output_file(::open((folder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(output_file.valid());
+    for (const Row& row : {Row{"piped output", StreamMode::discard, nullptr},
+                           Row{"inherited input", StreamMode::inherit, nullptr},
+                           Row{"output to a file", StreamMode::discard, &output_file}}) {
+        SCOPED_TRACE(row.what);
+        ProcessCommand command = shell(script);
+        command.stdin_mode = row.stdin_mode;
+        command.stdout_file = row.stdout_file;
+        auto child = ChildProcess::spawn(command);
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        if (row.stdout_file == nullptr) {
+            const Fd out = child->take_stdout();
+            EXPECT_EQ(read_all(out), "done");
+        }
+        EXPECT_TRUE(child->wait().value().success());
+    }
+    EXPECT_EQ(testing::read_file(folder / "out"), "done");
 }
 
 TEST(ChildProcess, StartFailureNamesTheSystemError) {
