@@ -99,6 +99,9 @@ function(zarn_test_executable name label)
     GTest::gmock zarn_warnings)
   zarn_test_build_settings(${name})
   target_precompile_headers(${name} REUSE_FROM zarn_test_headers)
+  # A test program's files compile together in batches: each file alone spent most of its time on what
+  # they all share (the test framework's expansions, the product's headers), about 2.8 times as long.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   set(properties LABELS ${label})
   if(ARG_FIXTURES)
     list(APPEND properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
@@ -107,6 +110,16 @@ function(zarn_test_executable name label)
   if(label STREQUAL "unit" AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/src/(base|platform)/")
     set_property(GLOBAL APPEND PROPERTY ZARN_SANITIZED_TEST_TARGETS ${name})
   endif()
+endfunction()
+
+# zarn_test_files_apart(<test program>...): the programs' files compile one by one, for files that define
+# helpers of the same names.
+function(zarn_test_files_apart)
+  foreach(name IN LISTS ARGN)
+    if(TARGET ${name})
+      set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+    endif()
+  endforeach()
 endfunction()
 
 # Adds every child folder that has a CMakeLists.txt, in name order, so a new area needs no edit here.
