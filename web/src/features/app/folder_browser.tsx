@@ -1,7 +1,7 @@
 // Choosing files and folders: the native dialog in the desktop window, and in a browser
 // (`corvane --headless`) the page's own folder browser, which reaches every folder the user can read
 // and offers the home and the project roots as shortcuts. Every picker of the page goes through `file_dialogs` or `choose_project_file`.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 
 import { dialogs, windows, type FolderListing, type OpenDialogOptions, type SaveDialogOptions } from '../../bridge/shell';
 import { is_of_types, offered_place, types_label, type FileType } from '../../core/file_picking/file_types';
@@ -119,13 +119,25 @@ function FolderBrowser({ request }: { request: Pending }) {
   const types = request.types ?? [];
   const wrong_type = () => pick(`请选择这种类型的文件：${types_label(types)}`, `Choose a file of this type: ${types_label(types)}`);
 
-  const go = (path?: string) =>
-    dialogs.browse(path).then((next) => {
-      setListing(next);
-      setLocation(next.path);
-      setSelected([]);
-      setError('');
-    });
+  // Answers come back in any order: only the newest browse is shown (an older one arriving late would
+  // take the browser back), and a location typed since it was asked stays as typed.
+  const asked = useRef(0);
+  const typed_after = useRef(-1);
+  const go = (path?: string) => {
+    const ask = ++asked.current;
+    return dialogs.browse(path).then(
+      (next) => {
+        if (ask !== asked.current) return;
+        setListing(next);
+        if (typed_after.current !== ask) setLocation(next.path);
+        setSelected([]);
+        setError('');
+      },
+      (reason: unknown) => {
+        if (ask === asked.current) throw reason;
+      },
+    );
+  };
   useEffect(() => {
     go(request.folder).catch((reason: unknown) => setError(String(reason)));
   }, [request]);
@@ -206,7 +218,10 @@ function FolderBrowser({ request }: { request: Pending }) {
           <input
             data-zarn-role="folder-browser-location"
             value={location}
-            onChange={(event) => setLocation(event.target.value)}
+            onChange={(event) => {
+              typed_after.current = asked.current;
+              setLocation(event.target.value);
+            }}
             onKeyDown={(event) => {
               if (event.key === 'Enter') go_to_location();
             }}

@@ -1,0 +1,74 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FolderListing } from '../../bridge/shell';
+import { set_ui_locale } from '../../i18n/i18n';
+import { FolderBrowserHost, file_dialogs } from './folder_browser';
+
+// Each browse waits until the test answers it, so answers can come back in any order.
+const browses = vi.hoisted(() => [] as { path?: string; answer: (listing: FolderListing) => void }[]);
+vi.mock('../../bridge/shell', () => ({
+  windows: { in_browser: () => Promise.resolve(true) },
+  dialogs: {
+    browse: (path?: string) => new Promise<FolderListing>((answer) => browses.push({ path, answer })),
+    pick: (path: string) => Promise.resolve(path),
+  },
+}));
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+
+beforeEach(async () => {
+  await set_ui_locale('en-US');
+  browses.length = 0;
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  act(() => root.render(<FolderBrowserHost />));
+});
+
+afterEach(() => {
+  // The choice left open is cancelled, as the user would with Escape, so that no test inherits it.
+  const browser = host.querySelector('[data-zarn-role=folder-browser]');
+  act(() => browser?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+  act(() => root.unmount());
+  host.remove();
+});
+
+const listing = (path: string): FolderListing => ({ path, parent: '/', roots: [], entries: [] });
+const location = () => host.querySelector<HTMLInputElement>('[data-zarn-role=folder-browser-location]')!;
+const shown = () => host.querySelector('[data-zarn-role=folder-browser-path] span')?.textContent;
+
+function type_location(text: string): void {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(location(), text);
+  location().dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+async function open_save_browser(): Promise<void> {
+  void file_dialogs.save({ defaultPath: '/home/user/plot.csv' });
+  await vi.waitFor(() => expect(browses.map((browse) => browse.path)).toEqual(['/home/user']));
+}
+
+describe('folder browser', () => {
+  it('keeps the folder the user went to when the first folder is listed only afterwards', async () => {
+    await open_save_browser();
+    act(() => type_location('/data/exports'));
+    act(() => location().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(browses.map((browse) => browse.path)).toEqual(['/home/user', '/data/exports']);
+    await act(async () => browses[1].answer(listing('/data/exports')));
+    await act(async () => browses[0].answer(listing('/home/user')));
+    expect(shown()).toBe('/data/exports');
+    expect(location().value).toBe('/data/exports');
+  });
+
+  it('keeps a location typed before the first folder is listed', async () => {
+    await open_save_browser();
+    act(() => type_location('/data/exports'));
+    await act(async () => browses[0].answer(listing('/home/user')));
+    expect(shown()).toBe('/home/user');
+    expect(location().value).toBe('/data/exports');
+  });
+});
