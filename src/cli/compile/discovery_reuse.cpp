@@ -181,13 +181,15 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const fs::path& ent
 }
 
 void store_discovery(const fs::path& entry, const fs::path& build_path, const std::vector<IncludeCacheEntry>& steps,
-                     const std::vector<fs::path>& searched_folders) {
+                     const std::vector<fs::path>& searched_folders,
+                     std::chrono::system_clock::time_point discovery_started) {
     std::int64_t latest_change_ns = 0;
     const auto files = file_lines(searched_folders, &latest_change_ns);
-    // File times come from a coarse clock: a file changed this close to the discovery could have
-    // changed again while it was read without its times moving.
+    // The identities are taken now, after the discovery: a file changed since it began may have been
+    // read in its earlier form. File times come from a coarse clock, so a file changed this close
+    // before the discovery could also have changed again while it was read without its times moving.
     if (!files || latest_change_ns >= std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::system_clock::now().time_since_epoch() - k_settled)
+                                         (discovery_started - k_settled).time_since_epoch())
                                          .count()) {
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,9 +46,11 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const std::filesyst
 
 // Keeps the discovery steps of a build with the identities of every file below `searched_folders`, the
 // include folders its preprocessor runs searched: a file added there may shadow one found later.
-// Nothing is kept when a text cannot be written in the entry's line form.
+// Nothing is kept when a text cannot be written in the entry's line form, or when a file there changed
+// after the discovery began (`discovery_started`) or just before it.
 void store_discovery(const std::filesystem::path& entry, const std::filesystem::path& build_path,
                      const std::vector<IncludeCacheEntry>& steps,
-                     const std::vector<std::filesystem::path>& searched_folders);
+                     const std::vector<std::filesystem::path>& searched_folders,
+                     std::chrono::system_clock::time_point discovery_started);
 
 }  // namespace zarn::cli::compile

@@ -1,5 +1,8 @@
 #include "cli/compile/discovery_reuse.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.hpp"
@@ -44,7 +47,7 @@ TEST(DiscoveryEntry, IsReadOnlyWhole) {
     const fs::path entry = folder / "discovery" / "entry";
     const std::vector<IncludeCacheEntry> steps{{"", "", "/core"},
                                                {(build / "sketch" / "a.ino.cpp.merged").string(), "", ""}};
-    store_discovery(entry, build, steps, {});
+    store_discovery(entry, build, steps, {}, std::chrono::system_clock::now());
     ASSERT_EQ(load_discovery(entry, build), steps);
     const fs::path other = folder / "other";
     EXPECT_EQ(load_discovery(entry, other)->back().source_file,
@@ -59,6 +62,25 @@ TEST(DiscoveryEntry, IsReadOnlyWhole) {
         zarn::testing::write_file(entry, damaged);
         EXPECT_FALSE(load_discovery(entry, build));
     }
+}
+
+// A header edited while a long discovery ran (here: one begun before the edit, kept more than the
+// settling time after it) may have been read before the edit: its discovery is not kept.
+TEST(DiscoveryEntry, IsNotKeptWhenAFileChangedAfterTheDiscoveryBegan) {
+    zarn::testing::TempDir folder;
+    const fs::path build = folder / "build";
+    const fs::path library = folder / "libraries" / "Alpha";
+    const fs::path entry = folder / "discovery" / "entry";
+    const std::vector<IncludeCacheEntry> steps{{(build / "sketch" / "a.ino.cpp.merged").string(), "", ""}};
+    fs::create_directories(library);
+    const auto began = std::chrono::system_clock::now();
+    zarn::testing::write_file(library / "Alpha.h", "#include <Beta.h>\nint alpha();\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+    store_discovery(entry, build, steps, {library}, began);
+    EXPECT_FALSE(load_discovery(entry, build));
+    store_discovery(entry, build, steps, {library}, std::chrono::system_clock::now());
+    EXPECT_EQ(load_discovery(entry, build), steps);
 }
 
 }  // namespace

@@ -366,6 +366,7 @@ std::vector<std::string> expected_includes(const Build& build, const stdfs::path
 
 Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,
                                                     bool reuse_cache) {
+    const auto started = std::chrono::system_clock::now();
     const stdfs::path cache_file = build.build_path / "includes.cache";
     DiscoveryCache cache;
     if (reuse_cache) {
@@ -441,7 +442,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
     }
     ZARN_TRY(write_text(cache_file, includes_cache_json(cache.current)));
     if (shared_entry && !(build.discovery_shared && cache.valid)) {
-        store_discovery(*shared_entry, build.build_path, cache.current, searched_folders(build));
+        store_discovery(*shared_entry, build.build_path, cache.current, searched_folders(build), started);
     }
     return includes;
 }
