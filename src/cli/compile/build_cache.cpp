@@ -498,7 +498,7 @@ void BuildCache::count_compilation(const stdfs::path& in_use) const {
     write_counter(counter, 0);
     const auto oldest = stdfs::file_time_type::clock::now() -
                         std::chrono::duration_cast<stdfs::file_time_type::duration>(m_settings.ttl);
-    for (const char* part : {"cores", "sketches"}) {
+    for (const char* part : {"cores", "sketches", "discovery", "units"}) {
         remove_unused(m_settings.folder / part, oldest, in_use);
     }
 }
@@ -510,15 +510,16 @@ stdfs::path default_build_folder(const stdfs::path& cache_folder, const stdfs::p
     return cache_folder / "sketches" / digest;
 }
 
-void mark_used(const stdfs::path& folder) {
-    (void)::utimensat(AT_FDCWD, folder.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+void mark_used(const stdfs::path& entry) {
+    (void)::utimensat(AT_FDCWD, entry.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 Result<void> clean_build_cache(const stdfs::path& folder) {
     if (!is_real_folder(folder)) {
         return {};
     }
-    for (const std::string_view part : {std::string_view("cores"), std::string_view("sketches"), k_counter}) {
+    for (const std::string_view part : {std::string_view("cores"), std::string_view("sketches"),
+                                        std::string_view("discovery"), std::string_view("units"), k_counter}) {
         std::error_code error;
         stdfs::remove_all(folder / part, error);
         if (error) {

@@ -82,10 +82,11 @@ private:
 std::filesystem::path default_build_folder(const std::filesystem::path& cache_folder,
                                            const std::filesystem::path& sketch_folder);
 
-// Renews the lifetime of a folder of the cache.
-void mark_used(const std::filesystem::path& folder);
+// Renews the lifetime of an entry of the cache.
+void mark_used(const std::filesystem::path& entry);
 
-// Removes what the cache holds ("cores", "sketches" and its counter); other files in the folder stay.
+// Removes what the cache holds ("cores", "sketches", "discovery", "units" and its counter); other files
+// in the folder stay.
 Result<void> clean_build_cache(const std::filesystem::path& folder);
 
 }  // namespace zarn::cli::compile

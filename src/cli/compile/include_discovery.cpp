@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/compile/build_cache.hpp"
 #include "cli/compile/discovery_reuse.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
@@ -375,6 +376,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
     const std::optional<stdfs::path> shared_entry = shared_discovery_entry(build, queue);
     if (cache.previous.empty() && shared_entry) {
         if (auto shared = load_discovery(*shared_entry, build.build_path)) {
+            mark_used(*shared_entry);
             cache.previous = std::move(*shared);
             build.discovery_shared = true;
             // Every file the preprocessor would read is as it was: each source follows the kept steps,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/compile/build_cache.hpp"
 #include "cli/compile/discovery_reuse.hpp"
 #include "cli/compile/include_discovery.hpp"
 #include "cli/compile/object_reuse.hpp"
@@ -234,6 +235,7 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     if (!files.previous_merged_text) {
         if (const auto entry = kept_unit_entry(build, files.merged_text)) {
             if (auto kept = read_text(*entry)) {
+                mark_used(*entry);
                 files.kept_unit = text::replace_all(std::move(*kept), k_sketch_folder_placeholder,
                                                     path_string(build.sketch.folder));
             }
