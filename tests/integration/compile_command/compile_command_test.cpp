@@ -2610,7 +2610,6 @@ TEST_F(CandidateCompileOverHost, CancellingRejectsWithTheCancelTextAndLeavesNoPr
     EXPECT_TRUE(testing::eventually([] { return toolchain_processes().empty(); }));
 }
 
-}  // namespace
 // A drafted library: staged below the data root under a token, and compiled against only under it.
 class LibraryCandidateOverHost : public CandidateCompileOverHost {
 protected:
@@ -2881,4 +2880,5 @@ TEST_F(LibraryCandidateOverHost, AThirteenthCandidateIsRefusedAndWritesNothing) 
     EXPECT_EQ(draft_count(), ai::library_candidates::k_max_candidates);
 }
 
+}  // namespace
 }  // namespace zarn::app::compile
