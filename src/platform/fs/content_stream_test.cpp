@@ -143,13 +143,6 @@ TEST(ContentStream, PartsAppendedInOrderAreOneStream) {
     EXPECT_EQ(whole.digest(), expected("alpha", "beta"));
 }
 
-// Bytes this process has read so far.
-std::uint64_t bytes_read() {
-    const std::string io = zarn::testing::read_file("/proc/self/io");
-    const std::size_t at = io.find("rchar: ");
-    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
-}
-
 TEST(ContentStream, OnlySettledFilesAreNotReadAgain) {
     TempDir temp;
     const std::filesystem::path big = temp / "big.h";
@@ -157,12 +150,12 @@ TEST(ContentStream, OnlySettledFilesAreNotReadAgain) {
     write_file(big, std::string(2 * 1024 * 1024, 'x'));
     write_file(sized, "beta");
     const auto read_by = [&](std::timespec start) {
-        const std::uint64_t before = bytes_read();
+        const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
         ContentStream stream(start);
         stream.sized_file(big);
         stream.sized_file(sized);
         EXPECT_TRUE(stream.digest().has_value());
-        return bytes_read() - before;
+        return zarn::testing::bytes_read_by_this_process() - before;
     };
     clear_kept_content_streams();
     // Files written just now could change again within their times' tick: never kept.
@@ -187,9 +180,9 @@ TEST(ContentStream, AChangeEarlierInTheStreamReadsNoSettledSmallFileAgain) {
     clear_kept_content_streams();
     ASSERT_TRUE(digest_after("int a;\n").digest().has_value());
     const ContentStream changed = digest_after("int b = 1;\n");
-    const std::uint64_t before = bytes_read();
+    const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
     const auto digest = changed.digest();
-    EXPECT_LT(bytes_read() - before, 64u * 1024) << "the unchanged library file was read again";
+    EXPECT_LT(zarn::testing::bytes_read_by_this_process() - before, 64u * 1024) << "the unchanged library file was read again";
     EXPECT_EQ(digest, changed.read_digest());
     // Its content changed behind the same size and times: read again.
     struct stat old {};

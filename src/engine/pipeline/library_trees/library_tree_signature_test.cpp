@@ -132,13 +132,6 @@ TEST(LibraryTreeSignature, ResolutionCandidatesCoverEveryEntryOfTheBuildsLibrary
     EXPECT_NE(digest(), with_two);
 }
 
-// Bytes this process has read so far.
-std::uint64_t bytes_read() {
-    const std::string io = testing::read_file("/proc/self/io");
-    const std::size_t at = io.find("rchar: ");
-    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
-}
-
 // The candidates' stream as a compile reads it, started long after the test wrote its files so that
 // they count as settled.
 platform::fs::ContentStream candidates_stream(const fs::path& build) {
@@ -162,9 +155,9 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
     const auto first = candidates_stream(temp / "build").digest();
     ASSERT_TRUE(first.has_value());
 
-    const std::uint64_t before = bytes_read();
+    const std::uint64_t before = testing::bytes_read_by_this_process();
     EXPECT_EQ(candidates_stream(temp / "build").digest(), first);
-    EXPECT_LT(bytes_read() - before, source.size() / 4) << "an unchanged library was read again";
+    EXPECT_LT(testing::bytes_read_by_this_process() - before, source.size() / 4) << "an unchanged library was read again";
 
     struct Row {
         const char* name;
