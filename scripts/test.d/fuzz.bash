@@ -1,26 +1,35 @@
 # Shared by the fuzz scripts (sourced, so not run on its own by scripts/test).
-# fuzz_build_and_run <build dir> <name> <max input length> <link flags> -- <sources...>
-# Builds the libFuzzer target tests/fuzz/<name> with clang (ASan, UBSan) into <build dir>/fuzz/<name>
-# and runs it for ZARN_FUZZ_SECONDS (default 40) over its seed corpus tests/fuzz/<name>/corpus. Ends
-# non-zero when the fuzzer finds a crash; the input that caused it is left as
-# <build dir>/fuzz/<name>/crash-*.
+# fuzz_build <build dir> <name> <link flags> -- <sources...>
+#   Builds the libFuzzer target tests/fuzz/<name> with clang (ASan, UBSan) into <build dir>/fuzz/<name>.
+# fuzz_run <build dir> <name> <max input length>
+#   Runs it for ZARN_FUZZ_SECONDS (default 40) over its seed corpus tests/fuzz/<name>/corpus. Ends
+#   non-zero when the fuzzer finds a crash; the input that caused it is left as
+#   <build dir>/fuzz/<name>/crash-*.
+# Both end non-zero without clang++ when ZARN_REQUIRE_TOOLS=1, and skip otherwise.
 
-fuzz_build_and_run() {
-  local build_dir="$1" name="$2" max_len="$3" link="$4"
-  shift 5
-  local sources=("$@")
+fuzz_out() {
+  local build_dir="$1"
   case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
-  local out="$build_dir/fuzz/$name"
-  local seconds="${ZARN_FUZZ_SECONDS:-40}"
+  echo "$build_dir/fuzz/$2"
+}
 
-  if ! command -v clang++ >/dev/null; then
-    if [ "${ZARN_REQUIRE_TOOLS:-0}" = 1 ]; then
-      echo "required tool missing: clang++" >&2
-      return 1
-    fi
-    echo "skipped: clang++ missing"
-    return 0
+fuzz_have_clang() {
+  command -v clang++ >/dev/null && return 0
+  if [ "${ZARN_REQUIRE_TOOLS:-0}" = 1 ]; then
+    echo "required tool missing: clang++" >&2
+    return 1
   fi
+  echo "skipped: clang++ missing"
+  return 2
+}
+
+fuzz_build() {
+  local name="$2" link="$3"
+  local out
+  out="$(fuzz_out "$1" "$name")"
+  shift 4
+  local sources=("$@")
+  fuzz_have_clang || { [ $? = 2 ] && return 0 || return 1; }
 
   # The compiler cache serves a fresh clone as it serves the main build (paths relative to the root).
   local compile=(clang++)
@@ -37,34 +46,64 @@ fuzz_build_and_run() {
     rm -f "$out"/objects/*.o "$out"/objects/*.o.d
     echo "${flags[*]}" >"$out/objects/flags"
   fi
-  local objects=() pids=() source object
+
+  # Files compile together in batches as the main build's do (cmake/batch_plan.py): the sanitizers make
+  # each file's share of the headers dearer still. A batch file is rewritten only when it changes.
+  local units=() batched=() source
+  local manifest="$out/objects/sources.txt"
+  printf "$name\t$root/%s\n" "${sources[@]}" >"$manifest"
+  local plan
+  plan=$(python3 "$root/cmake/batch_plan.py" "$manifest")
+  local number line batch_file text
+  for number in $(cut -f2 <<<"$plan" | sort -un); do
+    text=$(awk -F'\t' -v n="$number" -v root="$root/" '$2 == n { sub(root, "", $3); printf "#include \"%s\"\n", $3 }' <<<"$plan")
+    batch_file="$out/objects/batch_$number.cpp"
+    [ "$(cat "$batch_file" 2>/dev/null)" = "$text" ] || echo "$text" >"$batch_file"
+    units+=("$batch_file")
+  done
+  while IFS=$'\t' read -r _ _ line; do batched+=("${line#"$root/"}"); done <<<"$plan"
   for source in "${sources[@]}"; do
-    object="$out/objects/$(echo "$source" | tr / _).o"
+    [[ " ${batched[*]} " == *" $source "* ]] || units+=("$root/$source")
+  done
+
+  local objects=() pids=() unit object
+  for unit in "${units[@]}"; do
+    object="$out/objects/$(echo "${unit#"$root/"}" | tr / _).o"
     objects+=("$object")
     # Rebuilt when the object, or a header it included (from its depfile), is older than its source.
     if [ -f "$object" ] && [ -f "$object.d" ] &&
-      ! find "$root/$source" $(sed -e 's/^[^:]*://' -e 's/\\$//' "$object.d") -newer "$object" 2>/dev/null | grep -q .; then
+      ! find "$unit" $(sed -e 's/^[^:]*://' -e 's/\\$//' "$object.d") -newer "$object" 2>/dev/null | grep -q .; then
       continue
     fi
-    "${compile[@]}" "${flags[@]}" -MMD -MF "$object.d" -c "$root/$source" -o "$object" &
+    "${compile[@]}" "${flags[@]}" -MMD -MF "$object.d" -c "$unit" -o "$object" &
     pids+=($!)
     if [ ${#pids[@]} -ge 3 ]; then
-      wait "${pids[0]}"
-      pids=("${pids[@]:1}")
+      wait -n "${pids[@]}" || return 1
+      local alive=() pid
+      for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive+=("$pid"); done
+      pids=("${alive[@]}")
     fi
   done
   local pid
-  for pid in "${pids[@]}"; do wait "$pid"; done
+  for pid in "${pids[@]}"; do wait "$pid" || return 1; done
   # shellcheck disable=SC2086
   clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" $link -o "$out/${name}_fuzz"
+}
 
+fuzz_run() {
+  local name="$2" max_len="$3"
+  local out
+  out="$(fuzz_out "$1" "$name")"
+  local seconds="${ZARN_FUZZ_SECONDS:-40}"
+  fuzz_have_clang >/dev/null || { [ $? = 2 ] && return 0 || return 1; }
   # New inputs go to the build folder; the seeds and kept regression inputs stay as they are.
   # The fuzzer's progress lines go to a log; the summary, or the tail of the log on a failure, is shown.
   local log="$out/last-run.log"
   if "$out/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$root/tests/fuzz/$name/corpus" >"$log" 2>&1; then
-    grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
+    grep -E '^(Done|stat::number_of_executed_units)' "$log" | sed "s/^/$name: /" || true
   else
+    echo "$name fuzzer failed:"
     tail -n 40 "$log"
     return 1
   fi
