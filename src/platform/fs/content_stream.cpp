@@ -16,6 +16,7 @@
 #include "base/runtime/poison_mutex.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
+#include "platform/fs/tree_identity.hpp"
 
 namespace zarn::platform::fs {
 
@@ -161,7 +162,8 @@ std::timespec reuse_clock_now() {
     return now;
 }
 
-ContentStream::ContentStream(std::timespec read_started) : m_started(read_started) {}
+ContentStream::ContentStream(std::timespec read_started, std::shared_ptr<const SeenIdentities> seen)
+    : m_started(read_started), m_seen(std::move(seen)) {}
 
 void ContentStream::update(std::string_view bytes) {
     m_tail.append(bytes);
@@ -179,9 +181,12 @@ void ContentStream::stamped_file(const std::filesystem::path& file, std::size_t 
 
 void ContentStream::stamped_file_at(const Fd& folder, const std::string& relative,
                                     const std::filesystem::path& file, std::size_t max_bytes) {
-    struct stat own {};
     std::optional<FileVersion> version;
-    if (::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (const EntryIdentity* entry = m_seen ? m_seen->find(file.native()) : nullptr) {
+        if (entry->identity) {
+            version = FileVersion{*entry->identity, std::nullopt};
+        }
+    } else if (struct stat own {}; ::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
         version = FileVersion{identity_of(own), std::nullopt};
     }
     add_file({file, Feed::stamped, max_bytes, std::nullopt, std::move(version), false, nullptr});
