@@ -182,11 +182,12 @@ void ContentStream::stamped_file(const std::filesystem::path& file, std::size_t 
 void ContentStream::stamped_file_at(const Fd& folder, const std::string& relative,
                                     const std::filesystem::path& file, std::size_t max_bytes) {
     std::optional<FileVersion> version;
+    struct stat own {};
     if (const EntryIdentity* entry = m_seen ? m_seen->find(file.native()) : nullptr) {
         if (entry->identity) {
             version = FileVersion{*entry->identity, std::nullopt};
         }
-    } else if (struct stat own {}; ::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+    } else if (::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
         version = FileVersion{identity_of(own), std::nullopt};
     }
     add_file({file, Feed::stamped, max_bytes, std::nullopt, std::move(version), false, nullptr});

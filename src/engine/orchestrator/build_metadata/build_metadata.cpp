@@ -58,10 +58,9 @@ BuildDocuments read_build_documents(const fs::path& meta_file, const fs::path& b
             documents::read_document_text(backup_file, k_build_document_max_bytes)};
 }
 
-std::optional<std::string> dependency_signature_or_compute(const std::optional<std::string>& candidate,
-                                                           SignatureTrust trust, const fs::path& build_folder,
-                                                           const fs::path& toolchain_root,
-                                                           std::shared_ptr<const platform::fs::SeenIdentities> seen) {
+std::optional<std::string> dependency_signature_or_compute(
+    const std::optional<std::string>& candidate, SignatureTrust trust, const fs::path& build_folder,
+    const fs::path& toolchain_root, std::shared_ptr<const platform::fs::SeenIdentities> seen) {
     if (trust == SignatureTrust::trusted && candidate && hash::is_sha256_hex(*candidate)) {
         return candidate;
     }
