@@ -96,7 +96,8 @@ private:
     enum class Feed : std::uint8_t { stamped = 1, sized = 2 };
 
     struct FileRead {
-        std::filesystem::path path;
+        // The native path text: a stream holds thousands, and a path object copies its parts too.
+        std::string path;
         Feed feed = Feed::stamped;
         std::size_t max_bytes = 0;
         // The content as the file held it when the stream was written down; none when unreadable.
