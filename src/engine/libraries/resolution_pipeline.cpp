@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
@@ -338,10 +340,12 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     }
     const std::string key = resolution_reuse_key(context, request, headers);
     const std::timespec read_started = context.reuse_clock();
-    const platform::fs::TreeIdentities inputs = resolution_input_identities(context, request);
+    platform::fs::TreeIdentities inputs = resolution_input_identities(context, request);
     if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, inputs)) {
         replay(*reused, output);
-        return *reused->result;
+        LibraryResolution result = *reused->result;
+        result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs));
+        return result;
     }
 
     RecordedResolution recorded;
@@ -368,6 +372,7 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
         context.resolution_slots.insert_or_assign(
             key, LibraryContext::ResolutionSlot{inputs, std::move(outputs), std::move(recorded)});
     }
+    result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs));
     return result;
 }
 

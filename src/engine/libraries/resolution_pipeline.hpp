@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "engine/libraries/library_context.hpp"
 #include "engine/libraries/selection.hpp"
 #include "engine/libraries/shims.hpp"
+#include "platform/fs/tree_identity.hpp"
 
 // The library stage of a compile or upload: from the sketch's includes to the sorted library
 // folders handed to the builder.
@@ -43,6 +45,9 @@ struct LibraryResolution {
     std::vector<std::string> resolved_report;      // header resolution's "header -> folder" lines
     std::vector<std::string> installed_report;     // user library lines of the folders kept
     std::vector<std::string> unmatched_headers;    // headers no library provides
+    // The library folders' entries as this run looked at them, for the compile's later digests of the
+    // same trees; none when the stage looked at none.
+    std::shared_ptr<const platform::fs::SeenIdentities> seen;
 };
 
 // Runs the whole chain; never fails: unreadable folders contribute nothing.

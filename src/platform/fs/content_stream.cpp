@@ -16,6 +16,7 @@
 #include "base/runtime/poison_mutex.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
+#include "platform/fs/tree_identity.hpp"
 
 namespace zarn::platform::fs {
 
@@ -90,7 +91,7 @@ void give_back_kept_bytes(KeptFiles& files, std::size_t count) {
     file_stores().kept_bytes.fetch_sub(count);
 }
 
-std::optional<FileVersion> version_of(const std::filesystem::path& path, bool follow_link) {
+std::optional<FileVersion> version_of(const std::string& path, bool follow_link) {
     struct stat own {};
     if (::lstat(path.c_str(), &own) != 0) {
         return std::nullopt;
@@ -161,7 +162,8 @@ std::timespec reuse_clock_now() {
     return now;
 }
 
-ContentStream::ContentStream(std::timespec read_started) : m_started(read_started) {}
+ContentStream::ContentStream(std::timespec read_started, std::shared_ptr<const SeenIdentities> seen)
+    : m_started(read_started), m_seen(std::move(seen)) {}
 
 void ContentStream::update(std::string_view bytes) {
     m_tail.append(bytes);
@@ -174,21 +176,26 @@ void ContentStream::update_u64_le(std::uint64_t value) {
 }
 
 void ContentStream::stamped_file(const std::filesystem::path& file, std::size_t max_bytes) {
-    add_file({file, Feed::stamped, max_bytes, std::nullopt, version_of(file, false), false, nullptr});
+    add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, version_of(file.native(), false), false,
+              nullptr});
 }
 
 void ContentStream::stamped_file_at(const Fd& folder, const std::string& relative,
                                     const std::filesystem::path& file, std::size_t max_bytes) {
-    struct stat own {};
     std::optional<FileVersion> version;
-    if (::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+    struct stat own {};
+    if (const EntryIdentity* entry = m_seen ? m_seen->find(file.native()) : nullptr) {
+        if (entry->identity) {
+            version = FileVersion{*entry->identity, std::nullopt};
+        }
+    } else if (::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
         version = FileVersion{identity_of(own), std::nullopt};
     }
-    add_file({file, Feed::stamped, max_bytes, std::nullopt, std::move(version), false, nullptr});
+    add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, std::move(version), false, nullptr});
 }
 
 void ContentStream::sized_file(const std::filesystem::path& file) {
-    add_file({file, Feed::sized, 0, std::nullopt, version_of(file, true), false, nullptr});
+    add_file({file.native(), Feed::sized, 0, std::nullopt, version_of(file.native(), true), false, nullptr});
 }
 
 std::optional<FileContent> ContentStream::read_content(const std::filesystem::path& path, Feed feed,
@@ -219,7 +226,7 @@ std::optional<FileContent> ContentStream::read_content(const std::filesystem::pa
 
 void ContentStream::add_file(FileRead read) {
     const bool follow = read.feed == Feed::sized;
-    const std::string key = static_cast<char>(read.feed) + read.path.native();
+    const std::string key = static_cast<char>(read.feed) + read.path;
     if (read.version) {
         auto files = kept_files(key).lock();
         const auto found = files.damaged() ? files->files.end() : files->files.find(key);
@@ -231,7 +238,7 @@ void ContentStream::add_file(FileRead read) {
     }
     if (!read.kept) {
         std::shared_ptr<const std::string> bytes;
-        read.content = read_content(read.path, read.feed, read.max_bytes, &bytes);
+        read.content = read_content(std::filesystem::path(read.path), read.feed, read.max_bytes, &bytes);
         const bool settled = read.version && settled_for_reuse(read.version->own, m_started) &&
                              (!read.version->target || settled_for_reuse(*read.version->target, m_started));
         if (read.content && settled && version_of(read.path, follow) == read.version) {
@@ -314,7 +321,8 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
             continue;
         }
         if (file.feed == Feed::stamped) {
-            const Result<std::string> content = read_regular_file_bounded(file.path, file.max_bytes);
+            const Result<std::string> content =
+                read_regular_file_bounded(std::filesystem::path(file.path), file.max_bytes);
             if (!content) {
                 digest.update(std::string_view("unreadable\0", 11));
                 unchanged = unchanged && !file.content;
@@ -326,10 +334,11 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
             if (check_contents && !file.kept) {
                 unchanged = unchanged && file.content == FileContent{content->size(), sha256_of(*content)};
             }
-        } else if (!feed_sized(digest, file.path)) {
+        } else if (!feed_sized(digest, std::filesystem::path(file.path))) {
             return {};
         } else if (check_contents && !file.kept) {
-            unchanged = unchanged && read_content(file.path, file.feed, file.max_bytes, nullptr) == file.content;
+            unchanged = unchanged && read_content(std::filesystem::path(file.path), file.feed, file.max_bytes,
+                                                  nullptr) == file.content;
         }
         // A file whose kept digest stood for it must not have moved while it was read.
         if (check_contents && file.kept) {

@@ -16,6 +16,8 @@
 
 namespace zarn::platform::fs {
 
+class SeenIdentities;
+
 // Whether a content read begun at `read_started` may stand for the file while its identity stays
 // unchanged: file times come from a coarse clock, so a file changed less than 2 s before could change
 // again without any of its times moving.
@@ -53,8 +55,10 @@ struct FileVersion {
 // stream.
 class ContentStream {
 public:
-    // `read_started` is when the reads begin; files changed within 2 s before it are never kept.
-    explicit ContentStream(std::timespec read_started = reuse_clock_now());
+    // `read_started` is when the reads begin; files changed within 2 s before it are never kept. A file
+    // that `seen` names below an open folder has the identity the walk found, not looked at again.
+    explicit ContentStream(std::timespec read_started = reuse_clock_now(),
+                           std::shared_ptr<const SeenIdentities> seen = nullptr);
 
     void update(std::string_view bytes);
     void update_u64_le(std::uint64_t value);
@@ -76,7 +80,7 @@ public:
 
     // An empty stream with this one's read start, written down apart (on another thread) and then
     // appended.
-    ContentStream part() const { return ContentStream(m_started); }
+    ContentStream part() const { return ContentStream(m_started, m_seen); }
 
     // Continues this stream with everything written down in `other`.
     void append(ContentStream&& other);
@@ -92,7 +96,8 @@ private:
     enum class Feed : std::uint8_t { stamped = 1, sized = 2 };
 
     struct FileRead {
-        std::filesystem::path path;
+        // The native path text: a stream holds thousands, and a path object copies its parts too.
+        std::string path;
         Feed feed = Feed::stamped;
         std::size_t max_bytes = 0;
         // The content as the file held it when the stream was written down; none when unreadable.
@@ -131,6 +136,7 @@ private:
     // The literal bytes after the last file read.
     std::string m_tail;
     std::timespec m_started{};
+    std::shared_ptr<const SeenIdentities> m_seen;
     bool m_keepable = true;
     bool m_sized_readable = true;
 };

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/tree_identity.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::fs {
@@ -193,6 +195,46 @@ TEST(ContentStream, AChangeEarlierInTheStreamReadsNoSettledSmallFileAgain) {
     const ContentStream rewritten = digest_after("int b = 1;\n");
     EXPECT_NE(rewritten.digest(), digest);
     EXPECT_EQ(rewritten.digest(), rewritten.read_digest());
+}
+
+TEST(ContentStream, AFileTheCompilesWalkLookedAtIsNotLookedAtAgain) {
+    TempDir temp;
+    const std::filesystem::path library = temp / "library";
+    const std::filesystem::path source = library / "src" / "part.cpp";
+    std::filesystem::create_directories(source.parent_path());
+    write_file(source, "int a;\n");
+    const auto walk = [&] {
+        TreeIdentities identities;
+        identities.add_tree(library, 4);
+        return std::make_shared<const SeenIdentities>(std::move(identities));
+    };
+    const Fd folder(::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    const auto digest_of = [&](std::shared_ptr<const SeenIdentities> seen) {
+        ContentStream stream(settled_start(), std::move(seen));
+        stream.update("head");
+        stream.stamped_file_at(folder, "src/part.cpp", source, 64);
+        return stream.digest();
+    };
+    clear_kept_content_streams();
+    const std::shared_ptr<const SeenIdentities> before = walk();
+    const auto first = digest_of(before);
+    ASSERT_TRUE(first.has_value());
+    // Changed behind the same size and times after the walk: the compile that walked keeps what the walk
+    // saw, the next walk sees the change.
+    struct stat old {};
+    ASSERT_EQ(::stat(source.c_str(), &old), 0);
+    write_file(source, "int b;\n");
+    const std::timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    EXPECT_EQ(digest_of(before), first);
+    hash::Sha256 changed;
+    changed.update("head");
+    changed.update(std::string_view("readable\0", 9));
+    changed.update_u64_le(7);
+    changed.update("int b;\n");
+    EXPECT_EQ(digest_of(walk()), changed.finish());
+    EXPECT_EQ(digest_of(nullptr), digest_of(walk()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "base/runtime/parallel_tasks.hpp"
 #include "platform/fs/content_stream.hpp"
@@ -102,6 +103,20 @@ bool TreeIdentities::settled_before(const std::timespec& read_started) const {
     return std::all_of(m_entries.begin(), m_entries.end(), [&read_started](const EntryIdentity& entry) {
         return !entry.identity || settled_for_reuse(*entry.identity, read_started);
     });
+}
+
+SeenIdentities::SeenIdentities(TreeIdentities identities) : m_identities(std::move(identities)) {
+    const std::vector<EntryIdentity>& entries = m_identities.entries();
+    m_by_path.reserve(entries.size());
+    for (const EntryIdentity& entry : entries) {
+        // A path recorded twice (two trees that overlap) keeps its first record: both are from this walk.
+        m_by_path.emplace(entry.path, &entry);
+    }
+}
+
+const EntryIdentity* SeenIdentities::find(std::string_view path) const {
+    const auto found = m_by_path.find(path);
+    return found == m_by_path.end() ? nullptr : found->second;
 }
 
 }  // namespace zarn::platform::fs

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fs/fd.hpp"
@@ -34,6 +37,8 @@ public:
     // unchanged record proves unchanged content.
     bool settled_before(const std::timespec& read_started) const;
 
+    const std::vector<EntryIdentity>& entries() const { return m_entries; }
+
     friend bool operator==(const TreeIdentities&, const TreeIdentities&) = default;
 
 private:
@@ -41,6 +46,24 @@ private:
     void add_folder(Fd folder, std::size_t level, std::size_t level_limit);
 
     std::vector<EntryIdentity> m_entries;
+};
+
+// A finished record's entries by their paths, for later reads of the same compile: a content stream
+// takes a file's identity from here instead of looking at it again. What it says is as old as the
+// walk, which is early enough for anything recorded after it: a file changed since shows in the next
+// look that is not given this record.
+class SeenIdentities {
+public:
+    explicit SeenIdentities(TreeIdentities identities);
+    SeenIdentities(const SeenIdentities&) = delete;
+    SeenIdentities& operator=(const SeenIdentities&) = delete;
+
+    // The entry as the walk found it; null when the walk did not look at `path`.
+    const EntryIdentity* find(std::string_view path) const;
+
+private:
+    TreeIdentities m_identities;
+    std::unordered_map<std::string_view, const EntryIdentity*> m_by_path;
 };
 
 }  // namespace zarn::platform::fs

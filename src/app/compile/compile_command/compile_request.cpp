@@ -472,6 +472,7 @@ engine::orchestrator::CompileRequest orchestrator_request(const CompileRequestBo
     compile.code = request.code;
     compile.board = run.target;
     compile.libraries = run.libraries.libraries;
+    compile.library_identities = run.libraries.seen;
     compile.build_signature = run.build_signature;
     compile.workspace_fingerprint = request.workspace_fingerprint;
     compile.jobs = run.jobs;

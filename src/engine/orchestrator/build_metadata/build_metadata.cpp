@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -57,13 +58,13 @@ BuildDocuments read_build_documents(const fs::path& meta_file, const fs::path& b
             documents::read_document_text(backup_file, k_build_document_max_bytes)};
 }
 
-std::optional<std::string> dependency_signature_or_compute(const std::optional<std::string>& candidate,
-                                                           SignatureTrust trust, const fs::path& build_folder,
-                                                           const fs::path& toolchain_root) {
+std::optional<std::string> dependency_signature_or_compute(
+    const std::optional<std::string>& candidate, SignatureTrust trust, const fs::path& build_folder,
+    const fs::path& toolchain_root, std::shared_ptr<const platform::fs::SeenIdentities> seen) {
     if (trust == SignatureTrust::trusted && candidate && hash::is_sha256_hex(*candidate)) {
         return candidate;
     }
-    return pipeline::build_dependency_content_signature(build_folder, toolchain_root);
+    return pipeline::build_dependency_content_signature(build_folder, toolchain_root, std::move(seen));
 }
 
 Result<void> invalidate_build_meta_commit_marker(const fs::path& meta_file) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/error/error.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/fqbn/board_target.hpp"
+#include "platform/fs/tree_identity.hpp"
 
 // The build metadata document of one board and profile, and the code backup beside it. The document
 // is the commit marker of its build folder: it exists only while the folder holds the complete outputs
@@ -68,10 +70,10 @@ enum class SignatureTrust { trusted, untrusted };
 // A trusted candidate of 64 lower-case hexadecimal digits as it is; otherwise the build folder's
 // dependency content signature computed now (none without a readable compile database or toolchain
 // root).
-std::optional<std::string> dependency_signature_or_compute(const std::optional<std::string>& candidate,
-                                                           SignatureTrust trust,
-                                                           const std::filesystem::path& build_folder,
-                                                           const std::filesystem::path& toolchain_root);
+std::optional<std::string> dependency_signature_or_compute(
+    const std::optional<std::string>& candidate, SignatureTrust trust,
+    const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
+    std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr);
 
 // Deletes the document before its build folder changes; a missing one counts as deleted. Fails with
 // "failed to invalidate build metadata commit marker <path>: <reason>".

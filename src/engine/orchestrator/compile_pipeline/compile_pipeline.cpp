@@ -61,6 +61,7 @@ exact_match::ExactMatchInput exact_match_input(const CompileRequest& request, co
     input.native_relink_manifest = run.layout.native_relink_manifest;
     input.sketch_name = run.layout.sketch_name;
     input.toolchain_root = request.sysroot.root;
+    input.library_identities = request.library_identities;
     input.expected_core = &run.flags.expected_core_identity;
     input.lease = &request.toolchain_lease;
     input.managed_cli_available = run.flags.managed_cli_available;

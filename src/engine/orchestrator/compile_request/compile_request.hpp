@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/toolchain_identity/lease.hpp"
+#include "platform/fs/tree_identity.hpp"
 
 // What a compile is asked to build, what it answers, and where it reports while it runs.
 namespace zarn::engine::orchestrator {
@@ -28,6 +30,8 @@ struct CompileRequest {
     std::string code;         // the main sketch file's text
     fqbn::BoardTarget board;  // the resolved board: its options checked against the installed board
     std::vector<std::filesystem::path> libraries;  // library roots the caller resolved
+    // The library folders' entries as the caller's resolution looked at them; none when it looked at none.
+    std::shared_ptr<const platform::fs::SeenIdentities> library_identities;
     std::string build_signature;                   // 64 lower-case hex digits
     std::optional<std::string> workspace_fingerprint;
     std::optional<std::string> locked_cache_key;  // required for a locked build

@@ -469,14 +469,15 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
                 : std::nullopt,
             facts.dependency_evidence ? build_metadata::SignatureTrust::trusted
                                       : build_metadata::SignatureTrust::untrusted,
-            input.build_folder, input.toolchain_root);
+            input.build_folder, input.toolchain_root, input.library_identities);
     } else if (c.esp32_deferral) {
         lines.emplace_back(
             "[INFO] ESP32 library qualification probe: generic dependency scan deferred to the sealed "
             "manifest "
             "gate.\n");
     } else {
-        signature = pipeline::build_dependency_content_signature(input.build_folder, input.toolchain_root);
+        signature = pipeline::build_dependency_content_signature(input.build_folder, input.toolchain_root,
+                                                                 input.library_identities);
     }
     facts.library_sources_changed = library_sources_changed(input, meta, c, signature, newest_input);
 

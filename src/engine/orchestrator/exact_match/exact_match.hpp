@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,8 @@ struct ExactMatchInput {
     std::filesystem::path native_relink_manifest;
     std::string_view sketch_name;
     std::filesystem::path toolchain_root;
+    // The library folders' entries as the compile's resolution looked at them.
+    std::shared_ptr<const platform::fs::SeenIdentities> library_identities;
     // The identity the build folder's Core must carry.
     const documents::CoreCacheIdentity* expected_core = nullptr;
     const toolchain_identity::ToolchainIdentityLease* lease = nullptr;

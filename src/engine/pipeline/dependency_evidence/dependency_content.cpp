@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
@@ -25,6 +26,7 @@
 #include "platform/fs/content_stream.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_identity.hpp"
 
 namespace zarn::engine::pipeline {
 
@@ -208,9 +210,9 @@ std::optional<bool> state_has_library_roots(const fs::path& state_path) {
 
 }  // namespace
 
-std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build_folder,
-                                                           const fs::path& toolchain_root,
-                                                           DependencyContentContract contract) {
+std::optional<std::string> compute_ccdb_dependency_content(
+    const fs::path& build_folder, const fs::path& toolchain_root, DependencyContentContract contract,
+    std::shared_ptr<const platform::fs::SeenIdentities> seen) {
     const std::optional<fs::path> root = build_services::canonical_real_directory(toolchain_root);
     if (!root) {
         return std::nullopt;
@@ -225,7 +227,7 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
     }
     // A file is read again only once its identity moved: an unchanged compile would otherwise read
     // every installed library.
-    platform::fs::ContentStream digest;
+    platform::fs::ContentStream digest(platform::fs::reuse_clock_now(), std::move(seen));
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);
     feed_field(digest, path_text::to_forward_slash_path(*root));
@@ -252,9 +254,11 @@ std::optional<std::string> compute_ccdb_dependency_content(const fs::path& build
     return hash::to_hex(*signature);
 }
 
-std::optional<std::string> build_dependency_content_signature(const fs::path& build_folder,
-                                                              const fs::path& toolchain_root) {
-    return compute_ccdb_dependency_content(build_folder, toolchain_root, DependencyContentContract::build);
+std::optional<std::string> build_dependency_content_signature(
+    const fs::path& build_folder, const fs::path& toolchain_root,
+    std::shared_ptr<const platform::fs::SeenIdentities> seen) {
+    return compute_ccdb_dependency_content(build_folder, toolchain_root, DependencyContentContract::build,
+                                           std::move(seen));
 }
 
 std::optional<NativeRelinkDependencyEvidence> capture_native_relink_dependency_evidence(

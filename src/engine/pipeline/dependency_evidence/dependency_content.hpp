@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/tree_identity.hpp"
 
 // What a build really read, proven from its compile_commands.json and the compiler's ".d" files: a
 // digest over those files' contents and the folders the commands ran in. A cached build is reused
@@ -23,13 +25,15 @@ enum class DependencyContentContract { build, native };
 
 // 64 lower-case hexadecimal digits, or none when any row, ".d" file or listed file is missing or
 // unreadable, or (native) a library takes part.
-std::optional<std::string> compute_ccdb_dependency_content(const std::filesystem::path& build_folder,
-                                                           const std::filesystem::path& toolchain_root,
-                                                           DependencyContentContract contract);
+// Library files that `seen` names take the identity the compile's walk found.
+std::optional<std::string> compute_ccdb_dependency_content(
+    const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
+    DependencyContentContract contract, std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr);
 
 // The signature under the build contract.
-std::optional<std::string> build_dependency_content_signature(const std::filesystem::path& build_folder,
-                                                              const std::filesystem::path& toolchain_root);
+std::optional<std::string> build_dependency_content_signature(
+    const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
+    std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr);
 
 // The evidence of a committed NativeRelink state, as the compile that committed it saw it.
 struct NativeRelinkDependencyEvidence {

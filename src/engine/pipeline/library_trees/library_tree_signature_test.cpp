@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/tree_identity.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::pipeline::library_trees {
@@ -134,10 +137,11 @@ TEST(LibraryTreeSignature, ResolutionCandidatesCoverEveryEntryOfTheBuildsLibrary
 
 // The candidates' stream as a compile reads it, started long after the test wrote its files so that
 // they count as settled.
-platform::fs::ContentStream candidates_stream(const fs::path& build) {
+platform::fs::ContentStream candidates_stream(
+    const fs::path& build, std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr) {
     std::timespec start = platform::fs::reuse_clock_now();
     start.tv_sec += 3600;
-    platform::fs::ContentStream stream(start);
+    platform::fs::ContentStream stream(start, std::move(seen));
     hash_library_resolution_candidates(stream, build);
     return stream;
 }
@@ -209,6 +213,11 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale listing was kept";
         EXPECT_EQ(kept != previous, row.counts);
         EXPECT_EQ(candidates_stream(temp / "build").digest(), kept);
+        // With the identities of a walk taken now, as the compile's library stage hands them on.
+        platform::fs::TreeIdentities walk;
+        walk.add_tree(libs, 72);
+        auto seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(walk));
+        EXPECT_EQ(candidates_stream(temp / "build", std::move(seen)).digest(), kept);
         previous = kept;
     }
 }
