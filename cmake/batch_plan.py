@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Groups a program's or library's source files into batches that compile as one translation unit.
 
-Input (a file named by the first argument): lines of "<target>\t<absolute source path>".
+Input (a file named by the first argument): lines of "<target>\t<absolute source path>". A second
+argument names a file that keeps what was read of each file, for the next run.
 Output (standard output): lines of "<target>\t<batch number>\t<absolute source path>" for every file
 that shares its batch with another; a file left alone is not listed and compiles on its own.
 
@@ -16,6 +17,7 @@ literals, a #define) stays alone.
 
 import functools
 import os
+import pickle
 import re
 import sys
 
@@ -138,33 +140,83 @@ def unqualified_names(toks):
             if _IDENTIFIER.match(tok) and (j == 0 or toks[j - 1] not in ("::", ".", "->")))
 
 
-@functools.lru_cache(maxsize=None)
-def _header_identifiers(path):
-    """Every identifier of a project header and of the project headers it includes."""
-    with open(path, encoding="utf-8", errors="replace") as header:
-        text = header.read()
-    found = set(unqualified_names(tokens(text)))
-    for included in _project_includes(path, text):
-        found |= _header_identifiers(included)
-    return frozenset(found)
+class Facts:
+    """What a file says for the plan, kept between runs while the file's size and write time hold."""
+
+    def __init__(self, cache_file=None):
+        self.cache_file = cache_file
+        self.known = {}
+        if cache_file and os.path.exists(cache_file):
+            try:
+                with open(cache_file, "rb") as stored:
+                    self.known = pickle.load(stored)
+            except (OSError, pickle.PickleError, EOFError, AttributeError):
+                self.known = {}
+
+    def of(self, path):
+        """(declared names or None when the file must compile alone, unqualified names, included files)."""
+        status = os.stat(path)
+        stamp = (status.st_mtime_ns, status.st_size, status.st_ino)
+        kept = self.known.get(path)
+        if kept and kept[0] == stamp:
+            return kept[1]
+        with open(path, encoding="utf-8", errors="replace") as source:
+            text = source.read()
+        facts = read_facts(path, text)
+        self.known[path] = (stamp, facts)
+        return facts
+
+    @functools.lru_cache(maxsize=None)
+    def header_names(self, path):
+        """Every unqualified name of a project header and of the project headers it includes."""
+        _, names, includes = self.of(path)
+        found = set(names)
+        for included in includes:
+            found |= self.header_names(included)
+        return frozenset(found)
+
+    def save(self):
+        if self.cache_file:
+            temporary = self.cache_file + ".new"
+            with open(temporary, "wb") as stored:
+                pickle.dump(self.known, stored)
+            os.replace(temporary, self.cache_file)
 
 
 def _project_includes(path, text):
+    found = []
     for name in _INCLUDE.findall(text):
         for folder in (os.path.dirname(path),) + INCLUDE_FOLDERS:
             candidate = os.path.normpath(os.path.join(folder, name))
             if os.path.isfile(candidate):
-                yield candidate
+                found.append(candidate)
                 break
+    return found
 
 
-def read_unit(path):
+def read_unit(path, facts):
     """The file's unit, or None when the file must compile alone."""
-    with open(path, encoding="utf-8", errors="replace") as source:
-        text = source.read()
+    declared, names, includes = facts.of(path)
+    if declared is None:
+        return None
+    # A name is mentioned by the file or by a project header it includes: a header the file is the first
+    # of its batch to include is read after the earlier files' names.
+    mentioned = set(names)
+    for included in includes:
+        mentioned |= facts.header_names(included)
+    return Unit(path, {name: meaning or path for name, meaning in declared.items()}, mentioned)
+
+
+def read_facts(path, text):
+    """The file's declared names (None when it must compile alone), its unqualified names and includes."""
+    toks = tokens(text)
+    return _declared(text, toks), frozenset(unqualified_names(toks)), _project_includes(path, text)
+
+
+def _declared(text, toks):
+    """The names the file declares for the files after it, or None when it must compile alone."""
     if re.search(r"^[ \t]*#[ \t]*define\b", text, flags=re.M):
         return None
-    toks = tokens(text)
     names = {}
     # A stack of scopes: "named" and "anonymous" namespaces, "other" braces (bodies, classes, lists).
     scopes = ["named"]
@@ -212,12 +264,7 @@ def read_unit(path):
         elif scope == "other" and scopes[-2] in ("named", "anonymous"):
             statement.append(tok)
         i += 1
-    # A name is mentioned by the file or by a project header it includes: a header the file is the first
-    # of its batch to include is read after the earlier files' names.
-    mentioned = set(unqualified_names(toks))
-    for included in _project_includes(path, text):
-        mentioned |= _header_identifiers(included)
-    return Unit(path, {name: meaning or path for name, meaning in names.items()}, mentioned)
+    return names
 
 
 def _record(statement, scope, names):
@@ -247,11 +294,11 @@ def _record(statement, scope, names):
         names[name] = None
 
 
-def plan(sources):
+def plan(sources, facts):
     """Batches of the files in their given order: each file goes into the first batch it can join."""
     batches = []
     for source in sources:
-        unit = read_unit(source)
+        unit = read_unit(source, facts)
         if unit is None:
             continue
         for batch in batches:
@@ -270,10 +317,12 @@ def main():
             target, _, source = line.rstrip("\n").partition("\t")
             if source:
                 targets.setdefault(target, []).append(source)
+    facts = Facts(sys.argv[2] if len(sys.argv) > 2 else None)
     for target, sources in targets.items():
-        for number, files in enumerate(plan(sources)):
+        for number, files in enumerate(plan(sources, facts)):
             for source in files:
                 print(f"{target}\t{number}\t{source}")
+    facts.save()
 
 
 if __name__ == "__main__":

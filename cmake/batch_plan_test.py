@@ -27,7 +27,7 @@ class BatchPlanTest(unittest.TestCase):
                 path.write_text(text)
                 paths.append(str(path))
             names = {path: f"f{number}" for number, path in enumerate(paths)}
-            return [[names[path] for path in batch] for batch in batch_plan.plan(paths)]
+            return [[names[path] for path in batch] for batch in batch_plan.plan(paths, batch_plan.Facts())]
 
     def test_files_whose_names_could_meet_are_apart(self):
         cases = {
