@@ -78,11 +78,13 @@ class CcacheCompile : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::is_directory(avr_fixture_root() / "packages")) << "avr_root fixture missing";
-        // A root of our own, sharing the fixture's files through hard links: the forwarders, the
-        // cache store and the CLI are written into it, never into the shared fixture.
+        // A root of our own, a copy of the fixture's: the forwarders, the cache store and the CLI are
+        // written into it, never into the shared fixture. Not hard links, which change the shared files'
+        // change times (their link counts) under the tests beside this one that judge a library or
+        // core tree settled by them.
         fs::create_directories(root());
         const CommandResult copy = run_command(fmt::format(
-            "cp -al '{}' '{}'", (avr_fixture_root() / "packages").string(), (root() / "packages").string()));
+            "cp -a '{}' '{}'", (avr_fixture_root() / "packages").string(), (root() / "packages").string()));
         ASSERT_EQ(copy.exit_code, 0) << copy.output;
         write_tree_file(m_config, fmt::format("directories:\n  data: {}\n  user: {}\n", root().string(),
                                               (m_temp / "user").string()));
