@@ -120,7 +120,7 @@ def declared_names(statement):
 
 
 class Unit:
-    """What one file declares for the files after it, and every identifier it mentions."""
+    """What one file declares for the files after it, and the names it and its headers use unqualified."""
 
     def __init__(self, path, declared, mentioned):
         self.path = path

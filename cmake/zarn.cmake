@@ -114,10 +114,10 @@ endfunction()
 # A library's or test program's files compile together in batches of up to eight: alone, each file
 # spent most of its time on what they all share (the standard library's and the product's headers and
 # their templates), from 1.7 times as long for a library to 2.8 times for a test program.
-# cmake/batch_plan.py keeps files that define file-local names of the same name apart, so that no helper
-# of one file can take a call of another. A batch includes its files by their paths below the project,
-# so that the compiler cache serves a clone at another path as well (CMake's own batches name them by
-# absolute path). Run once, after every folder is read.
+# cmake/batch_plan.py keeps a file apart from any file that names, unqualified, a file-local name it
+# declares, so that no helper of one file can take a call of another. A batch includes its files by
+# their paths below the project, so that the compiler cache serves a clone at another path as well
+# (CMake's own batches name them by absolute path). Run once, after every folder is read.
 function(zarn_batch_files)
   get_property(targets GLOBAL PROPERTY ZARN_BATCHED_TARGETS)
   set(manifest "")
