@@ -5,7 +5,7 @@
 // stacks clear of the toolbox, and a look at the source changes nothing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { corvaneSession, dragBlockThrough, dragIntoLoop, openProjectWithoutCore, toolboxBlock } from "./corvane.mjs";
+import { assertViewKept, corvaneSession, dragBlockThrough, dragIntoLoop, openProjectWithoutCore, toolboxBlock, workspaceView } from "./corvane.mjs";
 
 const session = corvaneSession("zarn-e2e-block-drops-");
 
@@ -131,8 +131,7 @@ test("a block dragged from the search's results connects, and the results close 
   const page = await openProjectWithoutCore(context, session.url, "SearchDrop", "arduino:avr:uno");
   await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
   const flyoutShown = () => page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getToolbox().getFlyout().isVisible());
-  const scroll = () => page.evaluate(() => { const { workspace } = window.__ZARN_BLOCKLY__; return [Math.round(workspace.scrollX), Math.round(workspace.scrollY)]; });
-  const before = await scroll();
+  const before = await workspaceView(page);
 
   await page.locator('[data-zarn-role="toolbox-search"] input').fill("delay");
   const result = page.locator(".blocklyFlyout .blocklyBlockCanvas > g.blocklyDraggable", { hasText: "delay" }).first();
@@ -146,7 +145,7 @@ test("a block dragged from the search's results connects, and the results close 
   await unsavedDot(page).waitFor();
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await flyoutShown(), false, "the search's results closed after the drop");
-  assert.deepEqual(await scroll(), before);
+  assertViewKept(await workspaceView(page), before);
   await context.close();
 });
 

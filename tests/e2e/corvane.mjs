@@ -339,6 +339,23 @@ export async function toolboxBlock(page, category, blockText) {
   return flyoutBlock;
 }
 
+/** Where the block canvas's view stands: the workspace's scroll offset, as the editor computes it. */
+export function workspaceView(page) {
+  return page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    return { x: workspace.scrollX, y: workspace.scrollY };
+  });
+}
+
+/**
+ * Asserts that the canvas's view has not moved since `before`: a user sees a move of a pixel, while the
+ * editor's float arithmetic leaves offsets like 3e-14 on either side of zero that no one can see.
+ */
+export function assertViewKept(view, before, message = "the canvas stayed where it was") {
+  const moved = Math.max(Math.abs(view.x - before.x), Math.abs(view.y - before.y));
+  assert.ok(moved < 0.5, `${message}: it moved from ${JSON.stringify(before)} to ${JSON.stringify(view)}`);
+}
+
 /**
  * Drags the flyout block `block` with the mouse so that its top left corner passes through `points`
  * (page coordinates), the first reached in a sweep from the flyout and each further one in one move,

@@ -17,7 +17,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, openNewProject, openProjectWithoutCore, startCorvane, stopCorvane, waitForLog } from "./corvane.mjs";
+import { assertViewKept, avrPackages, corvaneSession, openNewProject, openProjectWithoutCore, startCorvane, stopCorvane, waitForLog, workspaceView } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 import { choosePort, newUnoProject } from "./virtual_uno.mjs";
 
@@ -206,8 +206,7 @@ test("at 1280×800 on a board without its core the header, the program blocks an
   assert.deepEqual(await programBlocksCovered(page), []);
 
   // A block dragged from the flyout into the loop, wider than the room left of it: the view stays put.
-  const view = () => page.evaluate(() => ({ x: Math.round(window.__ZARN_BLOCKLY__.workspace.scrollX), y: Math.round(window.__ZARN_BLOCKLY__.workspace.scrollY) }));
-  const before = await view();
+  const before = await workspaceView(page);
   await page.locator(".blocklyToolboxCategory", { hasText: "Serial" }).first().click();
   const source = await page.locator(".blocklyFlyout .blocklyDraggable").first().boundingBox();
   const loop = await page.evaluate(() => {
@@ -222,7 +221,7 @@ test("at 1280×800 on a board without its core the header, the program blocks an
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].getChildren(false).length > 0);
   // Focus follows the dropped block a frame later.
   await page.waitForTimeout(500);
-  assert.deepEqual(await view(), before);
+  assertViewKept(await workspaceView(page), before);
 
   // At the console's default height the monitor shows several lines and the plotter a chart, and a
   // notice stays above the dock.
