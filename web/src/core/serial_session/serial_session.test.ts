@@ -7,7 +7,10 @@ interface Call {
 }
 
 // A session over a scripted core: `open` decides each open_serial_monitor answer.
-function fixture(open: (args: Record<string, unknown>) => Promise<unknown> = async () => null) {
+function fixture(
+  open: (args: Record<string, unknown>) => Promise<unknown> = async () => null,
+  close: () => Promise<unknown> = async () => null,
+) {
   const calls: Call[] = [];
   const lines: string[] = [];
   const notices: string[] = [];
@@ -16,7 +19,8 @@ function fixture(open: (args: Record<string, unknown>) => Promise<unknown> = asy
   const session = new SerialSession({
     invoke: (command, args) => {
       calls.push({ command, args });
-      return command === 'open_serial_monitor' ? open(args ?? {}) : Promise.resolve(null);
+      if (command === 'open_serial_monitor') return open(args ?? {});
+      return command === 'close_serial_monitor' ? close() : Promise.resolve(null);
     },
     text: (zh) => zh,
     read_setting: (key) => stored.get(key) ?? null,
@@ -76,6 +80,76 @@ describe('SerialSession', () => {
     expect(rescan).toHaveBeenCalledTimes(2);
     expect(lines.at(-1)).toBe('[系统] 串口已自动重连：/dev/ttyACM0 @ 115200 波特率');
     expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 115200, reconnectAttempts: 0, reconnectArmed: true });
+  });
+
+  it('names the port it retries, and the toolbar opens that port while none is selected', async () => {
+    let present = true;
+    const { session, calls, notices } = fixture(async () => {
+      if (!present) throw 'port is gone';
+    });
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    expect(session.snapshot().retryPort).toBeNull();
+    present = false;
+    session.disconnected('gone');
+    expect(session.snapshot()).toMatchObject({ port: null, retryPort: '/dev/ttyACM0' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(session.snapshot()).toMatchObject({ retryPort: '/dev/ttyACM0', reconnectAttempts: 2 });
+
+    present = true;
+    await session.toggle(null, '');
+    expect(notices).not.toContain('请先选择端口');
+    expect(calls.at(-1)).toEqual({ command: 'open_serial_monitor', args: { port: '/dev/ttyACM0', baud: 115200 } });
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', retryPort: null });
+
+    // Once reconnection gives up nothing is retried, and nothing is named.
+    present = false;
+    session.disconnected('gone again');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(session.snapshot()).toMatchObject({ reconnectArmed: false, retryPort: null });
+    await session.toggle(null, '');
+    expect(notices.at(-1)).toBe('请先选择端口');
+  });
+
+  it('a new page closes the monitor its previous life left open before it opens one', async () => {
+    let closed: () => void = () => {};
+    const { session, commands } = fixture(
+      async () => null,
+      () => new Promise((resolve) => (closed = () => resolve(null))),
+    );
+    void session.close_leftover();
+    const opening = session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands()).toEqual(['close_serial_monitor']);
+    closed();
+    await opening;
+    expect(commands()).toEqual(['close_serial_monitor', 'open_serial_monitor']);
+    expect(session.snapshot().port).toBe('/dev/ttyACM0');
+  });
+
+  it("a failed close of the previous page's monitor still lets the page open one", async () => {
+    const { session, commands } = fixture(
+      async () => null,
+      async () => {
+        throw 'poisoned lock: another task failed inside';
+      },
+    );
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await session.close_leftover();
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    expect(commands()).toEqual(['close_serial_monitor', 'open_serial_monitor']);
+    expect(error).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+  });
+
+  it('counts the lines the core dropped for this monitor and ignores malformed counts', async () => {
+    const { session } = fixture();
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    for (const payload of [{ floodedLines: 120 }, { floodedLines: -3 }, { floodedLines: 1.5 }, { floodedLines: '9' }, null, 7, { floodedLines: 5 }]) {
+      session.core_flooded(payload);
+    }
+    expect(session.flooded_lines).toBe(125);
+    await session.openMonitor('/dev/ttyACM1', 115200, 'switch-baud');
+    expect(session.flooded_lines).toBe(0);
   });
 
   it('a take-over stops a pending reconnection attempt', async () => {
