@@ -203,6 +203,9 @@ test("the port disappearing shows the disconnection, and the console reconnects 
   await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
   assert.equal(await monitorState(), "closed");
   await waitForTerminal("[系统] 第 1 次重连失败: ");
+  // The attempt rescanned the ports, which no longer list the board: the header still names the port
+  // being retried, and the toolbar opens it rather than asking for one.
+  assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
   await uno.start();
   await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
   const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
