@@ -80,6 +80,10 @@ TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilCl
             json::write(page.call(1, "open_serial_monitor", arguments({{"port", port}, {"baud", 115200}}))),
             R"({"id":1,"ok":true,"result":null})");
         page.wait_for_serial_text("vuno says hello at 115200\r\n");
+        // What a page that starts (a reload) reads to show the monitor as the core has it.
+        EXPECT_EQ(json::write(page.call(6, "serial_monitor_state", {})),
+                  R"({"id":6,"ok":true,"result":)" +
+                      json::write(arguments({{"port", port}, {"baud", 115200}})) + "}");
 
         // An AVR board is not examined, whatever the serial port is doing.
         const json::Value inspected = page.call(
@@ -107,6 +111,8 @@ TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilCl
 
         EXPECT_EQ(json::write(page.call(4, "close_serial_monitor", {})),
                   R"({"id":4,"ok":true,"result":null})");
+        EXPECT_EQ(json::write(page.call(7, "serial_monitor_state", {})),
+                  R"({"id":7,"ok":true,"result":null})");
         EXPECT_EQ(json::write(page.call(5, "send_serial_data", arguments({{"data", typed}}))),
                   R"({"id":5,"ok":false,"error":"Monitor not open"})");
         EXPECT_FALSE(monitor.lock()->has_value());

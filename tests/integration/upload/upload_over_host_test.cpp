@@ -668,11 +668,6 @@ TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
     expect_port_released(vanished);
 }
 
-}  // namespace
-}  // namespace zarn::app::upload
-
-namespace zarn::app::upload {
-namespace {
 
 // The monitored board is pulled and the user uploads to the other one before the page said anything: the
 // core gave the lost port's lock back when the port went, not when the page closes the session.
@@ -684,6 +679,7 @@ TEST_F(UploadOverHost, AnUploadToAnotherBoardRightAfterTheMonitoredOneVanishedGo
               "<success>");
     monitored.stop();
     page->wait_for_event("serial-disconnected");
+    EXPECT_EQ(json::write(page->call(4, "serial_monitor_state", {})), R"({"id":4,"ok":true,"result":null})");
     const std::string plain = result_of(page->call(
         2, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000051", other.port())));
     EXPECT_FALSE(plain.empty()) << page->build_log();

@@ -48,6 +48,13 @@ dispatch::CommandBodies serial_command_bodies(SerialStates states, NamedSerialPo
     });
     bodies.emplace("close_serial_monitor",
                    [states](const BodyInput&) { return answer(close_serial_monitor(states.monitor)); });
+    bodies.emplace("serial_monitor_state", [states](const BodyInput&) -> CommandOutcome {
+        auto state = serial_monitor_state(states.monitor);
+        if (!state) {
+            return std::unexpected(json::Value{state.error().message});
+        }
+        return std::move(*state);
+    });
     bodies.emplace("send_serial_data", [states](const BodyInput& input) {
         return answer(send_serial_data(states.monitor, byte_list(input, "data")));
     });

@@ -128,6 +128,20 @@ Result<void> close_serial_monitor(MonitorState& monitor) {
     return engine::processes::close_serial_monitor_session(std::move(*session));
 }
 
+Result<json::Value> serial_monitor_state(MonitorState& monitor) {
+    auto session = monitor.lock();
+    if (session.damaged()) {
+        return fail(std::string(k_poisoned_lock_text));
+    }
+    if (!session->has_value() || !(*session)->monitor->is_running()) {
+        return json::Value{};
+    }
+    json::Object state;
+    state.set("port", json::Value{(*session)->port_name});
+    state.set("baud", json::Value{(*session)->baud});
+    return json::Value{std::move(state)};
+}
+
 Result<void> send_serial_data(MonitorState& monitor, std::span<const std::uint8_t> bytes) {
     auto session = monitor.lock();
     if (session.damaged()) {

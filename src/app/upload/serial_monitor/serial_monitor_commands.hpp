@@ -46,6 +46,10 @@ Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& event
 // Closes the open monitor, if any.
 Result<void> close_serial_monitor(engine::processes::MonitorState& monitor);
 
+// The monitor as the core has it, for a page that starts without knowing: {port, baud} while one runs,
+// else null.
+Result<json::Value> serial_monitor_state(engine::processes::MonitorState& monitor);
+
 // Writes the bytes unchanged to the open monitor's port.
 Result<void> send_serial_data(engine::processes::MonitorState& monitor, std::span<const std::uint8_t> bytes);
 
@@ -79,7 +83,8 @@ struct SerialSampleRequest {
 Result<json::Value> ai_serial_sample(engine::processes::MonitorState& monitor,
                                      const SerialSampleRequest& request);
 
-// open_serial_monitor, close_serial_monitor, send_serial_data, list_serial_ports and ai_serial_sample.
+// open_serial_monitor, close_serial_monitor, serial_monitor_state, send_serial_data, list_serial_ports and
+// ai_serial_sample.
 dispatch::CommandBodies serial_command_bodies(SerialStates states, NamedSerialPorts& named_ports);
 
 }  // namespace zarn::app::upload

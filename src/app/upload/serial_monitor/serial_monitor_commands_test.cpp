@@ -44,6 +44,19 @@ std::string read_master(const PtyPair& pty, std::size_t count) {
     return seen;
 }
 
+// The monitor state's answer as text: "null", or "<port> @ <baud>".
+std::string state_of(MonitorState& monitor) {
+    const auto state = serial_monitor_state(monitor);
+    if (!state) {
+        return state.error().message;
+    }
+    if (state->is_null()) {
+        return "null";
+    }
+    const json::Object& open = state->as_object();
+    return open.find("port")->as_string() + " @ " + std::to_string(open.find("baud")->as_u64());
+}
+
 // The application side of the serial commands, with the events they emit.
 class SerialCommands : public ::testing::Test {
 protected:
@@ -89,7 +102,9 @@ private:
 TEST_F(SerialCommands, AnOpenMonitorDeliversWritesAndHoldsTheSerialPortUntilClosed) {
     PtyPair board;
     EXPECT_EQ(error_of(send_serial_data(monitor, {})), std::string(k_monitor_not_open_text));
-    ASSERT_TRUE(open(board));
+    EXPECT_EQ(state_of(monitor), "null");
+    ASSERT_TRUE(open(board, 9600));
+    EXPECT_EQ(state_of(monitor), board.name() + " @ 9600");
 
     board.write_all("hello from the board\r\n");
     EXPECT_TRUE(eventually([&] { return received() == "hello from the board\r\n"; }, 5s));
@@ -102,6 +117,7 @@ TEST_F(SerialCommands, AnOpenMonitorDeliversWritesAndHoldsTheSerialPortUntilClos
     EXPECT_EQ(error_of(try_acquire_serial_operation_lock(serial_operation)),
               "另一项串口操作正在进行，请等待其结束后重试");
     EXPECT_TRUE(close_serial_monitor(monitor));
+    EXPECT_EQ(state_of(monitor), "null");
     EXPECT_TRUE(close_serial_monitor(monitor));
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
     EXPECT_TRUE(disconnects().empty());
@@ -150,6 +166,8 @@ TEST_F(SerialCommands, ALostPortGivesItsPortAndItsHoldBackBeforeItIsAnnounced) {
     board.close_master();
     EXPECT_TRUE(eventually([&] { return disconnects().size() == 1; }, 5s));
     EXPECT_EQ(free_when_announced.load(), 1);
+    // The session the page has not closed yet is no open monitor to a page that asks.
+    EXPECT_EQ(state_of(monitor), "null");
     const std::string typed = "x";
     EXPECT_EQ(error_of(send_serial_data(monitor, {reinterpret_cast<const std::uint8_t*>(typed.data()), 1})),
               "Serial monitor is already closed");
