@@ -6,10 +6,11 @@ interface Call {
   args?: Record<string, unknown>;
 }
 
-// A session over a scripted core: `open` decides each open_serial_monitor answer.
+// A session over a scripted core: `open`, `close` and `state` decide the monitor commands' answers.
 function fixture(
   open: (args: Record<string, unknown>) => Promise<unknown> = async () => null,
   close: () => Promise<unknown> = async () => null,
+  state: () => Promise<unknown> = async () => null,
 ) {
   const calls: Call[] = [];
   const lines: string[] = [];
@@ -20,6 +21,7 @@ function fixture(
     invoke: (command, args) => {
       calls.push({ command, args });
       if (command === 'open_serial_monitor') return open(args ?? {});
+      if (command === 'serial_monitor_state') return state();
       return command === 'close_serial_monitor' ? close() : Promise.resolve(null);
     },
     text: (zh) => zh,
@@ -110,35 +112,52 @@ describe('SerialSession', () => {
     expect(notices.at(-1)).toBe('请先选择端口');
   });
 
-  it('a new page closes the monitor its previous life left open before it opens one', async () => {
-    let closed: () => void = () => {};
-    const { session, commands } = fixture(
-      async () => null,
-      () => new Promise((resolve) => (closed = () => resolve(null))),
-    );
-    void session.close_leftover();
-    const opening = session.openMonitor('/dev/ttyACM0', 115200, 'manual');
-    await vi.advanceTimersByTimeAsync(0);
-    expect(commands()).toEqual(['close_serial_monitor']);
-    closed();
-    await opening;
-    expect(commands()).toEqual(['close_serial_monitor', 'open_serial_monitor']);
-    expect(session.snapshot().port).toBe('/dev/ttyACM0');
+  it("a new page shows the core's open monitor as it is: open, with its port and rate, and reconnecting when lost", async () => {
+    const open = async () => ({ port: '/dev/ttyACM0', baud: 9600 });
+    const { session, commands } = fixture(undefined, undefined, open);
+    expect(await session.take_over_core_monitor()).toBe('/dev/ttyACM0');
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 9600, reconnectArmed: true });
+    await session.toggle(null, '');
+    expect(commands()).toEqual(['serial_monitor_state', 'close_serial_monitor']);
+    expect(session.snapshot().port).toBeNull();
+
+    const lost = fixture(undefined, undefined, open).session;
+    await lost.take_over_core_monitor();
+    lost.disconnected('gone');
+    expect(lost.snapshot()).toMatchObject({ port: null, reconnectArmed: true, retryPort: '/dev/ttyACM0' });
   });
 
-  it("a failed close of the previous page's monitor still lets the page open one", async () => {
-    const { session, commands } = fixture(
+  it('a new page shows no monitor unless the core answers with a port and a rate', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const answers: Array<() => Promise<unknown>> = [
       async () => null,
+      async () => ({ port: '', baud: 9600 }),
+      async () => ({ port: '/dev/ttyACM0' }),
+      async () => ({ port: '/dev/ttyACM0', baud: 0 }),
       async () => {
         throw 'poisoned lock: another task failed inside';
       },
-    );
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await session.close_leftover();
-    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
-    expect(commands()).toEqual(['close_serial_monitor', 'open_serial_monitor']);
+    ];
+    for (const answer of answers) {
+      const { session } = fixture(undefined, undefined, answer);
+      expect(await session.take_over_core_monitor()).toBeNull();
+      expect(session.snapshot().port).toBeNull();
+    }
     expect(error).toHaveBeenCalledTimes(1);
     error.mockRestore();
+  });
+
+  it("an open asked for while the core's monitor is being read waits for the answer", async () => {
+    let answer: (state: unknown) => void = () => {};
+    const { session, commands } = fixture(undefined, undefined, () => new Promise((resolve) => (answer = resolve)));
+    void session.take_over_core_monitor();
+    const opening = session.openMonitor('/dev/ttyUSB0', 115200, 'manual');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands()).toEqual(['serial_monitor_state']);
+    answer({ port: '/dev/ttyACM0', baud: 9600 });
+    await opening;
+    expect(commands()).toEqual(['serial_monitor_state', 'open_serial_monitor']);
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyUSB0', baud: 115200 });
   });
 
   it('counts the lines the core dropped for this monitor and ignores malformed counts', async () => {

@@ -97,8 +97,8 @@ export class SerialSession {
   private m_attempts = 0;
   private m_retry_port: string | null = null;
   private m_flooded = 0;
-  // Settles once a monitor the core kept open for an earlier life of this page is closed.
-  private m_leftover_closed: Promise<void> | null = null;
+  // Settles once the monitor the core kept open for an earlier life of this page is known.
+  private m_core_read: Promise<void> | null = null;
   private m_switching = false;
   private m_sequence = 0;
   private m_reconnect_timer: ReturnType<typeof setTimeout> | null = null;
@@ -152,20 +152,34 @@ export class SerialSession {
   }
 
   /**
-   * A page that starts knows nothing of a monitor the core still has open for the page's previous life
-   * (a reload): that monitor is closed, so that the page's closed state is the core's and "Open port"
-   * opens afresh. Opens wait for it.
+   * A page that starts knows nothing of a monitor the core may still have open for the page's previous
+   * life (a reload): the core's monitor is read and shown as it is, open with its port and baud rate.
+   * Opens wait for it. Resolves to the port taken over, or null.
    */
-  close_leftover(): Promise<void> {
-    const closing = this.m_services.invoke('close_serial_monitor').then(
-      () => {},
-      (error: unknown) => console.error('[Serial] Failed to close the monitor of the previous page', error),
+  take_over_core_monitor(): Promise<string | null> {
+    const reading = this.m_services.invoke('serial_monitor_state').then(
+      (state) => this.take_over(state),
+      (error: unknown) => {
+        console.error('[Serial] Failed to read the monitor state', error);
+        return null;
+      },
     );
-    this.m_leftover_closed = closing;
-    void closing.then(() => {
-      if (this.m_leftover_closed === closing) this.m_leftover_closed = null;
+    const settled = reading.then(() => {});
+    this.m_core_read = settled;
+    void settled.then(() => {
+      if (this.m_core_read === settled) this.m_core_read = null;
     });
-    return closing;
+    return reading;
+  }
+
+  private take_over(state: unknown): string | null {
+    const { port, baud } = (state ?? {}) as { port?: unknown; baud?: unknown };
+    if (this.is_open || typeof port !== 'string' || port === '' || typeof baud !== 'number' || !(baud > 0)) return null;
+    this.m_armed = true;
+    this.m_port = port;
+    this.m_baud = baud;
+    this.changed();
+    return port;
   }
 
   // ---- wiring ----
@@ -249,7 +263,7 @@ export class SerialSession {
    */
   async openMonitor(port: string, baud: number, reason: OpenReason, sequence?: number, onlyIfIdle?: boolean): Promise<void> {
     try {
-      if (this.m_leftover_closed) await this.m_leftover_closed;
+      if (this.m_core_read) await this.m_core_read;
       await this.m_services.invoke('open_serial_monitor', { port, baud, ...(onlyIfIdle === undefined ? {} : { onlyIfIdle }) });
     } catch (error) {
       if (sequence === undefined || this.is_current(sequence)) this.mark_closed();

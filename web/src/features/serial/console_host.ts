@@ -21,13 +21,15 @@ import { serial_session, useSerialMonitor } from './serial_session';
 
 const k_window_check_ms = 1000;
 
-// Once per page: a monitor left open by the page's previous life is closed, and the session hears lost
-// ports and the lines the core dropped for the page's whole life.
+// Once per page: a monitor left open by the page's previous life is shown with its port selected, and the
+// session hears lost ports and the lines the core dropped for the page's whole life.
 let started = false;
-function start_session(): void {
+function start_session(select_port: (port: string) => void): void {
   if (started) return;
   started = true;
-  void serial_session.close_leftover();
+  void serial_session.take_over_core_monitor().then((port) => {
+    if (port !== null) select_port(port);
+  });
   subscribe<unknown>('serial-disconnected', ({ payload }) => serial_session.disconnected(String(payload ?? '')), {
     failure: '[Serial] Failed to listen for lost ports',
   });
@@ -54,10 +56,10 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
   const detached = useConsoleDetached();
 
   useEffect(() => {
-    start_session();
+    start_session(connectDevice);
     serial_session.set_rescan(scanPorts);
     return serial_session.attach_shell({ notify, show });
-  }, [notify, show, scanPorts]);
+  }, [notify, show, scanPorts, connectDevice]);
 
   const state = (error?: string): ConsoleState => ({
     feedbackRunId,
