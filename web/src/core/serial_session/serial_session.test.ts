@@ -116,7 +116,7 @@ describe('SerialSession', () => {
     const open = async () => ({ port: '/dev/ttyACM0', baud: 9600 });
     const { session, commands } = fixture(undefined, undefined, open);
     expect(await session.take_over_core_monitor()).toBe('/dev/ttyACM0');
-    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 9600, reconnectArmed: true });
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 9600, selectedBaud: 9600, reconnectArmed: true });
     await session.toggle(null, '');
     expect(commands()).toEqual(['serial_monitor_state', 'close_serial_monitor']);
     expect(session.snapshot().port).toBeNull();

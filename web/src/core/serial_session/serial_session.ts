@@ -175,6 +175,8 @@ export class SerialSession {
   private take_over(state: unknown): string | null {
     const { port, baud } = (state ?? {}) as { port?: unknown; baud?: unknown };
     if (this.is_open || typeof port !== 'string' || port === '' || typeof baud !== 'number' || !(baud > 0)) return null;
+    // The chosen rate is the monitor's, so that choosing its port moves it nowhere.
+    this.select_baud(baud);
     this.m_armed = true;
     this.m_port = port;
     this.m_baud = baud;
