@@ -250,8 +250,19 @@ test("a sketch that reads Serial is refused before anything is uploaded", { skip
   assert.equal(await page.locator('[data-zarn-role="debug-panel"]').count(), 0);
 });
 
-test("the device check on a fixture ESP32 core takes the port from the monitor, shows the board and gives the port back", { skip, timeout: 120_000 }, async () => {
+// The page closes its monitor, as a user would, before it goes: a page that starts shows a monitor the core
+// still runs as open.
+async function closeMonitorAndPage() {
+  const toggle = page.locator('[data-zarn-role="serial-toggle"]', { hasText: "关闭串口" });
+  if ((await toggle.count()) > 0) {
+    await toggle.click();
+    await page.locator('[data-zarn-role="serial-toggle"]', { hasText: "打开串口" }).waitFor();
+  }
   await page.close();
+}
+
+test("the device check on a fixture ESP32 core takes the port from the monitor, shows the board and gives the port back", { skip, timeout: 120_000 }, async () => {
+  await closeMonitorAndPage();
   page = await context.newPage();
   await newUnoProject(page, url, "DeviceCheck", "esp32:esp32:esp32");
   await choosePort(page, port);
@@ -278,13 +289,8 @@ test("the device check on a fixture ESP32 core takes the port from the monitor, 
 });
 
 test("in English the device check, passed and failed, and the dock's source pinned as other read in English", { skip, timeout: 180_000 }, async () => {
-  // The Chinese page closes its monitor, as a user would, and leaves the board's port to the English one.
-  const toggle = page.locator('[data-zarn-role="serial-toggle"]', { hasText: "关闭串口" });
-  if ((await toggle.count()) > 0) {
-    await toggle.click();
-    await page.locator('[data-zarn-role="serial-toggle"]', { hasText: "打开串口" }).waitFor();
-  }
-  await page.close();
+  // The Chinese page leaves the board's port to the English one.
+  await closeMonitorAndPage();
   const english = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   // A source pinned in an earlier session whose category has no name: the dock stores it as "其他".
   await english.addInitScript(() => {

@@ -203,6 +203,9 @@ test("the port disappearing shows the disconnection, and the console reconnects 
   await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
   assert.equal(await monitorState(), "closed");
   await waitForTerminal("[系统] 第 1 次重连失败: ");
+  // The attempt rescanned the ports, which no longer list the board: the header still names the port
+  // being retried, and the toolbar opens it rather than asking for one.
+  assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
   await uno.start();
   await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
   const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
@@ -340,6 +343,63 @@ test("a project reopened after its monitor was open shows the port closed, and o
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
   await page.waitForFunction(() => window.__ZARN_SERIAL__.terminal().some((line) => /^n=100, triple=300$/.test(line)), null, { timeout: 30_000 });
+  assert.equal(await monitorState(), "open");
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
+});
+
+// The core's monitor state, asked over a socket of its own (the console window's label, so that the
+// page's socket stays): null, or the open port and its baud rate.
+function coreMonitor() {
+  const { port: httpPort, hash } = new URL(url);
+  const socketUrl = `ws://127.0.0.1:${httpPort}/ipc?window=zarn-console-window&token=${hash.slice("#token=".length)}`;
+  return page.evaluate(
+    (socketUrl) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(socketUrl);
+        socket.onerror = () => reject(new Error("socket refused"));
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: "serial_monitor_state", args: {} }));
+        socket.onmessage = (event) => {
+          const data = JSON.parse(event.data);
+          if (data.id !== 1) return;
+          socket.close();
+          if (data.ok) resolve(data.result);
+          else reject(new Error(String(data.error)));
+        };
+      }),
+    socketUrl,
+  );
+}
+const boardLineSince = (from) =>
+  page.waitForFunction((from) => window.__ZARN_SERIAL__.terminal().slice(from).some((line) => /^n=\d+, triple=\d+$/.test(line)), from, { timeout: 30_000 });
+const terminalLength = () => page.evaluate(() => window.__ZARN_SERIAL__.terminal().length);
+
+test("a page reloaded while its monitor streams shows the monitor open on its port, and closes and reopens it", { skip, timeout: 120_000 }, async () => {
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
+  await boardLineSince(0);
+
+  await page.reload();
+  const dashboard = page.locator('[data-zarn-project="SerialLoop"]');
+  await Promise.race([dashboard.waitFor(), page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true, null, { timeout: 60_000 })]);
+  if (await dashboard.count()) await dashboard.locator(".project-open").click();
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true, null, { timeout: 60_000 });
+  await page.locator('[data-zarn-role="serial-tab"]').click();
+  // The board's lines stream into a view that says so, with the port in the header.
+  await page.locator('[data-zarn-role="serial-console"][data-monitor="open"]').waitFor({ timeout: 30_000 });
+  await page.locator('[data-zarn-role="serial-toggle"]', { hasText: "关闭串口" }).waitFor();
+  assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
+  await boardLineSince(0);
+  assert.deepEqual(await coreMonitor(), { port, baud: 115200 });
+
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
+  assert.equal(await coreMonitor(), null);
+  // The port stays chosen: opening again needs no choice.
+  const from = await terminalLength();
+  await page.locator('[data-zarn-role="serial-toggle"]', { hasText: "打开串口" }).click();
+  await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
+  await boardLineSince(from);
   assert.equal(await monitorState(), "open");
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");

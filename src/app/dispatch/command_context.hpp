@@ -77,6 +77,10 @@ struct CommandContext {
     // Pushes an event to every window; events before the shell runs are dropped.
     std::function<void(std::string_view event, json::Value payload)> emit_event = [](std::string_view,
                                                                                      json::Value) {};
+    // Pushes an event to every window and runs the last argument once every window's socket took it;
+    // before the shell runs the event is dropped and the callback runs at once.
+    std::function<void(std::string_view event, json::Value payload, std::function<void()> written)>
+        emit_paced_event = [](std::string_view, json::Value, const std::function<void()>& written) { written(); };
     // Ends the application through its normal exit path with this code.
     std::function<void(int)> exit_application = {};
 };

@@ -142,6 +142,7 @@ std::vector<CommandSpec> build_table() {
         {"add_serial_port", task, {text("port")}, R::null},
         {"open_serial_monitor", task, {text("port"), u32("baud"), opt_flag("onlyIfIdle"), state("MonitorState"), app()}, R::null},
         {"close_serial_monitor", task, {state("MonitorState")}, R::null},
+        {"serial_monitor_state", task, {state("MonitorState")}, R::json_value},
         {"send_serial_data", task, {bytes("data"), state("MonitorState")}, R::null},
         {"ai_serial_sample", task, {text("port"), u32("baud"), opt_text("text"), u64("waitMs"), state("MonitorState")}, R::json_value},
         {"inspect_device", task, {record("request", "InspectDeviceRequest"), app()}, R::record},

@@ -53,7 +53,7 @@ std::string rejection(const shell::CommandResult& result) {
 
 TEST(CommandTableTest, HoldsTheWholeContract) {
     std::span<const CommandSpec> table = command_table();
-    ASSERT_EQ(table.size(), 147u);
+    ASSERT_EQ(table.size(), 148u);
     std::set<std::string_view> names;
     std::size_t event_loop = 0;
     std::size_t shortest = 100;
@@ -71,7 +71,7 @@ TEST(CommandTableTest, HoldsTheWholeContract) {
         }
     }
     EXPECT_EQ(event_loop, 33u);
-    EXPECT_EQ(table.size() - event_loop, 114u);
+    EXPECT_EQ(table.size() - event_loop, 115u);
     EXPECT_EQ(shortest, k_shortest_command_name);
     EXPECT_EQ(longest, k_longest_command_name);
     // The only record-shaped failure of the contract.

@@ -41,6 +41,12 @@ public:
     virtual void emit(std::string_view event, json::Value payload) = 0;
     // To the window with this label only.
     virtual void emit_to(std::string_view window, std::string_view event, json::Value payload) = 0;
+    // To every connected window; `written` runs once, when every window's socket took the event or
+    // went away, so that a sender can keep one event on its way and hold the rest itself.
+    virtual void emit_paced(std::string_view event, json::Value payload, std::function<void()> written) {
+        emit(event, std::move(payload));
+        written();
+    }
 };
 
 }  // namespace zarn::app::shell

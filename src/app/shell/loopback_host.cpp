@@ -53,6 +53,31 @@ constexpr std::size_t k_refused_prefix_bytes = 4096;
 class WsSession;
 class HttpSession;
 
+// Runs its callback when the last queued copy of a paced event is gone, written or dropped with its
+// socket; not while the host is being torn down.
+class WrittenNotice {
+public:
+    WrittenNotice(std::weak_ptr<LoopbackHost::Impl> host, std::function<void()> written)
+        : m_host(std::move(host)), m_written(std::move(written)) {}
+    WrittenNotice(const WrittenNotice&) = delete;
+    WrittenNotice& operator=(const WrittenNotice&) = delete;
+    ~WrittenNotice() {
+        if (m_host.lock()) {
+            m_written();
+        }
+    }
+
+private:
+    std::weak_ptr<LoopbackHost::Impl> m_host;
+    std::function<void()> m_written;
+};
+
+// One message waiting for its socket, with the notice of a paced event.
+struct Outgoing {
+    std::string text;
+    std::shared_ptr<const WrittenNotice> notice;
+};
+
 std::string_view view(beast::string_view text) {
     return {text.data(), text.size()};
 }
@@ -122,8 +147,8 @@ public:
         });
     }
 
-    void send(std::string text) {
-        m_queue.push_back(std::move(text));
+    void send(std::string text, std::shared_ptr<const WrittenNotice> notice = {}) {
+        m_queue.push_back(Outgoing{std::move(text), std::move(notice)});
         if (m_queue.size() == 1) {
             write_next();
         }
@@ -348,7 +373,7 @@ private:
 
     void write_next() {
         m_ws.text(true);
-        m_ws.async_write(asio::buffer(m_queue.front()),
+        m_ws.async_write(asio::buffer(m_queue.front().text),
                          [self = shared_from_this()](beast::error_code error, std::size_t) {
                              self->m_queue.pop_front();
                              if (error) {
@@ -364,7 +389,7 @@ private:
     websocket::stream<beast::tcp_stream> m_ws;
     asio::steady_timer m_deadline;
     beast::flat_buffer m_buffer;
-    std::deque<std::string> m_queue;
+    std::deque<Outgoing> m_queue;
     std::weak_ptr<Impl> m_host;
     std::string m_label;
     // This socket holds the one large-message slot.
@@ -721,6 +746,20 @@ void LoopbackHost::emit(std::string_view event, json::Value payload) {
             for (const auto& [label, session] : host->windows) {
                 if (const auto open = session.lock()) {
                     open->send(text);
+                }
+            }
+        }
+    });
+}
+
+void LoopbackHost::emit_paced(std::string_view event, json::Value payload, std::function<void()> written) {
+    auto notice = std::make_shared<const WrittenNotice>(m_impl, std::move(written));
+    asio::post(m_impl->ioc, [weak = std::weak_ptr<Impl>(m_impl), text = event_text(event, payload),
+                             notice = std::move(notice)] {
+        if (const auto host = weak.lock()) {
+            for (const auto& [label, session] : host->windows) {
+                if (const auto open = session.lock()) {
+                    open->send(text, notice);
                 }
             }
         }

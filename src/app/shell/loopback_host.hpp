@@ -76,6 +76,7 @@ public:
 
     void emit(std::string_view event, json::Value payload) override;
     void emit_to(std::string_view window, std::string_view event, json::Value payload) override;
+    void emit_paced(std::string_view event, json::Value payload, std::function<void()> written) override;
 
     struct Impl;
 

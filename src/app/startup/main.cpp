@@ -244,6 +244,14 @@ int run(const startup::CommandLine& line) {
                     shell->events().emit(event, std::move(payload));
                 }
             },
+        .emit_paced_event =
+            [&](std::string_view event, zarn::json::Value payload, std::function<void()> written) {
+                if (shell::Shell* shell = running_shell.load()) {
+                    shell->events().emit_paced(event, std::move(payload), std::move(written));
+                } else {
+                    written();
+                }
+            },
         .exit_application =
             [&](int code) {
                 exit_code.store(code);

@@ -15,7 +15,9 @@ Result<SerialOperationHold> try_acquire_serial_operation_lock(SerialOperationLoc
 Result<void> close_serial_monitor_session(SerialMonitorSession session) {
     Result<void> closed = session.monitor->close();
     session.monitor.reset();
-    { SerialOperationHold released = std::move(session.hold); }
+    if (session.hold) {
+        session.hold->release();
+    }
     if (!closed) {
         return fail("串口关闭失败，端口释放状态无法确认：" + error_chain_text(closed.error()));
     }

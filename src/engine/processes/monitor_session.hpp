@@ -20,29 +20,30 @@ struct SerialOperationLock {
     std::atomic<bool> held{false};
 };
 
-// One hold of the serial operation lock; its end lets the next serial operation start.
+// One hold of the serial operation lock; its end lets the next serial operation start. Given back once,
+// by whichever thread comes first: its owner or a monitor whose port went away.
 class SerialOperationHold {
 public:
     explicit SerialOperationHold(SerialOperationLock& lock) : m_lock(&lock) {}
-    SerialOperationHold(SerialOperationHold&& other) noexcept
-        : m_lock(std::exchange(other.m_lock, nullptr)) {}
+    SerialOperationHold(SerialOperationHold&& other) noexcept : m_lock(other.m_lock.exchange(nullptr)) {}
     SerialOperationHold& operator=(SerialOperationHold&& other) noexcept {
         if (this != &other) {
             release();
-            m_lock = std::exchange(other.m_lock, nullptr);
+            m_lock.store(other.m_lock.exchange(nullptr));
         }
         return *this;
     }
     ~SerialOperationHold() { release(); }
 
-private:
+    // Gives the hold back now; later calls do nothing.
     void release() {
-        if (m_lock != nullptr) {
-            std::exchange(m_lock, nullptr)->held.store(false);
+        if (SerialOperationLock* lock = m_lock.exchange(nullptr)) {
+            lock->held.store(false);
         }
     }
 
-    SerialOperationLock* m_lock;
+private:
+    std::atomic<SerialOperationLock*> m_lock;
 };
 
 inline constexpr std::string_view k_serial_operation_busy_text = "另一项串口操作正在进行，请等待其结束后重试";
@@ -68,7 +69,8 @@ using SampleCapture = runtime::PoisonMutex<std::optional<std::vector<std::uint8_
 struct SerialMonitorSession {
     std::string port_name;
     std::unique_ptr<RunningSerialMonitor> monitor;
-    SerialOperationHold hold;
+    // Shared with the monitor's disconnect callback, which gives it back when the port goes away.
+    std::shared_ptr<SerialOperationHold> hold;
     std::uint32_t baud = 0;
     // Shared with the monitor's data callback; a new session has its own.
     std::shared_ptr<SampleCapture> capture = std::make_shared<SampleCapture>();
@@ -77,8 +79,9 @@ struct SerialMonitorSession {
 // The serial monitor session of the application, when one is open.
 using MonitorState = runtime::PoisonMutex<std::optional<SerialMonitorSession>>;
 
-// Stops the monitor, then gives up the session's hold on the serial operation lock, also after a failed
-// stop, so that the next serial operation starts only once the port is released.
+// Stops the monitor, then gives up the session's hold on the serial operation lock (unless a lost port
+// gave it back already), also after a failed stop, so that the next serial operation starts only once
+// the port is released.
 Result<void> close_serial_monitor_session(SerialMonitorSession session);
 
 }  // namespace zarn::engine::processes

@@ -66,7 +66,8 @@ TEST(MonitorSession, FailedCloseStillReleasesTheSerialPort) {
     ASSERT_TRUE(hold.has_value());
     EXPECT_FALSE(try_acquire_serial_operation_lock(lock).has_value());
     const auto closed = close_serial_monitor_session(
-        SerialMonitorSession{"/dev/ttyACM0", std::make_unique<FailingMonitor>(), std::move(*hold)});
+        SerialMonitorSession{"/dev/ttyACM0", std::make_unique<FailingMonitor>(),
+                             std::make_shared<SerialOperationHold>(std::move(*hold))});
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(closed.error().message, "串口关闭失败，端口释放状态无法确认：reader thread panicked");
     EXPECT_TRUE(try_acquire_serial_operation_lock(lock).has_value());

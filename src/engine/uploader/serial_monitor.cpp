@@ -57,6 +57,10 @@ void run_serial_monitor_reader(SerialHandle port, std::shared_ptr<SerialMonitor:
     }
     hand_over();
     if (disconnect_reason) {
+        // The port is given up before anyone hears of the loss, so that a reopen or an upload that
+        // follows the announcement finds it free.
+        { SerialHandle released = std::move(port); }
+        shared->writer.lock()->reset();
         on_disconnect(std::move(*disconnect_reason));
     }
 }
@@ -73,10 +77,8 @@ bool emit_serial_event(std::vector<std::uint8_t>& pending, const SerialDataCallb
     return true;
 }
 
-SerialMonitor::SerialMonitor(std::shared_ptr<Shared> shared, SerialHandle writer, std::thread reader)
-    : m_shared(std::move(shared)),
-      m_writer(std::optional<SerialHandle>(std::move(writer))),
-      m_reader(std::move(reader)) {}
+SerialMonitor::SerialMonitor(std::shared_ptr<Shared> shared, std::thread reader)
+    : m_shared(std::move(shared)), m_reader(std::move(reader)) {}
 
 SerialMonitor::~SerialMonitor() {
     if (auto closed = close(); !closed) {
@@ -95,13 +97,12 @@ Result<void> SerialMonitor::close() {
             result = fail("Serial monitor read thread panicked while closing");
         }
     }
-    auto writer = m_writer.lock();
-    writer->reset();
+    m_shared->writer.lock()->reset();
     return result;
 }
 
 Result<void> SerialMonitor::write(std::span<const std::uint8_t> bytes) {
-    auto writer = m_writer.lock();
+    auto writer = m_shared->writer.lock();
     if (!writer->has_value()) {
         return fail("Serial monitor is already closed");
     }
@@ -132,7 +133,7 @@ Result<std::unique_ptr<SerialMonitor>> start_serial_monitor(const std::string& p
     if (!reader_port) {
         return fail_with_cause("Failed to clone serial port", reader_port.error());
     }
-    auto shared = std::make_shared<SerialMonitor::Shared>();
+    auto shared = std::make_shared<SerialMonitor::Shared>(std::move(*writer));
     std::thread reader([port = std::move(*reader_port), shared, on_data = std::move(on_data),
                         on_disconnect = std::move(on_disconnect)]() mutable {
         try {
@@ -142,7 +143,7 @@ Result<std::unique_ptr<SerialMonitor>> start_serial_monitor(const std::string& p
             shared->reader_failed.store(true);
         }
     });
-    return std::make_unique<SerialMonitor>(shared, std::move(*writer), std::move(reader));
+    return std::make_unique<SerialMonitor>(shared, std::move(reader));
 }
 
 bool serial_monitor_is_running(const SerialMonitor& monitor) {

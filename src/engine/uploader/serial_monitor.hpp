@@ -22,7 +22,8 @@ inline constexpr std::string_view k_monitor_log_target = "zarn_core::executor::u
 
 // Receives each batch of received bytes (never empty), on the reader thread.
 using SerialDataCallback = std::function<void(std::vector<std::uint8_t>)>;
-// Receives the read error's text once when the port fails, on the reader thread; never after a close.
+// Receives the read error's text once when the port fails, on the reader thread, after both handles of
+// the port were given up; never after a close.
 using SerialDisconnectCallback = std::function<void(std::string)>;
 
 // One open port: a reader thread handing received bytes to the data callback in batches, and a locked
@@ -30,11 +31,14 @@ using SerialDisconnectCallback = std::function<void(std::string)>;
 class SerialMonitor final : public processes::RunningSerialMonitor {
 public:
     struct Shared {
+        explicit Shared(platform::serial::SerialHandle port) : writer(std::move(port)) {}
         std::atomic<bool> running{true};
         std::atomic<bool> reader_failed{false};
+        // Released by a close, or by the reader when the port fails.
+        runtime::PoisonMutex<std::optional<platform::serial::SerialHandle>> writer;
     };
 
-    SerialMonitor(std::shared_ptr<Shared> shared, platform::serial::SerialHandle writer, std::thread reader);
+    SerialMonitor(std::shared_ptr<Shared> shared, std::thread reader);
     SerialMonitor(const SerialMonitor&) = delete;
     SerialMonitor& operator=(const SerialMonitor&) = delete;
     ~SerialMonitor() override;
@@ -46,7 +50,6 @@ public:
 
 private:
     std::shared_ptr<Shared> m_shared;
-    runtime::PoisonMutex<std::optional<platform::serial::SerialHandle>> m_writer;
     std::optional<std::thread> m_reader;
 };
 

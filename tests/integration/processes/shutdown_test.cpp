@@ -67,8 +67,9 @@ TEST(Shutdown, ReportsEverythingThatOutlivedItsBudget) {
     take_log_lines();
     Application app;
     SerialOperationLock serial;
-    app.monitor.lock()->emplace(SerialMonitorSession{"/dev/ttyUSB0", std::make_unique<FailingMonitor>(),
-                                                     *try_acquire_serial_operation_lock(serial)});
+    app.monitor.lock()->emplace(SerialMonitorSession{
+        "/dev/ttyUSB0", std::make_unique<FailingMonitor>(),
+        std::make_shared<SerialOperationHold>(*try_acquire_serial_operation_lock(serial))});
     auto install =
         spawn_registered_install_process(app.install, platform::process::make_command("sleep", {"60"}),
                                          "arduino-cli core install", InstallProcessKind::core_install);

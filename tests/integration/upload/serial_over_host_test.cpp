@@ -1,5 +1,8 @@
 // The serial monitor and device inspection commands behind a real loopback host, spoken to over a
 // window's WebSocket as the page does, against the virtual Uno running a sketch.
+#include <fstream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/dispatch/dispatcher.hpp"
@@ -9,6 +12,7 @@
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/loopback_page.hpp"
+#include "tests/support/pty_pair.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/uno_sketches.hpp"
 #include "tests/support/virtual_uno.hpp"
@@ -31,6 +35,16 @@ protected:
         };
     }
 
+    void wire_events(shell::LoopbackHost& host) {
+        context.emit_event = [&host](std::string_view event, json::Value payload) {
+            host.emit(event, std::move(payload));
+        };
+        context.emit_paced_event = [&host](std::string_view event, json::Value payload,
+                                           std::function<void()> written) {
+            host.emit_paced(event, std::move(payload), std::move(written));
+        };
+    }
+
     engine::processes::MonitorState monitor;
     engine::processes::SerialOperationLock serial_operation;
     NamedSerialPorts named_ports;
@@ -45,9 +59,7 @@ TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilCl
     NoFacilities facilities;
     auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
     ASSERT_TRUE(host) << host.error().message;
-    context.emit_event = [&host](std::string_view event, json::Value payload) {
-        (*host)->emit(event, std::move(payload));
-    };
+    wire_events(**host);
     (*host)->serve(dispatcher, facilities);
     {
         Page page(**host);
@@ -68,6 +80,10 @@ TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilCl
             json::write(page.call(1, "open_serial_monitor", arguments({{"port", port}, {"baud", 115200}}))),
             R"({"id":1,"ok":true,"result":null})");
         page.wait_for_serial_text("vuno says hello at 115200\r\n");
+        // What a page that starts (a reload) reads to show the monitor as the core has it.
+        EXPECT_EQ(json::write(page.call(6, "serial_monitor_state", {})),
+                  R"({"id":6,"ok":true,"result":)" +
+                      json::write(arguments({{"port", port}, {"baud", 115200}})) + "}");
 
         // An AVR board is not examined, whatever the serial port is doing.
         const json::Value inspected = page.call(
@@ -95,9 +111,89 @@ TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilCl
 
         EXPECT_EQ(json::write(page.call(4, "close_serial_monitor", {})),
                   R"({"id":4,"ok":true,"result":null})");
+        EXPECT_EQ(json::write(page.call(7, "serial_monitor_state", {})),
+                  R"({"id":7,"ok":true,"result":null})");
         EXPECT_EQ(json::write(page.call(5, "send_serial_data", arguments({{"data", typed}}))),
                   R"({"id":5,"ok":false,"error":"Monitor not open"})");
         EXPECT_FALSE(monitor.lock()->has_value());
+    }
+    (*host)->stop();
+}
+
+std::uint64_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    ADD_FAILURE() << "no VmRSS line";
+    return 0;
+}
+
+// A board that prints number lines far faster than the page reads them (here: not at all for 40 MB):
+// the core keeps a bounded backlog and drops whole lines with a count, where its send queue used to
+// hold every byte as JSON text.
+TEST_F(SerialOverHost, AFloodThatThePageDoesNotReadCostsCountedLinesNotTheCoresMemory) {
+    const dispatch::CommandBodies bodies = serial_command_bodies({monitor, serial_operation}, named_ports);
+    dispatch::Dispatcher dispatcher(context, bodies);
+    NoFacilities facilities;
+    auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
+    ASSERT_TRUE(host) << host.error().message;
+    wire_events(**host);
+    (*host)->serve(dispatcher, facilities);
+    testing::PtyPair board;
+    {
+        Page page(**host);
+        EXPECT_EQ(json::write(page.call(1, "open_serial_monitor",
+                                        arguments({{"port", json::Value(board.name())}, {"baud", 115200}}))),
+                  R"({"id":1,"ok":true,"result":null})");
+        const auto line_of = [](int n) { return fmt::format("{},{},{}\r", n, n * 7 % 1000, n % 13); };
+        const std::uint64_t before = resident_bytes();
+        constexpr int k_lines = 2'000'000;
+        std::string chunk;
+        for (int n = 0; n < k_lines; ++n) {
+            chunk += line_of(n);
+            chunk += '\n';
+            if (chunk.size() > 64 * 1024 || n + 1 == k_lines) {
+                board.write_all(chunk);
+                chunk.clear();
+            }
+        }
+        // The port's buffer holds only a few KiB: the monitor has read nearly everything by now.
+        const std::uint64_t after = resident_bytes();
+        EXPECT_LT(after > before ? after - before : 0, 32u * 1024 * 1024) << before << " -> " << after;
+
+        board.write_all("end\r\n");
+        std::uint64_t flooded = 0;
+        page.read_until([&] {
+            for (const auto& [event, payload] : page.events) {
+                if (event == "serial-flood") {
+                    flooded += payload.as_object().find("floodedLines")->as_u64();
+                }
+            }
+            page.events.clear();
+            return page.serial_text().ends_with("\nend\r\n");
+        });
+        EXPECT_GT(flooded, 0u);
+        std::size_t lines = 0;
+        int previous = -1;
+        std::string_view text = page.serial_text();
+        for (std::size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n')) {
+            const std::string line(text.substr(0, feed));
+            text.remove_prefix(feed + 1);
+            ++lines;
+            if (line == "end\r") {
+                continue;
+            }
+            const int n = std::stoi(line);
+            ASSERT_GT(n, previous) << line;
+            ASSERT_EQ(line, line_of(n));
+            previous = n;
+        }
+        EXPECT_EQ(previous, k_lines - 1);
+        EXPECT_EQ(lines + flooded, static_cast<std::size_t>(k_lines) + 1);
+        EXPECT_EQ(json::write(page.call(2, "close_serial_monitor", {})), R"({"id":2,"ok":true,"result":null})");
     }
     (*host)->stop();
 }

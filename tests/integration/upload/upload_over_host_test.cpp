@@ -153,6 +153,10 @@ protected:
         context.emit_event = [this](std::string_view event, json::Value payload) {
             m_host->emit(event, std::move(payload));
         };
+        context.emit_paced_event = [this](std::string_view event, json::Value payload,
+                                          std::function<void()> written) {
+            m_host->emit_paced(event, std::move(payload), std::move(written));
+        };
         m_host->serve(*m_dispatcher, m_facilities);
         page.emplace(*m_host);
     }
@@ -662,6 +666,28 @@ TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
     EXPECT_NE(page->build_log().find("[INFO] Upload artifact manifest revalidated before transport.\n"),
               std::string::npos);
     expect_port_released(vanished);
+}
+
+
+// The monitored board is pulled and the user uploads to the other one before the page said anything: the
+// core gave the lost port's lock back when the port went, not when the page closes the session.
+TEST_F(UploadOverHost, AnUploadToAnotherBoardRightAfterTheMonitoredOneVanishedGoesThrough) {
+    testing::VirtualUno monitored(temp / "monitored.log");
+    testing::VirtualUno other(temp / "other.log");
+    EXPECT_EQ(error_of(page->call(1, "open_serial_monitor",
+                                  arguments({{"port", monitored.port()}, {"baud", 115200}}))),
+              "<success>");
+    monitored.stop();
+    page->wait_for_event("serial-disconnected");
+    EXPECT_EQ(json::write(page->call(4, "serial_monitor_state", {})), R"({"id":4,"ok":true,"result":null})");
+    const std::string plain = result_of(page->call(
+        2, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000051", other.port())));
+    EXPECT_FALSE(plain.empty()) << page->build_log();
+    const auto disconnects = std::ranges::count_if(
+        page->events, [](const auto& event) { return event.first == "serial-disconnected"; });
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(error_of(page->call(3, "close_serial_monitor", {})), "<success>");
+    expect_port_released(other.port());
 }
 
 }  // namespace

@@ -42,11 +42,19 @@ dispatch::CommandBodies serial_command_bodies(SerialStates states, NamedSerialPo
     bodies.emplace("open_serial_monitor", [states](const BodyInput& input) {
         const bool only_if_idle =
             input.arguments.find("onlyIfIdle") != nullptr && input.arguments.flag("onlyIfIdle");
-        return answer(open_serial_monitor(states, input.context.emit_event, input.arguments.text("port"),
+        const MonitorEvents events{input.context.emit_event, input.context.emit_paced_event};
+        return answer(open_serial_monitor(states, events, input.arguments.text("port"),
                                           static_cast<std::uint32_t>(number(input, "baud")), only_if_idle));
     });
     bodies.emplace("close_serial_monitor",
                    [states](const BodyInput&) { return answer(close_serial_monitor(states.monitor)); });
+    bodies.emplace("serial_monitor_state", [states](const BodyInput&) -> CommandOutcome {
+        auto state = serial_monitor_state(states.monitor);
+        if (!state) {
+            return std::unexpected(json::Value{state.error().message});
+        }
+        return std::move(*state);
+    });
     bodies.emplace("send_serial_data", [states](const BodyInput& input) {
         return answer(send_serial_data(states.monitor, byte_list(input, "data")));
     });

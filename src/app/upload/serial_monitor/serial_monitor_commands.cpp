@@ -30,15 +30,6 @@ void console(fmt::format_string<Args...> format, Args&&... args) {
     std::fflush(stdout);
 }
 
-json::Value byte_array(const std::vector<std::uint8_t>& bytes) {
-    json::Array values;
-    values.reserve(bytes.size());
-    for (const std::uint8_t byte : bytes) {
-        values.emplace_back(unsigned{byte});
-    }
-    return values;
-}
-
 void capture_chunk(SampleCapture& capture, const std::vector<std::uint8_t>& chunk) {
     auto buffer = capture.lock();
     if (buffer.damaged() || !buffer->has_value()) {
@@ -72,7 +63,7 @@ Result<void> check_monitor_port(const std::string& port) {
 
 }  // namespace
 
-Result<void> open_serial_monitor(SerialStates states, const EmitEvent& emit, const std::string& port,
+Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& events, const std::string& port,
                                  std::uint32_t baud, bool only_if_idle) {
     console("Opening Serial Monitor on {} @ {}", port, baud);
     ZARN_TRY(check_monitor_port(port));
@@ -98,13 +89,17 @@ Result<void> open_serial_monitor(SerialStates states, const EmitEvent& emit, con
         return fail(std::string(k_monitor_busy_text));
     }
     auto capture = std::make_shared<SampleCapture>();
+    auto shared_hold = std::make_shared<engine::processes::SerialOperationHold>(std::move(*hold));
     auto monitor = engine::uploader::start_serial_monitor(
         port, baud,
-        [capture, emit](std::vector<std::uint8_t> chunk) {
+        [capture, feed = std::make_shared<SerialFeed>(events)](std::vector<std::uint8_t> chunk) {
             capture_chunk(*capture, chunk);
-            emit("serial-data", byte_array(chunk));
+            feed->push(chunk);
         },
-        [emit](std::string reason) {
+        // The port is released by now; with the hold given back too, an upload may follow the
+        // announcement at once, before the page closes the session.
+        [emit = events.emit, shared_hold](std::string reason) {
+            shared_hold->release();
             log::warn("Serial port disconnected: {}", reason);
             emit("serial-disconnected", json::Value{std::move(reason)});
         });
@@ -114,7 +109,7 @@ Result<void> open_serial_monitor(SerialStates states, const EmitEvent& emit, con
     }
     console("Serial Monitor started successfully.");
     session->emplace(
-        SerialMonitorSession{port, std::move(*monitor), std::move(*hold), baud, std::move(capture)});
+        SerialMonitorSession{port, std::move(*monitor), std::move(shared_hold), baud, std::move(capture)});
     return {};
 }
 
@@ -131,6 +126,20 @@ Result<void> close_serial_monitor(MonitorState& monitor) {
         return {};
     }
     return engine::processes::close_serial_monitor_session(std::move(*session));
+}
+
+Result<json::Value> serial_monitor_state(MonitorState& monitor) {
+    auto session = monitor.lock();
+    if (session.damaged()) {
+        return fail(std::string(k_poisoned_lock_text));
+    }
+    if (!session->has_value() || !(*session)->monitor->is_running()) {
+        return json::Value{};
+    }
+    json::Object state;
+    state.set("port", json::Value{(*session)->port_name});
+    state.set("baud", json::Value{(*session)->baud});
+    return json::Value{std::move(state)};
 }
 
 Result<void> send_serial_data(MonitorState& monitor, std::span<const std::uint8_t> bytes) {

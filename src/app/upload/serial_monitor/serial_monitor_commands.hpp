@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/dispatch/command_bodies.hpp"
+#include "app/upload/serial_monitor/serial_feed.hpp"
 #include "app/records/device_inspection.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
@@ -21,8 +22,9 @@ namespace zarn::app::upload {
 
 // The serial monitor commands: at most one open monitor, kept in `MonitorState` with its hold on the serial
 // operation lock, so that uploads and device checks stay off every port while it runs. Received bytes go
-// to every window as "serial-data" (an array of byte values); a lost port is announced once as
-// "serial-disconnected". Failures are the texts the page shows.
+// to every window as "serial-data" (an array of byte values) through a bounded `SerialFeed`; a lost port
+// gives its port and its hold back and is announced once as "serial-disconnected". Failures are the texts
+// the page shows.
 
 inline constexpr std::string_view k_poisoned_lock_text = "poisoned lock: another task failed inside";
 inline constexpr std::string_view k_monitor_not_idle_text = "串口会话已断开或其他设备正在使用，未切换设备";
@@ -36,16 +38,17 @@ struct SerialStates {
     engine::processes::SerialOperationLock& serial_operation;
 };
 
-// Pushes an event to every window.
-using EmitEvent = std::function<void(std::string_view event, json::Value payload)>;
-
 // Opens the monitor on `port` (replacing an open one), or with `only_if_idle` keeps the one that already
 // runs on the same port and baud rate and refuses anything else.
-Result<void> open_serial_monitor(SerialStates states, const EmitEvent& emit, const std::string& port,
+Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& events, const std::string& port,
                                  std::uint32_t baud, bool only_if_idle);
 
 // Closes the open monitor, if any.
 Result<void> close_serial_monitor(engine::processes::MonitorState& monitor);
+
+// The monitor as the core has it, for a page that starts without knowing: {port, baud} while one runs,
+// else null.
+Result<json::Value> serial_monitor_state(engine::processes::MonitorState& monitor);
 
 // Writes the bytes unchanged to the open monitor's port.
 Result<void> send_serial_data(engine::processes::MonitorState& monitor, std::span<const std::uint8_t> bytes);
@@ -80,7 +83,8 @@ struct SerialSampleRequest {
 Result<json::Value> ai_serial_sample(engine::processes::MonitorState& monitor,
                                      const SerialSampleRequest& request);
 
-// open_serial_monitor, close_serial_monitor, send_serial_data, list_serial_ports and ai_serial_sample.
+// open_serial_monitor, close_serial_monitor, serial_monitor_state, send_serial_data, list_serial_ports and
+// ai_serial_sample.
 dispatch::CommandBodies serial_command_bodies(SerialStates states, NamedSerialPorts& named_ports);
 
 }  // namespace zarn::app::upload

@@ -44,6 +44,19 @@ std::string read_master(const PtyPair& pty, std::size_t count) {
     return seen;
 }
 
+// The monitor state's answer as text: "null", or "<port> @ <baud>".
+std::string state_of(MonitorState& monitor) {
+    const auto state = serial_monitor_state(monitor);
+    if (!state) {
+        return state.error().message;
+    }
+    if (state->is_null()) {
+        return "null";
+    }
+    const json::Object& open = state->as_object();
+    return open.find("port")->as_string() + " @ " + std::to_string(open.find("baud")->as_u64());
+}
+
 // The application side of the serial commands, with the events they emit.
 class SerialCommands : public ::testing::Test {
 protected:
@@ -56,13 +69,16 @@ protected:
         return m_disconnects;
     }
     Result<void> open(const PtyPair& pty, std::uint32_t baud = 115200, bool only_if_idle = false) {
-        return open_serial_monitor(states, emit, pty.name(), baud, only_if_idle);
+        return open_serial_monitor(states, events, pty.name(), baud, only_if_idle);
     }
 
     MonitorState monitor;
     SerialOperationLock serial_operation;
     SerialStates states{monitor, serial_operation};
+    // Called with the event, before it is recorded.
+    std::function<void(std::string_view event)> on_event = [](std::string_view) {};
     EmitEvent emit = [this](std::string_view event, json::Value payload) {
+        on_event(event);
         std::lock_guard lock(m_mutex);
         if (event == "serial-data") {
             for (const json::Value& byte : payload.as_array()) {
@@ -72,6 +88,10 @@ protected:
             m_disconnects.push_back(payload.as_string());
         }
     };
+    MonitorEvents events{emit, [this](std::string_view event, json::Value payload, std::function<void()> written) {
+                             emit(event, std::move(payload));
+                             written();
+                         }};
 
 private:
     std::mutex m_mutex;
@@ -82,7 +102,9 @@ private:
 TEST_F(SerialCommands, AnOpenMonitorDeliversWritesAndHoldsTheSerialPortUntilClosed) {
     PtyPair board;
     EXPECT_EQ(error_of(send_serial_data(monitor, {})), std::string(k_monitor_not_open_text));
-    ASSERT_TRUE(open(board));
+    EXPECT_EQ(state_of(monitor), "null");
+    ASSERT_TRUE(open(board, 9600));
+    EXPECT_EQ(state_of(monitor), board.name() + " @ 9600");
 
     board.write_all("hello from the board\r\n");
     EXPECT_TRUE(eventually([&] { return received() == "hello from the board\r\n"; }, 5s));
@@ -95,6 +117,7 @@ TEST_F(SerialCommands, AnOpenMonitorDeliversWritesAndHoldsTheSerialPortUntilClos
     EXPECT_EQ(error_of(try_acquire_serial_operation_lock(serial_operation)),
               "另一项串口操作正在进行，请等待其结束后重试");
     EXPECT_TRUE(close_serial_monitor(monitor));
+    EXPECT_EQ(state_of(monitor), "null");
     EXPECT_TRUE(close_serial_monitor(monitor));
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
     EXPECT_TRUE(disconnects().empty());
@@ -111,10 +134,9 @@ TEST_F(SerialCommands, OnlyIfIdleKeepsTheRunningSessionAndRefusesEverythingElse)
     const std::string lost = board.name();
     board.close_master();
     EXPECT_TRUE(eventually([&] { return disconnects().size() == 1; }, 5s));
-    EXPECT_EQ(error_of(open_serial_monitor(states, emit, lost, 115200, true)),
+    EXPECT_EQ(error_of(open_serial_monitor(states, events, lost, 115200, true)),
               std::string(k_monitor_not_idle_text));
-    // A lost port still holds the serial operation lock until the session is replaced or closed.
-    EXPECT_FALSE(try_acquire_serial_operation_lock(serial_operation));
+    EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
 
     PtyPair other;
     ASSERT_TRUE(open(other));
@@ -122,10 +144,41 @@ TEST_F(SerialCommands, OnlyIfIdleKeepsTheRunningSessionAndRefusesEverythingElse)
     EXPECT_EQ(disconnects().size(), 1u);
 
     // A new port that cannot be opened leaves no monitor and the lock free.
-    EXPECT_EQ(error_of(open_serial_monitor(states, emit, "/dev/zarn-no-such-port", 115200, false)),
+    EXPECT_EQ(error_of(open_serial_monitor(states, events, "/dev/zarn-no-such-port", 115200, false)),
               "Failed to open serial port /dev/zarn-no-such-port");
     EXPECT_FALSE(monitor.lock()->has_value());
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
+}
+
+// The page may close the lost session much later, or never: uploads must not wait for it.
+TEST_F(SerialCommands, ALostPortGivesItsPortAndItsHoldBackBeforeItIsAnnounced) {
+    PtyPair board;
+    std::atomic<int> free_when_announced{0};
+    on_event = [&](std::string_view event) {
+        if (event == "serial-disconnected") {
+            free_when_announced += try_acquire_serial_operation_lock(serial_operation) ? 1 : -100;
+        }
+    };
+    ASSERT_TRUE(open(board));
+    board.write_all("last words\n");
+    EXPECT_TRUE(eventually([&] { return received() == "last words\n"; }, 5s));
+    const std::string lost = board.name();
+    board.close_master();
+    EXPECT_TRUE(eventually([&] { return disconnects().size() == 1; }, 5s));
+    EXPECT_EQ(free_when_announced.load(), 1);
+    // The session the page has not closed yet is no open monitor to a page that asks.
+    EXPECT_EQ(state_of(monitor), "null");
+    const std::string typed = "x";
+    EXPECT_EQ(error_of(send_serial_data(monitor, {reinterpret_cast<const std::uint8_t*>(typed.data()), 1})),
+              "Serial monitor is already closed");
+
+    // An upload that took the lock meanwhile keeps it when the page closes the lost session.
+    auto upload = try_acquire_serial_operation_lock(serial_operation);
+    ASSERT_TRUE(upload);
+    EXPECT_TRUE(close_serial_monitor(monitor));
+    EXPECT_FALSE(try_acquire_serial_operation_lock(serial_operation));
+    EXPECT_EQ(error_of(open_serial_monitor(states, events, lost, 115200, false)), std::string(k_monitor_busy_text));
+    EXPECT_EQ(disconnects().size(), 1u);
 }
 
 // What the port menu refuses is never opened: /dev/ptmx would hand out a new pseudo-terminal.
@@ -135,7 +188,7 @@ TEST_F(SerialCommands, APathThatIsNoSerialPortIsRefusedAsThePortMenuRefusesIt) {
     testing::write_file(file, "");
     for (const std::string& path : {std::string("/dev/ptmx"), std::string("/dev/null"), file}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(error_of(open_serial_monitor(states, emit, path, 115200, false)), path + " is not a serial port");
+        EXPECT_EQ(error_of(open_serial_monitor(states, events, path, 115200, false)), path + " is not a serial port");
         EXPECT_FALSE(monitor.lock()->has_value());
     }
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));

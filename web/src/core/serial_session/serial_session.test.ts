@@ -6,8 +6,12 @@ interface Call {
   args?: Record<string, unknown>;
 }
 
-// A session over a scripted core: `open` decides each open_serial_monitor answer.
-function fixture(open: (args: Record<string, unknown>) => Promise<unknown> = async () => null) {
+// A session over a scripted core: `open`, `close` and `state` decide the monitor commands' answers.
+function fixture(
+  open: (args: Record<string, unknown>) => Promise<unknown> = async () => null,
+  close: () => Promise<unknown> = async () => null,
+  state: () => Promise<unknown> = async () => null,
+) {
   const calls: Call[] = [];
   const lines: string[] = [];
   const notices: string[] = [];
@@ -16,7 +20,9 @@ function fixture(open: (args: Record<string, unknown>) => Promise<unknown> = asy
   const session = new SerialSession({
     invoke: (command, args) => {
       calls.push({ command, args });
-      return command === 'open_serial_monitor' ? open(args ?? {}) : Promise.resolve(null);
+      if (command === 'open_serial_monitor') return open(args ?? {});
+      if (command === 'serial_monitor_state') return state();
+      return command === 'close_serial_monitor' ? close() : Promise.resolve(null);
     },
     text: (zh) => zh,
     read_setting: (key) => stored.get(key) ?? null,
@@ -76,6 +82,93 @@ describe('SerialSession', () => {
     expect(rescan).toHaveBeenCalledTimes(2);
     expect(lines.at(-1)).toBe('[系统] 串口已自动重连：/dev/ttyACM0 @ 115200 波特率');
     expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 115200, reconnectAttempts: 0, reconnectArmed: true });
+  });
+
+  it('names the port it retries, and the toolbar opens that port while none is selected', async () => {
+    let present = true;
+    const { session, calls, notices } = fixture(async () => {
+      if (!present) throw 'port is gone';
+    });
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    expect(session.snapshot().retryPort).toBeNull();
+    present = false;
+    session.disconnected('gone');
+    expect(session.snapshot()).toMatchObject({ port: null, retryPort: '/dev/ttyACM0' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(session.snapshot()).toMatchObject({ retryPort: '/dev/ttyACM0', reconnectAttempts: 2 });
+
+    present = true;
+    await session.toggle(null, '');
+    expect(notices).not.toContain('请先选择端口');
+    expect(calls.at(-1)).toEqual({ command: 'open_serial_monitor', args: { port: '/dev/ttyACM0', baud: 115200 } });
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', retryPort: null });
+
+    // Once reconnection gives up nothing is retried, and nothing is named.
+    present = false;
+    session.disconnected('gone again');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(session.snapshot()).toMatchObject({ reconnectArmed: false, retryPort: null });
+    await session.toggle(null, '');
+    expect(notices.at(-1)).toBe('请先选择端口');
+  });
+
+  it("a new page shows the core's open monitor as it is: open, with its port and rate, and reconnecting when lost", async () => {
+    const open = async () => ({ port: '/dev/ttyACM0', baud: 9600 });
+    const { session, commands } = fixture(undefined, undefined, open);
+    expect(await session.take_over_core_monitor()).toBe('/dev/ttyACM0');
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 9600, selectedBaud: 9600, reconnectArmed: true });
+    await session.toggle(null, '');
+    expect(commands()).toEqual(['serial_monitor_state', 'close_serial_monitor']);
+    expect(session.snapshot().port).toBeNull();
+
+    const lost = fixture(undefined, undefined, open).session;
+    await lost.take_over_core_monitor();
+    lost.disconnected('gone');
+    expect(lost.snapshot()).toMatchObject({ port: null, reconnectArmed: true, retryPort: '/dev/ttyACM0' });
+  });
+
+  it('a new page shows no monitor unless the core answers with a port and a rate', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const answers: Array<() => Promise<unknown>> = [
+      async () => null,
+      async () => ({ port: '', baud: 9600 }),
+      async () => ({ port: '/dev/ttyACM0' }),
+      async () => ({ port: '/dev/ttyACM0', baud: 0 }),
+      async () => {
+        throw 'poisoned lock: another task failed inside';
+      },
+    ];
+    for (const answer of answers) {
+      const { session } = fixture(undefined, undefined, answer);
+      expect(await session.take_over_core_monitor()).toBeNull();
+      expect(session.snapshot().port).toBeNull();
+    }
+    expect(error).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+  });
+
+  it("an open asked for while the core's monitor is being read waits for the answer", async () => {
+    let answer: (state: unknown) => void = () => {};
+    const { session, commands } = fixture(undefined, undefined, () => new Promise((resolve) => (answer = resolve)));
+    void session.take_over_core_monitor();
+    const opening = session.openMonitor('/dev/ttyUSB0', 115200, 'manual');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands()).toEqual(['serial_monitor_state']);
+    answer({ port: '/dev/ttyACM0', baud: 9600 });
+    await opening;
+    expect(commands()).toEqual(['serial_monitor_state', 'open_serial_monitor']);
+    expect(session.snapshot()).toMatchObject({ port: '/dev/ttyUSB0', baud: 115200 });
+  });
+
+  it('counts the lines the core dropped for this monitor and ignores malformed counts', async () => {
+    const { session } = fixture();
+    await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    for (const payload of [{ floodedLines: 120 }, { floodedLines: -3 }, { floodedLines: 1.5 }, { floodedLines: '9' }, null, 7, { floodedLines: 5 }]) {
+      session.core_flooded(payload);
+    }
+    expect(session.flooded_lines).toBe(125);
+    await session.openMonitor('/dev/ttyACM1', 115200, 'switch-baud');
+    expect(session.flooded_lines).toBe(0);
   });
 
   it('a take-over stops a pending reconnection attempt', async () => {

@@ -25,6 +25,8 @@ export interface MonitorSnapshot {
   selectedBaud: number;
   reconnectArmed: boolean;
   reconnectAttempts: number;
+  /** The lost port that automatic reconnection is trying to reopen, or null. */
+  retryPort: string | null;
   switching: boolean;
   /** Moves on with every take-over or settings change. */
   sequence: number;
@@ -93,6 +95,10 @@ export class SerialSession {
   private m_selected_baud: number;
   private m_armed = false;
   private m_attempts = 0;
+  private m_retry_port: string | null = null;
+  private m_flooded = 0;
+  // Settles once the monitor the core kept open for an earlier life of this page is known.
+  private m_core_read: Promise<void> | null = null;
   private m_switching = false;
   private m_sequence = 0;
   private m_reconnect_timer: ReturnType<typeof setTimeout> | null = null;
@@ -132,6 +138,50 @@ export class SerialSession {
 
   is_current(sequence: number): boolean {
     return sequence === this.m_sequence;
+  }
+
+  /** Lines the core dropped since the monitor opened because the page fell behind. */
+  get flooded_lines(): number {
+    return this.m_flooded;
+  }
+
+  /** The core's "serial-flood" event: it dropped this many whole lines before the data that follows. */
+  core_flooded(payload: unknown): void {
+    const count = (payload as { floodedLines?: unknown } | null)?.floodedLines;
+    if (typeof count === 'number' && Number.isSafeInteger(count) && count > 0) this.m_flooded += count;
+  }
+
+  /**
+   * A page that starts knows nothing of a monitor the core may still have open for the page's previous
+   * life (a reload): the core's monitor is read and shown as it is, open with its port and baud rate.
+   * Opens wait for it. Resolves to the port taken over, or null.
+   */
+  take_over_core_monitor(): Promise<string | null> {
+    const reading = this.m_services.invoke('serial_monitor_state').then(
+      (state) => this.take_over(state),
+      (error: unknown) => {
+        console.error('[Serial] Failed to read the monitor state', error);
+        return null;
+      },
+    );
+    const settled = reading.then(() => {});
+    this.m_core_read = settled;
+    void settled.then(() => {
+      if (this.m_core_read === settled) this.m_core_read = null;
+    });
+    return reading;
+  }
+
+  private take_over(state: unknown): string | null {
+    const { port, baud } = (state ?? {}) as { port?: unknown; baud?: unknown };
+    if (this.is_open || typeof port !== 'string' || port === '' || typeof baud !== 'number' || !(baud > 0)) return null;
+    // The chosen rate is the monitor's, so that choosing its port moves it nowhere.
+    this.select_baud(baud);
+    this.m_armed = true;
+    this.m_port = port;
+    this.m_baud = baud;
+    this.changed();
+    return port;
   }
 
   // ---- wiring ----
@@ -196,6 +246,7 @@ export class SerialSession {
   stop_reconnect(): void {
     this.m_armed = false;
     this.m_attempts = 0;
+    this.m_retry_port = null;
     this.cancel_reconnect_timer();
     this.changed();
   }
@@ -214,6 +265,7 @@ export class SerialSession {
    */
   async openMonitor(port: string, baud: number, reason: OpenReason, sequence?: number, onlyIfIdle?: boolean): Promise<void> {
     try {
+      if (this.m_core_read) await this.m_core_read;
       await this.m_services.invoke('open_serial_monitor', { port, baud, ...(onlyIfIdle === undefined ? {} : { onlyIfIdle }) });
     } catch (error) {
       if (sequence === undefined || this.is_current(sequence)) this.mark_closed();
@@ -228,6 +280,8 @@ export class SerialSession {
     this.m_port = port;
     this.m_baud = baud;
     this.m_attempts = 0;
+    this.m_retry_port = null;
+    this.m_flooded = 0;
     this.m_switching = false;
     this.changed();
     this.m_shell?.show();
@@ -271,7 +325,10 @@ export class SerialSession {
     }
   }
 
-  /** The toolbar's open/close switch; `code` is the displayed sketch, whose Serial.begin rate is taken. */
+  /**
+   * The toolbar's open/close switch; `code` is the displayed sketch, whose Serial.begin rate is taken.
+   * Without a selected port it opens the port being retried, which the header shows.
+   */
   async toggle(selected_port: string | null, code: string): Promise<void> {
     const { text } = this.m_services;
     try {
@@ -279,14 +336,15 @@ export class SerialSession {
         await this.closeMonitor('main');
         return;
       }
-      if (!selected_port) throw new Error(text('请先选择端口', 'Choose a port first'));
+      const port = selected_port ?? this.m_retry_port;
+      if (!port) throw new Error(text('请先选择端口', 'Choose a port first'));
       this.refuse_if_held('open');
       const detected = baud_in_code(code);
       if (detected !== null) {
         this.select_baud(detected);
         console.info(`[AutoBaud] Detected ${detected} from code`);
       }
-      await this.openMonitor(selected_port, this.m_selected_baud, 'manual');
+      await this.openMonitor(port, this.m_selected_baud, 'manual');
     } catch (error) {
       this.notify(error_text(error), 'error');
       this.line(`${text('[错误] ', '[Error] ')}${error_text(error)}`);
@@ -352,6 +410,7 @@ export class SerialSession {
       return;
     }
     this.m_attempts = attempt;
+    this.m_retry_port = target;
     this.changed();
     const delay = Math.min(1000 * attempt, 5000);
     this.line(
@@ -446,6 +505,7 @@ export class SerialSession {
       selectedBaud: this.m_selected_baud,
       reconnectArmed: this.m_armed,
       reconnectAttempts: this.m_attempts,
+      retryPort: this.m_retry_port,
       switching: this.m_switching,
       sequence: this.m_sequence,
     };

@@ -12,6 +12,7 @@ import {
   type ConsoleCommand,
   type ConsoleState,
 } from '../../core/serial_console/console_messages';
+import type { SerialPortEntry } from '../../core/boards/ports';
 import type { SessionShell } from '../../core/serial_session/serial_session';
 import { pick } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
@@ -20,14 +21,27 @@ import { serial_session, useSerialMonitor } from './serial_session';
 
 const k_window_check_ms = 1000;
 
-// The core announces a lost port once; the session hears it for the page's whole life.
-let listening = false;
-function listen_for_disconnects(): void {
-  if (listening) return;
-  listening = true;
+// Once per page: a monitor left open by the page's previous life is shown with its port selected, and the
+// session hears lost ports and the lines the core dropped for the page's whole life.
+let started = false;
+function start_session(select_port: (port: string) => void): void {
+  if (started) return;
+  started = true;
+  void serial_session.take_over_core_monitor().then((port) => {
+    if (port !== null) select_port(port);
+  });
   subscribe<unknown>('serial-disconnected', ({ payload }) => serial_session.disconnected(String(payload ?? '')), {
     failure: '[Serial] Failed to listen for lost ports',
   });
+  subscribe<unknown>('serial-flood', ({ payload }) => serial_session.core_flooded(payload), {
+    failure: '[Serial] Failed to listen for dropped serial lines',
+  });
+}
+
+/** The port list with the port being retried, which a scan no longer finds, so that a selector shows it. */
+function with_retried(ports: SerialPortEntry[], retrying: string | null): SerialPortEntry[] {
+  if (retrying === null || ports.some((entry) => entry.port_name === retrying)) return ports;
+  return [...ports, { port_name: retrying, description: pick('正在重连', 'Reconnecting') }];
 }
 
 export interface ConsoleHostOptions extends SessionShell {
@@ -42,20 +56,20 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
   const detached = useConsoleDetached();
 
   useEffect(() => {
-    listen_for_disconnects();
+    start_session(connectDevice);
     serial_session.set_rescan(scanPorts);
     return serial_session.attach_shell({ notify, show });
-  }, [notify, show, scanPorts]);
+  }, [notify, show, scanPorts, connectDevice]);
 
   const state = (error?: string): ConsoleState => ({
     feedbackRunId,
     compiling,
     open: monitor.port !== null,
     switching: monitor.switching,
-    selectedPort: activePort,
+    selectedPort: activePort ?? monitor.retryPort,
     monitorPort: monitor.port,
     baud: monitor.port !== null && monitor.baud !== null ? monitor.baud : monitor.selectedBaud,
-    ports,
+    ports: with_retried(ports, activePort === null ? monitor.retryPort : null),
     ...(error === undefined ? {} : { error }),
   });
   const current = useRef(state);
@@ -86,7 +100,7 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
         return;
       case 'open':
       case 'set-settings': {
-        const port = command.port ?? activePort;
+        const port = command.port ?? activePort ?? serial_session.snapshot().retryPort;
         const baud = command.baud ?? serial_session.snapshot().selectedBaud;
         if (!port) throw new Error(pick('请先选择串口', 'Choose a serial port first'));
         if (!(baud > 0) || !Number.isFinite(baud)) throw new Error(pick('波特率无效', 'Invalid baud rate'));

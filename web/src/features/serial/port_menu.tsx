@@ -8,10 +8,14 @@ import { TailKeptName } from '../../components/tail_kept_name';
 import { error_text } from '../../core/commands/error_text';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
+import { useSerialMonitor } from './serial_session';
 
 export function PortMenu() {
   const { pick } = useBilingual();
   const { ports, activePort, isScanning, connectDevice, disconnectDevice, scanPorts } = useHardware();
+  // While the monitor retries a port that vanished, the header names that port.
+  const { retryPort } = useSerialMonitor();
+  const shown = activePort ?? retryPort;
   const menu = usePopover(280);
   const active = ports.find((port) => port.port_name === activePort);
   const [typed, setTyped] = useState('');
@@ -38,11 +42,17 @@ export function PortMenu() {
         popover={menu}
         className="button port-button"
         role="port-button"
-        title={active ? `${active.port_name} · ${active.description}` : pick('选择串口', 'Choose a serial port')}
+        title={
+          active
+            ? `${active.port_name} · ${active.description}`
+            : shown
+              ? `${shown} · ${pick('正在重连', 'Reconnecting')}`
+              : pick('选择串口', 'Choose a serial port')
+        }
         onOpen={() => void scanPorts()}
       >
         <span className={`status-dot ${activePort ? 'ready' : 'idle'}`} aria-hidden="true" />
-        <TailKeptName name={activePort ?? pick('未选择串口', 'No port')} className="port-name" />
+        <TailKeptName name={shown ?? pick('未选择串口', 'No port')} className="port-name" />
       </PopoverButton>
       <PopoverPanel popover={menu} className="menu" label={pick('串口', 'Serial port')}>
         <span className="muted menu-note">{pick('连接设备', 'Connected device')}</span>
