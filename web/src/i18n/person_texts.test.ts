@@ -38,8 +38,6 @@ const k_machine_texts: { file: string; text: string; reason: string }[] = [
   { file: 'features/ai/ai_panel.tsx', text: '工程附带文件有未保存的修改，请先保存后再验证', reason: `a refusal of the candidate compile that ${k_model_reason}` },
   { file: 'core/codegen/markers.ts', text: '源码映射边界缺少 boundaryId', reason: 'guards the markers the generator writes itself; the source map reader drops a bad one' },
   { file: 'core/codegen/markers.ts', text: '源码映射边界缺少 blockId', reason: 'guards the markers the generator writes itself; the source map reader drops a bad one' },
-  { file: 'core/recovery/recovery_state.ts', text: '当前运行环境不支持恢复稿 SHA-256 校验', reason: 'goes only to the developer console when a draft cannot be hashed' },
-  { file: 'core/block_packages/runtime_entries.ts', text: '已启用积木包 ${} 存在冲突的版本或内容，已停止建立工程证据', reason: 'goes only to the developer console when the packages are preloaded' },
 ];
 
 // Tables whose texts keep their form, each for its reason.

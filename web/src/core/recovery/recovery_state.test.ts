@@ -40,8 +40,9 @@ describe('full state', () => {
       '["recovery-draft-full-state-v1","{\\"blocks\\":{}}","void loop(){}\\n\\t\\"注\\"\\u0001","arduino:avr:uno","arduino:avr:uno","arduino:avr:uno","{}"]',
     );
     expect(full_state_text({ ...state, buildTarget: '' }).endsWith(',"{}",""]')).toBe(true);
-    expect(await full_state_hash(state, webcrypto.subtle as SubtleCrypto)).toMatch(/^sha256:[0-9a-f]{64}$/);
-    await expect(full_state_hash(state, null)).rejects.toThrow('当前运行环境不支持恢复稿 SHA-256 校验');
+    expect(await full_state_hash(state, pick, webcrypto.subtle as SubtleCrypto)).toMatch(/^sha256:[0-9a-f]{64}$/);
+    await expect(full_state_hash(state, pick, null)).rejects.toThrow('当前运行环境不支持恢复稿 SHA-256 校验');
+    await expect(full_state_hash(state, (_zh, en) => en, null)).rejects.toThrow('This environment cannot compute the SHA-256 digest of recovery drafts');
   });
 });
 

@@ -110,7 +110,6 @@ export interface ProjectCheckpoint {
 
 export const k_draft_delay_ms = 12_000;
 export const k_kept_checkpoints = 20;
-export const k_no_digest_text = '当前运行环境不支持恢复稿 SHA-256 校验';
 
 /** The text the core hashes too: the tag and the state's texts as one compact JSON array. */
 export function full_state_text(state: CapturedState): string {
@@ -122,8 +121,8 @@ export function full_state_text(state: CapturedState): string {
 }
 
 /** "sha256:" and the hex digest of the state, through the page's own digest facility. */
-export async function full_state_hash(state: CapturedState, subtle: SubtleCrypto | null = globalThis.crypto?.subtle ?? null): Promise<string> {
-  if (!subtle) throw new Error(k_no_digest_text);
+export async function full_state_hash(state: CapturedState, pick: Pick, subtle: SubtleCrypto | null = globalThis.crypto?.subtle ?? null): Promise<string> {
+  if (!subtle) throw new Error(pick('当前运行环境不支持恢复稿 SHA-256 校验', 'This environment cannot compute the SHA-256 digest of recovery drafts'));
   const digest = new Uint8Array(await subtle.digest('SHA-256', new TextEncoder().encode(full_state_text(state))));
   return `sha256:${[...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('')}`;
 }
