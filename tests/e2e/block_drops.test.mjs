@@ -150,6 +150,48 @@ test("a block dragged from the search's results connects, and the results close 
   await context.close();
 });
 
+test("a block inserted from Ctrl+K goes at the selected block's end, enabled and in the code, and a result dragged out of the list connects", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openProjectWithoutCore(context, session.url, "SearchInsert", "arduino:avr:uno");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  const popover = page.locator('[data-zarn-role="quick-insert"]');
+  const select = (type) =>
+    page.evaluate((type) => {
+      const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+      Blockly.getFocusManager().focusNode(workspace.getBlocksByType(type)[0]);
+    }, type);
+  const search = async (query, type) => {
+    await page.keyboard.press("Control+k");
+    await popover.locator("input").fill(query);
+    return popover.locator(`li[data-zarn-block-type="${type}"]`);
+  };
+  const enabled = (type) => page.evaluate((type) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType(type).every((block) => block.isEnabled()), type);
+
+  // With the loop selected: Enter, then a click, each lands at the end of the loop's body.
+  await select("controls_loop_custom");
+  await (await search("delay", "control_delay")).waitFor();
+  await popover.locator("input").press("Enter");
+  await popover.waitFor({ state: "detached" });
+  await select("controls_loop_custom");
+  await (await search("串口打印", "serial_print")).click();
+  await popover.waitFor({ state: "detached" });
+  assert.deepEqual(await contents(page, "controls_loop_custom"), ["control_delay", "serial_print"]);
+  assert.equal(await enabled("control_delay"), true);
+  assert.equal(await enabled("serial_print"), true);
+  await page.waitForFunction(() => /void loop\(\) \{[^}]*delay\(1000\);[^}]*Serial\.print/.test(window.__ZARN_BLOCKLY__.editor.code()));
+
+  // A result dragged out of the list and dropped at the start of the loop's body connects there.
+  const result = await search("delay", "control_delay");
+  await result.waitFor();
+  const loop = await page.locator(".blocklyBlockCanvas > g.blocklyDraggable", { hasText: "loop" }).last().boundingBox();
+  await dragBlockThrough(page, result, [{ x: loop.x + 16, y: loop.y + 30 }]);
+  await popover.waitFor({ state: "detached" });
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("control_delay").length === 2);
+  assert.deepEqual(await contents(page, "controls_loop_custom"), ["control_delay", "control_delay", "serial_print"]);
+  assert.equal(await enabled("control_delay"), true);
+  await context.close();
+});
+
 test("a reopened project shows its stacks clear of the toolbox, and a look at its source leaves it unmodified", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
   const page = await openProjectWithoutCore(context, session.url, "Reopened", "arduino:avr:uno");
