@@ -416,6 +416,25 @@ for (const locale of ["en-US", "zh-CN"]) {
       await page.locator('[data-zarn-role="core-install-action"]').click();
       await page.locator('[data-zarn-role="core-install-progress"]').waitFor();
       assert.deepEqual(await faultsAtEveryWidth(page, ["arduino:avr:uno"], `installing-${locale}`), []);
+      // The install's progress ticks, a line of its own each time: the header keeps its fold and is not folded anew.
+      await page.setViewportSize({ width: 1024, height: 800 });
+      await settled(page);
+      const ticks = await page.evaluate(async () => {
+        const header = document.querySelector('[data-zarn-role="workspace"] header');
+        const ticking = header.querySelector('[data-zarn-role="core-install-progress"] [data-zarn-ticking]');
+        const before = header.getAttribute("data-zarn-fold");
+        let folds = 0;
+        const observer = new MutationObserver((records) => (folds += records.length));
+        observer.observe(header, { attributes: true, attributeFilter: ["data-zarn-fold"] });
+        const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        for (const line of ["Downloading packages", "arduino:avr-gcc@7.3.0-atmel3.6.1-arduino7 12.4 MiB / 25.1 MiB 49%", "1%", "Installing platform arduino:avr@1.8.7..."]) {
+          ticking.textContent = line;
+          await frames();
+        }
+        observer.disconnect();
+        return { folds, same: header.getAttribute("data-zarn-fold") === before };
+      });
+      assert.deepEqual(ticks, { folds: 0, same: true });
       // Still installing: what was checked is the header with the install's progress in it.
       await page.locator('[data-zarn-role="core-install-progress"]').waitFor();
     } finally {

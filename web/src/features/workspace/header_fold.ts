@@ -1,7 +1,9 @@
 // How far the workspace header folds: labels to icons, then the board and port to a row of their own,
 // then every group wrapping. The window's width sets the least fold; the header's content (the
-// language, a long board or port name, a core install's progress) may ask for more, so that every
-// control stays inside the window and every name stays readable.
+// language, a long board or port name, a core install starting) may ask for more, so that every
+// control stays inside the window and every name stays readable. A text that ticks (marked
+// `data-zarn-ticking`, a box of one width) is no change of content: the fold is measured again on a
+// resize and on other changes only, never on each tick, and so never flips between two folds with them.
 import { useLayoutEffect, type RefObject } from 'react';
 
 /** The widest window of each fold; wider windows need none. */
@@ -48,6 +50,12 @@ function fold(header: HTMLElement): void {
   }
 }
 
+/** Whether a changed node lies in a text that ticks. */
+function in_ticking(node: Node): boolean {
+  const element = node instanceof Element ? node : node.parentElement;
+  return element?.closest('[data-zarn-ticking]') != null;
+}
+
 /** Keeps the header folded to fit: on window resizes, on any change of its content and once its fonts are in. */
 export function useHeaderFold(ref: RefObject<HTMLElement | null>): void {
   useLayoutEffect(() => {
@@ -60,7 +68,9 @@ export function useHeaderFold(ref: RefObject<HTMLElement | null>): void {
     };
     fold(header);
     window.addEventListener('resize', later);
-    const observer = new MutationObserver(later);
+    const observer = new MutationObserver((records) => {
+      if (records.some((record) => !in_ticking(record.target))) later();
+    });
     observer.observe(header, { childList: true, subtree: true, characterData: true });
     void document.fonts?.ready.then(later);
     return () => {
