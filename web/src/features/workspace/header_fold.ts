@@ -18,10 +18,18 @@ function least_fold(width: number): number {
   return k_fold_widths.filter((widest) => width <= widest).length;
 }
 
+/** Whether an element is narrower than its parts laid side by side: some part of it is cut or pressed. */
+function narrower_than_parts(element: HTMLElement): boolean {
+  let parts = 0;
+  for (const part of element.children) parts += part.scrollWidth;
+  return parts > element.clientWidth + 1;
+}
+
 /**
  * True when some of the header's content is cut off, sticks out or is shortened past reading; a part
- * marked `data-zarn-gives-way` (the project's title down to its least width, the start of a long
- * name to nothing) may shorten.
+ * marked `data-zarn-gives-way` (the project's title down to its least width, the start of a board or
+ * port name) may shorten, but a name (marked `data-zarn-name`) that shortens keeps a readable width:
+ * "a…" of a short name tells nothing.
  */
 function crowded(header: HTMLElement): boolean {
   if (header.scrollWidth > header.clientWidth + 1) return true;
@@ -33,6 +41,7 @@ function crowded(header: HTMLElement): boolean {
     if (element.getBoundingClientRect().right > right + 0.5) return true;
     // A button narrower than its content: the content sticks out over its neighbour.
     if (element instanceof HTMLButtonElement && element.scrollWidth > element.clientWidth + 1) return true;
+    if (element.hasAttribute('data-zarn-name') && narrower_than_parts(element) && element.clientWidth < k_readable_px) return true;
     if (element.hasAttribute('data-zarn-gives-way')) continue;
     if (style.textOverflow === 'ellipsis' && element.scrollWidth > element.clientWidth + 1 && element.clientWidth < k_readable_px) return true;
   }
