@@ -1,8 +1,9 @@
 // Headless Chromium against `corvane --headless` at 1280×800: blocks dragged with the mouse land where
 // the editor shows their connection. A new project's program blocks leave each other room to grow, so
 // setup's content never lies over the loop hat; a stack's end takes a drop also at the canvas's bottom
-// edge; the search's results close after a drop like a category's blocks; a reopened project shows its
-// stacks clear of the toolbox, and a look at the source changes nothing.
+// edge; wide blocks in the loop leave it inside the view, every field of it clickable; the search's
+// results close after a drop like a category's blocks; a reopened project shows its stacks clear of the
+// toolbox, and a look at the source changes nothing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { corvaneSession, dragBlockThrough, dragIntoLoop, openProjectWithoutCore, toolboxBlock } from "./corvane.mjs";
@@ -51,6 +52,36 @@ test("blocks dragged into setup and loop from the start layout connect there, an
   for (const [index, a] of names.entries()) {
     for (const b of names.slice(index + 1)) assert.ok(!overlap(boxes[a], boxes[b]), `${a} ${JSON.stringify(boxes[a])} lies over ${b} ${JSON.stringify(boxes[b])}`);
   }
+  await context.close();
+});
+
+test("wide blocks dragged into loop from the start layout keep every field of it inside the view, where it can be clicked", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openProjectWithoutCore(context, session.url, "WideLoop", "arduino:avr:uno");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  for (const [count, block] of ["set serial baud rate", "serial print", "set serial baud rate"].entries()) {
+    await dragIntoLoop(page, "Serial", block, "loop");
+    await page.waitForFunction((count) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].getDescendants(false).filter((one) => !one.isShadow()).length > count + 1, count);
+    // The stacks settle on the frame after the drop.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  }
+  assert.deepEqual(await contents(page, "controls_loop_custom"), ["serial_setup", "serial_print", "serial_setup"]);
+  // The centre of each field of the loop's blocks is the field itself to a click, not the code preview
+  // or the editor's scrollbar beside it.
+  const covered = await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+    return loop.getDescendants(false).flatMap((block) =>
+      block.inputList.flatMap((input) => input.fieldRow).filter((field) => field.isClickable()).flatMap((field) => {
+        const box = field.getSvgRoot().getBoundingClientRect();
+        const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return field.getSvgRoot().contains(at) ? [] : [`${block.type}.${field.name} at ${Math.round(box.left)}–${Math.round(box.right)} under ${at?.outerHTML.slice(0, 60)}`];
+      }),
+    );
+  });
+  assert.deepEqual(covered, []);
+  const boxes = await programBoxes(page);
+  assert.ok(!overlap(boxes.controls_setup_custom, boxes.controls_loop_custom), "setup and loop lie apart");
   await context.close();
 });
 
