@@ -220,6 +220,25 @@ test("a block inserted from Ctrl+K goes at the selected block's end, enabled and
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("control_delay").length === 2);
   assert.deepEqual(await contents(page, "controls_loop_custom"), ["control_delay", "control_delay", "serial_print"]);
   assert.equal(await enabled("control_delay"), true);
+
+  // With nothing selected (a click on the empty canvas), the block goes at the centre of the free view,
+  // clear of the toolbox.
+  const canvas = await canvasBox(page);
+  await page.mouse.click(canvas.x + canvas.width / 2, canvas.y + canvas.height - 40);
+  await (await search("delay", "control_delay")).waitFor();
+  await popover.locator("input").press("Enter");
+  await popover.waitFor({ state: "detached" });
+  const placed = await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    const loose = workspace.getTopBlocks(false).filter((block) => block.type === "control_delay");
+    const box = loose[0]?.getSvgRoot().getBoundingClientRect();
+    const toolbox = document.querySelector('[data-zarn-role="block-workspace"] .blocklyToolbox').getBoundingClientRect();
+    return { count: loose.length, left: box?.left, right: box?.right, top: box?.top, bottom: box?.bottom, toolbox: toolbox.right };
+  });
+  assert.equal(placed.count, 1, "one loose delay");
+  const middle = { x: (placed.toolbox + canvas.x + canvas.width) / 2, y: canvas.y + canvas.height / 2 };
+  assert.ok(placed.left >= placed.toolbox && placed.right <= canvas.x + canvas.width && placed.top >= canvas.y && placed.bottom <= canvas.y + canvas.height, JSON.stringify(placed));
+  assert.ok(placed.left <= middle.x && middle.x - placed.left < 120 && Math.abs(placed.top - middle.y) < 120, `the block at ${placed.left},${placed.top}, the free view's centre at ${middle.x},${middle.y}`);
   await context.close();
 });
 
