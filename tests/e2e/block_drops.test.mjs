@@ -1,8 +1,9 @@
 // Headless Chromium against `corvane --headless` at 1280×800: blocks dragged with the mouse land where
 // the editor shows their connection. A new project's program blocks leave each other room to grow, so
 // setup's content never lies over the loop hat; a stack's end takes a drop also at the canvas's bottom
-// edge; the search's results close after a drop like a category's blocks; a reopened project shows its
-// stacks clear of the toolbox, and a look at the source changes nothing.
+// edge; wide blocks in the loop leave it inside the view, every field of it clickable; the search's
+// results close after a drop like a category's blocks; a reopened project shows its stacks clear of the
+// toolbox, and a look at the source changes nothing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { assertViewKept, corvaneSession, dragBlockThrough, dragIntoLoop, openProjectWithoutCore, toolboxBlock, workspaceView } from "./corvane.mjs";
@@ -51,6 +52,36 @@ test("blocks dragged into setup and loop from the start layout connect there, an
   for (const [index, a] of names.entries()) {
     for (const b of names.slice(index + 1)) assert.ok(!overlap(boxes[a], boxes[b]), `${a} ${JSON.stringify(boxes[a])} lies over ${b} ${JSON.stringify(boxes[b])}`);
   }
+  await context.close();
+});
+
+test("wide blocks dragged into loop from the start layout keep every field of it inside the view, where it can be clicked", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openProjectWithoutCore(context, session.url, "WideLoop", "arduino:avr:uno");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  for (const [count, block] of ["set serial baud rate", "serial print", "set serial baud rate"].entries()) {
+    await dragIntoLoop(page, "Serial", block, "loop");
+    await page.waitForFunction((count) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].getDescendants(false).filter((one) => !one.isShadow()).length > count + 1, count);
+    // The stacks settle on the frame after the drop.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  }
+  assert.deepEqual(await contents(page, "controls_loop_custom"), ["serial_setup", "serial_print", "serial_setup"]);
+  // The centre of each field of the loop's blocks is the field itself to a click, not the code preview
+  // or the editor's scrollbar beside it.
+  const covered = await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlocksByType("controls_loop_custom")[0];
+    return loop.getDescendants(false).flatMap((block) =>
+      block.inputList.flatMap((input) => input.fieldRow).filter((field) => field.isClickable()).flatMap((field) => {
+        const box = field.getSvgRoot().getBoundingClientRect();
+        const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return field.getSvgRoot().contains(at) ? [] : [`${block.type}.${field.name} at ${Math.round(box.left)}–${Math.round(box.right)} under ${at?.outerHTML.slice(0, 60)}`];
+      }),
+    );
+  });
+  assert.deepEqual(covered, []);
+  const boxes = await programBoxes(page);
+  assert.ok(!overlap(boxes.controls_setup_custom, boxes.controls_loop_custom), "setup and loop lie apart");
   await context.close();
 });
 
@@ -146,6 +177,67 @@ test("a block dragged from the search's results connects, and the results close 
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await flyoutShown(), false, "the search's results closed after the drop");
   assertViewKept(await workspaceView(page), before);
+  await context.close();
+});
+
+test("a block inserted from Ctrl+K goes at the selected block's end, enabled and in the code, and a result dragged out of the list connects", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  const page = await openProjectWithoutCore(context, session.url, "SearchInsert", "arduino:avr:uno");
+  await page.locator('[data-zarn-role="code-preview"]').waitFor({ state: "attached" });
+  const popover = page.locator('[data-zarn-role="quick-insert"]');
+  const select = (type) =>
+    page.evaluate((type) => {
+      const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+      Blockly.getFocusManager().focusNode(workspace.getBlocksByType(type)[0]);
+    }, type);
+  const search = async (query, type) => {
+    await page.keyboard.press("Control+k");
+    await popover.locator("input").fill(query);
+    return popover.locator(`li[data-zarn-block-type="${type}"]`);
+  };
+  const enabled = (type) => page.evaluate((type) => window.__ZARN_BLOCKLY__.workspace.getBlocksByType(type).every((block) => block.isEnabled()), type);
+
+  // With the loop selected: Enter, then a click, each lands at the end of the loop's body.
+  await select("controls_loop_custom");
+  await (await search("delay", "control_delay")).waitFor();
+  await popover.locator("input").press("Enter");
+  await popover.waitFor({ state: "detached" });
+  await select("controls_loop_custom");
+  await (await search("串口打印", "serial_print")).click();
+  await popover.waitFor({ state: "detached" });
+  assert.deepEqual(await contents(page, "controls_loop_custom"), ["control_delay", "serial_print"]);
+  assert.equal(await enabled("control_delay"), true);
+  assert.equal(await enabled("serial_print"), true);
+  await page.waitForFunction(() => /void loop\(\) \{[^}]*delay\(1000\);[^}]*Serial\.print/.test(window.__ZARN_BLOCKLY__.editor.code()));
+
+  // A result dragged out of the list and dropped at the start of the loop's body connects there.
+  const result = await search("delay", "control_delay");
+  await result.waitFor();
+  const loop = await page.locator(".blocklyBlockCanvas > g.blocklyDraggable", { hasText: "loop" }).last().boundingBox();
+  await dragBlockThrough(page, result, [{ x: loop.x + 16, y: loop.y + 30 }]);
+  await popover.waitFor({ state: "detached" });
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("control_delay").length === 2);
+  assert.deepEqual(await contents(page, "controls_loop_custom"), ["control_delay", "control_delay", "serial_print"]);
+  assert.equal(await enabled("control_delay"), true);
+
+  // With nothing selected (a click on the empty canvas), the block goes at the centre of the free view,
+  // clear of the toolbox.
+  const canvas = await canvasBox(page);
+  await page.mouse.click(canvas.x + canvas.width / 2, canvas.y + canvas.height - 40);
+  await (await search("delay", "control_delay")).waitFor();
+  await popover.locator("input").press("Enter");
+  await popover.waitFor({ state: "detached" });
+  const placed = await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    const loose = workspace.getTopBlocks(false).filter((block) => block.type === "control_delay");
+    const box = loose[0]?.getSvgRoot().getBoundingClientRect();
+    const toolbox = document.querySelector('[data-zarn-role="block-workspace"] .blocklyToolbox').getBoundingClientRect();
+    return { count: loose.length, left: box?.left, right: box?.right, top: box?.top, bottom: box?.bottom, toolbox: toolbox.right };
+  });
+  assert.equal(placed.count, 1, "one loose delay");
+  const middle = { x: (placed.toolbox + canvas.x + canvas.width) / 2, y: canvas.y + canvas.height / 2 };
+  assert.ok(placed.left >= placed.toolbox && placed.right <= canvas.x + canvas.width && placed.top >= canvas.y && placed.bottom <= canvas.y + canvas.height, JSON.stringify(placed));
+  assert.ok(placed.left <= middle.x && middle.x - placed.left < 120 && Math.abs(placed.top - middle.y) < 120, `the block at ${placed.left},${placed.top}, the free view's centre at ${middle.x},${middle.y}`);
   await context.close();
 });
 

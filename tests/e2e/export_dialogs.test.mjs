@@ -89,6 +89,10 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   await inspected.getByText("The bundle includes no source · No source").waitFor();
   await page.keyboard.press("Escape");
   await diagnostic.waitFor({ state: "detached" });
+  // Each dialog also has a button of its own to close it.
+  await openFromViewMenu(page, "diagnostic-button");
+  await diagnostic.getByRole("button", { name: "Close", exact: true }).click();
+  await diagnostic.waitFor({ state: "detached" });
 
   // The submission package with both sources: the export waits for the disclosure to be confirmed.
   await openFromViewMenu(page, "acceptance-button");
@@ -149,6 +153,8 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   await reopened.getByText("Local read-only integrity check done").waitFor();
   await reopened.getByText("demo.zarnpkg").waitFor();
   assert.equal(await reopened.locator("code").first().textContent(), sha256);
+  await acceptance.getByRole("button", { name: "Close", exact: true }).click();
+  await acceptance.waitFor({ state: "detached" });
   assert.deepEqual(
     asked.map((dialog) => [dialog.op, dialog.title]),
     [

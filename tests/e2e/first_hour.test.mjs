@@ -70,6 +70,15 @@ test("first hour: install the bundled core, compile blocks, recompile a change i
   await page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="arduino:avr:uno"][open]').waitFor();
   await details.locator('[data-zarn-role="board-passport-blocked"]', { hasText: /^Blocks creation: Core arduino:avr is missing$/ }).waitFor();
   await checkLanguage(page, "the board selector with the Uno's passport blocking");
+  // The install that lifts the block stands beside it, in sight without scrolling the window.
+  const inSight = await page.evaluate(() => {
+    const details = document.querySelector('[data-zarn-role="board-passport-details"][data-zarn-board-id="arduino:avr:uno"]');
+    const notice = details.querySelector('[data-zarn-role="board-passport-blocked"]');
+    const install = details.querySelector('[data-zarn-role="board-core-install"]');
+    return { next: notice.nextElementSibling?.contains(install) ?? false, bottom: install.getBoundingClientRect().bottom, height: window.innerHeight, scrolled: window.scrollY };
+  });
+  assert.ok(inSight.next, "the install follows the notice of what blocks creation");
+  assert.ok(inSight.bottom <= inSight.height, `the install button ends at y ${inSight.bottom} in a ${inSight.height} px window`);
   await details.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
   await details.locator('[data-zarn-role="core-install-terminal"]').waitFor();
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 300_000 });

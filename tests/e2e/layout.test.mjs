@@ -6,7 +6,8 @@
 // that leaves the view where it was, and a monitor and plotter usable at the console's default height.
 // Each screen is also checked for texts of the other language. The header keeps every control inside the
 // window, whole and apart from the others, at every width from the window's minimum to 2560 px, in both
-// languages, with a long board and port name and while a core installs. At 1280×800 and 1920×1080 the
+// languages, with a long board and port name, with short ones that stay readable wherever they give way,
+// and while a core installs. At 1280×800 and 1920×1080 the
 // plotter draws its chart over the console view's whole height.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -270,13 +271,17 @@ const k_widths = [900, 1024, 1280, 1440, 1920, 2560];
 const k_long_board = "arduino:avr:circuitplay32u4cat";
 const k_long_port = join(session.folder, "serial", "by-id", "usb-Arduino__www.arduino.cc__0043_75830333238351E0C1A1-if00-port0");
 
-/** Holds a pseudo-terminal open while the test runs, its other end linked as `path`. */
-function linkedTerminal(path) {
-  mkdirSync(dirname(path), { recursive: true });
-  const holder = spawn("python3", ["-c", "import os, pty, sys\nm, s = pty.openpty()\nos.symlink(os.ttyname(s), sys.argv[1])\nprint('ready', flush=True)\nsys.stdin.read()", path], { stdio: ["pipe", "pipe", "inherit"] });
+/**
+ * Holds a pseudo-terminal open while the test runs, its other end linked as `path` when one is given;
+ * resolves with the holder (its input ended closes the terminal) and the terminal's own name.
+ */
+function heldTerminal(path) {
+  if (path) mkdirSync(dirname(path), { recursive: true });
+  const script = "import os, pty, sys\nm, s = pty.openpty()\nif len(sys.argv) > 1: os.symlink(os.ttyname(s), sys.argv[1])\nprint('ready', os.ttyname(s), flush=True)\nsys.stdin.read()";
+  const holder = spawn("python3", ["-c", script, ...(path ? [path] : [])], { stdio: ["pipe", "pipe", "inherit"] });
   return new Promise((ready, failed) => {
     holder.on("error", failed);
-    createInterface({ input: holder.stdout }).on("line", (line) => line === "ready" && ready(holder));
+    createInterface({ input: holder.stdout }).on("line", (line) => line.startsWith("ready ") && ready({ holder, name: line.slice("ready ".length) }));
   });
 }
 
@@ -354,6 +359,12 @@ function headerFaults(page, names) {
       const box = text.parentElement.getBoundingClientRect().width;
       if (whole > box + 0.1 || !shown(text.parentElement)) faults.push(`"${last}" of ${name} shortened: ${whole.toFixed(1)} px in ${box.toFixed(1)} px`);
     }
+    // A name shortened from its start keeps enough of itself to be read: "a…uno" or "/…0" tells nothing.
+    for (const name of header.querySelectorAll(".tail-kept-name")) {
+      const full = [...name.children].reduce((sum, part) => sum + part.scrollWidth, 0);
+      const width = name.getBoundingClientRect().width;
+      if (shown(name) && full > width + 1 && width < 80) faults.push(`"${name.textContent}" shortened to ${Math.round(width)} px`);
+    }
     return faults;
   }, names);
 }
@@ -385,7 +396,7 @@ async function newProject(context, url, locale, name) {
 
 for (const locale of ["en-US", "zh-CN"]) {
   test(`in ${locale} at every width the header shows each control whole, with a long board and port name`, async () => {
-    const terminal = await linkedTerminal(`${k_long_port}-${locale}`);
+    const { holder: terminal } = await heldTerminal(`${k_long_port}-${locale}`);
     mkdirSync(k_screenshots, { recursive: true });
     const context = await session.browser.newContext({ locale, viewport: { width: 1920, height: 800 } });
     try {
@@ -406,6 +417,27 @@ for (const locale of ["en-US", "zh-CN"]) {
     }
   });
 
+  test(`in ${locale} at every width the header keeps short board and port names readable`, async () => {
+    // A short name gives way as soon as the header is short of room: each width where that happens, down to
+    // where the board and port take a row of their own, is looked at.
+    const { holder, name: port } = await heldTerminal();
+    const context = await session.browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
+    try {
+      const page = await newProject(context, session.url, locale, `Short${locale.slice(0, 2)}`);
+      await choosePort(page, port);
+      const faults = [];
+      for (let width = 1200; width >= 860; width -= 10) {
+        await page.setViewportSize({ width, height: 800 });
+        await settled(page);
+        faults.push(...(await headerFaults(page, ["arduino:avr:uno", port])).map((fault) => `${width} px: ${fault}`));
+      }
+      assert.deepEqual(faults, []);
+    } finally {
+      await context.close();
+      holder.stdin.end();
+    }
+  });
+
   test(`in ${locale} at every width the header shows each control whole while the board's core installs`, async () => {
     mkdirSync(k_screenshots, { recursive: true });
     const context = await bare.browser.newContext({ locale, viewport: { width: 1920, height: 800 } });
@@ -415,6 +447,25 @@ for (const locale of ["en-US", "zh-CN"]) {
       await page.locator('[data-zarn-role="core-install-action"]').click();
       await page.locator('[data-zarn-role="core-install-progress"]').waitFor();
       assert.deepEqual(await faultsAtEveryWidth(page, ["arduino:avr:uno"], `installing-${locale}`), []);
+      // The install's progress ticks, a line of its own each time: the header keeps its fold and is not folded anew.
+      await page.setViewportSize({ width: 1024, height: 800 });
+      await settled(page);
+      const ticks = await page.evaluate(async () => {
+        const header = document.querySelector('[data-zarn-role="workspace"] header');
+        const ticking = header.querySelector('[data-zarn-role="core-install-progress"] [data-zarn-ticking]');
+        const before = header.getAttribute("data-zarn-fold");
+        let folds = 0;
+        const observer = new MutationObserver((records) => (folds += records.length));
+        observer.observe(header, { attributes: true, attributeFilter: ["data-zarn-fold"] });
+        const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        for (const line of ["Downloading packages", "arduino:avr-gcc@7.3.0-atmel3.6.1-arduino7 12.4 MiB / 25.1 MiB 49%", "1%", "Installing platform arduino:avr@1.8.7..."]) {
+          ticking.textContent = line;
+          await frames();
+        }
+        observer.disconnect();
+        return { folds, same: header.getAttribute("data-zarn-fold") === before };
+      });
+      assert.deepEqual(ticks, { folds: 0, same: true });
       // Still installing: what was checked is the header with the install's progress in it.
       await page.locator('[data-zarn-role="core-install-progress"]').waitFor();
     } finally {

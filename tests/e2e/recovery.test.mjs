@@ -207,3 +207,31 @@ test("the checkpoint dialog saves the current state, restores it after protectin
   assert.match(await page.evaluate(() => window.__zarnBoardAtLoad), /^arduino:avr:mega(:|$)/);
   await context.close();
 });
+
+test("a checkpoint whose only change is a number of a field names that change, not the same state", async () => {
+  const { context, page, projectPath } = await newProjectPage("Dimmer");
+  await addWrite(page, "12");
+  const dialog = page.locator('[data-zarn-role="checkpoint-dialog"]');
+  const saveWithPin = async (pin) => {
+    await page.evaluate((pin) => {
+      const { workspace, editor } = window.__ZARN_BLOCKLY__;
+      workspace.getBlocksByType("board_pin_selector")[0].setFieldValue(pin, "PIN");
+      editor.flush();
+    }, pin);
+    await page.locator('[data-zarn-role="checkpoints-button"]').click();
+    const before = await dialog.locator('[data-zarn-reason="manual"]').count();
+    await dialog.getByRole("button", { name: "保存当前状态" }).click();
+    await dialog.locator('[data-zarn-reason="manual"]').nth(before).waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  };
+  // 12 -> 13 -> 12: the last two have the same blocks and, byte for byte, the same size.
+  for (const pin of ["12", "13", "12"]) await saveWithPin(pin);
+  const [newest, middle] = await invoke(page, "list_project_checkpoints", { projectPath });
+  assert.deepEqual([newest.blockCount, newest.byteSize], [middle.blockCount, middle.byteSize]);
+  await page.locator('[data-zarn-role="checkpoints-button"]').click();
+  const changes = dialog.locator('[data-zarn-role="checkpoint-change"]');
+  await changes.first().getByText("1 个积木的字段值有变化").waitFor();
+  assert.equal(await changes.nth(2).textContent(), "最早的检查点");
+  await context.close();
+});

@@ -128,3 +128,30 @@ describe('escape and stacked dialogs', () => {
     expect(closed).toEqual(['folders']);
   });
 });
+
+describe('the focus of a modal', () => {
+  const k_cases = [
+    { frame: 'a field that asks for the focus', field: true, focused: 'name' },
+    { frame: 'buttons only', field: false, focused: 'Cancel' },
+  ];
+  it.each(k_cases)('opens on $focused with $frame and gives the focus back to the opener when closed', ({ field, focused }) => {
+    const frame = (open: boolean) => (
+      <DialogProvider>
+        <Capture />
+        {open && (
+          <Modal label="Rename" onClose={() => {}}>
+            <button type="button">Cancel</button>
+            {field && <input autoFocus aria-label="name" defaultValue="blink" />}
+          </Modal>
+        )}
+      </DialogProvider>
+    );
+    act(() => root.render(frame(false)));
+    document.getElementById('opener')!.focus();
+    act(() => root.render(frame(true)));
+    const active = document.activeElement as HTMLElement;
+    expect(active.getAttribute('aria-label') ?? active.textContent).toBe(focused);
+    act(() => root.render(frame(false)));
+    expect(document.activeElement?.id).toBe('opener');
+  });
+});

@@ -1,6 +1,6 @@
-// A modal frame on its own layer of the page body: focus on its first button when opened and back to
-// where it was when closed; Escape (when no layer opened later is open) and a press on the backdrop close it.
-import { useEffect, useRef, type ReactNode } from 'react';
+// A modal frame on its own layer of the page body: focus on the field that asks for it (`autoFocus`), else
+// on its first button, when opened, and back to where it was when closed; Escape (when no layer opened later is open) and a press on the backdrop close it.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useEscapeLayer } from './escape_layers';
 
@@ -30,9 +30,10 @@ export function Modal({
   useEscapeLayer(() => {
     if (latest.current.closable) (latest.current.onEscape ?? latest.current.onClose)();
   });
+  // Read while rendering: once the frame is in the page, a field of it may already hold the focus.
+  const [previous] = useState(() => document.activeElement as HTMLElement | null);
   useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    box.current?.querySelector<HTMLElement>('button')?.focus();
+    if (!box.current?.contains(document.activeElement)) box.current?.querySelector<HTMLElement>('button')?.focus();
     return () => previous?.focus?.();
   }, []);
 

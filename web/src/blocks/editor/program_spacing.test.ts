@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { k_program_gap, push_aside } from './program_spacing';
+import { into_view, k_program_gap, push_aside } from './program_spacing';
 
 const box = (left: number, top: number, width: number, height: number) => ({ left, top, right: left + width, bottom: top + height });
 
@@ -16,5 +16,24 @@ describe('push_aside', () => {
   ];
   for (const [name, stack, next, expected] of cases) {
     it(name, () => expect(push_aside(stack, next)).toEqual(expected));
+  }
+});
+
+describe('into_view', () => {
+  // A view from 0 to 900 with 70 kept at its right: stacks end by 830.
+  const view = box(0, 0, 900, 600);
+  const setup = box(24, 200, 110, 80);
+  const cases: [string, ReturnType<typeof box>, ReturnType<typeof box>[], [number, number] | null][] = [
+    ['a loop inside the view stays', box(440, 200, 300, 80), [setup], null],
+    ['a loop past the edge moves left just enough', box(440, 200, 450, 120), [setup], [830 - 890, 0]],
+    ['a loop that fits only beside setup moves up to the gap from it', box(440, 200, 648, 120), [setup], [134 + k_program_gap - 440, 0]],
+    ['a loop too wide beside setup goes under it', box(440, 200, 700, 120), [setup], [24 - 440, 280 + k_program_gap - 200]],
+    ['a stack with none beside it (one above) moves left just enough', box(300, 200, 700, 120), [box(24, 20, 400, 60)], [-170, 0]],
+    ['a stack wider than the view, with none beside it, stays', box(100, 200, 900, 120), [], null],
+    ['a stack that starts left of the view (scrolled away) stays', box(-50, 200, 950, 120), [], null],
+    ['a stack that starts past the edge (scrolled away) stays', box(850, 200, 300, 120), [setup], null],
+  ];
+  for (const [name, stack, beside, expected] of cases) {
+    it(name, () => expect(into_view(stack, beside, view, 70)).toEqual(expected));
   }
 });

@@ -3,7 +3,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import { prepareBlocks } from '../arduino';
 import { registerBlockCatalogue } from '../catalogue/index';
-import { compatibleTypes, connectAtTarget, connectionProfiles, insertPoints, launcherPlace, menuPlace, placeInArea, type InsertPoint } from './quick_insert';
+import { compatibleTypes, connectAtTarget, connectionProfiles, endPoint, insertPoints, launcherPlace, menuPlace, placeInArea, type InsertPoint } from './quick_insert';
 
 beforeAll(() => {
   prepareBlocks();
@@ -81,6 +81,32 @@ describe('quick insert at a connection', () => {
     workspace.getBlockById('d')!.dispose(false);
     expect(() => connectAtTarget(workspace, workspace.newBlock('control_delay'), target, 'zh-CN')).toThrow('插入位置已经变化，请重新点一次 +');
     expect(workspace.getAllBlocks(false)).toEqual([]);
+  });
+});
+
+describe('quick insert without a chosen target', () => {
+  const loop = (body: object | null) => ({ type: 'controls_loop_custom', id: 'loop', ...(body ? { inputs: { DO: { block: body } } } : {}) });
+  // Where the new block lands: the block it follows, or the block and input it fills; null for nowhere.
+  const landing = (block: Blockly.Block) => {
+    const parent = block.getParent();
+    if (!parent) return null;
+    const input = parent.getInputWithBlock(block);
+    return input ? `${parent.id}.${input.name}` : `after ${parent.id}`;
+  };
+  it.each([
+    { selected: 'the empty loop', blocks: [loop(null)], id: 'loop', type: 'control_delay', lands: 'loop.DO' },
+    { selected: 'a loop with two statements', blocks: [loop({ type: 'control_delay', id: 'a', next: { block: { type: 'control_delay', id: 'b' } } })], id: 'loop', type: 'control_delay', lands: 'after b' },
+    { selected: 'a statement with one below it', blocks: [loop({ type: 'control_delay', id: 'a', next: { block: { type: 'control_delay', id: 'b' } } })], id: 'a', type: 'control_delay', lands: 'after a' },
+    { selected: 'an if, for a Boolean', blocks: [{ type: 'controls_if', id: 'if' }], id: 'if', type: 'logic_boolean', lands: 'if.IF0' },
+    { selected: 'a delay, for a number over its shadow', blocks: [{ type: 'control_delay', id: 'd', inputs: { TIME: { shadow: { type: 'math_number', id: 'sh' } } } }], id: 'd', type: 'math_number', lands: 'd.TIME' },
+    { selected: 'an if, for a number it has no input for', blocks: [{ type: 'controls_if', id: 'if' }], id: 'if', type: 'math_number', lands: null },
+  ])('puts a $type at the end of $selected', ({ blocks, id, type, lands }) => {
+    const workspace = load(blocks);
+    const target = endPoint(workspace.getBlockById(id)!, connectionProfiles([type]).get(type), 'en-US');
+    if (lands === null) return expect(target).toBeNull();
+    const block = workspace.newBlock(type);
+    connectAtTarget(workspace, block, target!, 'en-US');
+    expect(landing(block)).toBe(lands);
   });
 });
 

@@ -109,6 +109,32 @@ export function insertPoints(block: Blockly.Block, locale: UiLocale): InsertPoin
   return points;
 }
 
+/** The last block of the stack that hangs at a statement connection, or null when none does. */
+function stack_end(connection: Blockly.Connection): Blockly.Block | null {
+  let last = connection.targetBlock();
+  while (last?.getNextBlock()) last = last.getNextBlock();
+  return last;
+}
+
+/**
+ * Where a block inserted without a chosen target goes: at the selected block's end, where it fits. A
+ * statement follows the selected statement, or ends the stack of a container's statement input (a loop's
+ * body); a value fills the first open input that takes it. Null when the block fits nowhere there.
+ */
+export function endPoint(selected: Blockly.Block, profile: ConnectionProfile | undefined, locale: UiLocale): InsertPoint | null {
+  const points = insertPoints(selected, locale);
+  if (profile?.output !== undefined) return points.find((point) => point.kind === 'value' && fitsTarget(profile, point)) ?? null;
+  const after = points.find((point) => point.connection === selected.nextConnection);
+  if (after && fitsTarget(profile, after)) return after;
+  for (const point of points) {
+    if (point.kind !== 'statement' || point.connection === selected.nextConnection) continue;
+    const last = stack_end(point.connection);
+    const end = last ? insertPoints(last, locale).find((found) => found.connection === last.nextConnection) : point;
+    if (end && fitsTarget(profile, end)) return end;
+  }
+  return null;
+}
+
 export class InsertError extends Error {}
 
 const texts = {

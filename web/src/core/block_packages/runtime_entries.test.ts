@@ -4,6 +4,8 @@ import type { LibraryRecord } from './runtime_entries';
 import { blocks_of_other_packages, claim_catalog, package_inventory, runtime_entries } from './runtime_entries';
 
 const hash = 'a'.repeat(64);
+const chinese = (zh: string) => zh;
+const english = (_zh: string, en: string) => en;
 const trusted = (extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
   id: 'acme.leds',
   entry_key: 'arduino_avr_uno/acme.leds',
@@ -51,8 +53,12 @@ describe('runtime entries', () => {
 
   it('records one inventory item per package and refuses two different ones', () => {
     const [entry] = runtime_entries([trusted()]).entries;
-    expect(package_inventory([entry, { ...entry, id: 'other' }])).toEqual([{ packageId: 'acme.leds', version: '1.0.0', contentSha256: hash, packagePath: entry.path }]);
-    expect(() => package_inventory([entry, { ...entry, version: '1.1.0' }])).toThrow('已启用积木包 acme.leds 存在冲突的版本或内容，已停止建立工程证据');
+    expect(package_inventory([entry, { ...entry, id: 'other' }], chinese)).toEqual([{ packageId: 'acme.leds', version: '1.0.0', contentSha256: hash, packagePath: entry.path }]);
+    expect(() => package_inventory([entry, { ...entry, version: '1.1.0' }], chinese)).toThrow('已启用积木包 acme.leds 存在冲突的版本或内容，已停止建立工程证据');
+    // The refusal reaches the save's error line, in the page's language.
+    expect(() => package_inventory([entry, { ...entry, version: '1.1.0' }], english)).toThrow(
+      "The enabled block package acme.leds has conflicting versions or contents; the project's record was not made",
+    );
   });
 });
 

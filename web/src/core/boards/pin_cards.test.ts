@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { system_boards } from './catalogue';
-import { filter_pin_cards, pin_card_counts, pin_cards } from './pin_cards';
+import { builtin_pin_table, system_boards } from './catalogue';
+import { capability_text, filter_pin_cards, pin_card_counts, pin_cards, pin_label_text } from './pin_cards';
 import { run_pin_preflight, type BoardPinList, type PreflightBlock } from './pin_preflight';
 
 const boards: BoardPinList[] = system_boards().map((board) => ({ name: board.name, fqbn: board.fqbn, pins: board.pins, packageId: board.id, isCustom: false }));
@@ -36,5 +36,26 @@ describe('pin cards', () => {
     expect(filter_pin_cards(cards, 'all', 'write_digital').map((card) => card.pin.value)).toEqual(['0', '13']);
     expect(filter_pin_cards(cards, 'all', 'sck').map((card) => card.pin.value)).toContain('13');
     expect(filter_pin_cards(cards, 'unused', 'no such pin')).toEqual([]);
+  });
+});
+
+describe("a pin card's texts", () => {
+  const chinese = (zh: string) => zh;
+  const english = (_zh: string, en: string) => en;
+  const esp32 = builtin_pin_table('esp32:esp32:esp32');
+  const pin = (value: string) => esp32.find((entry) => entry.value === value)!;
+
+  it.each([
+    { pin: '23', zh: ['GPIO 23 (VSPI MOSI)', '数字, 数字输入, 数字输出, PWM'], en: ['GPIO 23 (VSPI MOSI)', 'digital, digital input, digital output, PWM'] },
+    { pin: '36', zh: ['GPIO 36 (VP, 仅输入)', '数字, 数字输入, 模拟输入'], en: ['GPIO 36 (VP, Input Only)', 'digital, digital input, analog input'] },
+    { pin: '1', zh: ['GPIO 1 (TX0)', '数字, 数字输入, 数字输出, PWM, 串口发送, 串口接收'], en: ['GPIO 1 (TX0)', 'digital, digital input, digital output, PWM, UART TX, UART RX'] },
+  ])('names ESP32 pin $pin in either language', ({ pin: value, zh, en }) => {
+    const entry = pin(value);
+    expect([pin_label_text(entry.label, chinese), capability_text(entry.capabilities!, chinese)]).toEqual(zh);
+    expect([pin_label_text(entry.label, english), capability_text(entry.capabilities!, english)]).toEqual(en);
+  });
+
+  it("shows a capability a board package names itself as it is", () => {
+    expect(capability_text(['digital', 'touch-sense'], chinese)).toBe('数字, touch-sense');
   });
 });

@@ -5,6 +5,7 @@ import {
   change_items,
   checkpoint_input,
   checkpoint_change,
+  type CheckpointContent,
   count_blocks_in,
   count_workspace_blocks,
   change_summary,
@@ -40,8 +41,9 @@ describe('full state', () => {
       '["recovery-draft-full-state-v1","{\\"blocks\\":{}}","void loop(){}\\n\\t\\"注\\"\\u0001","arduino:avr:uno","arduino:avr:uno","arduino:avr:uno","{}"]',
     );
     expect(full_state_text({ ...state, buildTarget: '' }).endsWith(',"{}",""]')).toBe(true);
-    expect(await full_state_hash(state, webcrypto.subtle as SubtleCrypto)).toMatch(/^sha256:[0-9a-f]{64}$/);
-    await expect(full_state_hash(state, null)).rejects.toThrow('当前运行环境不支持恢复稿 SHA-256 校验');
+    expect(await full_state_hash(state, pick, webcrypto.subtle as SubtleCrypto)).toMatch(/^sha256:[0-9a-f]{64}$/);
+    await expect(full_state_hash(state, pick, null)).rejects.toThrow('当前运行环境不支持恢复稿 SHA-256 校验');
+    await expect(full_state_hash(state, (_zh, en) => en, null)).rejects.toThrow('This environment cannot compute the SHA-256 digest of recovery drafts');
   });
 });
 
@@ -116,6 +118,17 @@ describe('a draft saved as a project of its own', () => {
 });
 
 describe('checkpoint entries', () => {
+  // Loop with one delay block: the state a checkpoint restores, its delay as given.
+  const content = (ms: number): CheckpointContent => ({
+    workspaceJson: JSON.stringify({
+      blocks: { blocks: [{ type: 'arduino_loop', id: 'loop', inputs: { DO: { block: { type: 'delay_ms', id: 'd', fields: { MS: ms } } } } }] },
+    }),
+    code: `void loop() { delay(${ms}); }`,
+    board: 'arduino:avr:uno',
+    boardPackageId: 'arduino:avr:uno',
+    options: '{}',
+    buildTarget: null,
+  });
   const entry = (blockCount: number, byteSize: number): CheckpointSummary => ({
     id: 'x', projectName: 'Lamp', reason: 'manual', createdAt: '', board: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno', blockCount, byteSize,
   });
@@ -125,7 +138,20 @@ describe('checkpoint entries', () => {
     expect(checkpoint_change(entry(9, 5900), entry(8, 5700), en)).toBe('+1 block');
     expect(checkpoint_change(entry(5, 5000), entry(8, 5700), en)).toBe('-3 blocks');
     expect(checkpoint_change(entry(8, 5800), entry(8, 5700), en)).toBe('Same number of blocks, size +100 B');
-    expect(checkpoint_change(entry(8, 5700), entry(8, 5700), pick)).toBe('与上一个相同');
+    // Same figures are not yet the same content: that is said only of compared contents.
+    expect(checkpoint_change(entry(8, 5700), entry(8, 5700), en)).toBe('Same number of blocks and size');
+    expect(checkpoint_change(entry(8, 5700), entry(8, 5700), pick, { entry: content(500), older: content(500) })).toBe('与上一个相同');
+  });
+
+  it.each([
+    { change: 'one number of a field (delay 500 -> 250)', newer: content(250), text: 'Field values changed in 1 block' },
+    { change: 'the generated source alone', newer: { ...content(500), code: 'void loop() { delay(501); }' }, text: 'Same blocks; other content changed' },
+    { change: 'the board options alone', newer: { ...content(500), options: '{"cpu":"16MHz"}' }, text: 'Same blocks; other content changed' },
+    { change: 'nothing but the key order of the options', newer: { ...content(500), options: '{"b":"2","a":"1"}' }, text: 'Same as the one before' },
+  ])('tell apart two entries of the same figures by $change', ({ newer, text }) => {
+    const older = { ...content(500), options: '{"a":"1","b":"2"}' };
+    const compared = { ...newer, options: newer.options === '{}' ? older.options : newer.options };
+    expect(checkpoint_change(entry(2, 5700), entry(2, 5700), en, { entry: compared, older })).toBe(text);
   });
 
   it('count the blocks the user placed, as the project list does: no shadows, no variables', () => {

@@ -110,7 +110,6 @@ export interface ProjectCheckpoint {
 
 export const k_draft_delay_ms = 12_000;
 export const k_kept_checkpoints = 20;
-export const k_no_digest_text = '当前运行环境不支持恢复稿 SHA-256 校验';
 
 /** The text the core hashes too: the tag and the state's texts as one compact JSON array. */
 export function full_state_text(state: CapturedState): string {
@@ -122,8 +121,8 @@ export function full_state_text(state: CapturedState): string {
 }
 
 /** "sha256:" and the hex digest of the state, through the page's own digest facility. */
-export async function full_state_hash(state: CapturedState, subtle: SubtleCrypto | null = globalThis.crypto?.subtle ?? null): Promise<string> {
-  if (!subtle) throw new Error(k_no_digest_text);
+export async function full_state_hash(state: CapturedState, pick: Pick, subtle: SubtleCrypto | null = globalThis.crypto?.subtle ?? null): Promise<string> {
+  if (!subtle) throw new Error(pick('当前运行环境不支持恢复稿 SHA-256 校验', 'This environment cannot compute the SHA-256 digest of recovery drafts'));
   const digest = new Uint8Array(await subtle.digest('SHA-256', new TextEncoder().encode(full_state_text(state))));
   return `sha256:${[...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('')}`;
 }
@@ -360,17 +359,53 @@ export function reason_label(reason: string, pick: Pick): string {
   }
 }
 
+/** The content of two checkpoints that tells them apart: what each restores. */
+export type CheckpointContent = Omit<ProjectCheckpoint, 'schemaVersion' | 'id' | 'projectPath' | 'projectName' | 'reason' | 'createdAt' | 'blockCount'>;
+
+/** How many blocks differ between two checkpoints' workspaces, a field value counting as a change. */
+export function changed_block_count(older: CheckpointContent, newer: CheckpointContent): number {
+  return [...compare_blocks(older.workspaceJson, newer.workspaceJson).values()].filter(({ change }) => change !== 'unchanged').length;
+}
+
+/** Whether two checkpoints restore the same project state. */
+function same_content(older: CheckpointContent, newer: CheckpointContent): boolean {
+  return (
+    changed_block_count(older, newer) === 0 &&
+    older.code === newer.code &&
+    older.board === newer.board &&
+    older.boardPackageId === newer.boardPackageId &&
+    same_json(older.options, newer.options) &&
+    older.buildTarget === newer.buildTarget
+  );
+}
+
+/** Whether the list's figures alone cannot tell a checkpoint from the one before: its content must. */
+export const needs_content = (entry: CheckpointSummary, older: CheckpointSummary | undefined) =>
+  older !== undefined && entry.blockCount === older.blockCount && entry.byteSize === older.byteSize;
+
 /**
  * What sets a checkpoint apart from the one taken before it (the next older entry of the list): the
- * change in blocks, else in size, else nothing. Reason, block count and board alone read the same for
- * most entries.
+ * change in blocks, else in size, else in the blocks' field values. Reason, block count and board alone
+ * read the same for most entries; a same size is no same content ("500" and "250" are as long), so
+ * "the same" is said only of compared contents.
  */
-export function checkpoint_change(entry: CheckpointSummary, older: CheckpointSummary | undefined, pick: Pick): string {
+export function checkpoint_change(
+  entry: CheckpointSummary,
+  older: CheckpointSummary | undefined,
+  pick: Pick,
+  contents?: { entry: CheckpointContent; older: CheckpointContent },
+): string {
   if (!older) return pick('最早的检查点', 'Oldest checkpoint');
   const blocks = entry.blockCount - older.blockCount;
   if (blocks !== 0) return pick(`积木 ${signed(blocks)}`, `${signed(blocks)} ${Math.abs(blocks) === 1 ? 'block' : 'blocks'}`);
   const bytes = entry.byteSize - older.byteSize;
-  if (bytes === 0) return pick('与上一个相同', 'Same as the one before');
+  if (bytes === 0) {
+    if (!contents) return pick('积木数量和大小不变', 'Same number of blocks and size');
+    if (same_content(contents.older, contents.entry)) return pick('与上一个相同', 'Same as the one before');
+    const changed = changed_block_count(contents.older, contents.entry);
+    if (changed === 0) return pick('积木不变，其他内容有变化', 'Same blocks; other content changed');
+    return pick(`${changed} 个积木的字段值有变化`, `Field values changed in ${changed} ${changed === 1 ? 'block' : 'blocks'}`);
+  }
   const size = `${bytes > 0 ? '+' : '−'}${size_text(Math.abs(bytes))}`;
   return pick(`积木数量不变，大小 ${size}`, `Same number of blocks, size ${size}`);
 }

@@ -21,6 +21,7 @@ import {
   type RepositoryPackage,
   type ToastKind,
 } from '../../core/boards/package_manager';
+import { listing_failure_text } from '../../core/boards/repository_failure';
 import { useBilingual } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
 import { useCoreInstallFlow } from './install_terminal';
@@ -30,7 +31,7 @@ const read_setting = (key: string) => localStorage.getItem(key);
 export type Notify = (text: string, kind: ToastKind) => void;
 
 export function BoardPackageImport({ onClose, notify }: { onClose: () => void; notify: Notify }) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   const { availableBoards, reloadBoards, refreshInstalledCores } = useHardware();
   const [registry] = useState(() => initial_registry(read_setting));
   const [url, setUrl] = useState(registry.url);
@@ -57,10 +58,10 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
       setEntries([]);
       setListing({
         text: pick('无法获取仓库中的板卡包列表（可能未联网）。可稍后点击“刷新列表”重试，或选择本地 ZIP。', 'The repository’s board packages could not be listed (perhaps there is no network). Press “Refresh list” to try again, or choose a local ZIP.'),
-        failure: error_text(error),
+        failure: listing_failure_text(error, isEnglish),
       });
     }
-  }, [url, provider]);
+  }, [url, provider, isEnglish]);
 
   useEffect(() => {
     if (registry.first_run) {

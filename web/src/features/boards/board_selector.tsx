@@ -474,6 +474,19 @@ function PassportDetails({
   return (
     <details ref={element} data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
       <summary>{pick('板卡状态详情', 'Board status details')}</summary>
+      {/* What blocks creation and the install that lifts it come first, in sight under the card. */}
+      {evaluation.blockedReason && (
+        <p className="notice warning" data-zarn-role="board-passport-blocked">
+          {pick('阻止创建：', 'Blocks creation: ')}
+          {evaluation.blockedReason}
+        </p>
+      )}
+      {board.is_custom && evaluation.canCreateProject && evaluation.needsLocalCertification && (
+        <p className="muted" data-zarn-role="board-passport-revalidation">
+          {pick('可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。', 'Usable; this environment is not certified on this computer yet. Run "Verify profiles automatically".')}
+        </p>
+      )}
+      <CoreInstallAction board={board} installed={installed} bundled={bundled} notify={notify} />
       <ul className="plain-list">
         {evaluation.stages.map((stage) => (
           <li key={stage.id} data-zarn-role="board-passport-stage-detail" data-zarn-stage={stage.id}>
@@ -504,18 +517,6 @@ function PassportDetails({
           </div>
         ))}
       </dl>
-      {evaluation.blockedReason && (
-        <p className="notice warning" data-zarn-role="board-passport-blocked">
-          {pick('阻止创建：', 'Blocks creation: ')}
-          {evaluation.blockedReason}
-        </p>
-      )}
-      {board.is_custom && evaluation.canCreateProject && evaluation.needsLocalCertification && (
-        <p className="muted" data-zarn-role="board-passport-revalidation">
-          {pick('可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。', 'Usable; this environment is not certified on this computer yet. Run "Verify profiles automatically".')}
-        </p>
-      )}
-      <CoreInstallAction board={board} installed={installed} bundled={bundled} notify={notify} />
       {evaluation.actions.length > 0 && (
         <ul className="plain-list" data-zarn-role="board-passport-actions">
           {evaluation.actions.map((action) => (

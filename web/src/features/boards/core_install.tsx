@@ -86,7 +86,11 @@ export function CoreInstallOffer({ core, busy }: { core: CoreInstall; busy: bool
     <span className="core-install" data-zarn-role="core-install" data-zarn-install-phase={install.phase}>
       {install.phase === 'installing' ? (
         <span className="muted" role="status" data-zarn-role="core-install-progress">
-          <span className="status-dot loading" /> {pick('正在安装开发板核心…', 'Installing the board core…')} {install.progress}
+          <span className="status-dot loading" /> {pick('正在安装开发板核心…', 'Installing the board core…')}{' '}
+          {/* Each line the installer prints replaces this text: its box keeps one width, so the header need not fold anew. */}
+          <span className="install-tick" data-zarn-ticking="" data-zarn-gives-way="" title={install.progress}>
+            {install.progress}
+          </span>
         </span>
       ) : (
         <button type="button" className="button primary" data-zarn-role="core-install-action" disabled={busy} onClick={start}>

@@ -2,7 +2,7 @@
 // and the board's pins marked used, at risk or unused.
 import { useState } from 'react';
 import type { PinEntry } from '../../core/boards/catalogue';
-import { filter_pin_cards, pin_card_counts, pin_cards, type PinFilter } from '../../core/boards/pin_cards';
+import { capability_text, filter_pin_cards, pin_card_counts, pin_cards, pin_label_text, type PinFilter } from '../../core/boards/pin_cards';
 import type { PreflightIssue, PreflightReport } from '../../core/boards/pin_preflight';
 import type { ViewMode } from '../../core/layout/docks';
 import { useBilingual } from '../../i18n/i18n';
@@ -105,11 +105,11 @@ export function PinHealthPanel({
           <ul className="pin-cards">
             {filter_pin_cards(cards, filter, query).map((card) => (
               <li key={card.pin.value} data-zarn-pin-value={card.pin.value} data-zarn-pin-state={card.state}>
-                <span>{card.pin.label}</span>
+                <span>{pin_label_text(card.pin.label, pick)}</span>
                 {card.boardNoticeOnly && <span className="muted"> · {pick('仅板卡提示', 'board notice only')}</span>}
                 {engineering && (
                   <span className="muted">
-                    {[card.pin.aliases?.join(', '), card.pin.capabilities?.join(', '), card.pin.connector?.id, card.pin.source].filter(Boolean).map((part) => ` · ${part}`)}
+                    {[card.pin.aliases?.join(', '), card.pin.capabilities && capability_text(card.pin.capabilities, pick), card.pin.connector?.id, card.pin.source].filter(Boolean).map((part) => ` · ${part}`)}
                   </span>
                 )}
               </li>

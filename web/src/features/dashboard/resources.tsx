@@ -3,7 +3,8 @@
 import { useTranslation } from 'react-i18next';
 import { install_guide_url, k_drivers, online_page_url } from './resource_links';
 
-const k_guide_steps = ['create', 'core', 'blocks', 'build', 'upload', 'help'] as const;
+// A board's core comes first: a project is created only once the core of its board is installed.
+const k_guide_steps = ['core', 'create', 'blocks', 'build', 'upload', 'help'] as const;
 // On Linux the kernel drives the chips; what a board needs is a port the user may open.
 const k_port_steps = ['port', 'group', 'udev'] as const;
 

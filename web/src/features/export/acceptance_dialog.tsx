@@ -13,7 +13,7 @@ import { acceptance_report_name, cleaned_base_name, package_path } from '../../c
 import { load_acceptance_report, load_submission, type ExportServices } from '../../core/export/export_sources';
 import { check_submission_material, scope_has_source, submission_request } from '../../core/export/submission_request';
 import { k_max_note_characters } from '../../core/export/note_privacy';
-import { Card } from './diagnostic_dialog';
+import { Card, CloseRow } from './diagnostic_dialog';
 import { useBilingual } from '../../i18n/i18n';
 import { useExportRun } from './export_run';
 import './export.css';
@@ -264,6 +264,7 @@ export function AcceptanceDialog({
           {failure}
         </p>
       )}
+      <CloseRow onClose={onClose} busy={busy} role="acceptance-close" />
     </Modal>
   );
 }

@@ -62,11 +62,7 @@ export function DiagnosticDialog({
         <p className="dialog-message">
           {pick('诊断包只在 Zarn 桌面软件中可用；网页预览不会读取或写入本机文件。', 'Diagnostic bundles work only in the Zarn desktop app; the web preview never reads or writes local files.')}
         </p>
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={onClose}>
-            {pick('关闭', 'Close')}
-          </button>
-        </div>
+        <CloseRow onClose={onClose} busy={false} role="diagnostic-close" />
       </Modal>
     );
   }
@@ -188,7 +184,20 @@ export function DiagnosticDialog({
           {failure}
         </p>
       )}
+      <CloseRow onClose={onClose} busy={busy} role="diagnostic-close" />
     </Modal>
+  );
+}
+
+/** The dialog's own way out, kept while a run holds it open. */
+export function CloseRow({ onClose, busy, role }: { onClose: () => void; busy: boolean; role: string }) {
+  const { pick } = useBilingual();
+  return (
+    <div className="dialog-actions">
+      <button type="button" className="button" disabled={busy} data-zarn-role={role} onClick={onClose}>
+        {pick('关闭', 'Close')}
+      </button>
+    </div>
   );
 }
 

@@ -7,7 +7,7 @@ import { invoke } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
 import { base_fqbn } from '../../core/boards/board_details';
-import { checkpoint_change, k_kept_checkpoints, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
+import { checkpoint_change, k_kept_checkpoints, needs_content, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
 
 type Busy = 'listing' | 'creating' | 'restoring' | 'deleting' | null;
 
@@ -31,6 +31,8 @@ export function CheckpointDialog({
   const [entries, setEntries] = useState<CheckpointSummary[]>([]);
   const [busy, setBusy] = useState<Busy>('listing');
   const [failure, setFailure] = useState<string | null>(null);
+  // The loaded checkpoints, by id, of the entries whose figures equal those of the one before.
+  const [contents, setContents] = useState<ReadonlyMap<string, ProjectCheckpoint>>(new Map());
   const latestPick = useRef(pick);
   latestPick.current = pick;
 
@@ -39,7 +41,9 @@ export function CheckpointDialog({
     setBusy('listing');
     setFailure(null);
     try {
-      setEntries(await invoke<CheckpointSummary[]>('list_project_checkpoints', { projectPath }));
+      const listed = await invoke<CheckpointSummary[]>('list_project_checkpoints', { projectPath });
+      setEntries(listed);
+      setContents(await compared_contents(projectPath, listed));
     } catch (error) {
       setFailure(pick(`读取检查点失败：${error_text(error)}`, `Failed to read checkpoints: ${error_text(error)}`));
     } finally {
@@ -159,7 +163,7 @@ export function CheckpointDialog({
               {index === 0 && <span className="badge">{pick('最新', 'Newest')}</span>}
             </span>
             <span>{time(entry.createdAt)}</span>
-            <span className="checkpoint-change" data-zarn-role="checkpoint-change">{checkpoint_change(entry, entries[index + 1], pick)}</span>
+            <span className="checkpoint-change" data-zarn-role="checkpoint-change">{checkpoint_change(entry, entries[index + 1], pick, content_pair(contents, entry, entries[index + 1]))}</span>
             <span>{pick(`${entry.blockCount} 个积木`, `${entry.blockCount} blocks`)}</span>
             <span>{size_text(entry.byteSize)}</span>
             <span>{base_fqbn(entry.board)}</span>
@@ -174,4 +178,18 @@ export function CheckpointDialog({
       </ul>
     </Modal>
   );
+}
+
+/** The checkpoints that must be read to tell an entry from the one before; one that cannot be read is left out. */
+async function compared_contents(projectPath: string, entries: readonly CheckpointSummary[]): Promise<Map<string, ProjectCheckpoint>> {
+  const ids = new Set(entries.flatMap((entry, index) => (needs_content(entry, entries[index + 1]) ? [entry.id, entries[index + 1].id] : [])));
+  const loaded = await Promise.all(
+    [...ids].map((checkpointId) => invoke<ProjectCheckpoint>('load_project_checkpoint', { projectPath, checkpointId }).then((checkpoint) => checkpoint, () => null)),
+  );
+  return new Map(loaded.flatMap((checkpoint) => (checkpoint ? [[checkpoint.id, checkpoint] as const] : [])));
+}
+
+function content_pair(contents: ReadonlyMap<string, ProjectCheckpoint>, entry: CheckpointSummary, older: CheckpointSummary | undefined) {
+  const [newer, before] = [contents.get(entry.id), older && contents.get(older.id)];
+  return newer && before ? { entry: newer, older: before } : undefined;
 }

@@ -3,12 +3,13 @@
 // (also Ctrl+K or Cmd+K) places the chosen block in view and selects it; "+" buttons at the open
 // connections of the selected block open it restricted to the blocks that fit there.
 import * as Blockly from 'blockly/core';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { createFromEntry, k_catalog_event, type BlockCatalog } from '../../blocks/editor/block_catalogue';
 import {
   compatibleTypes,
   connectAtTarget,
   connectionProfiles,
+  endPoint,
   insertPoints,
   launcherPlace,
   menuPlace,
@@ -138,6 +139,24 @@ function area_to_workspace(workspace: Blockly.WorkspaceSvg, area: HTMLElement | 
   return Blockly.utils.svgMath.screenToWsCoordinates(workspace, new Blockly.utils.Coordinate(box.left + at.x, box.top + at.y));
 }
 
+// How far a press on a result moves before it is a drag rather than a click.
+const k_drag_start_px = 6;
+
+/** The span of the editor area that the toolbox and an open flyout leave free: its left edge and width. */
+function free_span(workspace: Blockly.WorkspaceSvg, area: HTMLElement): { taken: number; width: number } {
+  const toolbox = workspace.getToolbox();
+  const flyout = toolbox?.getFlyout();
+  const taken = (toolbox?.getWidth() ?? 0) + (flyout?.isVisible() ? flyout.getWidth() : 0);
+  return { taken, width: Math.max(0, area.clientWidth - taken) };
+}
+
+/** The centre of the free editor area, where a block with no place to connect goes. */
+function view_centre(workspace: Blockly.WorkspaceSvg, area: HTMLElement | null | undefined): { x: number; y: number } {
+  if (!area) return { x: 0, y: 0 };
+  const { taken, width } = free_span(workspace, area);
+  return { x: taken + width / 2, y: area.clientHeight / 2 };
+}
+
 /** The open connections of the selected block of this workspace, placed in the editor area; null when none is selected. */
 function placed_targets(workspace: Blockly.WorkspaceSvg, area: HTMLElement, locale: UiLocale): PlacedTargets | null {
   const selected = Blockly.getSelected();
@@ -182,8 +201,8 @@ export function BlockDock({
   const [menuOpen, setMenuOpen] = useState(false);
   const profiles = useMemo(() => connectionProfiles(entries.map((entry) => entry.type)), [entries]);
   const compatible = useMemo(() => (target ? compatibleTypes(profiles, target) : null), [profiles, target]);
-  // The last pointer position inside the editor area, where blocks without a target go.
-  const pointer = useRef<{ x: number; y: number } | null>(null);
+  // The block selected when the search opened: a block inserted without a chosen target goes at its end.
+  const selectedAtOpen = useRef<Blockly.BlockSvg | null>(null);
 
   useEffect(() => {
     const area = barRef.current?.parentElement;
@@ -212,25 +231,17 @@ export function BlockDock({
     const onChange = (event: Blockly.Events.Abstract) => {
       if (k_events.includes(event.type)) schedule();
     };
-    const onPointer = (event: PointerEvent) => {
-      // Only the canvas counts: a place over the toolbox, its flyout or a panel beside them would hide the block.
-      if (!workspace.getParentSvg().contains(event.target as Node)) return;
-      const box = area.getBoundingClientRect();
-      pointer.current = { x: event.clientX - box.left, y: event.clientY - box.top };
-    };
     const resize = new ResizeObserver(schedule);
     resize.observe(area);
     const svg = workspace.getParentSvg();
     resize.observe(svg);
     window.addEventListener('resize', schedule);
-    area.addEventListener('pointermove', onPointer);
     workspace.addChangeListener(onChange);
     schedule();
     return () => {
       cancelAnimationFrame(frame);
       resize.disconnect();
       window.removeEventListener('resize', schedule);
-      area.removeEventListener('pointermove', onPointer);
       workspace.removeChangeListener(onChange);
     };
   }, [editor, disabled, locale]);
@@ -246,10 +257,7 @@ export function BlockDock({
       frame = 0;
       const bar = barRef.current;
       if (!bar) return;
-      const toolbox = workspace.getToolbox();
-      const flyout = toolbox?.getFlyout();
-      const taken = (toolbox?.getWidth() ?? 0) + (flyout?.isVisible() ? flyout.getWidth() : 0);
-      const width = Math.max(0, area.clientWidth - taken);
+      const { taken, width } = free_span(workspace, area);
       const offset = taken + width / 2 - area.clientWidth / 2;
       if (Math.abs(offset - shown.offset) < 0.5 && Math.abs(width - shown.width) < 0.5) return;
       Object.assign(shown, { offset, width });
@@ -278,6 +286,9 @@ export function BlockDock({
     });
   const open = (next: DockSource, at: InsertPoint | null = null) => {
     if (disabled) return;
+    const selected = Blockly.getSelected();
+    // Ctrl+K's listener keeps the first render's `open`: the workspace is checked when the block goes in.
+    selectedAtOpen.current = selected instanceof Blockly.BlockSvg && !selected.isInFlyout ? selected : null;
     setTarget(at);
     setMenuOpen(false);
     setQuery('');
@@ -455,15 +466,16 @@ export function BlockDock({
     let block: Blockly.BlockSvg | null = null;
     try {
       block = createFromEntry(workspace, entry);
-      if (target) {
+      const selected = selectedAtOpen.current;
+      const at = target ?? (selected?.workspace === workspace && !selected.isDeadOrDying() ? endPoint(selected, profiles.get(entry.type), locale) : null);
+      if (at) {
         const made = block;
         block = null; // Removed by the connection itself when it fails.
-        connectAtTarget(workspace, made, target, locale);
+        connectAtTarget(workspace, made, at, locale);
         block = made;
       } else {
         const area = barRef.current?.parentElement;
-        const at = pointer.current ?? { x: (area?.clientWidth ?? 0) * 0.58, y: (area?.clientHeight ?? 0) * 0.44 };
-        block.moveTo(area_to_workspace(workspace, area, at));
+        block.moveTo(area_to_workspace(workspace, area, view_centre(workspace, area)));
       }
       const inserted = block;
       // Focus follows the new block, which makes it the selected one and scrolls all of it into view.
@@ -477,6 +489,38 @@ export function BlockDock({
     } finally {
       Blockly.Events.setGroup(group);
     }
+  };
+  // A result dragged out of the list becomes a block under the pointer, dragged on as one from the toolbox is.
+  const beginDrag = (event: ReactPointerEvent<HTMLElement>, entry: CatalogEntry) => {
+    if (event.button !== 0 || (event.target as Element).closest('button')) return;
+    const workspace = editor.workspace;
+    const area = barRef.current?.parentElement;
+    const start = { x: event.clientX, y: event.clientY };
+    let dragger: Blockly.dragging.Dragger | null = null;
+    const move = (moved: PointerEvent) => {
+      const delta = new Blockly.utils.Coordinate(moved.clientX - start.x, moved.clientY - start.y);
+      if (!dragger) {
+        if (Math.hypot(delta.x, delta.y) < k_drag_start_px || !area) return;
+        // The creation and the drag are one undo step: the dragger keeps the group it finds.
+        Blockly.Events.setGroup(true);
+        const block = createFromEntry(workspace, entry);
+        const box = area.getBoundingClientRect();
+        block.moveTo(area_to_workspace(workspace, area, { x: start.x - box.left, y: start.y - box.top }));
+        close();
+        // Where the toolbox and the other drop targets lie now, as a drag begun on the canvas records them.
+        workspace.recordDragTargets();
+        dragger = new Blockly.dragging.Dragger(block, workspace);
+        dragger.onDragStart(moved);
+      }
+      dragger.onDrag(moved, delta);
+    };
+    const up = (released: PointerEvent) => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      dragger?.onDragEnd(released);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
   };
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Escape') close();
@@ -522,7 +566,15 @@ export function BlockDock({
               const pinned = preferences.pins.some((known) => known.key === pin.key);
               const pin_text = translateBlockText(pin.label, locale);
               return (
-                <li key={entry.type} role="option" aria-selected={index === highlight} data-zarn-block-type={entry.type} onMouseDown={(event) => event.preventDefault()} onClick={() => insert(entry)}>
+                <li
+                  key={entry.type}
+                  role="option"
+                  aria-selected={index === highlight}
+                  data-zarn-block-type={entry.type}
+                  onMouseDown={(event) => event.preventDefault()}
+                  onPointerDown={(event) => beginDrag(event, entry)}
+                  onClick={() => insert(entry)}
+                >
                   {drawn[entry.type] ? (
                     <span className="dock-preview" dangerouslySetInnerHTML={{ __html: drawn[entry.type]! }} />
                   ) : (

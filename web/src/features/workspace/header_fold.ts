@@ -1,7 +1,9 @@
 // How far the workspace header folds: labels to icons, then the board and port to a row of their own,
 // then every group wrapping. The window's width sets the least fold; the header's content (the
-// language, a long board or port name, a core install's progress) may ask for more, so that every
-// control stays inside the window and every name stays readable.
+// language, a long board or port name, a core install starting) may ask for more, so that every
+// control stays inside the window and every name stays readable. A text that ticks (marked
+// `data-zarn-ticking`, a box of one width) is no change of content: the fold is measured again on a
+// resize and on other changes only, never on each tick, and so never flips between two folds with them.
 import { useLayoutEffect, type RefObject } from 'react';
 
 /** The widest window of each fold; wider windows need none. */
@@ -16,10 +18,18 @@ function least_fold(width: number): number {
   return k_fold_widths.filter((widest) => width <= widest).length;
 }
 
+/** Whether an element is narrower than its parts laid side by side: some part of it is cut or pressed. */
+function narrower_than_parts(element: HTMLElement): boolean {
+  let parts = 0;
+  for (const part of element.children) parts += part.scrollWidth;
+  return parts > element.clientWidth + 1;
+}
+
 /**
  * True when some of the header's content is cut off, sticks out or is shortened past reading; a part
- * marked `data-zarn-gives-way` (the project's title down to its least width, the start of a long
- * name to nothing) may shorten.
+ * marked `data-zarn-gives-way` (the project's title down to its least width, the start of a board or
+ * port name) may shorten, but a name (marked `data-zarn-name`) that shortens keeps a readable width:
+ * "a…" of a short name tells nothing.
  */
 function crowded(header: HTMLElement): boolean {
   if (header.scrollWidth > header.clientWidth + 1) return true;
@@ -31,6 +41,7 @@ function crowded(header: HTMLElement): boolean {
     if (element.getBoundingClientRect().right > right + 0.5) return true;
     // A button narrower than its content: the content sticks out over its neighbour.
     if (element instanceof HTMLButtonElement && element.scrollWidth > element.clientWidth + 1) return true;
+    if (element.hasAttribute('data-zarn-name') && narrower_than_parts(element) && element.clientWidth < k_readable_px) return true;
     if (element.hasAttribute('data-zarn-gives-way')) continue;
     if (style.textOverflow === 'ellipsis' && element.scrollWidth > element.clientWidth + 1 && element.clientWidth < k_readable_px) return true;
   }
@@ -48,6 +59,12 @@ function fold(header: HTMLElement): void {
   }
 }
 
+/** Whether a changed node lies in a text that ticks. */
+function in_ticking(node: Node): boolean {
+  const element = node instanceof Element ? node : node.parentElement;
+  return element?.closest('[data-zarn-ticking]') != null;
+}
+
 /** Keeps the header folded to fit: on window resizes, on any change of its content and once its fonts are in. */
 export function useHeaderFold(ref: RefObject<HTMLElement | null>): void {
   useLayoutEffect(() => {
@@ -60,7 +77,9 @@ export function useHeaderFold(ref: RefObject<HTMLElement | null>): void {
     };
     fold(header);
     window.addEventListener('resize', later);
-    const observer = new MutationObserver(later);
+    const observer = new MutationObserver((records) => {
+      if (records.some((record) => !in_ticking(record.target))) later();
+    });
     observer.observe(header, { childList: true, subtree: true, characterData: true });
     void document.fonts?.ready.then(later);
     return () => {

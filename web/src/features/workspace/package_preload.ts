@@ -4,6 +4,7 @@
  * inventory are made for the board. A newer preload makes an older one's results void.
  */
 import { invoke } from '../../bridge/ipc';
+import { pick } from '../../i18n/i18n';
 import { files } from '../../bridge/shell';
 import { file_dialogs } from '../app/folder_browser';
 import { provideImageFiles } from '../../blocks/packages/image_preview_field';
@@ -39,7 +40,7 @@ export interface PackagePreload {
   inventoryError: string | null;
 }
 
-export const k_inventory_refreshing = '已启用积木包清单正在刷新';
+export const inventory_refreshing = () => pick('已启用积木包清单正在刷新', 'The list of enabled block packages is being refreshed');
 
 /** Asks the editor to load the packages of its board again (after a library was installed or removed). */
 export const k_packages_reload_event = 'zarn-block-packages-reload';
@@ -244,11 +245,11 @@ export async function preloadBlockPackages(fqbn: string, boardPackageId: string,
     );
     if (mine !== generation) return null;
     result.toolboxXml = [...new Set(toolboxes.filter((xml) => xml !== ''))].join('');
-    result.inventory = package_inventory(merged.filter((_, index) => toolboxes[index] !== ''));
+    result.inventory = package_inventory(merged.filter((_, index) => toolboxes[index] !== ''), pick);
     result.claimCatalog = claim_catalog(merged.filter((entry) => registered.has(runtime_key(entry))));
   } catch (error) {
     console.error('[Workspace] Failed to preload extensions', error);
-    result.inventoryError = `无法验证已启用积木包清单：${error instanceof Error ? error.message : String(error)}`;
+    result.inventoryError = pick('无法验证已启用积木包清单：', 'The list of enabled block packages could not be verified: ') + (error instanceof Error ? error.message : String(error));
   }
   if (mine !== generation) return null;
   latest = result;

@@ -15,7 +15,7 @@ import { ConsoleDock } from './console_dock';
 import { CodeDockAside } from './code_dock_aside';
 import { HealthDock } from './health_dock';
 import { project_package_importer } from './project_package_import';
-import { k_inventory_refreshing } from './package_preload';
+import { inventory_refreshing } from './package_preload';
 import { useBilingual } from '../../i18n/i18n';
 import { write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
@@ -199,7 +199,7 @@ export function Workspace({
     packageInventory: () =>
       packages?.fqbn === board && packages.boardPackageId === packageId
         ? { items: packages.inventory, error: packages.inventoryError }
-        : { items: [], error: k_inventory_refreshing },
+        : { items: [], error: inventory_refreshing() },
     board,
     options: boardOptions,
     blocked,

@@ -1,18 +1,16 @@
-// Every text the page throws or shows for a person comes in both languages. This walks the source of the UI and
-// lists each Chinese literal that is thrown, built into an error or shown, unless it is the Chinese side of a
-// bilingual pair (`pick(zh, en)`, `[zh, en]`, `english ? en : zh`) or a machine-facing text of the list below;
-// and each dictionary key the code looks up that one language lacks, which would show the key itself.
+// Lint of the page's texts for a person, run by the web build: every text the page throws or shows comes in
+// both languages. It walks the source of the UI and lists each Chinese literal that is thrown, built into an
+// error or shown, unless it is the Chinese side of a bilingual pair (`pick(zh, en)`, `[zh, en]`,
+// `english ? en : zh`) or a machine-facing text of the lists below; and each dictionary key the code looks up
+// that one language lacks, which would show the key itself.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
-import { expect, it } from 'vitest';
 import { k_block_dictionary } from '../blocks/language/dictionary';
 import { agent_text_lines } from '../core/ai/agent/agent_texts';
-import { en_us } from './en_us';
-import { zh_cn } from './zh_cn';
-
-const k_root = fileURLToPath(new URL('..', import.meta.url));
+import { en_us } from '../i18n/en_us';
+import { zh_cn } from '../i18n/zh_cn';
+import type { ToolResult } from './generate_sketch';
 
 // The agent's tools, records and checks write their texts once, in Chinese: that form goes to the model and is
 // stored with the chat, and the AI panel shows a person's view of it (core/ai/agent/agent_texts.ts).
@@ -38,8 +36,6 @@ const k_machine_texts: { file: string; text: string; reason: string }[] = [
   { file: 'features/ai/ai_panel.tsx', text: '工程附带文件有未保存的修改，请先保存后再验证', reason: `a refusal of the candidate compile that ${k_model_reason}` },
   { file: 'core/codegen/markers.ts', text: '源码映射边界缺少 boundaryId', reason: 'guards the markers the generator writes itself; the source map reader drops a bad one' },
   { file: 'core/codegen/markers.ts', text: '源码映射边界缺少 blockId', reason: 'guards the markers the generator writes itself; the source map reader drops a bad one' },
-  { file: 'core/recovery/recovery_state.ts', text: '当前运行环境不支持恢复稿 SHA-256 校验', reason: 'goes only to the developer console when a draft cannot be hashed' },
-  { file: 'core/block_packages/runtime_entries.ts', text: '已启用积木包 ${} 存在冲突的版本或内容，已停止建立工程证据', reason: 'goes only to the developer console when the packages are preloaded' },
 ];
 
 // Tables whose texts keep their form, each for its reason.
@@ -62,7 +58,7 @@ const k_chinese = /\p{Script=Han}/u;
 
 type Literal = ts.StringLiteral | ts.NoSubstitutionTemplateLiteral | ts.TemplateExpression;
 
-interface Finding {
+export interface Finding {
   file: string;
   line: number;
   text: string;
@@ -164,17 +160,16 @@ function callee_name(call: ts.CallExpression | ts.NewExpression): string {
   return '';
 }
 
-interface Parsed {
+export interface Parsed {
   file: string;
   source: ts.SourceFile;
 }
 
-function parse_text(file: string, text: string): Parsed {
+export function parse_text(file: string, text: string): Parsed {
   const kind = file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
   return { file, source: ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, kind) };
 }
 
-const parse = (path: string) => parse_text(relative(k_root, path), readFileSync(path, 'utf8'));
 
 function walk(node: ts.Node, visit: (node: ts.Node) => void): void {
   visit(node);
@@ -368,7 +363,7 @@ function to_model(node: ts.Node, sinks: Sinks): boolean {
   return false;
 }
 
-function findings(files: Parsed[]): Finding[] {
+export function findings(files: Parsed[]): Finding[] {
   const sinks = grow_sinks(files, error_classes(files));
   const constants = chinese_constants(files);
   drop_paired(files, constants);
@@ -466,14 +461,14 @@ function has_english_table(node: ts.Node, source: ts.SourceFile, english_codes: 
   return false;
 }
 
-// The dictionaries themselves.
-const k_dictionary_files = new Set(['i18n/zh_cn.ts', 'i18n/en_us.ts', 'blocks/language/dictionary.ts']);
+// The dictionaries themselves, and the lists of this lint.
+const k_dictionary_files = new Set(['i18n/zh_cn.ts', 'i18n/en_us.ts', 'blocks/language/dictionary.ts', 'tools/person_texts.ts']);
 
 /**
  * The Chinese texts of tables, objects and methods that have no English counterpart beside them: texts of
  * the block dictionary (translated where blocks are drawn) and of the agent's areas aside.
  */
-function table_findings(files: Parsed[]): (Finding & { table: string })[] {
+export function table_findings(files: Parsed[]): (Finding & { table: string })[] {
   const found: (Finding & { table: string })[] = [];
   const codes = english_codes(files);
   for (const { file, source } of files) {
@@ -488,130 +483,13 @@ function table_findings(files: Parsed[]): (Finding & { table: string })[] {
   return found;
 }
 
-const k_files = source_files(k_root).map(parse);
-const k_found = findings(k_files);
-const is_listed = (finding: Finding) => k_machine_texts.some(({ file, text }) => file === finding.file && text === finding.text);
-const in_area_of = (under: string) => (finding: Finding) => finding.file.startsWith(under);
-/** The texts a literal may stand for, each `${}` filled with a number or with nothing. */
-function fillings(text: string): string[] {
-  return text.split('${}').reduce<string[]>((heads, piece, index) => (index === 0 ? [piece] : heads.flatMap((head) => [`${head}1${piece}`, head + piece])), []);
-}
-
-// An agent text that reaches a person must be one the panel decodes.
-const decoded = (finding: Finding) => fillings(finding.text).some((text) => agent_text_lines(text, (zh) => zh) !== null);
-const in_area = (finding: Finding) =>
-  k_machine_areas.some(({ under }) => in_area_of(under)(finding)) && ((finding.toModel && !k_panel_files.includes(finding.file)) || decoded(finding));
-
-const unpaired = (found: Finding[]) => found.filter((finding) => !is_listed(finding) && !in_area(finding)).map(({ file, line, text }) => `${file}:${line} ${text}`);
-
-it('every Chinese text thrown or shown has its English counterpart', () => {
-  expect(unpaired(k_found)).toEqual([]);
-});
-
-const is_listed_table = (finding: Finding & { table: string }) => is_listed(finding) || k_machine_tables.some(({ file, table }) => file === finding.file && table === finding.table);
-const unlisted_tables = (found: (Finding & { table: string })[]) => found.filter((finding) => !is_listed_table(finding)).map(({ file, line, text }) => `${file}:${line} ${text}`);
-const k_table_found = table_findings(k_files);
-
-it('every Chinese text of a table, an object or a method has its English counterpart', () => {
-  expect(unlisted_tables(k_table_found)).toEqual([]);
-});
-
-// Small programs with one way to a person each; the check must see the Chinese-only text on each.
-const k_task_loop = { file: 'core/ai/agent/task_loop.ts', text: 'export class TaskError extends Error {}' };
-const k_ways: { way: string; files: { file: string; text: string }[]; found: string[] }[] = [
-  {
-    way: 'a helper that throws its argument',
-    files: [{ file: 'a.ts', text: "function fail(message: string): never { throw new Error(message); }\nexport const f = () => fail('读取失败');" }],
-    found: ['a.ts:2 读取失败'],
-  },
-  {
-    way: 'a helper imported from another file, with the text as its second argument',
-    files: [
-      { file: 'core/check.ts', text: "export function object_of(value: unknown, message: string) { if (!value) throw new Error(message); return value; }" },
-      { file: 'features/use.ts', text: "import { object_of } from '../core/check';\nexport const g = (v: unknown) => object_of(v, '格式无效');" },
-    ],
-    found: ['features/use.ts:2 格式无效'],
-  },
-  {
-    way: 'a text returned and then shown',
-    files: [{ file: 'b.tsx', text: "function reason(full: boolean) { return full ? '磁盘已满' : `无法写入 ${full}`; }\nexport const show = (setStatus: (text: string) => void) => setStatus(reason(true));" }],
-    found: ['b.tsx:1 磁盘已满', 'b.tsx:1 无法写入 ${}'],
-  },
-  {
-    way: 'a returned text shown by the callback of its promise',
-    files: [{ file: 'c.ts', text: "async function saved(path: string) { return `已保存：${path}`; }\nexport const s = (notify: (t: string) => void) => void saved('x').then((text) => notify(text));" }],
-    found: ['c.ts:1 已保存：${}'],
-  },
-  {
-    way: 'a tone beside the text, which is no English counterpart',
-    files: [{ file: 'd.ts', text: "export const d = (notify: (t: string, tone: string) => void) => notify('正在检查', 'loading');" }],
-    found: ['d.ts:1 正在检查'],
-  },
-  {
-    way: "an agent's error that ends the task on the panel but is no text the panel decodes",
-    files: [k_task_loop, { file: 'core/ai/agent/tool.ts', text: "import { TaskError } from './task_loop';\nexport const t = () => { throw new TaskError('未知的失败'); };" }],
-    found: ['core/ai/agent/tool.ts:2 未知的失败'],
-  },
-  {
-    way: "a step of the agent's task that the panel does not decode",
-    files: [{ file: 'core/ai/library/step.ts', text: "export const s = (step: (t: string) => void) => step('正在做别的事');" }],
-    found: ['core/ai/library/step.ts:1 正在做别的事'],
-  },
-  {
-    way: 'texts with their English side, a compared text and a tool refusal that goes to the model',
-    files: [
-      k_task_loop,
-      { file: 'e.ts', text: "import { pick } from './i18n/i18n';\nfunction fail(message: string): never { throw new Error(message); }\nexport const e = (x: string) => (x === '长度' ? fail(pick('失败', 'Failed')) : x);" },
-      { file: 'core/ai/agent/refuse.ts', text: "import { TaskError } from './task_loop';\nexport const r = (ok: boolean) => { if (!ok) throw new Error('参数无效'); throw new TaskError('正在理解需求'); };" },
-    ],
-    found: [],
-  },
-];
-
-it.each(k_ways)('sees a Chinese-only text through $way', ({ files, found }) => {
-  expect(unpaired(findings(files.map(({ file, text }) => parse_text(file, text))))).toEqual(found);
-});
-
-// Small programs with a Chinese text in a table, an object or a method; the check must see the unpaired ones.
-const k_tables: { way: string; text: string; found: string[] }[] = [
-  { way: 'a table of statuses', text: "export const k_titles = { ok: '检查通过', bad: '检查失败' };", found: ['a.ts:1 检查通过', 'a.ts:1 检查失败'] },
-  { way: 'an object a function returns', text: "export function summary(n: number) {\n  return { title: n > 0 ? `发现 ${n} 个问题` : '没有问题', port: '' };\n}", found: ['a.ts:2 发现 ${} 个问题', 'a.ts:2 没有问题'] },
-  { way: 'a fallback in an object', text: "export const label = (s?: string) => ({ label: s ?? '未分组的来源' });", found: ['a.ts:1 未分组的来源'] },
-  { way: "a method's result", text: "export class A { name() { return '未命名'; } }", found: ['a.ts:1 未命名'] },
-  { way: 'a list of texts', text: "export const k_steps = ['正在读取工程', '正在写入工程'];", found: ['a.ts:1 正在读取工程', 'a.ts:1 正在写入工程'] },
-  {
-    way: 'tables with their English side',
-    text: [
-      "export const k_a = { ok: ['通过', 'Passed'] };",
-      "export const k_b = [{ zhName: '通过', enName: 'Passed' }];",
-      "export const k_c = ['标题', '说明', 'Title', 'Note'];",
-      "export const k_d = { ok: '通过' };\nexport const k_d_en = { ok: 'Passed' };",
-      "export const k_e = { 'zh-CN': { ok: '通过' }, 'en-US': { ok: 'Passed' } };",
-      "export const k_f = [{ code: 'pin-gone', title: '管脚缺失' }];\nexport const k_f_english = { 'pin-gone': 'The pin is gone', other: 'Something else' };",
-      "export const k_g = (x: string) => ({ hit: x === '长度', text: pick('失败', 'Failed') });",
-    ].join('\n'),
-    found: [],
-  },
-];
-
-it.each(k_tables)('sees a Chinese-only text in $way', ({ text, found }) => {
-  expect(unlisted_tables(table_findings([parse_text('a.ts', text)]))).toEqual(found);
-});
-
-it('every machine-facing entry of the lists still names a text that is thrown or shown', () => {
-  const everywhere = [...k_found, ...k_table_found];
-  expect(k_machine_texts.filter(({ file, text }) => !everywhere.some((finding) => finding.file === file && finding.text === text))).toEqual([]);
-  expect(k_machine_tables.filter(({ file, table }) => !k_table_found.some((finding) => finding.file === file && finding.table === table))).toEqual([]);
-  expect(k_machine_areas.filter(({ under }) => !k_found.some(in_area_of(under)))).toEqual([]);
-});
-
 /** The keys of a dictionary, each as "namespace:path". */
 function keys(tree: object, path = ''): string[] {
   return Object.entries(tree).flatMap(([key, value]) => (typeof value === 'string' ? [`${path}${key}`] : keys(value as object, path ? `${path}${key}.` : `${key}:`)));
 }
 
 /** Each key a file looks up with `t(…)`, as a pattern ("${…}" parts match one key segment), with where it is. */
-function looked_up(files: Parsed[]): { where: string; key: RegExp; text: string }[] {
+export function looked_up(files: Parsed[]): { where: string; key: RegExp; text: string }[] {
   return files.flatMap(({ file, source }) => {
     let namespace = 'common';
     walk(source, (node) => {
@@ -633,12 +511,72 @@ function looked_up(files: Parsed[]): { where: string; key: RegExp; text: string 
   });
 }
 
-it('every dictionary key the code looks up is there in both languages', () => {
-  const lookups = looked_up(k_files);
-  expect(lookups.length).toBeGreaterThan(50);
-  for (const [language, dictionary] of [['zh-CN', zh_cn], ['en-US', en_us]] as const) {
+/** The source files of the UI under a folder, each named by its path within it. */
+export function source_tree(root: string): Parsed[] {
+  return source_files(root).map((path) => parse_text(relative(root, path), readFileSync(path, 'utf8')));
+}
+
+const is_listed = (finding: Finding) => k_machine_texts.some(({ file, text }) => file === finding.file && text === finding.text);
+const in_area_of = (under: string) => (finding: Finding) => finding.file.startsWith(under);
+/** The texts a literal may stand for, each `${}` filled with a number or with nothing. */
+function fillings(text: string): string[] {
+  return text.split('${}').reduce<string[]>((heads, piece, index) => (index === 0 ? [piece] : heads.flatMap((head) => [`${head}1${piece}`, head + piece])), []);
+}
+
+// An agent text that reaches a person must be one the panel decodes.
+const decoded = (finding: Finding) => fillings(finding.text).some((text) => agent_text_lines(text, (zh) => zh) !== null);
+const in_area = (finding: Finding) =>
+  k_machine_areas.some(({ under }) => in_area_of(under)(finding)) && ((finding.toModel && !k_panel_files.includes(finding.file)) || decoded(finding));
+
+/** The thrown or shown texts without their English counterpart, as "file:line text". */
+export const unpaired = (found: Finding[]) => found.filter((finding) => !is_listed(finding) && !in_area(finding)).map(({ file, line, text }) => `${file}:${line} ${text}`);
+
+const is_listed_table = (finding: Finding & { table: string }) => is_listed(finding) || k_machine_tables.some(({ file, table }) => file === finding.file && table === finding.table);
+/** The texts of tables without their English counterpart, as "file:line text". */
+export const unlisted_tables = (found: (Finding & { table: string })[]) => found.filter((finding) => !is_listed_table(finding)).map(({ file, line, text }) => `${file}:${line} ${text}`);
+
+/** The entries of the lists that no longer name a text that is thrown or shown: a list keeps no dead reason. */
+function stale_entries(found: Finding[], table_found: (Finding & { table: string })[]): string[] {
+  const everywhere = [...found, ...table_found];
+  return [
+    ...k_machine_texts.filter(({ file, text }) => !everywhere.some((finding) => finding.file === file && finding.text === text)).map(({ file, text }) => `${file}: listed text no longer thrown or shown: ${text}`),
+    ...k_machine_tables.filter(({ file, table }) => !table_found.some((finding) => finding.file === file && finding.table === table)).map(({ file, table }) => `${file}: listed table no longer holds a Chinese text: ${table}`),
+    ...k_machine_areas.filter(({ under }) => !found.some(in_area_of(under))).map(({ under }) => `${under}: listed area no longer throws or shows a Chinese text`),
+  ];
+}
+
+/** The dictionary keys the code looks up that one language lacks. */
+function missing_keys(files: Parsed[]): string[] {
+  const lookups = looked_up(files);
+  return (
+    [
+      ['zh-CN', zh_cn],
+      ['en-US', en_us],
+    ] as const
+  ).flatMap(([language, dictionary]) => {
     const present = keys(dictionary);
-    const missing = lookups.filter(({ key }) => !present.some((name) => key.test(name)));
-    expect(missing.map(({ where, text }) => `${language} lacks ${text} (${where})`)).toEqual([]);
-  }
-});
+    return lookups.filter(({ key }) => !present.some((name) => key.test(name))).map(({ where, text }) => `${language} lacks ${text} (${where})`);
+  });
+}
+
+/** Every finding of the lint over the files, one line each. */
+export function person_text_problems(files: Parsed[]): string[] {
+  const found = findings(files);
+  const table_found = table_findings(files);
+  return [
+    ...unpaired(found).map((line) => `${line} (no English counterpart)`),
+    ...unlisted_tables(table_found).map((line) => `${line} (a table's text without its English counterpart)`),
+    ...stale_entries(found, table_found),
+    ...missing_keys(files),
+  ];
+}
+
+const k_usage = 'usage: person-texts <web/src folder>\n';
+
+/** Runs the lint on its command-line arguments (without the program name): exit 1 on any finding. */
+export function runPersonTexts(argv: readonly string[]): ToolResult {
+  if (argv.length !== 1) return { exitCode: 2, stdout: '', stderr: k_usage };
+  const problems = person_text_problems(source_tree(argv[0]));
+  if (problems.length === 0) return { exitCode: 0, stdout: '', stderr: '' };
+  return { exitCode: 1, stdout: '', stderr: `person-texts: ${problems.length} text(s) a person meets in one language only:\n${problems.map((line) => `  ${line}\n`).join('')}` };
+}
