@@ -205,6 +205,13 @@ std::vector<SecretForm> secret_forms() {
          "post https://hooks.slack.com/services/<已隐去密钥> now", "XXXXXXXXXXXXXXXXXXXXXXXX"},
         {"Discord webhook", "post https://discord.com/api/webhooks/123456789012345678/abcDEF-ghi_JKL now",
          "post https://discord.com/api/webhooks/<已隐去密钥> now", "abcDEF-ghi_JKL"},
+        {"escaped quote inside", R"(char pass[] = "pa\"ss-7";)", R"(char pass[] = "<已隐去密钥>";)", "ss-7"},
+        {"double quote in single quotes", R"(password: 'pa"ss-8')", R"(password: '<已隐去密钥>')", "ss-8"},
+        {"designated initializer", R"(esp_mqtt_client_config_t cfg = {.username = "u1", .password = "init-pw-2"};)",
+         R"(esp_mqtt_client_config_t cfg = {.username = "u1", .password = "<已隐去密钥>"};)", "init-pw-2"},
+        {"web server login", R"(if (!server.authenticate("admin", "web-pw-6")) {})",
+         R"(if (!server.authenticate("<已隐去用户名>", "<已隐去密钥>")) {})", "web-pw-6"},
+        {"Chinese word for a passphrase", "口令=kl-4455", "口令=<已隐去密钥>", "kl-4455"},
         {"AI key URL-encoded", "GET /v1?key=zk-Ai%2FKey%2B9f8e%3D7d6c%5C5b%224a", "GET /v1?key=<已隐去密钥>", "9f8e%3D7d6c"},
         {"AI key lower-case URL-encoded", "key=zk-Ai%2fKey%2b9f8e%3d7d6c%5c5b%224a", "key=<已隐去密钥>", "9f8e%3d7d6c"},
         {"AI key JSON-escaped", R"({"k":"zk-Ai/Key+9f8e=7d6c\\5b\"4a"})", R"({"k":"<已隐去密钥>"})", "7d6c\\\\5b"},
@@ -257,6 +264,47 @@ TEST(DiagnosticRedaction, OrdinaryCodeAndLogLinesKeepTheirText) {
         SCOPED_TRACE(line);
         EXPECT_EQ(redact_bundle_text(line, none), line);
     }
+}
+
+// A whole sketch of the kind users send: only its secrets change, every other character stays.
+TEST(DiagnosticRedaction, AWholeSketchChangesOnlyAtItsSecrets) {
+    const std::string sketch = R"(#include <WiFi.h>
+#include <PubSubClient.h>
+#include <Preferences.h>
+
+const char* ssid = "HomeNet";
+const char* password = "wifi-pw-1";
+const char* mqtt_server = "192.168.1.10";
+const int mqtt_port = 1883;
+WiFiClient espClient;
+PubSubClient client(espClient);
+Preferences prefs;
+char msg[50];
+int value = 0;
+
+void setup() {
+  Serial.begin(115200);
+  WiFi.begin(ssid, password);
+  while (WiFi.status() != WL_CONNECTED) { delay(500); Serial.print("."); }
+  client.setServer(mqtt_server, mqtt_port);
+  prefs.begin("cfg", false);
+  String saved = prefs.getString("password", "");
+  if (saved.length() == 0) { Serial.println("No password saved, using the default"); }
+}
+
+void loop() {
+  if (!client.connected()) { client.connect("esp32", "mqttuser", "mqtt-pw-2"); }
+  snprintf(msg, 50, "value #%d", value++);
+  client.publish("out", msg);
+  delay(2000);
+}
+)";
+    std::string expected = sketch;
+    for (const auto& [secret, mark] : std::vector<std::pair<std::string, std::string>>{
+             {"wifi-pw-1", "<已隐去密钥>"}, {"\"mqttuser\"", "\"<已隐去用户名>\""}, {"mqtt-pw-2", "<已隐去密钥>"}}) {
+        expected.replace(expected.find(secret), secret.size(), mark);
+    }
+    EXPECT_EQ(redact_bundle_text(sketch, {false, false, false, false}), expected);
 }
 
 TEST(DiagnosticRedaction, ATextBeyondThePatternEnginesLimitsIsWithheldWhole) {
