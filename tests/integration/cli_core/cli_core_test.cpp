@@ -210,7 +210,8 @@ TEST(CoreCommands, AnAdditionalIndexNeverTakesTheVerifiedMainIndexsPlace) {
     const SigningKey vendor;
     TempDir served;
     const std::string vendor_index = read_file(fixture_index_folder() / k_index_name);
-    const std::string third_party = R"({"packages": [{"name": "thirdparty", "maintainer": "Someone", "platforms": [], "tools": []}]})";
+    const std::string third_party =
+        R"({"packages": [{"name": "thirdparty", "maintainer": "Someone", "platforms": [], "tools": []}]})";
     write_tree_file(served / "packages" / "package_index.json", vendor_index);
     vendor.sign(served / "packages" / "package_index.json", served / "packages" / "package_index.json.sig");
     write_tree_file(served / "third" / "package_index.json", third_party);
@@ -224,7 +225,8 @@ TEST(CoreCommands, AnAdditionalIndexNeverTakesTheVerifiedMainIndexsPlace) {
     const FinishedRun update = root.cli({"core", "update-index"}, with_key);
     ASSERT_EQ(update.exit_code, 0) << update.standard_error;
     EXPECT_EQ(update.standard_output,
-              "Downloading index: package_index.json downloaded\nDownloading index: package_index.json downloaded\n");
+              "Downloading index: package_index.json downloaded\nDownloading index: package_index.json "
+              "downloaded\n");
     EXPECT_NE(root.copy_of(main), root.copy_of(additional));
     EXPECT_EQ(read_file(root.copy_of(main)), vendor_index);
     EXPECT_EQ(read_file(root.copy_of(additional)), third_party);
@@ -233,10 +235,44 @@ TEST(CoreCommands, AnAdditionalIndexNeverTakesTheVerifiedMainIndexsPlace) {
     write_file(served / "packages" / "package_index.json", third_party);
     const FinishedRun swapped = root.cli({"core", "update-index"}, with_key);
     EXPECT_EQ(swapped.exit_code, 1);
-    EXPECT_NE(swapped.standard_error.find(fmt::format("Error verifying signature of index '{}': BAD signature", main)),
+    EXPECT_NE(swapped.standard_error.find(
+                  fmt::format("Error verifying signature of index '{}': BAD signature", main)),
               std::string::npos)
         << swapped.standard_error;
     EXPECT_EQ(read_file(root.copy_of(main)), vendor_index);
+}
+
+// A signature by a lapsed key is no signature: `core update-index` refuses the index, says why, and
+// keeps no copy of it.
+TEST(CoreCommands, AnIndexSignedByALapsedKeyIsRefused) {
+    ZARN_REQUIRE_TOOL("gpg");
+    ZARN_REQUIRE_TOOL("gpgv");
+    const struct {
+        const char* name;
+        SigningKeyState state;
+        std::string_view reason;
+    } cases[] = {
+        {"expired key", SigningKeyState::expired, "the signing key has expired"},
+        {"revoked key", SigningKeyState::revoked, "the signing key has been revoked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SigningKey vendor("Lapsed Vendor", c.state);
+        TempDir served;
+        write_file(served / "package_index.json", read_file(fixture_index_folder() / k_index_name));
+        vendor.sign(served / "package_index.json", served / "package_index.json.sig");
+        LoopbackServer server({}, served.path());
+        const std::string main = server.base_url() + "/package_index.json";
+        ToolchainRoot root(fmt::format("{}/{}", server.base_url(), "none_index.json"), main);
+        const FinishedRun update =
+            root.cli({"core", "update-index"}, {{"ARDUINO_INDEX_SIGNING_KEY", vendor.public_key().string()}});
+        EXPECT_EQ(update.exit_code, 1);
+        EXPECT_NE(update.standard_error.find(
+                      fmt::format("Error verifying signature of index '{}': {}", main, c.reason)),
+                  std::string::npos)
+            << update.standard_error;
+        EXPECT_FALSE(stdfs::exists(root.copy_of(main)));
+    }
 }
 
 TEST(CoreCommands, RefusesArchivesThatFailTheirChecksAndLeavesNothing) {
