@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "app/accel/compile_state/prewarm_hotset.hpp"
+#include "app/accel/compile_state/state_lock.hpp"
 #include "app/boards/package/board_import.hpp"
 #include "app/boards/passport/board_success_history.hpp"
 #include "app/libraries/arduino_zip_gate.hpp"
@@ -47,13 +49,15 @@ std::vector<LeftoverPlace> leftover_places(const LeftoverRoots& roots) {
     }
     add_install_places(places, roots.data_root / boards::package::k_package_libraries_folder);
     add_install_places(places, roots.boards_root);
-    add_install_places(places, roots.sketchbook_libraries);
+    add_install_places(places, libraries::sketchbook_libraries_folder(roots.toolchain_root));
     const fs::path zip_gate = roots.temp_root / libraries::k_zip_gate_work_folder;
     places.push_back({zip_gate, LeftoverKind::staging_folder, "", ""});
     places.push_back({zip_gate, LeftoverKind::extraction, "", ""});
     places.push_back({roots.desktop_data_root, LeftoverKind::temp_file,
                       boards::passport::k_board_success_history_temp_prefix,
                       boards::passport::k_board_success_history_temp_suffix});
+    places.push_back({accel::compile_state_dir(roots.toolchain_root), LeftoverKind::temp_file,
+                      accel::k_hotset_temp_prefix, ""});
     return places;
 }
 

@@ -16,8 +16,8 @@ struct LeftoverRoots {
     std::filesystem::path desktop_data_root;
     std::filesystem::path boards_root;
     std::filesystem::path temp_root;
-    // Where the CLI installs library ZIPs.
-    std::filesystem::path sketchbook_libraries;
+    // The CLI's configuration and the compile state are below it, the sketchbook usually too.
+    std::filesystem::path toolchain_root;
 };
 
 enum class LeftoverKind {

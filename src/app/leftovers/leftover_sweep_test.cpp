@@ -20,13 +20,15 @@ using zarn::testing::write_tree_file;
 constexpr std::string_view k_uuid = "0f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr std::string_view k_hex = "0f8e4c1a2b3d4e5f8a9b0c1d2e3f4a5b";
 
+// The CLI's configuration puts the sketchbook outside the toolchain root, as a user may.
 struct Tree {
+    Tree() { write_tree_file(temp / "toolchain" / "arduino-cli.yaml", "directories:\n  user: ../Arduino\n"); }
     TempDir temp;
     LeftoverRoots roots{.data_root = temp / "data",
                         .desktop_data_root = temp / "desktop",
                         .boards_root = temp / "desktop" / "Zarn" / "boards",
                         .temp_root = temp / "run",
-                        .sketchbook_libraries = temp / "sketchbook" / "libraries"};
+                        .toolchain_root = temp / "toolchain"};
 };
 
 enum class Made { by_a_killed_write, by_a_running_write, by_the_user };
@@ -49,13 +51,16 @@ fs::path boards(const LeftoverRoots& roots) {
     return roots.boards_root;
 }
 fs::path sketchbook(const LeftoverRoots& roots) {
-    return roots.sketchbook_libraries;
+    return roots.toolchain_root / ".." / "Arduino" / "libraries";
 }
 fs::path zip_gate(const LeftoverRoots& roots) {
     return roots.temp_root / "ZARN_ArduinoZipGate";
 }
 fs::path desktop(const LeftoverRoots& roots) {
     return roots.desktop_data_root;
+}
+fs::path compile_state(const LeftoverRoots& roots) {
+    return roots.toolchain_root / "state";
 }
 
 std::string text(std::string_view a, std::string_view b = "", std::string_view c = "",
@@ -82,12 +87,17 @@ TEST(LeftoverSweep, RemovesWhatKilledWritesLeftAndNothingElse) {
          Made::by_a_killed_write},
         {"board success history write", desktop, text("board-success-history.", k_uuid, ".tmp"), false,
          Made::by_a_killed_write},
+        {"prewarm hotset write", compile_state, text("prewarm_hotset_v2.json.tmp-", k_uuid), false,
+         Made::by_a_killed_write},
         {"running CLI library staging", sketchbook,
          text(".zarn-staging-", "1f8e4c1a2b3d4e5f8a9b0c1d2e3f4a5b"), true, Made::by_a_running_write},
         {"running ZIP gate inspection", zip_gate, "1f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b", true,
          Made::by_a_running_write},
         {"running history write", desktop, "board-success-history.1f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b.tmp",
          false, Made::by_a_running_write},
+        {"running hotset write", compile_state,
+         "prewarm_hotset_v2.json.tmp-1f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b", false, Made::by_a_running_write},
+        {"hotset itself", compile_state, "prewarm_hotset_v2.json", false, Made::by_the_user},
         {"installed sketchbook library", sketchbook, "Servo", true, Made::by_the_user},
         {"user's staging-like folder", sketchbook, ".zarn-staging-notes", true, Made::by_the_user},
         {"user's extract-like folder", sketchbook, ".Servo.zarn-extract-notes", true, Made::by_the_user},

@@ -33,7 +33,6 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/export/export_commands.hpp"
 #include "app/leftovers/leftover_sweep.hpp"
-#include "app/libraries/arduino_zip_gate.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/libraries/library_listing.hpp"
 #include "app/projects/commands/project_commands.hpp"
@@ -192,13 +191,12 @@ void sweep_leftovers(const zarn::app::dispatch::ApplicationPaths& paths) {
     const auto temp = paths.temp_root();
     const auto toolchain = paths.toolchain_root();
     if (desktop_data && data && temp && toolchain) {
-        zarn::app::leftovers::sweep_leftovers(
-            {.data_root = *data,
-             .desktop_data_root = *desktop_data,
-             .boards_root = zarn::app::boards::package::boards_root_of(
-                 {.desktop_data_root = *desktop_data, .data_root = *data}),
-             .temp_root = *temp,
-             .sketchbook_libraries = zarn::app::libraries::sketchbook_libraries_folder(*toolchain)});
+        zarn::app::leftovers::sweep_leftovers({.data_root = *data,
+                                               .desktop_data_root = *desktop_data,
+                                               .boards_root = zarn::app::boards::package::boards_root_of(
+                                                   {.desktop_data_root = *desktop_data, .data_root = *data}),
+                                               .temp_root = *temp,
+                                               .toolchain_root = *toolchain});
     }
 }
 

@@ -89,7 +89,7 @@ TEST_F(BoardImport, TheStagingFoldersOfKilledInstallsAreRemovedAtStart) {
                                 .desktop_data_root = roots.desktop_data_root,
                                 .boards_root = boards_root(),
                                 .temp_root = temp / "run",
-                                .sketchbook_libraries = temp / "sketchbook" / "libraries"});
+                                .toolchain_root = temp / "toolchain"});
     for (const fs::path& folder : left) {
         EXPECT_FALSE(fs::exists(folder)) << folder;
     }
