@@ -1,11 +1,14 @@
 #include "app/ai/chat_body.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/ai/responses_protocol.hpp"
+#include "app/privacy/secret_positions.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/regex/regex.hpp"
 #include "base/text/unicode_class.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
@@ -222,6 +225,51 @@ Result<void> apply_reasoning_options(json::Object& body, const std::optional<std
     return {};
 }
 
+namespace {
+
+// What leaves for the service passes the rule a diagnostic bundle passes: a secret the page's redactor
+// did not know (a password in a pasted sketch, an environment's key) is masked where it stands, while the
+// page's placeholders stay, so that its proposals still map back to the real values.
+class OutgoingText {
+public:
+    explicit OutgoingText(std::vector<std::string> keys) : m_keys(std::move(keys)) {}
+
+    Result<std::string> operator()(std::string_view text) const {
+        static const regex::Regex placeholder = [] {
+            auto compiled = regex::Regex::compile(R"(__ZARN_PRIVATE_\d+__)");
+            if (!compiled) {
+                std::abort();
+            }
+            return std::move(*compiled);
+        }();
+        std::vector<std::string> issued;
+        for (const regex::Match& match : ZARN_TRY(placeholder.find_all(text))) {
+            issued.emplace_back(match.text());
+        }
+        auto masked = privacy::mask_secrets(privacy::mask_known_secrets(text, m_keys), issued);
+        if (!masked) {
+            return fail("AI 请求内容无法可靠脱敏，未发送");
+        }
+        return masked;
+    }
+
+private:
+    std::vector<std::string> m_keys;
+};
+
+Result<std::vector<records::GlmHistoryMessage>> outgoing_history(std::vector<records::GlmHistoryMessage> history,
+                                                                 const OutgoingText& outgoing) {
+    for (records::GlmHistoryMessage& message : history) {
+        // The service's own turns come back as they were; what the page and the tools wrote is masked.
+        if (text::to_ascii_lowercase(text::trim_white_space(message.role)) != "assistant") {
+            message.content = ZARN_TRY(outgoing(message.content));
+        }
+    }
+    return history;
+}
+
+}  // namespace
+
 Result<PreparedChatRequest> build_chat_request(const records::GlmChatRequest& request, ChatMode mode,
                                                const ChatEnvironment& environment) {
     const std::string user(text::trim_white_space(request.user_message));
@@ -268,6 +316,9 @@ Result<PreparedChatRequest> build_chat_request(const records::GlmChatRequest& re
     const bool reasoner = text::to_unicode_lowercase(prepared.model).find("reasoner") != std::string::npos;
     prepared.timeout = request_timeout(request.timeout_ms, mode, reasoner);
     const double temperature = std::clamp(request.temperature.value_or(0.2), 0.0, 1.2);
+    std::vector<std::string> keys = environment_ai_keys(environment.environment);
+    keys.push_back(prepared.api_key);
+    const OutgoingText outgoing(std::move(keys));
     std::string user_text = fmt::format("用户请求：\n{}", user);
     if (request.context_json) {
         const std::string_view context = text::trim_white_space(*request.context_json);
@@ -276,8 +327,11 @@ Result<PreparedChatRequest> build_chat_request(const records::GlmChatRequest& re
                                      truncate_chars_with_marker(context, k_max_context_chars));
         }
     }
+    user_text = ZARN_TRY(outgoing(user_text));
     const json::Array history = ZARN_TRY(build_chat_history_messages(
-        request.history_messages.value_or(std::vector<records::GlmHistoryMessage>{}), prepared.protocol));
+        ZARN_TRY(outgoing_history(request.history_messages.value_or(std::vector<records::GlmHistoryMessage>{}),
+                                  outgoing)),
+        prepared.protocol));
     prepared.history_count = history.size();
     const std::string shown_url = platform::http::redact_url(prepared.endpoint);
     if (mode == ChatMode::one_shot) {

@@ -13,6 +13,7 @@
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
 #include "base/json/codec.hpp"
+#include "base/text/base64.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::exports {
@@ -157,6 +158,153 @@ TEST(DiagnosticRedaction, KeysTokensAndLocalPathsInTheirCommonForms) {
     const std::vector<std::string> known = {"zk-9f8e7d6c5b", "abc"};
     EXPECT_EQ(redact_bundle_text("key zk-9f8e7d6c5b in ?k=zk-9f8e7d6c5b&abc", none, known),
               "key <已隐去密钥> in ?k=<已隐去密钥>&abc");
+}
+
+// The key of the environment's AI service in a form that every encoding changes: a slash, a plus, an
+// equals sign, a backslash and a quote.
+const std::string k_ai_key = "zk-Ai/Key+9f8e=7d6c\\5b\"4a";
+
+// Each form stands where a credential goes, whatever its spelling; each row is a line of a project log
+// or sketch that a bundle once kept verbatim.
+struct SecretForm {
+    const char* name;
+    std::string input;
+    std::string expected;
+    std::string secret;  // what must not survive
+};
+
+std::vector<SecretForm> secret_forms() {
+    return {
+        {"apostrophe in the password", R"(char pass[] = "it's-a-s3cret";)", R"(char pass[] = "<已隐去密钥>";)", "s3cret"},
+        {"joined literals", "const char* password = \"part-one\" \"part-two\";",
+         "const char* password = \"<已隐去密钥>\" \"<已隐去密钥>\";", "part-two"},
+        {"joined over lines", "const char* password = \"part-one\"\n    \"part-two\";",
+         "const char* password = \"<已隐去密钥>\"\n    \"<已隐去密钥>\";", "part-one"},
+        {"raw string", R"x(const char* password = R"(raw"s3cret)";)x", R"x(const char* password = R"(<已隐去密钥>)";)x", "raw\"s3cret"},
+        {"access point", R"(WiFi.softAP("MyAP", "ap-pass-99");)", R"(WiFi.softAP("MyAP", "<已隐去密钥>");)", "ap-pass-99"},
+        {"Wi-Fi multi", R"(wifiMulti.addAP("Office", "multi-pass-7");)", R"(wifiMulti.addAP("Office", "<已隐去密钥>");)", "multi-pass-7"},
+        {"copied into a field", R"(strcpy(cfg.pass, "copied-pw-3");)", R"(strcpy(cfg.pass, "<已隐去密钥>");)", "copied-pw-3"},
+        {"preferences", R"(prefs.putString("password", "stored-pw-4");)",
+         R"(prefs.putString("password", "<已隐去密钥>");)", "stored-pw-4"},
+        {"HTTP basic auth", R"(http.setAuthorization("admin", "http-pw-8");)",
+         R"(http.setAuthorization("<已隐去用户名>", "<已隐去密钥>");)", "http-pw-8"},
+        {"OTA password", R"(ArduinoOTA.setPassword(F("ota-pw-9"));)", R"(ArduinoOTA.setPassword(F("<已隐去密钥>"));)", "ota-pw-9"},
+        {"AWS secret beside its key id", "creds AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+         "creds <已隐去密钥> <已隐去密钥>", "bPxRfiCYEXAMPLEKEY"},
+        {"query parameter", "GET /login?user=bob&password=q1w2e3&lang=en", "GET /login?user=bob&password=<已隐去密钥>&lang=en", "q1w2e3"},
+        {"URL user information", "broker mqtt://devuser:mqtt-pw-5@broker.local:1883",
+         "broker mqtt://<已隐去用户名>:<已隐去密钥>@broker.local:1883", "mqtt-pw-5"},
+        {"configuration psk", "network={\n  ssid=\"Home\"\n  psk=\"wpa-psk-secret\"\n}",
+         "network={\n  ssid=\"Home\"\n  psk=\"<已隐去密钥>\"\n}", "wpa-psk-secret"},
+        {"pinyin name", R"(const char* mima = "zhongwen88";)", R"(const char* mima = "<已隐去密钥>";)", "zhongwen88"},
+        {"German name", "passwort: geheim123", "passwort: <已隐去密钥>", "geheim123"},
+        {"Chinese name", "密码: 8888abcd\n密码：9999abcd", "密码: <已隐去密钥>\n密码：<已隐去密钥>", "8888abcd"},
+        {"JWT", "auth header eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJl ok",
+         "auth header <已隐去密钥> ok", "eyJzdWIiOiIxMjM0In0"},
+        {"Slack webhook", "post https://hooks.slack.com/services/T0000AAAA/B0000BBBB/XXXXXXXXXXXXXXXXXXXXXXXX now",
+         "post https://hooks.slack.com/services/<已隐去密钥> now", "XXXXXXXXXXXXXXXXXXXXXXXX"},
+        {"Discord webhook", "post https://discord.com/api/webhooks/123456789012345678/abcDEF-ghi_JKL now",
+         "post https://discord.com/api/webhooks/<已隐去密钥> now", "abcDEF-ghi_JKL"},
+        {"escaped quote inside", R"(char pass[] = "pa\"ss-7";)", R"(char pass[] = "<已隐去密钥>";)", "ss-7"},
+        {"double quote in single quotes", R"(password: 'pa"ss-8')", R"(password: '<已隐去密钥>')", "ss-8"},
+        {"designated initializer", R"(esp_mqtt_client_config_t cfg = {.username = "u1", .password = "init-pw-2"};)",
+         R"(esp_mqtt_client_config_t cfg = {.username = "u1", .password = "<已隐去密钥>"};)", "init-pw-2"},
+        {"web server login", R"(if (!server.authenticate("admin", "web-pw-6")) {})",
+         R"(if (!server.authenticate("<已隐去用户名>", "<已隐去密钥>")) {})", "web-pw-6"},
+        {"Chinese word for a passphrase", "口令=kl-4455", "口令=<已隐去密钥>", "kl-4455"},
+        {"AI key URL-encoded", "GET /v1?key=zk-Ai%2FKey%2B9f8e%3D7d6c%5C5b%224a", "GET /v1?key=<已隐去密钥>", "9f8e%3D7d6c"},
+        {"AI key lower-case URL-encoded", "key=zk-Ai%2fKey%2b9f8e%3d7d6c%5c5b%224a", "key=<已隐去密钥>", "9f8e%3d7d6c"},
+        {"AI key JSON-escaped", R"({"k":"zk-Ai/Key+9f8e=7d6c\\5b\"4a"})", R"({"k":"<已隐去密钥>"})", "7d6c\\\\5b"},
+        {"AI key base64", "k " + zarn::text::base64_encode(k_ai_key), "k <已隐去密钥>", zarn::text::base64_encode(k_ai_key).substr(4, 12)},
+        {"AI key raw", "k " + k_ai_key + " end", "k <已隐去密钥> end", k_ai_key},
+    };
+}
+
+TEST(DiagnosticRedaction, SecretsAreMaskedByWhereTheyStand) {
+    const DiagnosticPrivacyOptions none{false, false, false, false};
+    const std::vector<std::string> known = {k_ai_key};
+    for (const SecretForm& row : secret_forms()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(redact_bundle_text(row.input, none, known), row.expected);
+    }
+}
+
+// The AI key inside a longer base64 text (an HTTP basic credential) at each of the three alignments.
+TEST(DiagnosticRedaction, TheAiKeyIsFoundInsideLongerBase64Text) {
+    const std::vector<std::string> known = {k_ai_key};
+    for (const std::string prefix : {"u:", "us:", "use:"}) {
+        SCOPED_TRACE(prefix);
+        const std::string encoded = zarn::text::base64_encode(prefix + k_ai_key + "|tail");
+        const std::string redacted = redact_bundle_text("x " + encoded, {false, false, false, false}, known);
+        EXPECT_NE(redacted.find("<已隐去密钥>"), std::string::npos) << redacted;
+        EXPECT_EQ(redacted.find(encoded.substr(8, 12)), std::string::npos) << redacted;
+    }
+}
+
+// Ordinary code and log lines keep their text: names, variables, calls and counts are no secrets.
+TEST(DiagnosticRedaction, OrdinaryCodeAndLogLinesKeepTheirText) {
+    const DiagnosticPrivacyOptions none{false, false, false, false};
+    for (const std::string line : {
+             "WiFi.begin(ssid, password);",
+             "if (password.length() < 8) return; if (pass != \"\") {}",
+             "Serial.println(\"Enter the password:\"); lcd.print(\"pass\");",
+             "const int keyPin = 2; char keypad[4]; bool passed = true;",
+             "String token = http.getString(); pass = buf; f(pwd=x); auth = false;",
+             "for (int key = 0; key < 4; key++) {}",
+             "client.connect(\"example.com\", 80); mqtt.setServer(\"broker.local\", 1883);",
+             "mqttClient.connect(clientId.c_str(), mqtt_user, mqtt_pass);",
+             "Sketch uses 924 bytes (2%) of program storage space. Maximum is 32256 bytes.",
+             "avrdude: 924 bytes of flash verified",
+             "Using library WiFi at version 1.2.7 in folder: /usr/share/arduino/libraries/WiFi",
+             "maxTokens: 4096, keyboard: us, passive: yes",
+             "git clone https://github.com/user/repo.git; see http://127.0.0.1:8080/a?x=1",
+             "Invalid password, try again",
+             "密码错误，请重试",
+         }) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(redact_bundle_text(line, none), line);
+    }
+}
+
+// A whole sketch of the kind users send: only its secrets change, every other character stays.
+TEST(DiagnosticRedaction, AWholeSketchChangesOnlyAtItsSecrets) {
+    const std::string sketch = R"(#include <WiFi.h>
+#include <PubSubClient.h>
+#include <Preferences.h>
+
+const char* ssid = "HomeNet";
+const char* password = "wifi-pw-1";
+const char* mqtt_server = "192.168.1.10";
+const int mqtt_port = 1883;
+WiFiClient espClient;
+PubSubClient client(espClient);
+Preferences prefs;
+char msg[50];
+int value = 0;
+
+void setup() {
+  Serial.begin(115200);
+  WiFi.begin(ssid, password);
+  while (WiFi.status() != WL_CONNECTED) { delay(500); Serial.print("."); }
+  client.setServer(mqtt_server, mqtt_port);
+  prefs.begin("cfg", false);
+  String saved = prefs.getString("password", "");
+  if (saved.length() == 0) { Serial.println("No password saved, using the default"); }
+}
+
+void loop() {
+  if (!client.connected()) { client.connect("esp32", "mqttuser", "mqtt-pw-2"); }
+  snprintf(msg, 50, "value #%d", value++);
+  client.publish("out", msg);
+  delay(2000);
+}
+)";
+    std::string expected = sketch;
+    for (const auto& [secret, mark] : std::vector<std::pair<std::string, std::string>>{
+             {"wifi-pw-1", "<已隐去密钥>"}, {"\"mqttuser\"", "\"<已隐去用户名>\""}, {"mqtt-pw-2", "<已隐去密钥>"}}) {
+        expected.replace(expected.find(secret), secret.size(), mark);
+    }
+    EXPECT_EQ(redact_bundle_text(sketch, {false, false, false, false}), expected);
 }
 
 TEST(DiagnosticRedaction, ATextBeyondThePatternEnginesLimitsIsWithheldWhole) {
@@ -319,6 +467,34 @@ std::string python_entry(const std::filesystem::path& zip, const std::string& na
         zip.string() + " " + name);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     return result.output;
+}
+
+// The fault as a user met it: a bundle of a project log holding these lines, with the default privacy
+// options and the AI key in the environment, read back with unzip.
+TEST(DiagnosticBundle, ABundleOfALogWithSecretsHoldsNoneOfThem) {
+    ZARN_REQUIRE_TOOL("unzip");
+    TempDir temp;
+    std::string log;
+    for (const SecretForm& row : secret_forms()) {
+        log += row.input + "\n";
+    }
+    DiagnosticBundleExportRequest request;
+    request.output_path = (temp / "support.zip").string();
+    request.content_level = records::DiagnosticContentLevel::full_project;
+    auto project_log = item("project-log", DiagnosticBundleItemKind::compile_log, "logs/project.log");
+    project_log.content = log;
+    request.items = {project_log};
+    BundleSources sources = within(temp);
+    sources.secrets = {k_ai_key};
+    ASSERT_TRUE(export_diagnostic_bundle(request, sources, k_now));
+
+    const auto unzipped = run_command("unzip -p " + (temp / "support.zip").string() + " files/logs/project.log");
+    ASSERT_EQ(unzipped.exit_code, 0) << unzipped.output;
+    for (const SecretForm& row : secret_forms()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(unzipped.output.find(row.secret), std::string::npos) << unzipped.output;
+    }
+    EXPECT_NE(unzipped.output.find("<已隐去密钥>"), std::string::npos);
 }
 
 TEST(DiagnosticBundle, MacAddressesAreMaskedInContentThatIsNotUtf8) {

@@ -8,6 +8,7 @@
 
 #include "app/export/diagnostic_limits.hpp"
 #include "app/export/diagnostic_redaction.hpp"
+#include "app/privacy/secret_positions.hpp"
 #include "app/export/diagnostic_summary.hpp"
 #include "app/export/export_files.hpp"
 #include "app/projects/management/project_placement.hpp"
@@ -355,7 +356,7 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
         std::string redacted =
             text::is_valid_utf8(bytes)
                 ? redact_bundle_text(bytes, request.privacy, plan.sources.secrets)
-                : redact_bundle_binary_mac_addresses(redact_known_secrets(bytes, plan.sources.secrets));
+                : redact_bundle_binary_mac_addresses(privacy::mask_known_secrets(bytes, plan.sources.secrets));
         record.redacted = redacted != bytes;
         bytes = std::move(redacted);
         total += bytes.size();

@@ -1,13 +1,11 @@
 #include "app/export/diagnostic_redaction.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "app/privacy/secret_positions.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
@@ -93,104 +91,6 @@ const std::vector<Rule>& wifi_rules() {
     return rules;
 }
 
-// Keys and tokens in their common written forms, masked whatever the options: a bundle is handed to
-// others, and none of these is ever needed to understand a problem.
-const std::vector<Rule>& secret_rules() {
-    static const std::vector<Rule> rules = [] {
-        const std::string hidden = fmt::format("${{1}}{}", k_secret_mark);
-        const std::string credentials = fmt::format("${{1}}<已隐去用户名>${{2}}{}", k_secret_mark);
-        // The quotes of a literal, also as they stand escaped inside a JSON text (a project file holds
-        // its sketch that way); a masked literal keeps its own quotes, so the text stays well-formed.
-        constexpr std::string_view open = R"re(\\?["'])re";
-        constexpr std::string_view body = R"re([^"'\\\r\n]*(?=\\?["']))re";
-        std::vector<Rule> built;
-        // Credentials of an HTTP header, wherever the header is written out.
-        built.push_back(rule(R"re((?i)(\b(?:proxy-)?authorization(?:\\?["'])?\s*[:=]\s*(?:\\?["'])?(?:bearer|basic|token|digest)\s+)[^\s"'\\,;]+)re",
-                             hidden));
-        built.push_back(rule(R"re((?i)(\bbearer\s+)[A-Za-z0-9._~+/=-]{8,})re", hidden));
-        // `#define BLYNK_AUTH_TOKEN "..."` and the like: a string constant named for a secret. Blanks
-        // within the line only, so that a run of empty lines is not searched again from each of them.
-        built.push_back(rule(fmt::format(R"re((?i)(#[ \t]*define[ \t]+\w*(?:TOKEN|KEY|SECRET|PASS|AUTH)\w*[ \t]+{}){})re", open, body),
-                             hidden));
-        // `OPENAI_API_KEY=...`, `apiKey: "..."`, `"client_secret": "..."`: a value assigned to a name that
-        // ends in a secret's word.
-        built.push_back(rule(R"re((?i)((?<![\w-])[\w.-]*(?:api[_-]?key|access[_-]?key|private[_-]?key|_key|token|secret|auth)(?:\\?["'])?\s*[:=]\s*(?:\\?["'])?)(?!<已隐去)[^\s"'\\&,;<>()]+)re",
-                             hidden));
-        // The user name and password of the client libraries' connect calls, when written as literals:
-        // PubSubClient `connect(id, user, pass)`, `setUsernamePassword`, `setCredentials`, `username_pw_set`.
-        const std::string between = fmt::format(R"re(((?=\\?["'])\\?["']\s*,\s*{}))re", open);
-        built.push_back(rule(fmt::format(R"re((?i)(\.connect\s*\(\s*(?:{0}[^"'\\\r\n]*\\?["']|[\w.]+)\s*,\s*{0}){1}{2}{1})re", open, body, between),
-                             credentials));
-        built.push_back(rule(fmt::format(R"re((?i)(\.(?:setUsernamePassword|setCredentials|username_pw_set)\s*\(\s*{0}){1}{2}{1})re", open, body, between),
-                             credentials));
-        // Blynk's `begin(auth, ...)` and `config(auth, ...)` with the token written in.
-        built.push_back(rule(fmt::format(R"re((?i)(\bBlynk\.(?:begin|config)\s*\(\s*{}){})re", open, body), hidden));
-        // A PEM block keeps its armour lines; one without its end line is masked to the end of the text.
-        built.push_back(rule(R"re((-----BEGIN ([A-Z0-9 ]{1,64})-----)(?:[\s\S]*?(-----END \2-----)|[\s\S]*))re",
-                             fmt::format("${{1}}{}${{3}}", k_secret_mark)));
-        // A Telegram bot token after its bot number, as in `https://api.telegram.org/bot<id>:<token>/`.
-        built.push_back(rule(R"re(((?:(?<=bot)|(?<![\w:]))\d{6,12}:)[A-Za-z0-9_-]{30,})re", hidden));
-        // Tokens whose shape names them, wherever they stand: GitHub, OpenAI and Anthropic, Slack,
-        // AWS access key ids, Google API keys.
-        built.push_back(rule(R"re((?<![\w-])(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|sk-(?:proj-|ant-)?[A-Za-z0-9_-]{20,}|xox[abposr]-[A-Za-z0-9-]{10,}|AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_-]{35})(?![\w-]))re",
-                             std::string(k_secret_mark)));
-        return built;
-    }();
-    return rules;
-}
-
-// Whether a name has a part that names a secret ("mqtt_pass", "wifiPassword", "API-KEY", "pwd"), but not
-// a word that only starts like one ("keyboard", "passive", "KEYPAD_ROWS"). Parts are split at every
-// character that is no letter and where a lower-case letter meets an upper-case one.
-bool names_a_secret(std::string_view name) {
-    static constexpr std::array<std::string_view, 13> k_secret_words = {
-        "pass", "passwd", "password", "passphrase", "pwd", "secret", "secrets",
-        "token", "tokens", "key", "keys", "apikey", "auth"};
-    std::string part;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        const unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : '\0';
-        const bool letter = c < 0x80 && std::isalpha(c) != 0;
-        const bool camel_step = letter && std::isupper(c) != 0 && i > 0 &&
-                                std::islower(static_cast<unsigned char>(name[i - 1])) != 0;
-        if (!letter || camel_step) {
-            if (std::ranges::find(k_secret_words, part) != k_secret_words.end()) {
-                return true;
-            }
-            part.clear();
-        }
-        if (letter) {
-            part += static_cast<char>(std::tolower(c));
-        }
-    }
-    return false;
-}
-
-// A quoted literal given to a name, as code and documents write it: `char pass[] = "..."`,
-// `const char* mqtt_pass = "..."`, `String pwd = "..."`, `doc["token"] = "..."`, `{"password":"..."}`.
-// Group 1 is the name, group 2 what stands in brackets after it, group 3 the literal's text.
-const regex::Regex& named_literal_pattern() {
-    static const regex::Regex pattern = rule(
-        fmt::format(R"re((?<![\w.-])([A-Za-z_][\w.-]*)(?:\\?["'])?(\[[^\]\r\n]*\])?(?:\\?["'])?\s*[:=]\s*{}({}))re",
-                    R"re(\\?["'])re", R"re([^"'\\\r\n]*(?=\\?["']))re"),
-        "").pattern;
-    return pattern;
-}
-
-std::string redact_named_literals(std::string text) {
-    auto matches = named_literal_pattern().find_all(text);
-    if (!matches) {
-        return std::string(k_unredactable_text);
-    }
-    // From the last match back, so that the offsets of the earlier ones stay valid.
-    for (auto match = matches->rbegin(); match != matches->rend(); ++match) {
-        const auto& value = match->span(3);
-        if (value && (names_a_secret(match->group(1).value_or("")) || names_a_secret(match->group(2).value_or("")))) {
-            text.replace(value->begin, value->end - value->begin, k_secret_mark);
-        }
-    }
-    return text;
-}
-
 const std::vector<Rule>& path_rules() {
     static const std::vector<Rule> rules = [] {
         std::vector<Rule> built;
@@ -269,24 +169,12 @@ std::string redact_bundle_user_name(std::string_view text) {
     return result;
 }
 
-std::string redact_known_secrets(std::string_view text, std::span<const std::string> secrets) {
-    std::string result(text);
-    for (const std::string& secret : secrets) {
-        if (secret.size() < k_min_known_secret_bytes) {
-            continue;
-        }
-        for (std::size_t at = result.find(secret); at != std::string::npos;
-             at = result.find(secret, at + k_secret_mark.size())) {
-            result.replace(at, secret.size(), k_secret_mark);
-        }
-    }
-    return result;
-}
-
 std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy,
                                std::span<const std::string> known_secrets) {
-    std::string result = redact_bundle_mac_addresses(redact_known_secrets(text, known_secrets));
-    result = redact_named_literals(apply_all(secret_rules(), std::move(result)));
+    // Keys and tokens go whatever the options say: a bundle is handed to others, and none of them is
+    // ever needed to understand a problem.
+    auto masked = privacy::mask_secrets(redact_bundle_mac_addresses(privacy::mask_known_secrets(text, known_secrets)));
+    std::string result = masked ? std::move(*masked) : std::string(k_unredactable_text);
     if (privacy.redact_wifi) {
         result = apply_all(wifi_rules(), std::move(result));
     }

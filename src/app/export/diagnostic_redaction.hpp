@@ -23,14 +23,8 @@ std::string redact_bundle_mac_addresses(std::string_view text);
 std::string redact_bundle_binary_mac_addresses(std::string_view bytes);
 // Reads USERNAME and USER at each call, so a test can set them.
 std::string redact_bundle_user_name(std::string_view text);
-// Stands for a key, token or password taken out of a text.
-inline constexpr std::string_view k_secret_mark = "<已隐去密钥>";
-// Shorter stored secrets are not searched for: they would mask ordinary words.
-inline constexpr std::size_t k_min_known_secret_bytes = 6;
-
-// Every occurrence of each of `secrets` (the ones the program itself holds) replaced by the mark.
-std::string redact_known_secrets(std::string_view text, std::span<const std::string> secrets);
-// `known_secrets` are masked first, wherever they appear, then the common forms of keys and tokens.
+// `known_secrets` are masked first, in every form the text could hold them, then every secret found by
+// where it stands (app/privacy).
 std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy,
                                std::span<const std::string> known_secrets = {});
 // A file record's `sourcePath`: none when paths are redacted.

@@ -14,6 +14,7 @@
 #include "app/quality/report/installed_verification.hpp"
 #include "app/quality/report/quality_report.hpp"
 #include "app/quality/report/report_file.hpp"
+#include "arduino_client/client/managed_cli.hpp"
 #include "base/json/codec.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -21,6 +22,7 @@
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/search_roots.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
@@ -345,13 +347,15 @@ Result<ArduinoZipInspection> inspect_arduino_library_zip(const fs::path& zip, co
     if (error) {
         return fail("Failed to create Arduino ZIP inspection directory: " + error.message());
     }
+    // Held while it lives; the archive goes below it, so the hold stays on what the sweep looks at.
     const platform::fs::OwnedFolder owned(folder);
-    if (auto extracted = quality::extract_package_archive(zip, folder, quality::k_library_archive_limits);
-        !extracted) {
-        return fail("Failed to safely extract Arduino library ZIP: " + extracted.error().message);
+    const fs::path extracted = folder / "x";
+    if (auto done = quality::extract_package_archive(zip, extracted, quality::k_library_archive_limits);
+        !done) {
+        return fail("Failed to safely extract Arduino library ZIP: " + done.error().message);
     }
-    ZARN_TRY(quality::check_local_package_limits(folder, quality::k_library_folder_limits));
-    const fs::path root = ZARN_TRY(find_library_root(folder));
+    ZARN_TRY(quality::check_local_package_limits(extracted, quality::k_library_folder_limits));
+    const fs::path root = ZARN_TRY(find_library_root(extracted));
     const std::optional<LibraryProperties> properties = ZARN_TRY(read_library_properties(root));
     PackageQualityReport report = inspect_arduino_library_tree(root);
     quality::push_quality_check(report, "archive-safety", "passed",
@@ -370,7 +374,7 @@ Result<ArduinoZipInspection> inspect_arduino_library_zip(const fs::path& zip, co
                                 .name = property(properties, "name"),
                                 .version = property(properties, "version"),
                                 .warning_count = report.warning_count,
-                                .top_folder = single_top_folder(folder).transform(
+                                .top_folder = single_top_folder(extracted).transform(
                                     [](const fs::path& top) { return top.filename().string(); })};
 }
 
@@ -511,6 +515,12 @@ Result<std::string> enrich_arduino_library_list(std::string_view list_json) {
         }
     }
     return json::write(document, json::Layout::compact_sorted);
+}
+
+fs::path sketchbook_libraries_folder(const fs::path& toolchain_root) {
+    const fs::path config = arduino_client::client::arduino_cli_config_path(toolchain_root);
+    return engine::libraries::read_cli_user_directory(config).value_or(toolchain_root / "sketchbook") /
+           "libraries";
 }
 
 ArduinoLibraryZipGate::ArduinoLibraryZipGate(fs::path libraries_folder, fs::path work_folder)

@@ -62,6 +62,13 @@ Result<records::PackageQualityReport> bind_library_quality_report(const std::fil
 // The CLI's library list with each library's verified report and install marker.
 Result<std::string> enrich_arduino_library_list(std::string_view list_json);
 
+// The folder below the private temp root where the gate inspects each ZIP, in a held folder named by a
+// UUID.
+inline constexpr std::string_view k_zip_gate_work_folder = "ZARN_ArduinoZipGate";
+
+// The libraries folder of the sketchbook that the CLI of this toolchain root installs ZIPs into.
+std::filesystem::path sketchbook_libraries_folder(const std::filesystem::path& toolchain_root);
+
 // The gate around one CLI ZIP install. The library the CLI would replace is moved aside first; when
 // the install is not certified in the end, what the CLI wrote is removed and the old library put back.
 class ArduinoLibraryZipGate final : public arduino_client::library_commands::LibraryZipGate {

@@ -188,13 +188,11 @@ CommandOutcome install_arduino_library_zip(const BodyInput& input) {
         return answer(fail("Please select a .zip Arduino library package"));
     }
     return answer(run_with_cli(input.context, [&](const tasks::LibraryCli& cli) -> Result<std::string> {
-        const std::filesystem::path root = cli.config.parent_path();
-        const std::filesystem::path sketchbook =
-            engine::libraries::read_cli_user_directory(cli.config).value_or(root / "sketchbook");
+        const std::filesystem::path libraries = sketchbook_libraries_folder(cli.config.parent_path());
         const std::filesystem::path temp = ZARN_TRY(input.context.paths.temp_root());
-        ArduinoLibraryZipGate gate(sketchbook / "libraries", temp / "ZARN_ArduinoZipGate");
+        ArduinoLibraryZipGate gate(libraries, temp / k_zip_gate_work_folder);
         const std::filesystem::path installed =
-            ZARN_TRY(tasks::install_library_zip_task(cli, zip, sketchbook / "libraries", gate));
+            ZARN_TRY(tasks::install_library_zip_task(cli, zip, libraries, gate));
         forget_library_list();
         return text::to_valid_utf8(installed.string());
     }));

@@ -345,22 +345,4 @@ Result<std::string> import_library_package(const quality::BoardPackageRoots& roo
     return id;
 }
 
-void remove_abandoned_install_folders(const fs::path& folder) {
-    const auto is_uuid = [](std::string_view part) {
-        return part.size() == 36 && uuid::uuid_digits(part).has_value();
-    };
-    for (const std::string_view prefix : {k_staging_prefix, k_extraction_prefix}) {
-        platform::fs::remove_abandoned_folders(folder, prefix, is_uuid);
-    }
-}
-
-void remove_abandoned_library_installs(const fs::path& libraries_root) {
-    std::error_code error;
-    for (fs::directory_iterator it(libraries_root, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            remove_abandoned_install_folders(it->path());
-        }
-    }
-}
-
 }  // namespace zarn::app::libraries

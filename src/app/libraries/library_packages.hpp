@@ -7,6 +7,7 @@
 
 #include "app/quality/gate/certified_board_package.hpp"
 #include "base/error/error.hpp"
+#include "engine/libraries/library_fs.hpp"
 
 // Library packages (a folder with "library.json", maybe with blocks) installed into one board scope
 // below the data root's "libraries" folder.
@@ -46,15 +47,8 @@ Result<std::string> normalize_package_relative_path(std::string_view subdirector
 
 // Where an install builds a library before it takes its place, named by the prefix and a hyphenated
 // UUID: the staging copy, and the extraction of an archive.
-inline constexpr std::string_view k_staging_prefix = ".zarn-staging-";
+inline constexpr std::string_view k_staging_prefix = engine::libraries::k_library_staging_prefix;
 inline constexpr std::string_view k_extraction_prefix = "_temp_";
-
-// Removes from `folder` the staging and extraction folders whose install was killed before it could
-// remove them; those of an install still running stay.
-void remove_abandoned_install_folders(const std::filesystem::path& folder);
-
-// Does so in every scope folder of `libraries_root`.
-void remove_abandoned_library_installs(const std::filesystem::path& libraries_root);
 
 // Installs the library package ZIP (only its `subfolder` when given) into `libraries_root`/`scope`/<id>
 // after the quality gate passed it: the installed id. Nothing but the new library is left behind.

@@ -13,6 +13,7 @@
 #include "app/shell/window_system.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
+#include "base/text/base64.hpp"
 
 namespace zarn::app::shell {
 
@@ -92,8 +93,7 @@ private:
     std::map<std::string, std::vector<PickedPath>, std::less<>> m_picked;
 };
 
-// Standard base64 with padding; decoding fails on anything else.
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
+using text::base64_decode;
+using text::base64_encode;
 
 }  // namespace zarn::app::shell

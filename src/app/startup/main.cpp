@@ -20,7 +20,6 @@
 #include "app/block_packages/extensions.hpp"
 #include "app/block_packages/migration_commands.hpp"
 #include "app/boards/board_commands.hpp"
-#include "app/boards/package/board_import.hpp"
 #include "app/boards/package/board_store.hpp"
 #include "app/compile/board_cache/accel_commands.hpp"
 #include "app/compile/board_cache/board_cache.hpp"
@@ -33,6 +32,7 @@
 #include "app/dispatch/command_context.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/export/export_commands.hpp"
+#include "app/leftovers/leftover_sweep.hpp"
 #include "app/libraries/library_commands.hpp"
 #include "app/libraries/library_listing.hpp"
 #include "app/projects/commands/project_commands.hpp"
@@ -184,19 +184,23 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
     };
 }
 
-// Without a display the page is served to a browser, as with --headless; the first line says why.
-// Before the page can start an install: what installs killed on their way left goes.
-void remove_abandoned_installs(const zarn::app::dispatch::ApplicationPaths& paths) {
+// Before the page can start a write: what writes killed on their way left goes.
+void sweep_leftovers(const zarn::app::dispatch::ApplicationPaths& paths) {
     const auto desktop_data = paths.desktop_data_root();
     const auto data = paths.data_root();
-    if (desktop_data && data) {
-        zarn::app::boards::package::remove_abandoned_installs(
-            {.boards_root = zarn::app::boards::package::boards_root_of(
-                 {.desktop_data_root = *desktop_data, .data_root = *data}),
-             .data_root = *data});
+    const auto temp = paths.temp_root();
+    const auto toolchain = paths.toolchain_root();
+    if (desktop_data && data && temp && toolchain) {
+        zarn::app::leftovers::sweep_leftovers({.data_root = *data,
+                                               .desktop_data_root = *desktop_data,
+                                               .boards_root = zarn::app::boards::package::boards_root_of(
+                                                   {.desktop_data_root = *desktop_data, .data_root = *data}),
+                                               .temp_root = *temp,
+                                               .toolchain_root = *toolchain});
     }
 }
 
+// Without a display the page is served to a browser, as with --headless; the first line says why.
 bool headless_mode(bool asked) {
     if (asked) {
         return true;
@@ -222,8 +226,8 @@ int run(const startup::CommandLine& line) {
         return fatal(context.error().message);
     }
     startup::ManagedStates states(startup::startup_project_opens(line.other_arguments));
-    auto task_pool = std::make_unique<zarn::runtime::ThreadPool>(
-        "zarn-task", zarn::runtime::available_processors());
+    auto task_pool =
+        std::make_unique<zarn::runtime::ThreadPool>("zarn-task", zarn::runtime::available_processors());
     auto blocking_pool = std::make_unique<zarn::runtime::ThreadPool>("zarn-blocking", k_blocking_threads);
 
     std::atomic<int> exit_code{0};
@@ -283,8 +287,8 @@ int run(const startup::CommandLine& line) {
         zarn::app::compile::board_cache_command_bodies(compile_services, board_warmups);
     const zarn::app::dispatch::CommandBodies accel_bodies =
         zarn::app::compile::accel_command_bodies(compile_services, board_warmups);
-    const zarn::app::dispatch::CommandBodies serial_bodies =
-        zarn::app::upload::serial_command_bodies({states.monitor, states.serial_operation}, states.named_ports);
+    const zarn::app::dispatch::CommandBodies serial_bodies = zarn::app::upload::serial_command_bodies(
+        {states.monitor, states.serial_operation}, states.named_ports);
     const zarn::app::dispatch::CommandBodies device_bodies =
         zarn::app::upload::device_command_bodies(states.serial_operation);
     const zarn::app::dispatch::CommandBodies firmware_restore_bodies =
@@ -353,7 +357,7 @@ int run(const startup::CommandLine& line) {
         return fatal(fmt::format("{}{}", startup::k_setup_failed_prefix, setup.error().message));
     }
     zarn::app::block_packages::run_startup_migration_recovery(commands.paths);
-    remove_abandoned_installs(commands.paths);
+    sweep_leftovers(commands.paths);
     running_shell.store(shell->get());
     const auto ran = (*shell)->run();
     running_shell.store(nullptr);

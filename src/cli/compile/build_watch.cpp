@@ -21,6 +21,7 @@
 #include "base/text/decimal.hpp"
 #include "base/text/split.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/private_temp_root.hpp"
 #include "platform/process/process_tree.hpp"
 
 namespace zarn::cli::compile {
@@ -183,22 +184,6 @@ std::vector<std::string> started_command(const std::vector<ProcessEntry>& proces
     return command_line(pid);
 }
 
-// The other builds of the program that started this one: processes of the same parent running this
-// same arduino-cli. Their programs share the bound with this build's.
-std::vector<pid_t> sibling_builds(const std::vector<ProcessEntry>& processes) {
-    const pid_t self = ::getpid();
-    const pid_t parent = ::getppid();
-    const std::string program = link_target("/proc/self/exe");
-    std::vector<pid_t> siblings;
-    for (const ProcessEntry& entry : processes) {
-        if (entry.pid != self && entry.parent == parent && entry.state != 'Z' &&
-            link_target(proc_path(entry.pid, "exe")) == program) {
-            siblings.push_back(entry.pid);
-        }
-    }
-    return siblings;
-}
-
 // What this build's programs hold with those of the builds beside it, and whether this build is the
 // one to stop when that passes the bound: the one using the most (the lowest pid among equals), so that
 // a runaway build ends before the small ones beside it, and the next look finds the rest within the
@@ -208,9 +193,10 @@ struct SharedMemory {
     bool largest = true;
 };
 
-SharedMemory shared_memory(const std::vector<ProcessEntry>& processes, std::uint64_t own) {
+SharedMemory shared_memory(const std::vector<ProcessEntry>& processes, std::uint64_t own,
+                           const std::vector<pid_t>& others) {
     SharedMemory shared{own, true};
-    for (const pid_t sibling : sibling_builds(processes)) {
+    for (const pid_t sibling : others) {
         const std::uint64_t theirs = platform::process::tree_resident_bytes(processes, sibling);
         shared.together += theirs;
         if (theirs > own || (theirs == own && sibling < ::getpid())) {
@@ -218,6 +204,22 @@ SharedMemory shared_memory(const std::vector<ProcessEntry>& processes, std::uint
         }
     }
     return shared;
+}
+
+// The folder of the ledger, below the user's private temporary folder; none when that cannot be had.
+std::optional<stdfs::path> ledger_folder() {
+    const auto root = platform::fs::private_temp_root();
+    if (!root) {
+        return std::nullopt;
+    }
+    const stdfs::path folder = *root / "build-ledger";
+    std::error_code error;
+    stdfs::create_directory(folder, error);
+    return error ? std::nullopt : std::optional(folder);
+}
+
+std::string ledger_entry_name(const ProcessEntry& process) {
+    return fmt::format("{}-{}", process.pid, process.start_time);
 }
 
 std::optional<std::uint64_t> memory_setting() {
@@ -261,6 +263,55 @@ bool is_special_input(std::string_view target, const struct stat& status) {
         }
     }
     return false;
+}
+
+BuildLedger::BuildLedger() {
+    const auto folder = ledger_folder();
+    const auto self = platform::process::process_entry(::getpid());
+    if (!folder || !self) {
+        return;
+    }
+    const stdfs::path entry = *folder / ledger_entry_name(*self);
+    const platform::fs::Fd made(::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (made.valid()) {
+        m_folder = *folder;
+        m_entry = entry;
+    }
+}
+
+BuildLedger::~BuildLedger() {
+    if (!m_entry.empty()) {
+        std::error_code error;
+        stdfs::remove(m_entry, error);
+    }
+}
+
+std::vector<pid_t> BuildLedger::others(const std::vector<ProcessEntry>& processes) const {
+    std::vector<pid_t> running;
+    if (m_folder.empty()) {
+        return running;
+    }
+    std::map<std::string, pid_t> live;
+    for (const ProcessEntry& process : processes) {
+        if (process.state != 'Z') {
+            live.emplace(ledger_entry_name(process), process.pid);
+        }
+    }
+    std::error_code error;
+    for (const auto& item : stdfs::directory_iterator(m_folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (item.path() == m_entry) {
+            continue;
+        }
+        if (const auto found = live.find(name); found != live.end()) {
+            running.push_back(found->second);
+        } else if (name.find_first_not_of("0123456789-") == std::string::npos) {
+            // The entry of a build that was killed: its process is gone.
+            std::error_code ignored;
+            stdfs::remove(item.path(), ignored);
+        }
+    }
+    return running;
 }
 
 BuildWatch::BuildWatch(engine::build_services::BuildContext context, BuildMemoryBound bound,
@@ -313,7 +364,7 @@ std::optional<std::string> BuildWatch::inspect() {
             }
         }
     }
-    const SharedMemory shared = shared_memory(processes, resident);
+    const SharedMemory shared = shared_memory(processes, resident, m_ledger.others(processes));
     m_near_bound = shared.together > m_bound.bytes / 2;
     const bool over_bound = shared.together > m_bound.bytes && shared.largest;
     // A device that fills the memory is named as the cause.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,13 +13,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/build_services/build_cancel.hpp"
+#include "platform/process/process_tree.hpp"
 
 namespace zarn::cli::compile {
 
-// The setting for the memory the programs of the builds one program runs at once (the arduino-cli
-// processes of one parent) may use together, in MiB (a positive whole number; anything else keeps the
+// The setting for the memory the programs of the builds one user runs at once on the machine (from one
+// application or several) may use together, in MiB (a positive whole number; anything else keeps the
 // default: three quarters of the machine's memory).
 inline constexpr const char* k_build_memory_limit_variable = "ZARN_BUILD_MEMORY_LIMIT_MIB";
 
@@ -38,8 +41,27 @@ bool reads_sources(std::string_view program_name);
 // below /proc or /sys. `target` is what the descriptor's link in /proc names, `status` what it opens.
 bool is_special_input(std::string_view target, const struct stat& status);
 
+// The builds of this user running now on the machine, whoever started them: each names itself by a file
+// ("<pid>-<start time>") in "build-ledger" below the user's private temporary folder while it runs. A
+// file whose process is gone (a build that was killed) is removed by the next look. Without that folder
+// a build counts alone.
+class BuildLedger {
+public:
+    BuildLedger();
+    ~BuildLedger();
+    BuildLedger(const BuildLedger&) = delete;
+    BuildLedger& operator=(const BuildLedger&) = delete;
+
+    // The other builds' processes among `processes`.
+    std::vector<pid_t> others(const std::vector<platform::process::ProcessEntry>& processes) const;
+
+private:
+    std::filesystem::path m_folder;
+    std::filesystem::path m_entry;
+};
+
 // Watches the programs this process starts, four times a second (twenty past half the bound), and ends the build of `context` when
-// their resident memory, with that of the builds beside it, passes the bound and this build uses the
+// their resident memory, with that of the user's other builds (the ledger's), passes the bound and this build uses the
 // most of it, or when a compiler or assembler among them holds a
 // device or other special file open, or waits to open a named pipe, at two looks in a row (an include of
 // such a file would feed it, or keep it waiting, without end, whichever way the include was written). The
@@ -71,6 +93,7 @@ private:
     std::optional<std::string> inspect();
 
     engine::build_services::BuildContext m_context;
+    BuildLedger m_ledger;
     BuildMemoryBound m_bound;
     SourceName m_shown_source;
     std::set<OpenInput> m_special_inputs;  // found open at the last look; read by the watch only

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/hex/hex.hpp"
 #include "cli/index_signature/index_signature.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::uint64_t k_max_index_bytes = 64 * 1024 * 1024;
 constexpr platform::http::TransferLimits k_index_limits{k_max_index_bytes, std::chrono::minutes(5), 10};
+// Digits of the address's digest in a copy's name: enough that no two addresses ever share one.
+constexpr std::size_t k_address_digest_digits = 16;
 
 std::string percent_decoded(std::string_view text) {
     std::string decoded;
@@ -80,7 +83,9 @@ Result<IndexSource> index_source(std::string_view url, const std::filesystem::pa
         if (!path.starts_with('/')) {
             return fail("Invalid package index URL {}", platform::http::redact_url(url));
         }
-        return IndexSource{std::string(url), std::filesystem::path(percent_decoded(path)), false};
+        std::filesystem::path file(percent_decoded(path));
+        std::string name = file.filename().string();
+        return IndexSource{std::string(url), std::move(file), false, std::move(name)};
     }
     if (!url.starts_with("http://") && !url.starts_with("https://")) {
         return fail("Invalid package index URL {}: only http, https and file addresses are allowed",
@@ -92,7 +97,12 @@ Result<IndexSource> index_source(std::string_view url, const std::filesystem::pa
         !platform::fs::is_safe_file_name(name) || name.starts_with('.')) {
         return fail("Invalid package index URL {}: the address must end in a \"*.json\" file name", shown);
     }
-    return IndexSource{std::string(url), data_folder / name, true};
+    // The address's file name for the reader, then a digest of the whole address: two indexes whose
+    // addresses end alike (an additional one ending in the main one's "package_index.json") never
+    // share a copy, so none can take the place of another, the verified main index above all.
+    const std::string stored = fmt::format("{}-{}.json", name.substr(0, name.size() - 5),
+                                           hash::sha256_hex(url).substr(0, k_address_digest_digits));
+    return IndexSource{std::string(url), data_folder / stored, true, name};
 }
 
 Result<void> update_indexes(const std::vector<std::string>& urls, const std::filesystem::path& data_folder,
@@ -116,7 +126,6 @@ Result<void> update_indexes(const std::vector<std::string>& urls, const std::fil
             }
             continue;
         }
-        const std::string name = source->file.filename().string();
         auto body = platform::http::fetch_to_memory(url, k_index_limits);
         if (!body) {
             errors(fmt::format("Error downloading index '{}': {}", shown, body.error().message));
@@ -142,7 +151,7 @@ Result<void> update_indexes(const std::vector<std::string>& urls, const std::fil
             failed = true;
             continue;
         }
-        out(fmt::format("Downloading index: {} downloaded", name));
+        out(fmt::format("Downloading index: {} downloaded", source->name));
     }
     if (failed) {
         return fail("Some indexes could not be updated.");

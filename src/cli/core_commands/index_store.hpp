@@ -23,6 +23,7 @@ struct IndexSource {
     std::string url;
     std::filesystem::path file;
     bool downloaded = true;
+    std::string name;  // the address's file name, as messages show it
 };
 
 // The main index address followed by the additional ones, without repeats.
@@ -37,8 +38,9 @@ struct SignedIndex {
 // The main index when an index signing key is set (and the main index is not left out).
 std::optional<SignedIndex> signed_main_index(const CliSettings& settings);
 
-// The source of one address: file:// paths as they are, http and https copies named after the
-// address's last path segment (which must be a safe "*.json" file name) in `data_folder`.
+// The source of one address: file:// paths as they are, http and https copies in `data_folder` named
+// after the whole address: its last path segment (which must be a safe "*.json" file name) without
+// ".json", "-", the first 16 hexadecimal digits of the address's SHA-256, and ".json".
 Result<IndexSource> index_source(std::string_view url, const std::filesystem::path& data_folder);
 
 using LineSink = std::function<void(std::string_view)>;

@@ -1,7 +1,12 @@
 #include "cli/core_commands/package_index.hpp"
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/json/writer.hpp"
 #include "cli/core_commands/index_store.hpp"
 
@@ -96,9 +101,11 @@ TEST(PackageIndex, RefusesDocumentsWithoutPackages) {
 
 TEST(IndexSources, NamesLocalCopiesAfterTheAddress) {
     const std::filesystem::path data = "/data";
-    auto http = index_source("https://user:pw@example.com/a/package_x_index.json?t=1", data);
+    const std::string address = "https://user:pw@example.com/a/package_x_index.json?t=1";
+    auto http = index_source(address, data);
     ASSERT_TRUE(http);
-    EXPECT_EQ(http->file, "/data/package_x_index.json");
+    EXPECT_EQ(http->file, "/data/package_x_index-" + hash::sha256_hex(address).substr(0, 16) + ".json");
+    EXPECT_EQ(http->name, "package_x_index.json");
     EXPECT_TRUE(http->downloaded);
     auto file = index_source("file:///srv/my%20index/package_y_index.json", data);
     ASSERT_TRUE(file);
@@ -110,6 +117,32 @@ TEST(IndexSources, NamesLocalCopiesAfterTheAddress) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(index_source(bad, data));
     }
+}
+
+// Addresses that differ anywhere, though their file names agree, never share a copy: an additional
+// index ending in "package_index.json" cannot be saved over the main one.
+TEST(IndexSources, EveryAddressHasACopyOfItsOwn) {
+    const std::vector<std::string> addresses = {
+        "https://downloads.arduino.cc/packages/package_index.json",
+        "https://downloads.arduino.cc/packages/package_index.json?x=1",
+        "https://downloads.arduino.cc/other/package_index.json",
+        "https://evil.example/packages/package_index.json",
+        "http://downloads.arduino.cc/packages/package_index.json",
+        "https://user@downloads.arduino.cc/packages/package_index.json",
+        "https://downloads.arduino.cc:8443/packages/package_index.json",
+    };
+    std::set<std::filesystem::path> files;
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        auto source = index_source(address, "/data");
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->name, "package_index.json");
+        EXPECT_EQ(source->file.parent_path(), "/data");
+        EXPECT_TRUE(source->file.filename().string().starts_with("package_index-"));
+        EXPECT_EQ(index_source(address, "/data")->file, source->file);
+        files.insert(source->file);
+    }
+    EXPECT_EQ(files.size(), addresses.size());
 }
 
 }  // namespace

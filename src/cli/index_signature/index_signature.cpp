@@ -1,9 +1,13 @@
 #include "cli/index_signature/index_signature.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,15 +42,46 @@ Result<stdfs::path> make_private_home() {
     return stdfs::path(name);
 }
 
-bool reports_valid_signature(std::string_view status) {
+// The keywords of gpgv's status lines ("[GNUPG:] KEYWORD ..."), in order.
+std::vector<std::string_view> status_keywords(std::string_view status) {
+    constexpr std::string_view k_status_prefix = "[GNUPG:] ";
+    std::vector<std::string_view> keywords;
     for (std::size_t at = 0; at < status.size();) {
         const std::size_t end = std::min(status.find('\n', at), status.size());
-        if (status.substr(at, end - at).starts_with("[GNUPG:] VALIDSIG ")) {
-            return true;
+        std::string_view line = status.substr(at, end - at);
+        if (line.starts_with(k_status_prefix)) {
+            line.remove_prefix(k_status_prefix.size());
+            keywords.push_back(line.substr(0, line.find(' ')));
         }
         at = end + 1;
     }
-    return false;
+    return keywords;
+}
+
+// Signature verdicts gpgv gives with exit status 0 and a VALIDSIG line, though the signature must not
+// count: the key or the signature is no longer good, as apt judges them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> k_lapsed_verdicts{{
+    {"EXPKEYSIG", "the signing key has expired"},
+    {"REVKEYSIG", "the signing key has been revoked"},
+    {"EXPSIG", "the signature has expired"},
+}};
+
+// Why the status lines show no signature: none when every signature is good (GOODSIG) and valid
+// (VALIDSIG) by the one key gpgv was given; an empty reason when gpgv's own words say it best.
+std::optional<std::string> status_refusal(std::string_view status) {
+    const std::vector<std::string_view> keywords = status_keywords(status);
+    for (const auto& [keyword, reason] : k_lapsed_verdicts) {
+        if (std::ranges::find(keywords, keyword) != keywords.end()) {
+            return std::string(reason);
+        }
+    }
+    const auto good = std::ranges::count(keywords, std::string_view("GOODSIG"));
+    const auto valid = std::ranges::count(keywords, std::string_view("VALIDSIG"));
+    const auto signatures = std::ranges::count(keywords, std::string_view("NEWSIG"));
+    if (good == 0 || good != valid || good != signatures) {
+        return std::string();
+    }
+    return std::nullopt;
 }
 
 // gpgv's last line on standard error without its program prefix: why it refused.
@@ -89,8 +124,10 @@ Result<void> verify_in(const stdfs::path& home, const stdfs::path& key_file, std
     if (!output) {
         return refused(index_url, fmt::format("cannot run gpgv (package gpgv): {}", output.error().message));
     }
-    if (output->status != 0 || !reports_valid_signature(output->stdout_bytes)) {
-        return refused(index_url, refusal_reason(output->stderr_bytes));
+    const std::optional<std::string> refusal =
+        output->status != 0 ? std::string() : status_refusal(output->stdout_bytes);
+    if (refusal) {
+        return refused(index_url, refusal->empty() ? refusal_reason(output->stderr_bytes) : *refusal);
     }
     return {};
 }

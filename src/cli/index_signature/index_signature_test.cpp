@@ -60,6 +60,33 @@ TEST(IndexSignature, AcceptsOnlyAValidSignatureOfTheExactBytesByTheConfiguredKey
     }
 }
 
+// gpgv ends with status 0 and a VALIDSIG line for a signature by an expired or revoked key, and says
+// "Good signature" last: such a key signs nothing, as apt judges it.
+TEST(IndexSignature, ALapsedKeyIsNoSignature) {
+    ZARN_REQUIRE_TOOL("gpg");
+    ZARN_REQUIRE_TOOL("gpgv");
+    const TempDir temp;
+    const std::string index = "{\"packages\": []}\n";
+    testing::write_file(temp / "index.json", index);
+    const struct {
+        const char* name;
+        testing::SigningKeyState state;
+        std::string_view reason;
+    } cases[] = {
+        {"expired key", testing::SigningKeyState::expired, "the signing key has expired"},
+        {"revoked key", testing::SigningKeyState::revoked, "the signing key has been revoked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SigningKey key("Lapsed Signer", c.state);
+        key.sign(temp / "index.json", temp / "index.sig");
+        const Result<void> verified =
+            verify_index_signature(key.public_key(), k_url, index, testing::read_file(temp / "index.sig"));
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error().message, std::string(k_prefix) + std::string(c.reason));
+    }
+}
+
 TEST(IndexSignature, PublishesTheSignatureBesideTheIndexPath) {
     EXPECT_EQ(signature_url("https://downloads.arduino.cc/packages/package_index.json"),
               "https://downloads.arduino.cc/packages/package_index.json.sig");

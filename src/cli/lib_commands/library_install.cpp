@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -20,6 +21,7 @@
 #include "platform/archive/archive_extract.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -34,8 +36,9 @@ constexpr std::uint64_t k_extracted_limit = 1024ULL * 1024 * 1024;
 constexpr std::uint64_t k_entry_limit = 100000;
 constexpr std::chrono::minutes k_download_time{30};
 
-// A hidden working folder beside the final place (same file system, so moves are renames),
-// removed with its content on every way out.
+// A hidden working folder beside the final place (same file system, so moves are renames), made and
+// held here so that a sweep knows it from one whose install was killed; removed with its content on
+// every way out. The extraction goes into `content()`, below the held folder.
 class StagingFolder {
 public:
     static Result<StagingFolder> reserve(const stdfs::path& parent) {
@@ -44,26 +47,24 @@ public:
         if (error) {
             return fail("Cannot create folder {}: {}", parent.string(), error.message());
         }
-        Result<uuid::Uuid> id = uuid::random_uuid_v4();
-        if (!id) {
-            return std::unexpected(id.error());
+        const stdfs::path path = parent / (std::string(engine::libraries::k_library_staging_prefix) +
+                                           uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4())));
+        if (!stdfs::create_directory(path, error)) {
+            return fail("Cannot create folder {}: {}", path.string(), error.message());
         }
-        return StagingFolder(parent / (".zarn-staging-" + uuid::to_simple_text(*id)));
+        return StagingFolder(path);
     }
-    StagingFolder(StagingFolder&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
-    StagingFolder& operator=(StagingFolder&&) = delete;
-    ~StagingFolder() {
-        if (!m_path.empty()) {
-            std::error_code ignored;
-            stdfs::remove_all(m_path, ignored);
-        }
-    }
+    const stdfs::path& path() const { return m_owned->path(); }
     // Not created: the extractor insists on making it itself.
-    const stdfs::path& path() const { return m_path; }
+    stdfs::path content() const { return path() / "content"; }
+    // Where a replaced library waits until its successor is in place: beside the staging folder, so
+    // that no sweep of staging folders takes it.
+    stdfs::path aside() const { return path().string() + "-replaced"; }
 
 private:
-    explicit StagingFolder(stdfs::path path) : m_path(std::move(path)) {}
-    stdfs::path m_path;
+    explicit StagingFolder(const stdfs::path& path)
+        : m_owned(std::make_unique<platform::fs::OwnedFolder>(path)) {}
+    std::unique_ptr<platform::fs::OwnedFolder> m_owned;
 };
 
 Result<std::string> file_sha256(const stdfs::path& path) {
@@ -162,7 +163,7 @@ Result<void> extract_into(const stdfs::path& archive, const stdfs::path& destina
 
 // Moves the staged folder onto `target`; an existing target is moved aside first and removed only
 // once the new folder is in place, so a failure leaves the old library as it was.
-Result<void> move_into_place(const stdfs::path& staged, const stdfs::path& target) {
+Result<void> move_into_place(const stdfs::path& staged, const stdfs::path& target, const stdfs::path& aside) {
     std::error_code error;
     if (!stdfs::exists(stdfs::symlink_status(target, error))) {
         if (auto moved = platform::fs::rename_no_replace(staged, target); !moved) {
@@ -170,7 +171,6 @@ Result<void> move_into_place(const stdfs::path& staged, const stdfs::path& targe
         }
         return {};
     }
-    const stdfs::path aside = staged.string() + "-replaced";
     if (auto moved = platform::fs::rename_no_replace(target, aside); !moved) {
         return fail("Cannot replace {}: {}", target.string(), moved.error().text());
     }
@@ -337,11 +337,11 @@ Result<void> install_release(const LibraryRelease& release, std::span<const Inst
     const stdfs::path archive = ZARN_TRY(fetch_release_archive(release, places, report));
     report(fmt::format("Installing {}...", release_reference(release)));
     StagingFolder staging = ZARN_TRY(StagingFolder::reserve(places.libraries));
-    ZARN_TRY(extract_into(archive, staging.path(), platform::archive::RootFolder::strip));
+    ZARN_TRY(extract_into(archive, staging.content(), platform::archive::RootFolder::strip));
     if (current != nullptr) {
         report(fmt::format("Replacing {} with {}", library_reference(*current), release_reference(release)));
     }
-    ZARN_TRY(move_into_place(staging.path(), places.libraries / folder_name));
+    ZARN_TRY(move_into_place(staging.content(), places.libraries / folder_name, staging.aside()));
     // An older version kept under another folder name (installed from a ZIP, say) would shadow this one.
     if (current != nullptr && current->install_dir != places.libraries / folder_name) {
         std::error_code error;
@@ -354,14 +354,14 @@ Result<void> install_release(const LibraryRelease& release, std::span<const Inst
 Result<void> install_zip(const stdfs::path& zip, const stdfs::path& libraries, Overwrite overwrite,
                          const ReportLine& report) {
     StagingFolder staging = ZARN_TRY(StagingFolder::reserve(libraries));
-    ZARN_TRY(extract_into(zip, staging.path(), platform::archive::RootFolder::keep));
-    const stdfs::path root = ZARN_TRY(zip_root_folder(staging.path()));
+    ZARN_TRY(extract_into(zip, staging.content(), platform::archive::RootFolder::keep));
+    const stdfs::path root = ZARN_TRY(zip_root_folder(staging.content()));
     const stdfs::path target = libraries / root.filename();
     std::error_code error;
     if (stdfs::exists(stdfs::symlink_status(target, error)) && overwrite == Overwrite::keep) {
         return fail("library {} already installed", engine::libraries::lossy_file_name(root));
     }
-    ZARN_TRY(move_into_place(root, target));
+    ZARN_TRY(move_into_place(root, target, staging.aside()));
     report("Library installed");
     return {};
 }
@@ -373,11 +373,6 @@ Result<void> update_library_index(std::string_view url, const stdfs::path& data_
         return fail("Invalid library index URL: {}", platform::http::redact_url(url));
     }
     StagingFolder staging = ZARN_TRY(StagingFolder::reserve(data_folder));
-    std::error_code error;
-    stdfs::create_directory(staging.path(), error);
-    if (error) {
-        return fail("Cannot create folder {}: {}", staging.path().string(), error.message());
-    }
     const stdfs::path downloaded = staging.path() / file_name;
     const platform::http::DownloadRequest request{
         .url = std::string(url),

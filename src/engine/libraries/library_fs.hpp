@@ -5,11 +5,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Quiet file-system questions for the library steps: every failure reads as "no" or "nothing",
 // because an unreadable library folder contributes nothing instead of failing a build.
 namespace zarn::engine::libraries {
+
+// A library install builds the library in a folder of this prefix and a UUID beside its final place,
+// held while the install runs; one whose install was killed is swept at the next start.
+inline constexpr std::string_view k_library_staging_prefix = ".zarn-staging-";
 
 // Following links.
 bool path_exists(const std::filesystem::path& path);

@@ -74,8 +74,12 @@ Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path&
     return path;
 }
 
+std::filesystem::path private_temp_root_location() {
+    return private_temp_root_path(usable_runtime_dir(), ::getuid());
+}
+
 Result<std::filesystem::path> private_temp_root() {
-    return ensure_private_folder(private_temp_root_path(usable_runtime_dir(), ::getuid()), ::getuid());
+    return ensure_private_folder(private_temp_root_location(), ::getuid());
 }
 
 }  // namespace zarn::platform::fs

@@ -17,6 +17,9 @@ std::filesystem::path private_temp_root_path(std::optional<std::string_view> run
 // Accepts only a real folder (no link) owned by `uid` that no one else may enter.
 Result<void> check_private_folder(const std::filesystem::path& path, const struct stat& status, uid_t uid);
 
+// Where this process's private temporary folder is, made or not: $XDG_RUNTIME_DIR when that folder exists.
+std::filesystem::path private_temp_root_location();
+
 // Creates the private temporary folder (0700) when missing and checks it; every temporary folder of
 // the program lives below it. Uses $XDG_RUNTIME_DIR when that folder exists.
 Result<std::filesystem::path> private_temp_root();

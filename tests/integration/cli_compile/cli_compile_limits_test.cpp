@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -92,12 +93,21 @@ protected:
         auto command =
             platform::process::make_command(k_cli.string(), compile_arguments(sketch_folder, extra));
         command.environment = std::move(environment);
+        command.environment.push_back(runtime_folder());
         auto output = engine::build_services::run_managed_subprocess(command, nullptr);
         if (!output) {
             return {-1, "", output.error().message};
         }
         return {output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)};
     }
+
+    // The builds of one test share a private temporary folder of their own, and so a ledger: this
+    // test's builds are the user's builds, and other tests' builds are not.
+    EnvironmentEdit runtime_folder() const { return {"XDG_RUNTIME_DIR", m_temp.path().string()}; }
+
+    // Four expansion bombs at once, each started as `start` says; all of them must end at the bound.
+    void expect_bomb_builds_share_one_bound(
+        const std::function<platform::process::ProcessCommand(std::vector<std::string>)>& start);
 
     TempDir m_temp;
     fs::path m_config = m_temp / "arduino-cli.yaml";
@@ -177,6 +187,7 @@ TEST_F(CliCompileLimits, AnExpansionBombInThreeSourcesEndsAtTheBoundOfTheWholeBu
         auto command = platform::process::make_command(
             k_cli.string(), {"--config-file", m_config.string(), "compile", "-b", "arduino:avr:uno",
                              "--build-path", (m_temp / "other-build").string(), other.string()});
+        command.environment = {runtime_folder()};
         return engine::build_services::run_managed_subprocess(command, nullptr);
     });
     // The tools' own limit stays far above the build's bound, yet low enough to keep a failed bound light.
@@ -193,10 +204,10 @@ TEST_F(CliCompileLimits, AnExpansionBombInThreeSourcesEndsAtTheBoundOfTheWholeBu
     EXPECT_EQ(served->status, 0) << served->stdout_bytes << served->stderr_bytes;
 }
 
-// The bound holds for the builds one program runs at once, not for each of them: four expansion bombs
+// The bound holds for the builds one user runs at once, not for each of them: four expansion bombs
 // started together stay within it as a whole, each ending with the bound's text.
-TEST_F(CliCompileLimits, BombBuildsStartedTogetherShareOneBound) {
-    ZARN_REQUIRE_TOOL("avr-g++");
+void CliCompileLimits::expect_bomb_builds_share_one_bound(
+    const std::function<platform::process::ProcessCommand(std::vector<std::string>)>& start) {
     constexpr std::uint64_t k_bound_mib = 300;
     std::vector<std::future<ToolResult>> builds;
     for (int build = 0; build < 4; ++build) {
@@ -208,9 +219,10 @@ TEST_F(CliCompileLimits, BombBuildsStartedTogetherShareOneBound) {
         auto arguments = compile_arguments(folder);
         arguments[std::ranges::find(arguments, "--build-path") - arguments.begin() + 1] =
             (m_temp / fmt::format("build{}", build)).string();
-        auto command = platform::process::make_command(k_cli.string(), std::move(arguments));
+        auto command = start(std::move(arguments));
         command.environment = {{platform::process::k_tool_memory_limit_variable, "2048"},
-                               {cli::compile::k_build_memory_limit_variable, std::to_string(k_bound_mib)}};
+                               {cli::compile::k_build_memory_limit_variable, std::to_string(k_bound_mib)},
+                               runtime_folder()};
         builds.push_back(std::async(std::launch::async, [command = std::move(command)] {
             auto output = engine::build_services::run_managed_subprocess(command, nullptr);
             return output ? ToolResult{output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)}
@@ -239,6 +251,25 @@ TEST_F(CliCompileLimits, BombBuildsStartedTogetherShareOneBound) {
     // Each look of a build comes a moment after the memory grew: room for that, far
     // below the four bounds' worth that builds bounded one by one reach.
     EXPECT_LT(peak >> 20, 2 * k_bound_mib) << "MiB at the peak";
+    EXPECT_TRUE(fs::is_empty(m_temp / "zarn" / "build-ledger"));
+}
+
+TEST_F(CliCompileLimits, BombBuildsStartedTogetherShareOneBound) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    expect_bomb_builds_share_one_bound([](std::vector<std::string> arguments) {
+        return platform::process::make_command(k_cli.string(), std::move(arguments));
+    });
+}
+
+// Builds started by different programs of the same user (two instances of the application, here a
+// shell each) share the same bound.
+TEST_F(CliCompileLimits, BombBuildsOfDifferentProgramsShareOneBound) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    expect_bomb_builds_share_one_bound([](std::vector<std::string> arguments) {
+        // The command after the build keeps the shell from replacing itself with it.
+        arguments.insert(arguments.begin(), {"-c", "\"$0\" \"$@\"; exit $?", k_cli.string()});
+        return platform::process::make_command("/bin/sh", std::move(arguments));
+    });
 }
 
 TEST_F(CliCompileLimits, AToolPastItsProcessorTimeEndsTheBuildWithAClearError) {

@@ -7,6 +7,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "cli/core_commands/index_store.hpp"
 #include "engine/platform_config/runtime_tools.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "tests/support/program_runs.hpp"
@@ -43,6 +44,8 @@ public:
 
     stdfs::path data() const { return m_temp / "root"; }
     stdfs::path downloads() const { return m_temp / "root" / "cache"; }
+    // The data folder's copy of the index at `url`.
+    stdfs::path copy_of(const std::string& url) const { return cli::index_source(url, data()).value().file; }
 
     FinishedRun cli(std::vector<std::string> arguments,
                     const std::vector<platform::process::EnvironmentEdit>& environment = {}) const {
@@ -138,7 +141,8 @@ TEST(CoreCommands, InstallsOverLoopbackHttpWhenTheMainIndexFails) {
     EXPECT_NE(update.standard_error.find("Error updating index: Some indexes could not be updated."),
               std::string::npos)
         << update.standard_error;
-    EXPECT_EQ(read_file(root.data() / k_index_name), read_file(fixture_index_folder() / k_index_name));
+    EXPECT_EQ(read_file(root.copy_of(fmt::format("{}/{}", server.base_url(), k_index_name))),
+              read_file(fixture_index_folder() / k_index_name));
 
     const FinishedRun install = root.cli({"core", "install", "arduino:avr"});
     ASSERT_EQ(install.exit_code, 0) << install.standard_error;
@@ -161,13 +165,13 @@ TEST(CoreCommands, TakesTheMainIndexOnlyWithItsSignatureWhenASigningKeyIsSet) {
                        server.base_url() + "/package_index.json");
     const std::vector<platform::process::EnvironmentEdit> with_key{
         {"ARDUINO_INDEX_SIGNING_KEY", vendor.public_key().string()}};
-    const stdfs::path copy = root.data() / "package_index.json";
     const std::string shown = server.base_url() + "/package_index.json";
+    const stdfs::path copy = root.copy_of(shown);
 
     const FinishedRun signed_run = root.cli({"core", "update-index"}, with_key);
     ASSERT_EQ(signed_run.exit_code, 0) << signed_run.standard_error;
     EXPECT_EQ(read_file(copy), good);
-    EXPECT_EQ(read_file(root.data() / k_index_name), good);
+    EXPECT_EQ(read_file(root.copy_of(fmt::format("{}/{}", server.base_url(), k_index_name))), good);
 
     // The same index with one checksum digit changed, under the old signature.
     std::string tampered = good;
@@ -195,6 +199,80 @@ TEST(CoreCommands, TakesTheMainIndexOnlyWithItsSignatureWhenASigningKeyIsSet) {
     const FinishedRun no_key = root.cli({"core", "update-index"});
     EXPECT_EQ(no_key.exit_code, 0) << no_key.standard_error;
     EXPECT_EQ(read_file(copy), tampered);
+}
+
+// Each index is kept under its own address: an additional index whose address also ends in
+// "package_index.json" is saved beside the verified main index, never over it, and a signature counts
+// only for the index it was checked for.
+TEST(CoreCommands, AnAdditionalIndexNeverTakesTheVerifiedMainIndexsPlace) {
+    ZARN_REQUIRE_TOOL("gpg");
+    ZARN_REQUIRE_TOOL("gpgv");
+    const SigningKey vendor;
+    TempDir served;
+    const std::string vendor_index = read_file(fixture_index_folder() / k_index_name);
+    const std::string third_party =
+        R"({"packages": [{"name": "thirdparty", "maintainer": "Someone", "platforms": [], "tools": []}]})";
+    write_tree_file(served / "packages" / "package_index.json", vendor_index);
+    vendor.sign(served / "packages" / "package_index.json", served / "packages" / "package_index.json.sig");
+    write_tree_file(served / "third" / "package_index.json", third_party);
+    LoopbackServer server({}, served.path());
+    const std::string main = server.base_url() + "/packages/package_index.json";
+    const std::string additional = server.base_url() + "/third/package_index.json";
+    ToolchainRoot root(additional, main);
+    const std::vector<platform::process::EnvironmentEdit> with_key{
+        {"ARDUINO_INDEX_SIGNING_KEY", vendor.public_key().string()}};
+
+    const FinishedRun update = root.cli({"core", "update-index"}, with_key);
+    ASSERT_EQ(update.exit_code, 0) << update.standard_error;
+    EXPECT_EQ(update.standard_output,
+              "Downloading index: package_index.json downloaded\nDownloading index: package_index.json "
+              "downloaded\n");
+    EXPECT_NE(root.copy_of(main), root.copy_of(additional));
+    EXPECT_EQ(read_file(root.copy_of(main)), vendor_index);
+    EXPECT_EQ(read_file(root.copy_of(additional)), third_party);
+
+    // The main index's signature over other bytes is refused, and the verified copy stays.
+    write_file(served / "packages" / "package_index.json", third_party);
+    const FinishedRun swapped = root.cli({"core", "update-index"}, with_key);
+    EXPECT_EQ(swapped.exit_code, 1);
+    EXPECT_NE(swapped.standard_error.find(
+                  fmt::format("Error verifying signature of index '{}': BAD signature", main)),
+              std::string::npos)
+        << swapped.standard_error;
+    EXPECT_EQ(read_file(root.copy_of(main)), vendor_index);
+}
+
+// A signature by a lapsed key is no signature: `core update-index` refuses the index, says why, and
+// keeps no copy of it.
+TEST(CoreCommands, AnIndexSignedByALapsedKeyIsRefused) {
+    ZARN_REQUIRE_TOOL("gpg");
+    ZARN_REQUIRE_TOOL("gpgv");
+    const struct {
+        const char* name;
+        SigningKeyState state;
+        std::string_view reason;
+    } cases[] = {
+        {"expired key", SigningKeyState::expired, "the signing key has expired"},
+        {"revoked key", SigningKeyState::revoked, "the signing key has been revoked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SigningKey vendor("Lapsed Vendor", c.state);
+        TempDir served;
+        write_file(served / "package_index.json", read_file(fixture_index_folder() / k_index_name));
+        vendor.sign(served / "package_index.json", served / "package_index.json.sig");
+        LoopbackServer server({}, served.path());
+        const std::string main = server.base_url() + "/package_index.json";
+        ToolchainRoot root(fmt::format("{}/{}", server.base_url(), "none_index.json"), main);
+        const FinishedRun update =
+            root.cli({"core", "update-index"}, {{"ARDUINO_INDEX_SIGNING_KEY", vendor.public_key().string()}});
+        EXPECT_EQ(update.exit_code, 1);
+        EXPECT_NE(update.standard_error.find(
+                      fmt::format("Error verifying signature of index '{}': {}", main, c.reason)),
+                  std::string::npos)
+            << update.standard_error;
+        EXPECT_FALSE(stdfs::exists(root.copy_of(main)));
+    }
 }
 
 TEST(CoreCommands, RefusesArchivesThatFailTheirChecksAndLeavesNothing) {

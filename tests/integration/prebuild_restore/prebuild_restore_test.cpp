@@ -46,13 +46,22 @@ void set_modified(const fs::path& path, time_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-FinishedRun restore(const fs::path& manifest) {
-    return run_to_end(k_corvane, {"--zarn-prebuild-restore", manifest.string()}, {});
+// The private temporary folder of the runs is "zarn" in `runtime`, so builds lie in its "ZARN_Builds".
+std::vector<platform::process::EnvironmentEdit> runtime_folder(const fs::path& runtime) {
+    return {{"XDG_RUNTIME_DIR", runtime.string()}};
+}
+
+fs::path build_cache_folder(const fs::path& runtime, std::string_view name) {
+    return runtime / "zarn" / "ZARN_Builds" / name;
+}
+
+FinishedRun restore(const fs::path& manifest, const fs::path& runtime) {
+    return run_to_end(k_corvane, {"--zarn-prebuild-restore", manifest.string()}, runtime_folder(runtime));
 }
 
 TEST(PrebuildRestoreHelper, RestoresExactlyTheRecordedFilesAndRefusesWhatLeavesTheBuildFolder) {
     TempDir temp;
-    const fs::path build = temp / "build";
+    const fs::path build = build_cache_folder(temp.path(), "build");
     const fs::path manifest = build / ".zarn-prebuild-restore-v1.json";
     write_tree_file(build / "a.rsp", "-DA");
     write_tree_file(build / "b.rsp", "-DB");
@@ -72,7 +81,7 @@ TEST(PrebuildRestoreHelper, RestoresExactlyTheRecordedFilesAndRefusesWhatLeavesT
     // A hook writes a.rsp again with its bytes and touches a file nobody recorded.
     write_file(build / "a.rsp", "-DA");
     write_file(build / "other.rsp", "-DO");
-    const FinishedRun run = restore(manifest);
+    const FinishedRun run = restore(manifest, temp.path());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.standard_error, "Zarn prebuild restore: restored=1, unchanged=1, skipped=0\n");
     EXPECT_EQ(run.standard_output, "");
@@ -90,7 +99,7 @@ TEST(PrebuildRestoreHelper, RestoresExactlyTheRecordedFilesAndRefusesWhatLeavesT
     fs::create_directory_symlink(temp.path(), build / "up");
     write_file(temp / "outside.rsp", "-DA");  // the recorded bytes of a.rsp, so only the path refuses it
     write_file(manifest, json::serialize(hostile));
-    const FinishedRun refused = restore(manifest);
+    const FinishedRun refused = restore(manifest, temp.path());
     EXPECT_EQ(refused.exit_code, 0);
     EXPECT_EQ(refused.standard_error,
               "Zarn prebuild restore: restored=0, unchanged=1, skipped=3\n"
@@ -105,17 +114,32 @@ TEST(PrebuildRestoreHelper, RestoresExactlyTheRecordedFilesAndRefusesWhatLeavesT
     changed.entries[0].sha256 = std::string(64, '0');
     write_file(build / "a.rsp", "-DA");
     write_file(manifest, json::serialize(changed));
-    const FinishedRun mismatch = restore(manifest);
+    const FinishedRun mismatch = restore(manifest, temp.path());
     EXPECT_EQ(mismatch.standard_error,
               "Zarn prebuild restore: restored=0, unchanged=0, skipped=1\n- a.rsp: content hash changed\n");
     const std::string text = read_file(manifest);
     write_file(manifest, text.substr(0, text.size() - 5));
-    const FinishedRun truncated = restore(manifest);
+    const FinishedRun truncated = restore(manifest, temp.path());
     EXPECT_EQ(truncated.exit_code, 0);
     EXPECT_TRUE(truncated.standard_error.starts_with(
         "Zarn prebuild restore: restored=0, unchanged=0, skipped=0\n- manifest JSON rejected: "))
         << truncated.standard_error;
     EXPECT_NE(modified(build / "a.rsp").tv_sec, k_recorded_seconds);
+
+    // A build root that is no build folder of this user is refused whole, "/" included.
+    for (const fs::path& root : {fs::path("/"), temp.path()}) {
+        SCOPED_TRACE(root.string());
+        auto elsewhere = json::read_document<PrebuildRestoreManifest>(text).value();
+        elsewhere.canonical_build_path = fs::canonical(root).string();
+        elsewhere.entries.resize(1);
+        elsewhere.entries[0].relative_path = "outside.rsp";
+        write_file(manifest, json::serialize(elsewhere));
+        EXPECT_EQ(restore(manifest, temp.path()).standard_error,
+                  fmt::format("Zarn prebuild restore: restored=0, unchanged=0, skipped=0\n- manifest rejected: "
+                              "manifest build root {} is not a build folder of this user\n",
+                              fs::canonical(root).string()));
+    }
+    EXPECT_NE(modified(temp / "outside.rsp").tv_sec, k_recorded_seconds);
 }
 
 // A platform whose tools are scripts: the compiler logs the write time of the response file it reads,
@@ -185,7 +209,7 @@ protected:
             arguments.push_back(key + "=" + value);
         }
         arguments.push_back((m_temp / "sketch").string());
-        return run_to_end(k_cli, arguments, {});
+        return run_to_end(k_cli, arguments, runtime_folder(m_temp.path()));
     }
 
     // Builds once, dates the response file back, prepares the guard and builds again: the write times of
@@ -199,11 +223,11 @@ protected:
             "signature");
         EXPECT_TRUE(guard);
         m_guarded_files = guard ? *guard : std::nullopt;
-        fs::remove(m_temp / "compiler-saw.log");
+        fs::remove(build.parent_path() / "compiler-saw.log");
         m_second = compile(build);
         EXPECT_EQ(m_second.exit_code, 0) << m_second.standard_output << m_second.standard_error;
         std::vector<std::string> times;
-        std::string log = read_file(m_temp / "compiler-saw.log");
+        std::string log = read_file(build.parent_path() / "compiler-saw.log");
         for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos;
              start = end + 1) {
             times.push_back(log.substr(start, end - start));
@@ -220,7 +244,7 @@ protected:
 TEST_F(GuardedCompile, TheRestoreHookPutsTheResponseFileBackBeforeTheCompilerReadsIt) {
     ZARN_REQUIRE_TOOL("arduino-ctags");
     // Without the guard the platform's hook leaves a fresh write time for the compiler to see.
-    const std::vector<std::string> unguarded = second_build_times(m_temp / "build");
+    const std::vector<std::string> unguarded = second_build_times(build_cache_folder(m_temp.path(), "build"));
     EXPECT_EQ(m_guarded_files, std::nullopt);
     ASSERT_FALSE(unguarded.empty());
     for (const std::string& seen : unguarded) {
@@ -229,7 +253,7 @@ TEST_F(GuardedCompile, TheRestoreHookPutsTheResponseFileBackBeforeTheCompilerRea
 
     // corvane records itself as the helper when it starts; here the test does.
     ASSERT_TRUE(engine::prebuild_restore::record_prebuild_helper_executable(fs::canonical(k_corvane)));
-    const fs::path build = m_temp / "guarded";
+    const fs::path build = build_cache_folder(m_temp.path(), "guarded");
     const std::vector<std::string> guarded = second_build_times(build);
     EXPECT_EQ(m_guarded_files, std::optional<std::size_t>(1));
     ASSERT_FALSE(guarded.empty());

@@ -44,8 +44,7 @@ Result<void> write_hotset_state(const fs::path& root, const HotsetState& hotset)
     if (!uuid) {
         return fail("write hotset {} failed: {}", target.string(), uuid.error().message);
     }
-    const std::string temp_name =
-        fmt::format("prewarm_hotset_v2.json.tmp-{}", uuid::to_hyphenated_text(*uuid));
+    const std::string temp_name = fmt::format("{}{}", k_hotset_temp_prefix, uuid::to_hyphenated_text(*uuid));
     if (auto written = platform::fs::write_file_through_temp(target, temp_name,
                                                              json::serialize(hotset, json::Layout::pretty));
         !written) {

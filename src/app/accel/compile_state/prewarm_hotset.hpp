@@ -20,6 +20,8 @@ using engine::documents::HotsetState;
 inline constexpr std::size_t k_hotset_events_kept = 2000;
 inline constexpr json::uint128 k_hotset_max_age_ms = 2592000000;       // 30 days
 inline constexpr json::uint128 k_hotset_recent_window_ms = 604800000;  // 7 days
+// The hotset's writes go through "<prefix><uuid>" beside it, in the compile state folder.
+inline constexpr std::string_view k_hotset_temp_prefix = "prewarm_hotset_v2.json.tmp-";
 
 // Milliseconds since 1970 now, 0 before it.
 json::uint128 unix_millis_now();

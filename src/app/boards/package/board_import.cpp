@@ -36,8 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view k_package_libraries_folder = "board-package-libraries";
-
 constexpr std::size_t k_max_manifest_bytes = 16u << 20;
 constexpr int k_max_walk_depth = 6;
 
@@ -244,13 +242,13 @@ struct ImportTransaction {
 Result<std::string> import_board_package(ImportTransaction& run, const fs::path& archive,
                                          const std::optional<std::string>& subdirectory) {
     if (auto extracted =
-            quality::extract_package_archive(archive, run.extraction, quality::k_board_archive_limits);
+            quality::extract_package_archive(archive, run.extraction / "x", quality::k_board_archive_limits);
         !extracted) {
         // The extractor names its own failures already.
         const std::string& text = extracted.error().message;
         return fail("{}", text.starts_with("Extraction failed: ") ? text : "Extraction failed: " + text);
     }
-    const fs::path root = ZARN_TRY(archive_root_of(run.extraction));
+    const fs::path root = ZARN_TRY(archive_root_of(run.extraction / "x"));
     const fs::path package = ZARN_TRY(find_package_folder(root, subdirectory));
     records::PackageQualityReport report = build_board_quality_report(package);
     if (auto rejection = quality::format_quality_rejection(report)) {
@@ -424,8 +422,10 @@ Result<std::string> import_board_archive(const BoardImportRoots& roots, const fs
     if (error) {
         return fail("{}", error.message());
     }
-    const fs::path extraction = roots.boards_root / ZARN_TRY(unique_folder_name(libraries::k_extraction_prefix));
-    // Created here, so that the extraction finds its destination empty and the guard removes it.
+    const fs::path extraction =
+        roots.boards_root / ZARN_TRY(unique_folder_name(libraries::k_extraction_prefix));
+    // Created and held here, the archive extracted below it, so that a start-up sweep tells this import
+    // from a killed one.
     fs::create_directories(extraction, error);
     if (error) {
         return fail("{}", error.message());
@@ -436,12 +436,6 @@ Result<std::string> import_board_archive(const BoardImportRoots& roots, const fs
                           .source_package_sha256 = source_sha256,
                           .library_staging = std::nullopt};
     return import_board_package(run, archive, subdirectory);
-}
-
-void remove_abandoned_installs(const BoardImportRoots& roots) {
-    libraries::remove_abandoned_library_installs(roots.data_root / "libraries");
-    libraries::remove_abandoned_install_folders(roots.data_root / k_package_libraries_folder);
-    libraries::remove_abandoned_install_folders(roots.boards_root);
 }
 
 }  // namespace zarn::app::boards::package

@@ -3,10 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error/error.hpp"
 
 namespace zarn::app::boards::package {
+
+// The data root's folder of the libraries that board packages bring.
+inline constexpr std::string_view k_package_libraries_folder = "board-package-libraries";
 
 // Where an import reads and writes: the boards root ("<desktop data root>/Zarn/boards") and the data
 // root whose "board-package-libraries" folder takes the package's own libraries and whose "packages"
@@ -33,10 +37,6 @@ Result<void> replace_installed_board(const std::filesystem::path& staged_board,
 
 // Renames a folder; across file systems it copies the tree and removes the source.
 Result<void> move_directory(const std::filesystem::path& source, const std::filesystem::path& destination);
-
-// At start: removes the extraction and staging folders that library installs and board imports killed
-// on their way left in the roots; nothing half-made was used, but they would accumulate.
-void remove_abandoned_installs(const BoardImportRoots& roots);
 
 // "<prefix><uuid>": a fresh random name for a staging or backup folder.
 Result<std::string> unique_folder_name(std::string_view prefix);

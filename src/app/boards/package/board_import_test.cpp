@@ -9,6 +9,7 @@
 #include "app/boards/package/board_package_fixture.hpp"
 #include "app/boards/package/board_store.hpp"
 #include "app/boards/passport/passport_file.hpp"
+#include "app/leftovers/leftover_sweep.hpp"
 #include "app/quality/report/report_file.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -75,7 +76,8 @@ TEST_F(BoardImport, TheStagingFoldersOfKilledInstallsAreRemovedAtStart) {
     const std::string unique = "0f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
     const fs::path scope = roots.data_root / "libraries" / "user";
     const std::vector<fs::path> left = {
-        boards_root() / ("_temp_" + unique), roots.data_root / "board-package-libraries" / (".zarn-staging-" + unique),
+        boards_root() / ("_temp_" + unique),
+        roots.data_root / "board-package-libraries" / (".zarn-staging-" + unique),
         scope / (".zarn-staging-" + unique), scope / ("_temp_" + unique)};
     for (const fs::path& folder : left) {
         write_tree_file(folder / "x" / "half.h", "int half;\n");
@@ -83,7 +85,11 @@ TEST_F(BoardImport, TheStagingFoldersOfKilledInstallsAreRemovedAtStart) {
     write_tree_file(scope / "Kept" / "library.properties", "name=Kept\n");
     write_tree_file(scope / "_temp_notes" / "a.txt", "mine\n");
 
-    remove_abandoned_installs({boards_root(), roots.data_root});
+    leftovers::sweep_leftovers({.data_root = roots.data_root,
+                                .desktop_data_root = roots.desktop_data_root,
+                                .boards_root = boards_root(),
+                                .temp_root = temp / "run",
+                                .toolchain_root = temp / "toolchain"});
     for (const fs::path& folder : left) {
         EXPECT_FALSE(fs::exists(folder)) << folder;
     }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/json/codec.hpp"
 #include "base/text/utf8.hpp"
 #include "base/time/utc_time.hpp"
@@ -137,7 +139,10 @@ Result<void> save_board_success_history(const stdfs::path& desktop_data_root, co
         return std::unexpected(uuid.error());
     }
     return platform::fs::write_file_through_temp(
-        file, "board-success-history." + uuid::to_hyphenated_text(*uuid) + ".tmp", json::serialize(history));
+        file,
+        fmt::format("{}{}{}", k_board_success_history_temp_prefix, uuid::to_hyphenated_text(*uuid),
+                    k_board_success_history_temp_suffix),
+        json::serialize(history));
 }
 
 }  // namespace zarn::app::boards::passport

@@ -12,6 +12,9 @@ namespace zarn::app::boards::passport {
 
 // The history's file in the desktop data root.
 inline constexpr std::string_view k_board_success_history_file = "board-success-history.v1.json";
+// Its writes go through "<prefix><uuid><suffix>" beside it.
+inline constexpr std::string_view k_board_success_history_temp_prefix = "board-success-history.";
+inline constexpr std::string_view k_board_success_history_temp_suffix = ".tmp";
 
 // A success record stamped now, with the FQBN's options sorted; none when the board package id, the
 // FQBN (vendor:architecture:board with unique "key=value" options) or the core version is unusable.

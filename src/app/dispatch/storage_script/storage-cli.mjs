@@ -60,6 +60,44 @@ function realForm(folder) {
   }
 }
 
+// The rule the application holds its data folder to at start (platform/dirs/system_folders): never the
+// file system root, a folder in one of the system's own trees (below /run only the users' runtime and
+// media folders are users' own), the home or a folder holding it, nor a folder of another user. Each
+// folder is judged with its links resolved.
+const SYSTEM_TREES = new Set(["bin", "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt", "proc", "run", "sbin", "srv", "sys", "usr", "var"]);
+const USER_FOLDERS_IN_RUN = new Set(["user", "media"]);
+
+function components(folder) {
+  return path.resolve(folder).split(path.sep).filter(Boolean);
+}
+
+function isSystemFolder(folder, home) {
+  const parts = components(folder);
+  if (parts.length === 0) return true;
+  if (SYSTEM_TREES.has(parts[0]) && !(parts[0] === "run" && parts.length >= 3 && USER_FOLDERS_IN_RUN.has(parts[1]))) {
+    return true;
+  }
+  const homeParts = home ? components(home) : [];
+  return home !== "" && parts.length <= homeParts.length && parts.every((part, i) => part === homeParts[i]);
+}
+
+function checkDataFolder(folder) {
+  const resolved = realForm(path.resolve(folder));
+  const home = os.homedir() ? realForm(os.homedir()) : "";
+  if (isSystemFolder(resolved, home)) {
+    refuse(`数据目录不能是系统文件夹或主目录 / A data folder cannot be a system folder or the home folder: '${folder}'`);
+  }
+  let status = null;
+  try {
+    status = fs.statSync(resolved);
+  } catch {
+    // a folder still to be made is the user's own
+  }
+  if (status !== null && status.uid !== process.geteuid()) {
+    refuse(`数据目录不属于当前用户 / A data folder must belong to the current user: '${folder}'`);
+  }
+}
+
 function checkPlacement(target, root) {
   if (target === root) {
     refuse("目标目录与当前数据目录相同");
@@ -163,6 +201,7 @@ function buildPlan(configuration, target, installRoot, includeExternal) {
   }
   const root = path.resolve(configuration.root);
   const normalizedTarget = path.resolve(target);
+  checkDataFolder(normalizedTarget);
   checkTarget(normalizedTarget, root);
   checkWritable(normalizedTarget);
   const assets = typeof configuration.assets === "string" ? path.resolve(configuration.assets) : null;
@@ -307,6 +346,13 @@ function applyScheduledMove(locator, markerPath, configuration) {
     const sources = { root: configuration.root, assets: configuration.assets };
     if (!moves.every((move) => typeof move.from === "string" && typeof sources[move.kind] === "string" && path.resolve(move.from) === path.resolve(sources[move.kind]))) {
       refuse("待执行的迁移与当前数据目录不符");
+    }
+    // A schedule is a file anyone could have edited: its destinations are held to the rule of the
+    // data folder before anything moves.
+    const destinations = [...moves.map((move) => move.to), scheduled.next?.root, scheduled.next?.assets];
+    for (const destination of destinations) {
+      if (typeof destination !== "string" || !path.isAbsolute(destination)) refuse("待执行的迁移缺少有效的目标目录");
+      checkDataFolder(destination);
     }
     for (const move of moves) {
       if (fs.existsSync(move.from)) moved.push(moveFolder(move));

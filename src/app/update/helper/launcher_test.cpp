@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -34,6 +35,7 @@ echo "$ZARN_V91_DATA_ROOT" >> '{0}'
                                                           runs().string()));
         fs::create_directory_symlink("1.0.76", home() / "current");
         fs::create_directories(data() / "state");
+        fs::create_directories(user_home());
         write_file(data() / "state" / "a.json", "12345");
         write_file(home() / "storage.json",
                    fmt::format(R"({{"root":"{0}","assets":"{0}","previousRoots":[]}})", data().string()));
@@ -49,13 +51,21 @@ echo "$ZARN_V91_DATA_ROOT" >> '{0}'
 
     zarn::testing::FinishedRun launch() {
         return zarn::testing::run_to_end(home() / "current" / "bin" / "zarn-lab", {},
-                                         {{"XDG_RUNTIME_DIR", temp.path().string()}});
+                                         {{"XDG_RUNTIME_DIR", temp.path().string()}, {"HOME", user_home().string()}});
+    }
+
+    // A schedule that moves the data folder to `to`, as the storage script writes one.
+    void schedule_move(const fs::path& to) const {
+        write_file(marker(), fmt::format(R"({{"current":{{"root":"{0}","assets":"{0}"}},
+            "moves":[{{"kind":"root","from":"{0}","to":"{1}"}}],"next":{{"root":"{1}","assets":"{1}"}}}})",
+                                         data().string(), to.string()));
     }
 
     fs::path home() const { return temp / "home"; }
     fs::path data() const { return temp / "data"; }
     fs::path runs() const { return temp / "runs"; }
     fs::path marker() const { return home() / "storage-pending.json"; }
+    fs::path user_home() const { return temp / "user-home"; }
 
     zarn::testing::TempDir temp;
 };
@@ -95,6 +105,59 @@ TEST_F(LauncherStorage, AScheduledMoveOfAnotherFolderThanTheDataFolderIsRefused)
         EXPECT_EQ(read_file(runs()), data().string() + "\n");
         EXPECT_NE(read_file(home() / "storage.json").find(data().string()), std::string::npos);
     }
+}
+
+// A hand-edited schedule may name any destination: the launcher holds it to the data folder's own rule
+// (no system folder, not the home or a folder holding it, no other user's folder, links resolved),
+// moves nothing and starts on the data where it was.
+TEST_F(LauncherStorage, AScheduledMovesDestinationIsHeldToTheDataFoldersRule) {
+    ZARN_REQUIRE_TOOL("node");
+    const std::string system = "数据目录不能是系统文件夹或主目录 / A data folder cannot be a system folder or the home folder: '";
+    const std::string foreign = "数据目录不属于当前用户 / A data folder must belong to the current user: '";
+    // System destinations where nothing can be made even by root, so that a launcher that moved
+    // anyway could not leave the data there: /proc, /sys, and /etc, which is not empty.
+    fs::create_directory_symlink("/proc", temp / "proc-link");
+    fs::create_directory(temp / "theirs");
+    ASSERT_EQ(::chown((temp / "theirs").c_str(), 65534, 65534), 0);
+    const struct {
+        const char* name;
+        fs::path to;
+        std::string refusal;
+    } cases[] = {
+        {"a system tree", "/etc", system},
+        {"below a system tree", "/proc/zarn-data", system},
+        {"below /sys", "/sys/zarn-data", system},
+        {"the file system root", "/", system},
+        {"the home", user_home(), system},
+        {"a folder holding the home", temp.path(), system},
+        {"a link into a system tree", temp / "proc-link" / "zarn", system},
+        {"another user's folder", temp / "theirs", foreign},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        schedule_move(c.to);
+        fs::remove(runs());
+        const auto run = launch();
+        EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+        EXPECT_NE(run.standard_error.find(fmt::format("数据迁移未执行，数据仍在 {}：{}{}'", data().string(), c.refusal,
+                                                      c.to.string())),
+                  std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(read_file(data() / "state" / "a.json"), "12345");
+        EXPECT_FALSE(fs::exists(marker()));
+        EXPECT_EQ(read_file(runs()), data().string() + "\n");
+        EXPECT_NE(read_file(home() / "storage.json").find(data().string()), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(user_home()));
+    EXPECT_TRUE(fs::is_empty(temp / "theirs"));
+
+    // A destination of the user's own is moved to as before.
+    schedule_move(temp / "moved");
+    fs::remove(runs());
+    const auto moved = launch();
+    EXPECT_EQ(moved.exit_code, 0) << moved.standard_error;
+    EXPECT_EQ(read_file(temp / "moved" / "state" / "a.json"), "12345");
+    EXPECT_EQ(read_file(runs()), (temp / "moved").string() + "\n");
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/documents/prebuild_restore_manifest.hpp"
+#include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/prebuild_restore/guard_support/guard_files.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/private_temp_root.hpp"
 
 namespace zarn::engine::prebuild_restore {
 
@@ -61,6 +63,13 @@ Result<BuildRoot> check_build_root(const PrebuildRestoreManifest& manifest) {
     }
     if (canonical.compare(recorded) != 0 || !fs::is_directory(canonical, error)) {
         return fail("manifest build root is no longer canonical");
+    }
+    // The helper only ever restores what a build of this user left in its build cache; a manifest naming
+    // any other folder ("/", the home, another temporary folder) did not come from a build.
+    const fs::path builds = fs::weakly_canonical(
+        pipeline::build_cache::build_cache_root(platform::fs::private_temp_root_location()), error);
+    if (const auto below = path_text::path_below(canonical, builds); error || !below || below->empty()) {
+        return fail("manifest build root {} is not a build folder of this user", canonical.string());
     }
     platform::fs::Fd handle(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!handle.valid()) {

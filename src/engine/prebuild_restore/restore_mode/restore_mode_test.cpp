@@ -13,6 +13,7 @@
 #include "base/json/codec.hpp"
 #include "engine/documents/prebuild_restore_manifest.hpp"
 #include "engine/prebuild_restore/manifest_writer/manifest_writer.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::prebuild_restore {
@@ -73,7 +74,10 @@ protected:
     }
 
     TempDir m_temp;
-    fs::path m_build = m_temp / "build";
+    // The private temporary folder is "zarn" in the runtime folder: the build lies in this user's cache.
+    testing::ScopedEnvironment m_runtime{"XDG_RUNTIME_DIR", m_temp.path().string()};
+    fs::path m_builds = m_temp / "zarn" / "ZARN_Builds";
+    fs::path m_build = m_builds / "arduino_avr_uno" / "build";
     fs::path m_root;
 };
 
@@ -158,6 +162,48 @@ TEST_F(RestoreMode, AWholeManifestIsRefusedWithOneNoteAndNothingTouched) {
 
     write_file(manifest(), with(lifetime(21'600'000)));
     EXPECT_EQ(run_prebuild_restore(manifest()).restored, 1u);
+}
+
+// Only a folder inside this user's build cache is a build root: a manifest whose entries and digests are
+// right for files elsewhere touches none of them.
+TEST_F(RestoreMode, ABuildRootOutsideTheUsersBuildCacheIsRefused) {
+    const PrebuildRestoreManifest original = recorded();
+    const std::string a_content = read_file(m_build / "a.rsp");
+    const struct {
+        const char* name;
+        fs::path root;
+    } cases[] = {
+        {"file system root", "/"},
+        {"the build cache itself", m_builds},
+        {"beside the build cache", m_temp / "zarn" / "other"},
+        {"a temporary folder", m_temp / "elsewhere"},
+        {"the runtime folder", m_temp.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = fs::weakly_canonical(c.root);
+        // A file with the recorded content and another time in each folder this user may write.
+        const bool planted = root != fs::path("/");
+        if (planted) {
+            fs::create_directories(root);
+            write_file(root / "a.rsp", a_content);
+            fs::last_write_time(root / "a.rsp", fs::last_write_time(m_build / "a.rsp") + std::chrono::hours(2));
+        }
+        const timespec before = planted ? modified(root / "a.rsp") : timespec{};
+        PrebuildRestoreManifest manifest = original;
+        manifest.canonical_build_path = root.string();
+        rewrite_manifest(manifest);
+        const PrebuildRestoreReport report = run_prebuild_restore(this->manifest());
+        EXPECT_EQ(report.restored + report.unchanged + report.skipped, 0u);
+        ASSERT_EQ(report.notes.size(), 1u);
+        EXPECT_EQ(report.notes.front(), fmt::format("manifest rejected: manifest build root {} is not a build "
+                                                    "folder of this user",
+                                                    root.string()));
+        if (planted) {
+            EXPECT_TRUE(same_time(modified(root / "a.rsp"), before));
+            fs::remove(root / "a.rsp");
+        }
+    }
 }
 
 TEST_F(RestoreMode, EntriesThatPointOutsideOrLookWrongAreSkippedOneByOne) {
