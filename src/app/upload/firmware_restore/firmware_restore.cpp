@@ -120,6 +120,7 @@ Result<std::string> restore_last_working_firmware_upload(
                     "已重新通过门禁。\n[INFO] 恢复目标：{}\n",
                     environment.fqbn));
     const std::string port = input.arguments.text("port");
+    const engine::uploader::UploadPort checked = ZARN_TRY(engine::uploader::check_upload_port(port));
     const auto serial_hold =
         ZARN_TRY(take_restore_port(context, serial_operation, sink, port, board, sysroot.root));
     const auto lease =
@@ -136,7 +137,7 @@ Result<std::string> restore_last_working_firmware_upload(
     }
     RestoreSink log_sink(context);
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
-        sink, log_sink, sysroot, build, board, port, std::move(session.cancel),
+        sink, log_sink, sysroot, build, board, checked, std::move(session.cancel),
         engine::uploader::PhysicalFlashProbe::skip));
     accel::record_hotset_event(accel_state, sysroot.root, board, std::nullopt, std::nullopt,
                                "restore-upload");

@@ -168,7 +168,11 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             run_id, request.code, temp_root / engine::pipeline::build_cache::k_build_cache_folder_name));
     const auto start = Clock::now();
 
-    ZARN_TRY(engine::uploader::check_upload_port_name(request.port));
+    // The board's port as it is now: a board pulled while the sketch compiles is a disconnect.
+    std::optional<engine::uploader::UploadPort> port;
+    if (!request.preparation_only) {
+        port = ZARN_TRY(engine::uploader::check_upload_port(request.port));
+    }
     auto serial_hold = engine::processes::try_acquire_serial_operation_lock(services.serial_operation);
     if (!serial_hold) {
         return fail(std::string(k_upload_port_busy_text));
@@ -296,7 +300,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
 
     UploadSink log_sink = sink;
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
-        transport_sink, log_sink, sysroot, build_folder, resolved, request.port,
+        transport_sink, log_sink, sysroot, build_folder, resolved, *port,
         engine::uploader::UploadCancel(std::move(cancel_subscription), cancel),
         request.probe_memory.value_or(true) ? engine::uploader::PhysicalFlashProbe::allow
                                             : engine::uploader::PhysicalFlashProbe::skip));
