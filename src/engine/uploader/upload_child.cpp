@@ -42,13 +42,19 @@ using RunnerMessage = std::variant<OutputLine, CancelNotice, ReaderDone>;
 
 // The marks of a progress bar still being drawn ("Writing | ####"): all a tool that ends its bar's line
 // only at 100 % shows of a write that moves.
-std::size_t bar_marks(std::string_view partial) {
-    const std::size_t bar = partial.find(" | ");
+// Where the marks of a progress bar line ("Writing | ###") begin; none for any other line.
+std::optional<std::size_t> bar_start(std::string_view line) {
+    const std::size_t bar = line.find(" | ");
     if (bar == std::string_view::npos || bar == 0 ||
-        !std::ranges::all_of(partial.substr(0, bar), [](unsigned char c) { return std::isalpha(c) != 0; })) {
-        return 0;
+        !std::ranges::all_of(line.substr(0, bar), [](unsigned char c) { return std::isalpha(c) != 0; })) {
+        return std::nullopt;
     }
-    return static_cast<std::size_t>(std::ranges::count(partial.substr(bar + 3), '#'));
+    return bar + 3;
+}
+
+std::size_t bar_marks(std::string_view partial) {
+    const auto start = bar_start(partial);
+    return start ? static_cast<std::size_t>(std::ranges::count(partial.substr(*start), '#')) : 0;
 }
 
 // What the readers note for the runner besides the lines: when the tool last wrote anything, a partial
@@ -183,13 +189,14 @@ public:
                 platform::serial::DeviceNodeIdentity{});
             m_moving = false;
         }
-        // A percentage that changes moves the write; a finished bar or segment puts it at rest.
+        // A percentage that changes moves the write; a finished bar or segment puts it at rest. A bar
+        // moves by its marks only: the line that ends one cut short names where it stopped.
         std::string_view trimmed = text.substr(std::min(text.find_first_not_of(' '), text.size()));
         const auto percent = parse_upload_percentage(text);
         if ((percent && *percent >= 100.0F) || trimmed.starts_with("Wrote ")) {
             m_moved.reset();
             m_percent.reset();
-        } else if (percent && percent != m_percent) {
+        } else if (percent && percent != m_percent && !bar_start(text)) {
             m_moved = now;
             m_percent = percent;
         }

@@ -106,7 +106,8 @@ TEST(UploadChild, AWatchedPortEndsTheToolWhenItGoesOrTheToolFallsSilent) {
         {"silent", "sleep 60 & echo $!; sleep 60", false, Kind::tool_silent,
          "[WARN] Upload direct-avrdude gave no output for 2s on port "},
         // avrdude's bar stops while it complains every few seconds: output, but no progress.
-        {"bar stands still", "sleep 60 & echo $!; printf 'Writing | ####'; "
+        {"bar stands still", "sleep 60 & echo $!; printf 'Writing | ####'; sleep 0.6; "
+         "echo '--------- | 23% 0.60s'; "
          "while true; do sleep 0.3; echo 'avrdude: stk500_recv(): programmer is not responding' >&2; done",
          false, Kind::write_stalled, "[WARN] Upload direct-avrdude write stood still for 1s on port "},
         {"percentage stands still", "sleep 60 & echo $!; echo 'Writing at 0x00001000... (5 %)'; "

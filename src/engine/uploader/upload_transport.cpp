@@ -347,6 +347,10 @@ Result<UploadTransportOutcome> TransportRun::run(PhysicalFlashProbe probe) {
     if (canceled()) {
         return fail("Upload canceled by user before transport");
     }
+    // Pulled while the sketch compiled: no route could reach the board.
+    if (port_lost()) {
+        return fail(std::string(k_upload_board_disconnected_text));
+    }
     if (auto direct = try_direct_avrdude()) {
         return std::move(*direct);
     }

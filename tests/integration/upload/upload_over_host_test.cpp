@@ -73,9 +73,12 @@ public:
         m_root = sysroot->root;
         fs::copy(testing::avr_fixture_root() / "packages", m_root / "packages", fs::copy_options::recursive);
         fs::create_directories(m_temp / "cli-temp");
+        // A compile waits while the hold file is there, so that a test can act while a sketch compiles.
         testing::write_tree_file(m_root / "bin" / "arduino-cli",
-                                 "#!/bin/sh\nTMPDIR='" + (m_temp / "cli-temp").string() + "' exec '" +
-                                     ::zarn::testing::program_path("arduino-cli").string() + "' \"$@\"\n");
+                                 "#!/bin/sh\ncase \" $* \" in *\" compile \"*) while [ -e '" + compile_hold().string() +
+                                     "' ]; do sleep 0.05; done;; esac\nTMPDIR='" + (m_temp / "cli-temp").string() +
+                                     "' exec '" + ::zarn::testing::program_path("arduino-cli").string() +
+                                     "' \"$@\"\n");
         fs::permissions(m_root / "bin" / "arduino-cli", fs::perms::owner_all);
         // A restore helper that restores nothing: these uploads never need one.
         testing::write_tree_file(m_temp / "helper" / "corvane", "#!/bin/sh\n");
@@ -84,6 +87,7 @@ public:
             engine::prebuild_restore::record_prebuild_helper_executable(m_temp / "helper" / "corvane"));
     }
     const fs::path& root() const { return m_root; }
+    fs::path compile_hold() const { return m_temp / "hold-compile"; }
 
 private:
     testing::TempDir m_temp;
@@ -622,6 +626,116 @@ TEST_F(UploadOverHost, UnpluggingTheBoardDuringAnUploadEndsItAsDisconnected) {
         << page->build_log();
 }
 
+// What a board does wrong ends the upload with the cause it is, on the direct route and the Arduino CLI's,
+// within seconds of the fault; no uploader is left, and the next upload and the monitor work at once.
+TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
+    using Faults = std::vector<std::string>;
+    const std::string disconnected(engine::uploader::k_upload_board_disconnected_text);
+    const std::string stopped(engine::uploader::k_upload_board_stopped_answering_text);
+    const struct {
+        const char* name;
+        std::string_view fqbn;
+        Faults faults;
+        std::string answer;      // the whole failure, or how it begins
+        std::string log_line;    // what the build log says of it
+        bool pull_at_fallback;   // unplugged once the Arduino CLI starts
+    } rows[] = {
+        {"silent during the direct write", k_uno, {"--silent-after", "6000"}, stopped,
+         "[WARN] Upload direct-avrdude write stood still for 6s on port ", false},
+        {"silent during the Arduino CLI's write", "arduino:avr:unomini", {"--silent-after", "6000"}, stopped,
+         "[WARN] Upload arduino-cli write stood still for 6s on port ", false},
+        {"unplugged during the direct write", k_uno, {"--unplug-after", "6000"}, disconnected,
+         " disconnected during the upload; ending direct-avrdude.", false},
+        {"unplugged during the Arduino CLI's write", "arduino:avr:unomini", {"--unplug-after", "6000"},
+         disconnected, "[INFO] Upload Transport: Arduino CLI compatibility path", false},
+        {"another chip, then unplugged during the fallback", k_uno, {"--flip-signature"}, disconnected,
+         "[WARN] Direct AVR uploader returned a non-zero status; retrying with Arduino CLI.", true},
+        {"another chip", k_uno, {"--flip-signature"}, "Upload failed: [ZARN] Upload transport: arduino-cli\n",
+         "expected signature for ATmega328P is 1E 95 0F", false},
+        {"a slow reset", k_uno, {"--reset-delay", "2500"}, "<success>", "attempt 1 of 10: not in sync", false},
+    };
+    int id = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path link = temp / fmt::format("ttyFAULT{}", id);
+        testing::VirtualUnoOptions options;
+        options.link = link;
+        options.faults = row.faults;
+        auto board = std::make_unique<testing::VirtualUno>(temp / "uart.log", options);
+        const std::string port = link.string();
+        const int upload_id = id++;
+        const std::size_t log_before = page->build_log().size();
+        json::Object request = upload(k_big_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000002{:02}", upload_id), port);
+        request.set("fqbn", row.fqbn);
+        page->send(upload_id, "upload_sketch", request);
+        if (row.pull_at_fallback) {
+            page->read_until([&] {
+                return page->build_log().find("[INFO] Upload Transport: Arduino CLI compatibility path", log_before) !=
+                           std::string::npos ||
+                       page->has_answer(upload_id);
+            });
+            board.reset();
+        }
+        const std::string answer = error_of(page->answer(upload_id));
+        EXPECT_TRUE(answer.starts_with(row.answer)) << answer << "\n" << page->build_log().substr(log_before);
+        EXPECT_NE(page->build_log().find(row.log_line, log_before), std::string::npos)
+            << page->build_log().substr(log_before);
+        expect_port_released(port);
+        EXPECT_TRUE(writers_of(port).empty());
+        // A board still there answers the next upload at once; a pulled one is replaced by another.
+        if (row.answer == disconnected) {
+            board.reset();
+            testing::VirtualUnoOptions sound;
+            sound.link = link;
+            board = std::make_unique<testing::VirtualUno>(temp / "uart.log", sound);
+        } else if (!row.faults.empty() && row.faults.front() != "--silent-after") {
+            continue;
+        }
+        EXPECT_EQ(error_of(page->call(id++, "upload_sketch",
+                                      upload(k_hello_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000003{:02}", upload_id), port))),
+                  "<success>")
+            << page->build_log().substr(log_before);
+        EXPECT_EQ(error_of(page->call(id++, "open_serial_monitor", arguments({{"port", port}, {"baud", 115200}}))),
+                  "<success>");
+        page->wait_for_serial_text("main road hello\r\n");
+        EXPECT_EQ(error_of(page->call(id++, "close_serial_monitor", {})), "<success>");
+    }
+}
+
+// A board pulled while its upload still compiles (right after Upload is pressed) is the disconnect: no
+// uploader starts, neither directly nor through the Arduino CLI, on a port that is gone.
+TEST_F(UploadOverHost, ABoardPulledWhileTheUploadCompilesIsDisconnected) {
+    int id = 1;
+    for (const std::string_view fqbn : {k_uno, std::string_view("arduino:avr:unomini")}) {
+        SCOPED_TRACE(fqbn);
+        const fs::path link = temp / fmt::format("ttyCOMPILE{}", id);
+        testing::VirtualUnoOptions options;
+        options.link = link;
+        auto board = std::make_unique<testing::VirtualUno>(temp / "uart.log", options);
+        const std::size_t log_before = page->build_log().size();
+        // A sketch of its own, so that it is compiled, not taken from a cache; the board goes while the
+        // compiler runs.
+        json::Object request = upload(fmt::format("int pulled_{} = 1;\n{}", id, k_hello_sketch),
+                                      fmt::format("6f1c1d2e-0000-4000-8000-0000000004{:02}", id), link.string());
+        request.set("fqbn", fqbn);
+        testing::write_file(s_toolchain->compile_hold(), "");
+        page->send(id, "upload_sketch", request);
+        page->read_until([&] {
+            return page->build_log().find("[Timing DIAG] Arduino CLI spawn:", log_before) != std::string::npos ||
+                   page->has_answer(id);
+        });
+        board.reset();
+        fs::remove(s_toolchain->compile_hold());
+        EXPECT_EQ(error_of(page->answer(id)), engine::uploader::k_upload_board_disconnected_text)
+            << page->build_log().substr(log_before);
+        const std::string log = page->build_log().substr(log_before);
+        EXPECT_EQ(log.find("Upload transport: "), std::string::npos) << log;
+        EXPECT_EQ(log.find("Arduino CLI compatibility path"), std::string::npos) << log;
+        expect_port_released(link.string());
+        ++id;
+    }
+}
+
 TEST_F(UploadOverHost, ShutdownDuringAnUploadCancelsItAndWaitsForItsEnd) {
     testing::VirtualUno board(temp / "uart.log");
     start_big_upload(1, "6f1c1d2e-0000-4000-8000-000000000031", board.port());
@@ -656,12 +770,28 @@ TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
               "Upload port must not begin with \"-\": -P");
     EXPECT_TRUE(engine::processes::try_acquire_serial_operation_lock(serial_operation));
 
-    const std::string lost = error_of(page->call(
-        4, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000043", vanished)));
-    EXPECT_NE(lost, "<success>");
-    EXPECT_NE(page->build_log().find("[INFO] Upload artifact manifest revalidated before transport.\n"),
-              std::string::npos);
-    expect_port_released(vanished);
+    // The monitor's port rules: a port that is gone, or that is no serial port, is refused before anything
+    // is compiled.
+    const std::size_t log_before = page->build_log().size();
+    const struct {
+        std::string port;
+        std::string text;
+    } refused[] = {
+        {vanished, "No serial port at " + vanished},
+        {"/dev/ptmx", "/dev/ptmx is not a serial port"},
+        {"/dev/null", "/dev/null is not a serial port"},
+    };
+    int id = 6;
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.port);
+        EXPECT_EQ(error_of(page->call(id, "upload_sketch",
+                                      upload(k_hello_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000000{}", 40 + id),
+                                             row.port))),
+                  row.text);
+        ++id;
+        expect_port_released(row.port);
+    }
+    EXPECT_EQ(page->build_log().size(), log_before) << page->build_log().substr(log_before);
 }
 
 }  // namespace
