@@ -39,13 +39,17 @@ inline constexpr std::string_view k_upload_board_not_answering_text =
 // before any tool ran) is a board disconnected during the upload.
 struct UploadPort {
     std::string name;
-    platform::serial::DeviceNodeIdentity seen;
+    // None for a name no device node backs, which is left to the tools.
+    std::optional<platform::serial::DeviceNodeIdentity> seen;
 };
 
 // The upload's port by the serial port rules (`check_named_serial_port`), seen now: a name the tools would
 // read as an option ("Upload port must not begin with \"-\": {port}"), a path that is no serial port
 // ("{port} is not a serial port") and a missing one ("No serial port at {port}") are refused.
 Result<UploadPort> check_upload_port(std::string_view port);
+
+// Refuses a port that avrdude, esptool or the Arduino CLI would read as an option.
+Result<void> check_upload_port_name(std::string_view port);
 
 struct UploadTransportOutcome {
     std::optional<Esp32ProbeReport> physical_flash;  // from a probe that completed

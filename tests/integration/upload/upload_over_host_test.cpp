@@ -182,6 +182,14 @@ protected:
         std::this_thread::sleep_for(500ms);
     }
 
+    // A board whose port is the link `link`, with vuno's `faults`.
+    std::unique_ptr<testing::VirtualUno> board_at(const fs::path& link, std::vector<std::string> faults = {}) {
+        testing::VirtualUnoOptions options;
+        options.link = link;
+        options.faults = std::move(faults);
+        return std::make_unique<testing::VirtualUno>(temp / "uart.log", options);
+    }
+
     // After an upload ended: nothing writes the port any more and the serial operation lock is free.
     void expect_port_released(const std::string& port) {
         EXPECT_TRUE(testing::eventually([&] { return processes_using(port).empty(); }, 5s))
@@ -580,9 +588,7 @@ TEST_F(UploadOverHost, UnpluggingTheBoardDuringAnUploadEndsItAsDisconnected) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         const fs::path link = temp / fmt::format("ttyACM{}", id);
-        testing::VirtualUnoOptions linked;
-        linked.link = link;
-        auto board = std::make_unique<testing::VirtualUno>(temp / "uart.log", linked);
+        auto board = board_at(link);
         const std::string port = link.string();
         const int upload_id = id++;
         const std::size_t log_before = page->build_log().size();
@@ -600,7 +606,7 @@ TEST_F(UploadOverHost, UnpluggingTheBoardDuringAnUploadEndsItAsDisconnected) {
         // Plugged back in: the same link names a new board's port.
         std::unique_ptr<testing::VirtualUno> back;
         if (row.unplug == Unplug::and_plug_back) {
-            back = std::make_unique<testing::VirtualUno>(temp / "uart.log", linked);
+            back = board_at(link);
         }
         // An uploader left hanging on the vanished port is ended here, or the answer would never come.
         const bool writer_ended = testing::eventually([&] { return writers_of(port).empty(); }, 60s);
@@ -658,10 +664,7 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path link = temp / fmt::format("ttyFAULT{}", id);
-        testing::VirtualUnoOptions options;
-        options.link = link;
-        options.faults = row.faults;
-        auto board = std::make_unique<testing::VirtualUno>(temp / "uart.log", options);
+        auto board = board_at(link, row.faults);
         const std::string port = link.string();
         const int upload_id = id++;
         const std::size_t log_before = page->build_log().size();
@@ -685,9 +688,7 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
         // A board still there answers the next upload at once; a pulled one is replaced by another.
         if (row.answer == disconnected) {
             board.reset();
-            testing::VirtualUnoOptions sound;
-            sound.link = link;
-            board = std::make_unique<testing::VirtualUno>(temp / "uart.log", sound);
+            board = board_at(link);
         } else if (!row.faults.empty() && row.faults.front() != "--silent-after") {
             continue;
         }
@@ -709,9 +710,7 @@ TEST_F(UploadOverHost, ABoardPulledWhileTheUploadCompilesIsDisconnected) {
     for (const std::string_view fqbn : {k_uno, std::string_view("arduino:avr:unomini")}) {
         SCOPED_TRACE(fqbn);
         const fs::path link = temp / fmt::format("ttyCOMPILE{}", id);
-        testing::VirtualUnoOptions options;
-        options.link = link;
-        auto board = std::make_unique<testing::VirtualUno>(temp / "uart.log", options);
+        auto board = board_at(link);
         const std::size_t log_before = page->build_log().size();
         // A sketch of its own, so that it is compiled, not taken from a cache; the board goes while the
         // compiler runs.

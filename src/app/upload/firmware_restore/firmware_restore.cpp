@@ -23,6 +23,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/processes/upload_session.hpp"
 #include "engine/uploader/upload_transport.hpp"
+#include "platform/serial/port_presence.hpp"
 
 namespace zarn::app::upload {
 namespace fs = std::filesystem;
@@ -120,7 +121,6 @@ Result<std::string> restore_last_working_firmware_upload(
                     "已重新通过门禁。\n[INFO] 恢复目标：{}\n",
                     environment.fqbn));
     const std::string port = input.arguments.text("port");
-    const engine::uploader::UploadPort checked = ZARN_TRY(engine::uploader::check_upload_port(port));
     const auto serial_hold =
         ZARN_TRY(take_restore_port(context, serial_operation, sink, port, board, sysroot.root));
     const auto lease =
@@ -137,7 +137,8 @@ Result<std::string> restore_last_working_firmware_upload(
     }
     RestoreSink log_sink(context);
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
-        sink, log_sink, sysroot, build, board, checked, std::move(session.cancel),
+        sink, log_sink, sysroot, build, board,
+        engine::uploader::UploadPort{port, platform::serial::device_node_identity(port)}, std::move(session.cancel),
         engine::uploader::PhysicalFlashProbe::skip));
     accel::record_hotset_event(accel_state, sysroot.root, board, std::nullopt, std::nullopt,
                                "restore-upload");
