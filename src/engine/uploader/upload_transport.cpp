@@ -53,12 +53,11 @@ std::expected<process::ChildProcess, process::SpawnError> start_tool(const fs::p
 }
 
 // Whether avrdude's log shows a bootloader that never answered (or answered garbage): the Arduino CLI
-// would run the same avrdude into the same wait. The words of its STK500 (Uno, Nano, Pro), STK500v2
-// (Mega) and AVR109 (Leonardo) programmers.
+// would run the same avrdude into the same wait. The words of its STK500 (Uno, Nano, Pro) and AVR109
+// (Leonardo) programmers, and of STK500v2 (Mega).
 bool bootloader_never_answered(std::string_view log) {
-    constexpr std::array<std::string_view, 4> k_no_answer{": not in sync", "programmer is not responding",
-                                                          "timeout communicating with programmer",
-                                                          "programmer did not respond"};
+    constexpr std::array<std::string_view, 3> k_no_answer{": not in sync", "programmer is not responding",
+                                                          "timeout communicating with programmer"};
     return std::ranges::any_of(k_no_answer,
                                [&](std::string_view words) { return log.find(words) != std::string_view::npos; });
 }

@@ -237,15 +237,22 @@ TEST_F(TransportScripts, TheArduinoCliRouteIsWatchedLikeTheDirectOne) {
     EXPECT_EQ(stalled.error().message, k_upload_board_stopped_answering_text);
     EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
 
-    fs::remove(m_temp / "cli-calls");
-    write_program(m_root / "bin/arduino-cli",
-                  "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
-                      "'\necho 'avrdude: stk500v2_getsync(): timeout communicating with programmer' >&2; exit 1");
-    const auto dead = upload("arduino:avr:pro", PhysicalFlashProbe::skip);
-    ASSERT_FALSE(dead);
-    EXPECT_TRUE(dead.error().message.starts_with(std::string(k_upload_board_not_answering_text) + "\n"))
-        << dead.error().message;
-    EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
+    // Each AVR programmer's words for a board that does not answer: STK500 (Uno, Nano, Pro), STK500v2
+    // (Mega) and AVR109 (Leonardo); none is tried again.
+    for (const std::string line : {"avrdude: stk500_getsync() attempt 10 of 10: not in sync: resp=0x00",
+                                   "avrdude: stk500_recv(): programmer is not responding",
+                                   "avrdude: stk500v2_getsync(): timeout communicating with programmer",
+                                   "avrdude error: butterfly_recv(): programmer is not responding"}) {
+        SCOPED_TRACE(line);
+        fs::remove(m_temp / "cli-calls");
+        write_program(m_root / "bin/arduino-cli", "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
+                                                      "'\necho '" + line + "' >&2; exit 1");
+        const auto dead = upload("arduino:avr:pro", PhysicalFlashProbe::skip);
+        ASSERT_FALSE(dead);
+        EXPECT_TRUE(dead.error().message.starts_with(std::string(k_upload_board_not_answering_text) + "\n"))
+            << dead.error().message;
+        EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
+    }
 }
 
 TEST(JoinUploadLogs, KeepsACutVisibleAndPassesOtherTextsThrough) {
