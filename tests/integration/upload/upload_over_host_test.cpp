@@ -2,6 +2,10 @@
 // arduino-cli on the packaged AVR toolchain, gated, and written by avrdude to the virtual Uno, whose
 // serial monitor then shows what the new sketch prints.
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -733,6 +737,20 @@ TEST_F(UploadOverHost, ABoardPulledWhileTheUploadCompilesIsDisconnected) {
         expect_port_released(link.string());
         ++id;
     }
+}
+
+// What changes an attached board's node without a pull (a login manager's ACL or mode change) is no
+// disconnect: the upload goes on and succeeds.
+TEST_F(UploadOverHost, AModeChangeOfTheBoardsNodeDuringTheWriteIsNoPull) {
+    testing::VirtualUno board(temp / "uart.log");
+    page->send(1, "upload_sketch", upload(k_big_sketch, "6f1c1d2e-0000-4000-8000-000000000501", board.port()));
+    page->read_until([&] { return page->build_log().find("avrdude: writing ") != std::string::npos || page->has_answer(1); });
+    for (const mode_t mode : {0600, 0660, 0620}) {
+        ASSERT_EQ(::chmod(board.port().c_str(), mode), 0) << std::strerror(errno);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(error_of(page->answer(1)), "<success>") << page->build_log();
+    EXPECT_EQ(page->build_log().find("disconnected during the upload"), std::string::npos);
 }
 
 TEST_F(UploadOverHost, ShutdownDuringAnUploadCancelsItAndWaitsForItsEnd) {
