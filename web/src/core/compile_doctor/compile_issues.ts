@@ -393,7 +393,7 @@ const k_board_ends: {
     id: 'upload-board-disconnected',
     pattern: k_board_disconnected,
     title: ['上传过程中开发板断开了连接', 'The board was disconnected during the upload'],
-    summary: ['写入固件时串口消失了，本次上传没有完成。', 'The serial port went away while the firmware was being written; the upload did not finish.'],
+    summary: ['上传开始后开发板的串口消失了（编译时或写入固件时），本次上传没有完成。', "The board's port went away after the upload started (while it compiled or while it was written); the upload did not finish."],
     suggestion: ['重新连接开发板，重新扫描串口后再上传一次。', 'Reconnect the board, rescan the ports and upload again.'],
     explanationCode: 'upload.board_disconnected',
   },
