@@ -805,7 +805,8 @@ TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
                                              row.port))),
                   row.text);
         ++id;
-        expect_port_released(row.port);
+        // Other programs hold /dev/null and /dev/ptmx open: the lock and the untouched log are what tell.
+        EXPECT_TRUE(engine::processes::try_acquire_serial_operation_lock(serial_operation));
     }
     EXPECT_EQ(page->build_log().size(), log_before) << page->build_log().substr(log_before);
 }
