@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <variant>
@@ -40,8 +40,6 @@ struct CancelNotice {};
 struct ReaderDone {};
 using RunnerMessage = std::variant<OutputLine, CancelNotice, ReaderDone>;
 
-// The marks of a progress bar still being drawn ("Writing | ####"): all a tool that ends its bar's line
-// only at 100 % shows of a write that moves.
 // Where the marks of a progress bar line ("Writing | ###") begin; none for any other line.
 std::optional<std::size_t> bar_start(std::string_view line) {
     const std::size_t bar = line.find(" | ");
@@ -52,6 +50,8 @@ std::optional<std::size_t> bar_start(std::string_view line) {
     return bar + 3;
 }
 
+// The marks of a progress bar still being drawn: all a tool that ends its bar's line only at 100 % shows
+// of a write that moves.
 std::size_t bar_marks(std::string_view partial) {
     const auto start = bar_start(partial);
     return start ? static_cast<std::size_t>(std::ranges::count(partial.substr(*start), '#')) : 0;
