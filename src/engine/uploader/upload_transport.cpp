@@ -89,11 +89,9 @@ public:
           m_sysroot(sysroot),
           m_build_folder(build_folder),
           m_board(board),
-          m_port(port.name),
+          m_port(port.name()),
           m_cancel(std::move(cancel)),
-          m_port_watch(port.seen ? std::optional<UploadPortWatch>(UploadPortWatch{
-                                       port.name, *port.seen, {k_avrdude_silence_limit, k_write_stall_limit}})
-                                 : std::nullopt) {}
+          m_port_watch{port.name(), port.seen(), {k_avrdude_silence_limit, k_write_stall_limit}} {}
 
     Result<UploadTransportOutcome> run(PhysicalFlashProbe probe);
 
@@ -105,7 +103,7 @@ private:
     }
     bool canceled() const { return m_cancel.current(); }
     // The port seen at the start is gone or another device now: the board was unplugged.
-    bool port_lost() const { return m_port_watch && upload_port_lost(*m_port_watch); }
+    bool port_lost() const { return upload_port_lost(m_port_watch); }
     Result<UploadChildOutcome> run_tool(const fs::path& program, std::vector<std::string> arguments,
                                         std::string_view label);
     std::optional<Error> unmendable(const UploadChildOutcome& outcome) const;
@@ -126,7 +124,7 @@ private:
     BoundedBuildLog m_transport_log = build_services::new_bounded_build_log(k_log_limit, k_log_head);
     std::optional<Esp32ProbeReport> m_report;
     std::optional<std::vector<UploadFlashSegment>> m_plan;
-    std::optional<UploadPortWatch> m_port_watch;
+    UploadPortWatch m_port_watch;
 };
 
 // One watched tool run; a board gone before the tool could start is the disconnect too.
@@ -348,7 +346,6 @@ Result<UploadTransportOutcome> TransportRun::run(PhysicalFlashProbe probe) {
     if (canceled()) {
         return fail("Upload canceled by user before transport");
     }
-    ZARN_TRY(check_upload_port_name(m_port));
     // Pulled while the sketch compiled: no route could reach the board.
     if (port_lost()) {
         return fail(std::string(k_upload_board_disconnected_text));
@@ -389,15 +386,11 @@ std::string join_upload_logs(std::span<const std::string> parts) {
     return build_services::take_bounded_log(std::move(joined));
 }
 
-Result<void> check_upload_port_name(std::string_view port) {
+Result<UploadPort> check_upload_port(std::string_view port) {
+    // Said apart from the other refusals: avrdude, esptool and the Arduino CLI would read it as an option.
     if (port.starts_with('-')) {
         return fail("Upload port must not begin with \"-\": {}", port);
     }
-    return {};
-}
-
-Result<UploadPort> check_upload_port(std::string_view port) {
-    ZARN_TRY(check_upload_port_name(port));
     std::string name =
         ZARN_TRY(platform::serial::check_named_serial_port(port, platform::serial::list_serial_ports()));
     // Checked a moment ago; a port gone in between counts as a pull.

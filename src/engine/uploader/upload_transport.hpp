@@ -35,21 +35,29 @@ inline constexpr std::string_view k_upload_board_not_answering_text =
     "Upload failed: the board does not answer. Check the board type and the port, press the board's reset "
     "button and upload again.";
 
-// A port an upload writes to, as it was when the upload started: a board that leaves it after that (also
-// before any tool ran) is a board disconnected during the upload.
-struct UploadPort {
-    std::string name;
-    // None for a name no device node backs, which is left to the tools.
-    std::optional<platform::serial::DeviceNodeIdentity> seen;
-};
+class UploadPort;
 
 // The upload's port by the serial port rules (`check_named_serial_port`), seen now: a name the tools would
 // read as an option ("Upload port must not begin with \"-\": {port}"), a path that is no serial port
 // ("{port} is not a serial port") and a missing one ("No serial port at {port}") are refused.
 Result<UploadPort> check_upload_port(std::string_view port);
 
-// Refuses a port that avrdude, esptool or the Arduino CLI would read as an option.
-Result<void> check_upload_port_name(std::string_view port);
+// A port an upload writes to, as it was when the upload started: a board that leaves it after that (also
+// before any tool ran) is a board disconnected during the upload. Only `check_upload_port` makes one, so
+// every upload route takes a port that passed its rules.
+class UploadPort {
+public:
+    const std::string& name() const { return m_name; }
+    const platform::serial::DeviceNodeIdentity& seen() const { return m_seen; }
+
+private:
+    friend Result<UploadPort> check_upload_port(std::string_view port);
+    UploadPort(std::string name, platform::serial::DeviceNodeIdentity seen)
+        : m_name(std::move(name)), m_seen(seen) {}
+
+    std::string m_name;
+    platform::serial::DeviceNodeIdentity m_seen;
+};
 
 struct UploadTransportOutcome {
     std::optional<Esp32ProbeReport> physical_flash;  // from a probe that completed

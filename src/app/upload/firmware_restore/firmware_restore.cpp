@@ -123,7 +123,7 @@ Result<std::string> restore_last_working_firmware_upload(
                     "已重新通过门禁。\n[INFO] 恢复目标：{}\n",
                     environment.fqbn));
     const auto serial_hold =
-        ZARN_TRY(take_restore_port(context, serial_operation, sink, port.name, board, sysroot.root));
+        ZARN_TRY(take_restore_port(context, serial_operation, sink, port.name(), board, sysroot.root));
     const auto lease =
         ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, board))
             .lease;
