@@ -33,8 +33,6 @@ constexpr std::uint64_t k_log_limit = 1'048'576;
 constexpr std::uint64_t k_log_head = 131'072;
 // How long the readers may still hold a pipe after the tool's tree was killed.
 constexpr auto k_reader_grace = 3s;
-// How often a watched port is looked at: an unplugged board ends the upload well within a second.
-constexpr auto k_port_check_period = 250ms;
 
 struct CancelNotice {};
 struct ReaderDone {};
@@ -323,7 +321,7 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
     if (port_watch) {
         watch.emplace(std::move(*port_watch), label);
     }
-    auto next_port_check = start + k_port_check_period;
+    auto next_port_check = start + k_upload_port_check_period;
     for (int readers_left = 2; readers_left > 0;) {
         const auto wake = watch ? next_port_check : Clock::time_point::max();
         const std::optional<RunnerMessage> message = receiver->receive_until(wake);
@@ -354,7 +352,7 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
             continue;
         }
         const auto now = Clock::now();
-        next_port_check = now + k_port_check_period;
+        next_port_check = now + k_upload_port_check_period;
         watch->bar(readers.bar_moves(), now);
         if (auto verdict = watch->verdict(readers.last_output(), now)) {
             const auto& [kind, why] = *verdict;

@@ -61,6 +61,9 @@ struct UploadPortWatch {
     UploadWatchLimits limits{};
 };
 
+// How often a watched port is looked at: an unplugged board ends the upload well within a second.
+inline constexpr auto k_upload_port_check_period = std::chrono::milliseconds(250);
+
 // The watch of `port` from now on; none for a name that is no device node (a missing port).
 std::optional<UploadPortWatch> watch_upload_port(std::string_view port, UploadWatchLimits limits = {});
 

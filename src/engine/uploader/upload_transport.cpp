@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -397,6 +399,30 @@ Result<UploadPort> check_upload_port(std::string_view port) {
     const auto seen =
         platform::serial::device_node_identity(name).value_or(platform::serial::DeviceNodeIdentity{});
     return UploadPort{std::move(name), seen};
+}
+
+CompilePortWatch::CompilePortWatch(const UploadPort& port, build_services::SharedBuildCancelHandle build)
+    : m_thread([this, watch = UploadPortWatch{port.name(), port.seen()}, build = std::move(build)](
+                   const std::stop_token& stop) {
+          std::mutex mutex;
+          std::condition_variable_any woken;
+          std::unique_lock lock(mutex);
+          while (!woken.wait_for(lock, stop, k_upload_port_check_period, [] { return false; }) &&
+                 !stop.stop_requested()) {
+              if (upload_port_lost(watch)) {
+                  m_lost = true;
+                  build_services::request_build_cancel(*build);
+                  return;
+              }
+          }
+      }) {}
+
+bool CompilePortWatch::finish() {
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+    return m_lost;
 }
 
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error/error.hpp"
 #include "engine/fqbn/board_target.hpp"
@@ -57,6 +59,22 @@ private:
 
     std::string m_name;
     platform::serial::DeviceNodeIdentity m_seen;
+};
+
+// Watches an upload's port while its sketch still compiles: a board pulled then cancels the build at once,
+// so that the disconnect answers within moments instead of after the compile.
+class CompilePortWatch {
+public:
+    CompilePortWatch(const UploadPort& port, build_services::SharedBuildCancelHandle build);
+    CompilePortWatch(const CompilePortWatch&) = delete;
+    CompilePortWatch& operator=(const CompilePortWatch&) = delete;
+
+    // Stops watching; whether the port went (and so the build was cancelled for it).
+    bool finish();
+
+private:
+    std::atomic<bool> m_lost{false};
+    std::jthread m_thread;
 };
 
 struct UploadTransportOutcome {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -706,8 +708,9 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
     }
 }
 
-// A board pulled while its upload still compiles (right after Upload is pressed) is the disconnect: no
-// uploader starts, neither directly nor through the Arduino CLI, on a port that is gone.
+// A board pulled while its upload still compiles (right after Upload is pressed) is the disconnect, at once:
+// the compile is ended for it, and no uploader starts, neither directly nor through the Arduino CLI, on a
+// port that is gone.
 TEST_F(UploadOverHost, ABoardPulledWhileTheUploadCompilesIsDisconnected) {
     int id = 1;
     for (const std::string_view fqbn : {k_uno, std::string_view("arduino:avr:unomini")}) {
@@ -727,9 +730,20 @@ TEST_F(UploadOverHost, ABoardPulledWhileTheUploadCompilesIsDisconnected) {
                    page->has_answer(id);
         });
         board.reset();
-        fs::remove(s_toolchain->compile_hold());
-        EXPECT_EQ(error_of(page->answer(id)), engine::uploader::k_upload_board_disconnected_text)
-            << page->build_log().substr(log_before);
+        {
+            // The compile stays held: the answer must not wait for it. Let go after a minute all the same,
+            // so that a compile nobody ended fails the checks below instead of hanging the test.
+            std::jthread release([&](const std::stop_token& stop) {
+                std::mutex mutex;
+                std::condition_variable_any woken;
+                std::unique_lock lock(mutex);
+                woken.wait_for(lock, stop, 60s, [] { return false; });
+                fs::remove(s_toolchain->compile_hold());
+            });
+            EXPECT_EQ(error_of(page->answer(id)), engine::uploader::k_upload_board_disconnected_text)
+                << page->build_log().substr(log_before);
+            EXPECT_TRUE(fs::exists(s_toolchain->compile_hold())) << "the answer waited for the compile";
+        }
         const std::string log = page->build_log().substr(log_before);
         EXPECT_EQ(log.find("Upload transport: "), std::string::npos) << log;
         EXPECT_EQ(log.find("Arduino CLI compatibility path"), std::string::npos) << log;

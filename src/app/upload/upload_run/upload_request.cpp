@@ -254,7 +254,15 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         .cancelled = [&] { return engine::build_services::is_build_cancel_requested(*cancel); },
         .log = [&](std::string_view line) { sink.log_line(line); },
     };
-    const ProfileChainResult chain = ZARN_TRY(run_upload_profile_chain(route, steps));
+    std::optional<engine::uploader::CompilePortWatch> compile_watch;
+    if (port) {
+        compile_watch.emplace(*port, cancel);
+    }
+    auto chained = run_upload_profile_chain(route, steps);
+    if (compile_watch && compile_watch->finish()) {
+        return fail(std::string(engine::uploader::k_upload_board_disconnected_text));
+    }
+    const ProfileChainResult chain = ZARN_TRY(std::move(chained));
     // The build phase ends here; its log is the run's feedback record.
     if (feedback) {
         feedback->set_succeeded();
