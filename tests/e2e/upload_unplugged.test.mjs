@@ -103,8 +103,8 @@ test("a board pulled while its upload still compiles is the disconnect, and no u
   // The core has the port and compiles: the board goes now.
   await waitForBuildLog(page, /\[INFO\] Compile parallel jobs: /);
   await chinese.unplug();
-  // The answer waits for the compile to end, then comes without any tool run.
-  await waitForNotices(page, [k_disconnected_zh], 120_000);
+  // The compile is ended for it: the answer comes within seconds, without any tool run.
+  await waitForNotices(page, [k_disconnected_zh], 10_000);
   await expectRunOver(page, chinese.port);
   const log = await buildLog(page);
   assert.doesNotMatch(log, /Upload transport: |Upload Transport: |avrdude: /, "no uploader ran");
