@@ -4,6 +4,8 @@
 #include "engine/uploader/upload_transport.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +254,25 @@ TEST_F(TransportScripts, TheArduinoCliRouteIsWatchedLikeTheDirectOne) {
         EXPECT_TRUE(dead.error().message.starts_with(std::string(k_upload_board_not_answering_text) + "\n"))
             << dead.error().message;
         EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
+    }
+}
+
+// While the sketch compiles, a board pulled cancels the build; a board that stays leaves it alone.
+TEST(CompilePortWatch, CancelsTheBuildOnlyWhenThePortGoes) {
+    using namespace std::chrono_literals;
+    for (const bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled ? "pulled" : "kept");
+        testing::PtyPair board;
+        const auto build = build_services::new_build_cancel_handle();
+        CompilePortWatch watch(check_upload_port(board.name()).value(), build);
+        if (pulled) {
+            board.close_master();
+            EXPECT_TRUE(testing::eventually([&] { return build_services::is_build_cancel_requested(*build); }, 10s));
+        } else {
+            std::this_thread::sleep_for(3 * k_upload_port_check_period);
+        }
+        EXPECT_EQ(watch.finish(), pulled);
+        EXPECT_EQ(build_services::is_build_cancel_requested(*build), pulled);
     }
 }
 
