@@ -84,8 +84,12 @@ int main() {
     const auto uno = zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
     const double upload = zarn::bench::median_ms([&](int) {
         zarn::runtime::CancellationToken token;
+        const auto port = zarn::engine::uploader::check_upload_port(board.port());
+        if (!port) {
+            zarn::bench::give_up("port refused: " + port.error().message);
+        }
         if (auto uploaded = zarn::engine::uploader::run_upload_transport(
-                sink, sink, sysroot, build, uno, board.port(), token.subscribe(),
+                sink, sink, sysroot, build, uno, *port, token.subscribe(),
                 zarn::engine::uploader::PhysicalFlashProbe::skip);
             !uploaded) {
             zarn::bench::give_up("upload failed: " + uploaded.error().message);

@@ -69,8 +69,12 @@ double transport(const zarn::engine::sysroot::Sysroot& sysroot, const fs::path& 
     zarn::runtime::CancellationToken token;
     const auto uno = zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
     const auto start = Clock::now();
+    const auto checked = uploader::check_upload_port(port);
+    if (!checked) {
+        throw std::runtime_error("port refused: " + checked.error().message);
+    }
     const auto outcome = uploader::run_upload_transport(
-        sink, sink, sysroot, build, uno, port, token.subscribe(), uploader::PhysicalFlashProbe::skip);
+        sink, sink, sysroot, build, uno, *checked, token.subscribe(), uploader::PhysicalFlashProbe::skip);
     if (!outcome) {
         throw std::runtime_error("transport failed: " + outcome.error().message);
     }

@@ -1,41 +1,62 @@
-// Headless Chromium against `corvane --headless` with the virtual Uno as the board (Chinese page): the
-// board is unplugged while avrdude writes an upload started from the page with the monitor open. The page
-// ends the run, names the disconnect in its own language with the port list to rescan, keeps the tool's
-// log behind it, and shows the port and the monitor as they are.
+// Headless Chromium against `corvane --headless` with the virtual Uno as the board: the board is pulled
+// while avrdude writes an upload started from the page with the monitor open, pulled while the upload
+// still compiles (Chinese page), and falls silent in the middle of the write (English page). The page ends
+// each run within seconds of the fault, names the cause in its own language with the port list to rescan,
+// keeps the tool's log behind it, leaves no uploader running, and the next upload and the monitor work.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
 import { recordNotices, waitForNotices } from "./corvane.mjs";
 import { choosePort, newUnoProject, unoPageSession } from "./virtual_uno.mjs";
 
-const session = unoPageSession("zarn-e2e-upload-unplugged-");
-let page;
-let url;
+const chinese = unoPageSession("zarn-e2e-upload-unplugged-");
+const english = unoPageSession("zarn-e2e-upload-silent-", undefined, "en-US");
+const skip = chinese.skip || english.skip;
+let zh;
+let en;
 
 before(async () => {
-  if (session.skip) return;
-  ({ page, url } = await session.start());
+  if (skip) return;
+  zh = await chinese.start();
+  en = await english.start();
 });
 
 after(async () => {
-  if (!session.skip) await session.stop();
+  if (skip) return;
+  await chinese.stop();
+  await english.stop();
 });
 
-const buildLog = () => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
-async function waitForBuildLog(pattern, timeout = 240_000) {
+const buildLog = (page) => page.evaluate(() => window.__ZARN_BLOCKLY__.build.log.text);
+async function waitForBuildLog(page, pattern, timeout = 240_000) {
   try {
     await page.waitForFunction((source) => new RegExp(source).test(window.__ZARN_BLOCKLY__.build.log.text), pattern.source, { timeout, polling: 50 });
   } catch (error) {
-    throw new Error(`the build log never matched ${pattern}; it ends:\n${(await buildLog().catch(() => "")).slice(-2000)}`, { cause: error });
+    throw new Error(`the build log never matched ${pattern}; it ends:\n${(await buildLog(page).catch(() => "")).slice(-2000)}`, { cause: error });
   }
+}
+
+/** The processes other than the board itself whose command line names `port`: an uploader left behind. */
+function uploadersOf(port) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    let line = "";
+    try {
+      line = readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
+    } catch {
+      continue;
+    }
+    if (line.includes(port) && !/\bvuno\b/.test(line.split(" ")[0])) found.push(`${pid}: ${line}`);
+  }
+  return found;
 }
 
 // A firmware of some 24 kB, so that avrdude is still writing when the board goes.
 const k_big_table = "const char big[24000] PROGMEM = {1, 2, 3};\n";
 
-test("a board unplugged while the page uploads to it ends the upload with the disconnect text and the true port and monitor state", { skip: session.skip, timeout: 300_000 }, async () => {
-  await newUnoProject(page, url, "Unplugged");
-  // The program read back from a large table in flash, written by hand in source mode.
-  await page.getByRole("tab", { name: "源码" }).click();
+/** Writes the program that reads back a large table in flash by hand in source mode. */
+async function writeBigSketch(page, tab) {
+  await page.getByRole("tab", { name: tab }).click();
   const pane = page.locator('[data-zarn-role="sketch-pane"]');
   await pane.locator(".cm-content").waitFor();
   await pane.locator(".cm-line").first().click();
@@ -45,29 +66,83 @@ test("a board unplugged while the page uploads to it ends the upload with the di
   // Read at start-up, so the linker keeps the whole table.
   await page.keyboard.type("\nint probe() { return pgm_read_byte(&big[millis() % 24000]); }\nint probed = probe();\n");
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.editor.save().zarnSource?.code.includes("probed = probe();"));
+}
 
+const uploadButton = (page) => page.locator('[data-zarn-role="build-normal-upload-action"]');
+
+/** The run is over: no spinner, no uploader on the port, the upload can be started again. */
+async function expectRunOver(page, port) {
+  await page.locator('[data-zarn-role="compile-progress-overlay"]').waitFor({ state: "detached" });
+  await page.locator('[data-zarn-role="build-cancel-action"]').waitFor({ state: "detached" });
+  assert.equal(await uploadButton(page).isEnabled(), true);
+  assert.deepEqual(uploadersOf(port), []);
+}
+
+/** The next upload goes through at once, and the monitor opens on the board afterwards. */
+async function expectNextUploadAndMonitor(page, session, uploaded) {
   await choosePort(page, session.port);
+  await uploadButton(page).click();
+  await waitForBuildLog(page, uploaded);
+  await page.locator('[data-zarn-role="compile-progress-overlay"]').waitFor({ state: "detached" });
+  await page.locator('[data-zarn-role="serial-tab"]').click();
+  const console = page.locator('[data-zarn-role="serial-console"]');
+  if ((await console.getAttribute("data-monitor")) !== "open") await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await page.locator('[data-zarn-role="serial-console"][data-monitor="open"]').waitFor();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await page.locator('[data-zarn-role="serial-console"][data-monitor="closed"]').waitFor();
+}
+
+const k_disconnected_zh = "上传失败：上传过程中开发板断开了连接。重新连接开发板，重新扫描串口后再上传一次。";
+
+test("a board pulled while its upload still compiles is the disconnect, and no uploader ever starts on the port that is gone", { skip, timeout: 300_000 }, async () => {
+  const { page, url } = zh;
+  await newUnoProject(page, url, "PulledEarly");
+  await choosePort(page, chinese.port);
+  await recordNotices(page);
+  await uploadButton(page).click();
+  // The core has the port and compiles: the board goes now.
+  await waitForBuildLog(page, /\[INFO\] Compile parallel jobs: /);
+  await chinese.unplug();
+  // The compile is ended for it: the answer comes within seconds, without any tool run.
+  await waitForNotices(page, [k_disconnected_zh], 10_000);
+  await expectRunOver(page, chinese.port);
+  const log = await buildLog(page);
+  assert.doesNotMatch(log, /Upload transport: |Upload Transport: |avrdude: /, "no uploader ran");
+  await page.locator('button[title="工程健康"]').click();
+  const issues = page.locator('[data-zarn-role="compile-issues"]');
+  await issues.locator('[data-zarn-issue="upload-board-disconnected"]').getByText("上传过程中开发板断开了连接", { exact: true }).waitFor();
+  assert.equal(await issues.locator('[data-zarn-issue="serial-port-unavailable"]').count(), 0, "not the missing-port card");
+
+  await chinese.plug();
+  await expectNextUploadAndMonitor(page, chinese, /上传成功，用时 [\d.]+ 秒。/);
+});
+
+test("a board unplugged while the page uploads to it ends the upload with the disconnect text and the true port and monitor state", { skip, timeout: 300_000 }, async () => {
+  // The project of the test before, now with a large program.
+  const { page } = zh;
+  await writeBigSketch(page, "源码");
+
+  await choosePort(page, chinese.port);
   await page.locator('[data-zarn-role="serial-tab"]').click();
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await page.locator('[data-zarn-role="serial-console"][data-monitor="open"]').waitFor();
 
   await recordNotices(page);
-  await page.locator('[data-zarn-role="build-normal-upload-action"]').click();
+  await uploadButton(page).click();
   // The monitor gave the port to the uploader; the board goes while the flash is written.
-  await waitForBuildLog(/avrdude: writing /);
-  await session.unplug();
-  assert.match(await buildLog(), /上传前自动关闭串口监视器/);
-  assert.ok(Number(/Sketch uses (\d+) bytes/.exec(await buildLog())?.[1]) >= 24000, "the firmware holds the table");
-  assert.doesNotMatch(await buildLog(), /avrdude: \d+ bytes of flash written/, "the board must go before the write ends");
+  await waitForBuildLog(page, /avrdude: writing /);
+  // The overlay speaks the page's language, with the core's numbers.
+  const step = await page.locator('[data-zarn-role="compile-progress-overlay"] .progress-step').textContent();
+  assert.doesNotMatch(step, /Uploading|Writing|Connecting|Starting/, `the step reads in Chinese: ${step}`);
+  await chinese.unplug();
+  assert.match(await buildLog(page), /上传前自动关闭串口监视器/);
+  assert.ok(Number(/Sketch uses (\d+) bytes/.exec(await buildLog(page))?.[1]) >= 24000, "the firmware holds the table");
+  assert.doesNotMatch(await buildLog(page), /avrdude: \d+ bytes of flash written/, "the board must go before the write ends");
 
-  const text = "上传失败：上传过程中开发板断开了连接。重新连接开发板，重新扫描串口后再上传一次。";
-  await waitForNotices(page, [text], 60_000);
-  // The run is over: no spinner, the upload can be started again.
-  await page.locator('[data-zarn-role="compile-progress-overlay"]').waitFor({ state: "detached" });
-  await page.locator('[data-zarn-role="build-cancel-action"]').waitFor({ state: "detached" });
-  assert.equal(await page.locator('[data-zarn-role="build-normal-upload-action"]').isEnabled(), true);
+  await waitForNotices(page, [k_disconnected_zh], 10_000);
+  await expectRunOver(page, chinese.port);
   // The monitor could not come back on a port that is gone: it says so and is not shown open.
-  await waitForBuildLog(/上传结束后恢复串口监视器失败: /, 60_000);
+  await waitForBuildLog(page, /上传结束后恢复串口监视器失败: /, 60_000);
   assert.equal(await page.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor"), "closed");
   // The tool's own words stay behind the text, one click away in the full log.
   await page.locator('[data-zarn-role="build-log-tab"]').click();
@@ -86,6 +161,37 @@ test("a board unplugged while the page uploads to it ends the upload with the di
   // The header no longer names a port that is gone; the menu does not list it.
   await page.locator('[data-zarn-role="port-button"]', { hasText: "未选择串口" }).waitFor();
   await page.locator('[data-zarn-role="port-button"]').click();
-  const listed = page.getByRole("menuitemradio", { name: new RegExp(`^${session.port.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\b`) });
+  const listed = page.getByRole("menuitemradio", { name: new RegExp(`^${chinese.port.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\b`) });
   assert.equal(await listed.count(), 0, "the unplugged port is no longer listed");
+  await page.keyboard.press("Escape");
+
+  await chinese.plug();
+  await expectNextUploadAndMonitor(page, chinese, /上传成功，用时 [\d.]+ 秒。/);
+});
+
+test("a board that stops answering in the middle of the write ends the upload with its own cause in English, and answers the next upload", { skip, timeout: 300_000 }, async () => {
+  const { page, url } = en;
+  // The USB-serial chip stays, the MCU stops answering after 6,000 bytes of the write.
+  await english.plug(["--silent-after", "6000"]);
+  await newUnoProject(page, url, "Silent");
+  await writeBigSketch(page, "Source");
+  await choosePort(page, english.port);
+  await recordNotices(page);
+  await uploadButton(page).click();
+  await waitForBuildLog(page, /avrdude: writing /);
+  const step = await page.locator('[data-zarn-role="compile-progress-overlay"] .progress-step').textContent();
+  assert.doesNotMatch(step, /\p{Script=Han}/u, `the step reads in English: ${step}`);
+
+  const text = "Upload failed: The board stopped answering during the write. Unplug the board, plug it back in and upload again; if it stops again, check its cable and power supply.";
+  await waitForNotices(page, [text], 10_000);
+  await expectRunOver(page, english.port);
+  const log = await buildLog(page);
+  assert.match(log, /write stood still for \d+s on port /);
+  assert.doesNotMatch(log, /disconnected during the upload/, "the port stayed: no disconnect");
+  await page.locator('button[title="Engineering health"]').click();
+  await page.locator('[data-zarn-role="compile-issues"] [data-zarn-issue="upload-board-stopped-answering"]').getByText("The board stopped answering during the write", { exact: true }).waitFor();
+
+  // Unplugged and plugged back in, as the text says, the board takes the next upload at once.
+  await english.plug();
+  await expectNextUploadAndMonitor(page, english, /firmware uploaded in [\d.]+ s\./);
 });

@@ -40,9 +40,10 @@ export class VirtualUno {
     this.child = null;
   }
 
-  start() {
+  /** Starts the board; `faults` are vuno's fault options (["--silent-after", "6000"]). */
+  start(faults = []) {
     return new Promise((resolveStart, reject) => {
-      const args = ["-l", this.port, "-o", this.log, "-f", `${this.port}.flash`];
+      const args = ["-l", this.port, "-o", this.log, "-f", `${this.port}.flash`, ...faults];
       const child = spawn(this.program, args, { stdio: ["ignore", "pipe", "inherit"] });
       this.child = child;
       child.on("error", reject);
@@ -94,10 +95,11 @@ export function uploadThroughCore(page, code, port) {
 export async function newUnoProject(page, url, name, fqbn = "arduino:avr:uno") {
   await page.goto(url);
   await page.waitForSelector('[data-zarn-role="dashboard"]');
-  await page.getByRole("button", { name: "新建工程" }).click();
+  const english = await page.evaluate(() => document.documentElement.lang.startsWith("en"));
+  await page.getByRole("button", { name: english ? "New project" : "新建工程" }).click();
   await page.locator(`[data-zarn-board="${fqbn}"]`).click();
-  await page.getByLabel("工程名称").fill(name);
-  await page.getByRole("button", { name: "创建工程" }).click();
+  await page.getByLabel(english ? "Project name" : "工程名称").fill(name);
+  await page.getByRole("button", { name: english ? "Create project" : "创建工程" }).click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
   // The project's own blocks replace whatever the workspace holds before they are loaded.
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.projectLoaded === true, null, { timeout: 60_000 });
@@ -120,11 +122,12 @@ export async function choosePort(page, port) {
 }
 
 /**
- * One corvane with the virtual Uno as its board and one Chinese page that sees the board's port, for the
- * tests of one file: `skip` says which tool is missing (locally; CI requires them), `start` (for the file's
- * `before`) answers the page and the app's URL, `stop` (for its `after`) ends everything.
+ * One corvane with the virtual Uno as its board and one page (Chinese unless `locale` says otherwise) that
+ * sees the board's port, for the tests of one file: `skip` says which tool is missing (locally; CI requires
+ * them), `start` (for the file's `before`) answers the page and the app's URL, `stop` (for its `after`)
+ * ends everything.
  */
-export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }) {
+export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }, locale = "zh-CN") {
   const corvane = process.env.ZARN_CORVANE;
   const build = corvane ? buildFolderOf(corvane) : "";
   const missing = [
@@ -147,7 +150,7 @@ export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }) 
       const started = await startCorvane(corvane, folder);
       app = started.app;
       browser = await launchChromium();
-      const context = await browser.newContext({ locale: "zh-CN", viewport });
+      const context = await browser.newContext({ locale, viewport });
       const page = await context.newPage();
       page.on("pageerror", (error) => console.error("page error:", error));
       return { page, url: started.url };
@@ -155,6 +158,11 @@ export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }) 
     /** Unplugs the board: its port goes away, as when the USB cable is pulled. */
     unplug() {
       return uno.stop();
+    },
+    /** Plugs a board in again under the same port, with vuno's `faults`. */
+    async plug(faults = []) {
+      await uno.stop();
+      await uno.start(faults);
     },
     async stop() {
       await browser?.close();

@@ -33,6 +33,7 @@ VirtualUno::VirtualUno(const fs::path& log_file, VirtualUnoOptions options) : m_
     if (!options.reset_on_open) {
         arguments.emplace_back("--no-reset-on-open");
     }
+    arguments.insert(arguments.end(), options.faults.begin(), options.faults.end());
     auto command = process::make_command(vuno_program().string(), arguments);
     command.stdout_mode = process::StreamMode::pipe;
     command.stderr_mode = process::StreamMode::inherit;

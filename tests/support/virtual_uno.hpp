@@ -19,6 +19,8 @@ struct VirtualUnoOptions {
     std::optional<std::filesystem::path> preload;  // a sketch HEX in flash from the start
     bool reset_on_open = true;
     std::optional<std::filesystem::path> link = std::nullopt;  // a link to the port, made by the board and removed with it
+    // The board's faults as vuno's options name them: {"--silent-after", "6000"}, {"--flip-signature"}.
+    std::vector<std::string> faults{};
 };
 
 // A running virtual Uno: a simulated board with the Uno's bootloader behind a pseudo-terminal, which

@@ -1,7 +1,9 @@
 #include "engine/uploader/upload_child.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <variant>
@@ -31,18 +33,40 @@ constexpr std::uint64_t k_log_limit = 1'048'576;
 constexpr std::uint64_t k_log_head = 131'072;
 // How long the readers may still hold a pipe after the tool's tree was killed.
 constexpr auto k_reader_grace = 3s;
-// How often a watched port is looked at: an unplugged board ends the upload well within a second.
-constexpr auto k_port_check_period = 250ms;
 
 struct CancelNotice {};
 struct ReaderDone {};
 using RunnerMessage = std::variant<OutputLine, CancelNotice, ReaderDone>;
 
-// Reads one stream to its end, line by line; a read error arrives as one last line. Every read notes
-// when the tool last wrote, a partial line (a progress bar) too.
-void read_output(const Fd& pipe, const Wakeup& abort, std::atomic<Clock::rep>& last_output,
+// Where the marks of a progress bar line ("Writing | ###") begin; none for any other line.
+std::optional<std::size_t> bar_start(std::string_view line) {
+    const std::size_t bar = line.find(" | ");
+    if (bar == std::string_view::npos || bar == 0 ||
+        !std::ranges::all_of(line.substr(0, bar), [](unsigned char c) { return std::isalpha(c) != 0; })) {
+        return std::nullopt;
+    }
+    return bar + 3;
+}
+
+// The marks of a progress bar still being drawn: all a tool that ends its bar's line only at 100 % shows
+// of a write that moves.
+std::size_t bar_marks(std::string_view partial) {
+    const auto start = bar_start(partial);
+    return start ? static_cast<std::size_t>(std::ranges::count(partial.substr(*start), '#')) : 0;
+}
+
+// What the readers note for the runner besides the lines: when the tool last wrote anything, a partial
+// line too, and how many marks its progress bars gained.
+struct OutputSigns {
+    std::atomic<Clock::rep> last_output{Clock::now().time_since_epoch().count()};
+    std::atomic<std::uint64_t> bar_moves{0};
+};
+
+// Reads one stream to its end, line by line; a read error arrives as one last line.
+void read_output(const Fd& pipe, const Wakeup& abort, OutputSigns& signs,
                  runtime::ChannelSender<RunnerMessage> sender) {
     std::string pending;
+    std::size_t marks = 0;
     std::array<char, k_read_size> buffer;
     while (true) {
         const auto count = platform::process::read_pipe(pipe, buffer, &abort);
@@ -56,13 +80,18 @@ void read_output(const Fd& pipe, const Wakeup& abort, std::atomic<Clock::rep>& l
             }
             break;
         }
-        last_output = Clock::now().time_since_epoch().count();
+        signs.last_output = Clock::now().time_since_epoch().count();
         for (OutputLine& line :
              build_services::split_output_lines(pending, std::string_view(buffer.data(), **count))) {
             if (!sender.send(std::move(line))) {
                 return;
             }
         }
+        const std::size_t now_marks = bar_marks(pending);
+        if (now_marks > marks) {
+            signs.bar_moves += now_marks - marks;
+        }
+        marks = now_marks;
     }
     sender.send(ReaderDone{});
 }
@@ -72,16 +101,17 @@ class OutputReaders {
 public:
     OutputReaders(Fd out, Fd err, const runtime::ChannelSender<RunnerMessage>& sender)
         : m_out(std::move(out)), m_err(std::move(err)) {
-        m_threads[0] = std::thread(read_output, std::cref(m_out), std::cref(m_abort), std::ref(m_last_output),
-                                   sender);
-        m_threads[1] = std::thread(read_output, std::cref(m_err), std::cref(m_abort), std::ref(m_last_output),
-                                   sender);
+        m_threads[0] = std::thread(read_output, std::cref(m_out), std::cref(m_abort), std::ref(m_signs), sender);
+        m_threads[1] = std::thread(read_output, std::cref(m_err), std::cref(m_abort), std::ref(m_signs), sender);
     }
     OutputReaders(const OutputReaders&) = delete;
     OutputReaders& operator=(const OutputReaders&) = delete;
     ~OutputReaders() { join(); }
 
-    Clock::time_point last_output() const { return Clock::time_point(Clock::duration(m_last_output.load())); }
+    Clock::time_point last_output() const {
+        return Clock::time_point(Clock::duration(m_signs.last_output.load()));
+    }
+    std::uint64_t bar_moves() const { return m_signs.bar_moves.load(); }
     void abort() { m_abort.raise(); }
     void join() {
         for (std::thread& thread : m_threads) {
@@ -95,7 +125,7 @@ private:
     Fd m_out;
     Fd m_err;
     Wakeup m_abort;
-    std::atomic<Clock::rep> m_last_output{Clock::now().time_since_epoch().count()};
+    OutputSigns m_signs;
     std::array<std::thread, 2> m_threads;
 };
 
@@ -118,20 +148,96 @@ void stop_tool(ChildProcess& child, std::optional<runtime::ChannelReceiver<Runne
     readers.join();
 }
 
-// Why the watched port no longer carries the upload, as the log line says it; none while it does.
-std::optional<std::string> port_loss_line(const UploadPortWatch& watch, Clock::time_point last_output,
-                                          std::string_view label) {
-    if (upload_port_lost(watch)) {
-        return fmt::format("[WARN] Upload port {} disconnected during the upload; ending {}.",
-                           watch.port.string(), label);
-    }
-    if (watch.silence_limit && Clock::now() - last_output > *watch.silence_limit) {
-        return fmt::format("[WARN] Upload {} gave no output for {}s on port {}; ending it.", label,
-                           std::chrono::duration_cast<std::chrono::seconds>(*watch.silence_limit).count(),
-                           watch.port.string());
+// The tool's words for a board it moved to another port: the touch that sends the board away, and the
+// port it came back on (or the one used when none came).
+constexpr std::string_view k_touch_line = "Performing 1200-bps touch reset on serial port ";
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> k_moved_port_lines{{
+    {"Upload port found on ", ""},
+    {"No upload port found, using ", " as fallback"},
+}};
+
+std::optional<std::string_view> moved_port(std::string_view line) {
+    for (const auto& [head, tail] : k_moved_port_lines) {
+        if (const std::size_t at = line.find(head); at != std::string_view::npos) {
+            std::string_view port = line.substr(at + head.size());
+            if (!tail.empty() && port.ends_with(tail)) {
+                port.remove_suffix(tail.size());
+            }
+            return port;
+        }
     }
     return std::nullopt;
 }
+
+long long whole_seconds(Clock::duration limit) {
+    return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+}
+
+// The tool's signs of life on the watched port, and the verdict when they stop.
+class ToolWatch {
+public:
+    ToolWatch(UploadPortWatch watch, std::string_view label) : m_watch(std::move(watch)), m_label(label) {}
+
+    void line(std::string_view text, Clock::time_point now) {
+        if (text.find(k_touch_line) != std::string_view::npos) {
+            m_moving = true;
+        } else if (const auto port = m_moving ? moved_port(text) : std::nullopt) {
+            m_watch.port = std::string(*port);
+            m_watch.identity = platform::serial::device_node_identity(m_watch.port).value_or(
+                platform::serial::DeviceNodeIdentity{});
+            m_moving = false;
+        }
+        // A percentage that changes moves the write; a finished bar or segment puts it at rest. A bar
+        // moves by its marks only: the line that ends one cut short names where it stopped.
+        std::string_view trimmed = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+        const auto percent = parse_upload_percentage(text);
+        if ((percent && *percent >= 100.0F) || trimmed.starts_with("Wrote ")) {
+            m_moved.reset();
+            m_percent.reset();
+        } else if (percent && percent != m_percent && !bar_start(text)) {
+            m_moved = now;
+            m_percent = percent;
+        }
+    }
+
+    void bar(std::uint64_t moves, Clock::time_point now) {
+        if (moves > m_bar_moves) {
+            m_bar_moves = moves;
+            m_moved = now;
+        }
+    }
+
+    // Why the tool no longer carries the upload, with the log line saying so; none while it does.
+    std::optional<std::pair<UploadChildOutcome::Kind, std::string>> verdict(Clock::time_point last_output,
+                                                                           Clock::time_point now) const {
+        const std::string port = m_watch.port.string();
+        if (!m_moving && upload_port_lost(m_watch)) {
+            return std::pair{UploadChildOutcome::Kind::port_lost,
+                             fmt::format("[WARN] Upload port {} disconnected during the upload; ending {}.",
+                                         port, m_label)};
+        }
+        const UploadWatchLimits& limits = m_watch.limits;
+        if (limits.stall && m_moved && now - *m_moved > *limits.stall) {
+            return std::pair{UploadChildOutcome::Kind::write_stalled,
+                             fmt::format("[WARN] Upload {} write stood still for {}s on port {}; ending it.",
+                                         m_label, whole_seconds(*limits.stall), port)};
+        }
+        if (limits.silence && now - last_output > *limits.silence) {
+            return std::pair{UploadChildOutcome::Kind::tool_silent,
+                             fmt::format("[WARN] Upload {} gave no output for {}s on port {}; ending it.",
+                                         m_label, whole_seconds(*limits.silence), port)};
+        }
+        return std::nullopt;
+    }
+
+private:
+    UploadPortWatch m_watch;
+    std::string m_label;
+    bool m_moving = false;  // between a touch and the port the tool names
+    std::optional<Clock::time_point> m_moved;  // while a write moves: when it last did
+    std::optional<float> m_percent;
+    std::uint64_t m_bar_moves = 0;
+};
 
 std::string seconds_text(Clock::duration elapsed) {
     return fmt::format("{:.3f}s", std::chrono::duration<double>(elapsed).count());
@@ -148,13 +254,12 @@ std::string status_text(const platform::process::ExitStatus& status) {
 
 }  // namespace
 
-std::optional<UploadPortWatch> watch_upload_port(std::string_view port,
-                                                 std::optional<Clock::duration> silence_limit) {
+std::optional<UploadPortWatch> watch_upload_port(std::string_view port, UploadWatchLimits limits) {
     auto identity = platform::serial::device_node_identity(std::filesystem::path(port));
     if (!identity) {
         return std::nullopt;
     }
-    return UploadPortWatch{std::filesystem::path(port), *identity, silence_limit};
+    return UploadPortWatch{std::filesystem::path(port), *identity, limits};
 }
 
 bool upload_port_lost(const UploadPortWatch& watch) {
@@ -212,9 +317,13 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
         tracker = new_upload_progress_tracker(std::move(*plan));
     }
     bool first_line = true;
-    auto next_port_check = start + k_port_check_period;
+    std::optional<ToolWatch> watch;
+    if (port_watch) {
+        watch.emplace(std::move(*port_watch), label);
+    }
+    auto next_port_check = start + k_upload_port_check_period;
     for (int readers_left = 2; readers_left > 0;) {
-        const auto wake = port_watch ? next_port_check : Clock::time_point::max();
+        const auto wake = watch ? next_port_check : Clock::time_point::max();
         const std::optional<RunnerMessage> message = receiver->receive_until(wake);
         if (message && std::holds_alternative<ReaderDone>(*message)) {
             --readers_left;
@@ -229,6 +338,9 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
             if (auto step = upload_progress_step(tracker ? &*tracker : nullptr, line->text)) {
                 progress_sink.progress(step->percent, step->message);
             }
+            if (watch) {
+                watch->line(line->text, Clock::now());
+            }
         }
         if (cancel.current()) {
             log_sink.log_line("[INFO] Upload cancel requested by user.\n");
@@ -236,17 +348,19 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
             stop_tool(child, receiver, readers, readers_left);
             return UploadChildOutcome{UploadChildOutcome::Kind::canceled, {}};
         }
-        if (!port_watch || Clock::now() < next_port_check) {
+        if (!watch || Clock::now() < next_port_check) {
             continue;
         }
-        next_port_check = Clock::now() + k_port_check_period;
-        if (auto lost = port_loss_line(*port_watch, readers.last_output(), label)) {
-            log_sink.log_line(*lost + "\n");
+        const auto now = Clock::now();
+        next_port_check = now + k_upload_port_check_period;
+        watch->bar(readers.bar_moves(), now);
+        if (auto verdict = watch->verdict(readers.last_output(), now)) {
+            const auto& [kind, why] = *verdict;
+            log_sink.log_line(why + "\n");
             listener.reset();
             stop_tool(child, receiver, readers, readers_left);
-            build_services::append_bounded_log_line(log, *lost);
-            return UploadChildOutcome{UploadChildOutcome::Kind::port_lost,
-                                      build_services::take_bounded_log(std::move(log))};
+            build_services::append_bounded_log_line(log, why);
+            return UploadChildOutcome{kind, build_services::take_bounded_log(std::move(log))};
         }
     }
     listener.reset();

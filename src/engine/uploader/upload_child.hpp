@@ -45,32 +45,45 @@ struct UploadCancel {
     build_services::SharedBuildCancelHandle build;
 };
 
-// The board's port as an upload watches it: the device node seen before the tool started, and how long
-// the tool may stay silent (none: as long as it likes).
+// How long an upload tool may go on without a sign of life; none: as long as it likes.
+struct UploadWatchLimits {
+    // No output at all.
+    std::optional<std::chrono::steady_clock::duration> silence{};
+    // A write that moved (a progress bar's marks, a percentage) and then stands still.
+    std::optional<std::chrono::steady_clock::duration> stall{};
+};
+
+// The board's port as an upload watches it: the device node seen when the upload started, and the
+// limits of the tool on it.
 struct UploadPortWatch {
     std::filesystem::path port;
     platform::serial::DeviceNodeIdentity identity;
-    std::optional<std::chrono::steady_clock::duration> silence_limit;
+    UploadWatchLimits limits{};
 };
 
-// The watch of `port` from now on; none for a name that is no device node (a network board, a missing
-// port), which is left to the tools.
-std::optional<UploadPortWatch> watch_upload_port(
-    std::string_view port, std::optional<std::chrono::steady_clock::duration> silence_limit = std::nullopt);
+// How often a watched port is looked at: an unplugged board ends the upload well within a second.
+inline constexpr auto k_upload_port_check_period = std::chrono::milliseconds(250);
+
+// The watch of `port` from now on; none for a name that is no device node (a missing port).
+std::optional<UploadPortWatch> watch_upload_port(std::string_view port, UploadWatchLimits limits = {});
 
 // Whether the watched port is gone or now names another device (unplugged, maybe plugged back).
 bool upload_port_lost(const UploadPortWatch& watch);
 
 struct UploadChildOutcome {
-    // port_lost: the port went away or the tool fell silent, and the tool's tree was ended.
-    enum class Kind { succeeded, failed, canceled, port_lost };
+    // port_lost: the port went away; write_stalled: a write stood still with the port present;
+    // tool_silent: the tool wrote nothing for its silence limit with the port present. The tool's tree
+    // was ended in all three.
+    enum class Kind { succeeded, failed, canceled, port_lost, write_stalled, tool_silent };
     Kind kind = Kind::canceled;
     std::string log;  // the run's bounded log; empty when canceled
 };
 
 // Runs one upload tool to its end: streams its output lines (both streams, in arrival order) to the log
-// sink and a bounded log, turns them into progress steps, and kills its process tree on cancellation or
-// when the watched port is lost. The child must have piped standard output and error. Errors: a missing
+// sink and a bounded log, turns them into progress steps, and kills its process tree on cancellation, when
+// the watched port is lost, or when the tool outlives a limit of the watch. A tool that says it moved the
+// board to another port (a 1200-baud touch) takes the watch along: the old port may go during the touch,
+// the port it names is watched from then on. The child must have piped standard output and error. Errors: a missing
 // pipe ("Failed to open upload stdout"/"stderr") or a failed wait for the exit.
 Result<UploadChildOutcome> run_upload_child(platform::process::ChildProcess child,
                                             std::optional<std::vector<UploadFlashSegment>> plan,

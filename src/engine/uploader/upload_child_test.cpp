@@ -2,13 +2,17 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/uploader/recording_sink_for_tests.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/pty_pair.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::engine::uploader {
 namespace {
@@ -84,28 +88,47 @@ TEST(UploadChild, ACancelBeforeTheRunStartsNoReader) {
     EXPECT_TRUE(sink.lines.empty());
 }
 
-// A board's port that goes away, or a tool that falls silent on it, ends the tool's tree; a tool that
-// keeps writing (a progress bar without line ends) runs on past the silence limit.
+// A board's port that goes away, a write that stands still, or a tool that falls silent on it ends the
+// tool's tree, each as its own cause; a tool that keeps writing (a progress bar without line ends, a
+// percentage that moves, the same line over and over while nothing is being written) runs on past the limits.
 TEST(UploadChild, AWatchedPortEndsTheToolWhenItGoesOrTheToolFallsSilent) {
     using namespace std::chrono_literals;
+    using Kind = UploadChildOutcome::Kind;
     const struct {
         const char* name;
         const char* script;
         bool unplug;
-        UploadChildOutcome::Kind kind;
+        Kind kind;
         const char* last_line;
     } cases[] = {
-        {"unplugged", "sleep 60 & echo $!; sleep 60", true, UploadChildOutcome::Kind::port_lost,
+        {"unplugged", "sleep 60 & echo $!; sleep 60", true, Kind::port_lost,
          " disconnected during the upload; ending direct-avrdude.\n"},
-        {"silent", "sleep 60 & echo $!; sleep 60", false, UploadChildOutcome::Kind::port_lost,
-         "[WARN] Upload direct-avrdude gave no output for 1s on port "},
+        {"silent", "sleep 60 & echo $!; sleep 60", false, Kind::tool_silent,
+         "[WARN] Upload direct-avrdude gave no output for 2s on port "},
+        // avrdude's bar stops while it complains every few seconds: output, but no progress.
+        {"bar stands still", "sleep 60 & echo $!; printf 'Writing | ####'; sleep 0.6; "
+         "echo '--------- | 23% 0.60s'; "
+         "while true; do sleep 0.3; echo 'avrdude: stk500_recv(): programmer is not responding' >&2; done",
+         false, Kind::write_stalled, "[WARN] Upload direct-avrdude write stood still for 1s on port "},
+        {"percentage stands still", "sleep 60 & echo $!; echo 'Writing at 0x00001000... (5 %)'; "
+         "while true; do sleep 0.3; echo 'Writing at 0x00001000... (5 %)'; done",
+         false, Kind::write_stalled, "[WARN] Upload direct-avrdude write stood still for 1s on port "},
         {"writing", "for i in 1 2 3 4 5 6 7 8 9 10; do printf '#'; sleep 0.2; done; echo", false,
-         UploadChildOutcome::Kind::succeeded, "[INFO] Upload process exited successfully (direct-avrdude).\n"},
+         Kind::succeeded, "[INFO] Upload process exited successfully (direct-avrdude).\n"},
+        {"bar moving", "printf 'Writing | '; for i in 1 2 3 4 5 6 7 8 9 10; do printf '##'; sleep 0.3; done; "
+         "echo ' | 100% 3.00s'; sleep 1.5; echo done", false, Kind::succeeded,
+         "[INFO] Upload process exited successfully (direct-avrdude).\n"},
+        {"percentage moving, then at rest", "for p in 10 20 30 40 50 60 70 80 90 100; do "
+         "echo \"Writing at 0x00001000... ($p %)\"; sleep 0.3; done; "
+         "echo 'Wrote 1000 bytes at 0x00001000'; sleep 1.5; echo done", false, Kind::succeeded,
+         "[INFO] Upload process exited successfully (direct-avrdude).\n"},
+        {"talking while syncing", "for i in 1 2 3 4 5 6 7 8 9 10; do echo 'attempt of 10: not in sync'; "
+         "sleep 0.3; done", false, Kind::succeeded, "[INFO] Upload process exited successfully (direct-avrdude).\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         zarn::testing::PtyPair board;
-        auto watch = watch_upload_port(board.name(), 1s);
+        auto watch = watch_upload_port(board.name(), {.silence = 2s, .stall = 1s});
         ASSERT_TRUE(watch);
         if (row.unplug) {
             board.close_master();
@@ -118,8 +141,48 @@ TEST(UploadChild, AWatchedPortEndsTheToolWhenItGoesOrTheToolFallsSilent) {
         EXPECT_EQ(outcome->kind, row.kind) << sink.text();
         EXPECT_NE(sink.lines.back().find(row.last_line), std::string::npos) << sink.lines.back();
         EXPECT_NE(outcome->log.find(row.last_line), std::string::npos) << outcome->log;
-        if (row.kind == UploadChildOutcome::Kind::port_lost) {
+        if (row.kind != Kind::succeeded) {
             EXPECT_TRUE(wait_until_gone(std::stoi(sink.lines.at(1))));
+        }
+    }
+}
+
+// A tool that sends the board away with a 1200-baud touch may lose the old port; the port it names
+// next is the one watched from then on, gone or kept.
+TEST(UploadChild, AToolThatMovesTheBoardTakesTheWatchAlong) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        bool new_port_goes;
+        UploadChildOutcome::Kind kind;
+    } cases[] = {
+        {"the new port stays", false, UploadChildOutcome::Kind::succeeded},
+        {"the new port goes", true, UploadChildOutcome::Kind::port_lost},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        zarn::testing::TempDir temp;
+        zarn::testing::PtyPair sketch_port;
+        zarn::testing::PtyPair bootloader_port;
+        const std::filesystem::path old_link = temp / "ttyACM0";
+        const std::filesystem::path new_link = temp / "ttyACM1";
+        std::filesystem::create_symlink(sketch_port.name(), old_link);
+        std::filesystem::create_symlink(bootloader_port.name(), new_link);
+        auto watch = watch_upload_port(old_link.string());
+        ASSERT_TRUE(watch);
+        const std::string script = fmt::format(
+            "echo 'Performing 1200-bps touch reset on serial port {0}'; sleep 0.5; rm '{0}'; sleep 1; "
+            "echo 'Upload port found on {1}'; sleep 0.5; {2} sleep 1.5; echo written",
+            old_link.string(), new_link.string(), row.new_port_goes ? fmt::format("rm '{}';", new_link.string()) : "");
+        RecordingSink sink;
+        const auto outcome = run_upload_child(start_script(script), std::nullopt, sink.token.subscribe(), sink,
+                                              sink, "arduino-cli", std::move(watch));
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, row.kind) << sink.text();
+        if (row.new_port_goes) {
+            EXPECT_NE(outcome->log.find("[WARN] Upload port " + new_link.string() + " disconnected"),
+                      std::string::npos)
+                << outcome->log;
         }
     }
 }

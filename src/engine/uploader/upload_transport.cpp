@@ -1,11 +1,10 @@
 #include "engine/uploader/upload_transport.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,7 @@
 #include "engine/uploader/speed_retry.hpp"
 #include "platform/process/executable_name.hpp"
 #include "platform/process/tool_limits.hpp"
+#include "platform/serial/port_enumeration.hpp"
 
 namespace zarn::engine::uploader {
 
@@ -31,6 +31,10 @@ constexpr std::uint64_t k_log_head = 131'072;
 // avrdude writes at least every few seconds (its reads time out after 5 s, its progress bar moves with
 // every page); longer silence means it hangs on a port that is no longer the board's.
 constexpr auto k_avrdude_silence_limit = std::chrono::seconds(15);
+// A page goes out in milliseconds at every upload speed and esptool reports every block; a write that
+// has not moved for one of avrdude's 5-second read time-outs and a bit more talks to a board that
+// stopped answering.
+constexpr auto k_write_stall_limit = std::chrono::seconds(6);
 
 std::string seconds_since(Clock::time_point start) {
     return fmt::format("{:.3f}s", std::chrono::duration<double>(Clock::now() - start).count());
@@ -50,26 +54,14 @@ std::expected<process::ChildProcess, process::SpawnError> start_tool(const fs::p
     return process::ChildProcess::spawn(command);
 }
 
-// A port that names a file-system entry must be a terminal; other names (network boards) pass on to the
-// tools as they are.
-Result<void> check_upload_port(std::string_view port) {
-    ZARN_TRY(check_upload_port_name(port));
-    std::error_code error;
-    if (!fs::exists(fs::path(port), error)) {
-        return {};
-    }
-    const process::Fd device(open(std::string(port).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!device.valid() || !isatty(device.get())) {
-        return fail("Upload port {} is not a serial device", port);
-    }
-    return {};
-}
-
 // Whether avrdude's log shows a bootloader that never answered (or answered garbage): the Arduino CLI
-// would run the same avrdude into the same wait.
+// would run the same avrdude into the same wait. The words of its STK500 (Uno, Nano, Pro) and AVR109
+// (Leonardo) programmers, and of STK500v2 (Mega).
 bool bootloader_never_answered(std::string_view log) {
-    return log.find(": not in sync") != std::string_view::npos ||
-           log.find("programmer is not responding") != std::string_view::npos;
+    constexpr std::array<std::string_view, 3> k_no_answer{": not in sync", "programmer is not responding",
+                                                          "timeout communicating with programmer"};
+    return std::ranges::any_of(k_no_answer,
+                               [&](std::string_view words) { return log.find(words) != std::string_view::npos; });
 }
 
 std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, const fs::path& build_folder,
@@ -92,15 +84,16 @@ std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, c
 class TransportRun {
 public:
     TransportRun(UploadEventSink& progress_sink, UploadEventSink& log_sink, const sysroot::Sysroot& sysroot,
-                 const fs::path& build_folder, const fqbn::BoardTarget& board, std::string_view port,
+                 const fs::path& build_folder, const fqbn::BoardTarget& board, const UploadPort& port,
                  UploadCancel cancel)
         : m_progress(progress_sink),
           m_log_sink(log_sink),
           m_sysroot(sysroot),
           m_build_folder(build_folder),
           m_board(board),
-          m_port(port),
-          m_cancel(std::move(cancel)) {}
+          m_port(port.name()),
+          m_cancel(std::move(cancel)),
+          m_port_watch{port.name(), port.seen(), {k_avrdude_silence_limit, k_write_stall_limit}} {}
 
     Result<UploadTransportOutcome> run(PhysicalFlashProbe probe);
 
@@ -112,7 +105,10 @@ private:
     }
     bool canceled() const { return m_cancel.current(); }
     // The port seen at the start is gone or another device now: the board was unplugged.
-    bool port_lost() const { return m_port_watch && upload_port_lost(*m_port_watch); }
+    bool port_lost() const { return upload_port_lost(m_port_watch); }
+    Result<UploadChildOutcome> run_tool(const fs::path& program, std::vector<std::string> arguments,
+                                        std::string_view label);
+    std::optional<Error> unmendable(const UploadChildOutcome& outcome) const;
 
     std::optional<Result<UploadTransportOutcome>> try_direct_avrdude();
     Result<void> probe_physical_flash();
@@ -130,8 +126,39 @@ private:
     BoundedBuildLog m_transport_log = build_services::new_bounded_build_log(k_log_limit, k_log_head);
     std::optional<Esp32ProbeReport> m_report;
     std::optional<std::vector<UploadFlashSegment>> m_plan;
-    std::optional<UploadPortWatch> m_port_watch;
+    UploadPortWatch m_port_watch;
 };
+
+// One watched tool run; a board gone before the tool could start is the disconnect too.
+Result<UploadChildOutcome> TransportRun::run_tool(const fs::path& program, std::vector<std::string> arguments,
+                                                  std::string_view label) {
+    if (port_lost()) {
+        return fail(std::string(k_upload_board_disconnected_text));
+    }
+    auto child = start_tool(program, std::move(arguments));
+    if (!child) {
+        return fail(child.error().message);
+    }
+    return run_upload_child(std::move(*child), m_plan, m_cancel, m_log_sink, m_progress, label, m_port_watch);
+}
+
+// The failure of a tool run that neither the Arduino CLI nor a retry could mend; none for any other end.
+std::optional<Error> TransportRun::unmendable(const UploadChildOutcome& outcome) const {
+    using Kind = UploadChildOutcome::Kind;
+    if (outcome.kind == Kind::port_lost || (outcome.kind == Kind::failed && port_lost())) {
+        return Error{std::string(k_upload_board_disconnected_text)};
+    }
+    if (outcome.kind == Kind::write_stalled) {
+        return Error{std::string(k_upload_board_stopped_answering_text)};
+    }
+    if (outcome.kind == Kind::tool_silent) {
+        return Error{std::string(k_upload_tool_silent_text)};
+    }
+    if (outcome.kind == Kind::failed && bootloader_never_answered(outcome.log)) {
+        return Error{fmt::format("{}\n{}", k_upload_board_not_answering_text, outcome.log)};
+    }
+    return std::nullopt;
+}
 
 // The direct avrdude attempt: an answer when it ended the run (success or cancellation), nothing to fall
 // back to the Arduino CLI.
@@ -155,6 +182,9 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
     log(fmt::format("[INFO] Upload Transport: direct avrdude (Arduino AVR {}, artifact {})", direct.board,
                     direct.hex.string()));
     log(fmt::format("[Timing] Direct AVR upload recipe resolution: {}ms", milliseconds_since(check_start)));
+    if (port_lost()) {
+        return fail(std::string(k_upload_board_disconnected_text));
+    }
     auto child = start_tool(direct.program, direct.arguments);
     if (!child) {
         log(fmt::format("[WARN] Direct AVR uploader could not start ({}); retrying with Arduino CLI.",
@@ -163,11 +193,6 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
     }
     auto outcome = run_upload_child(std::move(*child), std::nullopt, m_cancel, m_log_sink, m_progress,
                                     "direct-avrdude", m_port_watch);
-    // The Arduino CLI could not reach a board that is gone either.
-    if (outcome && (outcome->kind == UploadChildOutcome::Kind::port_lost ||
-                    (outcome->kind == UploadChildOutcome::Kind::failed && port_lost()))) {
-        return fail(std::string(k_upload_board_disconnected_text));
-    }
     if (!outcome) {
         log(fmt::format("[WARN] Direct AVR uploader could not complete ({}); retrying with Arduino CLI.",
                         outcome.error().message));
@@ -176,8 +201,8 @@ std::optional<Result<UploadTransportOutcome>> TransportRun::try_direct_avrdude()
         return UploadTransportOutcome{std::nullopt, std::move(outcome->log)};
     } else if (outcome->kind == UploadChildOutcome::Kind::canceled) {
         return fail("Upload canceled by user");
-    } else if (bootloader_never_answered(outcome->log)) {
-        return fail("{}\n{}", k_upload_board_not_answering_text, outcome->log);
+    } else if (auto failure = unmendable(*outcome)) {
+        return std::unexpected(std::move(*failure));
     } else {
         log("[WARN] Direct AVR uploader returned a non-zero status; retrying with Arduino CLI.");
     }
@@ -270,15 +295,14 @@ Result<UploadTransportOutcome> TransportRun::upload_with_cli() {
     if (canceled()) {
         return fail("Upload canceled by user");
     }
-    auto child = start_tool(program, cli_upload_arguments(m_sysroot, m_build_folder, m_board.text(), m_port));
-    if (!child) {
-        return fail(child.error().message);
-    }
     log("[INFO] Upload Transport: Arduino CLI compatibility path");
     auto first = ZARN_TRY(
-        run_upload_child(std::move(*child), m_plan, m_cancel, m_log_sink, m_progress, "arduino-cli"));
+        run_tool(program, cli_upload_arguments(m_sysroot, m_build_folder, m_board.text(), m_port), "arduino-cli"));
     if (first.kind == UploadChildOutcome::Kind::canceled) {
         return fail("Upload canceled by user");
+    }
+    if (auto failure = unmendable(first)) {
+        return std::unexpected(std::move(*failure));
     }
     const std::string transport_log = build_services::render_bounded_log(m_transport_log);
     if (first.kind == UploadChildOutcome::Kind::succeeded) {
@@ -298,15 +322,13 @@ Result<UploadTransportOutcome> TransportRun::upload_with_cli() {
                     "recompiling.",
                     retry_speed));
     m_progress.progress_message(fmt::format("Retrying ESP32 upload at {} baud...", retry_speed));
-    auto retry_child =
-        start_tool(program, cli_upload_arguments(m_sysroot, m_build_folder, retry_fqbn, m_port));
-    if (!retry_child) {
-        return fail(retry_child.error().message);
-    }
-    auto second = ZARN_TRY(run_upload_child(std::move(*retry_child), m_plan, m_cancel, m_log_sink, m_progress,
-                                            "arduino-cli-retry"));
+    auto second = ZARN_TRY(run_tool(
+        program, cli_upload_arguments(m_sysroot, m_build_folder, retry_fqbn, m_port), "arduino-cli-retry"));
     if (second.kind == UploadChildOutcome::Kind::canceled) {
         return fail("Upload canceled by user");
+    }
+    if (auto failure = unmendable(second)) {
+        return std::unexpected(std::move(*failure));
     }
     if (second.kind == UploadChildOutcome::Kind::failed) {
         return fail(join_upload_logs(
@@ -326,10 +348,10 @@ Result<UploadTransportOutcome> TransportRun::run(PhysicalFlashProbe probe) {
     if (canceled()) {
         return fail("Upload canceled by user before transport");
     }
-    ZARN_TRY(check_upload_port(m_port));
-    // Only the direct run is watched: boards behind the Arduino CLI may leave and come back under a new
-    // port while their upload goes well (a 1200-baud touch, a native USB reset).
-    m_port_watch = watch_upload_port(m_port, k_avrdude_silence_limit);
+    // Pulled while the sketch compiled: no route could reach the board.
+    if (port_lost()) {
+        return fail(std::string(k_upload_board_disconnected_text));
+    }
     if (auto direct = try_direct_avrdude()) {
         return std::move(*direct);
     }
@@ -366,17 +388,47 @@ std::string join_upload_logs(std::span<const std::string> parts) {
     return build_services::take_bounded_log(std::move(joined));
 }
 
-Result<void> check_upload_port_name(std::string_view port) {
+Result<UploadPort> check_upload_port(std::string_view port) {
+    // Said apart from the other refusals: avrdude, esptool and the Arduino CLI would read it as an option.
     if (port.starts_with('-')) {
         return fail("Upload port must not begin with \"-\": {}", port);
     }
-    return {};
+    std::string name =
+        ZARN_TRY(platform::serial::check_named_serial_port(port, platform::serial::list_serial_ports()));
+    // Checked a moment ago; a port gone in between counts as a pull.
+    const auto seen =
+        platform::serial::device_node_identity(name).value_or(platform::serial::DeviceNodeIdentity{});
+    return UploadPort{std::move(name), seen};
+}
+
+CompilePortWatch::CompilePortWatch(const UploadPort& port, build_services::SharedBuildCancelHandle build)
+    : m_thread([this, watch = UploadPortWatch{port.name(), port.seen()}, build = std::move(build)](
+                   const std::stop_token& stop) {
+          std::mutex mutex;
+          std::condition_variable_any woken;
+          std::unique_lock lock(mutex);
+          while (!woken.wait_for(lock, stop, k_upload_port_check_period, [] { return false; }) &&
+                 !stop.stop_requested()) {
+              if (upload_port_lost(watch)) {
+                  m_lost = true;
+                  build_services::request_build_cancel(*build);
+                  return;
+              }
+          }
+      }) {}
+
+bool CompilePortWatch::finish() {
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+    return m_lost;
 }
 
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,
                                                     const sysroot::Sysroot& sysroot,
                                                     const fs::path& build_folder,
-                                                    const fqbn::BoardTarget& board, std::string_view port,
+                                                    const fqbn::BoardTarget& board, const UploadPort& port,
                                                     UploadCancel cancel, PhysicalFlashProbe probe) {
     return TransportRun(progress_sink, log_sink, sysroot, build_folder, board, port, std::move(cancel))
         .run(probe);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error/error.hpp"
 #include "engine/fqbn/board_target.hpp"
@@ -14,16 +16,66 @@
 
 namespace zarn::engine::uploader {
 
-// The failure of an upload whose board went away while it was being written (or whose tool fell silent
-// on its port).
+// The failure of an upload whose board went away after the upload started (while it compiled too).
 inline constexpr std::string_view k_upload_board_disconnected_text =
     "Upload failed: the board was disconnected during the upload. Reconnect the board and upload again.";
+
+// The failure of an upload whose write stood still with the board's port present: the board stopped
+// answering (a brown-out, a loose wire, a sketch holding the bootloader's UART).
+inline constexpr std::string_view k_upload_board_stopped_answering_text =
+    "Upload failed: the board stopped answering during the write. Unplug the board, plug it back in and "
+    "upload again; if it stops again, check its cable and power supply.";
+
+// The failure of an upload whose tool printed nothing for a long time with the board's port present.
+inline constexpr std::string_view k_upload_tool_silent_text =
+    "Upload failed: the upload tool stopped responding while the board's port was still present. Unplug "
+    "the board, plug it back in and upload again.";
 
 // The start of the failure of a direct upload to a board whose bootloader never answered; the run's log
 // follows it on the next line.
 inline constexpr std::string_view k_upload_board_not_answering_text =
     "Upload failed: the board does not answer. Check the board type and the port, press the board's reset "
     "button and upload again.";
+
+class UploadPort;
+
+// The upload's port by the serial port rules (`check_named_serial_port`), seen now: a name the tools would
+// read as an option ("Upload port must not begin with \"-\": {port}"), a path that is no serial port
+// ("{port} is not a serial port") and a missing one ("No serial port at {port}") are refused.
+Result<UploadPort> check_upload_port(std::string_view port);
+
+// A port an upload writes to, as it was when the upload started: a board that leaves it after that (also
+// before any tool ran) is a board disconnected during the upload. Only `check_upload_port` makes one, so
+// every upload route takes a port that passed its rules.
+class UploadPort {
+public:
+    const std::string& name() const { return m_name; }
+    const platform::serial::DeviceNodeIdentity& seen() const { return m_seen; }
+
+private:
+    friend Result<UploadPort> check_upload_port(std::string_view port);
+    UploadPort(std::string name, platform::serial::DeviceNodeIdentity seen)
+        : m_name(std::move(name)), m_seen(seen) {}
+
+    std::string m_name;
+    platform::serial::DeviceNodeIdentity m_seen;
+};
+
+// Watches an upload's port while its sketch still compiles: a board pulled then cancels the build at once,
+// so that the disconnect answers within moments instead of after the compile.
+class CompilePortWatch {
+public:
+    CompilePortWatch(const UploadPort& port, build_services::SharedBuildCancelHandle build);
+    CompilePortWatch(const CompilePortWatch&) = delete;
+    CompilePortWatch& operator=(const CompilePortWatch&) = delete;
+
+    // Stops watching; whether the port went (and so the build was cancelled for it).
+    bool finish();
+
+private:
+    std::atomic<bool> m_lost{false};
+    std::jthread m_thread;
+};
 
 struct UploadTransportOutcome {
     std::optional<Esp32ProbeReport> physical_flash;  // from a probe that completed
@@ -34,18 +86,17 @@ enum class PhysicalFlashProbe { skip, allow };
 
 // Writes a built firmware to the board on `port`: Uno, Nano and Mega directly with the core's avrdude,
 // everything else (and every direct failure) through the Arduino CLI, ESP32 boards after a physical
-// Flash probe and with one lower-speed retry after a write timeout. A board that disconnects during the
-// upload ends it with `k_upload_board_disconnected_text`, and a board that never answers the direct
-// run ends it with `k_upload_board_not_answering_text`, both without a fallback that could not mend them.
-// Never compiles and never touches the build folder's files.
+// Flash probe and with one lower-speed retry after a write timeout. Every tool on every route is watched
+// the same way: a board gone from its port since the upload started ends it with
+// `k_upload_board_disconnected_text`, a write that stands still with
+// `k_upload_board_stopped_answering_text`, a tool silent for long with `k_upload_tool_silent_text`, and a
+// bootloader that never answers with `k_upload_board_not_answering_text`, all without a fallback or retry
+// that could not mend them. Never compiles and never touches the build folder's files.
 Result<UploadTransportOutcome> run_upload_transport(UploadEventSink& progress_sink, UploadEventSink& log_sink,
                                                     const sysroot::Sysroot& sysroot,
                                                     const std::filesystem::path& build_folder,
-                                                    const fqbn::BoardTarget& board, std::string_view port,
+                                                    const fqbn::BoardTarget& board, const UploadPort& port,
                                                     UploadCancel cancel, PhysicalFlashProbe probe);
-
-// Refuses a port that avrdude, esptool or the Arduino CLI would read as an option.
-Result<void> check_upload_port_name(std::string_view port);
 
 // Joins log texts into one bounded text; a part already cut once keeps its cut visible.
 std::string join_upload_logs(std::span<const std::string> parts);

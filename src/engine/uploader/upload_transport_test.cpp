@@ -4,11 +4,14 @@
 #include "engine/uploader/upload_transport.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/uploader/recording_sink_for_tests.hpp"
+#include "tests/support/pty_pair.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::uploader {
@@ -46,16 +49,19 @@ protected:
         fs::permissions(path, fs::perms::owner_all);
     }
 
+    // Checked as the upload command checks it, then written; the board is a pseudo-terminal.
     Result<UploadTransportOutcome> upload(const std::string& fqbn, PhysicalFlashProbe probe,
-                                          std::string_view port = "/dev/zarn-esp") {
+                                          std::optional<std::string_view> port = std::nullopt) {
+        const UploadPort checked = ZARN_TRY(check_upload_port(port.value_or(m_board.name())));
         return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, target(fqbn),
-                                    port, m_sink.token.subscribe(), probe);
+                                    checked, m_sink.token.subscribe(), probe);
     }
     std::string cli_calls() const {
         return fs::exists(m_temp / "cli-calls") ? testing::read_file(m_temp / "cli-calls") : "";
     }
 
     testing::TempDir m_temp;
+    testing::PtyPair m_board;
     fs::path m_root = m_temp / "root";
     fs::path m_build = m_temp / "build";
     RecordingSink m_sink;
@@ -83,9 +89,9 @@ TEST_F(TransportScripts, ProbesThePhysicalFlashAndPlansTheProgressOfAnEsp32Uploa
     EXPECT_TRUE(m_sink.has_step("Uploading · 应用（0x10000）· 总体 52.0%"));
     EXPECT_EQ(m_sink.messages,
               (std::vector<std::string>{"Starting Upload...", "Checking physical Flash..."}));
-    EXPECT_EQ(cli_calls(), fmt::format("--config-file {} upload -b ESP32:ESP32:esp32s3 -p /dev/zarn-esp "
+    EXPECT_EQ(cli_calls(), fmt::format("--config-file {} upload -b ESP32:ESP32:esp32s3 -p {} "
                                        "--discovery-timeout 5s --input-dir {} --verbose\n",
-                                       (m_root / "arduino-cli.yaml").string(), m_build.string()));
+                                       (m_root / "arduino-cli.yaml").string(), m_board.name(), m_build.string()));
 }
 
 TEST_F(TransportScripts, ComparesTheConfiguredFlashWithTheChip) {
@@ -174,6 +180,100 @@ TEST_F(TransportScripts, APortThatReadsAsAnOptionStartsNothing) {
         EXPECT_EQ(outcome.error().message, "Upload port must not begin with \"-\": " + std::string(port));
     }
     EXPECT_EQ(cli_calls(), "");
+}
+
+// The monitor's port rules hold for uploads: what is no serial port is refused before anything runs,
+// whatever device or file it names.
+TEST_F(TransportScripts, WhatIsNoSerialPortStartsNothing) {
+    testing::write_file(m_temp / "plain", "");
+    fs::create_symlink("/dev/null", m_temp / "null-link");
+    const std::string plain = (m_temp / "plain").string();
+    const std::string link = (m_temp / "null-link").string();
+    const std::string gone = (m_temp / "ttyUSB9").string();
+    const struct {
+        std::string port;
+        std::string text;
+    } rows[] = {
+        {"/dev/ptmx", "/dev/ptmx is not a serial port"},
+        {"/dev/null", "/dev/null is not a serial port"},
+        {"/dev/tty", "/dev/tty is not a serial port"},
+        {link, link + " is not a serial port"},
+        {plain, plain + " is not a serial port"},
+        {m_temp.path().string(), m_temp.path().string() + " is not a serial port"},
+        {gone, "No serial port at " + gone},
+        {"ttyUSB0", "ttyUSB0 is not a serial port"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.port);
+        const auto outcome = upload("esp32:esp32:esp32", PhysicalFlashProbe::skip, row.port);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, row.text);
+    }
+    EXPECT_EQ(cli_calls(), "");
+}
+
+// A board pulled after the upload started but before any tool ran (while the sketch still compiled) is
+// the disconnect, on every route, and no tool starts on the port that is gone.
+TEST_F(TransportScripts, ABoardPulledBeforeAnyToolRanIsDisconnected) {
+    for (const std::string fqbn : {"esp32:esp32:esp32", "arduino:avr:leonardo"}) {
+        SCOPED_TRACE(fqbn);
+        testing::PtyPair board;
+        const UploadPort checked = check_upload_port(board.name()).value();
+        board.close_master();
+        const auto outcome = run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build,
+                                                  target(fqbn), checked, m_sink.token.subscribe(),
+                                                  PhysicalFlashProbe::skip);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, k_upload_board_disconnected_text);
+        EXPECT_EQ(cli_calls(), "");
+    }
+}
+
+// A board that stops answering ends the Arduino CLI's run the same way as the direct one's, and what
+// cannot be mended is not tried again at a lower speed.
+TEST_F(TransportScripts, TheArduinoCliRouteIsWatchedLikeTheDirectOne) {
+    write_program(m_root / "bin/arduino-cli", "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
+                                                  "'\nprintf 'Writing | ###'; sleep 60");
+    const auto stalled = upload("esp32:esp32:esp32", PhysicalFlashProbe::skip);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().message, k_upload_board_stopped_answering_text);
+    EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
+
+    // Each AVR programmer's words for a board that does not answer: STK500 (Uno, Nano, Pro), STK500v2
+    // (Mega) and AVR109 (Leonardo); none is tried again.
+    for (const std::string line : {"avrdude: stk500_getsync() attempt 10 of 10: not in sync: resp=0x00",
+                                   "avrdude: stk500_recv(): programmer is not responding",
+                                   "avrdude: stk500v2_getsync(): timeout communicating with programmer",
+                                   "avrdude error: butterfly_recv(): programmer is not responding"}) {
+        SCOPED_TRACE(line);
+        fs::remove(m_temp / "cli-calls");
+        write_program(m_root / "bin/arduino-cli", "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
+                                                      "'\necho '" + line + "' >&2; exit 1");
+        const auto dead = upload("arduino:avr:pro", PhysicalFlashProbe::skip);
+        ASSERT_FALSE(dead);
+        EXPECT_TRUE(dead.error().message.starts_with(std::string(k_upload_board_not_answering_text) + "\n"))
+            << dead.error().message;
+        EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
+    }
+}
+
+// While the sketch compiles, a board pulled cancels the build; a board that stays leaves it alone.
+TEST(CompilePortWatch, CancelsTheBuildOnlyWhenThePortGoes) {
+    using namespace std::chrono_literals;
+    for (const bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled ? "pulled" : "kept");
+        testing::PtyPair board;
+        const auto build = build_services::new_build_cancel_handle();
+        CompilePortWatch watch(check_upload_port(board.name()).value(), build);
+        if (pulled) {
+            board.close_master();
+            EXPECT_TRUE(testing::eventually([&] { return build_services::is_build_cancel_requested(*build); }, 10s));
+        } else {
+            std::this_thread::sleep_for(3 * k_upload_port_check_period);
+        }
+        EXPECT_EQ(watch.finish(), pulled);
+        EXPECT_EQ(build_services::is_build_cancel_requested(*build), pulled);
+    }
 }
 
 TEST(JoinUploadLogs, KeepsACutVisibleAndPassesOtherTextsThrough) {

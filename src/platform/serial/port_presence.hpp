@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -10,13 +9,13 @@ namespace zarn::platform::serial {
 
 // What tells one appearance of a port's device node from another: a board unplugged and plugged back
 // under the same name gets a new node, so its identity differs even when its name and number repeat.
+// The node's change time is no part of it: a chmod or an ACL update of an attached board's node is no pull.
 struct DeviceNodeIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     dev_t node = 0;
-    std::timespec changed{};
 
-    friend bool operator==(const DeviceNodeIdentity& a, const DeviceNodeIdentity& b);
+    friend bool operator==(const DeviceNodeIdentity&, const DeviceNodeIdentity&) = default;
 };
 
 // The identity of the character device `port` names, links followed; none when nothing is there (also

@@ -28,6 +28,7 @@
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/program_runs.hpp"
+#include "tests/support/pty_pair.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -264,7 +265,9 @@ TEST_F(LinuxWorkerOverHost, AnUploadBuildsOnTheWorkerAndTheCompileCommandReusesI
     script.replace(script.find("\"$4\" \"$3\" > \"$2/flash_args\""), 4, "boot_app0.bin");
     testing::write_file(image_tool, script);
     json::Object upload = compile_args(k_sketch, 1);
-    upload.set("port", (m_temp / "no-board").string());
+    // A port that passes the port rules; nothing behind it is ever asked.
+    testing::PtyPair board;
+    upload.set("port", board.name());
     const json::Value answer = m_page->call(1, "upload_sketch", upload);
     EXPECT_TRUE(logged("[INFO] Build backend: linux-worker-v1 (opt-in, official Arduino CLI)\n"))
         << backend_lines();

@@ -15,6 +15,7 @@
 #include "base/json/writer.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "tests/support/loopback_page.hpp"
+#include "tests/support/pty_pair.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::upload {
@@ -128,6 +129,9 @@ protected:
     }
 
     fs::path core;
+    // The board's port: the script esptool never opens it, but a restore takes only a serial port.
+    testing::PtyPair board;
+    std::string port = board.name();
     fs::path project = temp / "Blink.zarn";
     fs::path calls = temp / "calls.txt";
     fs::path answer = temp / "answer.txt";
@@ -137,13 +141,13 @@ protected:
 };
 
 TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanTakeIt) {
-    // A board of the version's family with more Flash than its 4 MB takes the firmware; the probe gets
-    // the trimmed port, the writer the port as sent.
+    // A board of the version's family with more Flash than its 4 MB takes the firmware; the probe comes
+    // before the write.
     write_file(answer, std::string(k_board_16mb));
-    EXPECT_EQ(restore(" /dev/zarn-esp "), "<success>") << build_log;
+    EXPECT_EQ(restore(port), "<success>") << build_log;
     const std::string asked = read_file(calls);
-    const std::size_t probe = asked.find("--port /dev/zarn-esp flash-id\n");
-    const std::size_t write = asked.find("--port  /dev/zarn-esp  write_flash @");
+    const std::size_t probe = asked.find("--port " + port + " flash-id\n");
+    const std::size_t write = asked.find("--port " + port + " write_flash @");
     EXPECT_TRUE(probe != std::string::npos && write != std::string::npos && probe < write) << asked;
     EXPECT_NE(build_log.find("[INFO] 恢复真机门禁通过：芯片 ESP32-D0WD-V3，实体 Flash 16 MiB，"
                              "PSRAM 未明确报告。\n"),
@@ -152,18 +156,22 @@ TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanT
     EXPECT_NE(build_log.find("[WARN] 当前上传工具链与可用版本记录不同"), std::string::npos);
     EXPECT_EQ(staged_folders(), 0u);
 
-    // A board that cannot take it is never written to.
+    // A board that cannot take it, or a port that is none, is never written to.
     const struct {
         std::string_view board;
         std::string port;
         std::string error;
     } refusals[] = {
-        {"Chip is ESP32-D0WD-V3\nDetected flash size: 2MB\n", "/dev/zarn-esp",
+        {"Chip is ESP32-D0WD-V3\nDetected flash size: 2MB\n", port,
          "恢复固件已阻止：基线配置需要 4 MB，真机只报告 2 MB"},
-        {"Chip is ESP32-S3 (QFN56)\nDetected flash size: 16MB\n", "/dev/zarn-esp",
+        {"Chip is ESP32-S3 (QFN56)\nDetected flash size: 16MB\n", port,
          "恢复固件已阻止：基线目标为 esp32，当前真机为 esp32s3"},
-        {k_board_16mb, "  ", "恢复固件已阻止：串口参数无效"},
-        {k_board_16mb, std::string(161, 'p'), "恢复固件已阻止：串口参数无效"},
+        // The port rules of every upload: what is no serial port is refused before the probe.
+        {k_board_16mb, "  ", "   is not a serial port"},
+        {k_board_16mb, " " + port + " ", " " + port + "  is not a serial port"},
+        {k_board_16mb, std::string(161, 'p'), std::string(161, 'p') + " is not a serial port"},
+        {k_board_16mb, "/dev/ptmx", "/dev/ptmx is not a serial port"},
+        {k_board_16mb, "/dev/zarn-esp", "No serial port at /dev/zarn-esp"},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.error);
@@ -172,6 +180,8 @@ TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanT
         EXPECT_EQ(restore(refusal.port), refusal.error);
         EXPECT_EQ(fs::exists(calls) ? read_file(calls).find("write_flash") : std::string::npos,
                   std::string::npos);
+        // A board is probed only on a serial port.
+        EXPECT_EQ(fs::exists(calls), refusal.port == port);
         EXPECT_EQ(staged_folders(), 0u);
     }
 
@@ -181,7 +191,7 @@ TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanT
     {
         const auto held = engine::processes::try_acquire_serial_operation_lock(serial_operation);
         ASSERT_TRUE(held);
-        EXPECT_EQ(restore("/dev/zarn-esp"), "恢复固件未开始：另一项串口操作正在进行，请等待其结束后重试");
+        EXPECT_EQ(restore(port), "恢复固件未开始：另一项串口操作正在进行，请等待其结束后重试");
     }
     EXPECT_FALSE(fs::exists(calls));
     EXPECT_EQ(staged_folders(), 0u);
@@ -203,7 +213,7 @@ TEST_F(Esp32Restore, ABoardDefinitionWithoutChipOrFlashRefusesBeforeTheProbe) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.error);
         write_file(core / "boards.txt", std::string(row.boards));
-        EXPECT_EQ(restore("/dev/zarn-esp"), row.error);
+        EXPECT_EQ(restore(port), row.error);
         EXPECT_FALSE(fs::exists(calls));
     }
 }

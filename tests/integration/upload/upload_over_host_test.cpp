@@ -2,12 +2,17 @@
 // arduino-cli on the packaged AVR toolchain, gated, and written by avrdude to the virtual Uno, whose
 // serial monitor then shows what the new sketch prints.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -73,9 +78,12 @@ public:
         m_root = sysroot->root;
         fs::copy(testing::avr_fixture_root() / "packages", m_root / "packages", fs::copy_options::recursive);
         fs::create_directories(m_temp / "cli-temp");
+        // A compile waits while the hold file is there, so that a test can act while a sketch compiles.
         testing::write_tree_file(m_root / "bin" / "arduino-cli",
-                                 "#!/bin/sh\nTMPDIR='" + (m_temp / "cli-temp").string() + "' exec '" +
-                                     ::zarn::testing::program_path("arduino-cli").string() + "' \"$@\"\n");
+                                 "#!/bin/sh\ncase \" $* \" in *\" compile \"*) while [ -e '" + compile_hold().string() +
+                                     "' ]; do sleep 0.05; done;; esac\nTMPDIR='" + (m_temp / "cli-temp").string() +
+                                     "' exec '" + ::zarn::testing::program_path("arduino-cli").string() +
+                                     "' \"$@\"\n");
         fs::permissions(m_root / "bin" / "arduino-cli", fs::perms::owner_all);
         // A restore helper that restores nothing: these uploads never need one.
         testing::write_tree_file(m_temp / "helper" / "corvane", "#!/bin/sh\n");
@@ -84,6 +92,7 @@ public:
             engine::prebuild_restore::record_prebuild_helper_executable(m_temp / "helper" / "corvane"));
     }
     const fs::path& root() const { return m_root; }
+    fs::path compile_hold() const { return m_temp / "hold-compile"; }
 
 private:
     testing::TempDir m_temp;
@@ -180,6 +189,14 @@ protected:
         });
         ASSERT_TRUE(testing::eventually([&] { return !processes_using(port).empty(); }, 10s));
         std::this_thread::sleep_for(500ms);
+    }
+
+    // A board whose port is the link `link`, with vuno's `faults`.
+    std::unique_ptr<testing::VirtualUno> board_at(const fs::path& link, std::vector<std::string> faults = {}) {
+        testing::VirtualUnoOptions options;
+        options.link = link;
+        options.faults = std::move(faults);
+        return std::make_unique<testing::VirtualUno>(temp / "uart.log", options);
     }
 
     // After an upload ended: nothing writes the port any more and the serial operation lock is free.
@@ -580,9 +597,7 @@ TEST_F(UploadOverHost, UnpluggingTheBoardDuringAnUploadEndsItAsDisconnected) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         const fs::path link = temp / fmt::format("ttyACM{}", id);
-        testing::VirtualUnoOptions linked;
-        linked.link = link;
-        auto board = std::make_unique<testing::VirtualUno>(temp / "uart.log", linked);
+        auto board = board_at(link);
         const std::string port = link.string();
         const int upload_id = id++;
         const std::size_t log_before = page->build_log().size();
@@ -600,7 +615,7 @@ TEST_F(UploadOverHost, UnpluggingTheBoardDuringAnUploadEndsItAsDisconnected) {
         // Plugged back in: the same link names a new board's port.
         std::unique_ptr<testing::VirtualUno> back;
         if (row.unplug == Unplug::and_plug_back) {
-            back = std::make_unique<testing::VirtualUno>(temp / "uart.log", linked);
+            back = board_at(link);
         }
         // An uploader left hanging on the vanished port is ended here, or the answer would never come.
         const bool writer_ended = testing::eventually([&] { return writers_of(port).empty(); }, 60s);
@@ -624,6 +639,135 @@ TEST_F(UploadOverHost, UnpluggingTheBoardDuringAnUploadEndsItAsDisconnected) {
                                   upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000199", next.port()))),
               "<success>")
         << page->build_log();
+}
+
+// What a board does wrong ends the upload with the cause it is, on the direct route and the Arduino CLI's,
+// within seconds of the fault; no uploader is left, and the next upload and the monitor work at once.
+TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
+    using Faults = std::vector<std::string>;
+    const std::string disconnected(engine::uploader::k_upload_board_disconnected_text);
+    const std::string stopped(engine::uploader::k_upload_board_stopped_answering_text);
+    const struct {
+        const char* name;
+        std::string_view fqbn;
+        Faults faults;
+        std::string answer;      // the whole failure, or how it begins
+        std::string log_line;    // what the build log says of it
+        bool pull_at_fallback;   // unplugged once the Arduino CLI starts
+    } rows[] = {
+        {"silent during the direct write", k_uno, {"--silent-after", "6000"}, stopped,
+         "[WARN] Upload direct-avrdude write stood still for 6s on port ", false},
+        {"silent during the Arduino CLI's write", "arduino:avr:unomini", {"--silent-after", "6000"}, stopped,
+         "[WARN] Upload arduino-cli write stood still for 6s on port ", false},
+        {"unplugged during the direct write", k_uno, {"--unplug-after", "6000"}, disconnected,
+         " disconnected during the upload; ending direct-avrdude.", false},
+        {"unplugged during the Arduino CLI's write", "arduino:avr:unomini", {"--unplug-after", "6000"},
+         disconnected, "[INFO] Upload Transport: Arduino CLI compatibility path", false},
+        {"another chip, then unplugged during the fallback", k_uno, {"--flip-signature"}, disconnected,
+         "[WARN] Direct AVR uploader returned a non-zero status; retrying with Arduino CLI.", true},
+        {"another chip", k_uno, {"--flip-signature"}, "Upload failed: [ZARN] Upload transport: arduino-cli\n",
+         "expected signature for ATmega328P is 1E 95 0F", false},
+        {"a slow reset", k_uno, {"--reset-delay", "2500"}, "<success>", "attempt 1 of 10: not in sync", false},
+    };
+    int id = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path link = temp / fmt::format("ttyFAULT{}", id);
+        auto board = board_at(link, row.faults);
+        const std::string port = link.string();
+        const int upload_id = id++;
+        const std::size_t log_before = page->build_log().size();
+        json::Object request = upload(k_big_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000002{:02}", upload_id), port);
+        request.set("fqbn", row.fqbn);
+        page->send(upload_id, "upload_sketch", request);
+        if (row.pull_at_fallback) {
+            page->read_until([&] {
+                return page->build_log().find("[INFO] Upload Transport: Arduino CLI compatibility path", log_before) !=
+                           std::string::npos ||
+                       page->has_answer(upload_id);
+            });
+            board.reset();
+        }
+        const std::string answer = error_of(page->answer(upload_id));
+        EXPECT_TRUE(answer.starts_with(row.answer)) << answer << "\n" << page->build_log().substr(log_before);
+        EXPECT_NE(page->build_log().find(row.log_line, log_before), std::string::npos)
+            << page->build_log().substr(log_before);
+        expect_port_released(port);
+        EXPECT_TRUE(writers_of(port).empty());
+        // A board still there answers the next upload at once; a pulled one is replaced by another.
+        if (row.answer == disconnected) {
+            board.reset();
+            board = board_at(link);
+        } else if (!row.faults.empty() && row.faults.front() != "--silent-after") {
+            continue;
+        }
+        EXPECT_EQ(error_of(page->call(id++, "upload_sketch",
+                                      upload(k_hello_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000003{:02}", upload_id), port))),
+                  "<success>")
+            << page->build_log().substr(log_before);
+        EXPECT_EQ(error_of(page->call(id++, "open_serial_monitor", arguments({{"port", port}, {"baud", 115200}}))),
+                  "<success>");
+        page->wait_for_serial_text("main road hello\r\n");
+        EXPECT_EQ(error_of(page->call(id++, "close_serial_monitor", {})), "<success>");
+    }
+}
+
+// A board pulled while its upload still compiles (right after Upload is pressed) is the disconnect, at once:
+// the compile is ended for it, and no uploader starts, neither directly nor through the Arduino CLI, on a
+// port that is gone.
+TEST_F(UploadOverHost, ABoardPulledWhileTheUploadCompilesIsDisconnected) {
+    int id = 1;
+    for (const std::string_view fqbn : {k_uno, std::string_view("arduino:avr:unomini")}) {
+        SCOPED_TRACE(fqbn);
+        const fs::path link = temp / fmt::format("ttyCOMPILE{}", id);
+        auto board = board_at(link);
+        const std::size_t log_before = page->build_log().size();
+        // A sketch of its own, so that it is compiled, not taken from a cache; the board goes while the
+        // compiler runs.
+        json::Object request = upload(fmt::format("int pulled_{} = 1;\n{}", id, k_hello_sketch),
+                                      fmt::format("6f1c1d2e-0000-4000-8000-0000000004{:02}", id), link.string());
+        request.set("fqbn", fqbn);
+        testing::write_file(s_toolchain->compile_hold(), "");
+        page->send(id, "upload_sketch", request);
+        page->read_until([&] {
+            return page->build_log().find("[Timing DIAG] Arduino CLI spawn:", log_before) != std::string::npos ||
+                   page->has_answer(id);
+        });
+        board.reset();
+        {
+            // The compile stays held: the answer must not wait for it. Let go after a minute all the same,
+            // so that a compile nobody ended fails the checks below instead of hanging the test.
+            std::jthread release([&](const std::stop_token& stop) {
+                std::mutex mutex;
+                std::condition_variable_any woken;
+                std::unique_lock lock(mutex);
+                woken.wait_for(lock, stop, 60s, [] { return false; });
+                fs::remove(s_toolchain->compile_hold());
+            });
+            EXPECT_EQ(error_of(page->answer(id)), engine::uploader::k_upload_board_disconnected_text)
+                << page->build_log().substr(log_before);
+            EXPECT_TRUE(fs::exists(s_toolchain->compile_hold())) << "the answer waited for the compile";
+        }
+        const std::string log = page->build_log().substr(log_before);
+        EXPECT_EQ(log.find("Upload transport: "), std::string::npos) << log;
+        EXPECT_EQ(log.find("Arduino CLI compatibility path"), std::string::npos) << log;
+        expect_port_released(link.string());
+        ++id;
+    }
+}
+
+// What changes an attached board's node without a pull (a login manager's ACL or mode change) is no
+// disconnect: the upload goes on and succeeds.
+TEST_F(UploadOverHost, AModeChangeOfTheBoardsNodeDuringTheWriteIsNoPull) {
+    testing::VirtualUno board(temp / "uart.log");
+    page->send(1, "upload_sketch", upload(k_big_sketch, "6f1c1d2e-0000-4000-8000-000000000501", board.port()));
+    page->read_until([&] { return page->build_log().find("avrdude: writing ") != std::string::npos || page->has_answer(1); });
+    for (const mode_t mode : {0600, 0660, 0620}) {
+        ASSERT_EQ(::chmod(board.port().c_str(), mode), 0) << std::strerror(errno);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(error_of(page->answer(1)), "<success>") << page->build_log();
+    EXPECT_EQ(page->build_log().find("disconnected during the upload"), std::string::npos);
 }
 
 TEST_F(UploadOverHost, ShutdownDuringAnUploadCancelsItAndWaitsForItsEnd) {
@@ -660,12 +804,29 @@ TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
               "Upload port must not begin with \"-\": -P");
     EXPECT_TRUE(engine::processes::try_acquire_serial_operation_lock(serial_operation));
 
-    const std::string lost = error_of(page->call(
-        4, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000043", vanished)));
-    EXPECT_NE(lost, "<success>");
-    EXPECT_NE(page->build_log().find("[INFO] Upload artifact manifest revalidated before transport.\n"),
-              std::string::npos);
-    expect_port_released(vanished);
+    // The monitor's port rules: a port that is gone, or that is no serial port, is refused before anything
+    // is compiled.
+    const std::size_t log_before = page->build_log().size();
+    const struct {
+        std::string port;
+        std::string text;
+    } refused[] = {
+        {vanished, "No serial port at " + vanished},
+        {"/dev/ptmx", "/dev/ptmx is not a serial port"},
+        {"/dev/null", "/dev/null is not a serial port"},
+    };
+    int id = 6;
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.port);
+        EXPECT_EQ(error_of(page->call(id, "upload_sketch",
+                                      upload(k_hello_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000000{}", 40 + id),
+                                             row.port))),
+                  row.text);
+        ++id;
+        // Other programs hold /dev/null and /dev/ptmx open: the lock and the untouched log are what tell.
+        EXPECT_TRUE(engine::processes::try_acquire_serial_operation_lock(serial_operation));
+    }
+    EXPECT_EQ(page->build_log().size(), log_before) << page->build_log().substr(log_before);
 }
 
 

@@ -62,10 +62,12 @@ protected:
         m_build = UnoSketches::echo_hex(115200).parent_path();
     }
 
+    // Checked as the upload command checks it, then written.
     Result<uploader::UploadTransportOutcome> upload(const std::string& fqbn, const std::string& port,
                                                     const fs::path& build) {
+        const uploader::UploadPort checked = ZARN_TRY(uploader::check_upload_port(port));
         return uploader::run_upload_transport(m_sink, m_sink, engine::sysroot::Sysroot{m_root, nullptr},
-                                              build, target(fqbn), port, m_sink.token.subscribe(),
+                                              build, target(fqbn), checked, m_sink.token.subscribe(),
                                               uploader::PhysicalFlashProbe::skip);
     }
 
@@ -195,11 +197,11 @@ TEST_F(UploadTransport, CancellingKillsAvrdudeAndLeavesThePortUsable) {
 TEST_F(UploadTransport, PortsThatAreNoSerialDevicesAreRefusedBeforeAnyToolRuns) {
     write_file(m_temp / "regular", "");
     fs::create_symlink("/dev/null", m_temp / "null-link");
-    for (const fs::path& port : {m_temp / "regular", m_temp.path(), m_temp / "null-link"}) {
+    for (const fs::path& port : {m_temp / "regular", m_temp.path(), m_temp / "null-link", fs::path("/dev/ptmx")}) {
         SCOPED_TRACE(port.string());
         const auto outcome = upload("arduino:avr:uno", port.string(), m_build);
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().message, "Upload port " + port.string() + " is not a serial device");
+        EXPECT_EQ(outcome.error().message, port.string() + " is not a serial port");
         EXPECT_FALSE(contains(m_sink.text(), "Upload Transport"));
     }
 }

@@ -2,10 +2,19 @@
 // pseudo-terminal, so real avrdude uploads to it and the uploaded sketch then prints on the same port.
 //
 //   vuno [-b bootloader.hex] [-a preload.hex] [-f flash.bin] [-l link] [-o uart.log] [--no-reset-on-open] [-v]
+//        [--silent-after N] [--unplug-after N] [--flip-signature] [--reset-delay MS]
 //
-// Prints "PTY /dev/pts/N" once the port exists, ends on SIGTERM or SIGINT. With -f the flash outlives the
-// process, as a real chip's does across a power cycle: read from the file at power-on when it exists,
-// written back to it at the end.
+// Prints "PTY /dev/pts/N" once the port exists, ends on SIGTERM or SIGINT (an unplug: the port and its
+// link go). With -f the flash outlives the process, as a real chip's does across a power cycle: read from
+// the file at power-on when it exists, written back to it at the end.
+//
+// Faults of real boards, counted in bytes the client sent since it opened the port:
+//   --silent-after N   the board stops answering after N bytes (the USB-serial chip stays, the MCU does
+//                      not answer: a brown-out, a loose wire) until the port is opened again;
+//   --unplug-after N   the board is unplugged after N bytes;
+//   --flip-signature   the bootloader's device signature comes back with its last bit flipped (another
+//                      chip);
+//   --reset-delay MS   the board stays in reset for MS milliseconds after each open (a slow reset).
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -56,6 +65,8 @@ avr_cycle_count_t uart_pty_flush_timer(struct avr_t* avr, avr_cycle_count_t when
 
 static volatile sig_atomic_t g_stop = 0;
 
+enum { k_stk_read_sign = 0x75, k_crc_eop = 0x20, k_sign_answer_length = 4 };
+
 struct vuno {
     avr_t* avr;
     avr_uart_t* uart;
@@ -68,6 +79,16 @@ struct vuno {
     int reset_pending;
     long client_speed;  // baud; 0 when unknown
     int log_fd;
+    // The faults asked for, and where the current client stands.
+    unsigned long silent_after;  // 0: never
+    unsigned long unplug_after;  // 0: never
+    int flip_signature;
+    long reset_delay_ms;
+    unsigned long client_bytes;
+    int silent;
+    uint8_t last_input;
+    int signature_countdown;  // answer bytes until the signature's last one
+    struct timespec held_until;
     uint8_t log_buffer[4096];
     size_t log_length;
     // Pacing: the wall-clock instant that corresponds to `base_cycle`.
@@ -156,6 +177,13 @@ static int speeds_match(const struct vuno* board) {
 static void on_uart_output(struct avr_irq_t* irq, uint32_t value, void* param) {
     (void)irq;
     struct vuno* board = param;
+    if (board->silent) {
+        return;
+    }
+    // In sync, three signature bytes: the last one leaves with its low bit flipped.
+    if (board->signature_countdown > 0 && --board->signature_countdown == 0) {
+        value ^= 1;
+    }
     if (board->log_fd >= 0 && board->avr->pc < k_boot_start) {
         if (board->log_length == sizeof board->log_buffer) {
             flush_log(board);
@@ -174,6 +202,20 @@ static avr_cycle_count_t pump_input(struct avr_t* avr, avr_cycle_count_t when, v
     struct vuno* board = param;
     while (!uart_fifo_isfull(&board->uart->input) && !uart_pty_fifo_isempty(&board->pty.pty.out)) {
         const uint8_t byte = uart_pty_fifo_read(&board->pty.pty.out);
+        ++board->client_bytes;
+        if (board->unplug_after && board->client_bytes >= board->unplug_after) {
+            g_stop = 1;
+        }
+        if (board->silent_after && board->client_bytes > board->silent_after) {
+            board->silent = 1;
+        }
+        if (board->silent) {
+            continue;
+        }
+        if (board->flip_signature && board->last_input == k_stk_read_sign && byte == k_crc_eop) {
+            board->signature_countdown = k_sign_answer_length;
+        }
+        board->last_input = byte;
         if (speeds_match(board)) {
             avr_raise_irq(board->uart_input, byte);
         }
@@ -278,8 +320,11 @@ static void read_watch(struct vuno* board) {
         for (char* at = buffer; at < buffer + length;) {
             const struct inotify_event* event = (const struct inotify_event*)at;
             if (event->mask & IN_OPEN) {
-                if (++board->clients == 1 && board->reset_on_open) {
-                    board->reset_pending = 1;
+                if (++board->clients == 1) {
+                    // A new client meets a board that answers again.
+                    board->client_bytes = 0;
+                    board->silent = 0;
+                    board->reset_pending = board->reset_on_open;
                 }
             }
             if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
@@ -295,7 +340,32 @@ static void read_watch(struct vuno* board) {
 static void usage(void) {
     fprintf(stderr,
             "usage: vuno [-b bootloader.hex] [-a preload.hex] [-f flash.bin] [-l link] [-o uart.log] "
-            "[--no-reset-on-open] [-v]\n");
+            "[--no-reset-on-open] [-v] [--silent-after N] [--unplug-after N] [--flip-signature] "
+            "[--reset-delay MS]\n");
+}
+
+static int held_in_reset(const struct vuno* board) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return elapsed_ns(&now, &board->held_until) > 0;
+}
+
+// While the board is held in reset, what the client sends is lost, as on a real one.
+static void drop_input(struct vuno* board) {
+    while (!uart_pty_fifo_isempty(&board->pty.pty.out)) {
+        uart_pty_fifo_read(&board->pty.pty.out);
+    }
+}
+
+static int read_count(const char* text, unsigned long* count) {
+    char* end = NULL;
+    errno = 0;
+    const unsigned long value = strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value == 0) {
+        return -1;
+    }
+    *count = value;
+    return 0;
 }
 
 int main(int argc, char** argv) {
@@ -306,8 +376,16 @@ int main(int argc, char** argv) {
     const char* log_path = NULL;
     int verbose = 0;
     int reset_on_open = 1;
+    unsigned long silent_after = 0;
+    unsigned long unplug_after = 0;
+    unsigned long reset_delay_ms = 0;
+    int flip_signature = 0;
     static const struct option options[] = {
         {"no-reset-on-open", no_argument, NULL, 'n'},
+        {"silent-after", required_argument, NULL, 's'},
+        {"unplug-after", required_argument, NULL, 'u'},
+        {"flip-signature", no_argument, NULL, 'g'},
+        {"reset-delay", required_argument, NULL, 'r'},
         {NULL, 0, NULL, 0},
     };
     for (int option; (option = getopt_long(argc, argv, "b:a:f:l:o:v", options, NULL)) != -1;) {
@@ -319,6 +397,25 @@ int main(int argc, char** argv) {
             case 'o': log_path = optarg; break;
             case 'v': verbose = 1; break;
             case 'n': reset_on_open = 0; break;
+            case 's':
+                if (read_count(optarg, &silent_after) != 0) {
+                    usage();
+                    return 2;
+                }
+                break;
+            case 'u':
+                if (read_count(optarg, &unplug_after) != 0) {
+                    usage();
+                    return 2;
+                }
+                break;
+            case 'r':
+                if (read_count(optarg, &reset_delay_ms) != 0) {
+                    usage();
+                    return 2;
+                }
+                break;
+            case 'g': flip_signature = 1; break;
             default: usage(); return 2;
         }
     }
@@ -330,6 +427,10 @@ int main(int argc, char** argv) {
     static struct vuno board;
     board.log_fd = -1;
     board.reset_on_open = reset_on_open;
+    board.silent_after = silent_after;
+    board.unplug_after = unplug_after;
+    board.flip_signature = flip_signature;
+    board.reset_delay_ms = (long)reset_delay_ms;
     board.avr = avr_make_mcu_by_name("atmega328p");
     if (!board.avr) {
         return 1;
@@ -405,6 +506,15 @@ int main(int argc, char** argv) {
     // Power-on: the bootloader starts the sketch at once, or times out into it on blank flash.
     after_reset(&board);
     for (unsigned checks = 0; !g_stop;) {
+        if (held_in_reset(&board)) {
+            drop_input(&board);
+            read_watch(&board);
+            const struct timespec pause = {.tv_sec = 0, .tv_nsec = 1000000};
+            nanosleep(&pause, NULL);
+            // The bootloader's window starts when the reset ends.
+            rebase_pacing(&board);
+            continue;
+        }
         for (int step = 0; step < k_steps_per_check; ++step) {
             const int state = avr_run(board.avr);
             if (state == cpu_Done || state == cpu_Crashed) {
@@ -424,6 +534,13 @@ int main(int argc, char** argv) {
         if (board.reset_pending) {
             board.reset_pending = 0;
             external_reset(&board);
+            clock_gettime(CLOCK_MONOTONIC, &board.held_until);
+            board.held_until.tv_sec += board.reset_delay_ms / 1000;
+            board.held_until.tv_nsec += (board.reset_delay_ms % 1000) * 1000000;
+            if (board.held_until.tv_nsec >= 1000000000) {
+                board.held_until.tv_sec += 1;
+                board.held_until.tv_nsec -= 1000000000;
+            }
         }
         flush_log(&board);
         pace(&board);

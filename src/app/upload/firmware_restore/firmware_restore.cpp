@@ -101,6 +101,9 @@ Result<engine::processes::SerialOperationHold> take_restore_port(
 Result<std::string> restore_last_working_firmware_upload(
     const BodyInput& input, engine::processes::SerialOperationLock& serial_operation) {
     dispatch::CommandContext& context = input.context;
+    // The port rules of every upload, before anything is staged or held.
+    const engine::uploader::UploadPort port =
+        ZARN_TRY(engine::uploader::check_upload_port(input.arguments.text("port")));
     accel::CompileAccelState& accel_state = *context.compile_accel;
     const std::shared_lock package_gate(accel_state.package_gate);
     const auto foreground_guard = compile::acquire_foreground_build_guard(accel_state);
@@ -119,9 +122,8 @@ Result<std::string> restore_last_working_firmware_upload(
         fmt::format("[INFO] 上一个可用版本：上传清单、完整 FQBN、分区、地址与 SHA-256 "
                     "已重新通过门禁。\n[INFO] 恢复目标：{}\n",
                     environment.fqbn));
-    const std::string port = input.arguments.text("port");
     const auto serial_hold =
-        ZARN_TRY(take_restore_port(context, serial_operation, sink, port, board, sysroot.root));
+        ZARN_TRY(take_restore_port(context, serial_operation, sink, port.name(), board, sysroot.root));
     const auto lease =
         ZARN_TRY(compile::start_target_toolchain_lease(context.target_preproofs->cache, sysroot.root, board))
             .lease;

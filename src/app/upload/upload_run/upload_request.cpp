@@ -168,7 +168,11 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
             run_id, request.code, temp_root / engine::pipeline::build_cache::k_build_cache_folder_name));
     const auto start = Clock::now();
 
-    ZARN_TRY(engine::uploader::check_upload_port_name(request.port));
+    // The board's port as it is now: a board pulled while the sketch compiles is a disconnect.
+    std::optional<engine::uploader::UploadPort> port;
+    if (!request.preparation_only) {
+        port = ZARN_TRY(engine::uploader::check_upload_port(request.port));
+    }
     auto serial_hold = engine::processes::try_acquire_serial_operation_lock(services.serial_operation);
     if (!serial_hold) {
         return fail(std::string(k_upload_port_busy_text));
@@ -250,7 +254,15 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
         .cancelled = [&] { return engine::build_services::is_build_cancel_requested(*cancel); },
         .log = [&](std::string_view line) { sink.log_line(line); },
     };
-    const ProfileChainResult chain = ZARN_TRY(run_upload_profile_chain(route, steps));
+    std::optional<engine::uploader::CompilePortWatch> compile_watch;
+    if (port) {
+        compile_watch.emplace(*port, cancel);
+    }
+    auto chained = run_upload_profile_chain(route, steps);
+    if (compile_watch && compile_watch->finish()) {
+        return fail(std::string(engine::uploader::k_upload_board_disconnected_text));
+    }
+    const ProfileChainResult chain = ZARN_TRY(std::move(chained));
     // The build phase ends here; its log is the run's feedback record.
     if (feedback) {
         feedback->set_succeeded();
@@ -296,7 +308,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
 
     UploadSink log_sink = sink;
     const auto transported = ZARN_TRY(engine::uploader::run_upload_transport(
-        transport_sink, log_sink, sysroot, build_folder, resolved, request.port,
+        transport_sink, log_sink, sysroot, build_folder, resolved, *port,
         engine::uploader::UploadCancel(std::move(cancel_subscription), cancel),
         request.probe_memory.value_or(true) ? engine::uploader::PhysicalFlashProbe::allow
                                             : engine::uploader::PhysicalFlashProbe::skip));

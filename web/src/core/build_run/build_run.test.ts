@@ -286,7 +286,17 @@ describe('upload run', () => {
   // The core's failure is English tool text; the notice speaks the page's language, the log keeps it all.
   it.each([
     ['Upload failed: the board was disconnected during the upload. Reconnect the board and upload again.', '上传失败：上传过程中开发板断开了连接。重新连接开发板，重新扫描串口后再上传一次。'],
-    ['Upload port /dev/null is not a serial device', '上传失败：/dev/null 不是串口。重新扫描串口，在串口菜单中重新选择开发板的端口。'],
+    ['/dev/null is not a serial port', '上传失败：/dev/null 不是串口。重新扫描串口，在串口菜单中重新选择开发板的端口。'],
+    ['/dev/ptmx is not a serial port', '上传失败：/dev/ptmx 不是串口。重新扫描串口，在串口菜单中重新选择开发板的端口。'],
+    ['No serial port at /dev/ttyUSB7', '上传失败：无法使用串口 /dev/ttyUSB7。连接开发板，重新扫描串口并重新选择它的端口后再上传。'],
+    [
+      'Upload failed: the board stopped answering during the write. Unplug the board, plug it back in and upload again; if it stops again, check its cable and power supply.',
+      '上传失败：写入固件时开发板停止了应答。拔下开发板再插上，然后重新上传；如果再次停止，检查数据线和供电。',
+    ],
+    [
+      "Upload failed: the upload tool stopped responding while the board's port was still present. Unplug the board, plug it back in and upload again.",
+      '上传失败：上传工具停止了响应。拔下开发板再插上，然后重新上传。',
+    ],
     ['Upload failed: tool crashed', '上传失败：Upload failed: tool crashed'],
   ])('names the failure %j in the page language', async (failure, toast) => {
     const { runner, answer, notices } = page();

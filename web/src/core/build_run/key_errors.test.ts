@@ -75,12 +75,32 @@ describe('key_error_extract', () => {
   });
 
   it('has nothing to say about a clean log, and keeps at most 18 lines of 520 characters', () => {
-    expect(key_error_extract('Sketch uses 924 bytes\n')).toEqual({ lines: [], errorCount: 0, hiddenCount: 0 });
+    expect(key_error_extract('Sketch uses 924 bytes\n')).toEqual({ lines: [], errorCount: 0, phase: 'compile', hiddenCount: 0 });
     const flood = Array.from({ length: 40 }, (_, i) => `[ERROR] ${i} ${'x'.repeat(600)}`).join('\n');
     const extract = key_error_extract(flood);
     expect(extract.lines).toHaveLength(18);
     expect(extract.lines[0].text).toHaveLength(520);
     expect(extract.errorCount).toBe(40);
     expect(extract.hiddenCount).toBe(22);
+  });
+
+  // An upload that failed at the board or its port after (or before) a sound build has upload errors, not
+  // compile errors; a build that failed has compile errors whatever the upload would have said.
+  it.each([
+    [
+      'a port with no board',
+      ['Sketch uses 924 bytes (2%) of program storage space.', '[INFO] Upload artifact manifest revalidated before transport.', 'avrdude error: programmer is not responding',
+        '[ERROR] Upload process failed (direct-avrdude, status Some(1)).', '', '失败: Upload failed: the board does not answer. Check the board type and the port, press the board\'s reset button and upload again.'],
+      'upload', 2,
+    ],
+    ['a port refused before the build', ['正在初始化编译环境...', '', '失败: No serial port at /dev/ttyUSB7'], 'upload', 1],
+    ['a board that stopped answering, in English', ['Sketch uses 924 bytes (2%) of program storage space.', '[INFO] Upload artifact manifest revalidated before transport.',
+      '[ERROR] Upload process failed (arduino-cli, status Some(1)).', '', 'Failed: Upload failed: the board stopped answering during the write.'], 'upload', 1],
+    ['a board pulled while compiling', ['正在初始化编译环境...', '', '失败: Upload failed: the board was disconnected during the upload. Reconnect the board and upload again.'], 'upload', 1],
+    ['an upload whose sketch did not compile', ["/tmp/b/sketch.ino:3:9: error: 'x' was not declared in this scope", 'Error during build: exit status 1', '', "失败: Compilation error: 'x' was not declared"], 'compile', 1],
+    ['a compile with no diagnostics', ['[ERROR] No platform found', '', '失败: Error during build: no platform'], 'compile', 2],
+  ] as const)('%s', (_name, lines, phase, count) => {
+    const extract = key_error_extract(lines.join('\n'));
+    expect([extract.phase, extract.errorCount]).toEqual([phase, count]);
   });
 });

@@ -20,6 +20,8 @@ export interface KeyErrorExtract {
   lines: ExtractLine[];
   /** Distinct errors: compiler errors when there are any (the log repeats them), else other error lines. */
   errorCount: number;
+  /** Whose errors they are: the build's, or only the upload's (a board or port that failed after the build). */
+  phase: 'compile' | 'upload';
   /** Non-blank log lines the extract leaves out. */
   hiddenCount: number;
 }
@@ -37,6 +39,10 @@ const k_markers = /\/[/*]\s*@zarn(?:-source-begin|-source-end|-source|:v\d+)\b.*
 // A diagnostic's leading file path, its base name, and the line and column after it.
 const k_diagnostic_path = new RegExp(String.raw`^(\s*)(?:\S*[/\\])?([^/\\\s]+?\.(?:ino\.cpp|ino|cpp|cxx|cc|c|hpp|h))(?=:(?:(\d+)(?::(\d+))?:)?\s)`, 'i');
 const k_sketch_file = /\.ino(?:\.cpp)?$/i;
+// The core's last line before an upload's firmware goes to the board: what follows is the upload's.
+const k_transport_begins = /Upload artifact manifest revalidated before transport/;
+// The page's failure line of an upload the core refused or failed after the build: its port, its board.
+const k_upload_failure = /^(?:失败|Failed): (?:Upload failed|Upload canceled|Upload port |No serial port at |上传未开始|.+ is not a serial port$)/;
 const k_sketch_location = /^(\s*\S+?\.ino(?:\.cpp)?:(\d+):)(\d+)(?=:)/i;
 const same_column: ShownColumn = (_line, column) => column;
 
@@ -82,6 +88,14 @@ function count_errors(lines: readonly string[]): number {
   return new Set(lines.filter((line) => k_plain_error.test(line)).map((line) => line.trim())).size;
 }
 
+/** The error count of the build's lines, else of the upload's (from its transport on, and its failure line). */
+function count_phase_errors(lines: readonly string[]): Pick<KeyErrorExtract, 'errorCount' | 'phase'> {
+  const transport = lines.findIndex((line) => k_transport_begins.test(line));
+  const upload = (line: string, index: number) => (transport >= 0 && index > transport) || k_upload_failure.test(line.trim());
+  const build = count_errors(lines.filter((line, index) => !upload(line, index)));
+  return build > 0 ? { errorCount: build, phase: 'compile' } : { errorCount: count_errors(lines), phase: 'upload' };
+}
+
 /**
  * The extract of a log, error lines with the block they map to; empty when the log has no error line.
  * `sketchName` is the name the compiled sketch is shown under; `column_of` places the compiler's sketch
@@ -109,7 +123,7 @@ export function key_error_extract(
     const sketchAt = kind === 'error' || kind === 'note' ? sketch_location(lines[index], column_of) : undefined;
     picked.push({ kind, text, raw: lines[index], ...(blockId === null ? {} : { blockId }), ...(sketchAt ? { sketchAt } : {}) });
   };
-  const errorCount = count_errors(lines);
+  const { errorCount, phase } = count_phase_errors(lines);
   lines.forEach((line, index) => {
     if (!is_error(line) || picked.length >= k_max_lines) return;
     if (index > 0 && k_context.test(lines[index - 1])) add(index - 1, 'context');
@@ -126,5 +140,5 @@ export function key_error_extract(
     }
   });
   const hiddenCount = lines.filter((line, index) => line.trim() !== '' && !taken.has(index)).length;
-  return { lines: picked, errorCount, hiddenCount: errorCount > 0 ? hiddenCount : 0 };
+  return { lines: picked, errorCount, phase: errorCount > 0 ? phase : 'compile', hiddenCount: errorCount > 0 ? hiddenCount : 0 };
 }

@@ -118,16 +118,51 @@ const k_stage_texts: Partial<Record<ProgressStage, [string, string]>> = {
   finalizing: ['正在检查固件大小与产物', 'checkingArtifacts'],
 };
 
-function event_text(stage: ProgressStage, message: string): Pick<BuildProgress, 'message' | 'messageCode' | 'messageParams'> {
+type StepText = Pick<BuildProgress, 'message' | 'messageCode' | 'messageParams'>;
+
+function coded(text: string, code: string, params: Record<string, string> = {}): StepText {
+  return { message: text, messageCode: k_code_prefix + code, messageParams: params };
+}
+
+// The flash segments the core names in its ESP32 steps, by their dictionary keys.
+const k_segment_keys: Record<string, string> = { 引导: 'bootloader', 分区: 'partitions', 文件系统: 'filesystem', 应用: 'application', 地址: 'address' };
+
+// Every step of an upload the core reports, as a dictionary entry with its numbers as parameters: the
+// page never shows the core's own words.
+const k_upload_steps: { pattern: RegExp; step: (match: RegExpExecArray) => StepText }[] = [
+  { pattern: /^Uploading \((\d+(?:\.\d+)?)%\)/, step: ([, percent]) => coded(`正在上传（${percent}%）`, 'uploadingPercent', { percent }) },
+  {
+    pattern: /^Uploading · (.+?)（0x([0-9a-f]+)）· 总体 (\d+(?:\.\d+)?)%/,
+    step: ([, name, address, percent]) =>
+      coded(`正在上传 · ${name}（0x${address}）· 总体 ${percent}%`, 'uploadingSegment', { segment: k_segment_keys[name] ?? 'address', address, percent }),
+  },
+  {
+    pattern: /^Connecting to board: attempt (\d+) of (\d+)/,
+    step: ([, attempt, attempts]) => coded(`正在连接开发板：第 ${attempt} 次尝试（共 ${attempts} 次），未同步`, 'connectingAttempt', { attempt, attempts }),
+  },
+  { pattern: /connecting/i, step: () => coded('正在连接开发板', 'connectingBoard') },
+  { pattern: /resetting/i, step: () => coded('正在复位开发板', 'resettingBoard') },
+  { pattern: /^Writing firmware/, step: () => coded('正在写入固件', 'writingFirmware') },
+  { pattern: /^Starting Upload/, step: () => coded('正在开始上传', 'startingUpload') },
+  { pattern: /^Retrying upload with Arduino CLI/, step: () => coded('正在改用 Arduino CLI 重新上传', 'retryingWithCli') },
+  { pattern: /^Checking physical Flash/, step: () => coded('正在检查物理 Flash', 'checkingFlash') },
+  { pattern: /^Retrying ESP32 upload at (\d+) baud/, step: ([, speed]) => coded(`正在以 ${speed} 波特重新上传 ESP32`, 'retryingAtSpeed', { speed }) },
+  { pattern: /^Upload complete/, step: () => coded('上传完成', 'uploadComplete') },
+];
+
+function upload_step_text(message: string): StepText {
+  for (const { pattern, step } of k_upload_steps) {
+    const match = pattern.exec(message.trim());
+    if (match) return step(match);
+  }
+  return coded('正在上传固件', 'uploadingFirmware');
+}
+
+function event_text(stage: ProgressStage, message: string): StepText {
   const lower = message.toLowerCase();
-  const coded = (text: string, code: string, params: Record<string, string> = {}) => ({ message: text, messageCode: k_code_prefix + code, messageParams: params });
   const fixed = k_stage_texts[stage];
   if (fixed) return coded(fixed[0], fixed[1]);
-  if (stage === 'uploading') {
-    if (lower.includes('connecting')) return coded('正在连接开发板', 'connectingBoard');
-    if (lower.includes('resetting')) return coded('正在复位开发板', 'resettingBoard');
-    return message !== '' ? { message, messageCode: null, messageParams: {} } : coded('正在上传固件', 'uploadingFirmware');
-  }
+  if (stage === 'uploading') return upload_step_text(message);
   if (lower.includes('cache')) return coded('正在检查可复用缓存', 'checkingCache');
   if (lower.includes('initial')) return coded('正在初始化编译环境', 'initializingCompiler');
   if (message.startsWith('[Compiling]')) {

@@ -336,10 +336,14 @@ function port_issue(lines: string[], activePort: string, english: boolean): Comp
   });
 }
 
-// The core's answers to a port that is no terminal, a board that went away while its firmware was being
-// written, and a bootloader that never answered; each is the first line of the failure.
-const k_port_not_serial = /^Upload port (.+) is not a serial device$/;
+// The core's answers to a port that is no serial port or not there, a board that went away during the
+// upload, a write that stood still, a tool that fell silent, and a bootloader that never answered; each is
+// the first line of the failure.
+const k_port_not_serial = /^(\S+) is not a serial port$/;
+const k_no_port = /^No serial port at (.+)$/;
 const k_board_disconnected = /the board was disconnected during the upload/i;
+const k_board_stopped_answering = /the board stopped answering during the write/i;
+const k_tool_silent = /the upload tool stopped responding while the board's port was still present/i;
 const k_board_not_answering = /^Upload failed: the board does not answer\./;
 // avrdude's own words for the missing answer, the evidence the card shows.
 const k_no_answer_evidence = /programmer is not responding|not in sync/i;
@@ -360,19 +364,76 @@ function port_not_serial_issue(lines: string[], english: boolean): CompileIssue 
   });
 }
 
-function board_disconnected_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
-  const raw = lines.find((line) => k_board_disconnected.test(line));
+function no_port_issue(lines: string[], english: boolean): CompileIssue | null {
+  const raw = lines.find((line) => k_no_port.test(line.trim()));
   if (raw === undefined) return null;
+  const port = k_no_port.exec(raw.trim())![1];
   return upload_cause_issue({
-    id: 'upload-board-disconnected',
-    title: bilingual(english, '上传过程中开发板断开了连接', 'The board was disconnected during the upload'),
-    summary: bilingual(english, '写入固件时串口消失了，本次上传没有完成。', 'The serial port went away while the firmware was being written; the upload did not finish.'),
-    suggestion: bilingual(english, '重新连接开发板，重新扫描串口后再上传一次。', 'Reconnect the board, rescan the ports and upload again.'),
-    explanationCode: 'upload.board_disconnected',
+    id: 'serial-port-unavailable',
+    title: bilingual(english, `无法使用串口 ${port}`, `Cannot use serial port ${port}`),
+    summary: bilingual(english, '这个串口不存在：开发板没有连接，或插拔后换了端口名。', 'The port does not exist: the board is not connected, or it came back under another name.'),
+    suggestion: bilingual(english, '连接开发板，重新扫描串口并重新选择它的端口后再上传。', 'Connect the board, rescan the ports, choose its port again and upload again.'),
+    explanationCode: 'upload.serial_port_unavailable',
     raw,
-    port: activePort,
-    action: rescan_action(activePort, english),
+    port,
+    action: rescan_action(port, english),
   });
+}
+
+// The board's ends the core names in its answer, each a card that offers the port list again.
+const k_board_ends: {
+  id: string;
+  pattern: RegExp;
+  title: [string, string];
+  summary: [string, string];
+  suggestion: [string, string];
+  explanationCode: string;
+}[] = [
+  {
+    id: 'upload-board-disconnected',
+    pattern: k_board_disconnected,
+    title: ['上传过程中开发板断开了连接', 'The board was disconnected during the upload'],
+    summary: ['上传开始后开发板的串口消失了（编译时或写入固件时），本次上传没有完成。', "The board's port went away after the upload started (while it compiled or while it was written); the upload did not finish."],
+    suggestion: ['重新连接开发板，重新扫描串口后再上传一次。', 'Reconnect the board, rescan the ports and upload again.'],
+    explanationCode: 'upload.board_disconnected',
+  },
+  {
+    id: 'upload-board-stopped-answering',
+    pattern: k_board_stopped_answering,
+    title: ['写入固件时开发板停止了应答', 'The board stopped answering during the write'],
+    summary: [
+      '开始写入后开发板不再回应，而它的串口仍在：可能是供电不足、接线松动，或板上程序占用了串口。',
+      'The board stopped answering once the write had begun while its port stayed: a weak power supply, a loose wire, or a sketch holding the port.',
+    ],
+    suggestion: ['拔下开发板再插上，然后重新上传；如果再次停止，检查数据线和供电。', 'Unplug the board, plug it back in and upload again; if it stops again, check its cable and power supply.'],
+    explanationCode: 'upload.board_stopped_answering',
+  },
+  {
+    id: 'upload-tool-silent',
+    pattern: k_tool_silent,
+    title: ['上传工具停止了响应', 'The upload tool stopped responding'],
+    summary: ['上传工具很久没有任何输出，而开发板的串口仍在。', "The upload tool printed nothing for a long time while the board's port was still there."],
+    suggestion: ['拔下开发板再插上，然后重新上传。', 'Unplug the board, plug it back in and upload again.'],
+    explanationCode: 'upload.tool_silent',
+  },
+];
+
+function board_end_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
+  for (const end of k_board_ends) {
+    const raw = lines.find((line) => end.pattern.test(line));
+    if (raw === undefined) continue;
+    return upload_cause_issue({
+      id: end.id,
+      title: bilingual(english, ...end.title),
+      summary: bilingual(english, ...end.summary),
+      suggestion: bilingual(english, ...end.suggestion),
+      explanationCode: end.explanationCode,
+      raw,
+      port: activePort,
+      action: rescan_action(activePort, english),
+    });
+  }
+  return null;
 }
 
 function board_not_answering_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
@@ -395,7 +456,14 @@ function board_not_answering_issue(lines: string[], activePort: string, english:
   });
 }
 
-const k_upload_causes = new Set(['upload-board-disconnected', 'upload-port-not-serial', 'upload-board-not-answering', 'serial-port-unavailable']);
+const k_upload_causes = new Set([
+  'upload-board-disconnected',
+  'upload-board-stopped-answering',
+  'upload-tool-silent',
+  'upload-port-not-serial',
+  'upload-board-not-answering',
+  'serial-port-unavailable',
+]);
 
 /** The cause of a failed upload that names no sketch line: the card the failure notice speaks for. */
 export function upload_cause(issues: readonly CompileIssue[]): CompileIssue | undefined {
@@ -472,8 +540,9 @@ export function collect_compile_issues(input: IssueInput): CompileIssue[] {
     if (mismatch) collected.push(mismatch);
     const activePort = input.activePort ?? '';
     const port =
-      board_disconnected_issue(lines, activePort, english) ??
+      board_end_issue(lines, activePort, english) ??
       port_not_serial_issue(lines, english) ??
+      no_port_issue(lines, english) ??
       board_not_answering_issue(lines, activePort, english) ??
       port_issue(lines, activePort, english) ??
       handshake_issue(lines, input.fqbn ?? '', english);

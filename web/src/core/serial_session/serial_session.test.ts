@@ -221,6 +221,20 @@ describe('SerialSession', () => {
     expect(session.snapshot()).toMatchObject({ baud: 57600, switching: false });
   });
 
+  // The line after a move names what changed: another port is no baud change, and nothing open is an open.
+  it.each([
+    ['the baud rate', '/dev/ttyACM0', 9600, '[系统] 波特率已切换至 9600'],
+    ['the port', '/dev/ttyUSB0', 115200, '[系统] 串口已切换至 /dev/ttyUSB0 @ 115200 波特率'],
+    ['the port and the baud rate', '/dev/ttyUSB0', 9600, '[系统] 串口已切换至 /dev/ttyUSB0 @ 9600 波特率'],
+    ['from a closed monitor', '/dev/ttyUSB0', 9600, '[系统] 串口已打开：/dev/ttyUSB0 @ 9600 波特率'],
+  ])('a move of %s says what changed', async (name, port, baud, line) => {
+    const { session, lines } = fixture();
+    if (name !== 'from a closed monitor') await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    await session.switch_to(port, baud);
+    expect(lines.at(-1)).toBe(line);
+    expect(session.snapshot()).toMatchObject({ port, baud });
+  });
+
   it('a failed switch leaves the monitor closed and says so', async () => {
     let opens = 0;
     const { session, notices } = fixture(async () => {

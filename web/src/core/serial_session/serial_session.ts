@@ -13,7 +13,7 @@ export const k_settings_delay_ms = 120;
 
 export const k_superseded_text = '串口恢复请求已被较新的操作取代';
 
-export type OpenReason = 'manual' | 'switch-baud' | 'reconnect' | 'restore';
+export type OpenReason = 'manual' | 'switch-port' | 'switch-baud' | 'reconnect' | 'restore';
 export type CloseKind = 'main' | 'detached';
 export type Tone = 'info' | 'success' | 'error';
 
@@ -288,6 +288,10 @@ export class SerialSession {
     this.m_guard?.opened();
     const { text } = this.m_services;
     switch (reason) {
+      case 'switch-port':
+        this.m_output?.clear();
+        this.line(text(`[系统] 串口已切换至 ${port} @ ${baud} 波特率`, `[System] Serial port switched to ${port} @ ${baud} baud`));
+        break;
       case 'switch-baud':
         this.m_output?.clear();
         this.line(text(`[系统] 波特率已切换至 ${baud}`, `[System] Baud rate switched to ${baud}`));
@@ -367,16 +371,18 @@ export class SerialSession {
   }
 
   /**
-   * Moves the monitor to another port or baud rate: the open port is closed and the new one opened with
-   * "switch-baud". A failure leaves the monitor closed; a newer operation makes this one give up quietly.
+   * Moves the monitor to another port or baud rate: the open port is closed and the new one opened, its
+   * line naming what changed (nothing open: an open). A failure leaves the monitor closed; a newer
+   * operation makes this one give up quietly.
    */
   async switch_to(port: string, baud: number): Promise<void> {
+    const reason: OpenReason = this.m_port === null ? 'manual' : this.m_port !== port ? 'switch-port' : 'switch-baud';
     const sequence = this.next_sequence();
     this.m_switching = true;
     this.changed();
     try {
       if (this.is_open) await this.m_services.invoke('close_serial_monitor');
-      await this.openMonitor(port, baud, 'switch-baud', sequence);
+      await this.openMonitor(port, baud, reason, sequence);
     } catch (error) {
       if (!this.is_current(sequence)) return;
       this.mark_closed();

@@ -128,4 +128,24 @@ describe('build log panel', () => {
       vi.restoreAllMocks();
     }
   });
+
+  it.each([
+    ['zh-CN', '已提炼 2 条上传错误'],
+    ['en-US', '2 upload error(s) extracted'],
+  ] as const)('heads a failed upload to a board that does not answer with upload errors, not compile errors (%s)', async (locale, banner) => {
+    await set_ui_locale(locale);
+    const failed = new BuildLogBuffer();
+    failed.set(
+      [
+        'Sketch uses 924 bytes (2%) of program storage space.',
+        '[INFO] Upload artifact manifest revalidated before transport.',
+        'avrdude error: programmer is not responding',
+        '[ERROR] Upload process failed (direct-avrdude, status Some(1)).',
+        '',
+        '失败: Upload failed: the board does not answer.',
+      ].join('\n'),
+    );
+    act(() => root.render(<BuildLogPanel runner={{ log: failed, subscribe: () => () => {} } as unknown as BuildRunner} runId="u" />));
+    expect(host.querySelector('.key-errors-banner')?.textContent?.startsWith(banner)).toBe(true);
+  });
 });
