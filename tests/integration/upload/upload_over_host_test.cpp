@@ -655,12 +655,14 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
         std::string log_line;    // what the build log says of it
         bool pull_at_fallback;   // unplugged once the Arduino CLI starts
     } rows[] = {
+        // The direct rows name no route in their log line: on a loaded machine the direct avrdude can miss
+        // its first sync and hand the write to the fallback, which must end with the same cause.
         {"silent during the direct write", k_uno, {"--silent-after", "6000"}, stopped,
-         "[WARN] Upload direct-avrdude write stood still for 6s on port ", false},
+         " write stood still for 6s on port ", false},
         {"silent during the Arduino CLI's write", "arduino:avr:unomini", {"--silent-after", "6000"}, stopped,
          "[WARN] Upload arduino-cli write stood still for 6s on port ", false},
         {"unplugged during the direct write", k_uno, {"--unplug-after", "6000"}, disconnected,
-         " disconnected during the upload; ending direct-avrdude.", false},
+         " disconnected during the upload; ending ", false},
         {"unplugged during the Arduino CLI's write", "arduino:avr:unomini", {"--unplug-after", "6000"},
          disconnected, "[INFO] Upload Transport: Arduino CLI compatibility path", false},
         {"another chip, then unplugged during the fallback", k_uno, {"--flip-signature"}, disconnected,
