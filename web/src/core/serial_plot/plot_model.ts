@@ -115,11 +115,69 @@ export interface SeriesPoint {
   y: number;
 }
 
+/**
+ * A series' newest points up to a bound, in typed arrays nothing watches: an append costs the same
+ * however long the series is, and the chart gets fresh arrays of what it shows when it draws.
+ */
+export class PointRing {
+  private readonly m_x: Float64Array;
+  private readonly m_y: Float64Array;
+  private m_start = 0;
+  private m_length = 0;
+
+  constructor(readonly capacity: number) {
+    this.m_x = new Float64Array(capacity);
+    this.m_y = new Float64Array(capacity);
+  }
+
+  get length(): number {
+    return this.m_length;
+  }
+
+  push(x: number, y: number): void {
+    const slot = (this.m_start + this.m_length) % this.capacity;
+    this.m_x[slot] = x;
+    this.m_y[slot] = y;
+    if (this.m_length < this.capacity) this.m_length += 1;
+    else this.m_start = (this.m_start + 1) % this.capacity;
+  }
+
+  /**
+   * The points whose x lies within [min, max], and the nearest one outside on either side so that the
+   * line reaches the chart's edges. The points' x must rise, as sequences do.
+   */
+  window(min: number, max: number): SeriesPoint[] {
+    let low = 0;
+    let high = this.m_length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (this.x_at(middle) < min) low = middle + 1;
+      else high = middle;
+    }
+    const points: SeriesPoint[] = [];
+    for (let index = Math.max(0, low - 1); index < this.m_length; index += 1) {
+      const slot = (this.m_start + index) % this.capacity;
+      points.push({ x: this.m_x[slot], y: this.m_y[slot] });
+      if (this.m_x[slot] > max) break;
+    }
+    return points;
+  }
+
+  /** Every kept point, oldest first. */
+  list(): SeriesPoint[] {
+    return this.window(-Infinity, Infinity);
+  }
+
+  private x_at(index: number): number {
+    return this.m_x[(this.m_start + index) % this.capacity];
+  }
+}
+
 export interface Series {
   id: string;
   field: FieldIdentity;
   colour: string;
-  points: SeriesPoint[];
+  points: PointRing;
   current: number;
   min: number;
   max: number;
@@ -226,7 +284,7 @@ export class PlotModel {
       id,
       field,
       colour: k_series_colours[this.series.size % k_series_colours.length],
-      points: [],
+      points: new PointRing(k_points_per_series),
       current: 0,
       min: Infinity,
       max: -Infinity,
@@ -242,8 +300,7 @@ export class PlotModel {
 }
 
 function add_point(series: Series, x: number, y: number): void {
-  series.points.push({ x, y });
-  if (series.points.length > k_points_per_series) series.points.splice(0, series.points.length - k_points_per_series);
+  series.points.push(x, y);
   series.current = y;
   series.min = Math.min(series.min, y);
   series.max = Math.max(series.max, y);

@@ -39,7 +39,7 @@ export function SerialConsole({
 
   useEffect(() => {
     const handle = terminal.current!;
-    const detach = serial_session.attach_output({ line: (text) => handle.write(text), clear: () => handle.clear() });
+    const detach = serial_session.attach_output({ line: (text) => handle.write(text) });
     const unhook = register_serial_hook('terminal', () => handle.lines());
     return () => {
       detach();

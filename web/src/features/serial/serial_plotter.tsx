@@ -74,28 +74,32 @@ export function SerialPlotter({
   const [following, setFollowing] = useState(true);
   const pausedNow = useRef(paused);
   pausedNow.current = paused;
+  const shownNow = useRef(visible);
+  shownNow.current = visible;
   const english = useRef(isEnglish);
   english.current = isEnglish;
   const label = useCallback((field: FieldIdentity) => field_label(field, english.current), []);
 
+  // One dataset per series, kept across draws: the chart keeps its element state for each, and every
+  // draw hands it fresh arrays of the visible window only.
+  const datasets = useRef(new Map<string, ChartDataset<'line', { x: number; y: number }[]>>());
   const redraw = useCallback(() => {
     const drawn = chart.current;
     if (!drawn) return;
-    const series = [...model.current.series.values()];
-    drawn.data.datasets = series.map(
-      (entry): ChartDataset<'line', { x: number; y: number }[]> => ({
-        label: label(entry.field),
-        data: entry.points,
-        borderColor: entry.colour,
-        backgroundColor: entry.colour,
-        borderWidth: 1.5,
-        pointRadius: 0,
-        normalized: true,
-        parsing: false,
-      }),
-    );
     const oldest = model.current.records[0]?.sequence ?? 0;
     const window = visible_window(oldest, Math.max(0, model.current.newest_sequence), view.current.visible, view.current.end);
+    const series = [...model.current.series.values()];
+    if (series.length !== datasets.current.size) datasets.current.clear();
+    drawn.data.datasets = series.map((entry) => {
+      let dataset = datasets.current.get(entry.id);
+      if (!dataset) {
+        dataset = { data: [], borderColor: entry.colour, backgroundColor: entry.colour, borderWidth: 1.5, pointRadius: 0, normalized: true, parsing: false };
+        datasets.current.set(entry.id, dataset);
+      }
+      dataset.label = label(entry.field);
+      dataset.data = entry.points.window(window.min, window.max);
+      return dataset;
+    });
     const x = drawn.options.scales!.x!;
     x.min = window.min;
     x.max = window.max;
@@ -186,16 +190,24 @@ export function SerialPlotter({
         last_summary = now;
         setRecorderVersion((version) => version + 1);
       }
+      // A hidden chart is drawn when it is shown again.
+      if (!shownNow.current) return;
       redraw();
       summarise();
     }, k_tick_ms);
     return () => clearInterval(timer);
   }, [redraw, summarise]);
 
+  useEffect(() => {
+    if (!visible) return;
+    redraw();
+    summarise();
+  }, [visible, redraw, summarise]);
+
   useEffect(
     () =>
       register_serial_hook('plot', () => ({
-        series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.map((point) => point.y) })),
+        series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.list().map((point) => point.y) })),
         datasets: (chart.current?.data.datasets ?? []).map((dataset) => ({ label: dataset.label, data: dataset.data.map((point) => point.y) })),
         counters: model.current.counters(),
       })),
