@@ -104,6 +104,17 @@ describe('PlotModel', () => {
   });
 
   it.each([
+    ['none waited too long', [900, 950, 1000], 1000, [900, 950, 1000], 0],
+    ['those older than 160 ms go first, counted', [700, 839, 840, 1000], 1000, [840, 1000], 2],
+    ['all waited too long', [100, 200], 1000, [], 2],
+  ])('a tick given the time: %s', (_name, received, now, plotted, dropped) => {
+    const model = new PlotModel();
+    for (const at of received) model.receive(`${at}\n`, at);
+    expect(model.tick(now).plotted.map((record) => record.values.get('serial.generated.1'))).toEqual(plotted);
+    expect(model.counters().droppedRecords).toBe(dropped);
+  });
+
+  it.each([
     ['legacy', false, '"时间","采样序号","数据 1","温度"'],
     ['stable', true, '"timestamp","sample_index","serial.generated.1","serial.source.6e29-5ea6"'],
     ['localized', true, '"Time","Sample","Data 1","温度"'],

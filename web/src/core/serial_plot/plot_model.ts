@@ -9,6 +9,8 @@ export const k_series_colours = ['#0f9f94', '#ef4444', '#3b82f6', '#eab308', '#8
 export const k_tick_ms = 80;
 export const k_records_per_tick = 300;
 export const k_max_waiting_records = 2000;
+/** A record older than this when a tick comes is dropped (counted): a plot that cannot keep up shows the newest data, not data ever further behind. */
+export const k_max_wait_ms = 160;
 export const k_kept_records = 10_000;
 export const k_points_per_series = 1800;
 export const k_visible_points = { min: 30, max: 1800, start: 300 } as const;
@@ -246,8 +248,14 @@ export class PlotModel {
     return { overlongLines: this.m_splitter.overlong, floodedLines: this.m_splitter.flooded, droppedRecords: this.m_dropped };
   }
 
-  /** Plots up to 300 waiting records. */
-  tick(): TickResult {
+  /** Plots up to 300 waiting records; given the time, those that waited too long are dropped first. */
+  tick(now?: number): TickResult {
+    if (now !== undefined) {
+      const stale = this.m_waiting.findIndex((record) => record.timestamp >= now - k_max_wait_ms);
+      const count = stale === -1 ? this.m_waiting.length : stale;
+      this.m_waiting.splice(0, count);
+      this.m_dropped += count;
+    }
     const taken = this.m_waiting.splice(0, k_records_per_tick);
     for (const record of taken) {
       record.sequence = this.m_sequence++;

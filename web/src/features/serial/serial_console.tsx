@@ -19,11 +19,14 @@ export function SerialConsole({
   hidden,
   code,
   notify,
+  onPlotShown,
 }: {
   hidden: boolean;
   /** The displayed sketch: its Serial.begin rate is taken when the monitor opens. */
   code: string;
   notify: (text: string, tone: 'info' | 'success' | 'error') => void;
+  /** The plotter view was chosen or left, so that the panel can give the chart its room. */
+  onPlotShown?: (shown: boolean) => void;
 }) {
   const { pick } = useBilingual();
   const { activePort } = useHardware();
@@ -83,7 +86,13 @@ export function SerialConsole({
           {open ? pick('关闭串口', 'Close port') : pick('打开串口', 'Open port')}
         </button>
         <BaudSelect baud={monitor.selectedBaud} onChange={(baud) => serial_session.select_baud(baud)} />
-        <ViewSwitch view={view} onChange={setView} />
+        <ViewSwitch
+          view={view}
+          onChange={(next) => {
+            setView(next);
+            onPlotShown?.(next === 'plot');
+          }}
+        />
         {view !== 'plot' && (
           <>
             <TerminalControls timestamps={timestamps} onTimestamps={setTimestamps} paused={paused} onPaused={setPaused} onClear={() => terminal.current?.clear()} />

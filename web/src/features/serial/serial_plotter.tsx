@@ -12,6 +12,7 @@ import {
   PlotModel,
   records_csv,
   visible_window,
+  type PlotCounters,
   type Series,
 } from '../../core/serial_plot/plot_model';
 import { csv_texts, k_csv_header_modes, type CsvHeaderMode } from '../../core/serial_plot/csv_headers';
@@ -67,6 +68,7 @@ export function SerialPlotter({
   const [fixedScale, setFixedScale] = useState(false);
   const [csvMode, setCsvMode] = useState<CsvHeaderMode>('localized');
   const [summaries, setSummaries] = useState<SeriesSummary[]>([]);
+  const [counters, setCounters] = useState<PlotCounters>(() => model.current.counters());
   const [warning, setWarning] = useState(false);
   const [dismissed, setDismissed] = useState(false);
   const [recorderVersion, setRecorderVersion] = useState(0);
@@ -117,6 +119,8 @@ export function SerialPlotter({
         max: entry.max,
       })),
     );
+    const next = model.current.counters();
+    setCounters((shown) => (shown.overlongLines === next.overlongLines && shown.floodedLines === next.floodedLines && shown.droppedRecords === next.droppedRecords ? shown : next));
   }, [label]);
 
   useEffect(() => {
@@ -178,7 +182,7 @@ export function SerialPlotter({
     const timer = setInterval(() => {
       if (pausedNow.current) return;
       const dropped_before = model.current.counters().droppedRecords;
-      const { plotted } = model.current.tick();
+      const { plotted } = model.current.tick(Date.now());
       setWarning(model.current.garbage.warning);
       if (!model.current.garbage.warning) setDismissed(false);
       if (plotted.length === 0) return;
@@ -340,6 +344,14 @@ export function SerialPlotter({
               ))}
             </tbody>
           </table>
+          {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
+            <p className="muted plotter-counters" data-zarn-role="serial-plot-counters">
+              {pick(
+                `超长行（超过 8192 个字符）${counters.overlongLines} · 数据过多丢弃的行 ${counters.floodedLines} · 来不及绘制丢弃的记录 ${counters.droppedRecords}`,
+                `Lines over 8,192 characters ${counters.overlongLines} · lines dropped in a flood ${counters.floodedLines} · records dropped before plotting ${counters.droppedRecords}`,
+              )}
+            </p>
+          )}
           <TriggerPanel
             recorder={recorder.current}
             version={recorderVersion}
