@@ -111,7 +111,7 @@ export function SerialConsole({
           paused={paused || view === 'plot'}
           visible={view !== 'plot' && !hidden && !detached}
         />
-        <SerialPlotter visible={view === 'plot'} port={monitor.port} baud={monitor.baud} notify={notify} />
+        <SerialPlotter visible={view === 'plot' && !hidden && !detached} port={monitor.port} baud={monitor.baud} notify={notify} />
       </div>
       <form
         className="serial-send"

@@ -345,7 +345,7 @@ export function SerialPlotter({
             </tbody>
           </table>
           {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
-            <p className="muted plotter-counters" data-zarn-role="serial-plot-counters">
+            <p className="muted" data-zarn-role="serial-plot-counters">
               {pick(
                 `超长行（超过 8192 个字符）${counters.overlongLines} · 数据过多丢弃的行 ${counters.floodedLines} · 来不及绘制丢弃的记录 ${counters.droppedRecords}`,
                 `Lines over 8,192 characters ${counters.overlongLines} · lines dropped in a flood ${counters.floodedLines} · records dropped before plotting ${counters.droppedRecords}`,
