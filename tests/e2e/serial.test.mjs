@@ -418,6 +418,8 @@ void loop() {}
 
 test("a line over 8,192 characters shows its first 8,192 with a note, and the plotter counts it on screen", { skip, timeout: 180_000 }, async () => {
   assert.equal(await uploadThroughCore(page, k_long_line_sketch, port), "uploaded");
+  // The random bytes before may have left the terminal in any mode they set; clearing resets it.
+  await page.locator('[data-zarn-role="serial-console"] .serial-toolbar button', { hasText: "清空" }).click();
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("after the long line", 60_000);
   const rows = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());

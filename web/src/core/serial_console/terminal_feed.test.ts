@@ -123,6 +123,22 @@ describe('OutputQueue under a flood', () => {
     expect(queue.take_dropped()).toBe(dropped);
   });
 
+  it.each([
+    // cap, pieces pushed between takes, then what each take_dropped() and take() gave
+    ['a line partly handed out ends first, then the drop is told', 20, ['line 0\nline 1\nli', 'ne 2\nline 3\nline 4\nline 5\n'], [[0, 'line 0\nline 1\nli'], [0, 'ne 2\n'], [1, 'line 4\nline 5\n']]],
+    ['a console message ends the partly shown line', 12, ['count', '\x18\nmsg\n' + lines(0, 3)], [[0, 'count'], [0, '\x18\n'], [3, 'line 2\n']]],
+    ['a batch that ended a line keeps the plain drop', 20, [lines(0, 2), lines(2, 4)], [[0, lines(0, 2)], [2, lines(4, 2)]]],
+  ])('%s', (_name, cap, pushed, expected) => {
+    const queue = new OutputQueue(cap);
+    const taken: [number, string][] = [];
+    for (const [index, step] of expected.entries()) {
+      if (pushed[index] !== undefined) queue.push(pushed[index]);
+      taken.push([queue.take_dropped(), queue.take()]);
+      expect(taken.at(-1), `take ${index}`).toEqual(step);
+    }
+    expect(queue.empty).toBe(true);
+  });
+
   it('holds the newest output of an endless flood within its cap and hands out the rest in order', () => {
     const queue = new OutputQueue(1000);
     for (let chunk = 0; chunk < 1000; chunk += 1) queue.push(lines(chunk * 10, 10));

@@ -385,14 +385,18 @@ export class TerminalFeed {
 
 /**
  * Output waiting for the terminal: only the newest `cap` characters are kept, and what goes is whole
- * lines from the oldest end (counted), so that the terminal never shows a line joined from two. Taken
- * in batches of whole lines where it can, so one write never stalls a frame. As with the capture,
- * pieces are joined and trimmed only when read or at twice the cap.
+ * lines from the oldest end (counted), so that the terminal never shows a line joined from two, nor the
+ * start of a line without its end: the rest of a line already partly handed out stays, and the drop is
+ * told after it. Taken in batches of whole lines where it can, so one write never stalls a frame. As
+ * with the capture, pieces are joined and trimmed only when read or at twice the cap.
  */
 export class OutputQueue {
   private m_pieces: string[] = [];
   private m_size = 0;
   private m_dropped = 0;
+  // The last batch ended inside a line; and how many characters at the front finish that line.
+  private m_mid_line = false;
+  private m_rest = 0;
 
   constructor(private readonly m_cap: number) {}
 
@@ -411,21 +415,25 @@ export class OutputQueue {
   take(limit = Infinity): string {
     if (this.m_size > this.m_cap) this.drop_oldest();
     const all = this.m_pieces.join('');
-    if (all.length <= limit) {
-      this.m_pieces = [];
-      this.m_size = 0;
-      return all;
+    const reach = this.m_rest > 0 ? Math.min(this.m_rest, limit) : limit;
+    let cut = all.length;
+    if (all.length > reach) {
+      const end = all.lastIndexOf('\n', reach - 1);
+      cut = end === -1 ? reach : end + 1;
     }
-    const end = all.lastIndexOf('\n', limit - 1);
-    const cut = end === -1 ? limit : end + 1;
-    this.m_pieces = [all.slice(cut)];
-    this.m_size = all.length - cut;
-    return all.slice(0, cut);
+    const batch = all.slice(0, cut);
+    const kept = all.slice(cut);
+    this.m_pieces = kept === '' ? [] : [kept];
+    this.m_size = kept.length;
+    this.m_rest = Math.max(0, this.m_rest - cut);
+    if (batch !== '') this.m_mid_line = !batch.endsWith('\n');
+    return batch;
   }
 
-  /** Lines dropped since the last call (the queue is trimmed first). */
+  /** Lines dropped since the last call (the queue is trimmed first); told once a line partly shown has ended. */
   take_dropped(): number {
     if (this.m_size > this.m_cap) this.drop_oldest();
+    if (this.m_rest > 0) return 0;
     const dropped = this.m_dropped;
     this.m_dropped = 0;
     return dropped;
@@ -435,19 +443,25 @@ export class OutputQueue {
     this.m_pieces = [];
     this.m_size = 0;
     this.m_dropped = 0;
+    this.m_mid_line = false;
+    this.m_rest = 0;
   }
 
   private drop_oldest(): void {
     const all = this.m_pieces.join('');
+    // The end of a line already partly shown stays, unless it is too long to keep.
+    const first_end = this.m_mid_line ? all.indexOf('\n') : -1;
+    const head = first_end !== -1 && first_end < this.m_cap / 2 ? first_end + 1 : 0;
     const excess = all.length - this.m_cap;
-    const end = all.indexOf('\n', excess - 1);
+    const end = all.indexOf('\n', head + excess - 1);
     // Without a line end in the kept part the newest characters stay: they are one line's end.
-    const cut = end === -1 ? excess : end + 1;
+    const cut = end === -1 ? head + excess : end + 1;
     let lines = 0;
-    for (let at = all.indexOf('\n'); at !== -1 && at < cut; at = all.indexOf('\n', at + 1)) lines += 1;
+    for (let at = all.indexOf('\n', head); at !== -1 && at < cut; at = all.indexOf('\n', at + 1)) lines += 1;
     this.m_dropped += Math.max(1, lines);
-    const kept = all.slice(cut);
+    const kept = all.slice(0, head) + all.slice(cut);
     this.m_pieces = kept === '' ? [] : [kept];
     this.m_size = kept.length;
+    this.m_rest = head;
   }
 }
