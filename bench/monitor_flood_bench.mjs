@@ -150,12 +150,14 @@ function judge(shown, form) {
         skipped += Number(/(\d+) (行|lines skipped)/.exec(row)?.[1] ?? 0);
         continue;
       }
-      const n = numberOf(row);
-      // The last row may be the line still arriving.
+      // The last row may be the line still arriving, cut anywhere, even inside its number.
+      const arriving = index === shown.rows.length - 1;
+      const n = arriving ? Number(/^(?:line )?(\d+)/.exec(row)?.[1] ?? NaN) : numberOf(row);
       const whole = expected[form](n);
-      if (row !== whole && !(index === shown.rows.length - 1 && whole.startsWith(row))) faults.push(row.slice(0, 80));
-      else if (n <= previous) faults.push(`out of order: ${n} after ${previous}`);
-      else previous = newest = n;
+      if (row === whole) {
+        if (n <= previous) faults.push(`out of order: ${n} after ${previous}`);
+        else previous = newest = n;
+      } else if (!(arriving && whole.startsWith(row))) faults.push(row.slice(0, 80));
     }
   } else if (form === "numbers" && shown.series.length > 0) {
     const [numbers, sevens, thirteens] = shown.series;
