@@ -7,8 +7,8 @@
 // Each screen is also checked for texts of the other language. The header keeps every control inside the
 // window, whole and apart from the others, at every width from the window's minimum to 2560 px, in both
 // languages, with a long board and port name, with short ones that stay readable wherever they give way,
-// and while a core installs. At 1280×800 and 1920×1080 the
-// plotter draws its chart over the console view's whole height.
+// and while a core installs. At 1280×800 and 1920×1080 the plotter draws its chart over the console view's
+// whole height, and shown at the default height it grows the console with the window.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -264,6 +264,38 @@ for (const [width, height] of [[1280, 800], [1920, 1080]]) {
     await context.close();
   });
 }
+
+// The plotter gets the room a chart needs: shown at the console's default height, the dock grows with the
+// window, and the text view gives the height back; a height the user chose is kept.
+test("the plotter's chart grows with the window, and the text view gets the console's height back", async () => {
+  const charts = [];
+  for (const [width, height] of [[1280, 800], [1920, 1080]]) {
+    const context = await bare.browser.newContext({ locale: "en-US", viewport: { width, height } });
+    const page = await openProjectWithoutCore(context, bare.url, `Chart room ${width}`, "arduino:avr:uno");
+    const serialConsole = page.locator('[data-zarn-role="serial-console"]');
+    const dockHeight = async () => Math.round((await page.locator(".console-dock").boundingBox()).height);
+    assert.equal(await dockHeight(), 168);
+    await serialConsole.locator('[data-zarn-view="plot"]').click();
+    await page.waitForFunction(() => document.querySelector(".console-dock").getBoundingClientRect().height > 200);
+    const chart = await page.locator('[data-zarn-role="serial-plotter"] .plotter-chart canvas').boundingBox();
+    charts.push(chart.height);
+    assert.ok(chart.height >= 0.25 * height, `at ${width}×${height} the chart is ${chart.height} px high`);
+    await serialConsole.locator('[data-zarn-view="text"]').click();
+    await page.waitForFunction(() => Math.round(document.querySelector(".console-dock").getBoundingClientRect().height) === 168);
+    // A height the user drags to while plotting is the one the text view keeps.
+    await serialConsole.locator('[data-zarn-view="plot"]').click();
+    const handle = await page.locator(".console-dock .resize-handle").boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2 + 40, { steps: 4 });
+    await page.mouse.up();
+    const dragged = await dockHeight();
+    await serialConsole.locator('[data-zarn-view="text"]').click();
+    assert.equal(await dockHeight(), dragged);
+    await context.close();
+  }
+  assert.ok(charts[1] > charts[0], `the chart grows with the window: ${charts.join(" px, ")} px`);
+});
 
 // The header at every width. A pseudo-terminal behind a long link name stands for a USB serial adapter's
 // port, and a board of the installed core has a long name.

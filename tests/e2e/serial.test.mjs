@@ -1,7 +1,8 @@
 // Headless Chromium against `corvane --headless` with the virtual Uno as the board: a program built from
 // blocks is compiled and uploaded, the serial console shows what it prints and the plotter draws its
-// values; then the port disappears and returns, another program holds it, and a sketch floods it with
-// binary garbage and an endless line. ZARN_CORVANE names the program; the build folder beside it holds
+// values, and another baud rate keeps what the terminal shows; then the port disappears and returns,
+// another program holds it, and a sketch floods it with binary garbage and an endless line, which the
+// terminal cuts and the plotter counts. ZARN_CORVANE names the program; the build folder beside it holds
 // the virtual Uno (bin/vuno) and the packaged AVR platform (fixtures/avr).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -195,6 +196,28 @@ test("the whole loop: blocks, compile, upload, the console shows the lines and t
     }
   }
   await page.locator('[data-zarn-view="text"]').click();
+});
+
+test("another baud rate keeps the terminal's history and marks where the new rate starts", { skip, timeout: 120_000 }, async () => {
+  const baud = page.locator('[data-zarn-role="serial-console"] [data-zarn-role="serial-baud"]');
+  const before = (await page.evaluate(() => window.__ZARN_SERIAL__.terminal())).filter((line) => /^count=\d+, value=\d+$/.test(line));
+  assert.ok(before.length >= 5, `the terminal shows ${before.length} of the board's lines`);
+  for (const rate of ["57600", "115200"]) {
+    await baud.selectOption(rate);
+    await waitForTerminal(`[系统] 波特率已切换至 ${rate}`);
+    assert.equal(await monitorState(), "open");
+  }
+  const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
+  assert.ok(lines.includes(before.at(-1)), `the line ${before.at(-1)} from before the switch is still shown`);
+  // Each switch is said once, and the port is not said to be opened again.
+  assert.equal(lines.filter((line) => line.startsWith("[系统] 波特率已切换至 ")).length, 2);
+  assert.equal(lines.filter((line) => line.startsWith("[系统] 串口已打开：")).length, 1);
+  const marked = lines.lastIndexOf("[系统] 波特率已切换至 115200");
+  await page.waitForFunction(
+    (from) => window.__ZARN_SERIAL__.terminal().slice(from).some((line) => /^count=\d+, value=\d+$/.test(line)),
+    marked,
+    { timeout: 30_000 },
+  );
 });
 
 test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
@@ -435,6 +458,38 @@ test("binary garbage and an endless line stay readable, with the capture and the
   await page.waitForSelector('text=收到较多无法解码字符，设备程序与监视器的波特率可能不一致。');
   const plot = await page.evaluate(() => window.__ZARN_SERIAL__.plot());
   assert.ok(plot.counters.overlongLines >= 1, JSON.stringify(plot.counters));
+  await page.locator('[data-zarn-view="text"]').click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
+});
+
+// A line of 20,000 characters between two short ones; opening the port resets the board, so the page sees
+// all of it.
+const k_long_line_sketch = `
+void setup() {
+  Serial.begin(115200);
+  Serial.println("ready");
+  for (long i = 0; i < 20000; i++) Serial.write('x');
+  Serial.println();
+  Serial.println("after the long line");
+}
+void loop() {}
+`;
+
+test("a line over 8,192 characters shows its first 8,192 with a note, and the plotter counts it on screen", { skip, timeout: 180_000 }, async () => {
+  assert.equal(await uploadThroughCore(page, k_long_line_sketch, port), "uploaded");
+  // The random bytes before may have left the terminal in any mode they set; clearing resets it.
+  await page.locator('[data-zarn-role="serial-console"] .serial-toolbar button', { hasText: "清空" }).click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("after the long line", 60_000);
+  const rows = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
+  const next = rows.lastIndexOf("after the long line");
+  const first = rows.lastIndexOf("ready", next) + 1;
+  assert.ok(first > 0, "the terminal shows the line before the long one");
+  // The line wraps over many rows, and a row's trailing blank is not kept: blanks are left out.
+  assert.equal(rows.slice(first, next).join("").replace(/\s/g, ""), `${"x".repeat(8192)}…（行超过8192个字符，其余部分未显示）`);
+  await page.locator('[data-zarn-view="plot"]').click();
+  await page.locator('[data-zarn-role="serial-plot-counters"]', { hasText: /超长行（超过 8192 个字符）[1-9]\d* ·/ }).waitFor();
   await page.locator('[data-zarn-view="text"]').click();
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");

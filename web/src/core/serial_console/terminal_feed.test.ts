@@ -106,3 +106,70 @@ describe('capture export', () => {
     expect(with_extension('/tmp/out.csv', ['log', 'txt'])).toBe('/tmp/out.csv.log');
   });
 });
+
+describe('OutputQueue under a flood', () => {
+  const lines = (from: number, count: number) => Array.from({ length: count }, (_, index) => `line ${from + index}\n`).join('');
+  it.each([
+    // cap, what arrives, limit of one take, expected batch, lines dropped
+    ['whole lines fit', 100, [lines(0, 3)], Infinity, lines(0, 3), 0],
+    ['the oldest whole lines go, counted', 20, [lines(0, 5)], Infinity, lines(3, 2), 3],
+    ['a drop never leaves a line joined from two', 16, ['line 0\nline 1\nline 2\n'], Infinity, 'line 1\nline 2\n', 1],
+    ['a batch ends after a line end within its limit', 100, [lines(0, 3)], 15, 'line 0\nline 1\n', 0],
+    ['a batch without a line end in reach is cut at its limit', 100, ['abcdefghij'], 4, 'abcd', 0],
+  ])('%s', (_name, cap, pushed, limit, batch, dropped) => {
+    const queue = new OutputQueue(cap);
+    for (const text of pushed) queue.push(text);
+    expect(queue.take(limit)).toBe(batch);
+    expect(queue.take_dropped()).toBe(dropped);
+  });
+
+  it.each([
+    // cap, pieces pushed between takes, then what each take_dropped() and take() gave
+    ['a line partly handed out ends first, then the drop is told', 20, ['line 0\nline 1\nli', 'ne 2\nline 3\nline 4\nline 5\n'], [[0, 'line 0\nline 1\nli'], [0, 'ne 2\n'], [1, 'line 4\nline 5\n']]],
+    ['a console message ends the partly shown line', 12, ['count', '\x18\nmsg\n' + lines(0, 3)], [[0, 'count'], [0, '\x18\n'], [3, 'line 2\n']]],
+    ['a batch that ended a line keeps the plain drop', 20, [lines(0, 2), lines(2, 4)], [[0, lines(0, 2)], [2, lines(4, 2)]]],
+  ])('%s', (_name, cap, pushed, expected) => {
+    const queue = new OutputQueue(cap);
+    const taken: [number, string][] = [];
+    for (const [index, step] of expected.entries()) {
+      if (pushed[index] !== undefined) queue.push(pushed[index]);
+      taken.push([queue.take_dropped(), queue.take()]);
+      expect(taken.at(-1), `take ${index}`).toEqual(step);
+    }
+    expect(queue.empty).toBe(true);
+  });
+
+  it('holds the newest output of an endless flood within its cap and hands out the rest in order', () => {
+    const queue = new OutputQueue(1000);
+    for (let chunk = 0; chunk < 1000; chunk += 1) queue.push(lines(chunk * 10, 10));
+    let taken = '';
+    while (!queue.empty) taken += queue.take(300);
+    expect(taken.length).toBeLessThanOrEqual(1000);
+    const numbers = taken.trimEnd().split('\n').map((line) => Number(/^line (\d+)$/.exec(line)![1]));
+    expect(numbers.at(-1)).toBe(9999);
+    expect(numbers.every((value, index) => index === 0 || value === numbers[index - 1] + 1)).toBe(true);
+    expect(queue.take_dropped() + numbers.length).toBe(10_000);
+  });
+});
+
+describe('TerminalFeed line bound', () => {
+  const cut = ' [cut]';
+  it.each([
+    ['a line at the bound stays whole', ['x'.repeat(8192) + '\n'], 'x'.repeat(8192) + '\n', 0],
+    ['a longer line is cut and marked, the rest up to its end left out', ['y'.repeat(8193) + '\nnext\n'], 'y'.repeat(8192) + cut + '\nnext\n', 1],
+    ['a line that grows past the bound over many chunks', [...Array(20).fill('z'.repeat(500)), 'end\n'], 'z'.repeat(8192) + cut + '\n', 1],
+    ['a 1,000,000-character line', ['w'.repeat(1_000_000), '\nafter\n'], 'w'.repeat(8192) + cut + '\nafter\n', 1],
+    ['a character of two code units at the cut stays whole', ['a'.repeat(8191) + '😀' + 'b\n'], 'a'.repeat(8191) + cut + '\n', 1],
+  ])('%s', (_name, chunks, shown, overlong) => {
+    const feed = new TerminalFeed({ cap: 2_000_000, mode: 'text', timestamps: false, cut_mark: cut });
+    expect(chunks.map((chunk) => feed.receive(chunk)).join('')).toBe(shown);
+    expect(feed.overlong).toBe(overlong);
+  });
+
+  it('cuts the hexadecimal view too, and keeps the whole line in the capture', () => {
+    const feed = new TerminalFeed({ cap: 20_000, mode: 'hex', timestamps: false, cut_mark: cut });
+    const shown = feed.receive(bytes('q'.repeat(3000) + '\n'));
+    expect(shown).toBe('71 '.repeat(2730) + '71' + cut + '\n');
+    expect(feed.capture('text')).toBe('q'.repeat(3000) + '\n');
+  });
+});

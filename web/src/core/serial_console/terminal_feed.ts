@@ -6,6 +6,8 @@ export type ViewMode = 'text' | 'hex';
 
 export const k_main_buffer_cap = 200_000;
 export const k_detached_buffer_cap = 120_000;
+/** A line the terminal shows is cut here; the rest of it, up to its end, is not drawn. */
+export const k_max_line_chars = 8192;
 const k_hex_redraw_bytes = 32 * 1024;
 const k_text_redraw_chars = 96 * 1024;
 
@@ -164,6 +166,8 @@ export interface FeedOptions {
   cap: number;
   mode: ViewMode;
   timestamps: boolean;
+  /** Ends a line cut at the line bound, so that the user sees that it went on. */
+  cut_mark?: string;
 }
 
 // A payload as the board sent it: text or bytes. Anything else is not part of the board's lines.
@@ -200,6 +204,11 @@ export class TerminalFeed {
   private m_mid_line = false;
   // A pause dropped the start of the line now arriving.
   private m_skipping = false;
+  // Characters of the line being drawn, and whether it passed the line bound.
+  private m_line_chars = 0;
+  private m_cutting = false;
+  /** Lines cut at the line bound. */
+  overlong = 0;
 
   constructor(private m_options: FeedOptions) {
     this.m_bytes = new ByteTail(m_options.cap);
@@ -264,6 +273,7 @@ export class TerminalFeed {
   message(text: string): string {
     const line = `${k_cancel_sequence}${this.m_line_start ? '' : '\n'}${text}\n`;
     this.m_line_start = true;
+    this.end_drawn_line();
     return line;
   }
 
@@ -273,7 +283,8 @@ export class TerminalFeed {
     this.m_options = { ...this.m_options, ...options };
     if (!redraw) return null;
     this.m_line_start = true;
-    return this.m_options.mode === 'hex' ? hex_view(this.m_bytes.tail(k_hex_redraw_bytes)) : this.m_text.tail(k_text_redraw_chars);
+    this.end_drawn_line();
+    return this.cap_lines(this.m_options.mode === 'hex' ? hex_view(this.m_bytes.tail(k_hex_redraw_bytes)) : this.m_text.tail(k_text_redraw_chars));
   }
 
   /** The capture as a file's text in the given view; empty when nothing was captured. */
@@ -292,11 +303,62 @@ export class TerminalFeed {
     this.m_line_start = true;
     this.m_mid_line = false;
     this.m_skipping = false;
+    this.end_drawn_line();
+  }
+
+  private end_drawn_line(): void {
+    this.m_line_chars = 0;
+    this.m_cutting = false;
+  }
+
+  /**
+   * Cuts every line at the line bound and leaves out the rest up to its end: an endless line must not
+   * fill the scrollback or stall the terminal. Text whose lines all fit is returned as it is.
+   */
+  private cap_lines(text: string): string {
+    let fits = !this.m_cutting;
+    let length = this.m_line_chars;
+    for (let from = 0; fits && from <= text.length; ) {
+      const end = text.indexOf('\n', from);
+      length += (end === -1 ? text.length : end) - from;
+      if (length > k_max_line_chars) fits = false;
+      if (end === -1) break;
+      length = 0;
+      from = end + 1;
+    }
+    if (fits) {
+      this.m_line_chars = length;
+      return text;
+    }
+    let out = '';
+    for (let from = 0; from <= text.length; ) {
+      const end = text.indexOf('\n', from);
+      const stop = end === -1 ? text.length : end;
+      if (!this.m_cutting) {
+        const room = k_max_line_chars - this.m_line_chars;
+        if (stop - from <= room) {
+          out += text.slice(from, stop);
+          this.m_line_chars += stop - from;
+        } else {
+          // A character of two code units stays whole.
+          const cut = /[\ud800-\udbff]/.test(text[from + room - 1] ?? '') ? room - 1 : room;
+          out += text.slice(from, from + cut) + (this.m_options.cut_mark ?? ' …');
+          this.m_cutting = true;
+          this.overlong += 1;
+        }
+      }
+      if (end === -1) break;
+      out += '\n';
+      this.end_drawn_line();
+      from = end + 1;
+    }
+    return out;
   }
 
   // Timestamps start each line that receives its first character, so a line that arrives in pieces
   // gets one.
-  private render(text: string, now: Date): string {
+  private render(full: string, now: Date): string {
+    const text = this.cap_lines(full);
     if (text === '') return '';
     if (!this.m_options.timestamps) {
       this.m_line_start = text.endsWith('\n');
@@ -321,28 +383,85 @@ export class TerminalFeed {
   }
 }
 
-/** Output waiting for the next display frame; only the newest `cap` characters are kept. */
+/**
+ * Output waiting for the terminal: only the newest `cap` characters are kept, and what goes is whole
+ * lines from the oldest end (counted), so that the terminal never shows a line joined from two, nor the
+ * start of a line without its end: the rest of a line already partly handed out stays, and the drop is
+ * told after it. Taken in batches of whole lines where it can, so one write never stalls a frame. As
+ * with the capture, pieces are joined and trimmed only when read or at twice the cap.
+ */
 export class OutputQueue {
-  private readonly m_tail: TextTail;
+  private m_pieces: string[] = [];
+  private m_size = 0;
+  private m_dropped = 0;
+  // The last batch ended inside a line; and how many characters at the front finish that line.
+  private m_mid_line = false;
+  private m_rest = 0;
 
-  constructor(cap: number) {
-    this.m_tail = new TextTail(cap);
-  }
+  constructor(private readonly m_cap: number) {}
 
   get empty(): boolean {
-    return this.m_tail.size === 0;
+    return this.m_size === 0;
   }
 
   push(text: string): void {
-    this.m_tail.push(text);
+    if (text === '') return;
+    this.m_pieces.push(text);
+    this.m_size += text.length;
+    if (this.m_size > this.m_cap * 2) this.drop_oldest();
   }
 
-  /** What to write now; empties the queue. */
-  take(): string {
-    return this.m_tail.take();
+  /** Up to `limit` characters from the oldest end, cut after a line end when one is in reach. */
+  take(limit = Infinity): string {
+    if (this.m_size > this.m_cap) this.drop_oldest();
+    const all = this.m_pieces.join('');
+    const reach = this.m_rest > 0 ? Math.min(this.m_rest, limit) : limit;
+    let cut = all.length;
+    if (all.length > reach) {
+      const end = all.lastIndexOf('\n', reach - 1);
+      cut = end === -1 ? reach : end + 1;
+    }
+    const batch = all.slice(0, cut);
+    const kept = all.slice(cut);
+    this.m_pieces = kept === '' ? [] : [kept];
+    this.m_size = kept.length;
+    this.m_rest = Math.max(0, this.m_rest - cut);
+    if (batch !== '') this.m_mid_line = !batch.endsWith('\n');
+    return batch;
+  }
+
+  /** Lines dropped since the last call (the queue is trimmed first); told once a line partly shown has ended. */
+  take_dropped(): number {
+    if (this.m_size > this.m_cap) this.drop_oldest();
+    if (this.m_rest > 0) return 0;
+    const dropped = this.m_dropped;
+    this.m_dropped = 0;
+    return dropped;
   }
 
   clear(): void {
-    this.m_tail.clear();
+    this.m_pieces = [];
+    this.m_size = 0;
+    this.m_dropped = 0;
+    this.m_mid_line = false;
+    this.m_rest = 0;
+  }
+
+  private drop_oldest(): void {
+    const all = this.m_pieces.join('');
+    // The end of a line already partly shown stays, unless it is too long to keep.
+    const first_end = this.m_mid_line ? all.indexOf('\n') : -1;
+    const head = first_end !== -1 && first_end < this.m_cap / 2 ? first_end + 1 : 0;
+    const excess = all.length - this.m_cap;
+    const end = all.indexOf('\n', head + excess - 1);
+    // Without a line end in the kept part the newest characters stay: they are one line's end.
+    const cut = end === -1 ? head + excess : end + 1;
+    let lines = 0;
+    for (let at = all.indexOf('\n', head); at !== -1 && at < cut; at = all.indexOf('\n', at + 1)) lines += 1;
+    this.m_dropped += Math.max(1, lines);
+    const kept = all.slice(0, head) + all.slice(cut);
+    this.m_pieces = kept === '' ? [] : [kept];
+    this.m_size = kept.length;
+    this.m_rest = head;
   }
 }

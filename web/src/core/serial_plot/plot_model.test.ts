@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { LineSplitter } from './line_splitter';
 import { csv_texts } from './csv_headers';
-import { csv_text, format_value, GarbageDetector, PlotModel, records_csv, visible_window } from './plot_model';
+import { csv_text, format_value, GarbageDetector, k_points_per_series, PlotModel, PointRing, records_csv, visible_window } from './plot_model';
 import { field_id, field_label, generated_field, parse_line, read_field, source_field } from './records';
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
@@ -64,7 +64,7 @@ describe('PlotModel', () => {
       expect(model.series.size, `after line ${line}`).toBe(line < 3 ? 0 : 2);
     }
     expect(labels(model)).toEqual(['temp', 'hum']);
-    expect(model.series.get(field_id(source_field('temp')))!.points).toEqual([
+    expect(model.series.get(field_id(source_field('temp')))!.points.list()).toEqual([
       { x: 0, y: 21 },
       { x: 1, y: 22 },
       { x: 2, y: 23 },
@@ -101,6 +101,17 @@ describe('PlotModel', () => {
     expect(model.counters().droppedRecords).toBe(500);
     expect(model.tick().plotted[0].values.get('serial.generated.1')).toBe(500);
     expect(model.waiting).toBe(1700);
+  });
+
+  it.each([
+    ['none waited too long', [900, 950, 1000], 1000, [900, 950, 1000], 0],
+    ['those older than 160 ms go first, counted', [700, 839, 840, 1000], 1000, [840, 1000], 2],
+    ['all waited too long', [100, 200], 1000, [], 2],
+  ])('a tick given the time: %s', (_name, received, now, plotted, dropped) => {
+    const model = new PlotModel();
+    for (const at of received) model.receive(`${at}\n`, at);
+    expect(model.tick(now).plotted.map((record) => record.values.get('serial.generated.1'))).toEqual(plotted);
+    expect(model.counters().droppedRecords).toBe(dropped);
   });
 
   it.each([
@@ -193,6 +204,54 @@ describe('format_value', () => {
     [0, '0'],
     [-0.5, '-0.5'],
   ])('%d shows as %s', (value, text) => expect(format_value(value)).toBe(text));
+});
+
+describe('PointRing', () => {
+  // Five points into a ring of four: the oldest went, and the kept ones wrap around the arrays' end.
+  const ring = new PointRing(4);
+  for (let x = 10; x <= 14; x += 1) ring.push(x, x * 2);
+  it.each([
+    ['everything', -Infinity, Infinity, [11, 12, 13, 14]],
+    ['a window inside, with a neighbour on each side', 12, 13, [11, 12, 13, 14]],
+    ['a window at the newest end', 14, 20, [13, 14]],
+    ['a window before the kept points', 0, 5, [11]],
+    ['a window after them', 20, 30, [14]],
+    ['one point between two', 12.5, 12.6, [12, 13]],
+  ])('%s', (_name, min, max, xs) => {
+    const points = ring.window(min, max);
+    expect(points.map((point) => point.x)).toEqual(xs);
+    expect(points.every((point) => point.y === point.x * 2)).toBe(true);
+  });
+
+  it('gives the chart fresh arrays, so that nothing the chart holds changes behind it', () => {
+    const first = ring.list();
+    ring.push(15, 30);
+    expect(first.map((point) => point.x)).toEqual([11, 12, 13, 14]);
+    expect(ring.list()).not.toBe(first);
+  });
+});
+
+describe('a flood of number lines', () => {
+  it('keeps its bounds: waiting records, kept records and points per series', () => {
+    const model = new PlotModel();
+    let sent = 0;
+    for (let chunk = 0; chunk < 40; chunk += 1) {
+      const lines = Array.from({ length: 3000 }, () => `${sent++},${sent % 7},${sent % 13}`);
+      model.receive(lines.join('\r\n') + '\r\n', chunk);
+      model.tick();
+      expect(model.waiting).toBeLessThanOrEqual(2000);
+    }
+    for (let tick = 0; tick < 40; tick += 1) model.tick();
+    expect(model.records.length).toBeLessThanOrEqual(10_000);
+    const { droppedRecords, floodedLines } = model.counters();
+    // Every line was a record: each is plotted, or counted as dropped.
+    expect(model.newest_sequence + 1 + droppedRecords + floodedLines).toBe(sent);
+    const first = [...model.series.values()][0];
+    expect(first.points.length).toBe(k_points_per_series);
+    // The newest point is the newest line's first number.
+    expect(first.current).toBe(sent - 1);
+    expect(first.points.list().at(-1)).toEqual({ x: model.newest_sequence, y: sent - 1 });
+  });
 });
 
 describe('visible_window', () => {

@@ -9,6 +9,8 @@ export const k_series_colours = ['#0f9f94', '#ef4444', '#3b82f6', '#eab308', '#8
 export const k_tick_ms = 80;
 export const k_records_per_tick = 300;
 export const k_max_waiting_records = 2000;
+/** A record older than this when a tick comes is dropped (counted): a plot that cannot keep up shows the newest data, not data ever further behind. */
+export const k_max_wait_ms = 160;
 export const k_kept_records = 10_000;
 export const k_points_per_series = 1800;
 export const k_visible_points = { min: 30, max: 1800, start: 300 } as const;
@@ -115,11 +117,69 @@ export interface SeriesPoint {
   y: number;
 }
 
+/**
+ * A series' newest points up to a bound, in typed arrays nothing watches: an append costs the same
+ * however long the series is, and the chart gets fresh arrays of what it shows when it draws.
+ */
+export class PointRing {
+  private readonly m_x: Float64Array;
+  private readonly m_y: Float64Array;
+  private m_start = 0;
+  private m_length = 0;
+
+  constructor(readonly capacity: number) {
+    this.m_x = new Float64Array(capacity);
+    this.m_y = new Float64Array(capacity);
+  }
+
+  get length(): number {
+    return this.m_length;
+  }
+
+  push(x: number, y: number): void {
+    const slot = (this.m_start + this.m_length) % this.capacity;
+    this.m_x[slot] = x;
+    this.m_y[slot] = y;
+    if (this.m_length < this.capacity) this.m_length += 1;
+    else this.m_start = (this.m_start + 1) % this.capacity;
+  }
+
+  /**
+   * The points whose x lies within [min, max], and the nearest one outside on either side so that the
+   * line reaches the chart's edges. The points' x must rise, as sequences do.
+   */
+  window(min: number, max: number): SeriesPoint[] {
+    let low = 0;
+    let high = this.m_length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (this.x_at(middle) < min) low = middle + 1;
+      else high = middle;
+    }
+    const points: SeriesPoint[] = [];
+    for (let index = Math.max(0, low - 1); index < this.m_length; index += 1) {
+      const slot = (this.m_start + index) % this.capacity;
+      points.push({ x: this.m_x[slot], y: this.m_y[slot] });
+      if (this.m_x[slot] > max) break;
+    }
+    return points;
+  }
+
+  /** Every kept point, oldest first. */
+  list(): SeriesPoint[] {
+    return this.window(-Infinity, Infinity);
+  }
+
+  private x_at(index: number): number {
+    return this.m_x[(this.m_start + index) % this.capacity];
+  }
+}
+
 export interface Series {
   id: string;
   field: FieldIdentity;
   colour: string;
-  points: SeriesPoint[];
+  points: PointRing;
   current: number;
   min: number;
   max: number;
@@ -188,8 +248,14 @@ export class PlotModel {
     return { overlongLines: this.m_splitter.overlong, floodedLines: this.m_splitter.flooded, droppedRecords: this.m_dropped };
   }
 
-  /** Plots up to 300 waiting records. */
-  tick(): TickResult {
+  /** Plots up to 300 waiting records; given the time, those that waited too long are dropped first. */
+  tick(now?: number): TickResult {
+    if (now !== undefined) {
+      const stale = this.m_waiting.findIndex((record) => record.timestamp >= now - k_max_wait_ms);
+      const count = stale === -1 ? this.m_waiting.length : stale;
+      this.m_waiting.splice(0, count);
+      this.m_dropped += count;
+    }
     const taken = this.m_waiting.splice(0, k_records_per_tick);
     for (const record of taken) {
       record.sequence = this.m_sequence++;
@@ -226,7 +292,7 @@ export class PlotModel {
       id,
       field,
       colour: k_series_colours[this.series.size % k_series_colours.length],
-      points: [],
+      points: new PointRing(k_points_per_series),
       current: 0,
       min: Infinity,
       max: -Infinity,
@@ -242,8 +308,7 @@ export class PlotModel {
 }
 
 function add_point(series: Series, x: number, y: number): void {
-  series.points.push({ x, y });
-  if (series.points.length > k_points_per_series) series.points.splice(0, series.points.length - k_points_per_series);
+  series.points.push(x, y);
   series.current = y;
   series.min = Math.min(series.min, y);
   series.max = Math.max(series.max, y);

@@ -16,7 +16,6 @@ function fixture(
   const lines: string[] = [];
   const notices: string[] = [];
   const stored = new Map<string, string>();
-  let clears = 0;
   const session = new SerialSession({
     invoke: (command, args) => {
       calls.push({ command, args });
@@ -28,10 +27,10 @@ function fixture(
     read_setting: (key) => stored.get(key) ?? null,
     write_setting: (key, value) => void stored.set(key, value),
   });
-  session.attach_output({ line: (text) => lines.push(text), clear: () => void (clears += 1) });
+  session.attach_output({ line: (text) => lines.push(text) });
   session.attach_shell({ notify: (text) => notices.push(text), show: () => {} });
   const commands = () => calls.map((call) => call.command);
-  return { session, calls, commands, lines, notices, stored, clears: () => clears };
+  return { session, calls, commands, lines, notices, stored };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -203,8 +202,8 @@ describe('SerialSession', () => {
     expect(session.snapshot()).toMatchObject({ port: '/dev/ttyACM0', baud: 57600, reconnectArmed: true });
   });
 
-  it('switches to the newest settings 120 ms after the last change and clears the terminal', async () => {
-    const { session, calls, lines, clears } = fixture();
+  it('switches to the newest settings 120 ms after the last change and keeps the terminal with a marker line', async () => {
+    const { session, calls, lines } = fixture();
     await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
     session.settings_changed('/dev/ttyACM0', 9600);
     await vi.advanceTimersByTimeAsync(100);
@@ -216,22 +215,23 @@ describe('SerialSession', () => {
       { command: 'close_serial_monitor', args: undefined },
       { command: 'open_serial_monitor', args: { port: '/dev/ttyACM0', baud: 57600 } },
     ]);
-    expect(clears()).toBe(1);
     expect(lines.at(-1)).toBe('[系统] 波特率已切换至 57600');
     expect(session.snapshot()).toMatchObject({ baud: 57600, switching: false });
   });
 
-  // The line after a move names what changed: another port is no baud change, and nothing open is an open.
+  // The line after a move names what changed (another port is no baud change, nothing open is an open),
+  // and the history before it stays.
   it.each([
     ['the baud rate', '/dev/ttyACM0', 9600, '[系统] 波特率已切换至 9600'],
     ['the port', '/dev/ttyUSB0', 115200, '[系统] 串口已切换至 /dev/ttyUSB0 @ 115200 波特率'],
     ['the port and the baud rate', '/dev/ttyUSB0', 9600, '[系统] 串口已切换至 /dev/ttyUSB0 @ 9600 波特率'],
     ['from a closed monitor', '/dev/ttyUSB0', 9600, '[系统] 串口已打开：/dev/ttyUSB0 @ 9600 波特率'],
-  ])('a move of %s says what changed', async (name, port, baud, line) => {
+  ])('a move of %s keeps the history and says what changed', async (name, port, baud, line) => {
     const { session, lines } = fixture();
-    if (name !== 'from a closed monitor') await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
+    const opened = name !== 'from a closed monitor';
+    if (opened) await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
     await session.switch_to(port, baud);
-    expect(lines.at(-1)).toBe(line);
+    expect(lines).toEqual(opened ? ['[系统] 串口已打开：/dev/ttyACM0 @ 115200 波特率', line] : [line]);
     expect(session.snapshot()).toMatchObject({ port, baud });
   });
 
@@ -275,7 +275,7 @@ describe('SerialSession', () => {
     const session = new SerialSession({ invoke: async () => null, text: (zh) => zh, read_setting: () => null, write_setting: () => {} });
     await session.openMonitor('/dev/ttyACM0', 115200, 'restore');
     const lines: string[] = [];
-    session.attach_output({ line: (text) => lines.push(text), clear: () => {} });
+    session.attach_output({ line: (text) => lines.push(text) });
     expect(lines).toEqual(['[系统] 已恢复串口监视器：/dev/ttyACM0 @ 115200 波特率']);
   });
 

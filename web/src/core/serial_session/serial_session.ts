@@ -36,8 +36,6 @@ export interface MonitorSnapshot {
 export interface SessionOutput {
   /** A line of its own in the terminal. */
   line(text: string): void;
-  /** Empties the terminal. */
-  clear(): void;
 }
 
 export interface SessionShell {
@@ -276,6 +274,7 @@ export class SerialSession {
       throw new Error(this.m_services.text(k_superseded_text, 'A newer operation replaced the request to restore the serial port'));
     }
     this.cancel_reconnect_timer();
+    const baud_changed = this.m_baud !== null && this.m_baud !== baud;
     this.m_armed = true;
     this.m_port = port;
     this.m_baud = baud;
@@ -288,13 +287,13 @@ export class SerialSession {
     this.m_guard?.opened();
     const { text } = this.m_services;
     switch (reason) {
+      // A move keeps the history: its line marks where the new port or rate starts.
       case 'switch-port':
-        this.m_output?.clear();
         this.line(text(`[系统] 串口已切换至 ${port} @ ${baud} 波特率`, `[System] Serial port switched to ${port} @ ${baud} baud`));
         break;
       case 'switch-baud':
-        this.m_output?.clear();
-        this.line(text(`[系统] 波特率已切换至 ${baud}`, `[System] Baud rate switched to ${baud}`));
+        if (baud_changed) this.line(text(`[系统] 波特率已切换至 ${baud}`, `[System] Baud rate switched to ${baud}`));
+        else this.line(text(`[系统] 串口已打开：${port} @ ${baud} 波特率`, `[System] Serial port opened: ${port} @ ${baud} baud`));
         break;
       case 'reconnect':
         this.line(text(`[系统] 串口已自动重连：${port} @ ${baud} 波特率`, `[System] Serial port reconnected: ${port} @ ${baud} baud`));

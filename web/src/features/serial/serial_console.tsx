@@ -19,11 +19,14 @@ export function SerialConsole({
   hidden,
   code,
   notify,
+  onPlotShown,
 }: {
   hidden: boolean;
   /** The displayed sketch: its Serial.begin rate is taken when the monitor opens. */
   code: string;
   notify: (text: string, tone: 'info' | 'success' | 'error') => void;
+  /** The plotter view was chosen or left, so that the panel can give the chart its room. */
+  onPlotShown?: (shown: boolean) => void;
 }) {
   const { pick } = useBilingual();
   const { activePort } = useHardware();
@@ -39,7 +42,7 @@ export function SerialConsole({
 
   useEffect(() => {
     const handle = terminal.current!;
-    const detach = serial_session.attach_output({ line: (text) => handle.write(text), clear: () => handle.clear() });
+    const detach = serial_session.attach_output({ line: (text) => handle.write(text) });
     const unhook = register_serial_hook('terminal', () => handle.lines());
     return () => {
       detach();
@@ -83,7 +86,13 @@ export function SerialConsole({
           {open ? pick('关闭串口', 'Close port') : pick('打开串口', 'Open port')}
         </button>
         <BaudSelect baud={monitor.selectedBaud} onChange={(baud) => serial_session.select_baud(baud)} />
-        <ViewSwitch view={view} onChange={setView} />
+        <ViewSwitch
+          view={view}
+          onChange={(next) => {
+            setView(next);
+            onPlotShown?.(next === 'plot');
+          }}
+        />
         {view !== 'plot' && (
           <>
             <TerminalControls timestamps={timestamps} onTimestamps={setTimestamps} paused={paused} onPaused={setPaused} onClear={() => terminal.current?.clear()} />
@@ -102,7 +111,7 @@ export function SerialConsole({
           paused={paused || view === 'plot'}
           visible={view !== 'plot' && !hidden && !detached}
         />
-        <SerialPlotter visible={view === 'plot'} port={monitor.port} baud={monitor.baud} notify={notify} />
+        <SerialPlotter visible={view === 'plot' && !hidden && !detached} port={monitor.port} baud={monitor.baud} notify={notify} />
       </div>
       <form
         className="serial-send"

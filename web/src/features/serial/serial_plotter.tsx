@@ -12,6 +12,7 @@ import {
   PlotModel,
   records_csv,
   visible_window,
+  type PlotCounters,
   type Series,
 } from '../../core/serial_plot/plot_model';
 import { csv_texts, k_csv_header_modes, type CsvHeaderMode } from '../../core/serial_plot/csv_headers';
@@ -67,6 +68,7 @@ export function SerialPlotter({
   const [fixedScale, setFixedScale] = useState(false);
   const [csvMode, setCsvMode] = useState<CsvHeaderMode>('localized');
   const [summaries, setSummaries] = useState<SeriesSummary[]>([]);
+  const [counters, setCounters] = useState<PlotCounters>(() => model.current.counters());
   const [warning, setWarning] = useState(false);
   const [dismissed, setDismissed] = useState(false);
   const [recorderVersion, setRecorderVersion] = useState(0);
@@ -74,28 +76,32 @@ export function SerialPlotter({
   const [following, setFollowing] = useState(true);
   const pausedNow = useRef(paused);
   pausedNow.current = paused;
+  const shownNow = useRef(visible);
+  shownNow.current = visible;
   const english = useRef(isEnglish);
   english.current = isEnglish;
   const label = useCallback((field: FieldIdentity) => field_label(field, english.current), []);
 
+  // One dataset per series, kept across draws: the chart keeps its element state for each, and every
+  // draw hands it fresh arrays of the visible window only.
+  const datasets = useRef(new Map<string, ChartDataset<'line', { x: number; y: number }[]>>());
   const redraw = useCallback(() => {
     const drawn = chart.current;
     if (!drawn) return;
-    const series = [...model.current.series.values()];
-    drawn.data.datasets = series.map(
-      (entry): ChartDataset<'line', { x: number; y: number }[]> => ({
-        label: label(entry.field),
-        data: entry.points,
-        borderColor: entry.colour,
-        backgroundColor: entry.colour,
-        borderWidth: 1.5,
-        pointRadius: 0,
-        normalized: true,
-        parsing: false,
-      }),
-    );
     const oldest = model.current.records[0]?.sequence ?? 0;
     const window = visible_window(oldest, Math.max(0, model.current.newest_sequence), view.current.visible, view.current.end);
+    const series = [...model.current.series.values()];
+    if (series.length !== datasets.current.size) datasets.current.clear();
+    drawn.data.datasets = series.map((entry) => {
+      let dataset = datasets.current.get(entry.id);
+      if (!dataset) {
+        dataset = { data: [], borderColor: entry.colour, backgroundColor: entry.colour, borderWidth: 1.5, pointRadius: 0, normalized: true, parsing: false };
+        datasets.current.set(entry.id, dataset);
+      }
+      dataset.label = label(entry.field);
+      dataset.data = entry.points.window(window.min, window.max);
+      return dataset;
+    });
     const x = drawn.options.scales!.x!;
     x.min = window.min;
     x.max = window.max;
@@ -113,6 +119,8 @@ export function SerialPlotter({
         max: entry.max,
       })),
     );
+    const next = model.current.counters();
+    setCounters((shown) => (shown.overlongLines === next.overlongLines && shown.floodedLines === next.floodedLines && shown.droppedRecords === next.droppedRecords ? shown : next));
   }, [label]);
 
   useEffect(() => {
@@ -174,7 +182,7 @@ export function SerialPlotter({
     const timer = setInterval(() => {
       if (pausedNow.current) return;
       const dropped_before = model.current.counters().droppedRecords;
-      const { plotted } = model.current.tick();
+      const { plotted } = model.current.tick(Date.now());
       setWarning(model.current.garbage.warning);
       if (!model.current.garbage.warning) setDismissed(false);
       if (plotted.length === 0) return;
@@ -186,16 +194,24 @@ export function SerialPlotter({
         last_summary = now;
         setRecorderVersion((version) => version + 1);
       }
+      // A hidden chart is drawn when it is shown again.
+      if (!shownNow.current) return;
       redraw();
       summarise();
     }, k_tick_ms);
     return () => clearInterval(timer);
   }, [redraw, summarise]);
 
+  useEffect(() => {
+    if (!visible) return;
+    redraw();
+    summarise();
+  }, [visible, redraw, summarise]);
+
   useEffect(
     () =>
       register_serial_hook('plot', () => ({
-        series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.map((point) => point.y) })),
+        series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.list().map((point) => point.y) })),
         datasets: (chart.current?.data.datasets ?? []).map((dataset) => ({ label: dataset.label, data: dataset.data.map((point) => point.y) })),
         counters: model.current.counters(),
       })),
@@ -328,6 +344,14 @@ export function SerialPlotter({
               ))}
             </tbody>
           </table>
+          {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
+            <p className="muted" data-zarn-role="serial-plot-counters">
+              {pick(
+                `超长行（超过 8192 个字符）${counters.overlongLines} · 数据过多丢弃的行 ${counters.floodedLines} · 来不及绘制丢弃的记录 ${counters.droppedRecords}`,
+                `Lines over 8,192 characters ${counters.overlongLines} · lines dropped in a flood ${counters.floodedLines} · records dropped before plotting ${counters.droppedRecords}`,
+              )}
+            </p>
+          )}
           <TriggerPanel
             recorder={recorder.current}
             version={recorderVersion}

@@ -5,7 +5,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { subscribe } from '../../bridge/ipc';
-import { OutputQueue, TerminalFeed, type ViewMode } from '../../core/serial_console/terminal_feed';
+import { k_dim_off, k_dim_on, OutputQueue, TerminalFeed, type ViewMode } from '../../core/serial_console/terminal_feed';
 import { useBilingual } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
 import { debug_terminal_filter } from '../block_debug/block_debug';
@@ -21,37 +21,66 @@ export interface TerminalHandle {
 }
 
 const k_scrollback = 8000;
+// What one frame hands xterm.js at most: it parses a write whole, so a larger one would stall the frame.
+const k_frame_chars = 32 * 1024;
 
 const k_themes: Record<'light' | 'dark', ITheme> = {
   light: { background: '#ffffff', foreground: '#1f2937', cursor: '#ffffff', selectionBackground: '#bfdbfe' },
   dark: { background: '#0b1220', foreground: '#e5e7eb', cursor: '#0b1220', selectionBackground: '#1e3a5f' },
 };
 
+/** The terminal's own line where the queue let go of lines the view could not keep up with. */
+function skipped_text(pick: (zh: string, en: string) => string, lines: number): string {
+  return pick(`[系统] 显示跟不上数据，跳过了 ${lines} 行`, `[System] The view fell behind the data; ${lines} lines skipped`);
+}
+
 export const SerialTerminal = forwardRef<
   TerminalHandle,
   { cap: number; mode: ViewMode; timestamps: boolean; paused: boolean; visible: boolean }
 >(function SerialTerminal({ cap, mode, timestamps, paused, visible }, ref) {
   const { pick } = useBilingual();
+  // The frame callbacks are made once; they read the language of the moment they run.
+  const picker = useRef(pick);
+  picker.current = pick;
   const { resolvedTheme } = useTheme();
   const box = useRef<HTMLDivElement>(null);
   const terminal = useRef<Terminal | null>(null);
   const fit = useRef<FitAddon | null>(null);
-  const feed = useRef(new TerminalFeed({ cap, mode, timestamps }));
+  const cutMark = pick(' …（行超过 8192 个字符，其余部分未显示）', ' … (line over 8,192 characters; the rest is not shown)');
+  const feed = useRef(new TerminalFeed({ cap, mode, timestamps, cut_mark: cutMark }));
   const queue = useRef(new OutputQueue(cap));
   const frame = useRef<number | null>(null);
   const pausedNow = useRef(paused);
   const [atBottom, setAtBottom] = useState(true);
   pausedNow.current = paused;
 
+  // One write at a time, at most one per display frame: while xterm.js still parses the last batch,
+  // what arrives waits in the bounded queue instead of piling up inside the terminal.
+  const writing = useRef(false);
+  const endsLine = useRef(true);
+  const schedule = () => {
+    frame.current ??= requestAnimationFrame(flush);
+  };
   const flush = () => {
     frame.current = null;
-    const text = queue.current.take();
-    if (text !== '') terminal.current?.write(text);
+    const drawn = terminal.current;
+    if (writing.current || !drawn) return;
+    const dropped = queue.current.take_dropped();
+    const batch = queue.current.take(k_frame_chars);
+    const skipped = dropped > 0 ? `${endsLine.current ? '' : '\n'}${k_dim_on}${skipped_text(picker.current, dropped)}${k_dim_off}\n` : '';
+    const text = skipped + batch;
+    if (text === '') return;
+    endsLine.current = text.endsWith('\n');
+    writing.current = true;
+    drawn.write(text, () => {
+      writing.current = false;
+      if (!queue.current.empty) schedule();
+    });
   };
   const enqueue = (text: string) => {
     if (text === '') return;
     queue.current.push(text);
-    frame.current ??= requestAnimationFrame(flush);
+    schedule();
   };
 
   useEffect(() => {
@@ -106,11 +135,14 @@ export const SerialTerminal = forwardRef<
     if (terminal.current) terminal.current.options.theme = k_themes[resolvedTheme === 'dark' ? 'dark' : 'light'];
   }, [resolvedTheme]);
 
+  useEffect(() => void feed.current.set_options({ cut_mark: cutMark }), [cutMark]);
+
   useEffect(() => {
     const redraw = feed.current.set_options({ mode, timestamps });
     if (redraw === null) return;
     queue.current.clear();
     terminal.current?.reset();
+    endsLine.current = true;
     enqueue(redraw);
   }, [mode, timestamps]);
 
@@ -126,6 +158,7 @@ export const SerialTerminal = forwardRef<
         queue.current.clear();
         feed.current.clear();
         terminal.current?.reset();
+        endsLine.current = true;
       },
       scrollToBottom: () => terminal.current?.scrollToBottom(),
       getCapture: (captureMode) => feed.current.capture(captureMode),

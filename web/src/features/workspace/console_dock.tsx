@@ -1,4 +1,4 @@
-import type { ComponentProps } from 'react';
+import { useRef, type ComponentProps } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ResizeHandle } from '../../components/resize_handle';
 import { console_is_expanded, console_toggled_height, k_console_height, k_console_height_key } from '../../core/layout/docks';
@@ -46,6 +46,22 @@ export function ConsoleDock({
 }) {
   const { t } = useTranslation();
   const { pick } = useBilingual();
+  // Chart first: the plotter shown at the default height grows the dock with the window, as "⇕" does,
+  // and the text view gets the height back; a height the user sets meanwhile stays.
+  const beforePlot = useRef<number | null>(null);
+  const plotShown = (shown: boolean) => {
+    if (shown && !console_is_expanded(shownConsole)) {
+      beforePlot.current = shownConsole;
+      setConsoleHeight(console_toggled_height(shownConsole, mainHeight));
+    } else if (!shown && beforePlot.current !== null) {
+      setConsoleHeight(beforePlot.current);
+      beforePlot.current = null;
+    }
+  };
+  const userResized = (height: number) => {
+    beforePlot.current = null;
+    setConsoleHeight(height);
+  };
   return (
     <section className="dock console-dock" data-zarn-role="console-dock">
       <ResizeHandle
@@ -54,7 +70,7 @@ export function ConsoleDock({
         size={shownConsole}
         range={consoleLimits}
         defaultSize={k_console_height.fallback}
-        onResize={setConsoleHeight}
+        onResize={userResized}
         onCommit={(height) => write_setting(k_console_height_key, String(Math.round(height)))}
       />
       <div className="console-tabs" role="tablist">
@@ -80,7 +96,7 @@ export function ConsoleDock({
             title={pick('展开或还原', 'Expand or restore')}
             onClick={() => {
               const next = console_toggled_height(shownConsole, mainHeight);
-              setConsoleHeight(next);
+              userResized(next);
               write_setting(k_console_height_key, String(Math.round(next)));
             }}
           >
@@ -99,7 +115,7 @@ export function ConsoleDock({
           actions={<CompileFeedbackButton runId={lastRunId} busy={compiling} />}
         />
       )}
-      <SerialConsole hidden={consoleTab !== 'serial'} code={code} notify={notify} />
+      <SerialConsole hidden={consoleTab !== 'serial'} code={code} notify={notify} onPlotShown={plotShown} />
     </section>
   );
 }
