@@ -179,7 +179,7 @@ describe('import follow-up', () => {
 describe('card install offer', () => {
   const settings: Record<string, string> = { 'zarn_core_index_url:esp32:esp32': 'http://127.0.0.1:1/esp32.json' };
   const read = (key: string) => settings[key] ?? null;
-  const bundled = { indexUrl: 'file:///bundled/index.json', cores: ['arduino:avr', 'esp32:esp32'] };
+  const bundled = { indexUrl: 'file:///bundled/index.json', cores: ['arduino:avr', 'esp32:esp32'], versions: { 'arduino:avr': ['1.8.6'], 'esp32:esp32': ['3.3.6'] } };
   const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
   const custom = { ...uno, id: 'zb', is_custom: true, fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32', recommended_version: '3.3.6' } };
 
@@ -193,6 +193,9 @@ describe('card install offer', () => {
     ["a built-in board's missing platform from the bundled package", uno, undefined, { kind: 'core', package: 'arduino:avr', indexUrl: 'file:///bundled/index.json' }],
     ['a missing core the user gave an address for, not from the bundled package', { ...custom, arduino_core: { package: 'esp32:esp32' } }, undefined, { indexUrl: 'http://127.0.0.1:1/esp32.json' }],
     ['a missing core the bundled package lacks', { ...custom, arduino_core: { package: 'rp2040:rp2040' } }, undefined, { indexUrl: rp2040.indexUrl }],
+    ['a version the bundled package holds, written shorter', { ...uno, arduino_core: { package: 'arduino:avr', version: '1.8.6.0' } }, undefined, { indexUrl: 'file:///bundled/index.json' }],
+    ['a version the bundled package lacks, from the catalogue', { ...uno, arduino_core: { package: 'arduino:avr', version: '1.8.7' } }, undefined, { version: '1.8.7', indexUrl: avr.indexUrl }],
+    ['a recommended version the bundled package lacks, from the catalogue', { ...uno, arduino_core: { package: 'arduino:avr', recommended_version: '1.8.5', version: '1.8.6' } }, undefined, { version: '1.8.5', indexUrl: avr.indexUrl }],
   ])('%s', (_name, board, installed, expected) => {
     const offer = core_install_offer(board, installed, read, bundled);
     if (expected === null) expect(offer).toBeNull();

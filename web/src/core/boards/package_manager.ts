@@ -201,9 +201,17 @@ export interface ImportedCore {
   platform_index_url?: string;
 }
 
+/** Whether the bundled package holds the core in the version asked for (any version when none is asked). */
+function bundle_holds(bundled: BundledPackageIndex | null, requirement: ImportedCore): bundled is BundledPackageIndex {
+  if (!requirement.package || !bundled?.cores.includes(requirement.package)) return false;
+  const asked = (requirement.recommended_version ?? requirement.version)?.trim();
+  return !asked || (bundled.versions[requirement.package] ?? []).some((held) => compare_core_versions(held, asked) === 0);
+}
+
 /**
  * Where a core comes from: the requirement's index, else the user's own address for that core, else the
- * bundled package when it holds the core (a new computer may be offline), else the catalogue's source.
+ * bundled package when it holds the core in the version asked for (a new computer may be offline), else
+ * the catalogue's source.
  */
 export function core_index_for(requirement: ImportedCore, read_setting: (key: string) => string | null, bundled: BundledPackageIndex | null = null): string | undefined {
   const declared = requirement.index_url ?? requirement.platform_index_url;
@@ -211,7 +219,7 @@ export function core_index_for(requirement: ImportedCore, read_setting: (key: st
   const core = k_core_catalogue.find((item) => item.id === requirement.package);
   const custom = core && read_setting(core_index_setting(core))?.trim();
   if (custom) return custom;
-  if (requirement.package && bundled?.cores.includes(requirement.package)) return bundled.indexUrl;
+  if (bundle_holds(bundled, requirement)) return bundled.indexUrl;
   return core ? core_sources(core, read_setting)[0] : undefined;
 }
 
