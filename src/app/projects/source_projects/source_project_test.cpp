@@ -128,6 +128,8 @@ TEST_F(SourceProjectFiles, AnExistingFileIsReplacedOnlyAtItsCurrentRevision) {
 TEST_F(SourceProjectFiles, RefusesWhatItCannotHoldOrRead) {
     write_file(temp / "limit.ino", std::string(k_max_source_project_file_bytes, 'a'));
     write_file(temp / "over.ino", std::string(k_max_source_project_file_bytes + 1, 'a'));
+    write_file(temp / "code-over.ino", std::string(k_max_source_project_code_bytes + 1, 'a'));
+    write_file(temp / "nul.ino", std::string("a\0b", 3));
     write_file(temp / "latin1.ino", "\xE9");
     write_file(temp / "extra.zarnsrc",
                R"({"format":"zarn-source-project","schemaVersion":1,"code":"","x":1})");
@@ -142,7 +144,10 @@ TEST_F(SourceProjectFiles, RefusesWhatItCannotHoldOrRead) {
     } rows[] = {
         {"limit.ino", ""},
         {"null.zarnsrc", ""},
-        {"over.ino", "文件超过 8 MiB 上限"},
+        // One bound, one text: a file too large to read holds too much code as well.
+        {"over.ino", "源码超过 1 MiB 上限"},
+        {"code-over.ino", "源码超过 1 MiB 上限"},
+        {"nul.ino", "源码不能包含空字符"},
         {"latin1.ino", "源码必须使用 UTF-8 编码"},
         {"extra.zarnsrc", "源码工程损坏："},
         {"nocode.zarnsrc", "源码工程损坏："},
@@ -163,10 +168,10 @@ TEST_F(SourceProjectFiles, RefusesWhatItCannotHoldOrRead) {
     EXPECT_EQ(refusal(save_source_project(
                   lock, temp / "x.ino",
                   document(std::string(k_max_source_project_code_bytes + 1, 'a'), false), std::nullopt)),
-              "源码限 1 MiB，且不能包含空字符");
+              "源码超过 1 MiB 上限");
     EXPECT_EQ(refusal(save_source_project(lock, temp / "x.ino", document(std::string("a\0b", 3), false),
                                           std::nullopt)),
-              "源码限 1 MiB，且不能包含空字符");
+              "源码不能包含空字符");
     EXPECT_EQ(
         refusal(save_source_project(lock, temp / "over.ino", document("", false), std::string(64, '0'))),
         "文件超过 8 MiB 上限");
