@@ -8,6 +8,8 @@
 #include "app/projects/document/build_target_check.hpp"
 #include "app/projects/document/project_document.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
@@ -101,6 +103,28 @@ Result<SourceProjectKind> classify_source_project_file(const fs::path& path) {
     return fail("仅支持 .ino 源码和 .zarnsrc 源码工程");
 }
 
+namespace {
+
+// The build target of an .ino header. Headers the page once wrote give a board without a package of
+// its own a null "boardPackageId": read as the id such a board has, the board itself.
+Result<ProjectBuildTarget> read_ino_target(std::string_view text) {
+    auto target = json::read_document<ProjectBuildTarget>(text);
+    if (target) {
+        return target;
+    }
+    auto value = json::parse(text);
+    json::Object* members = value && value->kind() == json::Kind::object ? &value->as_object() : nullptr;
+    json::Value* id = members ? members->find("boardPackageId") : nullptr;
+    const json::Value* board = members ? members->find("board") : nullptr;
+    if (id == nullptr || !id->is_null() || board == nullptr || board->kind() != json::Kind::string) {
+        return target;
+    }
+    *id = *board;
+    return json::read_document<ProjectBuildTarget>(json::write(*value));
+}
+
+}  // namespace
+
 Result<SourceDocument> read_ino_document(std::string_view text) {
     std::size_t at = 0;
     if (next_line(text, at) != k_ino_marker_line) {
@@ -113,7 +137,7 @@ Result<SourceDocument> read_ino_document(std::string_view text) {
     if (!comment.starts_with("// ")) {
         return fail("源码板卡配置格式错误");
     }
-    auto target = json::read_document<ProjectBuildTarget>(comment.substr(3));
+    auto target = read_ino_target(comment.substr(3));
     if (!target) {
         return fail("源码板卡配置损坏：{}", target.error().message);
     }

@@ -125,6 +125,22 @@ TEST_F(SourceProjectFiles, AnExistingFileIsReplacedOnlyAtItsCurrentRevision) {
     EXPECT_FALSE(fs::exists(temp / "gone.ino"));
 }
 
+// The .ino the page exports (its test writes the same file) opens with its board; so does one an earlier
+// page wrote with a null package id for a board without a package of its own.
+TEST_F(SourceProjectFiles, OpensTheSketchesThePageExports) {
+    for (const std::string_view name : {"exported_sketch.ino", "exported_sketch_null_package.ino"}) {
+        SCOPED_TRACE(name);
+        const fs::path copy = temp / name;
+        fs::copy_file(testing::source_dir() / "tests/fixtures/source_mode" / name, copy);
+        const auto opened = open_source_project(copy);
+        ASSERT_TRUE(opened) << opened.error().message;
+        EXPECT_TRUE(opened->document.code.starts_with("void setup() { pinMode(13, OUTPUT); }\n"));
+        ASSERT_TRUE(opened->document.target);
+        EXPECT_EQ(opened->document.target->fqbn, "arduino:avr:nano:cpu=atmega328old");
+        EXPECT_EQ(opened->document.target->board_package_id, "arduino:avr:nano");
+    }
+}
+
 TEST_F(SourceProjectFiles, RefusesWhatItCannotHoldOrRead) {
     write_file(temp / "limit.ino", std::string(k_max_source_project_file_bytes, 'a'));
     write_file(temp / "over.ino", std::string(k_max_source_project_file_bytes + 1, 'a'));
