@@ -85,19 +85,31 @@ CommandOutcome create_project(const BodyInput& input) {
 }
 
 // Deletes the project, then what the stores keep for it: located before, as the path resolves while
-// it exists, and after, as its bare text, the two ways the stores may have keyed it.
+// it exists, and after, as its bare text, the two ways the stores may have keyed it. Answers null, or
+// the user's own files the project folder kept.
 CommandOutcome delete_project_and_history(const BodyInput& input, std::span<const fs::path> roots) {
     const std::string& path = input.arguments.text("path");
     const Result<fs::path> data_root = input.context.paths.desktop_data_root();
-    std::vector<fs::path> kept = data_root ? history::project_history_folders(*data_root, path)
-                                           : std::vector<fs::path>();
-    if (const Result<void> deleted = delete_project(path, roots); !deleted) {
+    std::vector<fs::path> history = data_root ? history::project_history_folders(*data_root, path)
+                                              : std::vector<fs::path>();
+    const Result<std::vector<fs::path>> deleted = delete_project(path, roots);
+    if (!deleted) {
         return rejected(deleted.error());
     }
     if (data_root) {
-        std::ranges::move(history::project_history_folders(*data_root, path), std::back_inserter(kept));
+        std::ranges::move(history::project_history_folders(*data_root, path), std::back_inserter(history));
     }
-    return answer_null(history::remove_project_history(std::move(kept)));
+    if (const Result<void> removed = history::remove_project_history(std::move(history)); !removed) {
+        return rejected(removed.error());
+    }
+    if (deleted->empty()) {
+        return json::Value();
+    }
+    json::Array kept;
+    for (const fs::path& file : *deleted) {
+        kept.emplace_back(path_text::path_to_text(file));
+    }
+    return json::Value(std::move(kept));
 }
 
 template <class T>

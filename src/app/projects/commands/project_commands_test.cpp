@@ -150,6 +150,18 @@ TEST_F(DeletedProjectHistory, ARecreatedProjectStartsWithNoneOfIt) {
     EXPECT_FALSE(fs::exists(version_dir()));
 }
 
+// A project deleted by its folder loses its history as one deleted by its document does, and the answer
+// names the user's own files the folder kept.
+TEST_F(DeletedProjectHistory, AFolderDeleteRemovesTheHistoryAndNamesTheFilesItKept) {
+    const fs::path folder = fs::path(project).parent_path();
+    std::ofstream(folder / "notes.txt") << "mine";
+    EXPECT_EQ(answer("delete_project", R"({"path":)" + json_text(folder.string()) + "}"),
+              "[" + json_text((folder / "notes.txt").string()) + "]");
+    EXPECT_EQ(stored_folders(), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(project));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+}
+
 // A project the user opens from outside the project folders keeps checkpoints and drafts as one inside
 // them does; the document beside it, and a file of another kind handed to the load, stay refused.
 TEST_F(DeletedProjectHistory, AProjectOpenedFromElsewhereKeepsItsHistory) {

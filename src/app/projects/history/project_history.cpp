@@ -54,15 +54,29 @@ std::string remove_folder(const fs::path& folder) {
 
 }  // namespace
 
+std::vector<std::string> project_keys(std::string_view project_path) {
+    std::vector<std::string> keys{std::string(project_path)};
+    const fs::path path(project_path);
+    std::error_code error;
+    if (fs::is_directory(path, error) && path.has_filename()) {
+        keys.push_back((path / (path.filename().string() + ".zarn")).string());
+    } else if (path.extension() == ".zarn" && path.stem() == path.parent_path().filename()) {
+        keys.push_back(path.parent_path().string());
+    }
+    return keys;
+}
+
 std::vector<fs::path> project_history_folders(const fs::path& desktop_data_root, std::string_view project_path) {
-    return {
-        state_stores::project_recovery_drafts_dir(desktop_data_root / state_stores::k_recovery_drafts_folder,
-                                                  project_path),
-        state_stores::project_checkpoints_dir(desktop_data_root / state_stores::k_project_checkpoints_folder,
-                                              project_path),
-        last_working_version::resolve_version_project_dir(
-            desktop_data_root / last_working_version::k_last_working_version_folder, project_path),
-    };
+    std::vector<fs::path> folders;
+    for (const std::string& key : project_keys(project_path)) {
+        folders.push_back(state_stores::project_recovery_drafts_dir(
+            desktop_data_root / state_stores::k_recovery_drafts_folder, key));
+        folders.push_back(state_stores::project_checkpoints_dir(
+            desktop_data_root / state_stores::k_project_checkpoints_folder, key));
+        folders.push_back(last_working_version::resolve_version_project_dir(
+            desktop_data_root / last_working_version::k_last_working_version_folder, key));
+    }
+    return folders;
 }
 
 bool keeps_project_history(const fs::path& desktop_data_root, const fs::path& document) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,8 +9,12 @@
 
 namespace zarn::app::projects::history {
 
-// The folders the recovery draft, checkpoint and last working version stores keep for
-// `project_path`, present or not. The stores key a path by what it resolves to at the moment, so a
+// The paths the stores may key one project by: the path given and, for a folder project, both its
+// folder and its document (F and F/F.zarn), as the page opens either.
+std::vector<std::string> project_keys(std::string_view project_path);
+
+// The folders the recovery draft, checkpoint and last working version stores keep for each of the
+// project's keys, present or not. The stores key a path by what it resolves to at the moment, so a
 // caller about to delete a project asks while it still exists and again once it is gone.
 std::vector<std::filesystem::path> project_history_folders(const std::filesystem::path& desktop_data_root,
                                                            std::string_view project_path);
