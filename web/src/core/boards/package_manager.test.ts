@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
+import { core_qualification } from '../compile_doctor/qualification';
 import { append_terminal_line, apply_install_progress_json, terminal_line_kind, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_choices, version_label } from './package_manager';
 
 const zh = (text: string) => text;
+const en = (_zh: string, english: string) => english;
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -33,7 +35,9 @@ describe('core versions', () => {
     const listed = { versions: ['1.8.7', '1.8.6'], latest: '1.8.7', indexUrl: 'x' };
     expect(default_version(avr, listed, '1.8.7')).toBe('1.8.7');
     expect(default_version(avr, listed, '1.8.2')).toBe('1.8.6');
-    expect(version_label(avr, '1.8.7', '1.8.7', zh, '1.8.7')).toBe('1.8.7（已安装）（支持加速）（源内最新稳定版）');
+    // 1.8.7 carries no qualification evidence: the compile doctor's list is the one source.
+    expect(version_label(avr, '1.8.7', '1.8.7', zh, '1.8.7')).toBe('1.8.7（已安装）（源内最新稳定版）');
+    expect(version_label(avr, '1.8.8', '1.8.8', zh, '1.8.7')).toBe('1.8.8（支持加速）（源内最新稳定版）');
     expect(version_label(avr, '1.8.6', '1.8.7', zh, '1.8.7')).toBe('1.8.6（默认加速版）');
   });
 
@@ -47,8 +51,18 @@ describe('core versions', () => {
     expect(version_choices(listed, '2.0.0', null)).toEqual(['2.0.0', '1.8.6', '1.8.5']);
   });
 
+  it('calls accelerated exactly the versions the compile doctor holds evidence for', () => {
+    for (const core of k_core_catalogue) {
+      const evidence = core_qualification(`${core.id}:`, '', false, null, false).certifiedVersions;
+      for (const version of ['1.8.6', '1.8.7', '1.8.8', '3.3.6', '3.3.6-cn', '2.12.0', '3.7.2']) {
+        const label = version_label(core, version, null, en);
+        expect(label.includes('accelerated'), `${core.id} ${version}`).toBe(evidence.includes(version));
+      }
+    }
+  });
+
   it('labels the recommended, accelerated and latest versions', () => {
-    expect(version_label(esp32, '3.3.6-cn', '3.3.6-cn', zh)).toBe('3.3.6-cn（默认加速版）（源内最新稳定版）');
+    expect(version_label(esp32, '3.3.6-cn', '3.3.6-cn', zh)).toBe('3.3.6-cn（推荐）（源内最新稳定版）');
     expect(version_label(esp32, '3.3.6', null, zh)).toBe('3.3.6（支持加速）');
     expect(version_label(rp2040, '3.7.2', null, zh)).toBe('3.7.2（推荐）');
   });
