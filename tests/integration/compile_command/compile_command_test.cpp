@@ -357,6 +357,37 @@ TEST_F(CompileSketchOverHost, TheSuccessHistoryIsAnsweredWhileACompileWritesItsR
         << json::write(history);
 }
 
+// A compile's log states each of its own measurements once: a fresh build and one from the cache.
+TEST_F(CompileSketchOverHost, TheBuildLogStatesEachMeasurementOnce) {
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        m_page->events.clear();
+        ASSERT_FALSE(result_document(m_page->call(run, "compile_sketch", compile_args(k_blink, run_id(run)))).empty());
+        m_page->wait_for_event("board-success-history-changed");
+        std::string log;
+        std::map<std::string, int> seen;
+        for (const std::string& chunk : build_log()) {
+            log += chunk;
+            for (const std::string_view line : std::views::split(chunk, '\n') | std::views::transform([](auto part) {
+                                                   return std::string_view(part.begin(), part.end());
+                                               })) {
+                if (!line.empty()) {
+                    ++seen[std::string(line)];
+                }
+            }
+        }
+        std::size_t measured = 0;
+        for (const auto& [line, count] : seen) {
+            if (line.starts_with("[Timing DIAG] ") || line.starts_with("[Timing] ")) {
+                ++measured;
+                EXPECT_EQ(count, 1) << line << "\n" << log;
+            }
+        }
+        EXPECT_GT(measured, 5U) << log;
+        EXPECT_NE(log.find("Sketch uses "), std::string::npos) << log;
+    }
+}
+
 TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
     const fs::path library = s_sysroot->root / "libraries" / "Beacon";
     struct Removed {
