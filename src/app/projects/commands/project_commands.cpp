@@ -112,6 +112,26 @@ CommandOutcome delete_project_and_history(const BodyInput& input, std::span<cons
     return json::Value(std::move(kept));
 }
 
+// Renames the project, then files its drafts and checkpoints under the new path: located before, while
+// the old path still resolves.
+CommandOutcome rename_project_and_history(const BodyInput& input, std::span<const fs::path> roots) {
+    const std::string& path = input.arguments.text("path");
+    const Result<fs::path> data_root = input.context.paths.desktop_data_root();
+    const history::ProjectStoreFolders before =
+        data_root ? history::project_store_folders(*data_root, path) : history::ProjectStoreFolders();
+    const Result<fs::path> renamed = rename_project(path, input.arguments.text("newName"), roots);
+    if (!renamed) {
+        return rejected(renamed.error());
+    }
+    if (data_root) {
+        if (const Result<void> moved = history::move_project_history(*data_root, before, renamed->string());
+            !moved) {
+            return rejected(moved.error());
+        }
+    }
+    return json::Value(path_text::path_to_text(*renamed));
+}
+
 template <class T>
 CommandOutcome answer_record(const Result<T>& result) {
     return answer<T>(result, [](const T& record) { return json::to_value(record); });
@@ -212,9 +232,7 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock, O
          [locks](const BodyInput& input) -> CommandOutcome {
              const std::vector<fs::path> roots = project_roots(input);
              const std::scoped_lock hold(locks->project_writes);
-             return answer<fs::path>(
-                 rename_project(input.arguments.text("path"), input.arguments.text("newName"), roots),
-                 [](const fs::path& path) { return json::Value(path_text::path_to_text(path)); });
+             return rename_project_and_history(input, roots);
          }},
         {"delete_project",
          [locks](const BodyInput& input) -> CommandOutcome {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -77,6 +78,54 @@ std::vector<fs::path> project_history_folders(const fs::path& desktop_data_root,
             desktop_data_root / last_working_version::k_last_working_version_folder, key));
     }
     return folders;
+}
+
+ProjectStoreFolders project_store_folders(const fs::path& desktop_data_root, std::string_view project_path) {
+    ProjectStoreFolders folders;
+    for (const std::string& key : project_keys(project_path)) {
+        folders.drafts.push_back(state_stores::project_recovery_drafts_dir(
+            desktop_data_root / state_stores::k_recovery_drafts_folder, key));
+        folders.checkpoints.push_back(state_stores::project_checkpoints_dir(
+            desktop_data_root / state_stores::k_project_checkpoints_folder, key));
+        folders.versions.push_back(last_working_version::resolve_version_project_dir(
+            desktop_data_root / last_working_version::k_last_working_version_folder, key));
+    }
+    return folders;
+}
+
+Result<void> move_project_history(const fs::path& desktop_data_root, const ProjectStoreFolders& before,
+                                  std::string_view new_path) {
+    const ProjectStoreFolders after = project_store_folders(desktop_data_root, new_path);
+    std::vector<fs::path> moved;
+    for (const fs::path& folder : before.drafts) {
+        if (std::ranges::find(after.drafts, folder) == after.drafts.end()) {
+            ZARN_TRY(state_stores::refile_recovery_drafts(
+                folder, desktop_data_root / state_stores::k_recovery_drafts_folder, new_path,
+                std::chrono::system_clock::now()));
+            moved.push_back(folder);
+        }
+    }
+    for (const fs::path& folder : before.checkpoints) {
+        if (std::ranges::find(after.checkpoints, folder) == after.checkpoints.end()) {
+            ZARN_TRY(state_stores::refile_project_checkpoints(
+                folder, desktop_data_root / state_stores::k_project_checkpoints_folder, new_path));
+            moved.push_back(folder);
+        }
+    }
+    // The versions name no path inside: the folder moves whole, unless the new path has versions already.
+    for (const fs::path& folder : before.versions) {
+        std::error_code error;
+        if (std::ranges::find(after.versions, folder) == after.versions.end() && fs::is_directory(folder, error) &&
+            !fs::exists(after.versions.front(), error)) {
+            if (fs::rename(folder, after.versions.front(), error); error) {
+                return fail("{}: {}", folder.string(), error.message());
+            }
+        }
+    }
+    // An old folder left behind holds copies only: nothing is lost, and a project of the old name later
+    // is told apart by it as by any kept history.
+    (void)remove_project_history(std::move(moved));
+    return {};
 }
 
 bool keeps_project_history(const fs::path& desktop_data_root, const fs::path& document) {

@@ -23,6 +23,22 @@ std::vector<std::filesystem::path> project_history_folders(const std::filesystem
 // resolve once created.
 bool keeps_project_history(const std::filesystem::path& desktop_data_root, const std::filesystem::path& document);
 
+// A project's folders in the drafts, checkpoint and last working version stores, for each of its keys,
+// present or not.
+struct ProjectStoreFolders {
+    std::vector<std::filesystem::path> drafts;
+    std::vector<std::filesystem::path> checkpoints;
+    std::vector<std::filesystem::path> versions;
+};
+ProjectStoreFolders project_store_folders(const std::filesystem::path& desktop_data_root,
+                                          std::string_view project_path);
+
+// After a rename: files the drafts and checkpoints of `before` (the old path's folders, listed while it
+// still existed) under `new_path` and moves its last working versions there, then removes the old
+// folders (one that cannot be removed holds only copies), so the renamed project keeps its safety net.
+Result<void> move_project_history(const std::filesystem::path& desktop_data_root, const ProjectStoreFolders& before,
+                                  std::string_view new_path);
+
 // Takes each folder out of its store's reach in one rename (to a hidden name the stores never read)
 // and then removes it, so no reader ever sees a half-removed history. Missing folders are skipped. A
 // folder that cannot be moved or removed is named in the error, with the reason.
