@@ -72,10 +72,12 @@ describe('key_error_extract', () => {
   it('counts other error lines once each when the compiler reported none', () => {
     const log = ['[ERROR] No platform found', 'Error during build: no platform', '[ERROR] No platform found'].join('\n');
     expect(key_error_extract(log).errorCount).toBe(2);
+    expect(key_error_extract(log).fromCompiler).toBe(false);
+    expect(key_error_extract("sketch.ino:3:9: error: 'x' was not declared\n[ERROR] upload failed").fromCompiler).toBe(true);
   });
 
   it('has nothing to say about a clean log, and keeps at most 18 lines of 520 characters', () => {
-    expect(key_error_extract('Sketch uses 924 bytes\n')).toEqual({ lines: [], errorCount: 0, hiddenCount: 0 });
+    expect(key_error_extract('Sketch uses 924 bytes\n')).toEqual({ lines: [], errorCount: 0, fromCompiler: false, hiddenCount: 0 });
     const flood = Array.from({ length: 40 }, (_, i) => `[ERROR] ${i} ${'x'.repeat(600)}`).join('\n');
     const extract = key_error_extract(flood);
     expect(extract.lines).toHaveLength(18);

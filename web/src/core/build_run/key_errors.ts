@@ -20,6 +20,8 @@ export interface KeyErrorExtract {
   lines: ExtractLine[];
   /** Distinct errors: compiler errors when there are any (the log repeats them), else other error lines. */
   errorCount: number;
+  /** Whether the counted errors are the compiler's (an upload's or a tool's failure is not a compile error). */
+  fromCompiler: boolean;
   /** Non-blank log lines the extract leaves out. */
   hiddenCount: number;
 }
@@ -76,10 +78,10 @@ function sketch_location(line: string, column_of: ShownColumn): { line: number; 
 }
 
 /** The distinct errors of a log: the compiler's when it reported any, otherwise the other error lines. */
-function count_errors(lines: readonly string[]): number {
+function count_errors(lines: readonly string[]): { errorCount: number; fromCompiler: boolean } {
   const compiler = new Set(lines.filter((line) => k_source_error.test(line)).map((line) => line.trim()));
-  if (compiler.size > 0) return compiler.size;
-  return new Set(lines.filter((line) => k_plain_error.test(line)).map((line) => line.trim())).size;
+  if (compiler.size > 0) return { errorCount: compiler.size, fromCompiler: true };
+  return { errorCount: new Set(lines.filter((line) => k_plain_error.test(line)).map((line) => line.trim())).size, fromCompiler: false };
 }
 
 /**
@@ -109,7 +111,7 @@ export function key_error_extract(
     const sketchAt = kind === 'error' || kind === 'note' ? sketch_location(lines[index], column_of) : undefined;
     picked.push({ kind, text, raw: lines[index], ...(blockId === null ? {} : { blockId }), ...(sketchAt ? { sketchAt } : {}) });
   };
-  const errorCount = count_errors(lines);
+  const { errorCount, fromCompiler } = count_errors(lines);
   lines.forEach((line, index) => {
     if (!is_error(line) || picked.length >= k_max_lines) return;
     if (index > 0 && k_context.test(lines[index - 1])) add(index - 1, 'context');
@@ -126,5 +128,5 @@ export function key_error_extract(
     }
   });
   const hiddenCount = lines.filter((line, index) => line.trim() !== '' && !taken.has(index)).length;
-  return { lines: picked, errorCount, hiddenCount: errorCount > 0 ? hiddenCount : 0 };
+  return { lines: picked, errorCount, fromCompiler, hiddenCount: errorCount > 0 ? hiddenCount : 0 };
 }

@@ -153,7 +153,9 @@ export function BuildLogPanel({
       {showExtract && (
         <div className="key-errors" data-zarn-role="compile-key-errors">
           <p className="key-errors-banner">
-            {pick(`已提炼 ${extract.errorCount} 条编译错误`, `${extract.errorCount} compile error(s) extracted`)}
+            {extract.fromCompiler
+              ? pick(`已提炼 ${extract.errorCount} 条编译错误`, `${extract.errorCount} compile error(s) extracted`)
+              : pick(`已提炼 ${extract.errorCount} 条错误`, `${extract.errorCount} error(s) extracted`)}
             {extract.hiddenCount > 0 && pick(` · 隐藏 ${extract.hiddenCount} 行过程日志`, ` · ${extract.hiddenCount} process line(s) hidden`)}
           </p>
           <pre className="build-log-text">
