@@ -3,6 +3,7 @@
 
 import { timestamp_is_valid } from '../compile_doctor/build_evidence';
 import { log_lines } from '../compile_doctor/log_text';
+import type { TextPick } from '../locale/locale';
 
 export type LinkerGroupKind = 'library' | 'generated-code' | 'core' | 'platform-library' | 'other';
 
@@ -121,6 +122,21 @@ export interface ResourceAttribution {
   readonly currentMapSha256: string;
   readonly baselineMapSha256: string;
   readonly contributions: readonly ResourceContribution[];
+}
+
+// The groups whose label the core writes as a fixed Chinese mark, by id, with the reader's words.
+const k_fixed_labels: Record<string, [string, string]> = {
+  'generated-code': ['生成代码', 'Generated code'],
+  'other-linker-input': ['其他链接对象', 'Other linker inputs'],
+  'linker-overhead-unassigned': ['链接布局、对齐及未分组段', 'Linker layout, alignment and ungrouped sections'],
+};
+
+/** A group's label in the reader's language: the fixed marks said in it, a library's or archive's name as it is. */
+export function shown_group_label(id: string, label: string, pick: TextPick): string {
+  const fixed = k_fixed_labels[id];
+  if (fixed && label === fixed[0]) return pick(fixed[0], fixed[1]);
+  const folded = id === 'other-linker-input-overflow' ? /^其他链接对象（(\d+) 组）$/u.exec(label) : null;
+  return folded ? pick(label, `Other linker inputs (${folded[1]} groups)`) : label;
 }
 
 function contribution_kind(kind: LinkerGroupKind): ContributionKind {
