@@ -89,6 +89,32 @@ export function validate_linker_map_summary(value: unknown, expectedFqbn?: strin
 
 const k_summary_prefix = '[ZARN_LINKER_MAP_SUMMARY] ';
 
+/** A log as its reader sees it: each summary line with its fixed group labels in the reader's language. */
+export function summary_lines_in_language(log: string, pick: TextPick): string {
+  if (!log.includes(k_summary_prefix)) return log;
+  return log
+    .split('\n')
+    .map((line) => {
+      if (!line.startsWith(k_summary_prefix)) return line;
+      try {
+        const summary = JSON.parse(line.slice(k_summary_prefix.length)) as { groups?: unknown };
+        if (!Array.isArray(summary.groups)) return line;
+        let changed = false;
+        for (const group of summary.groups as { id?: unknown; label?: unknown }[]) {
+          if (typeof group?.id !== 'string' || typeof group.label !== 'string') continue;
+          const shown = shown_group_label(group.id, group.label, pick);
+          changed ||= shown !== group.label;
+          group.label = shown;
+        }
+        // Written again only when a label changed: the line otherwise stays exactly as logged.
+        return changed ? k_summary_prefix + JSON.stringify(summary) : line;
+      } catch {
+        return line;
+      }
+    })
+    .join('\n');
+}
+
 /** The last summary line of a log, when it validates for `fqbn`. */
 export function linker_map_summary_from_log(log: string, fqbn: string): LinkerMapSummary | null {
   const lines = log_lines(log);

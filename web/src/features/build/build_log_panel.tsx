@@ -5,6 +5,7 @@ import type { BuildRunner } from '../../core/build_run/build_run';
 import { log_line_blocks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
 import { tone_runs, type LogLineTone } from '../../core/build_run/log_lines';
 import { key_error_extract, type ExtractLine } from '../../core/build_run/key_errors';
+import { summary_lines_in_language } from '../../core/resource_figures/linker_map';
 import { useBilingual } from '../../i18n/i18n';
 
 const k_render_interval_ms = 250;
@@ -105,7 +106,7 @@ export function BuildLogPanel({
   useEffect(() => setFull(false), [runId]);
   const showExtract = extract.lines.length > 0 && !full;
   const view = useRef<HTMLPreElement>(null);
-  const runs = useMemo(() => tone_runs(text, (line) => runner.log.tag_of(line), blockOf), [text, version, runner, blockOf]);
+  const runs = useMemo(() => tone_runs(summary_lines_in_language(text, pick), (line) => runner.log.tag_of(line), blockOf), [text, version, runner, blockOf, pick]);
   // The view follows the end of the log while a build runs. A compile that succeeded shows its size lines
   // instead: the diagnostics and paths logged after them would push them out of a short panel.
   useLayoutEffect(() => {
