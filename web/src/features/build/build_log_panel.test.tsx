@@ -51,6 +51,23 @@ const links = (role: string) => [...host.querySelectorAll<HTMLButtonElement>(`[d
 
 describe('build log panel', () => {
   it.each([
+    ['en-US', 'Diagnostics (17 lines)'],
+    ['zh-CN', '诊断信息（17 行）'],
+  ] as const)('folds the core\'s diagnostics of a real compile away from the lines a user reads (%s)', async (locale, summary) => {
+    await set_ui_locale(locale);
+    const streamed = fixture('uno_compile.stream.log');
+    act(() => root.render(<BuildLogPanel runner={runner(streamed)} runId="r" />));
+    const shown = host.querySelector('[data-zarn-role=build-log]')!;
+    const folds = [...shown.querySelectorAll('details.log-diagnostics')];
+    expect(folds.every((fold) => !(fold as HTMLDetailsElement).open)).toBe(true);
+    expect(folds[0].querySelector('summary')?.textContent).toBe(summary);
+    const folded = folds.map((fold) => fold.textContent ?? '').join('');
+    expect(folded).toContain('[Timing DIAG] init+fqbn+arch');
+    expect(folded).toContain('[INFO] Zarn Forge native route');
+    expect(folded).not.toContain('Sketch uses');
+    expect(folded).not.toContain('[INFO] Target Board');
+  });
+  it.each([
     ['en-US', '1 error(s) extracted'],
     ['zh-CN', '已提炼 1 条错误'],
   ] as const)('heads a failed upload\'s extract with its errors, not compile errors (%s)', async (locale, banner) => {
