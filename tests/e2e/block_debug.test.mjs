@@ -192,7 +192,7 @@ test("a breakpoint set from the block menu stops the board at its block after th
   // The device check is for ESP32 boards: on the Uno nothing reaches the core.
   const sent = commands.length;
   await page.locator('[data-zarn-role="device-health-button"]').click();
-  await waitForNotice("真机体检 P0 当前仅支持 ESP32 系列");
+  await waitForNotice("真机体检 P0 当前仅支持 ESP32 系列；当前开发板 arduino:avr:uno 不在其中，请通过上传程序和串口监视器检查它");
   assert.deepEqual(commands.slice(sent).filter((name) => ["inspect_device", "close_serial_monitor"].includes(name)), []);
 });
 

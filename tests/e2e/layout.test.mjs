@@ -78,7 +78,7 @@ function inSight(page, selector) {
   }, selector);
 }
 
-/** True when the log's last "Sketch uses" line (the compile's answer repeats the streamed one) lies inside the log's visible box. */
+/** True when the log's last "Sketch uses" line lies inside the log's visible box. */
 function sizeLineInSight(page) {
   return page.evaluate(() => {
     const log = document.querySelector('[data-zarn-role="build-log"]');

@@ -1,7 +1,5 @@
 #include "app/boards/passport_commands.hpp"
 
-#include <mutex>
-
 #include "app/boards/board_lookups.hpp"
 #include "app/boards/passport/board_success_history.hpp"
 #include "app/boards/passport/passport_evaluation.hpp"
@@ -38,31 +36,49 @@ dispatch::CommandOutcome get_board_success_history(const dispatch::BodyInput& in
     if (!root) {
         return std::unexpected(json::Value(root.error().message));
     }
-    const std::unique_lock recorded(input.context.compile_accel->records_gate);
     json::Array records;
-    for (const records::Success& success : passport::load_board_success_history(*root)) {
+    for (const records::Success& success : input.context.board_success->records(*root)) {
         records.push_back(json::to_value(success));
     }
     return json::Value(std::move(records));
+}
+
+std::optional<PublishedBoardSuccess> publish_board_success(
+    dispatch::CommandContext& context, const std::optional<std::string_view>& board_package_id,
+    std::string_view fqbn, const std::optional<std::string_view>& core_version,
+    records::BoardSuccessOperation operation) {
+    const std::optional<records::Success> success =
+        passport::new_board_success(board_package_id, fqbn, core_version, operation);
+    if (!success) {
+        return std::nullopt;
+    }
+    const Result<std::filesystem::path> root = context.paths.desktop_data_root();
+    Result<PublishedBoardSuccess> published =
+        root ? context.board_success->publish(*root, *success)
+             : Result<PublishedBoardSuccess>(std::unexpected(root.error()));
+    if (!published) {
+        log::warn("Board activity history could not be saved: {}", published.error().message);
+        return std::nullopt;
+    }
+    return std::move(*published);
+}
+
+void persist_board_success(dispatch::CommandContext& context, const PublishedBoardSuccess& published) {
+    if (Result<void> saved = context.board_success->persist(published); !saved) {
+        log::warn("Board activity history could not be saved: {}", saved.error().message);
+        return;
+    }
+    context.emit_event("board-success-history-changed", json::Value());
 }
 
 void record_board_success(dispatch::CommandContext& context,
                           const std::optional<std::string_view>& board_package_id, std::string_view fqbn,
                           const std::optional<std::string_view>& core_version,
                           records::BoardSuccessOperation operation) {
-    const std::optional<records::Success> success =
-        passport::new_board_success(board_package_id, fqbn, core_version, operation);
-    if (!success) {
-        return;
+    if (const std::optional<PublishedBoardSuccess> published =
+            publish_board_success(context, board_package_id, fqbn, core_version, operation)) {
+        persist_board_success(context, *published);
     }
-    const Result<std::filesystem::path> root = context.paths.desktop_data_root();
-    Result<void> saved = root ? passport::save_board_success_history(*root, *success)
-                              : Result<void>(std::unexpected(root.error()));
-    if (!saved) {
-        log::warn("Board activity history could not be saved: {}", saved.error().message);
-        return;
-    }
-    context.emit_event("board-success-history-changed", json::Value());
 }
 
 }  // namespace zarn::app::boards

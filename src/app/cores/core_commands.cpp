@@ -457,21 +457,29 @@ CommandOutcome get_bundled_package_index(const BodyInput& input) {
         return json::Value{};
     }
     json::Array listed;
-    for (std::string& core : *cores) {
-        listed.emplace_back(std::move(core));
+    json::Object versions;
+    for (OfferedCore& offered : *cores) {
+        listed.emplace_back(offered.core);
+        json::Array held;
+        for (std::string& version : offered.versions) {
+            held.emplace_back(std::move(version));
+        }
+        versions.set(std::move(offered.core), json::Value{std::move(held)});
     }
     json::Object record;
     record.set("indexUrl", json::Value{file_url(index)});
     record.set("cores", json::Value{std::move(listed)});
+    // An install from the bundle is offered only for a version it holds.
+    record.set("versions", json::Value{std::move(versions)});
     return json::Value{std::move(record)};
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> bundled_index_cores(std::string_view index_json) {
+Result<std::vector<OfferedCore>> bundled_index_cores(std::string_view index_json) {
     const json::Value document = ZARN_TRY(json::parse(index_json, json::Utf8Check::strings_taken));
     const json::Value* packages = json::find_member(document, "packages");
-    std::vector<std::string> cores;
+    std::vector<OfferedCore> cores;
     if (packages == nullptr || packages->kind() != json::Kind::array) {
         return cores;
     }
@@ -483,9 +491,16 @@ Result<std::vector<std::string>> bundled_index_cores(std::string_view index_json
         for (const json::Value& platform : platforms->as_array()) {
             std::string core =
                 json::string_or(package, "name", "") + ":" + json::string_or(platform, "architecture", "");
-            if (arduino_client::core_install::check_core_package(core) &&
-                std::ranges::find(cores, core) == cores.end()) {
-                cores.push_back(std::move(core));
+            if (!arduino_client::core_install::check_core_package(core)) {
+                continue;
+            }
+            auto offered = std::ranges::find(cores, core, &OfferedCore::core);
+            if (offered == cores.end()) {
+                offered = cores.insert(cores.end(), OfferedCore{std::move(core), {}});
+            }
+            if (std::string version = json::string_or(platform, "version", "");
+                !version.empty() && std::ranges::find(offered->versions, version) == offered->versions.end()) {
+                offered->versions.push_back(std::move(version));
             }
         }
     }

@@ -24,8 +24,15 @@ std::vector<records::InstalledCoreEntry> list_installed_cores(const std::filesys
 Result<std::vector<std::string>> list_core_versions_from_index(std::string_view core_id,
                                                                std::string_view body);
 
-// The cores ("vendor:architecture") a package index offers, each once; names that cannot be folders are
-// left out.
-Result<std::vector<std::string>> bundled_index_cores(std::string_view index_json);
+// One core ("vendor:architecture") a package index offers, with the versions it holds in index order.
+struct OfferedCore {
+    std::string core;
+    std::vector<std::string> versions;
+
+    friend bool operator==(const OfferedCore&, const OfferedCore&) = default;
+};
+
+// The cores a package index offers, each once; names that cannot be folders are left out.
+Result<std::vector<OfferedCore>> bundled_index_cores(std::string_view index_json);
 
 }  // namespace zarn::app::cores

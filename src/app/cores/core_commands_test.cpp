@@ -156,7 +156,8 @@ TEST_F(CoreCommands, TheBundledIndexIsOfferedWithItsCoresAsAFileAddress) {
     const fs::path index = temp / "resources/packages/package_zarn_avr_index.json";
     fs::create_directories(index.parent_path());
     write_file(index,
-               R"({"packages":[{"name":"arduino","platforms":[{"architecture":"avr"},{"architecture":"avr"},)"
+               R"({"packages":[{"name":"arduino","platforms":[{"architecture":"avr","version":"1.8.6"},)"
+               R"({"architecture":"avr","version":"1.8.7"},{"architecture":"avr"},)"
                R"({"architecture":"../up"}],"tools":[]},{"name":"-x","platforms":[{"architecture":"y"}]}]})");
     outcome = call("get_bundled_package_index");
     ASSERT_TRUE(outcome);
@@ -165,6 +166,7 @@ TEST_F(CoreCommands, TheBundledIndexIsOfferedWithItsCoresAsAFileAddress) {
                 url.ends_with("/resources/packages/package_zarn_avr_index.json"))
         << url;
     EXPECT_EQ(json::write(*outcome->as_object().find("cores")), R"(["arduino:avr"])");
+    EXPECT_EQ(json::write(*outcome->as_object().find("versions")), R"({"arduino:avr":["1.8.6","1.8.7"]})");
 
     // An index that is no JSON document offers nothing, as does none at all.
     write_file(index, "{not json");
@@ -174,7 +176,7 @@ TEST_F(CoreCommands, TheBundledIndexIsOfferedWithItsCoresAsAFileAddress) {
 }
 
 TEST_F(CoreCommands, AFileAddressEscapesWhatAPathMayHoldButAnAddressMayNot) {
-    EXPECT_EQ(bundled_index_cores(R"({"packages":{}})").value(), std::vector<std::string>{});
+    EXPECT_EQ(bundled_index_cores(R"({"packages":{}})").value(), std::vector<OfferedCore>{});
     const fs::path odd = temp / "odd folder#1%/resources";
     fs::create_directories(odd / "packages");
     write_file(odd / "packages/package_zarn_avr_index.json", R"({"packages":[]})");

@@ -9,6 +9,7 @@
 
 #include "app/accel/compile_feedback/feedback_state.hpp"
 #include "app/accel/compile_lock/compile_accel_state.hpp"
+#include "app/boards/passport/board_success_history.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/dispatch/update_state.hpp"
 #include "base/error/error.hpp"
@@ -67,6 +68,9 @@ struct CommandContext {
     // The build-cache locks and counters that compiles, warm-ups, cache maintenance and package
     // operations share.
     std::shared_ptr<accel::CompileAccelState> compile_accel = std::make_shared<accel::CompileAccelState>();
+    // The boards compiled for and uploaded to successfully, as last published.
+    std::shared_ptr<boards::passport::BoardSuccessHistory> board_success =
+        std::make_shared<boards::passport::BoardSuccessHistory>();
     // The finished builds kept for compile feedback.
     std::shared_ptr<accel::FeedbackState> feedback = std::make_shared<accel::FeedbackState>();
     // Compile targets proven earlier and the locks of proofs under way.

@@ -85,7 +85,7 @@ std::vector<CommandSpec> build_table() {
             opt_text("boardPackageId"), opt_records("blockPackageInventory", "BlockPackageInventoryInput"),
             opt_text("sourcePath"), opt_text("buildTarget")}, R::record},
         {"rename_project", task, {text("path"), text("newName")}, R::text},
-        {"delete_project", task, {text("path")}, R::null},
+        {"delete_project", task, {text("path")}, R::null_or_text_list},
         {"list_projects", task, {app()}, R::record_list},
         {"get_project_roots", task, {app()}, R::text_list},
         {"set_project_roots", task, {texts("paths"), app()}, R::null},

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -36,15 +37,22 @@ CommandOutcome outcome_of(CommandContext& context, const CommandBodies& bodies, 
     return run_body(context, bodies, spec, window, *arguments, reply);
 }
 
+// A call's reply and whether it was sent, owned by every copy of the answer a body may keep.
+struct ReplyOnce {
+    explicit ReplyOnce(shell::CommandReply given) : reply(std::move(given)) {}
+    std::atomic_flag answered;
+    shell::CommandReply reply;
+};
+
 // The arguments are gone before the answer is written: with a large message they and the answer
 // would otherwise be held at once. Each call is answered once: a body that answered early has its
-// return dropped.
+// return dropped, and an answer kept past the call is dropped too.
 void run_call(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
-              const std::string& window, Payload payload, const shell::CommandReply& reply) {
-    std::atomic_flag answered;
-    const shell::CommandReply once = [&answered, &reply](shell::CommandResult result) {
-        if (!answered.test_and_set()) {
-            reply(std::move(result));
+              const std::string& window, Payload payload, shell::CommandReply reply) {
+    const shell::CommandReply once = [state = std::make_shared<ReplyOnce>(std::move(reply))](
+                                         shell::CommandResult result) {
+        if (!state->answered.test_and_set()) {
+            state->reply(std::move(result));
         }
     };
     once(outcome_of(context, bodies, spec, window, std::move(payload), once));
@@ -92,7 +100,7 @@ Handling Dispatcher::dispatch_ipc_command(std::string window, std::string name, 
         return Handling::not_handled;
     }
     if (spec->dispatch_class == DispatchClass::event_loop) {
-        run_call(m_context, m_bodies, *spec, window, std::move(payload), reply);
+        run_call(m_context, m_bodies, *spec, window, std::move(payload), std::move(reply));
         return Handling::handled;
     }
     const auto body = m_bodies.find(spec->name);
@@ -101,7 +109,7 @@ Handling Dispatcher::dispatch_ipc_command(std::string window, std::string name, 
     pool.execute([&context = m_context, &bodies = m_bodies, spec, window = std::move(window),
                   payload = std::move(payload), reply = std::move(reply),
                   in_flight = InFlightCall(m_in_flight)]() mutable {
-        run_call(context, bodies, *spec, window, std::move(payload), reply);
+        run_call(context, bodies, *spec, window, std::move(payload), std::move(reply));
     });
     return Handling::handled;
 }

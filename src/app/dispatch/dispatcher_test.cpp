@@ -410,6 +410,44 @@ TEST_F(DispatcherTest, AnEarlyAnswerComesWhileTheBodyRunsAndOnlyOnce) {
     EXPECT_EQ(answers.front(), shell::CommandResult(json::Value("early")));
 }
 
+// A body may keep the early answer past its call, on the event loop and on a pool alike: the kept
+// answer owns what it needs, and the call stays answered once.
+TEST_F(DispatcherTest, AnAnswerKeptPastItsCallIsDroppedSafely) {
+    std::mutex kept_mutex;
+    std::vector<shell::CommandReply> kept;
+    const auto keeping = [&](const BodyInput& input) -> CommandOutcome {
+        const std::lock_guard lock(kept_mutex);
+        kept.push_back(input.answer);
+        return json::Value("returned");
+    };
+    const CommandBodies bodies{{"get_board_success_history", keeping}, {"arduino_board_list", keeping}};
+    Dispatcher keeping_dispatcher{context, bodies};
+    for (const std::string_view name : {"get_board_success_history", "arduino_board_list"}) {
+        SCOPED_TRACE(name);
+        kept.clear();
+        auto answers = std::make_shared<std::vector<shell::CommandResult>>();
+        auto answered = std::make_shared<std::promise<void>>();
+        keeping_dispatcher.dispatch("main", std::string(name), Payload{parse("{}")},
+                                    [answers, answered](shell::CommandResult result) {
+                                        answers->push_back(std::move(result));
+                                        if (answers->size() == 1) {
+                                            answered->set_value();
+                                        }
+                                    });
+        answered->get_future().wait();
+        // Other calls run over the stack the first one used.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(call("greet", R"({"name":"Ada"})"),
+                      shell::CommandResult(json::Value("Hello, Ada! Zarn LAB is listening.")));
+        }
+        const std::lock_guard lock(kept_mutex);
+        ASSERT_EQ(kept.size(), 1u);
+        kept.front()(json::Value("late"));
+        ASSERT_EQ(answers->size(), 1u);
+        EXPECT_EQ(answers->front(), shell::CommandResult(json::Value("returned")));
+    }
+}
+
 TEST_F(DispatcherTest, UpdateHomeIsForTheMainWindowOnly) {
     update.home_page_active = true;
     EXPECT_EQ(rejection(call("app_update_home", R"({"home":false})", "zarn-console-window")),

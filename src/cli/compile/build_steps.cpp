@@ -167,9 +167,42 @@ Result<Commands> hook_commands(const Build& build, std::string_view stage) {
     return commands;
 }
 
-Result<void> run_all(Build& build, const Commands& commands) {
+Heading stage_heading(Stage stage) {
+    switch (stage) {
+        case Stage::discovery:
+            return {"Detecting libraries used..."};
+        case Stage::prototypes:
+            return {"Generating function prototypes..."};
+        case Stage::sketch:
+            return {"Compiling sketch..."};
+        case Stage::libraries:
+            return {"Compiling libraries..."};
+        case Stage::core:
+            return {"Compiling core..."};
+        case Stage::link:
+            return {"Linking everything together..."};
+    }
+    return {};
+}
+
+Heading library_heading(std::string_view name) {
+    Heading heading = stage_heading(Stage::libraries);
+    heading.push_back(fmt::format("Compiling library \"{}\"", name));
+    return heading;
+}
+
+std::vector<HeadedCommand> headed(const Commands& commands, const Heading& heading) {
+    std::vector<HeadedCommand> listed;
+    listed.reserve(commands.size());
     for (const auto& arguments : commands) {
-        ZARN_TRY(run_reported(arguments, build.build_path, build.console, build.context));
+        listed.push_back({heading, arguments});
+    }
+    return listed;
+}
+
+Result<void> run_all(Build& build, const Commands& commands, const Heading& heading) {
+    for (const auto& arguments : commands) {
+        ZARN_TRY(run_reported(heading, arguments, build.build_path, build.console, build.context));
     }
     return {};
 }
@@ -206,9 +239,10 @@ Result<ToolRun> run_in_slot(const Build& build, const std::vector<std::string>& 
 }
 
 Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
-                                 const std::vector<std::string>& includes, const std::string& output) {
+                                 const std::vector<std::string>& includes, const std::string& output,
+                                 const Heading& heading) {
     const auto arguments = ZARN_TRY(preprocessor_arguments(build, source, includes, output));
-    build.console.verbose_line(printable_command(arguments));
+    build.console.verbose_line(heading, printable_command(arguments));
     return run_in_slot(build, arguments, build.build_path, build.context);
 }
 

@@ -60,6 +60,16 @@ struct Build {
 
 using Commands = std::vector<std::vector<std::string>>;
 
+// The build's stages as verbose output heads them.
+enum class Stage { discovery, prototypes, sketch, libraries, core, link };
+
+// The header of a stage's lines ("Compiling core...").
+Heading stage_heading(Stage stage);
+// The heading of one library's lines: the libraries' header, then "Compiling library "name"".
+Heading library_heading(std::string_view name);
+// The commands under one heading.
+std::vector<HeadedCommand> headed(const Commands& commands, const Heading& heading);
+
 // A context for tools that are stopped on their own, which a cancelled build cancels too.
 struct ChildBuildContext {
     explicit ChildBuildContext(const engine::build_services::BuildContext& build);
@@ -91,7 +101,7 @@ Result<bool> prepare_build_folder(const Build& build);
 Result<std::vector<std::string>> build_recipe(const Build& build, std::string_view key,
                                               RecipeValues values = {});
 Result<Commands> hook_commands(const Build& build, std::string_view stage);
-Result<void> run_all(Build& build, const Commands& commands);
+Result<void> run_all(Build& build, const Commands& commands, const Heading& heading = {});
 Result<void> run_hooks(Build& build, std::string_view stage);
 Result<std::vector<std::string>> compile_arguments(const Build& build, const SourceUnit& unit);
 // A run of a tool on the build's way to the link, in a slot of the build's --jobs.
@@ -102,6 +112,7 @@ Result<std::vector<std::string>> preprocessor_arguments(const Build& build, cons
                                                         const std::vector<std::string>& includes,
                                                         const std::string& output);
 Result<ToolRun> run_preprocessor(const Build& build, const stdfs::path& source,
-                                 const std::vector<std::string>& includes, const std::string& output);
+                                 const std::vector<std::string>& includes, const std::string& output,
+                                 const Heading& heading);
 
 }  // namespace zarn::cli::compile::steps

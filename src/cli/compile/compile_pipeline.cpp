@@ -34,7 +34,7 @@ namespace libfs = engine::libraries;
 // waited for; their objects stay listed in the journal for the next build.
 class CompilesBeside {
 public:
-    CompilesBeside(Build& build, Commands commands)
+    CompilesBeside(Build& build, std::vector<HeadedCommand> commands)
         : m_build(build), m_commands(std::move(commands)), m_context(build.context) {
         m_result = std::async(std::launch::async, [this] {
             return run_parallel(m_commands, m_build.jobs, m_build.working_folder, m_build.console,
@@ -54,7 +54,7 @@ public:
 
 private:
     Build& m_build;
-    Commands m_commands;
+    std::vector<HeadedCommand> m_commands;
     ChildBuildContext m_context;
     std::future<Result<void>> m_result;
 };
@@ -67,23 +67,25 @@ Result<void> compile_translation_unit(Build& build, const SketchFiles& files, co
         // The compile ahead's run is the unit's compile, its errors and warnings included. Without one the
         // unit is compiled now: a stopped compile ahead leaves no object.
         if (auto run = ahead->finish(command)) {
-            build.console.verbose_line(printable_command(command));
+            build.console.verbose_line(stage_heading(Stage::sketch), printable_command(command));
             ZARN_TRY(report_output(std::move(*run), build.console));
         } else {
             const JobSlots::Slot slot(*build.slots, JobPriority::foreground);
-            ZARN_TRY(run_reported(command, build.working_folder, build.console, build.context));
+            ZARN_TRY(run_reported(stage_heading(Stage::sketch), command, build.working_folder, build.console,
+                                  build.context));
         }
         return build.journal->end({translation_object(files)});
     }
     CompilePlan plan;
-    ZARN_TRY(plan_compiles(build, {unit}, {command}, plan));
+    ZARN_TRY(plan_compiles(build, {unit}, {command}, plan, stage_heading(Stage::sketch)));
     if (plan.pending.empty()) {
         return {};
     }
     ZARN_TRY(build.journal->begin(plan.pending_objects));
     {
         const JobSlots::Slot slot(*build.slots, JobPriority::foreground);
-        ZARN_TRY(run_reported(command, build.working_folder, build.console, build.context));
+        ZARN_TRY(run_reported(stage_heading(Stage::sketch), command, build.working_folder, build.console,
+                              build.context));
     }
     return build.journal->end(plan.pending_objects);
 }
@@ -98,23 +100,21 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     const std::vector<SourceUnit> variant =
         variant_path.empty() ? std::vector<SourceUnit>{} : folder_units(build, variant_path, false);
 
+    // Each stage's header is printed when its first line is: the stages' commands overlap.
     CompilePlan plan;
-    build.console.verbose_line("Compiling sketch...");
     Commands sketch_compiles = ZARN_TRY(list_units(build, sketch, plan));
     // The translation unit is compiled once its prototypes are written, the other sources before.
     const std::vector<std::string> translation_compile = sketch_compiles.front();
     ZARN_TRY(plan_compiles(build, {sketch.begin() + 1, sketch.end()},
-                           {sketch_compiles.begin() + 1, sketch_compiles.end()}, plan));
-    build.console.verbose_line("Compiling libraries...");
+                           {sketch_compiles.begin() + 1, sketch_compiles.end()}, plan,
+                           stage_heading(Stage::sketch)));
     std::vector<SourceUnit> libraries;
     for (const std::size_t index : build.used_libraries) {
-        build.console.verbose_line(fmt::format("Compiling library \"{}\"", build.libraries[index].name));
         const std::vector<SourceUnit> units = library_units(build, build.libraries[index], includes);
-        ZARN_TRY(plan_units(build, units, plan));
+        ZARN_TRY(plan_units(build, units, plan, library_heading(build.libraries[index].name)));
         libraries.insert(libraries.end(), units.begin(), units.end());
     }
-    build.console.verbose_line("Compiling core...");
-    ZARN_TRY(plan_units(build, variant, plan));
+    ZARN_TRY(plan_units(build, variant, plan, stage_heading(Stage::core)));
     for (CompileCommand& row : ZARN_TRY(core.database())) {
         plan.database.push_back(std::move(row));
     }
@@ -150,6 +150,12 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
     ZARN_TRY(build.journal->end(plan.pending_objects));
     ZARN_TRY(compiled);
     ZARN_TRY(core.finish());
+    // The headers of stages that printed nothing, before the link's.
+    build.console.head(stage_heading(Stage::sketch));
+    for (const std::size_t index : build.used_libraries) {
+        build.console.head(library_heading(build.libraries[index].name));
+    }
+    build.console.head(stage_heading(Stage::core));
     for (const std::string_view stage : {"sketch.postbuild", "libraries.postbuild", "core.postbuild"}) {
         ZARN_TRY(run_hooks(build, stage));
     }
@@ -190,7 +196,6 @@ Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
     const SketchFiles files = ZARN_TRY(prepare_sketch(build));
     std::optional<SketchCompileAhead> ahead = ZARN_TRY(start_sketch_compile_ahead(build, files));
 
-    build.console.verbose_line("Detecting libraries used...");
     std::vector<DiscoveryItem> queue;
     queue.push_back(
         {files.merged,
@@ -202,6 +207,7 @@ Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
         }
     }
     const std::vector<std::string> includes = ZARN_TRY(discover_libraries(build, std::move(queue), reusable));
+    build.console.head(stage_heading(Stage::discovery));
     return compile_and_link(build, files, includes, ahead ? &*ahead : nullptr, core);
 }
 

@@ -63,23 +63,24 @@ Result<Commands> list_units(const Build& build, const std::vector<SourceUnit>& u
 }
 
 Result<void> plan_compiles(const Build& build, const std::vector<SourceUnit>& units, const Commands& commands,
-                           CompilePlan& plan) {
+                           CompilePlan& plan, const Heading& heading) {
     for (std::size_t index = 0; index < units.size(); ++index) {
         const SourceUnit& unit = units[index];
         if (object_is_up_to_date(unit.source, unit.object)) {
             build.console.verbose_line(
-                fmt::format("Using previously compiled file: {}", path_string(unit.object)));
+                heading, fmt::format("Using previously compiled file: {}", path_string(unit.object)));
             continue;
         }
         ZARN_TRY(make_folder(unit.object.parent_path()));
-        plan.pending.push_back(commands[index]);
+        plan.pending.push_back({heading, commands[index]});
         plan.pending_objects.push_back(unit.object);
     }
     return {};
 }
 
-Result<void> plan_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan) {
-    return plan_compiles(build, units, ZARN_TRY(list_units(build, units, plan)), plan);
+Result<void> plan_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan,
+                        const Heading& heading) {
+    return plan_compiles(build, units, ZARN_TRY(list_units(build, units, plan)), plan, heading);
 }
 
 std::vector<std::string> objects_of(const std::vector<SourceUnit>& units) {

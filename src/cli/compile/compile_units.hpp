@@ -21,16 +21,17 @@ std::vector<SourceUnit> folder_units(const Build& build, const stdfs::path& fold
 
 struct CompilePlan {
     std::vector<CompileCommand> database;
-    Commands pending;
+    std::vector<HeadedCommand> pending;
     std::vector<stdfs::path> pending_objects;
 };
 
 // Lists the units in the compilation database; answers their compile commands.
 Result<Commands> list_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan);
-// Queues the compiles of the units whose objects are out of date.
+// Queues the compiles of the units whose objects are out of date, under the heading of their stage.
 Result<void> plan_compiles(const Build& build, const std::vector<SourceUnit>& units, const Commands& commands,
-                           CompilePlan& plan);
-Result<void> plan_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan);
+                           CompilePlan& plan, const Heading& heading);
+Result<void> plan_units(const Build& build, const std::vector<SourceUnit>& units, CompilePlan& plan,
+                        const Heading& heading);
 std::vector<std::string> objects_of(const std::vector<SourceUnit>& units);
 // The sketch's objects in the order the Arduino CLI links them.
 std::vector<std::string> sketch_link_objects(const std::vector<SourceUnit>& units);

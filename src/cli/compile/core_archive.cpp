@@ -141,8 +141,8 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
         const FileVersion current = file_version(archive, &*recorded);
         if (current.digest == recorded->digest) {
             ZARN_TRY(write_text(core_record(build), core_record_text(key, current)));
-            build.console.verbose_line(
-                fmt::format("Using previously compiled file: {}", path_string(archive)));
+            build.console.verbose_line(stage_heading(Stage::core),
+                                       fmt::format("Using previously compiled file: {}", path_string(archive)));
             return CoreSource::previous_build;
         }
     }
@@ -155,8 +155,8 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
         return CoreSource::compile;
     }
     ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), restored->digest})));
-    build.console.verbose_line(
-        fmt::format("Using precompiled core: {}", path_string(restored->entry / "core.a")));
+    build.console.verbose_line(stage_heading(Stage::core),
+                               fmt::format("Using precompiled core: {}", path_string(restored->entry / "core.a")));
     return CoreSource::build_cache;
 }
 
@@ -168,7 +168,7 @@ Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, con
     if (core.empty()) {
         return {};
     }
-    ZARN_TRY(run_all(build, ZARN_TRY(archive_commands(build, objects_of(core)))));
+    ZARN_TRY(run_all(build, ZARN_TRY(archive_commands(build, objects_of(core))), stage_heading(Stage::core)));
     const auto digest = file_digest(archive);
     if (!digest) {
         return fail(fmt::format("Can't read {}", path_string(archive)));

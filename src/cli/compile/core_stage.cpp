@@ -99,7 +99,7 @@ Result<void> CoreStage::run() {
         return {};
     }
     CompilePlan& plan = m_units.plan;
-    ZARN_TRY(plan_compiles(m_build, m_units.units, m_units.compiles, plan));
+    ZARN_TRY(plan_compiles(m_build, m_units.units, m_units.compiles, plan, stage_heading(Stage::core)));
     ZARN_TRY(m_build.journal->begin(plan.pending_objects));
     const auto compiled = run_parallel(plan.pending, m_build.jobs, m_build.working_folder, m_build.console,
                                        m_context.context, m_build.slots.get(), JobPriority::background);

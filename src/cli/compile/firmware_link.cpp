@@ -150,7 +150,7 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
         record.size_output = previous.size_output;
         return record;
     }
-    build.console.verbose_line("Linking everything together...");
+    build.console.head(stage_heading(Stage::link));
     for (std::size_t step = 0; step < k_first_conversion_step; ++step) {
         ZARN_TRY(run_all(build, steps[step]));
     }
@@ -165,7 +165,8 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
     const std::string elf = path_string(build.build_path / (project + ".elf"));
     for (std::size_t step = k_first_conversion_step; step < steps.size(); ++step) {
         if (step == k_conversion_step && conversions_are_independent(steps[step], elf)) {
-            ZARN_TRY(run_parallel(steps[step], build.jobs, build.build_path, build.console, build.context));
+            ZARN_TRY(run_parallel(headed(steps[step], {}), build.jobs, build.build_path, build.console,
+                                  build.context));
         } else {
             ZARN_TRY(run_all(build, steps[step]));
         }

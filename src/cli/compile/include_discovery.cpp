@@ -81,9 +81,9 @@ public:
                         const std::vector<std::string>& includes) {
         const auto pending = m_pending.find(position);
         if (pending == m_pending.end() || pending->second.includes != includes) {
-            return run_preprocessor(m_build, item.source, includes, item.output);
+            return run_preprocessor(m_build, item.source, includes, item.output, stage_heading(Stage::discovery));
         }
-        m_build.console.verbose_line(printable_command(pending->second.arguments));
+        m_build.console.verbose_line(stage_heading(Stage::discovery), printable_command(pending->second.arguments));
         Result<ToolRun> result = pending->second.result.get();
         m_pending.erase(pending);
         return result;
@@ -162,7 +162,8 @@ Result<bool> confirm_expected_libraries(Build& build, DiscoveryCache& cache, con
     }
     std::vector<std::string> trial = includes;
     trial.insert(trial.end(), folders.begin(), folders.end());
-    const ToolRun run = ZARN_TRY(run_preprocessor(build, item.source, trial, item.output));
+    const ToolRun run =
+        ZARN_TRY(run_preprocessor(build, item.source, trial, item.output, stage_heading(Stage::discovery)));
     if (run.status != 0) {
         return false;
     }
@@ -408,6 +409,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
                 missing = cached->include;
                 if (first) {
                     build.console.verbose_line(
+                        stage_heading(Stage::discovery),
                         fmt::format("Using cached library dependencies for file: {}", source));
                 }
             } else {
@@ -431,8 +433,9 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
             const auto found = pick_library_for_header(build.libraries, missing, architecture);
             if (!found || is_used(build, *found)) {
                 if (output.empty()) {
-                    output =
-                        ZARN_TRY(run_preprocessor(build, item.source, includes, "/dev/null")).stderr_text;
+                    output = ZARN_TRY(run_preprocessor(build, item.source, includes, "/dev/null",
+                                                       stage_heading(Stage::discovery)))
+                                 .stderr_text;
                 }
                 build.console.tool_output("", output);
                 return fail("exit status 1");

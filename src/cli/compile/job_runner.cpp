@@ -36,6 +36,29 @@ void BuildConsole::verbose_line(std::string_view text) {
     }
 }
 
+void BuildConsole::write_heading(const Heading& heading) {
+    for (const std::string& text : heading) {
+        if (m_headed.insert(text).second) {
+            write(m_out, stdout, fmt::format("{}\n", text));
+        }
+    }
+}
+
+void BuildConsole::verbose_line(const Heading& heading, std::string_view text) {
+    if (verbose()) {
+        const std::lock_guard lock(m_mutex);
+        write_heading(heading);
+        write(m_out, stdout, fmt::format("{}\n", text));
+    }
+}
+
+void BuildConsole::head(const Heading& heading) {
+    if (verbose()) {
+        const std::lock_guard lock(m_mutex);
+        write_heading(heading);
+    }
+}
+
 void BuildConsole::tool_output(std::string_view stdout_text, std::string_view stderr_text) {
     const std::lock_guard lock(m_mutex);
     write(m_out, stdout, stdout_text);
@@ -78,10 +101,10 @@ Result<ToolRun> report_output(ToolRun run, BuildConsole& console) {
     return run;
 }
 
-Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
+Result<ToolRun> run_reported(const Heading& heading, const std::vector<std::string>& arguments,
                              const std::filesystem::path& directory, BuildConsole& console,
                              const engine::build_services::BuildContext& context) {
-    console.verbose_line(printable_command(arguments));
+    console.verbose_line(heading, printable_command(arguments));
     return report_output(ZARN_TRY(run_tool(arguments, directory, context)), console);
 }
 
@@ -120,7 +143,7 @@ JobSlots::Slot::~Slot() {
     m_slots.m_freed.notify_all();
 }
 
-Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
+Result<void> run_parallel(const std::vector<HeadedCommand>& commands, unsigned jobs,
                           const std::filesystem::path& directory, BuildConsole& console,
                           const engine::build_services::BuildContext& context, JobSlots* slots,
                           JobPriority priority) {
@@ -138,7 +161,8 @@ Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands,
             if (slots) {
                 slot.emplace(*slots, priority);
             }
-            auto run = run_reported(commands[index], directory, console, context);
+            auto run = run_reported(commands[index].heading, commands[index].arguments, directory, console,
+                                    context);
             slot.reset();
             if (!run) {
                 const std::lock_guard lock(error_mutex);

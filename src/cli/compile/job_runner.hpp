@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,16 @@ enum class Verbosity { quiet, verbose };
 // Printed as it comes, or kept for a result document that reports it after the build.
 enum class ConsoleOutput { print, capture };
 
+// The lines that head a stage's lines in verbose output: the stage's header and, for one library, its
+// own line after it. Stages overlap, so each line is printed once, just before the first line under it.
+using Heading = std::vector<std::string>;
+
+// A command with the heading of its stage.
+struct HeadedCommand {
+    Heading heading;
+    std::vector<std::string> arguments;
+};
+
 // The compile's console: whole lines and whole tool outputs, never interleaved between threads.
 class BuildConsole {
 public:
@@ -27,6 +38,10 @@ public:
     bool verbose() const { return m_verbosity == Verbosity::verbose; }
     void line(std::string_view text);
     void verbose_line(std::string_view text);
+    // `text` under `heading`, after the heading's lines that were not printed yet (verbose only).
+    void verbose_line(const Heading& heading, std::string_view text);
+    // The heading's lines that were not printed yet (verbose only): a stage that ran no command.
+    void head(const Heading& heading);
     // A tool's output as it printed it: standard output first, then standard error.
     void tool_output(std::string_view stdout_text, std::string_view stderr_text);
     // What a capturing console kept of standard output and standard error.
@@ -35,11 +50,13 @@ public:
 
 private:
     void write(std::string& captured, std::FILE* stream, std::string_view text);
+    void write_heading(const Heading& heading);
 
     Verbosity m_verbosity;
     ConsoleOutput m_output;
     std::string m_out;
     std::string m_err;
+    std::set<std::string, std::less<>> m_headed;
     mutable std::mutex m_mutex;
 };
 
@@ -57,8 +74,8 @@ Result<ToolRun> run_tool(const std::vector<std::string>& arguments, const std::f
 // Shows the output of a tool's run and fails with "exit status N".
 Result<ToolRun> report_output(ToolRun run, BuildConsole& console);
 
-// Runs a tool of the build of `context`, shows the command (verbose) and reports its run.
-Result<ToolRun> run_reported(const std::vector<std::string>& arguments,
+// Runs a tool of the build of `context`, shows the command under its heading (verbose) and reports its run.
+Result<ToolRun> run_reported(const Heading& heading, const std::vector<std::string>& arguments,
                              const std::filesystem::path& directory, BuildConsole& console,
                              const engine::build_services::BuildContext& context);
 
@@ -105,7 +122,7 @@ private:
 
 // Runs the commands with at most `jobs` at a time, each in a slot of `slots` when given; after a failure
 // no new command starts and the first failure is returned once the running ones ended.
-Result<void> run_parallel(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
+Result<void> run_parallel(const std::vector<HeadedCommand>& commands, unsigned jobs,
                           const std::filesystem::path& directory, BuildConsole& console,
                           const engine::build_services::BuildContext& context, JobSlots* slots = nullptr,
                           JobPriority priority = JobPriority::foreground);

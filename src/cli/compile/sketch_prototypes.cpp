@@ -271,10 +271,12 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     if (files.merged_unchanged) {
         return {};
     }
-    build.console.verbose_line("Generating function prototypes...");
+    // Its first command is the preprocessor's, or ctags' when the discovery preprocessed the sketch.
+    const Heading heading = stage_heading(Stage::prototypes);
+    build.console.head(heading);
     if (!build.sketch_preprocessed) {
-        const ToolRun run =
-            ZARN_TRY(run_preprocessor(build, files.merged, includes, path_string(files.preprocessed)));
+        const ToolRun run = ZARN_TRY(
+            run_preprocessor(build, files.merged, includes, path_string(files.preprocessed), heading));
         if (run.status != 0) {
             build.console.tool_output("", run.stderr_text);
             return settle_translation_unit(files, ahead, files.merged_text);

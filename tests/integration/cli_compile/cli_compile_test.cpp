@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -1138,8 +1139,8 @@ bool has_cached_core(const fs::path& cache) {
     return fs::is_directory(cache / "cores") && !fs::is_empty(cache / "cores");
 }
 
-// The lines of `text`, sorted.
-std::vector<std::string> sorted_lines(const std::string& text) {
+// The lines of `text`, in order.
+std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t position = 0;
     while (position < text.size()) {
@@ -1147,6 +1148,12 @@ std::vector<std::string> sorted_lines(const std::string& text) {
         lines.push_back(text.substr(position, end - position));
         position = end + 1;
     }
+    return lines;
+}
+
+// The lines of `text`, sorted.
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines = lines_of(text);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -1212,6 +1219,75 @@ TEST_F(CliCompile, TheCoreCompiledBesideTheDiscoveryGivesTheFilesOfAnOrderedBuil
         std::vector<std::string> ordered_lines = sorted_lines(ordered.out);
         std::erase(ordered_lines, "/bin/true");
         EXPECT_EQ(sorted_lines(overlapped.out), ordered_lines);
+    }
+}
+
+// Verbose output heads every stage's lines with the stage's header, printed once, though the core
+// compiles from the start and the libraries beside the prototypes: a fresh build and one that finds
+// everything compiled.
+TEST_F(CliCompile, EachStageHeaderComesBeforeEveryLineOfItsStage) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    write_text(libraries / "Meter" / "library.properties", "name=Meter\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Meter" / "src" / "Meter.h", "int meter_read(int pin);\n");
+    write_text(libraries / "Meter" / "src" / "Meter.cpp",
+               "#include <Arduino.h>\n#include \"Meter.h\"\nint meter_read(int pin) { return analogRead(pin); }\n");
+    const fs::path folder = sketch("headed", "#include <Meter.h>\n#include <Wire.h>\n"
+                                             "void setup() { Wire.begin(); Serial.begin(9600); }\n"
+                                             "void loop() { Serial.println(meter_read(A0)); }\n");
+    write_text(folder / "report.cpp", "#include <Arduino.h>\nvoid report(int value) { Serial.println(value); }\n");
+    const std::vector<std::string_view> headers{
+        "Detecting libraries used...", "Generating function prototypes...", "Compiling sketch...",
+        "Compiling libraries...",      "Compiling library \"Meter\"",       "Compiling library \"Wire\"",
+        "Compiling core...",           "Linking everything together..."};
+    // The header a line of a stage's object belongs under; none for other lines.
+    const auto header_of = [&](const std::string& line) -> std::optional<std::string_view> {
+        const bool compile = line.find(" -c ") != std::string::npos && line.find(" -E ") == std::string::npos;
+        const bool reuse = line.starts_with("Using previously compiled file: ") ||
+                           line.starts_with("Using precompiled core: ");
+        if (!compile && !reuse) {
+            const bool discovery = line.find(" -E ") != std::string::npos ||
+                                   line.starts_with("Using cached library dependencies for file: ");
+            return discovery ? std::optional(headers[0]) : std::nullopt;
+        }
+        // The object a compile writes or the file a reuse names.
+        const std::string object = compile ? line.substr(line.rfind(" -o ")) : line.substr(line.find(": "));
+        for (const auto& [part, header] : {std::pair{"/libraries/Meter/", headers[4]},
+                                           std::pair{"/libraries/Wire/", headers[5]},
+                                           std::pair{"/sketch/", headers[2]}, std::pair{"/core", headers[6]}}) {
+            if (object.find(part) != std::string::npos) {
+                return header;
+            }
+        }
+        return std::nullopt;
+    };
+    for (const std::string_view build : {"fresh", "again"}) {
+        SCOPED_TRACE(build);
+        const ToolResult result = compile(folder, m_temp / "build", {"--verbose"});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        const std::vector<std::string> lines = lines_of(result.out);
+        std::map<std::string_view, std::size_t> at;
+        for (const std::string_view header : headers) {
+            // A build that finds its unit and firmware current writes no prototypes and links nothing.
+            const bool skipped = build == "again" && (header == headers[1] || header == headers[7]);
+            EXPECT_EQ(std::ranges::count(lines, header), skipped ? 0 : 1) << header << "\n" << result.out;
+            at[header] = std::ranges::find(lines, header) - lines.begin();
+        }
+        EXPECT_LT(at[headers[3]], at[headers[4]]) << result.out;
+        std::size_t headed = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (const auto header = header_of(lines[i])) {
+                ++headed;
+                EXPECT_LT(at[*header], i) << lines[i] << "\n" << result.out;
+            }
+        }
+        EXPECT_GT(headed, 8U) << result.out;
+        const auto link = std::ranges::find_if(lines, [](const std::string& line) {
+            return line.find("headed.ino.elf") != std::string::npos && line.find(" -o ") != std::string::npos;
+        });
+        if (build == "fresh") {
+            ASSERT_NE(link, lines.end()) << result.out;
+            EXPECT_LT(at[headers[7]], static_cast<std::size_t>(link - lines.begin())) << result.out;
+        }
     }
 }
 

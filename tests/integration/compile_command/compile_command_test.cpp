@@ -2,6 +2,8 @@
 // through our arduino-cli and the packaged AVR core: from the blocks' generated sketch to firmware.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -288,6 +290,7 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
         EXPECT_LT(position(lines, in_order[i]), lines.size()) << in_order[i];
     }
 
+    m_page->wait_for_event("board-success-history-changed");
     m_page->events.clear();
     args.set("runId", run_id(2));
     const json::Object second = result_document(m_page->call(2, "compile_sketch", args));
@@ -303,6 +306,8 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
     EXPECT_NE(second.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
         << second.find("log")->as_string();
     EXPECT_EQ(*second.find("path"), *first.find("path"));
+    // The history's file follows the answer; its event tells the page when it is written.
+    m_page->wait_for_event("board-success-history-changed");
 
     // A silent compile needs no run id, sends no events and answers the short document.
     m_page->events.clear();
@@ -329,6 +334,60 @@ std::string usage_tables(const std::string& log) {
 
 // A build reused whole runs no Arduino CLI, yet its log names the libraries and platform it used as the
 // CLI-run build before it did: the page learns them from either.
+// The success history is an event-loop command: it is answered while a compile holds its records'
+// writing side, and it already holds the success that compile published before its answer.
+TEST_F(CompileSketchOverHost, TheSuccessHistoryIsAnsweredWhileACompileWritesItsRecords) {
+    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(1)))).empty());
+    std::promise<void> answered;
+    std::promise<void> holding;
+    std::atomic<bool> held{true};
+    std::jthread writer([&] {
+        const std::shared_lock writing(context.compile_accel->records_gate);
+        holding.set_value();
+        // Released at the answer, or after a minute when the read waits on it.
+        answered.get_future().wait_for(std::chrono::seconds(60));
+        held = false;
+    });
+    holding.get_future().wait();
+    const json::Value history = m_page->call(2, "get_board_success_history", json::Object{});
+    EXPECT_TRUE(held) << "the answer waited for the records' writer";
+    answered.set_value();
+    ASSERT_EQ(*history.as_object().find("ok"), json::Value(true)) << json::write(history);
+    EXPECT_NE(json::write(history).find(R"("fqbn":"arduino:avr:uno")"), std::string::npos)
+        << json::write(history);
+}
+
+// A compile's log states each of its own measurements once: a fresh build and one from the cache.
+TEST_F(CompileSketchOverHost, TheBuildLogStatesEachMeasurementOnce) {
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        m_page->events.clear();
+        ASSERT_FALSE(result_document(m_page->call(run, "compile_sketch", compile_args(k_blink, run_id(run)))).empty());
+        m_page->wait_for_event("board-success-history-changed");
+        std::string log;
+        std::map<std::string, int> seen;
+        for (const std::string& chunk : build_log()) {
+            log += chunk;
+            for (const std::string_view line : std::views::split(chunk, '\n') | std::views::transform([](auto part) {
+                                                   return std::string_view(part.begin(), part.end());
+                                               })) {
+                if (!line.empty()) {
+                    ++seen[std::string(line)];
+                }
+            }
+        }
+        std::size_t measured = 0;
+        for (const auto& [line, count] : seen) {
+            if (line.starts_with("[Timing DIAG] ") || line.starts_with("[Timing] ")) {
+                ++measured;
+                EXPECT_EQ(count, 1) << line << "\n" << log;
+            }
+        }
+        EXPECT_GT(measured, 5U) << log;
+        EXPECT_NE(log.find("Sketch uses "), std::string::npos) << log;
+    }
+}
+
 TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
     const fs::path library = s_sysroot->root / "libraries" / "Beacon";
     struct Removed {
@@ -557,12 +616,11 @@ TEST_F(CompileSketchOverHost, AnImportedBoardPackageBuildsWithItsLibraryUntilOne
     args.set("boardPackageId", "zarn-uno");
     const json::Object built = result_document(m_page->call(3, "compile_sketch", args));
     EXPECT_FALSE(built.empty());
-    // The compile's records follow its answer; a read of them waits for them.
+    // The compile's success is published before its answer; its event follows the file's write.
     const json::Value history = m_page->call(4, "get_board_success_history", json::Object{});
     EXPECT_NE(json::write(history).find("\"boardPackageId\":\"zarn-uno\""), std::string::npos)
         << json::write(history);
-    EXPECT_TRUE(std::ranges::any_of(
-        m_page->events, [](const auto& event) { return event.first == "board-success-history-changed"; }));
+    m_page->wait_for_event("board-success-history-changed");
 
     // One byte changed below the installed package: unusable, and the build is refused.
     testing::write_tree_file(temp / "desktop/Zarn/boards/zarn-uno/icon.png", "\x89PNG\r\n\x1a\t");

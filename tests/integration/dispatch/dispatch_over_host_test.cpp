@@ -1,10 +1,18 @@
 // The dispatcher behind a real loopback host, spoken to over a window's WebSocket as the page does.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "app/boards/board_commands.hpp"
+#include "app/boards/passport_commands.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
@@ -20,18 +28,34 @@ namespace {
 
 using zarn::testing::NoFacilities;
 
-class DispatchOverHostTest : public ::testing::Test, protected TestCommandContext {};
+class DispatchOverHostTest : public ::testing::Test, protected TestCommandContext {
+protected:
+    // Serves the bodies on a loopback host and opens the page's socket.
+    void serve(const CommandBodies& served) {
+        bodies = served;
+        dispatcher.emplace(context, bodies);
+        auto bound = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
+        ASSERT_TRUE(bound) << bound.error().message;
+        host = std::move(*bound);
+        host->serve(*dispatcher, facilities);
+        page.emplace(*host);
+    }
+    void TearDown() override {
+        page.reset();
+        if (host) {
+            host->stop();
+        }
+    }
+
+    CommandBodies bodies;
+    std::optional<Dispatcher> dispatcher;
+    NoFacilities facilities;
+    std::unique_ptr<shell::LoopbackHost> host;
+    std::optional<zarn::testing::Page> page;
+};
 
 TEST_F(DispatchOverHostTest, AnswersReachThePageUnchanged) {
-    const CommandBodies bodies = merge_command_bodies({&command_bodies(), &compile::command_bodies()});
-    Dispatcher dispatcher(context, bodies);
-    NoFacilities facilities;
-
-    auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
-    ASSERT_TRUE(host) << host.error().message;
-    (*host)->serve(dispatcher, facilities);
-
-    std::optional<zarn::testing::Page> page(std::in_place, **host);
+    serve(merge_command_bodies({&command_bodies(), &compile::command_bodies()}));
 
     struct Row {
         std::string_view request;
@@ -57,8 +81,80 @@ TEST_F(DispatchOverHostTest, AnswersReachThePageUnchanged) {
         const int id = static_cast<int>(json::parse(row.request)->as_object().find("id")->as_u64());
         EXPECT_EQ(json::write(page->answer(id)), row.answer);
     }
-    page.reset();
-    (*host)->stop();
+}
+
+// The median time of answering the calls sent one after another, in microseconds.
+template <class Call>
+long long median_answer_micros(int calls, Call&& call) {
+    std::vector<long long> times;
+    for (int i = 0; i < calls; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                            .count());
+    }
+    std::ranges::nth_element(times, times.begin() + calls / 2);
+    return times[static_cast<std::size_t>(calls / 2)];
+}
+
+// While a compile writes its records (it holds the records gate from its answer until its records are
+// written) the success history and other commands are still answered, with the success the compile
+// published; the gate is released only after they were.
+TEST_F(DispatchOverHostTest, TheSuccessHistoryIsAnsweredWhileACompileWritesItsRecords) {
+    serve(merge_command_bodies({&command_bodies(), &boards::command_bodies()}));
+    int next_id = 0;
+    const auto history = [&] {
+        const json::Value answer = page->call(++next_id, "get_board_success_history", {});
+        return json::write(*answer.as_object().find("result"));
+    };
+    const auto greet = [&] {
+        return json::write(page->call(++next_id, "greet", zarn::testing::arguments({{"name", json::Value("Ada")}})));
+    };
+    const long long idle_micros = median_answer_micros(21, history);
+
+    std::mutex guard;
+    std::condition_variable changed;
+    bool holding = false;
+    bool answered = false;
+    bool released = false;
+    std::jthread compile([&] {
+        std::optional<boards::PublishedBoardSuccess> published;
+        {
+            const std::shared_lock recording(context.compile_accel->records_gate);
+            published = boards::publish_board_success(context, "arduino:avr:uno", "arduino:avr:uno", "1.8.6",
+                                                      records::BoardSuccessOperation::compile);
+            std::unique_lock lock(guard);
+            holding = true;
+            changed.notify_all();
+            // A blocked read never lets this end: the generous wait only keeps a failing run finite.
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return answered; });
+            released = true;
+        }
+        if (published) {
+            boards::persist_board_success(context, *published);
+        }
+    });
+    {
+        std::unique_lock lock(guard);
+        changed.wait(lock, [&] { return holding; });
+    }
+    const std::string during = history();
+    const std::string greeted = greet();
+    const long long writing_micros = median_answer_micros(21, history);
+    {
+        const std::scoped_lock lock(guard);
+        EXPECT_FALSE(released) << "the answers waited for the compile's records";
+        answered = true;
+    }
+    changed.notify_all();
+    compile.join();
+
+    EXPECT_NE(during.find(R"("fqbn":"arduino:avr:uno")"), std::string::npos) << during;
+    EXPECT_NE(greeted.find("Hello, Ada!"), std::string::npos) << greeted;
+    EXPECT_EQ(history(), during);
+    // The figure, for the record only: how much longer the read takes while the records are written.
+    std::cout << "success history answer: idle " << idle_micros << " us, while a compile writes its records "
+              << writing_micros << " us (median of 21)\n";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Connection, k_replaced_socket_close_code, socket_url, type SocketLike } from './connection';
+import { Connection, k_replaced_call_text, k_replaced_socket_close_code, socket_url, type SocketLike } from './connection';
 
 class FakeSocket implements SocketLike {
   sent: Record<string, unknown>[] = [];
@@ -126,6 +126,12 @@ describe('Connection', () => {
     sockets[0].close(k_replaced_socket_close_code);
     await expect(lost).rejects.toBe('connection to the core lost');
     expect(scheduled).toHaveLength(0);
+    // A later call of the replaced tab opens no socket, which would evict the newer tab in turn.
+    const states: string[] = [];
+    connection.on_state((state) => states.push(state));
+    await expect(connection.invoke('list_ports', {})).rejects.toBe(k_replaced_call_text);
+    expect(sockets).toHaveLength(1);
+    expect(states).toEqual(['replaced']);
   });
 
   it('asks for a new address only after a socket closed unopened, and opens no socket until it has the answer', async () => {

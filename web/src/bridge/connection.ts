@@ -28,8 +28,13 @@ export const k_replaced_socket_close_code = 4000;
 /**
  * 'refused': several sockets in a row closed without ever opening. The core is gone, or was restarted and
  * would not hand this page its new token, so waiting will not bring it back.
+ * 'replaced': another tab of this window took the core over. One tab is connected at a time: this one
+ * opens no socket again (each would evict the other in turn) and refuses its calls.
  */
-export type ConnectionState = 'connecting' | 'connected' | 'disconnected' | 'refused';
+export type ConnectionState = 'connecting' | 'connected' | 'disconnected' | 'refused' | 'replaced';
+
+/** The rejection of a call made in a tab another tab of its window replaced. */
+export const k_replaced_call_text = 'this tab was replaced by another tab of the app';
 
 /** Sockets in a row that close unopened before the connection counts as refused. */
 export const k_refused_after_attempts = 3;
@@ -64,6 +69,7 @@ export class Connection {
   private m_renewing = false;
   private m_open = false;
   private m_unopened = 0;
+  private m_replaced = false;
   private m_next_id = 1;
   private readonly m_pending = new Map<number, Pending>();
   private readonly m_queue: { id: number; text: string }[] = [];
@@ -99,14 +105,14 @@ export class Connection {
 
   on_state(listener: (state: ConnectionState) => void): () => void {
     this.m_state_listeners.add(listener);
-    listener(this.m_open ? 'connected' : this.m_socket ? 'connecting' : 'disconnected');
+    listener(this.m_replaced ? 'replaced' : this.m_open ? 'connected' : this.m_socket ? 'connecting' : 'disconnected');
     return () => {
       this.m_state_listeners.delete(listener);
     };
   }
 
   connect(): void {
-    if (this.m_socket || this.m_renewing) return;
+    if (this.m_socket || this.m_renewing || this.m_replaced) return;
     const socket = this.m_options.open(this.m_url);
     this.m_socket = socket;
     this.set_state('connecting');
@@ -124,6 +130,7 @@ export class Connection {
     const id = this.m_next_id++;
     const text = JSON.stringify({ id, ...message });
     return new Promise((resolve, reject) => {
+      if (this.m_replaced) return reject(k_replaced_call_text);
       this.m_pending.set(id, { sent: false, resolve, reject });
       if (this.m_open && this.m_socket) {
         this.send(this.m_socket, id, text);
@@ -175,9 +182,17 @@ export class Connection {
       this.m_pending.delete(id);
       pending.reject('connection to the core lost');
     }
-    this.set_state(this.m_unopened >= k_refused_after_attempts ? 'refused' : 'disconnected');
     // A newer socket of this window took over; reconnecting would evict it in turn.
-    if (code === k_replaced_socket_close_code) return;
+    if (code === k_replaced_socket_close_code) {
+      this.m_replaced = true;
+      for (const [id, pending] of this.m_pending) {
+        this.m_pending.delete(id);
+        pending.reject(k_replaced_call_text);
+      }
+      this.m_queue.length = 0;
+      return this.set_state('replaced');
+    }
+    this.set_state(this.m_unopened >= k_refused_after_attempts ? 'refused' : 'disconnected');
     const schedule = this.m_options.schedule ?? ((callback, delay) => setTimeout(callback, delay));
     const reconnect = () => schedule(() => this.connect(), this.m_options.reconnectDelayMs ?? 500);
     const renew = this.m_options.renew;

@@ -84,9 +84,10 @@ struct CompileAccelState {
     runtime::FairSharedMutex build_lock;
     // The running of compiles: compiles hold it shared, cache maintenance exclusively.
     runtime::FairSharedMutex compile_lock;
-    // The records a foreground compile writes after its answer (metric, hotset, prewarm board, board
-    // success): the compile holds it shared from before its answer until they are written, their
-    // readers exclusively, so a read after an answer finds what that compile recorded.
+    // The records a foreground compile writes after its answer (metric, hotset, prewarm board): the
+    // compile holds it shared from before its answer until they are written, the metrics' reader (a
+    // blocking command) exclusively, so a read after an answer finds what that compile recorded. The
+    // board success history is published before the answer and is never read under it.
     runtime::FairSharedMutex records_gate;
     // One lock per board key, alive while somebody holds it (only weak handles stay here).
     runtime::PoisonMutex<std::map<std::string, std::weak_ptr<runtime::FairSharedMutex>>> board_locks;

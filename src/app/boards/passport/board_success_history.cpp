@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -28,12 +27,6 @@ constexpr std::size_t k_max_records = 256;
 constexpr std::size_t k_max_id_bytes = 512;
 constexpr std::size_t k_max_core_version_bytes = 128;
 constexpr std::size_t k_max_fqbn_bytes = 4096;
-
-// Every read and rewrite of the file, so that two saves never lose each other's record.
-std::mutex& history_lock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // The FQBN with its options sorted by key; none for anything but vendor:architecture:board[:options]
 // with unique "key=value" options.
@@ -107,30 +100,54 @@ std::optional<Success> new_board_success(const std::optional<std::string_view>& 
 }
 
 std::vector<Success> load_board_success_history(const stdfs::path& desktop_data_root) {
-    const std::lock_guard lock(history_lock());
     return read_history(desktop_data_root / k_board_success_history_file).records;
 }
 
-Result<void> save_board_success_history(const stdfs::path& desktop_data_root, const Success& success) {
+std::vector<Success> BoardSuccessHistory::records(const stdfs::path& desktop_data_root) const {
+    const std::shared_ptr<const PublishedHistory> published = m_published.load();
+    if (published && published->root == desktop_data_root) {
+        return published->records;
+    }
+    // Nothing of this root is being written: every save publishes before it writes.
+    return load_board_success_history(desktop_data_root);
+}
+
+Result<std::shared_ptr<const PublishedHistory>> BoardSuccessHistory::publish(const stdfs::path& desktop_data_root,
+                                                                              const Success& success) {
     if (!is_valid_record(success)) {
         return fail("invalid board success observation");
     }
-    const std::lock_guard lock(history_lock());
-    const stdfs::path file = desktop_data_root / k_board_success_history_file;
-    History history = read_history(file);
-    history.schema_version = 1;
-    std::erase_if(history.records, [&](const Success& stored) {
+    const std::lock_guard publishing(m_publishing);
+    auto next = std::make_shared<PublishedHistory>();
+    next->root = desktop_data_root;
+    next->records = records(desktop_data_root);
+    std::erase_if(next->records, [&](const Success& stored) {
         return stored.board_package_id == success.board_package_id && stored.fqbn == success.fqbn &&
                stored.core_version == success.core_version && stored.operation == success.operation;
     });
-    history.records.push_back(success);
-    if (history.records.size() > k_max_records) {
-        history.records.erase(
-            history.records.begin(),
-            history.records.begin() + static_cast<std::ptrdiff_t>(history.records.size() - k_max_records));
+    next->records.push_back(success);
+    if (next->records.size() > k_max_records) {
+        next->records.erase(next->records.begin(),
+                            next->records.begin() +
+                                static_cast<std::ptrdiff_t>(next->records.size() - k_max_records));
+    }
+    next->generation = ++m_generation;
+    std::shared_ptr<const PublishedHistory> made = std::move(next);
+    m_published.store(made);
+    return made;
+}
+
+Result<void> BoardSuccessHistory::persist(const std::shared_ptr<const PublishedHistory>& published) {
+    const std::lock_guard writing(m_writing);
+    std::shared_ptr<const PublishedHistory> newest = m_published.load();
+    if (!newest || newest->root != published->root || newest->generation < published->generation) {
+        newest = published;
+    }
+    if (m_written && m_written->root == newest->root && m_written->generation >= newest->generation) {
+        return {};
     }
     std::error_code error;
-    stdfs::create_directories(desktop_data_root, error);
+    stdfs::create_directories(newest->root, error);
     if (error) {
         return fail(error.message());
     }
@@ -138,11 +155,19 @@ Result<void> save_board_success_history(const stdfs::path& desktop_data_root, co
     if (!uuid) {
         return std::unexpected(uuid.error());
     }
-    return platform::fs::write_file_through_temp(
-        file,
+    History history;
+    history.schema_version = 1;
+    history.records = newest->records;
+    ZARN_TRY(platform::fs::write_file_through_temp(
+        newest->root / k_board_success_history_file,
         fmt::format("{}{}{}", k_board_success_history_temp_prefix, uuid::to_hyphenated_text(*uuid),
-                    k_board_success_history_temp_suffix),
-        json::serialize(history));
+                    k_board_success_history_temp_suffix), json::serialize(history)));
+    m_written = std::move(newest);
+    return {};
+}
+
+Result<void> BoardSuccessHistory::save(const stdfs::path& desktop_data_root, const Success& success) {
+    return persist(ZARN_TRY(publish(desktop_data_root, success)));
 }
 
 }  // namespace zarn::app::boards::passport

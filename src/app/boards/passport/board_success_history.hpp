@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,9 +31,39 @@ std::optional<records::Success> new_board_success(const std::optional<std::strin
 // not valid are left out.
 std::vector<records::Success> load_board_success_history(const std::filesystem::path& desktop_data_root);
 
-// Merges the record into the history (one record per board, FQBN, core version and operation, the
-// newest 256 kept) and replaces the file in one step.
-Result<void> save_board_success_history(const std::filesystem::path& desktop_data_root,
-                                        const records::Success& success);
+// The history of one desktop data root as it was published: immutable once made.
+struct PublishedHistory {
+    std::filesystem::path root;
+    std::vector<records::Success> records;
+    std::uint64_t generation = 0;
+};
+
+// The application's board success history. Every save is published at once as a whole new history,
+// then put in the file; a reader takes the published history and so never waits on a save's file
+// write. Saves take turns, and each write puts the newest history in the file, so no record is lost.
+class BoardSuccessHistory {
+public:
+    // The records of the root, oldest first: the published history, or the file before any save.
+    std::vector<records::Success> records(const std::filesystem::path& desktop_data_root) const;
+
+    // Merges the record into the history (one record per board, FQBN, core version and operation, the
+    // newest 256 kept) and publishes it; `persist` writes it.
+    Result<std::shared_ptr<const PublishedHistory>> publish(const std::filesystem::path& desktop_data_root,
+                                                            const records::Success& success);
+
+    // Replaces the file of the published history in one step (with the newer history of a later
+    // save to the same root, when one was published meanwhile).
+    Result<void> persist(const std::shared_ptr<const PublishedHistory>& published);
+
+    // `publish` then `persist`.
+    Result<void> save(const std::filesystem::path& desktop_data_root, const records::Success& success);
+
+private:
+    std::atomic<std::shared_ptr<const PublishedHistory>> m_published;
+    std::mutex m_publishing;
+    std::uint64_t m_generation = 0;
+    std::mutex m_writing;
+    std::shared_ptr<const PublishedHistory> m_written;
+};
 
 }  // namespace zarn::app::boards::passport

@@ -60,14 +60,15 @@ TEST(BoardSuccessHistory, BuildsNormalizedRecordsOrNone) {
 
 TEST(BoardSuccessHistory, KeepsTheNewestRecordPerCombinationAndAtMost256) {
     TempDir root;
+    BoardSuccessHistory history;
     EXPECT_TRUE(load_board_success_history(root.path()).empty());
     ASSERT_TRUE(
-        save_board_success_history(root.path(), success("zb", "arduino:avr:uno", "1.8.6")).has_value());
+        history.save(root.path(), success("zb", "arduino:avr:uno", "1.8.6")).has_value());
     ASSERT_TRUE(
-        save_board_success_history(root.path(), success("zb", "arduino:avr:uno", "1.8.7")).has_value());
+        history.save(root.path(), success("zb", "arduino:avr:uno", "1.8.7")).has_value());
     const Success again = success("zb", "arduino:avr:uno", "1.8.6");
-    ASSERT_TRUE(save_board_success_history(root.path(), again).has_value());
-    ASSERT_TRUE(save_board_success_history(
+    ASSERT_TRUE(history.save(root.path(), again).has_value());
+    ASSERT_TRUE(history.save(
                     root.path(), success("zb", "arduino:avr:uno", "1.8.6", BoardSuccessOperation::upload))
                     .has_value());
     std::vector<Success> records = load_board_success_history(root.path());
@@ -85,8 +86,9 @@ TEST(BoardSuccessHistory, KeepsTheNewestRecordPerCombinationAndAtMost256) {
         full.records.push_back(success("zb", "arduino:avr:uno", fmt::format("2.0.{}", i)));
     }
     zarn::testing::write_file(root / "board-success-history.v1.json", json::serialize(full));
-    ASSERT_TRUE(
-        save_board_success_history(root.path(), success("zb", "arduino:avr:uno", "3.0.0")).has_value());
+    // A history that has published nothing yet starts from the file.
+    BoardSuccessHistory later;
+    ASSERT_TRUE(later.save(root.path(), success("zb", "arduino:avr:uno", "3.0.0")).has_value());
     records = load_board_success_history(root.path());
     ASSERT_EQ(records.size(), 256u);
     EXPECT_EQ(records.front().core_version, "2.0.1");
@@ -96,7 +98,7 @@ TEST(BoardSuccessHistory, KeepsTheNewestRecordPerCombinationAndAtMost256) {
     }
     Success bad = again;
     bad.completed_at = "yesterday";
-    EXPECT_EQ(save_board_success_history(root.path(), bad).error().message,
+    EXPECT_EQ(history.save(root.path(), bad).error().message,
               "invalid board success observation");
 }
 
@@ -130,8 +132,34 @@ TEST(BoardSuccessHistory, ReadsBadFilesAsEmptyAndDropsBadRecords) {
     }
     // A damaged file is replaced by the next save.
     ASSERT_TRUE(
-        save_board_success_history(root.path(), success("zb", "arduino:avr:uno", "1.8.6")).has_value());
+        BoardSuccessHistory().save(root.path(), success("zb", "arduino:avr:uno", "1.8.6")).has_value());
     EXPECT_EQ(load_board_success_history(root.path()).size(), 1u);
+}
+
+// A reader takes what was published: a save's record is there before its file is written, and a
+// write that a later save to the same root overtook puts nothing older in the file.
+TEST(BoardSuccessHistory, ReadersSeeAPublishedSaveBeforeItsWrite) {
+    TempDir root;
+    const stdfs::path file = root / "board-success-history.v1.json";
+    BoardSuccessHistory history;
+    const auto first = history.publish(root.path(), success("zb", "arduino:avr:uno", "1.8.6"));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(stdfs::exists(file));
+    ASSERT_EQ(history.records(root.path()).size(), 1u);
+    const auto second = history.publish(root.path(), success("zb", "arduino:avr:uno", "1.8.7"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(history.records(root.path()).size(), 2u);
+
+    ASSERT_TRUE(history.persist(*first).has_value());
+    EXPECT_EQ(load_board_success_history(root.path()).size(), 2u);
+    zarn::testing::write_file(file, "damaged");
+    // The later write finds its history already in the file and leaves the file alone.
+    ASSERT_TRUE(history.persist(*second).has_value());
+    EXPECT_EQ(zarn::testing::read_file(file), "damaged");
+
+    // Another root is read from its own file.
+    TempDir other;
+    EXPECT_TRUE(history.records(other.path()).empty());
 }
 
 }  // namespace

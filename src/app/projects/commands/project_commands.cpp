@@ -85,19 +85,51 @@ CommandOutcome create_project(const BodyInput& input) {
 }
 
 // Deletes the project, then what the stores keep for it: located before, as the path resolves while
-// it exists, and after, as its bare text, the two ways the stores may have keyed it.
+// it exists, and after, as its bare text, the two ways the stores may have keyed it. Answers null, or
+// the user's own files the project folder kept.
 CommandOutcome delete_project_and_history(const BodyInput& input, std::span<const fs::path> roots) {
     const std::string& path = input.arguments.text("path");
     const Result<fs::path> data_root = input.context.paths.desktop_data_root();
-    std::vector<fs::path> kept = data_root ? history::project_history_folders(*data_root, path)
-                                           : std::vector<fs::path>();
-    if (const Result<void> deleted = delete_project(path, roots); !deleted) {
+    std::vector<fs::path> history = data_root ? history::project_history_folders(*data_root, path)
+                                              : std::vector<fs::path>();
+    const Result<std::vector<fs::path>> deleted = delete_project(path, roots);
+    if (!deleted) {
         return rejected(deleted.error());
     }
     if (data_root) {
-        std::ranges::move(history::project_history_folders(*data_root, path), std::back_inserter(kept));
+        std::ranges::move(history::project_history_folders(*data_root, path), std::back_inserter(history));
     }
-    return answer_null(history::remove_project_history(std::move(kept)));
+    if (const Result<void> removed = history::remove_project_history(std::move(history)); !removed) {
+        return rejected(removed.error());
+    }
+    if (deleted->empty()) {
+        return json::Value();
+    }
+    json::Array kept;
+    for (const fs::path& file : *deleted) {
+        kept.emplace_back(path_text::path_to_text(file));
+    }
+    return json::Value(std::move(kept));
+}
+
+// Renames the project, then files its drafts and checkpoints under the new path: located before, while
+// the old path still resolves.
+CommandOutcome rename_project_and_history(const BodyInput& input, std::span<const fs::path> roots) {
+    const std::string& path = input.arguments.text("path");
+    const Result<fs::path> data_root = input.context.paths.desktop_data_root();
+    const history::ProjectStoreFolders before =
+        data_root ? history::project_store_folders(*data_root, path) : history::ProjectStoreFolders();
+    const Result<fs::path> renamed = rename_project(path, input.arguments.text("newName"), roots);
+    if (!renamed) {
+        return rejected(renamed.error());
+    }
+    if (data_root) {
+        if (const Result<void> moved = history::move_project_history(*data_root, before, renamed->string());
+            !moved) {
+            return rejected(moved.error());
+        }
+    }
+    return json::Value(path_text::path_to_text(*renamed));
 }
 
 template <class T>
@@ -200,9 +232,7 @@ dispatch::CommandBodies project_command_bodies(ProjectSourceLock& source_lock, O
          [locks](const BodyInput& input) -> CommandOutcome {
              const std::vector<fs::path> roots = project_roots(input);
              const std::scoped_lock hold(locks->project_writes);
-             return answer<fs::path>(
-                 rename_project(input.arguments.text("path"), input.arguments.text("newName"), roots),
-                 [](const fs::path& path) { return json::Value(path_text::path_to_text(path)); });
+             return rename_project_and_history(input, roots);
          }},
         {"delete_project",
          [locks](const BodyInput& input) -> CommandOutcome {

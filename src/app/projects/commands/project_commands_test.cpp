@@ -150,6 +150,46 @@ TEST_F(DeletedProjectHistory, ARecreatedProjectStartsWithNoneOfIt) {
     EXPECT_FALSE(fs::exists(version_dir()));
 }
 
+// A project deleted by its folder loses its history as one deleted by its document does, and the answer
+// names the user's own files the folder kept.
+TEST_F(DeletedProjectHistory, AFolderDeleteRemovesTheHistoryAndNamesTheFilesItKept) {
+    const fs::path folder = fs::path(project).parent_path();
+    std::ofstream(folder / "notes.txt") << "mine";
+    EXPECT_EQ(answer("delete_project", R"({"path":)" + json_text(folder.string()) + "}"),
+              "[" + json_text((folder / "notes.txt").string()) + "]");
+    EXPECT_EQ(stored_folders(), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(project));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+}
+
+// A renamed project keeps its checkpoints, drafts and last working versions, named by its new path, and
+// the old path has none.
+TEST_F(DeletedProjectHistory, ARenamedProjectKeepsItsCheckpointsAndDrafts) {
+    const std::string kept_version = version_dir().filename().string();
+    const std::string renamed =
+        json::parse(answer("rename_project", R"({"path":)" + json_text(project) + R"(,"newName":"Bar"})"))
+            .value()
+            .as_string();
+    EXPECT_EQ(renamed, (temp / "projects" / "Bar" / "Bar.zarn").string());
+    EXPECT_EQ(listed("list_project_checkpoints", renamed), 1U);
+    EXPECT_EQ(listed("list_recovery_drafts", renamed), 1U);
+    const json::Value checkpoints =
+        store("list_project_checkpoints", R"({"projectPath":)" + json_text(renamed) + "}");
+    const std::string id = checkpoints.as_array().at(0).as_object().find("id")->as_string();
+    const json::Value loaded = store("load_project_checkpoint", R"({"projectPath":)" + json_text(renamed) +
+                                                                    R"(,"checkpointId":)" + json_text(id) + "}");
+    EXPECT_NE(json::write(loaded).find(R"("projectName":"Bar")"), std::string::npos) << json::write(loaded);
+    EXPECT_TRUE(fs::is_directory(
+        last_working_version::resolve_version_project_dir(
+            desktop / last_working_version::k_last_working_version_folder, renamed) /
+        "1767052800000-0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(fs::exists(desktop / last_working_version::k_last_working_version_folder / kept_version));
+    // The name Foo is free again: nothing of it was left behind.
+    EXPECT_EQ(created("Foo"), project);
+    EXPECT_EQ(listed("list_project_checkpoints", project), 0U);
+    EXPECT_EQ(listed("list_recovery_drafts", project), 0U);
+}
+
 // A project the user opens from outside the project folders keeps checkpoints and drafts as one inside
 // them does; the document beside it, and a file of another kind handed to the load, stay refused.
 TEST_F(DeletedProjectHistory, AProjectOpenedFromElsewhereKeepsItsHistory) {

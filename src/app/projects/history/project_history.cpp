@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -54,15 +55,77 @@ std::string remove_folder(const fs::path& folder) {
 
 }  // namespace
 
+std::vector<std::string> project_keys(std::string_view project_path) {
+    std::vector<std::string> keys{std::string(project_path)};
+    const fs::path path(project_path);
+    std::error_code error;
+    if (fs::is_directory(path, error) && path.has_filename()) {
+        keys.push_back((path / (path.filename().string() + ".zarn")).string());
+    } else if (path.extension() == ".zarn" && path.stem() == path.parent_path().filename()) {
+        keys.push_back(path.parent_path().string());
+    }
+    return keys;
+}
+
 std::vector<fs::path> project_history_folders(const fs::path& desktop_data_root, std::string_view project_path) {
-    return {
-        state_stores::project_recovery_drafts_dir(desktop_data_root / state_stores::k_recovery_drafts_folder,
-                                                  project_path),
-        state_stores::project_checkpoints_dir(desktop_data_root / state_stores::k_project_checkpoints_folder,
-                                              project_path),
-        last_working_version::resolve_version_project_dir(
-            desktop_data_root / last_working_version::k_last_working_version_folder, project_path),
-    };
+    std::vector<fs::path> folders;
+    for (const std::string& key : project_keys(project_path)) {
+        folders.push_back(state_stores::project_recovery_drafts_dir(
+            desktop_data_root / state_stores::k_recovery_drafts_folder, key));
+        folders.push_back(state_stores::project_checkpoints_dir(
+            desktop_data_root / state_stores::k_project_checkpoints_folder, key));
+        folders.push_back(last_working_version::resolve_version_project_dir(
+            desktop_data_root / last_working_version::k_last_working_version_folder, key));
+    }
+    return folders;
+}
+
+ProjectStoreFolders project_store_folders(const fs::path& desktop_data_root, std::string_view project_path) {
+    ProjectStoreFolders folders;
+    for (const std::string& key : project_keys(project_path)) {
+        folders.drafts.push_back(state_stores::project_recovery_drafts_dir(
+            desktop_data_root / state_stores::k_recovery_drafts_folder, key));
+        folders.checkpoints.push_back(state_stores::project_checkpoints_dir(
+            desktop_data_root / state_stores::k_project_checkpoints_folder, key));
+        folders.versions.push_back(last_working_version::resolve_version_project_dir(
+            desktop_data_root / last_working_version::k_last_working_version_folder, key));
+    }
+    return folders;
+}
+
+Result<void> move_project_history(const fs::path& desktop_data_root, const ProjectStoreFolders& before,
+                                  std::string_view new_path) {
+    const ProjectStoreFolders after = project_store_folders(desktop_data_root, new_path);
+    std::vector<fs::path> moved;
+    for (const fs::path& folder : before.drafts) {
+        if (std::ranges::find(after.drafts, folder) == after.drafts.end()) {
+            ZARN_TRY(state_stores::refile_recovery_drafts(
+                folder, desktop_data_root / state_stores::k_recovery_drafts_folder, new_path,
+                std::chrono::system_clock::now()));
+            moved.push_back(folder);
+        }
+    }
+    for (const fs::path& folder : before.checkpoints) {
+        if (std::ranges::find(after.checkpoints, folder) == after.checkpoints.end()) {
+            ZARN_TRY(state_stores::refile_project_checkpoints(
+                folder, desktop_data_root / state_stores::k_project_checkpoints_folder, new_path));
+            moved.push_back(folder);
+        }
+    }
+    // The versions name no path inside: the folder moves whole, unless the new path has versions already.
+    for (const fs::path& folder : before.versions) {
+        std::error_code error;
+        if (std::ranges::find(after.versions, folder) == after.versions.end() && fs::is_directory(folder, error) &&
+            !fs::exists(after.versions.front(), error)) {
+            if (fs::rename(folder, after.versions.front(), error); error) {
+                return fail("{}: {}", folder.string(), error.message());
+            }
+        }
+    }
+    // An old folder left behind holds copies only: nothing is lost, and a project of the old name later
+    // is told apart by it as by any kept history.
+    (void)remove_project_history(std::move(moved));
+    return {};
 }
 
 bool keeps_project_history(const fs::path& desktop_data_root, const fs::path& document) {

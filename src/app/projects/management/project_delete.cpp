@@ -28,9 +28,11 @@ std::optional<struct stat> metadata_no_follow(const fs::path& path) {
 
 // Removes the ordinary files of `folder` that the project owns and its links (only the link: what
 // it leads to stays), then every folder that is left empty, `folder` last. Whatever else is there
-// stays with the folders holding it. Everything is listed before anything is removed.
-Result<void> remove_owned(const fs::path& folder, const OwnedName& owned) {
+// stays with the folders holding it; answers the files that stayed. Everything is listed before
+// anything is removed.
+Result<std::vector<fs::path>> remove_owned(const fs::path& folder, const OwnedName& owned) {
     std::vector<fs::path> files;
+    std::vector<fs::path> kept;
     std::vector<fs::path> folders{folder};
     std::error_code error;
     fs::recursive_directory_iterator entries(folder, error);
@@ -45,6 +47,8 @@ Result<void> remove_owned(const fs::path& folder, const OwnedName& owned) {
                    (fs::is_regular_file(status) &&
                     owned(entries->path().lexically_relative(folder).generic_string()))) {
             files.push_back(entries->path());
+        } else {
+            kept.push_back(entries->path());
         }
     }
     if (error) {
@@ -58,7 +62,8 @@ Result<void> remove_owned(const fs::path& folder, const OwnedName& owned) {
     for (const fs::path& each : folders) {
         (void)::rmdir(each.c_str());
     }
-    return {};
+    std::ranges::sort(kept);
+    return kept;
 }
 
 // A folder project owns its document and its sources; a folder of the earlier layout owns the
@@ -86,7 +91,7 @@ Result<std::optional<OwnedName>> project_of_folder(const fs::path& folder) {
 
 }  // namespace
 
-Result<void> delete_project(const fs::path& path, std::span<const fs::path> roots) {
+Result<std::vector<fs::path>> delete_project(const fs::path& path, std::span<const fs::path> roots) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         return fail("Project path not found");
@@ -98,7 +103,8 @@ Result<void> delete_project(const fs::path& path, std::span<const fs::path> root
     const std::optional<struct stat> own = metadata_no_follow(*placed);
     if (own && S_ISLNK(own->st_mode)) {
         // Only the link goes: what it leads to is no part of the project folders.
-        return remove_file(*placed);
+        ZARN_TRY(remove_file(*placed));
+        return std::vector<fs::path>();
     }
     if (S_ISDIR(status.st_mode)) {
         const std::optional<OwnedName> owned = ZARN_TRY(project_of_folder(*placed));
@@ -113,7 +119,8 @@ Result<void> delete_project(const fs::path& path, std::span<const fs::path> root
     if (!has_project_document_extension(*placed)) {
         return fail("Not a project: {}", path.string());
     }
-    return remove_file(*placed);
+    ZARN_TRY(remove_file(*placed));
+    return std::vector<fs::path>();
 }
 
 }  // namespace zarn::app::projects

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/error/error.hpp"
 
@@ -18,7 +19,9 @@ Result<std::filesystem::path> rename_project(const std::filesystem::path& path, 
 // Removes a project for good: a project document, or what a project folder owns (a folder project's
 // document and sources, the files of a folder with "project.json") and the folders left empty. Any
 // other folder or file is refused and kept; a link, also one inside a project folder, goes alone and
-// its target stays. Only paths inside one of `roots` (never a root itself) are touched.
-Result<void> delete_project(const std::filesystem::path& path, std::span<const std::filesystem::path> roots);
+// its target stays. Only paths inside one of `roots` (never a root itself) are touched. Answers the
+// user's own files a project folder kept, sorted.
+Result<std::vector<std::filesystem::path>> delete_project(const std::filesystem::path& path,
+                                                          std::span<const std::filesystem::path> roots);
 
 }  // namespace zarn::app::projects

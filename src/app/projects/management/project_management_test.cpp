@@ -196,20 +196,24 @@ TEST_F(ProjectManagement, DeleteRemovesOnlyWhatTheProjectOwns) {
     const struct {
         std::string path;
         std::string answer;  // empty: removed
+        std::vector<fs::path> kept = {};
     } rows[] = {
         {"Photos", "Not a project: " + (projects / "Photos").string()},
         {"notes.txt", "Not a project: " + (projects / "notes.txt").string()},
         {"Twice", "一个工程目录只能有一个 Zarn 工程入口"},
         {"Lamp", ""},
-        {"Kept", ""},
+        {"Kept", "", {projects / "Kept" / "photo.jpg"}},
         {"Old", ""},
-        {"Older", ""},
+        {"Older", "", {projects / "Older" / "thesis.pdf"}},
         {"Single.dovrel", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
         const auto deleted = delete_project(projects / row.path, roots);
         EXPECT_EQ(deleted ? std::string() : deleted.error().message, row.answer);
+        if (deleted) {
+            EXPECT_EQ(*deleted, row.kept);
+        }
     }
     for (const std::string& name : five) {
         EXPECT_EQ(read_file(projects / "Photos" / name), "mine") << name;

@@ -8,6 +8,8 @@
 #include "app/projects/document/build_target_check.hpp"
 #include "app/projects/document/project_document.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
@@ -21,14 +23,18 @@ using state_documents::ProjectBuildTarget;
 namespace {
 
 constexpr std::string_view k_too_large = "文件超过 8 MiB 上限";
+// The one bound a source meets, whatever its file's size: an opened file too large to read holds more
+// code than that too.
+constexpr std::string_view k_code_too_large = "源码超过 1 MiB 上限";
+constexpr std::string_view k_code_holds_nul = "源码不能包含空字符";
 
 std::string system_text(int error) {
     return platform::fs::SystemError{error}.text();
 }
 
 // At most one byte over the limit is read, so a file that grows while it is read is still refused
-// without being read whole.
-Result<std::string> read_source_project_file(const fs::path& path) {
+// without being read whole, with `too_large`.
+Result<std::string> read_source_project_file(const fs::path& path, std::string_view too_large) {
     const auto opened = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::follow);
     if (!opened) {
         return fail(platform::fs::open_error_text(opened.error()));
@@ -39,7 +45,7 @@ Result<std::string> read_source_project_file(const fs::path& path) {
         return fail(system_text(errno));
     }
     if (static_cast<std::uint64_t>(status.st_size) > k_max_source_project_file_bytes) {
-        return fail(std::string(k_too_large));
+        return fail(std::string(too_large));
     }
     std::string bytes;
     char buffer[64 * 1024];
@@ -58,7 +64,7 @@ Result<std::string> read_source_project_file(const fs::path& path) {
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
-    return fail(std::string(k_too_large));
+    return fail(std::string(too_large));
 }
 
 // The line at `at` up to its line feed, the carriage returns at its end removed; `at` moves past it.
@@ -97,6 +103,28 @@ Result<SourceProjectKind> classify_source_project_file(const fs::path& path) {
     return fail("仅支持 .ino 源码和 .zarnsrc 源码工程");
 }
 
+namespace {
+
+// The build target of an .ino header. Headers the page once wrote give a board without a package of
+// its own a null "boardPackageId": read as the id such a board has, the board itself.
+Result<ProjectBuildTarget> read_ino_target(std::string_view text) {
+    auto target = json::read_document<ProjectBuildTarget>(text);
+    if (target) {
+        return target;
+    }
+    auto value = json::parse(text);
+    json::Object* members = value && value->kind() == json::Kind::object ? &value->as_object() : nullptr;
+    json::Value* id = members ? members->find("boardPackageId") : nullptr;
+    const json::Value* board = members ? members->find("board") : nullptr;
+    if (id == nullptr || !id->is_null() || board == nullptr || board->kind() != json::Kind::string) {
+        return target;
+    }
+    *id = *board;
+    return json::read_document<ProjectBuildTarget>(json::write(*value));
+}
+
+}  // namespace
+
 Result<SourceDocument> read_ino_document(std::string_view text) {
     std::size_t at = 0;
     if (next_line(text, at) != k_ino_marker_line) {
@@ -109,7 +137,7 @@ Result<SourceDocument> read_ino_document(std::string_view text) {
     if (!comment.starts_with("// ")) {
         return fail("源码板卡配置格式错误");
     }
-    auto target = json::read_document<ProjectBuildTarget>(comment.substr(3));
+    auto target = read_ino_target(comment.substr(3));
     if (!target) {
         return fail("源码板卡配置损坏：{}", target.error().message);
     }
@@ -122,9 +150,11 @@ Result<void> validate_source_document(const SourceDocument& document) {
         document.schema_version != state_documents::k_source_document_schema_version) {
         return fail("不支持的源码工程版本");
     }
-    if (document.code.size() > k_max_source_project_code_bytes ||
-        document.code.find('\0') != std::string::npos) {
-        return fail("源码限 1 MiB，且不能包含空字符");
+    if (document.code.size() > k_max_source_project_code_bytes) {
+        return fail(std::string(k_code_too_large));
+    }
+    if (document.code.find('\0') != std::string::npos) {
+        return fail(std::string(k_code_holds_nul));
     }
     if (!document.target) {
         return {};
@@ -147,7 +177,7 @@ std::string source_project_bytes(const SourceDocument& document, SourceProjectKi
 
 Result<SourceProjectFile> open_source_project(const fs::path& path) {
     const SourceProjectKind kind = ZARN_TRY(classify_source_project_file(path));
-    const std::string bytes = ZARN_TRY(read_source_project_file(path));
+    const std::string bytes = ZARN_TRY(read_source_project_file(path, k_code_too_large));
     if (!text::is_valid_utf8(bytes)) {
         return fail("源码必须使用 UTF-8 编码");
     }
@@ -181,7 +211,7 @@ Result<SourceProjectFile> save_source_project(SourceProjectSaveLock& lock, const
             return fail("原文件已被移动或删除，请另存为新文件");
         }
     } else {
-        const std::string current = ZARN_TRY(read_source_project_file(path));
+        const std::string current = ZARN_TRY(read_source_project_file(path, k_too_large));
         if (expected_revision != hash::sha256_hex(current)) {
             return fail("文件已存在或被外部修改。请重新打开核对，或另存为新文件，避免覆盖。");
         }

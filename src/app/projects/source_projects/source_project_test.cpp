@@ -125,9 +125,27 @@ TEST_F(SourceProjectFiles, AnExistingFileIsReplacedOnlyAtItsCurrentRevision) {
     EXPECT_FALSE(fs::exists(temp / "gone.ino"));
 }
 
+// The .ino the page exports (its test writes the same file) opens with its board; so does one an earlier
+// page wrote with a null package id for a board without a package of its own.
+TEST_F(SourceProjectFiles, OpensTheSketchesThePageExports) {
+    for (const std::string_view name : {"exported_sketch.ino", "exported_sketch_null_package.ino"}) {
+        SCOPED_TRACE(name);
+        const fs::path copy = temp / name;
+        fs::copy_file(testing::source_dir() / "tests/fixtures/source_mode" / name, copy);
+        const auto opened = open_source_project(copy);
+        ASSERT_TRUE(opened) << opened.error().message;
+        EXPECT_TRUE(opened->document.code.starts_with("void setup() { pinMode(13, OUTPUT); }\n"));
+        ASSERT_TRUE(opened->document.target);
+        EXPECT_EQ(opened->document.target->fqbn, "arduino:avr:nano:cpu=atmega328old");
+        EXPECT_EQ(opened->document.target->board_package_id, "arduino:avr:nano");
+    }
+}
+
 TEST_F(SourceProjectFiles, RefusesWhatItCannotHoldOrRead) {
     write_file(temp / "limit.ino", std::string(k_max_source_project_file_bytes, 'a'));
     write_file(temp / "over.ino", std::string(k_max_source_project_file_bytes + 1, 'a'));
+    write_file(temp / "code-over.ino", std::string(k_max_source_project_code_bytes + 1, 'a'));
+    write_file(temp / "nul.ino", std::string("a\0b", 3));
     write_file(temp / "latin1.ino", "\xE9");
     write_file(temp / "extra.zarnsrc",
                R"({"format":"zarn-source-project","schemaVersion":1,"code":"","x":1})");
@@ -142,7 +160,10 @@ TEST_F(SourceProjectFiles, RefusesWhatItCannotHoldOrRead) {
     } rows[] = {
         {"limit.ino", ""},
         {"null.zarnsrc", ""},
-        {"over.ino", "文件超过 8 MiB 上限"},
+        // One bound, one text: a file too large to read holds too much code as well.
+        {"over.ino", "源码超过 1 MiB 上限"},
+        {"code-over.ino", "源码超过 1 MiB 上限"},
+        {"nul.ino", "源码不能包含空字符"},
         {"latin1.ino", "源码必须使用 UTF-8 编码"},
         {"extra.zarnsrc", "源码工程损坏："},
         {"nocode.zarnsrc", "源码工程损坏："},
@@ -163,10 +184,10 @@ TEST_F(SourceProjectFiles, RefusesWhatItCannotHoldOrRead) {
     EXPECT_EQ(refusal(save_source_project(
                   lock, temp / "x.ino",
                   document(std::string(k_max_source_project_code_bytes + 1, 'a'), false), std::nullopt)),
-              "源码限 1 MiB，且不能包含空字符");
+              "源码超过 1 MiB 上限");
     EXPECT_EQ(refusal(save_source_project(lock, temp / "x.ino", document(std::string("a\0b", 3), false),
                                           std::nullopt)),
-              "源码限 1 MiB，且不能包含空字符");
+              "源码不能包含空字符");
     EXPECT_EQ(
         refusal(save_source_project(lock, temp / "over.ino", document("", false), std::string(64, '0'))),
         "文件超过 8 MiB 上限");

@@ -41,6 +41,11 @@ Result<LoadedProjectCheckpoint> read_project_checkpoint(const std::filesystem::p
 // first). A missing folder has none; unreadable files are passed over and left in place.
 Result<std::vector<LoadedProjectCheckpoint>> scan_project_checkpoints(const std::filesystem::path& folder);
 
+// Files the readable checkpoints of `folder` (a renamed project's old folder) as checkpoints of
+// `new_path`, each naming its new path and name; the old folder stays for the caller to remove.
+Result<void> refile_project_checkpoints(const std::filesystem::path& folder, const std::filesystem::path& root,
+                                        std::string_view new_path);
+
 // Writes a new checkpoint taken at `now`, prunes the project's older ones to the bounds and answers
 // the new file's summary.
 Result<ProjectCheckpointSummary> create_project_checkpoint_file(const std::filesystem::path& root,

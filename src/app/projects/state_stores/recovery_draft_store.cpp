@@ -457,6 +457,16 @@ Result<RecoveryDraftSummary> save_recovery_draft_file(const fs::path& drafts_roo
     return summarize_recovery_draft(ZARN_TRY(read_recovery_draft(file)));
 }
 
+Result<void> refile_recovery_drafts(const fs::path& folder, const fs::path& drafts_root, std::string_view new_path,
+                                    system_clock::time_point now) {
+    for (LoadedRecoveryDraft& loaded : ZARN_TRY(scan_recovery_drafts(folder, now))) {
+        loaded.draft.project_path = std::string(new_path);
+        loaded.draft.project_name = derive_project_display_name(new_path);
+        ZARN_TRY(write_recovery_draft_file(project_recovery_drafts_dir(drafts_root, new_path), loaded.draft));
+    }
+    return {};
+}
+
 Result<std::vector<RecoveryDraftSummary>> list_recovery_drafts_for_project(const fs::path& drafts_root,
                                                                            std::string_view project_path) {
     if (is_blank(project_path)) {

@@ -87,6 +87,11 @@ Result<RecoveryDraft> load_recovery_draft_file(const std::filesystem::path& draf
 Result<void> delete_recovery_draft_file(const std::filesystem::path& drafts_root,
                                         std::string_view project_path, std::string_view draft_id);
 
+// Files the readable drafts of `folder` (a renamed project's old folder) as drafts of `new_path`, each
+// naming its new path and name; the old folder stays for the caller to remove.
+Result<void> refile_recovery_drafts(const std::filesystem::path& folder, const std::filesystem::path& drafts_root,
+                                    std::string_view new_path, std::chrono::system_clock::time_point now);
+
 // Removes every recovery draft of the project (its whole folder, quarantine included); a project
 // without a drafts folder has nothing to remove.
 Result<void> discard_project_recovery_drafts_dir(const std::filesystem::path& drafts_root,

@@ -136,13 +136,9 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] BuildMeta/core snapshot: {}ms\n",
                             time::elapsed_milliseconds(commit_start)));
+    // The preflight and the child's wall time were logged when they were measured: the log says each once.
     sink.log_line(fmt::format("[Timing DIAG] Post-build cache snapshot: {}ms\n",
                               time::elapsed_milliseconds(evidence.post_build_start)));
-    if (flags.preflight.milliseconds) {
-        sink.log_line(
-            fmt::format("[Timing DIAG] Runtime tool preflight: {}ms\n", *flags.preflight.milliseconds));
-    }
-    sink.log_line(fmt::format("[Timing DIAG] Arduino CLI child wall: {}ms\n", inputs.child_wall_ms));
     if (flags.force_requested) {
         remove_force_markers(flags.force_markers);
         sink.log_line("[INFO] Forced rebuild completed; subsequent builds may use the refreshed cache.\n");

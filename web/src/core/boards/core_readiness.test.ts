@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { core_of, core_readiness, read_bundled_index } from './core_readiness';
 
 describe('core readiness', () => {
-  const bundled = { indexUrl: 'file:///opt/zarn/resources/packages/package_zarn_avr_index.json', cores: ['arduino:avr'] };
+  const bundled = { indexUrl: 'file:///opt/zarn/resources/packages/package_zarn_avr_index.json', cores: ['arduino:avr'], versions: { 'arduino:avr': ['1.8.6'] } };
 
   it('is ready only with the board core installed, and offers the bundled package for its own cores', () => {
     const rows: [string, readonly string[] | null, typeof bundled | null, string][] = [
@@ -18,7 +18,8 @@ describe('core readiness', () => {
   });
 
   it('reads the bundled index answer, and nothing from another shape', () => {
-    expect(read_bundled_index({ indexUrl: 'file:///x.json', cores: ['arduino:avr', 3] })).toEqual({ indexUrl: 'file:///x.json', cores: ['arduino:avr'] });
+    expect(read_bundled_index({ indexUrl: 'file:///x.json', cores: ['arduino:avr', 3] })).toEqual({ indexUrl: 'file:///x.json', cores: ['arduino:avr'], versions: { 'arduino:avr': [] } });
+    expect(read_bundled_index({ indexUrl: 'file:///x.json', cores: ['arduino:avr'], versions: { 'arduino:avr': ['1.8.6', 7], 'x:y': ['1'] } })).toEqual({ indexUrl: 'file:///x.json', cores: ['arduino:avr'], versions: { 'arduino:avr': ['1.8.6'] } });
     expect(read_bundled_index(null)).toBeNull();
     expect(read_bundled_index({ indexUrl: 'file:///x.json' })).toBeNull();
   });

@@ -5,6 +5,8 @@
 export interface BundledPackageIndex {
   indexUrl: string;
   cores: string[];
+  /** The versions the bundle holds of each core. */
+  versions: Record<string, string[]>;
 }
 
 export type CoreReadiness = 'unknown' | 'installed' | 'installable' | 'missing';
@@ -17,9 +19,12 @@ export function core_of(fqbn: string): string {
 /** The answer of "get_bundled_package_index": null when none ships or it does not read. */
 export function read_bundled_index(raw: unknown): BundledPackageIndex | null {
   if (typeof raw !== 'object' || raw === null) return null;
-  const { indexUrl, cores } = raw as Record<string, unknown>;
+  const { indexUrl, cores, versions } = raw as Record<string, unknown>;
   if (typeof indexUrl !== 'string' || !Array.isArray(cores)) return null;
-  return { indexUrl, cores: cores.filter((core): core is string => typeof core === 'string') };
+  const held = typeof versions === 'object' && versions !== null ? (versions as Record<string, unknown>) : {};
+  const texts = (list: unknown) => (Array.isArray(list) ? list.filter((item): item is string => typeof item === 'string') : []);
+  const listed = cores.filter((core): core is string => typeof core === 'string');
+  return { indexUrl, cores: listed, versions: Object.fromEntries(listed.map((core) => [core, texts(held[core])])) };
 }
 
 /** `installed` is null until the installed cores were read once. */

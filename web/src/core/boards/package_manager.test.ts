@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
+import { core_qualification } from '../compile_doctor/qualification';
 import { append_terminal_line, apply_install_progress_json, terminal_line_kind, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_choices, version_label } from './package_manager';
 
 const zh = (text: string) => text;
+const en = (_zh: string, english: string) => english;
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -33,7 +35,9 @@ describe('core versions', () => {
     const listed = { versions: ['1.8.7', '1.8.6'], latest: '1.8.7', indexUrl: 'x' };
     expect(default_version(avr, listed, '1.8.7')).toBe('1.8.7');
     expect(default_version(avr, listed, '1.8.2')).toBe('1.8.6');
-    expect(version_label(avr, '1.8.7', '1.8.7', zh, '1.8.7')).toBe('1.8.7（已安装）（支持加速）（源内最新稳定版）');
+    // 1.8.7 carries no qualification evidence: the compile doctor's list is the one source.
+    expect(version_label(avr, '1.8.7', '1.8.7', zh, '1.8.7')).toBe('1.8.7（已安装）（源内最新稳定版）');
+    expect(version_label(avr, '1.8.8', '1.8.8', zh, '1.8.7')).toBe('1.8.8（支持加速）（源内最新稳定版）');
     expect(version_label(avr, '1.8.6', '1.8.7', zh, '1.8.7')).toBe('1.8.6（默认加速版）');
   });
 
@@ -47,8 +51,18 @@ describe('core versions', () => {
     expect(version_choices(listed, '2.0.0', null)).toEqual(['2.0.0', '1.8.6', '1.8.5']);
   });
 
+  it('calls accelerated exactly the versions the compile doctor holds evidence for', () => {
+    for (const core of k_core_catalogue) {
+      const evidence = core_qualification(`${core.id}:`, '', false, null, false).certifiedVersions;
+      for (const version of ['1.8.6', '1.8.7', '1.8.8', '3.3.6', '3.3.6-cn', '2.12.0', '3.7.2']) {
+        const label = version_label(core, version, null, en);
+        expect(label.includes('accelerated'), `${core.id} ${version}`).toBe(evidence.includes(version));
+      }
+    }
+  });
+
   it('labels the recommended, accelerated and latest versions', () => {
-    expect(version_label(esp32, '3.3.6-cn', '3.3.6-cn', zh)).toBe('3.3.6-cn（默认加速版）（源内最新稳定版）');
+    expect(version_label(esp32, '3.3.6-cn', '3.3.6-cn', zh)).toBe('3.3.6-cn（推荐）（源内最新稳定版）');
     expect(version_label(esp32, '3.3.6', null, zh)).toBe('3.3.6（支持加速）');
     expect(version_label(rp2040, '3.7.2', null, zh)).toBe('3.7.2（推荐）');
   });
@@ -179,7 +193,7 @@ describe('import follow-up', () => {
 describe('card install offer', () => {
   const settings: Record<string, string> = { 'zarn_core_index_url:esp32:esp32': 'http://127.0.0.1:1/esp32.json' };
   const read = (key: string) => settings[key] ?? null;
-  const bundled = { indexUrl: 'file:///bundled/index.json', cores: ['arduino:avr', 'esp32:esp32'] };
+  const bundled = { indexUrl: 'file:///bundled/index.json', cores: ['arduino:avr', 'esp32:esp32'], versions: { 'arduino:avr': ['1.8.6'], 'esp32:esp32': ['3.3.6'] } };
   const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
   const custom = { ...uno, id: 'zb', is_custom: true, fqbn_base: 'esp32:esp32:zb', arduino_core: { package: 'esp32:esp32', recommended_version: '3.3.6' } };
 
@@ -193,6 +207,9 @@ describe('card install offer', () => {
     ["a built-in board's missing platform from the bundled package", uno, undefined, { kind: 'core', package: 'arduino:avr', indexUrl: 'file:///bundled/index.json' }],
     ['a missing core the user gave an address for, not from the bundled package', { ...custom, arduino_core: { package: 'esp32:esp32' } }, undefined, { indexUrl: 'http://127.0.0.1:1/esp32.json' }],
     ['a missing core the bundled package lacks', { ...custom, arduino_core: { package: 'rp2040:rp2040' } }, undefined, { indexUrl: rp2040.indexUrl }],
+    ['a version the bundled package holds, written shorter', { ...uno, arduino_core: { package: 'arduino:avr', version: '1.8.6.0' } }, undefined, { indexUrl: 'file:///bundled/index.json' }],
+    ['a version the bundled package lacks, from the catalogue', { ...uno, arduino_core: { package: 'arduino:avr', version: '1.8.7' } }, undefined, { version: '1.8.7', indexUrl: avr.indexUrl }],
+    ['a recommended version the bundled package lacks, from the catalogue', { ...uno, arduino_core: { package: 'arduino:avr', recommended_version: '1.8.5', version: '1.8.6' } }, undefined, { version: '1.8.5', indexUrl: avr.indexUrl }],
   ])('%s', (_name, board, installed, expected) => {
     const offer = core_install_offer(board, installed, read, bundled);
     if (expected === null) expect(offer).toBeNull();

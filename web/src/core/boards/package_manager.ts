@@ -7,13 +7,13 @@ import type { Invoke } from './board_manager';
 import type { BoardRecord } from './catalogue';
 import type { BundledPackageIndex } from './core_readiness';
 import { compare_core_versions } from './passport_view';
+import { core_qualification } from '../compile_doctor/qualification';
 import type { TextPick } from '../locale/locale';
 
 export interface CatalogueCore {
   id: string;
   name: string;
   recommended: string;
-  accelerated: string[];
   /** The vendor's published package index; the built-in index for Arduino's own cores. */
   indexUrl: string;
   mirrorUrl?: string;
@@ -21,23 +21,27 @@ export interface CatalogueCore {
 
 /** The four cores the manager offers; index addresses may be replaced by the user. */
 export const k_core_catalogue: readonly CatalogueCore[] = [
-  { id: 'arduino:avr', name: 'Arduino AVR', recommended: '1.8.6', accelerated: ['1.8.6', '1.8.7', '1.8.8'], indexUrl: 'https://downloads.arduino.cc/packages/package_index.json' },
+  { id: 'arduino:avr', name: 'Arduino AVR', recommended: '1.8.6', indexUrl: 'https://downloads.arduino.cc/packages/package_index.json' },
   {
     id: 'esp32:esp32',
     name: 'ESP32 (Espressif)',
     recommended: '3.3.6-cn',
-    accelerated: ['3.3.6-cn', '3.3.6'],
     indexUrl: 'https://espressif.github.io/arduino-esp32/package_esp32_index.json',
     mirrorUrl: 'https://jihulab.com/esp-mirror/espressif/arduino-esp32/-/raw/gh-pages/package_esp32_index_cn.json',
   },
-  { id: 'STMicroelectronics:stm32', name: 'STM32 (STMicroelectronics)', recommended: '2.12.0', accelerated: [], indexUrl: 'https://github.com/stm32duino/BoardManagerFiles/raw/main/package_stmicroelectronics_index.json' },
-  { id: 'rp2040:rp2040', name: 'RP2040 (Raspberry Pi)', recommended: '3.7.2', accelerated: [], indexUrl: 'https://github.com/earlephilhower/arduino-pico/releases/download/global/package_rp2040_index.json' },
+  { id: 'STMicroelectronics:stm32', name: 'STM32 (STMicroelectronics)', recommended: '2.12.0', indexUrl: 'https://github.com/stm32duino/BoardManagerFiles/raw/main/package_stmicroelectronics_index.json' },
+  { id: 'rp2040:rp2040', name: 'RP2040 (Raspberry Pi)', recommended: '3.7.2', indexUrl: 'https://github.com/earlephilhower/arduino-pico/releases/download/global/package_rp2040_index.json' },
 ];
 
 export interface CoreVersions {
   versions: string[];
   latest: string | null;
   indexUrl: string;
+}
+
+/** The versions of a core that fast builds are qualified for: the compile doctor's evidence, the one list of it. */
+export function accelerated_versions(core: CatalogueCore): string[] {
+  return core_qualification(`${core.id}:`, '', false, null, false).certifiedVersions;
 }
 
 /** A `get_core_versions` answer; anything else is no listing. */
@@ -58,9 +62,10 @@ export function default_version(core: CatalogueCore, listed: CoreVersions | null
   const versions = listed?.versions ?? [];
   if (installed !== null && (listed === null || versions.includes(installed))) return installed;
   if (versions.includes(core.recommended)) return core.recommended;
-  const accelerated = versions.find((version) => core.accelerated.includes(version));
+  const qualified = accelerated_versions(core);
+  const accelerated = versions.find((version) => qualified.includes(version));
   if (accelerated) return accelerated;
-  if (core.accelerated.length === 0 && listed?.latest) return listed.latest;
+  if (qualified.length === 0 && listed?.latest) return listed.latest;
   return core.recommended;
 }
 
@@ -74,8 +79,9 @@ export function version_choices(listed: CoreVersions | null, selected: string, i
 /** The label of one version in the list. */
 export function version_label(core: CatalogueCore, version: string, latest: string | null, pick: TextPick, installed: string | null = null): string {
   const notes: string[] = version === installed ? [pick('（已安装）', ' (installed)')] : [];
-  if (version === core.recommended) notes.push(core.accelerated.includes(version) ? pick('（默认加速版）', ' (default, accelerated)') : pick('（推荐）', ' (recommended)'));
-  else if (core.accelerated.includes(version)) notes.push(pick('（支持加速）', ' (accelerated)'));
+  const accelerated = accelerated_versions(core).includes(version);
+  if (version === core.recommended) notes.push(accelerated ? pick('（默认加速版）', ' (default, accelerated)') : pick('（推荐）', ' (recommended)'));
+  else if (accelerated) notes.push(pick('（支持加速）', ' (accelerated)'));
   if (version === latest) notes.push(pick('（源内最新稳定版）', ' (latest stable of the source)'));
   return version + notes.join('');
 }
@@ -201,9 +207,17 @@ export interface ImportedCore {
   platform_index_url?: string;
 }
 
+/** Whether the bundled package holds the core in the version asked for (any version when none is asked). */
+function bundle_holds(bundled: BundledPackageIndex | null, requirement: ImportedCore): bundled is BundledPackageIndex {
+  if (!requirement.package || !bundled?.cores.includes(requirement.package)) return false;
+  const asked = (requirement.recommended_version ?? requirement.version)?.trim();
+  return !asked || (bundled.versions[requirement.package] ?? []).some((held) => compare_core_versions(held, asked) === 0);
+}
+
 /**
  * Where a core comes from: the requirement's index, else the user's own address for that core, else the
- * bundled package when it holds the core (a new computer may be offline), else the catalogue's source.
+ * bundled package when it holds the core in the version asked for (a new computer may be offline), else
+ * the catalogue's source.
  */
 export function core_index_for(requirement: ImportedCore, read_setting: (key: string) => string | null, bundled: BundledPackageIndex | null = null): string | undefined {
   const declared = requirement.index_url ?? requirement.platform_index_url;
@@ -211,7 +225,7 @@ export function core_index_for(requirement: ImportedCore, read_setting: (key: st
   const core = k_core_catalogue.find((item) => item.id === requirement.package);
   const custom = core && read_setting(core_index_setting(core))?.trim();
   if (custom) return custom;
-  if (requirement.package && bundled?.cores.includes(requirement.package)) return bundled.indexUrl;
+  if (bundle_holds(bundled, requirement)) return bundled.indexUrl;
   return core ? core_sources(core, read_setting)[0] : undefined;
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { fixture } from '../compile_doctor/fixtures/fixtures';
 import { create_report_publishers } from '../compile_doctor/publishers';
 import { BuildReportStore } from '../compile_doctor/report_store';
 import { sha256_hex } from '../hash/sha256';
@@ -119,6 +120,21 @@ describe('compile run', () => {
     expect(runner.log.text).toContain('产物文件: /plain/path');
     runner.onBuildLog('after the run\n');
     expect(runner.log.text).not.toContain('after the run');
+  });
+
+  it('adds the lines of a real answer\'s log that the stream did not carry, and none twice', async () => {
+    const { runner, answer } = page();
+    const run = runner.startBuild(false);
+    await vi.waitFor(() => expect(runner.state.compiling).toBe(true));
+    const streamed = fixture('uno_compile.stream.log');
+    const answered = fixture('uno_compile.answer.log');
+    runner.onBuildLog(streamed);
+    await answer('compile_sketch', JSON.stringify({ path: '/build/out', log: answered, artifacts: [], diagnostics: { fqbn: 'arduino:avr:uno' } }));
+    await run;
+    const count = (text: string, line: string) => text.split('\n').filter((each) => each === line).length;
+    for (const line of answered.split('\n').filter((each) => each.trim() !== '')) {
+      expect([line, count(runner.log.text, line)]).toEqual([line, Math.max(count(streamed, line), count(answered, line))]);
+    }
   });
 
   it('keeps the log of a build whose project was edited meanwhile but publishes nothing for it', async () => {

@@ -651,11 +651,11 @@ export class BuildRunner {
     this.m_timer = null;
   }
 
-  /** Appends the answer's log unless the streamed log already holds it. */
+  /** Appends the answer's log, without the lines the streamed log already holds. */
   private appendAnswerLog(log: string): void {
-    if (log.trim() === '') return;
-    if (this.m_logStreamed && this.log.text.includes(log.trim())) return;
-    this.log.append(as_line(this.log.text, log.replace(/\n$/, '')));
+    const added = this.m_logStreamed ? lines_not_streamed(log, this.log.text) : log.replace(/\n$/, '');
+    if (added.trim() === '') return;
+    this.log.append(as_line(this.log.text, added));
     this.touch_log();
   }
 
@@ -867,6 +867,13 @@ export class BuildRunner {
     this.host.serial?.close().catch((error: unknown) => console.warn('[Serial] Failed to close the monitor on unmount', error));
     this.m_state = { ...this.m_state, compiling: false, cancelling: false, preparing: false, foregroundRunId: null, evidence: null, progress: k_idle_progress };
   }
+}
+
+/** The lines of an answer's log that the streamed log does not hold, runs of blank lines kept as one. */
+function lines_not_streamed(log: string, streamed: string): string {
+  const held = new Set(streamed.split('\n').filter((line) => line.trim() !== ''));
+  const kept = log.split('\n').filter((line) => line.trim() === '' || !held.has(line));
+  return kept.join('\n').replace(/\n{3,}/g, '\n\n').trim();
 }
 
 function artifact_lines(result: CompileResult, t: (zh: string, en: string) => string): string {

@@ -39,10 +39,11 @@ const k_markers = /\/[/*]\s*@zarn(?:-source-begin|-source-end|-source|:v\d+)\b.*
 // A diagnostic's leading file path, its base name, and the line and column after it.
 const k_diagnostic_path = new RegExp(String.raw`^(\s*)(?:\S*[/\\])?([^/\\\s]+?\.(?:ino\.cpp|ino|cpp|cxx|cc|c|hpp|h))(?=:(?:(\d+)(?::(\d+))?:)?\s)`, 'i');
 const k_sketch_file = /\.ino(?:\.cpp)?$/i;
-// The core's last line before an upload's firmware goes to the board: what follows is the upload's.
-const k_transport_begins = /Upload artifact manifest revalidated before transport/;
-// The page's failure line of an upload the core refused or failed after the build: its port, its board.
-const k_upload_failure = /^(?:失败|Failed): (?:Upload failed|Upload canceled|Upload port |No serial port at |上传未开始|.+ is not a serial port$)/;
+// Where an upload's own lines begin (the core's last check before the transport, or the transport's own
+// first line when the log is an upload's failure): what follows is the upload's.
+const k_transport_begins = /Upload artifact manifest revalidated before transport|^\[ZARN\] Upload transport: /;
+// The failure line of an upload the core refused or failed after the build, as the page or the core words it.
+const k_upload_failure = /^(?:(?:失败|Failed): )?(?:Upload failed|Upload canceled|Upload port |No serial port at |上传未开始|.+ is not a serial port$)/;
 const k_sketch_location = /^(\s*\S+?\.ino(?:\.cpp)?:(\d+):)(\d+)(?=:)/i;
 const same_column: ShownColumn = (_line, column) => column;
 

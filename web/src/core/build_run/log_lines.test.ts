@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { tone_runs } from './log_lines';
+import { log_sections, tone_runs } from './log_lines';
 
 describe('tone_runs', () => {
   it('gives each red line a block wrote a run of its own, and asks only red lines for their block', () => {
@@ -25,4 +25,31 @@ describe('tone_runs', () => {
     expect(block_of.mock.calls.map(([line]) => line)).toEqual(log.split('\n').slice(1, 5));
   });
 
+});
+
+describe('log sections', () => {
+  it('sets the core\'s diagnostic lines apart from the lines a user reads, a blank line staying with the stretch before it', () => {
+    const log = [
+      '[INFO] Compile parallel jobs: 8',
+      '[Timing DIAG] init+fqbn+arch: 1ms',
+      '[Timing] Library resolution: 0.0s',
+      '[INFO] Build Engine: zarn-forge/v1 decision=force-platform',
+      '[INFO] Zarn Forge native route: no certificate',
+      '[DIAG] Pre-build options: {}',
+      '',
+      '[INFO] Target Board: arduino:avr:uno',
+      'Sketch uses 960 bytes (2%) of program storage space.',
+      '[ZARN_DIAG] cache kept',
+      '[WARN] Timing DIAG is not a prefix here',
+      '',
+    ].join('\n');
+    expect(log_sections(log).map(({ diagnostic, first, text }) => [diagnostic, first, text.split('\n').length - 1])).toEqual([
+      [false, 0, 1],
+      [true, 1, 6],
+      [false, 7, 2],
+      [true, 9, 1],
+      [false, 10, 1],
+    ]);
+    expect(log_sections(log).map((section) => section.text).join('')).toBe(log);
+  });
 });

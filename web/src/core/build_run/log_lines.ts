@@ -24,6 +24,32 @@ export function log_line_tone(line: string, successTagged = false): LogLineTone 
   return 'plain';
 }
 
+// The lines the core writes for its own diagnosis of a build (timings, cache and route decisions): the
+// log keeps them, and a view folds them away from the lines a user reads.
+const k_diagnostic_line = /^\[(?:Timing DIAG|Timing|DIAG|ZARN_DIAG)\] |^\[INFO\] (?:Zarn Forge |Build Engine: )/;
+
+/** A stretch of the log's lines: the core's diagnostics, or the rest. */
+export interface LogSection {
+  diagnostic: boolean;
+  /** The index of its first line in the log. */
+  first: number;
+  text: string;
+}
+
+/** The log cut into stretches of diagnostic and other lines; a blank line stays with the stretch before it. */
+export function log_sections(text: string): LogSection[] {
+  const sections: LogSection[] = [];
+  const lines = text.split('\n');
+  if (lines.at(-1) === '') lines.pop();
+  lines.forEach((line, index) => {
+    const last = sections.at(-1);
+    const diagnostic = line.trim() === '' && last ? last.diagnostic : k_diagnostic_line.test(line);
+    if (last && last.diagnostic === diagnostic) last.text += `${line}\n`;
+    else sections.push({ diagnostic, first: index, text: `${line}\n` });
+  });
+  return sections;
+}
+
 export interface ToneRun {
   tone: LogLineTone;
   text: string;

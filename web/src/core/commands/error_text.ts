@@ -21,7 +21,24 @@ const k_open_failures: FailureWording[] = [
   [/^路径不存在：/, '路径不存在：', 'The path does not exist: '],
 ];
 
-/** Why a folder could not be shown, in the interface language. */
+// The reasons the file manager commands give (in English), as the Chinese interface says them.
+const k_open_reasons: FailureWording[] = [
+  [/^the folder does not exist$/, '文件夹不存在', 'the folder does not exist'],
+  [
+    /^no program that can show folders is installed \(xdg-open found none\); install a file manager$/,
+    '没有可以显示文件夹的程序（xdg-open 未找到）；请安装文件管理器',
+    'no program that can show folders is installed (xdg-open found none); install a file manager',
+  ],
+  [
+    /^the file manager could not show the folder \(xdg-open exit code (\d+)\)$/,
+    '文件管理器无法显示该文件夹（xdg-open 退出码 $1）',
+    'the file manager could not show the folder (xdg-open exit code $1)',
+  ],
+];
+
+/** Why a folder could not be shown, in the interface language: the command's own start and its reason. */
 export function open_failure_text(error: unknown, english: boolean): string {
-  return failure_in_language(error, english, k_open_failures);
+  const text = failure_in_language(error, english, k_open_failures);
+  const start = k_open_failures.map((wording) => (english ? wording[2] : wording[1])).find((said) => text.startsWith(said)) ?? '';
+  return start + failure_in_language(text.slice(start.length), english, k_open_reasons);
 }

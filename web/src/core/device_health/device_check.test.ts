@@ -47,7 +47,7 @@ describe('device check', () => {
     const { calls, notices, check } = setup('arduino:avr:uno');
     await check.start();
     expect(calls).toEqual([]);
-    expect(notices).toEqual([['真机体检 P0 当前仅支持 ESP32 系列', 'error']]);
+    expect(notices).toEqual([['真机体检 P0 当前仅支持 ESP32 系列；当前开发板 arduino:avr:uno 不在其中，请通过上传程序和串口监视器检查它', 'error']]);
   });
 
   it('takes the port from the monitor, keeps the report and gives the port back', async () => {

@@ -71,7 +71,14 @@ export class DeviceCheck {
       services.choosePort();
       return;
     }
-    if (!k_esp32_target.test(fqbn)) return refuse(pick('真机体检 P0 当前仅支持 ESP32 系列', 'The device check P0 supports the ESP32 series only'));
+    if (!k_esp32_target.test(fqbn)) {
+      return refuse(
+        pick(
+          `真机体检 P0 当前仅支持 ESP32 系列；当前开发板 ${fqbn} 不在其中，请通过上传程序和串口监视器检查它`,
+          `The device check P0 supports the ESP32 series only; this board (${fqbn}) is not one of them: check it by uploading a sketch and watching the serial monitor`,
+        ),
+      );
+    }
 
     this.requestId += 1;
     const request: DeviceHealthRequest = { requestId: this.requestId, fqbn, port };

@@ -3,6 +3,7 @@
 
 import { timestamp_is_valid } from '../compile_doctor/build_evidence';
 import { log_lines } from '../compile_doctor/log_text';
+import type { TextPick } from '../locale/locale';
 
 export type LinkerGroupKind = 'library' | 'generated-code' | 'core' | 'platform-library' | 'other';
 
@@ -88,6 +89,32 @@ export function validate_linker_map_summary(value: unknown, expectedFqbn?: strin
 
 const k_summary_prefix = '[ZARN_LINKER_MAP_SUMMARY] ';
 
+/** A log as its reader sees it: each summary line with its fixed group labels in the reader's language. */
+export function summary_lines_in_language(log: string, pick: TextPick): string {
+  if (!log.includes(k_summary_prefix)) return log;
+  return log
+    .split('\n')
+    .map((line) => {
+      if (!line.startsWith(k_summary_prefix)) return line;
+      try {
+        const summary = JSON.parse(line.slice(k_summary_prefix.length)) as { groups?: unknown };
+        if (!Array.isArray(summary.groups)) return line;
+        let changed = false;
+        for (const group of summary.groups as { id?: unknown; label?: unknown }[]) {
+          if (typeof group?.id !== 'string' || typeof group.label !== 'string') continue;
+          const shown = shown_group_label(group.id, group.label, pick);
+          changed ||= shown !== group.label;
+          group.label = shown;
+        }
+        // Written again only when a label changed: the line otherwise stays exactly as logged.
+        return changed ? k_summary_prefix + JSON.stringify(summary) : line;
+      } catch {
+        return line;
+      }
+    })
+    .join('\n');
+}
+
 /** The last summary line of a log, when it validates for `fqbn`. */
 export function linker_map_summary_from_log(log: string, fqbn: string): LinkerMapSummary | null {
   const lines = log_lines(log);
@@ -121,6 +148,21 @@ export interface ResourceAttribution {
   readonly currentMapSha256: string;
   readonly baselineMapSha256: string;
   readonly contributions: readonly ResourceContribution[];
+}
+
+// The groups whose label the core writes as a fixed Chinese mark, by id, with the reader's words.
+const k_fixed_labels: Record<string, [string, string]> = {
+  'generated-code': ['生成代码', 'Generated code'],
+  'other-linker-input': ['其他链接对象', 'Other linker inputs'],
+  'linker-overhead-unassigned': ['链接布局、对齐及未分组段', 'Linker layout, alignment and ungrouped sections'],
+};
+
+/** A group's label in the reader's language: the fixed marks said in it, a library's or archive's name as it is. */
+export function shown_group_label(id: string, label: string, pick: TextPick): string {
+  const fixed = k_fixed_labels[id];
+  if (fixed && label === fixed[0]) return pick(fixed[0], fixed[1]);
+  const folded = id === 'other-linker-input-overflow' ? /^其他链接对象（(\d+) 组）$/u.exec(label) : null;
+  return folded ? pick(label, `Other linker inputs (${folded[1]} groups)`) : label;
 }
 
 function contribution_kind(kind: LinkerGroupKind): ContributionKind {

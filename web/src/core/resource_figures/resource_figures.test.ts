@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fixture, memory_storage } from '../compile_doctor/fixtures/fixtures';
 import type { LinkerMapSummary, ResourceAttribution } from './linker_map';
-import { attribute_resources, linker_map_summary_from_log, validate_linker_map_summary } from './linker_map';
+import { attribute_resources, linker_map_summary_from_log, shown_group_label, summary_lines_in_language, validate_linker_map_summary } from './linker_map';
 import type { ResourceBaseline } from './resource_report';
 import { growth_explanation, physical_memory_check, read_resource_baseline, resource_report, write_resource_baseline } from './resource_report';
 import { format_bytes, resource_usage, size_figures, uploader_memory } from './size_figures';
@@ -163,4 +163,29 @@ describe('resource report against the baseline', () => {
     expect(physical_memory_check('', 'esp32:esp32:esp32:FlashSize=2M', measured).flash).toBe('configured-smaller');
     expect(physical_memory_check('esp32:esp32:esp32', '', null).flash).toBe('unknown');
   });
+});
+
+it('says the fixed group labels in the reader\'s language and keeps the names of libraries and archives', () => {
+  const english = (_zh: string, en: string) => en;
+  const chinese = (zh: string) => zh;
+  const cases: [string, string, string, string][] = [
+    ['generated-code', '生成代码', 'Generated code', '生成代码'],
+    ['other-linker-input', '其他链接对象', 'Other linker inputs', '其他链接对象'],
+    ['other-linker-input-overflow', '其他链接对象（4 组）', 'Other linker inputs (4 groups)', '其他链接对象（4 组）'],
+    ['linker-overhead-unassigned', '链接布局、对齐及未分组段', 'Linker layout, alignment and ungrouped sections', '链接布局、对齐及未分组段'],
+    ['arduino-core', 'Arduino Core', 'Arduino Core', 'Arduino Core'],
+    [`library:${'a'.repeat(64)}`, '生成代码', '生成代码', '生成代码'],
+  ];
+  for (const [id, label, en, zh] of cases) expect([id, shown_group_label(id, label, english), shown_group_label(id, label, chinese)]).toEqual([id, en, zh]);
+});
+
+it('shows a real build log\'s summary line with the fixed labels in the reader\'s language and leaves the rest as logged', () => {
+  const log = fixture('uno_upload_unplugged.stream.log');
+  const english = summary_lines_in_language(log, (_zh, en) => en);
+  const line = english.split('\n').find((each) => each.startsWith('[ZARN_LINKER_MAP_SUMMARY] '))!;
+  expect(line).toContain('"label":"Other linker inputs"');
+  expect(line).not.toMatch(/[\u4e00-\u9fff]/u);
+  expect(JSON.parse(line.slice('[ZARN_LINKER_MAP_SUMMARY] '.length)).groups.map((group: { label: string }) => group.label)).toEqual(['Other linker inputs', 'gcc', 'c']);
+  expect(english.split('\n').filter((each) => !each.startsWith('[ZARN_LINKER_MAP_SUMMARY] '))).toEqual(log.split('\n').filter((each) => !each.startsWith('[ZARN_LINKER_MAP_SUMMARY] ')));
+  expect(summary_lines_in_language(log, (zh) => zh)).toBe(log);
 });

@@ -14,7 +14,8 @@ export function with_board_header(target: ProjectBuildTarget, code: string): str
   const described = {
     schemaVersion: 1,
     board: target.board,
-    boardPackageId: target.boardPackageId,
+    // A board without a package of its own is its own package id, as the importer checks it.
+    boardPackageId: target.boardPackageId ?? target.board,
     coreId: target.coreId,
     coreVersion: target.coreVersion,
     fqbn: target.fqbn,

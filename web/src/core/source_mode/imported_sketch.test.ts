@@ -28,6 +28,8 @@ describe('import_failure_text', () => {
     ['not an ordinary file (a folder, device, FIFO or socket)', 'not an ordinary file (a folder, device, FIFO or socket)', '不是普通文件（可能是文件夹、设备、FIFO 或套接字）'],
     ['源码板卡配置损坏：missing field `fqbn`', 'The board configuration in the source is damaged: missing field `fqbn`', '源码板卡配置损坏：missing field `fqbn`'],
     ['No such file or directory', 'No such file or directory', 'No such file or directory'],
+    ['源码超过 1 MiB 上限', 'The source is larger than the 1 MiB limit', '源码超过 1 MiB 上限'],
+    ['源码不能包含空字符', 'The source must not contain NUL characters', '源码不能包含空字符'],
   ])('says "%s" in the interface language', (core, english, chinese) => {
     expect(import_failure_text(core, true)).toBe(english);
     expect(import_failure_text(new Error(core), false)).toBe(chinese);

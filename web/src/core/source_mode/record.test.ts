@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { k_invalid_source_record, resolve_pending, source_failure_text, sync_after_generation, validate_source_record, type SourceRecord } from './record';
 import { sketch_diagnostics } from './diagnostics';
@@ -68,9 +69,17 @@ it('puts the board header in front of exported code', () => {
   const target = { board: 'arduino:avr:uno', boardPackageId: null, coreId: 'arduino:avr', coreVersion: '1.8.6', fqbn: 'arduino:avr:uno', options: {}, optionsComplete: true };
   expect(with_board_header(target, 'void setup() {}\n')).toBe(
     '// Zarn build configuration (select the matching board and Core in your IDE):\n' +
-      '// {"schemaVersion":1,"board":"arduino:avr:uno","boardPackageId":null,"coreId":"arduino:avr","coreVersion":"1.8.6","fqbn":"arduino:avr:uno","options":{},"optionsComplete":true}\n' +
+      '// {"schemaVersion":1,"board":"arduino:avr:uno","boardPackageId":"arduino:avr:uno","coreId":"arduino:avr","coreVersion":"1.8.6","fqbn":"arduino:avr:uno","options":{},"optionsComplete":true}\n' +
       '\nvoid setup() {}\n',
   );
+});
+
+// The core's import test opens this same file: what the export writes, the import reads back.
+it('exports the file the import reads back', () => {
+  const target = { board: 'arduino:avr:nano', boardPackageId: null, coreId: 'arduino:avr', coreVersion: null, fqbn: 'arduino:avr:nano:cpu=atmega328old', options: { cpu: 'atmega328old' }, optionsComplete: true };
+  const code = 'void setup() { pinMode(13, OUTPUT); }\nvoid loop() { digitalWrite(13, !digitalRead(13)); delay(500); }\n';
+  const fixture = readFileSync(new URL('../../../../tests/fixtures/source_mode/exported_sketch.ino', import.meta.url), 'utf8');
+  expect(with_board_header(target, code)).toBe(fixture);
 });
 
 it('says why a source record failed in the interface language and passes other failures on', () => {

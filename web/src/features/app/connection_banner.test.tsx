@@ -52,6 +52,17 @@ describe('connection banner', () => {
   });
 
   it.each([
+    ['en-US', /^Zarn LAB is open in another tab; one tab at a time is connected\. Use that tab, or reload this one/],
+    ['zh-CN', /^Zarn LAB 已在另一个标签页中打开，同一时间只连接一个标签页/],
+  ] as const)('says that another tab took over, and what to do (%s)', async (locale, text) => {
+    await set_ui_locale(locale);
+    const { follow, tell } = connection('connected');
+    act(() => root.render(<ConnectionBanner follow={follow} />));
+    act(() => tell('replaced'));
+    expect(host.querySelector('[data-zarn-role=connection-banner]')?.textContent).toMatch(text);
+  });
+
+  it.each([
     ['a restarted core, whose host still answers', true, /^The Zarn core was restarted: this page's old access token is no longer valid.*open the new address/],
     ['a stopped core', false, /^The Zarn core cannot be reached: it stopped or runs at another address\. Start Zarn LAB again/],
   ])('says what happened and what to do once the socket is refused, for %s', async (_name, answers, text) => {

@@ -3,6 +3,7 @@
 // it says whether the core still answers (it was restarted and would not hand this page its new token)
 // or not (it stopped), and what the user can do.
 import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { on_connection_state, type ConnectionState } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -19,6 +20,7 @@ const probe_page_host: Probe = () =>
 /** `follow` and `probe` are the page's connection and host unless a test hands in its own. */
 export function ConnectionBanner({ follow = on_connection_state, probe = probe_page_host }: { follow?: Follow; probe?: Probe }) {
   const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [state, setState] = useState<ConnectionState>('connecting');
   const [wasConnected, setWasConnected] = useState(false);
   const [hostAnswers, setHostAnswers] = useState<boolean | null>(null);
@@ -40,7 +42,9 @@ export function ConnectionBanner({ follow = on_connection_state, probe = probe_p
   }, [state, probe]);
   if (!wasConnected || state === 'connected') return null;
   const text =
-    state !== 'refused' || hostAnswers === null
+    state === 'replaced'
+      ? t('app.connection.replacedNotice')
+      : state !== 'refused' || hostAnswers === null
       ? pick('与 Zarn 核心的连接已断开，正在重新连接…编译、上传和保存暂不可用。', 'Connection to the Zarn core lost; reconnecting… Compile, upload and save are unavailable until it is back.')
       : hostAnswers
         ? pick(

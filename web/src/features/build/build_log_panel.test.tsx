@@ -6,6 +6,7 @@ import { BuildLogBuffer, type RunOutcome } from '../../core/build_run/build_log'
 import type { BuildRunner } from '../../core/build_run/build_run';
 import type { CompileContext } from '../../core/build_run/compile_context';
 import { begin_marker, boundary_payload, end_marker } from '../../core/codegen/markers';
+import { fixture } from '../../core/compile_doctor/fixtures/fixtures';
 import { sha256_hex } from '../../core/hash/sha256';
 import { build_source_map } from '../../core/source_map/source_map';
 import { set_ui_locale } from '../../i18n/i18n';
@@ -26,9 +27,9 @@ const context: CompileContext = {
 };
 const log = `Compiling sketch...\n${path}:3:9: error: 'x' was not declared in this scope\n${path}:9:1: error: outside any block\nError during build: exit status 1\n`;
 
-function runner(): BuildRunner {
+function runner(text = log): BuildRunner {
   const buffer = new BuildLogBuffer();
-  buffer.set(log);
+  buffer.set(text);
   return { log: buffer, subscribe: () => () => {} } as unknown as BuildRunner;
 }
 
@@ -49,6 +50,31 @@ afterEach(() => {
 const links = (role: string) => [...host.querySelectorAll<HTMLButtonElement>(`[data-zarn-role=${role}] button`)];
 
 describe('build log panel', () => {
+  it.each([
+    ['en-US', 'Diagnostics (17 lines)'],
+    ['zh-CN', '诊断信息（17 行）'],
+  ] as const)('folds the core\'s diagnostics of a real compile away from the lines a user reads (%s)', async (locale, summary) => {
+    await set_ui_locale(locale);
+    const streamed = fixture('uno_compile.stream.log');
+    act(() => root.render(<BuildLogPanel runner={runner(streamed)} runId="r" />));
+    const shown = host.querySelector('[data-zarn-role=build-log]')!;
+    const folds = [...shown.querySelectorAll('details.log-diagnostics')];
+    expect(folds.every((fold) => !(fold as HTMLDetailsElement).open)).toBe(true);
+    expect(folds[0].querySelector('summary')?.textContent).toBe(summary);
+    const folded = folds.map((fold) => fold.textContent ?? '').join('');
+    expect(folded).toContain('[Timing DIAG] init+fqbn+arch');
+    expect(folded).toContain('[INFO] Zarn Forge native route');
+    expect(folded).not.toContain('Sketch uses');
+    expect(folded).not.toContain('[INFO] Target Board');
+  });
+  it.each([
+    ['en-US', '1 upload error(s) extracted'],
+    ['zh-CN', '已提炼 1 条上传错误'],
+  ] as const)('heads a failed upload\'s extract with its errors, not compile errors (%s)', async (locale, banner) => {
+    await set_ui_locale(locale);
+    act(() => root.render(<BuildLogPanel runner={runner(fixture('uno_upload_silent.error.log'))} runId="r" />));
+    expect(host.querySelector('[data-zarn-role=compile-key-errors] .key-errors-banner')?.textContent?.split(' · ')[0]).toBe(banner);
+  });
   it.each([
     ['zh-CN', '定位到积木'],
     ['en-US', 'Select the block'],

@@ -3,8 +3,9 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { BuildRunner } from '../../core/build_run/build_run';
 import { log_line_blocks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
-import { tone_runs, type LogLineTone } from '../../core/build_run/log_lines';
+import { log_sections, tone_runs, type LogLineTone, type ToneRun } from '../../core/build_run/log_lines';
 import { key_error_extract, type ExtractLine } from '../../core/build_run/key_errors';
+import { summary_lines_in_language } from '../../core/resource_figures/linker_map';
 import { useBilingual } from '../../i18n/i18n';
 
 const k_render_interval_ms = 250;
@@ -105,7 +106,20 @@ export function BuildLogPanel({
   useEffect(() => setFull(false), [runId]);
   const showExtract = extract.lines.length > 0 && !full;
   const view = useRef<HTMLPreElement>(null);
-  const runs = useMemo(() => tone_runs(text, (line) => runner.log.tag_of(line), blockOf), [text, version, runner, blockOf]);
+  const sections = useMemo(
+    () =>
+      log_sections(summary_lines_in_language(text, pick)).map((section) => ({
+        ...section,
+        lines: section.text.split('\n').length - 1,
+        runs: tone_runs(section.text, (line) => runner.log.tag_of(section.first + line), blockOf),
+      })),
+    [text, version, runner, blockOf, pick],
+  );
+  const drawn = (runs: ToneRun[]) =>
+    runs.map((run, index) => (
+      // A run ends with its line break, which LogLines writes itself.
+      <LogLines key={index} tone={run.tone} text={run.text.slice(0, -1)} blockId={run.blockId} onLocateBlock={onLocateBlock} />
+    ));
   // The view follows the end of the log while a build runs. A compile that succeeded shows its size lines
   // instead: the diagnostics and paths logged after them would push them out of a short panel.
   useLayoutEffect(() => {
@@ -170,10 +184,16 @@ export function BuildLogPanel({
         </div>
       )}
       <pre ref={view} hidden={showExtract} className="build-log-text" data-zarn-role="build-log" data-zarn-log-lines={runner.log.lines} tabIndex={0}>
-        {runs.map((run, index) => (
-          // A run ends with its line break, which LogLines writes itself.
-          <LogLines key={index} tone={run.tone} text={run.text.slice(0, -1)} blockId={run.blockId} onLocateBlock={onLocateBlock} />
-        ))}
+        {sections.map((section) =>
+          section.diagnostic ? (
+            <details key={section.first} className="log-diagnostics">
+              <summary>{pick(`诊断信息（${section.lines} 行）`, `Diagnostics (${section.lines} lines)`)}</summary>
+              {drawn(section.runs)}
+            </details>
+          ) : (
+            <span key={section.first}>{drawn(section.runs)}</span>
+          ),
+        )}
       </pre>
     </div>
   );

@@ -2,7 +2,7 @@
 // limits, the change since the build before, and what caused it when the linker map proves it.
 import type { ResourceReport, ResourceReportEntry } from '../../core/resource_figures/resource_report';
 import { growth_explanation, physical_memory_check } from '../../core/resource_figures/resource_report';
-import { attribute_resources } from '../../core/resource_figures/linker_map';
+import { attribute_resources, shown_group_label } from '../../core/resource_figures/linker_map';
 import { format_bytes } from '../../core/resource_figures/size_figures';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -89,7 +89,7 @@ export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { 
         <ul className="resource-contributions">
           {growth.contributions.map((item) => (
             <li key={item.id} title={item.evidence.locator}>
-              {item.kind === 'linker-overhead' ? pick(item.label, 'Linker layout, alignment and ungrouped sections') : item.label}: Flash {signed_bytes(item.flashDeltaBytes)}, RAM {signed_bytes(item.ramDeltaBytes)}
+              {shown_group_label(item.id, item.label, pick)}: Flash {signed_bytes(item.flashDeltaBytes)}, RAM {signed_bytes(item.ramDeltaBytes)}
             </li>
           ))}
         </ul>

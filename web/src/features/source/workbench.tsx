@@ -2,6 +2,7 @@
 // saves with revision checks, and create, rename, move and delete through the core's commands.
 import { forwardRef, lazy, Suspense, useCallback, useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../../bridge/ipc';
+import { open_failure_text } from '../../core/commands/error_text';
 import { dropped_name, is_header, last_segment, source_tree, type SourceFolder } from '../../core/source_files/tree';
 import { useBilingual } from '../../i18n/i18n';
 import { Icon } from '../../components/icons';
@@ -47,7 +48,7 @@ export const Workbench = forwardRef<
   WorkbenchHandle,
   { projectPath: string; stageWidth: number; disabled: boolean; dark: boolean; onBuild: () => void; onActive: (active: boolean) => void }
 >(function Workbench({ projectPath, stageWidth, disabled, dark, onBuild, onActive }, handle) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   const [sources, setSources] = useState<string[] | null | undefined>(undefined);
   const [documents, setDocuments] = useState<OpenDocument[]>([]);
   const [active, setActive] = useState<string | null>(null);
@@ -368,7 +369,7 @@ export const Workbench = forwardRef<
           <button
             type="button"
             className="button workbench-folder"
-            onClick={() => invoke('show_in_folder', { path: projectPath }).catch((failure: unknown) => setError(error_text(failure)))}
+            onClick={() => invoke('show_in_folder', { path: projectPath }).catch((failure: unknown) => setError(open_failure_text(failure, isEnglish)))}
           >
             {pick('打开所在文件夹', 'Open Containing Folder')}
           </button>

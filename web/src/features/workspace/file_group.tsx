@@ -1,6 +1,7 @@
 // The workspace header's file commands: open another project, save, and a menu of more project actions.
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { invoke } from '../../bridge/ipc';
+import { open_failure_text } from '../../core/commands/error_text';
 import { useBilingual } from '../../i18n/i18n';
 import type { NoticeKind } from './notices';
 
@@ -22,7 +23,7 @@ export function FileGroup({
   onLastWorking: () => void;
   notify: (message: string, kind: NoticeKind) => void;
 }) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   const more = usePopover(220);
   const fail = (error: unknown) => notify(error instanceof Error ? error.message : String(error), 'error');
   const run = (action: () => Promise<void>) => () => {
@@ -69,7 +70,7 @@ export function FileGroup({
         >
           {pick('上一个可用版本…', 'Last working version…')}
         </button>
-        <button type="button" role="menuitem" onClick={run(() => invoke('show_in_folder', { path: projectPath }).then(() => {}))}>
+        <button type="button" role="menuitem" onClick={run(() => invoke('show_in_folder', { path: projectPath }).then(() => {}, (failure: unknown) => Promise.reject(new Error(open_failure_text(failure, isEnglish)))))}>
           {pick('在文件夹中显示', 'Show in folder')}
         </button>
         <button
