@@ -28,6 +28,11 @@ export function payload_bytes(payload: unknown): Uint8Array | null {
   return Uint8Array.from(values as number[]);
 }
 
+/** The marker of whole lines dropped because the view fell behind, by the page or by the core. */
+export function skipped_lines_text(pick: (zh: string, en: string) => string, lines: number): string {
+  return pick(`[系统] 显示跟不上数据，跳过了 ${lines} 行`, `[System] The view fell behind the data; ${lines} lines skipped`);
+}
+
 /** The newest bytes up to a cap, oldest dropped first. */
 export class ByteTail {
   private m_chunks: Uint8Array[] = [];

@@ -159,13 +159,14 @@ describe('SerialSession', () => {
     expect(session.snapshot()).toMatchObject({ port: '/dev/ttyUSB0', baud: 115200 });
   });
 
-  it('counts the lines the core dropped for this monitor and ignores malformed counts', async () => {
-    const { session } = fixture();
+  it('counts and marks the lines the core dropped for this monitor and ignores malformed counts', async () => {
+    const { session, lines } = fixture();
     await session.openMonitor('/dev/ttyACM0', 115200, 'manual');
     for (const payload of [{ floodedLines: 120 }, { floodedLines: -3 }, { floodedLines: 1.5 }, { floodedLines: '9' }, null, 7, { floodedLines: 5 }]) {
       session.core_flooded(payload);
     }
     expect(session.flooded_lines).toBe(125);
+    expect(lines.slice(1)).toEqual(['[系统] 显示跟不上数据，跳过了 120 行', '[系统] 显示跟不上数据，跳过了 5 行']);
     await session.openMonitor('/dev/ttyACM1', 115200, 'switch-baud');
     expect(session.flooded_lines).toBe(0);
   });

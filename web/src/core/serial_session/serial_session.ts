@@ -2,6 +2,7 @@
 // reconnection after the board disappears, and the serial-settings sequence that lets every take-over
 // (upload, settings change, close) discard the late answers of an older operation.
 import { error_text } from '../commands/error_text';
+import { skipped_lines_text } from '../serial_console/terminal_feed';
 
 export const k_baud_rates = [
   300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 74880, 115200, 230400, 460800, 500000, 921600, 1000000, 2000000,
@@ -143,10 +144,15 @@ export class SerialSession {
     return this.m_flooded;
   }
 
-  /** The core's "serial-flood" event: it dropped this many whole lines before the data that follows. */
+  /**
+   * The core's "serial-flood" event: it dropped this many whole lines before the data that follows, so the
+   * terminal marks the gap where it is, as it marks the lines it drops itself.
+   */
   core_flooded(payload: unknown): void {
     const count = (payload as { floodedLines?: unknown } | null)?.floodedLines;
-    if (typeof count === 'number' && Number.isSafeInteger(count) && count > 0) this.m_flooded += count;
+    if (typeof count !== 'number' || !Number.isSafeInteger(count) || count <= 0) return;
+    this.m_flooded += count;
+    this.line(skipped_lines_text(this.m_services.text, count));
   }
 
   /**

@@ -5,7 +5,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { subscribe } from '../../bridge/ipc';
-import { k_dim_off, k_dim_on, OutputQueue, TerminalFeed, type ViewMode } from '../../core/serial_console/terminal_feed';
+import { k_dim_off, k_dim_on, OutputQueue, skipped_lines_text, TerminalFeed, type ViewMode } from '../../core/serial_console/terminal_feed';
 import { useBilingual } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
 import { debug_terminal_filter } from '../block_debug/block_debug';
@@ -30,10 +30,6 @@ const k_themes: Record<'light' | 'dark', ITheme> = {
 };
 
 /** The terminal's own line where the queue let go of lines the view could not keep up with. */
-function skipped_text(pick: (zh: string, en: string) => string, lines: number): string {
-  return pick(`[系统] 显示跟不上数据，跳过了 ${lines} 行`, `[System] The view fell behind the data; ${lines} lines skipped`);
-}
-
 export const SerialTerminal = forwardRef<
   TerminalHandle,
   { cap: number; mode: ViewMode; timestamps: boolean; paused: boolean; visible: boolean }
@@ -67,7 +63,7 @@ export const SerialTerminal = forwardRef<
     if (writing.current || !drawn) return;
     const dropped = queue.current.take_dropped();
     const batch = queue.current.take(k_frame_chars);
-    const skipped = dropped > 0 ? `${endsLine.current ? '' : '\n'}${k_dim_on}${skipped_text(picker.current, dropped)}${k_dim_off}\n` : '';
+    const skipped = dropped > 0 ? `${endsLine.current ? '' : '\n'}${k_dim_on}${skipped_lines_text(picker.current, dropped)}${k_dim_off}\n` : '';
     const text = skipped + batch;
     if (text === '') return;
     endsLine.current = text.endsWith('\n');
