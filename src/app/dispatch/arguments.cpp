@@ -100,6 +100,7 @@ bool is_record(const Param& param) {
 json::ReadResult<void> check_kind(const Param& param, const json::Value& value) {
     switch (param.kind) {
         case ArgKind::text:
+        case ArgKind::path:
             return check_reads_as<std::string>(value);
         case ArgKind::boolean:
             return check_reads_as<bool>(value);
@@ -108,6 +109,7 @@ json::ReadResult<void> check_kind(const Param& param, const json::Value& value) 
         case ArgKind::u64:
             return check_reads_as<std::uint64_t>(value);
         case ArgKind::text_list:
+        case ArgKind::path_list:
             return check_reads_as<std::vector<std::string>>(value);
         case ArgKind::byte_list:
             return check_reads_as<std::vector<std::uint8_t>>(value);
@@ -138,6 +140,29 @@ json::ReadResult<void> decode_argument(const Param& param, json::Value& value, A
     return {};
 }
 
+// The refusal of the first path of a path argument the window may not hand over.
+std::optional<std::string> refused_path(const Param& param, const json::Value& value, const PathCheck& check) {
+    if (param.kind != ArgKind::path && param.kind != ArgKind::path_list) {
+        return std::nullopt;
+    }
+    const auto refusal = [&](const json::Value& path) -> std::optional<std::string> {
+        if (path.as_string().empty()) {
+            return std::nullopt;
+        }
+        auto allowed = check(path.as_string());
+        return allowed ? std::nullopt : std::optional(std::move(allowed.error()));
+    };
+    if (param.kind == ArgKind::path) {
+        return refusal(value);
+    }
+    for (const json::Value& path : value.as_array()) {
+        if (auto refused = refusal(path)) {
+            return refused;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 const std::string& Arguments::text(std::string_view key) const {
@@ -152,7 +177,7 @@ std::string argument_error_text(std::string_view command, std::string_view key, 
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
-Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload) {
+Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload, const PathCheck& check) {
     Arguments arguments;
     auto* object_value = std::get_if<json::Value>(&payload);
     json::Object* object =
@@ -178,6 +203,16 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload) {
         }
         if (auto ok = decode_argument(param, *value, arguments); !ok) {
             return fail(argument_error_text(spec.name, param.key, ok.error().text()));
+        }
+    }
+    // What the page may name is judged once the call is well formed: a malformed call says so first.
+    for (const Param& param : spec.params) {
+        const json::Value* value = param.source == ParamSource::payload ? arguments.find(param.key) : nullptr;
+        if (value == nullptr) {
+            continue;
+        }
+        if (auto refused = refused_path(param, *value, check)) {
+            return fail(std::move(*refused));
         }
     }
     return arguments;

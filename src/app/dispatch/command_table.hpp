@@ -17,6 +17,8 @@ enum class ArgKind {
     u32,
     u64,
     text_list,
+    path,       // a text naming a file or folder the page hands the core: held to the page's scope
+    path_list,  // a list of such texts
     byte_list,
     text_map,     // an object whose members all hold texts
     any,          // any JSON value, passed on unchanged
