@@ -51,8 +51,9 @@ Param opt_any(std::string_view key) {
 Param record(std::string_view key, std::string_view name) {
     return {key, ParamSource::payload, ArgKind::record, Need::required, name};
 }
-Param opt_record(std::string_view key, std::string_view name) {
-    return {key, ParamSource::payload, ArgKind::record, Need::optional, name};
+// A record one of whose members names a file or folder the page hands the core.
+Param path_record(std::string_view key, std::string_view name, std::string_view member, Need need = Need::required) {
+    return {key, ParamSource::payload, ArgKind::record, need, name, member};
 }
 Param records(std::string_view key, std::string_view name) {
     return {key, ParamSource::payload, ArgKind::record_list, Need::required, name};
@@ -139,7 +140,7 @@ std::vector<CommandSpec> build_table() {
         // Uploading, serial monitor and devices.
         {"upload_sketch", task, {text("code"), text("fqbn"), opt_text("boardPackageId"), text("runId"), text("port"),
             opt_text("workspaceFingerprint"), opt_text("projectId"), opt_path("projectPath"), opt_text("sourceMapJson"),
-            opt_flag("probeMemory"), opt_record("lastWorkingVersion", "LastWorkingVersionCapture"),
+            opt_flag("probeMemory"), path_record("lastWorkingVersion", "LastWorkingVersionCapture", "projectPath", Need::optional),
             opt_flag("structuredResult"), opt_text("expectedMemberIdentity"), app()}, R::text},
         {"observe_upload_preparation", task, {text("code"), text("fqbn"), opt_text("boardPackageId"), text("runId"),
             opt_text("workspaceFingerprint"), opt_path("projectPath"), opt_text("projectId"),
@@ -209,13 +210,13 @@ std::vector<CommandSpec> build_table() {
         {"revoke_block_package_runtime", loop, {app(), text("packageId")}, R::unsigned_integer},
 
         // Safety nets.
-        {"save_recovery_draft", task, {record("input", "SaveRecoveryDraftInput"), app()}, R::record},
+        {"save_recovery_draft", task, {path_record("input", "SaveRecoveryDraftInput", "projectPath"), app()}, R::record},
         {"load_recovery_draft", task, {path("projectPath"), text("draftId"), app()}, R::record},
         {"list_recovery_drafts", task, {path("projectPath"), app()}, R::record_list},
         {"delete_recovery_draft", task, {path("projectPath"), text("draftId"), app()}, R::null},
         {"discard_project_recovery_drafts", task, {path("projectPath"), app()}, R::null},
         {"get_project_recovery_baseline", task, {path("projectPath"), opt_text("projectId")}, R::record},
-        {"create_project_checkpoint", task, {record("input", "CreateProjectCheckpointInput"), app()}, R::record},
+        {"create_project_checkpoint", task, {path_record("input", "CreateProjectCheckpointInput", "projectPath"), app()}, R::record},
         {"list_project_checkpoints", task, {path("projectPath"), app()}, R::record_list},
         {"load_project_checkpoint", task, {path("projectPath"), text("checkpointId"), app()}, R::record},
         {"delete_project_checkpoint", task, {path("projectPath"), text("checkpointId"), app()}, R::null},
@@ -249,9 +250,9 @@ std::vector<CommandSpec> build_table() {
         {"ai_discard_library", task, {text("token")}, R::null},
 
         // Exports.
-        {"export_project_submission", task, {record("request", "ProjectSubmissionExportRequest"), opt_text("language")}, R::record},
+        {"export_project_submission", task, {path_record("request", "ProjectSubmissionExportRequest", "outputPath"), opt_text("language")}, R::record},
         {"inspect_project_submission", task, {path("path")}, R::record},
-        {"export_diagnostic_bundle", task, {record("request", "DiagnosticBundleExportRequest"), opt_text("language")}, R::record},
+        {"export_diagnostic_bundle", task, {path_record("request", "DiagnosticBundleExportRequest", "outputPath"), opt_text("language")}, R::record},
         {"inspect_diagnostic_bundle", task, {path("path")}, R::record},
 
         // The application.

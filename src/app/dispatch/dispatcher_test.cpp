@@ -279,6 +279,13 @@ TEST_F(DispatcherTest, PathArgumentsAreHeldToTheCallingWindowsScope) {
         {"import_board", R"({"path":")" + outside + "\"}", "forbidden path: " + outside + why},
         {"compile_sketch", R"({"code":"","fqbn":"a:b:c","projectPath":")" + outside + "\"}",
          "forbidden path: " + outside + why},
+        // A record's member that names a file is judged as a plain path argument is.
+        {"export_diagnostic_bundle", R"({"request":{"outputPath":")" + outside + R"(","contentLevel":"no_source"}})",
+         "forbidden path: " + outside + why},
+        {"export_diagnostic_bundle", R"({"request":[")" + outside + R"(","no_source",{},{},[]]})",
+         "forbidden path: " + outside + why},
+        {"export_diagnostic_bundle", R"({"request":{"outputPath":")" + inside + R"(","contentLevel":"no_source"}})",
+         "Command export_diagnostic_bundle is not available yet"},
         // A malformed call says so before its paths are judged.
         {"save_project", R"({"path":")" + outside + R"(","blocklyXml":7,"code":"c"})",
          "invalid args `blocklyXml` for command `save_project`: invalid type: integer `7`, expected a string"},
