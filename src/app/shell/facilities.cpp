@@ -80,7 +80,8 @@ std::vector<std::string> filter_extensions(const json::Value& options) {
             continue;
         }
         for (const json::Value& extension : listed->as_array()) {
-            if (extension.kind() == json::Kind::string && platform::fs::is_safe_file_name(extension.as_string()) &&
+            if (extension.kind() == json::Kind::string && extension.as_string() != "*" &&
+                platform::fs::is_safe_file_name(extension.as_string()) &&
                 extension.as_string().find('.') == std::string::npos) {
                 extensions.push_back(extension.as_string());
             }
@@ -281,7 +282,10 @@ void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
             return;
         }
         const json::Value answer(picked->path.string());
-        remember_picked(call.window, answer, picked->kind);
+        const std::string* picked_kind = json::find_string(call.args, "kind");
+        const bool saving = picked_kind != nullptr && *picked_kind == "save";
+        remember_picked(call.window, answer, picked->kind,
+                        saving ? filter_extensions(call.args) : std::vector<std::string>());
         reply(answer);
         return;
     }
@@ -295,23 +299,22 @@ void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
                          [this, window, kind, picks_paths, extensions = std::move(extensions),
                           reply = std::move(reply)](CommandResult answer) {
                              if (answer && picks_paths) {
-                                 remember_picked(window, *answer, kind);
-                                 // The page saves a name typed without the filter's extension with it.
-                                 if (answer->kind() == json::Kind::string && !extensions.empty() &&
-                                     !has_one_of(answer->as_string(), extensions)) {
-                                     remember_picked(window, json::Value(answer->as_string() + "." + extensions.front()),
-                                                     kind);
-                                 }
+                                 remember_picked(window, *answer, kind, extensions);
                              }
                              reply(std::move(answer));
                          });
 }
 
-void Facilities::remember_picked(const std::string& window, const json::Value& answer,
-                                 PickedPath::Kind kind) {
+void Facilities::remember_picked(const std::string& window, const json::Value& answer, PickedPath::Kind kind,
+                                 const std::vector<std::string>& extensions) {
     const auto add = [&](const json::Value& value) {
-        if (value.kind() == json::Kind::string) {
-            m_scope->add_picked(window, PickedPath{value.as_string(), kind});
+        if (value.kind() != json::Kind::string) {
+            return;
+        }
+        m_scope->add_picked(window, PickedPath{value.as_string(), kind});
+        // The page saves a name typed without the filter's extension with it.
+        if (!extensions.empty() && !has_one_of(value.as_string(), extensions)) {
+            m_scope->add_picked(window, PickedPath{value.as_string() + "." + extensions.front(), kind});
         }
     };
     if (answer.kind() == json::Kind::array) {

@@ -62,8 +62,8 @@ using UrlOpener = std::function<Result<void>(const std::string& url)>;
 //           show/set_focus/close/destroy/toggle_maximize {label?} (default: the caller);
 //           in_browser {} -> true when a browser shows the page (no native windows or dialogs)
 //   dialog  ask/confirm/message/open/save {options...} -> the dialog's answer; picked paths join the
-//           calling window's file scope (pick only in a browser: a native window's picks come from
-//           its dialogs alone); browse {path?} -> one folder of the home or a project root
+//           calling window's file scope (pick {path, kind, filters?} only in a browser: a native
+//           window's picks come from its dialogs alone); browse {path?} -> one folder of the home or a project root
 //           for the page's own folder browser (see browse_folder)
 //   fs      exists {path} -> bool; stat {path} -> {isFile, isDirectory, isSymlink, size, mtime};
 //           read_file {path} -> base64; read_text_file {path} -> text; write_file {path, data};
@@ -90,7 +90,9 @@ private:
 
     // The checked, resolved path of an fs call, or the refusal.
     std::expected<std::filesystem::path, json::Value> scoped_path(const FacilityCall& call);
-    void remember_picked(const std::string& window, const json::Value& answer, PickedPath::Kind kind);
+    // `extensions`: a save's filters' extensions; a name without one of them joins with the first too.
+    void remember_picked(const std::string& window, const json::Value& answer, PickedPath::Kind kind,
+                         const std::vector<std::string>& extensions);
 
     ShellFolders m_folders;
     std::shared_ptr<PageScope> m_scope;

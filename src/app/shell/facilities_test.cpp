@@ -236,30 +236,36 @@ TEST_F(FacilitiesTest, PathsPickedInADialogJoinTheCallingWindowsScope) {
 // The page adds the first filter's extension to a name typed without one, as it saves the CSV and JSON
 // exports: that name joins the scope too, and no other.
 TEST_F(FacilitiesTest, ASaveDialogsAnswerJoinsWithTheFiltersExtension) {
-    const json::Value options =
-        object_of({{"filters", json::Array{object_of({{"name", "CSV"}, {"extensions", json::Array{"csv", "txt"}}})}}});
+    const json::Array filters{object_of({{"name", "CSV"}, {"extensions", json::Array{"csv", "txt"}}}),
+                              object_of({{"name", "All"}, {"extensions", json::Array{"*"}}})};
     const struct {
         std::string answer;
         std::vector<std::string> writable;
         std::vector<std::string> refused;
     } rows[] = {
-        {"log", {"log", "log.csv"}, {"log.txt", "log.csv.csv"}},
+        {"log", {"log", "log.csv"}, {"log.txt", "log.csv.csv", "log.*"}},
         {"plot.CSV", {"plot.CSV"}, {"plot.CSV.csv", "plot.csv"}},
         {"notes.txt", {"notes.txt"}, {"notes.txt.csv"}},
     };
+    // The system's save dialog answers, or the page's own folder browser picks a place in the home.
+    const std::filesystem::path by_dialog = m_temp / "outside";
+    const std::filesystem::path by_browser = m_temp / "home/saved";
+    std::filesystem::create_directories(by_browser);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.answer);
-        m_dialogs.push(json::Value((m_temp / "outside" / row.answer).string()));
-        ASSERT_TRUE(call("dialog", "save", options));
-        for (const std::string& name : row.writable) {
-            EXPECT_TRUE(call("fs", "write_text_file",
-                             object_of({{"path", (m_temp / "outside" / name).string()}, {"contents", "x"}})))
-                << name;
-        }
-        for (const std::string& name : row.refused) {
-            EXPECT_FALSE(call("fs", "write_text_file",
-                              object_of({{"path", (m_temp / "outside" / name).string()}, {"contents", "x"}})))
-                << name;
+        m_dialogs.push(json::Value((by_dialog / row.answer).string()));
+        ASSERT_TRUE(call("dialog", "save", object_of({{"filters", filters}})));
+        ASSERT_TRUE(call("dialog", "pick",
+                         object_of({{"path", (by_browser / row.answer).string()}, {"kind", "save"}, {"filters", filters}})));
+        for (const std::filesystem::path& folder : {by_dialog, by_browser}) {
+            for (const std::string& name : row.writable) {
+                EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", (folder / name).string()}, {"contents", "x"}})))
+                    << folder / name;
+            }
+            for (const std::string& name : row.refused) {
+                EXPECT_FALSE(call("fs", "write_text_file", object_of({{"path", (folder / name).string()}, {"contents", "x"}})))
+                    << folder / name;
+            }
         }
     }
 }
