@@ -4,7 +4,7 @@
 // lies in a temporary folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
@@ -13,6 +13,8 @@ import { k_app_version, launchChromium, quietPageUrl, startCorvane, stopCorvane 
 
 const corvane = process.env.ZARN_CORVANE;
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-commands-"));
+// The page may name the project folder without a pick: the exports and what is inspected lie there.
+const projects = join(folder, "home", "projects");
 
 let app;
 let browser;
@@ -23,6 +25,7 @@ let token;
 before(async () => {
   assert.ok(corvane, "ZARN_CORVANE must name the corvane program");
   ({ app, url, port, token } = await startCorvane(corvane, folder));
+  mkdirSync(projects, { recursive: true });
   browser = await launchChromium();
 });
 
@@ -114,7 +117,7 @@ function diagnosticRequest(outputPath) {
 test("a bundle exported from the page is accepted by the inspection, and two exports never overlap", async () => {
   const page = await browser.newPage();
   await page.goto(quietPageUrl(url));
-  const output = join(folder, "support.zip");
+  const output = join(projects, "support.zip");
   const exported = await callAll(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, [
     { id: 1, cmd: "export_diagnostic_bundle", args: { request: diagnosticRequest(output) } },
     { id: 2, cmd: "export_diagnostic_bundle", args: { request: diagnosticRequest(output) } },
@@ -131,7 +134,7 @@ test("a bundle exported from the page is accepted by the inspection, and two exp
   });
 
   const bytes = readFileSync(output);
-  const broken = join(folder, "broken.zip");
+  const broken = join(projects, "broken.zip");
   writeFileSync(broken, bytes.subarray(0, bytes.length - 30));
   const inspected = await callAll(page, `ws://127.0.0.1:${port}/ipc?window=main&token=${token}`, [
     { id: 1, cmd: "inspect_diagnostic_bundle", args: { path: output } },
@@ -209,7 +212,7 @@ test("a submission package's printable report has no active element and prints",
   const page = await browser.newPage();
   await page.goto(quietPageUrl(url));
   const name = `<script>document.title="pwned"</script>&'x'`;
-  const output = join(folder, "demo.zarnpkg");
+  const output = join(projects, "demo.zarnpkg");
   const request = {
     outputPath: output,
     sourceScope: "editable_and_generated",

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     options.mode = desktop ? ShellMode::desktop : ShellMode::headless;
     options.main_window = MainWindowOptions{"Zarn LAB · shell test host", 1024, 768, 900, 600, "/index.html"};
     options.website_data_folder = folder / "web data";
-    options.folders = ShellFolders{folder / "data", folder / "config", folder / "Documents", folder, {}, {}};
+    options.folders = ShellFolders{folder / "data", folder / "config", folder / "Documents", folder, {}, {}, {}};
     options.preferred_ports = {0};
     options.opener = [](const std::string&) -> zarn::Result<void> { return {}; };
     TestCommands commands;

@@ -100,6 +100,7 @@ bool is_record(const Param& param) {
 json::ReadResult<void> check_kind(const Param& param, const json::Value& value) {
     switch (param.kind) {
         case ArgKind::text:
+        case ArgKind::path:
             return check_reads_as<std::string>(value);
         case ArgKind::boolean:
             return check_reads_as<bool>(value);
@@ -108,6 +109,7 @@ json::ReadResult<void> check_kind(const Param& param, const json::Value& value) 
         case ArgKind::u64:
             return check_reads_as<std::uint64_t>(value);
         case ArgKind::text_list:
+        case ArgKind::path_list:
             return check_reads_as<std::vector<std::string>>(value);
         case ArgKind::byte_list:
             return check_reads_as<std::vector<std::uint8_t>>(value);
@@ -123,7 +125,9 @@ json::ReadResult<void> check_kind(const Param& param, const json::Value& value) 
 
 // A plain argument is checked against its kind and passed on as it came; a record is decoded here, once,
 // and passed on decoded beside the value it came as.
-json::ReadResult<void> decode_argument(const Param& param, json::Value& value, Arguments& arguments) {
+// `named` receives a record's named form (its members by key), for its path member to be judged.
+json::ReadResult<void> decode_argument(const Param& param, json::Value& value, Arguments& arguments,
+                                       json::Value& named) {
     if (!is_record(param)) {
         ZARN_TRY(check_kind(param, value));
         ZARN_TRY(check_no_nul_in_path(param.key, value));
@@ -133,9 +137,39 @@ json::ReadResult<void> decode_argument(const Param& param, json::Value& value, A
     DecodedRecord decoded = ZARN_TRY(
         decode_record_argument(param.type_name, with_sorted_keys(value), param.kind == ArgKind::record_list));
     ZARN_TRY(check_no_nul_in_path(param.key, decoded.named));
+    named = std::move(decoded.named);
     arguments.set_record(param.key, std::move(decoded.record));
     arguments.set(param.key, std::move(value));
     return {};
+}
+
+// The refusal of the first path of a path argument the window may not hand over.
+// `named` is a record's named form.
+std::optional<std::string> refused_path(const Param& param, const json::Value& value, const json::Value& named,
+                                        const PathCheck& check) {
+    const auto refusal = [&](const json::Value& path) -> std::optional<std::string> {
+        if (path.kind() != json::Kind::string || path.as_string().empty()) {
+            return std::nullopt;
+        }
+        auto allowed = check(path.as_string());
+        return allowed ? std::nullopt : std::optional(std::move(allowed.error()));
+    };
+    if (param.kind == ArgKind::record && !param.path_member.empty()) {
+        const json::Value* member = named.kind() == json::Kind::object ? named.as_object().find(param.path_member) : nullptr;
+        return member == nullptr ? std::nullopt : refusal(*member);
+    }
+    if (param.kind == ArgKind::path) {
+        return refusal(value);
+    }
+    if (param.kind != ArgKind::path_list) {
+        return std::nullopt;
+    }
+    for (const json::Value& path : value.as_array()) {
+        if (auto refused = refusal(path)) {
+            return refused;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -152,12 +186,14 @@ std::string argument_error_text(std::string_view command, std::string_view key, 
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
-Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload) {
+Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload, const PathCheck& check) {
     Arguments arguments;
+    std::vector<json::Value> named(spec.params.size());
     auto* object_value = std::get_if<json::Value>(&payload);
     json::Object* object =
         object_value && object_value->kind() == json::Kind::object ? &object_value->as_object() : nullptr;
-    for (const Param& param : spec.params) {
+    for (std::size_t index = 0; index < spec.params.size(); ++index) {
+        const Param& param = spec.params[index];
         if (param.source != ParamSource::payload) {
             continue;
         }
@@ -176,8 +212,19 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload) {
                 argument_error_text(spec.name, param.key,
                                     fmt::format("command {} missing required key {}", spec.name, param.key)));
         }
-        if (auto ok = decode_argument(param, *value, arguments); !ok) {
+        if (auto ok = decode_argument(param, *value, arguments, named[index]); !ok) {
             return fail(argument_error_text(spec.name, param.key, ok.error().text()));
+        }
+    }
+    // What the page may name is judged once the call is well formed: a malformed call says so first.
+    for (std::size_t index = 0; index < spec.params.size(); ++index) {
+        const Param& param = spec.params[index];
+        const json::Value* value = param.source == ParamSource::payload ? arguments.find(param.key) : nullptr;
+        if (value == nullptr) {
+            continue;
+        }
+        if (auto refused = refused_path(param, *value, named[index], check)) {
+            return fail(std::move(*refused));
         }
     }
     return arguments;

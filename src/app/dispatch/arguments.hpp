@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <string>
@@ -54,9 +55,13 @@ private:
 // "invalid args `<key>` for command `<command>`: <detail>".
 std::string argument_error_text(std::string_view command, std::string_view key, std::string_view detail);
 
+// Whether the calling window may hand the core this path; else the refusal, which becomes the answer.
+using PathCheck = std::function<std::expected<void, std::string>(std::string_view path)>;
+
 // Decodes the payload parameters of `spec` in declaration order, records with their readers; the first
-// failing one gives the argument error text. Injected parameters never fail and are not decoded here. The
-// arguments are moved out of the payload, not copied.
-Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload);
+// failing one gives the argument error text. Then every path argument (a non-empty one: an empty text
+// names no file) must pass `check`, whose refusal is answered as it is. Injected parameters never fail and are
+// not decoded here. The arguments are moved out of the payload, not copied.
+Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload, const PathCheck& check);
 
 }  // namespace zarn::app::dispatch

@@ -12,6 +12,7 @@
 #include "app/boards/passport/board_success_history.hpp"
 #include "app/compile/target_proof/target_proof.hpp"
 #include "app/dispatch/update_state.hpp"
+#include "app/shell/page_scope.hpp"
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 #include "base/runtime/thread_pool.hpp"
@@ -77,6 +78,9 @@ struct CommandContext {
     std::shared_ptr<compile::CompileTargetPreproofs> target_preproofs =
         std::make_shared<compile::CompileTargetPreproofs>();
     ApplicationPaths paths = {};
+    // The files and folders the page may name in a command's path arguments; the same scope as the
+    // page's file facility. Empty until the application gives its own: no path passes.
+    std::shared_ptr<shell::PageScope> page_scope = std::make_shared<shell::PageScope>(shell::StandingScope{});
     EnvironmentLookup environment = process_environment;
     // Pushes an event to every window; events before the shell runs are dropped.
     std::function<void(std::string_view event, json::Value payload)> emit_event = [](std::string_view,

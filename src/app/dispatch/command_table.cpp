@@ -11,6 +11,16 @@ Param text(std::string_view key) {
 Param opt_text(std::string_view key) {
     return {key, ParamSource::payload, ArgKind::text, Need::optional};
 }
+// A file or folder the page names, held to the page's scope.
+Param path(std::string_view key) {
+    return {key, ParamSource::payload, ArgKind::path};
+}
+Param opt_path(std::string_view key) {
+    return {key, ParamSource::payload, ArgKind::path, Need::optional};
+}
+Param paths(std::string_view key) {
+    return {key, ParamSource::payload, ArgKind::path_list};
+}
 Param flag(std::string_view key) {
     return {key, ParamSource::payload, ArgKind::boolean};
 }
@@ -25,9 +35,6 @@ Param u64(std::string_view key) {
 }
 Param opt_u64(std::string_view key) {
     return {key, ParamSource::payload, ArgKind::u64, Need::optional};
-}
-Param texts(std::string_view key) {
-    return {key, ParamSource::payload, ArgKind::text_list};
 }
 Param bytes(std::string_view key) {
     return {key, ParamSource::payload, ArgKind::byte_list};
@@ -44,8 +51,9 @@ Param opt_any(std::string_view key) {
 Param record(std::string_view key, std::string_view name) {
     return {key, ParamSource::payload, ArgKind::record, Need::required, name};
 }
-Param opt_record(std::string_view key, std::string_view name) {
-    return {key, ParamSource::payload, ArgKind::record, Need::optional, name};
+// A record one of whose members names a file or folder the page hands the core.
+Param path_record(std::string_view key, std::string_view name, std::string_view member, Need need = Need::required) {
+    return {key, ParamSource::payload, ArgKind::record, need, name, member};
 }
 Param records(std::string_view key, std::string_view name) {
     return {key, ParamSource::payload, ArgKind::record_list, Need::required, name};
@@ -78,37 +86,37 @@ std::vector<CommandSpec> build_table() {
     return {
         // Projects and source files.
         {"create_project", task, {text("name"), text("board"), opt_text("boardPackageId"), opt_text("templateId"), app()}, R::record},
-        {"load_project", task, {text("path")}, R::record},
-        {"save_project", task, {text("path"), text("blocklyXml"), text("code"), opt_text("options"), opt_text("boardPackageId"),
+        {"load_project", task, {path("path")}, R::record},
+        {"save_project", task, {path("path"), text("blocklyXml"), text("code"), opt_text("options"), opt_text("boardPackageId"),
             opt_records("blockPackageInventory", "BlockPackageInventoryInput"), opt_text("board"), opt_text("buildTarget")}, R::null},
-        {"save_project_as", task, {text("targetPath"), text("xml"), text("code"), text("board"), opt_text("options"),
+        {"save_project_as", task, {path("targetPath"), text("xml"), text("code"), text("board"), opt_text("options"),
             opt_text("boardPackageId"), opt_records("blockPackageInventory", "BlockPackageInventoryInput"),
-            opt_text("sourcePath"), opt_text("buildTarget")}, R::record},
-        {"rename_project", task, {text("path"), text("newName")}, R::text},
-        {"delete_project", task, {text("path")}, R::null_or_text_list},
+            opt_path("sourcePath"), opt_text("buildTarget")}, R::record},
+        {"rename_project", task, {path("path"), text("newName")}, R::text},
+        {"delete_project", task, {path("path")}, R::null_or_text_list},
         {"list_projects", task, {app()}, R::record_list},
         {"get_project_roots", task, {app()}, R::text_list},
-        {"set_project_roots", task, {texts("paths"), app()}, R::null},
+        {"set_project_roots", task, {paths("paths"), app()}, R::null},
         {"prepare_project_open", loop, {text("path")}, R::record},
         {"prepare_project_open_v2", loop, {text("path")}, R::record, FailureForm::record},
         {"drain_pending_project_opens", loop, {state("ProjectOpenState")}, R::record_list},
         {"acknowledge_project_open", loop, {state("ProjectOpenState"), text("requestId")}, R::null},
-        {"open_source_project", loop, {text("path")}, R::record},
-        {"save_source_project", loop, {text("path"), record("document", "SourceDocument"), opt_text("expectedRevision")}, R::record},
-        {"list_project_sources", loop, {text("path")}, R::null_or_text_list},
-        {"read_project_source", loop, {text("path"), text("name")}, R::record},
-        {"write_project_source", loop, {text("path"), text("name"), text("code"), opt_text("revision")}, R::text},
-        {"change_project_source", loop, {text("path"), text("name"), text("revision"), opt_text("newName")}, R::null},
-        {"create_ai_project_sources", loop, {text("path"), records("files", "NewSource")}, R::null},
-        {"project_source_identity", loop, {opt_text("path")}, R::text},
+        {"open_source_project", loop, {path("path")}, R::record},
+        {"save_source_project", loop, {path("path"), record("document", "SourceDocument"), opt_text("expectedRevision")}, R::record},
+        {"list_project_sources", loop, {path("path")}, R::null_or_text_list},
+        {"read_project_source", loop, {path("path"), text("name")}, R::record},
+        {"write_project_source", loop, {path("path"), text("name"), text("code"), opt_text("revision")}, R::text},
+        {"change_project_source", loop, {path("path"), text("name"), text("revision"), opt_text("newName")}, R::null},
+        {"create_ai_project_sources", loop, {path("path"), records("files", "NewSource")}, R::null},
+        {"project_source_identity", loop, {opt_path("path")}, R::text},
         {"list_community_examples", task, {app()}, R::record_list},
         {"get_community_examples_dir_cmd", task, {app()}, R::text},
-        {"show_in_folder", task, {text("path")}, R::null},
-        {"open_path_in_explorer", task, {text("path")}, R::null},
+        {"show_in_folder", task, {path("path")}, R::null},
+        {"open_path_in_explorer", task, {path("path")}, R::null},
 
         // Compiling.
         {"compile_sketch", task, {text("code"), text("fqbn"), opt_text("boardPackageId"), opt_text("runId"),
-            opt_text("workspaceFingerprint"), opt_text("projectId"), opt_text("projectPath"), opt_text("sourceMapJson"),
+            opt_text("workspaceFingerprint"), opt_text("projectId"), opt_path("projectPath"), opt_text("sourceMapJson"),
             opt_flag("silent"), opt_flag("qualification"), opt_text("qualificationToken"),
             opt_text("qualificationOperation"), opt_text("qualificationProfile"), app()}, R::json_text},
         {"cancel_foreground_build", task, {text("runId"), state("ForegroundBuildState")}, R::text},
@@ -131,11 +139,11 @@ std::vector<CommandSpec> build_table() {
 
         // Uploading, serial monitor and devices.
         {"upload_sketch", task, {text("code"), text("fqbn"), opt_text("boardPackageId"), text("runId"), text("port"),
-            opt_text("workspaceFingerprint"), opt_text("projectId"), opt_text("projectPath"), opt_text("sourceMapJson"),
-            opt_flag("probeMemory"), opt_record("lastWorkingVersion", "LastWorkingVersionCapture"),
+            opt_text("workspaceFingerprint"), opt_text("projectId"), opt_path("projectPath"), opt_text("sourceMapJson"),
+            opt_flag("probeMemory"), path_record("lastWorkingVersion", "LastWorkingVersionCapture", "projectPath", Need::optional),
             opt_flag("structuredResult"), opt_text("expectedMemberIdentity"), app()}, R::text},
         {"observe_upload_preparation", task, {text("code"), text("fqbn"), opt_text("boardPackageId"), text("runId"),
-            opt_text("workspaceFingerprint"), opt_text("projectPath"), opt_text("projectId"),
+            opt_text("workspaceFingerprint"), opt_path("projectPath"), opt_text("projectId"),
             text("qualificationToken"), app()}, R::text},
         {"cancel_upload", task, {state("UploadState")}, R::null},
         {"list_serial_ports", task, {}, R::record_list},
@@ -159,7 +167,7 @@ std::vector<CommandSpec> build_table() {
         {"get_core_versions", task, {text("coreId"), text("indexUrl")}, R::record},
         {"get_installed_core_pin_aliases", task, {text("fqbn"), app()}, R::json_text},
         {"get_custom_boards_v2", task, {app()}, R::record_list},
-        {"import_board", task, {text("path"), app()}, R::text},
+        {"import_board", task, {path("path"), app()}, R::text},
         {"import_board_from_github", task, {text("url"), opt_text("provider"), app()}, R::text},
         {"search_board_packages_from_github", task, {text("url"), opt_text("provider")}, R::record_list},
         {"delete_board", task, {text("id"), app()}, R::text},
@@ -179,11 +187,11 @@ std::vector<CommandSpec> build_table() {
         {"list_arduino_libraries", task, {app()}, R::json_text},
         {"search_arduino_libraries", task, {text("query"), app()}, R::json_text},
         {"install_arduino_library", task, {text("name"), opt_text("version"), app()}, R::text},
-        {"install_arduino_library_zip", task, {text("path"), app()}, R::text},
+        {"install_arduino_library_zip", task, {path("path"), app()}, R::text},
         {"install_library_from_url", task, {text("url"), text("board"), opt_text("boardPackageId"), app()}, R::text},
-        {"import_library", task, {text("path"), text("board"), opt_text("boardPackageId"), app()}, R::text},
+        {"import_library", task, {path("path"), text("board"), opt_text("boardPackageId"), app()}, R::text},
         {"uninstall_arduino_library", task, {text("name"), app()}, R::text},
-        {"delete_library", task, {text("id"), text("board"), opt_text("path"), app()}, R::text},
+        {"delete_library", task, {text("id"), text("board"), opt_path("path"), app()}, R::text},
         {"fetch_custom_registry", task, {text("url"), opt_text("provider")}, R::json_text},
         {"get_install_debug_log", loop, {}, R::text},
 
@@ -193,8 +201,8 @@ std::vector<CommandSpec> build_table() {
             {record("input", "CommitPreparedBlockLibraryMigrationInput"), app()}, R::record},
         {"cancel_prepared_block_library_migration", task, {text("token"), app()}, R::null},
         {"get_available_extensions", loop, {app(), opt_text("fqbn")}, R::record_list},
-        {"import_extension", task, {text("path"), opt_text("fqbn"), opt_text("boardPackageId"), app()}, R::text},
-        {"import_extensions_batch", task, {text("path"), opt_text("fqbn"), opt_text("boardPackageId"), app()}, R::record},
+        {"import_extension", task, {path("path"), opt_text("fqbn"), opt_text("boardPackageId"), app()}, R::text},
+        {"import_extensions_batch", task, {path("path"), opt_text("fqbn"), opt_text("boardPackageId"), app()}, R::record},
         {"repair_extension_import", task, {text("extId"), opt_text("mode"), opt_text("provider"), opt_text("apiKey"),
             opt_text("baseUrl"), opt_text("model"), opt_text("userPrompt"), app()}, R::record},
         {"uninstall_extension", loop, {text("extId")}, R::null},
@@ -203,21 +211,21 @@ std::vector<CommandSpec> build_table() {
         {"revoke_block_package_runtime", loop, {app(), text("packageId")}, R::unsigned_integer},
 
         // Safety nets.
-        {"save_recovery_draft", task, {record("input", "SaveRecoveryDraftInput"), app()}, R::record},
-        {"load_recovery_draft", task, {text("projectPath"), text("draftId"), app()}, R::record},
-        {"list_recovery_drafts", task, {text("projectPath"), app()}, R::record_list},
-        {"delete_recovery_draft", task, {text("projectPath"), text("draftId"), app()}, R::null},
-        {"discard_project_recovery_drafts", task, {text("projectPath"), app()}, R::null},
-        {"get_project_recovery_baseline", task, {text("projectPath"), opt_text("projectId")}, R::record},
-        {"create_project_checkpoint", task, {record("input", "CreateProjectCheckpointInput"), app()}, R::record},
-        {"list_project_checkpoints", task, {text("projectPath"), app()}, R::record_list},
-        {"load_project_checkpoint", task, {text("projectPath"), text("checkpointId"), app()}, R::record},
-        {"delete_project_checkpoint", task, {text("projectPath"), text("checkpointId"), app()}, R::null},
-        {"get_last_working_version", task, {text("projectPath"), app()}, R::null_or_record},
-        {"delete_last_working_version", task, {text("projectPath"), app()}, R::null},
-        {"rebuild_last_working_version_locked", task, {text("projectPath"), app()}, R::json_text},
-        {"restore_last_working_dependencies", task, {text("projectPath"), text("currentCoreVersion"), app()}, R::record},
-        {"restore_last_working_firmware", task, {text("projectPath"), text("port"), app(), upload_state()}, R::text},
+        {"save_recovery_draft", task, {path_record("input", "SaveRecoveryDraftInput", "projectPath"), app()}, R::record},
+        {"load_recovery_draft", task, {path("projectPath"), text("draftId"), app()}, R::record},
+        {"list_recovery_drafts", task, {path("projectPath"), app()}, R::record_list},
+        {"delete_recovery_draft", task, {path("projectPath"), text("draftId"), app()}, R::null},
+        {"discard_project_recovery_drafts", task, {path("projectPath"), app()}, R::null},
+        {"get_project_recovery_baseline", task, {path("projectPath"), opt_text("projectId")}, R::record},
+        {"create_project_checkpoint", task, {path_record("input", "CreateProjectCheckpointInput", "projectPath"), app()}, R::record},
+        {"list_project_checkpoints", task, {path("projectPath"), app()}, R::record_list},
+        {"load_project_checkpoint", task, {path("projectPath"), text("checkpointId"), app()}, R::record},
+        {"delete_project_checkpoint", task, {path("projectPath"), text("checkpointId"), app()}, R::null},
+        {"get_last_working_version", task, {path("projectPath"), app()}, R::null_or_record},
+        {"delete_last_working_version", task, {path("projectPath"), app()}, R::null},
+        {"rebuild_last_working_version_locked", task, {path("projectPath"), app()}, R::json_text},
+        {"restore_last_working_dependencies", task, {path("projectPath"), text("currentCoreVersion"), app()}, R::record},
+        {"restore_last_working_firmware", task, {path("projectPath"), text("port"), app(), upload_state()}, R::text},
 
         // AI assistant.
         {"chat_with_glm", task, {record("req", "GlmChatRequest")}, R::record},
@@ -236,17 +244,17 @@ std::vector<CommandSpec> build_table() {
             opt_text("path"), opt_u64("offset"), opt_flag("bundle"), app()}, R::json_value},
         {"compile_ai_candidate", task, {text("candidateId"), text("runId"), text("code"), text("fqbn"),
             text("boardPackageId"), text("coreVersion"), text("sourceMapJson"), opt_text("libraryToken"),
-            opt_flag("captureFirmware"), opt_text("projectPath"), app()}, R::json_text},
+            opt_flag("captureFirmware"), opt_path("projectPath"), app()}, R::json_text},
         {"ai_install_library", task, {text("token")}, R::null},
         {"ai_finish_library", task, {text("token"), flag("loaded")}, R::null},
-        {"ai_export_library", loop, {text("token"), text("destination")}, R::null},
+        {"ai_export_library", loop, {text("token"), path("destination")}, R::null},
         {"ai_discard_library", task, {text("token")}, R::null},
 
         // Exports.
-        {"export_project_submission", task, {record("request", "ProjectSubmissionExportRequest"), opt_text("language")}, R::record},
-        {"inspect_project_submission", task, {text("path")}, R::record},
-        {"export_diagnostic_bundle", task, {record("request", "DiagnosticBundleExportRequest"), opt_text("language")}, R::record},
-        {"inspect_diagnostic_bundle", task, {text("path")}, R::record},
+        {"export_project_submission", task, {path_record("request", "ProjectSubmissionExportRequest", "outputPath"), opt_text("language")}, R::record},
+        {"inspect_project_submission", task, {path("path")}, R::record},
+        {"export_diagnostic_bundle", task, {path_record("request", "DiagnosticBundleExportRequest", "outputPath"), opt_text("language")}, R::record},
+        {"inspect_diagnostic_bundle", task, {path("path")}, R::record},
 
         // The application.
         {"app_update_status", loop, {}, R::record},

@@ -17,6 +17,8 @@ enum class ArgKind {
     u32,
     u64,
     text_list,
+    path,       // a text naming a file or folder the page hands the core: held to the page's scope
+    path_list,  // a list of such texts
     byte_list,
     text_map,     // an object whose members all hold texts
     any,          // any JSON value, passed on unchanged
@@ -33,6 +35,8 @@ struct Param {
     Need need = Need::required;
     // The record's name for record kinds, the managed state's type for injected states.
     std::string_view type_name = {};
+    // For a record: its member that names a file or folder the page hands the core, held to the page's scope.
+    std::string_view path_member = {};
 };
 
 enum class DispatchClass { event_loop, task };

@@ -30,7 +30,14 @@ CommandOutcome run_body(CommandContext& context, const CommandBodies& bodies, co
 
 CommandOutcome outcome_of(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
                           const std::string& window, Payload payload, const shell::CommandReply& reply) {
-    Result<Arguments> arguments = decode_arguments(spec, std::move(payload));
+    const PathCheck in_page_scope = [&](std::string_view path) -> std::expected<void, std::string> {
+        auto allowed = context.page_scope->check(window, path);
+        if (!allowed) {
+            return std::unexpected(std::move(allowed.error()));
+        }
+        return {};
+    };
+    Result<Arguments> arguments = decode_arguments(spec, std::move(payload), in_page_scope);
     if (!arguments) {
         return std::unexpected(json::Value{arguments.error().message});
     }

@@ -29,6 +29,9 @@ json::Value parse(std::string_view text) {
 
 class DispatcherTest : public ::testing::Test, protected TestCommandContext {
 protected:
+    // The page may name any absolute path here: these cases are about decoding; one test narrows it.
+    DispatcherTest() { context.page_scope = std::make_shared<shell::PageScope>(shell::StandingScope{{"/"}, {}}); }
+
     shell::CommandResult call_with(std::string name, Payload payload, std::string window = "main") {
         auto answer = std::make_shared<std::promise<shell::CommandResult>>();
         std::future<shell::CommandResult> future = answer->get_future();
@@ -224,16 +227,16 @@ TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
          "GlmChatRequest"},
         // Records: keys are read in ascending byte order, whatever order the page wrote.
         {"save_project",
-         R"({"path":"p","blocklyXml":"x","code":"c","blockPackageInventory":[{"version":5,"packageId":7}]})",
+         R"({"path":"/p","blocklyXml":"x","code":"c","blockPackageInventory":[{"version":5,"packageId":7}]})",
          "invalid args `blockPackageInventory` for command `save_project`: invalid type: integer `7`, "
          "expected a "
          "string"},
-        {"save_project", R"({"path":"p","blocklyXml":"x","code":"c","blockPackageInventory":null})",
+        {"save_project", R"({"path":"/p","blocklyXml":"x","code":"c","blockPackageInventory":null})",
          "Command save_project" + na},
-        {"create_ai_project_sources", R"({"path":"p","files":{}})",
+        {"create_ai_project_sources", R"({"path":"/p","files":{}})",
          "invalid args `files` for command `create_ai_project_sources`: invalid type: map, expected a "
          "sequence"},
-        {"create_ai_project_sources", R"({"path":"p","files":[{"path":"a.h","code":"","mode":"x"}]})",
+        {"create_ai_project_sources", R"({"path":"/p","files":[{"path":"a.h","code":"","mode":"x"}]})",
          "invalid args `files` for command `create_ai_project_sources`: unknown field `mode`, expected "
          "`path` or "
          "`code`"},
@@ -256,6 +259,44 @@ TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
         SCOPED_TRACE(row.name + " " + row.args);
         EXPECT_EQ(rejection(call(row.name, row.args)), row.expected);
     }
+}
+
+// Every path the page names in a command is judged by the calling window's scope, once the call is well
+// formed: single paths, optional ones and lists alike; an empty text names nothing.
+TEST_F(DispatcherTest, PathArgumentsAreHeldToTheCallingWindowsScope) {
+    std::filesystem::create_directories(temp / "projects");
+    context.page_scope = std::make_shared<shell::PageScope>(shell::StandingScope{{temp / "projects"}, {}});
+    const std::string inside = (temp / "projects/a.zarn").string();
+    const std::string outside = (temp / "elsewhere/a.zarn").string();
+    const std::string why = ": " + std::string(shell::k_outside_scope_reason);
+    const std::vector<Case> cases = {
+        {"load_project", R"({"path":")" + outside + "\"}", "forbidden path: " + outside + why},
+        {"load_project", R"({"path":"a.zarn"})", "forbidden path: a.zarn: not an absolute path"},
+        {"project_source_identity", R"({"path":")" + outside + "\"}", "forbidden path: " + outside + why},
+        {"project_source_identity", R"({"path":""})", "Command project_source_identity is not available yet"},
+        {"set_project_roots", R"({"paths":[")" + (temp / "projects").string() + R"(",")" + outside + "\"]}",
+         "forbidden path: " + outside + why},
+        {"import_board", R"({"path":")" + outside + "\"}", "forbidden path: " + outside + why},
+        {"compile_sketch", R"({"code":"","fqbn":"a:b:c","projectPath":")" + outside + "\"}",
+         "forbidden path: " + outside + why},
+        // A record's member that names a file is judged as a plain path argument is.
+        {"export_diagnostic_bundle", R"({"request":{"outputPath":")" + outside + R"(","contentLevel":"no_source"}})",
+         "forbidden path: " + outside + why},
+        {"export_diagnostic_bundle", R"({"request":[")" + outside + R"(","no_source",{},{},[]]})",
+         "forbidden path: " + outside + why},
+        {"export_diagnostic_bundle", R"({"request":{"outputPath":")" + inside + R"(","contentLevel":"no_source"}})",
+         "Command export_diagnostic_bundle is not available yet"},
+        // A malformed call says so before its paths are judged.
+        {"save_project", R"({"path":")" + outside + R"(","blocklyXml":7,"code":"c"})",
+         "invalid args `blocklyXml` for command `save_project`: invalid type: integer `7`, expected a string"},
+        {"load_project", R"({"path":")" + inside + "\"}", "Command load_project is not available yet"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name + " " + row.args);
+        EXPECT_EQ(rejection(call(row.name, row.args)), row.expected);
+    }
+    EXPECT_EQ(rejection(call("load_project", R"({"path":")" + inside + "\"}", "stranger")),
+              "forbidden path: " + inside + why);
 }
 
 // Every record a command takes is read by the dispatcher, so its errors name the argument and the command.

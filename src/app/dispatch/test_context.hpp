@@ -30,6 +30,8 @@ protected:
         context.paths.toolchain_root = below("sysroot");
         context.paths.temp_root = below("tmp");
         context.paths.resource_folder = below("resources");
+        // The page may name what lies below the test's folder, as it may name the app's own folders.
+        context.page_scope = std::make_shared<shell::PageScope>(shell::StandingScope{{temp.path()}, {}});
         context.environment = [this](std::string_view name) -> std::optional<std::string> {
             auto found = environment.find(std::string(name));
             return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
@@ -50,11 +52,13 @@ protected:
                            std::make_shared<engine::processes::InstallState>()};
 
     // Runs the body of `name` with the members of a JSON object text as its arguments, decoded by the
-    // command's table entry as the dispatcher decodes them, for the main window.
+    // command's table entry as the dispatcher decodes them, for the main window; the page's scope is the
+    // dispatcher's to hold, so every path passes here.
     CommandOutcome call_body(const CommandBodies& bodies, std::string_view name,
                              std::string_view arguments_json) {
         Result<Arguments> decoded =
-            decode_arguments(*find_command(name), Payload{json::parse(arguments_json).value()});
+            decode_arguments(*find_command(name), Payload{json::parse(arguments_json).value()},
+                             [](std::string_view) -> std::expected<void, std::string> { return {}; });
         if (!decoded) {
             return std::unexpected(json::Value(decoded.error().message));
         }

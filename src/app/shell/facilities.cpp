@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <iterator>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "base/json/members.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/path_guard.hpp"
 
 namespace zarn::app::shell {
 
@@ -56,12 +58,6 @@ CommandResult missing_arg(std::string_view key) {
     return refuse(fmt::format("missing argument `{}`", key));
 }
 
-std::filesystem::path resolved(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
-    return error ? path.lexically_normal() : full.lexically_normal();
-}
-
 json::Value entry_kinds(const std::filesystem::file_status& status,
                         const std::filesystem::file_status& link) {
     json::Object kinds;
@@ -71,22 +67,57 @@ json::Value entry_kinds(const std::filesystem::file_status& status,
     return kinds;
 }
 
+// The extensions of a save dialog's filters ({name, extensions}), in order.
+std::vector<std::string> filter_extensions(const json::Value& options) {
+    std::vector<std::string> extensions;
+    const json::Value* filters = options.as_object().find("filters");
+    if (filters == nullptr || filters->kind() != json::Kind::array) {
+        return extensions;
+    }
+    for (const json::Value& filter : filters->as_array()) {
+        const json::Value* listed = filter.kind() == json::Kind::object ? filter.as_object().find("extensions") : nullptr;
+        if (listed == nullptr || listed->kind() != json::Kind::array) {
+            continue;
+        }
+        for (const json::Value& extension : listed->as_array()) {
+            if (extension.kind() == json::Kind::string && extension.as_string() != "*" &&
+                platform::fs::is_safe_file_name(extension.as_string()) &&
+                extension.as_string().find('.') == std::string::npos) {
+                extensions.push_back(extension.as_string());
+            }
+        }
+    }
+    return extensions;
+}
+
+// Whether the file name ends in one of the extensions, letters compared without case.
+bool has_one_of(std::string_view path, const std::vector<std::string>& extensions) {
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return out;
+    };
+    const std::string name = lower(path);
+    return std::ranges::any_of(extensions, [&](const std::string& extension) {
+        return name.ends_with("." + lower(extension));
+    });
+}
+
 }  // namespace
 
-Facilities::Facilities(ShellFolders folders, WindowSystem& windows, EventSink& events, UrlOpener opener)
-    : m_folders(std::move(folders)), m_windows(windows), m_events(events), m_opener(std::move(opener)) {
-    for (const std::filesystem::path* folder :
-         {&m_folders.app_config, &m_folders.app_data, &m_folders.documents, &m_folders.home}) {
-        if (!folder->empty()) {
-            m_scope.push_back(resolved(*folder));
-        }
-    }
-    for (const std::filesystem::path& root : m_folders.data_roots) {
-        if (root.is_absolute()) {
-            m_scope.push_back(resolved(root));
-        }
-    }
+StandingScope standing_scope(const ShellFolders& folders) {
+    StandingScope scope{{folders.app_config, folders.app_data, folders.examples}, folders.project_roots};
+    std::ranges::copy(folders.data_roots, std::back_inserter(scope.folders));
+    return scope;
 }
+
+Facilities::Facilities(ShellFolders folders, std::shared_ptr<PageScope> scope, WindowSystem& windows,
+                       EventSink& events, UrlOpener opener)
+    : m_folders(std::move(folders)),
+      m_scope(std::move(scope)),
+      m_windows(windows),
+      m_events(events),
+      m_opener(std::move(opener)) {}
 
 void Facilities::handle(FacilityCall call, CommandReply reply) {
     if (!operation_allowed(call.window, call.facility, call.op)) {
@@ -192,13 +223,21 @@ void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
     }
     if (call.op == "pick") {
         // What the page's own browser picked joins the window's scope, as a native dialog's answer does.
+        // A native window has real dialogs: a pick there would let any script in the page widen its scope.
+        if (!m_windows.in_browser()) {
+            reply(refuse("dialog.pick not allowed: the window has the system's file dialogs"));
+            return;
+        }
         auto picked = pick_in_browser(call.args);
         if (!picked) {
             reply(std::unexpected(std::move(picked.error())));
             return;
         }
         const json::Value answer(picked->path.string());
-        remember_picked(call.window, answer, picked->kind);
+        const std::string* picked_kind = json::find_string(call.args, "kind");
+        const bool saving = picked_kind != nullptr && *picked_kind == "save";
+        remember_picked(call.window, answer, picked->kind,
+                        saving ? filter_extensions(call.args) : std::vector<std::string>());
         reply(answer);
         return;
     }
@@ -206,23 +245,28 @@ void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
                                       ? PickedPath::Kind::folder
                                       : PickedPath::Kind::file;
     const bool picks_paths = call.op == "open" || call.op == "save";
+    std::vector<std::string> extensions = call.op == "save" ? filter_extensions(call.args) : std::vector<std::string>();
     std::string window = call.window;
     m_windows.run_dialog(DialogRequest{call.window, call.op, std::move(call.args)},
-                         [this, window, kind, picks_paths, reply = std::move(reply)](CommandResult answer) {
+                         [this, window, kind, picks_paths, extensions = std::move(extensions),
+                          reply = std::move(reply)](CommandResult answer) {
                              if (answer && picks_paths) {
-                                 remember_picked(window, *answer, kind);
+                                 remember_picked(window, *answer, kind, extensions);
                              }
                              reply(std::move(answer));
                          });
 }
 
-void Facilities::remember_picked(const std::string& window, const json::Value& answer,
-                                 PickedPath::Kind kind) {
-    const std::lock_guard lock(m_picked_mutex);
-    std::vector<PickedPath>& picked = m_picked[window];
+void Facilities::remember_picked(const std::string& window, const json::Value& answer, PickedPath::Kind kind,
+                                 const std::vector<std::string>& extensions) {
     const auto add = [&](const json::Value& value) {
-        if (value.kind() == json::Kind::string && std::filesystem::path(value.as_string()).is_absolute()) {
-            picked.push_back(PickedPath{resolved(value.as_string()), kind});
+        if (value.kind() != json::Kind::string) {
+            return;
+        }
+        m_scope->add_picked(window, PickedPath{value.as_string(), kind});
+        // The page saves a name typed without the filter's extension with it.
+        if (!extensions.empty() && !has_one_of(value.as_string(), extensions)) {
+            m_scope->add_picked(window, PickedPath{value.as_string() + "." + extensions.front(), kind});
         }
     };
     if (answer.kind() == json::Kind::array) {
@@ -239,22 +283,11 @@ std::expected<std::filesystem::path, json::Value> Facilities::scoped_path(const 
     if (text == nullptr) {
         return std::unexpected(json::Value("missing argument `path`"));
     }
-    const std::filesystem::path given(*text);
-    // The system would use the path only up to a NUL: it would be checked as one path and used as another.
-    if (!given.is_absolute() || text->find('\0') != std::string::npos) {
-        return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
+    auto path = m_scope->check(call.window, *text);
+    if (!path) {
+        return std::unexpected(json::Value(std::move(path.error())));
     }
-    // Links are resolved first, so a link inside the scope cannot lead outside it.
-    std::filesystem::path path = resolved(given);
-    const std::lock_guard lock(m_picked_mutex);
-    const auto picked = m_picked.find(call.window);
-    const std::span<const PickedPath> picked_paths = picked == m_picked.end()
-                                                         ? std::span<const PickedPath>()
-                                                         : std::span<const PickedPath>(picked->second);
-    if (!path_in_scope(path, m_scope, picked_paths)) {
-        return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
-    }
-    return path;
+    return std::move(*path);
 }
 
 CommandResult Facilities::fs_op(const FacilityCall& call) {

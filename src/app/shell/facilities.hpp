@@ -2,13 +2,13 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/shell/command_handler.hpp"
+#include "app/shell/page_scope.hpp"
 #include "app/shell/permissions.hpp"
 #include "app/shell/window_system.hpp"
 #include "base/error/error.hpp"
@@ -32,7 +32,7 @@ public:
     virtual void handle(FacilityCall call, CommandReply reply) = 0;
 };
 
-// The per-user folders the path facility resolves and the file facility's scope is made of.
+// The per-user folders the path facility resolves and the page's folder browser starts from.
 struct ShellFolders {
     std::filesystem::path app_data;
     std::filesystem::path app_config;
@@ -43,7 +43,13 @@ struct ShellFolders {
     // The application's other data roots (the data root, the product root), wherever the environment put
     // them: the page reads installed package files there.
     std::vector<std::filesystem::path> data_roots;
+    // The examples the page opens.
+    std::filesystem::path examples;
 };
+
+// The page's standing scope of these folders: the application's configuration and data folders, its
+// data roots, the examples and the project roots; never the home or Documents as a whole.
+StandingScope standing_scope(const ShellFolders& folders);
 
 // Opens an allowed URL with the system's handler.
 using UrlOpener = std::function<Result<void>(const std::string& url)>;
@@ -57,7 +63,8 @@ using UrlOpener = std::function<Result<void>(const std::string& url)>;
 //           show/set_focus/close/destroy/toggle_maximize {label?} (default: the caller);
 //           in_browser {} -> true when a browser shows the page (no native windows or dialogs)
 //   dialog  ask/confirm/message/open/save {options...} -> the dialog's answer; picked paths join the
-//           calling window's file scope; browse {path?} -> one folder of the home or a project root
+//           calling window's file scope (pick {path, kind, filters?} only in a browser: a native
+//           window's picks come from its dialogs alone); browse {path?} -> one folder of the home or a project root
 //           for the page's own folder browser (see browse_folder)
 //   fs      exists {path} -> bool; stat {path} -> {isFile, isDirectory, isSymlink, size, mtime};
 //           read_file {path} -> base64; read_text_file {path} -> text; write_file {path, data};
@@ -68,7 +75,9 @@ using UrlOpener = std::function<Result<void>(const std::string& url)>;
 //   opener  open_url {url}
 class Facilities final : public FacilityHandler {
 public:
-    Facilities(ShellFolders folders, WindowSystem& windows, EventSink& events, UrlOpener opener);
+    // `scope` is shared with the named commands that take paths from the page.
+    Facilities(ShellFolders folders, std::shared_ptr<PageScope> scope, WindowSystem& windows, EventSink& events,
+               UrlOpener opener);
 
     void handle(FacilityCall call, CommandReply reply) override;
 
@@ -82,15 +91,15 @@ private:
 
     // The checked, resolved path of an fs call, or the refusal.
     std::expected<std::filesystem::path, json::Value> scoped_path(const FacilityCall& call);
-    void remember_picked(const std::string& window, const json::Value& answer, PickedPath::Kind kind);
+    // `extensions`: a save's filters' extensions; a name without one of them joins with the first too.
+    void remember_picked(const std::string& window, const json::Value& answer, PickedPath::Kind kind,
+                         const std::vector<std::string>& extensions);
 
     ShellFolders m_folders;
-    std::vector<std::filesystem::path> m_scope;
+    std::shared_ptr<PageScope> m_scope;
     WindowSystem& m_windows;
     EventSink& m_events;
     UrlOpener m_opener;
-    std::mutex m_picked_mutex;
-    std::map<std::string, std::vector<PickedPath>, std::less<>> m_picked;
 };
 
 using text::base64_decode;

@@ -38,7 +38,9 @@ json::Value object_of(std::initializer_list<std::pair<std::string, json::Value>>
 class FacilitiesTest : public ::testing::Test {
 protected:
     FacilitiesTest() {
-        for (const char* folder : {"home", "home/Documents", "data", "config", "outside", "store"}) {
+        for (const char* folder :
+             {"home", "home/Documents", "home/Documents/Ostrel/Projects", "home/examples", "data", "config", "outside",
+              "store"}) {
             std::filesystem::create_directories(m_temp / folder);
         }
     }
@@ -65,16 +67,20 @@ protected:
     HeadlessWindowSystem m_windows{m_dialogs};
     RecordingEvents m_events;
     std::vector<std::string> m_opened;
-    Facilities m_facilities{ShellFolders{m_temp / "data",
-                                         m_temp / "config",
-                                         m_temp / "home/Documents",
-                                         m_temp / "home",
-                                         {},
-                                         {m_temp / "store", "relative"}},
-                            m_windows, m_events, [this](const std::string& url) -> Result<void> {
+    ShellFolders m_folders{m_temp / "data",
+                           m_temp / "config",
+                           m_temp / "home/Documents",
+                           m_temp / "home",
+                           [this] { return std::vector<std::filesystem::path>{projects()}; },
+                           {m_temp / "store", "relative"},
+                           m_temp / "home/examples"};
+    Facilities m_facilities{m_folders, std::make_shared<PageScope>(standing_scope(m_folders)), m_windows, m_events,
+                            [this](const std::string& url) -> Result<void> {
                                 m_opened.push_back(url);
                                 return {};
                             }};
+
+    std::filesystem::path projects() const { return m_temp / "home/Documents/Ostrel/Projects"; }
 };
 
 TEST_F(FacilitiesTest, RefusedOperationsDoNothing) {
@@ -108,7 +114,7 @@ TEST_F(FacilitiesTest, RefusedOperationsDoNothing) {
         EXPECT_FALSE(call(c.window, c.facility, c.op, c.args));
     }
     EXPECT_EQ(call("fs", "write_text_file", object_of({{"path", "x"}})).error(),
-              json::Value("forbidden path: x"));
+              json::Value("forbidden path: x: not an absolute path"));
     EXPECT_EQ(call("shell", "spawn", json::Object{}).error(), json::Value("shell.spawn not allowed"));
     EXPECT_FALSE(std::filesystem::exists(outside));
     EXPECT_TRUE(m_opened.empty());
@@ -116,8 +122,8 @@ TEST_F(FacilitiesTest, RefusedOperationsDoNothing) {
 }
 
 TEST_F(FacilitiesTest, FilesInsideTheScopeAreReadAndWritten) {
-    const std::string text_path = (m_temp / "home/Documents/Zarn/notes.txt").string();
-    ASSERT_TRUE(call("fs", "mkdir", object_of({{"path", (m_temp / "home/Documents/Zarn").string()}})));
+    const std::string text_path = (projects() / "Blink/notes.txt").string();
+    ASSERT_TRUE(call("fs", "mkdir", object_of({{"path", (projects() / "Blink").string()}})));
     ASSERT_TRUE(call("fs", "write_text_file", object_of({{"path", text_path}, {"contents", "héllo"}})));
     EXPECT_EQ(*call("zarn-console-window", "fs", "read_text_file", object_of({{"path", text_path}})),
               json::Value("héllo"));
@@ -139,9 +145,12 @@ TEST_F(FacilitiesTest, FilesInsideTheScopeAreReadAndWritten) {
 
 TEST_F(FacilitiesTest, LinksInsideTheScopeCannotLeadOutside) {
     testing::write_file(m_temp / "outside/secret.txt", "secret");
-    std::filesystem::create_symlink(m_temp / "outside", m_temp / "home/Documents/way-out");
-    EXPECT_FALSE(call("fs", "read_text_file",
-                      object_of({{"path", (m_temp / "home/Documents/way-out/secret.txt").string()}})));
+    std::filesystem::create_symlink(m_temp / "outside", projects() / "way-out");
+    std::filesystem::create_symlink(m_temp / "outside/secret.txt", projects() / "secret.ino");
+    for (const std::filesystem::path& link : {projects() / "way-out/secret.txt", projects() / "secret.ino"}) {
+        SCOPED_TRACE(link);
+        EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", link.string()}})));
+    }
 }
 
 TEST_F(FacilitiesTest, TheDataRootsOutsideTheHomeAreInTheScopeAndNothingBesideThem) {
@@ -154,8 +163,60 @@ TEST_F(FacilitiesTest, TheDataRootsOutsideTheHomeAreInTheScopeAndNothingBesideTh
     for (const std::filesystem::path& refused : {m_temp / "store-other/blocks.json", m_temp / "outside"}) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(call("fs", "read_text_file", object_of({{"path", refused.string()}})).error(),
-                  json::Value("forbidden path: " + refused.string()));
+                  json::Value("forbidden path: " + refused.string() + ": " + std::string(k_outside_scope_reason)));
     }
+}
+
+// A script in the page must not reach the user's start-up files or keys: the home and Documents are no
+// standing scope, only the app's own folders, the project roots and the examples are.
+TEST_F(FacilitiesTest, WithoutAPickTheHomesStartUpFilesAndKeysAreOutOfReach) {
+    const std::filesystem::path home = m_temp / "home";
+    testing::write_tree_file(home / ".ssh/id_rsa", "PRIVATE KEY");
+    testing::write_tree_file(home / ".bashrc", "# mine\n");
+    const struct {
+        std::string op;
+        std::filesystem::path path;
+    } refused[] = {
+        {"write_text_file", home / ".bashrc"},
+        {"write_text_file", home / ".config/autostart/x.desktop"},
+        {"write_text_file", home / ".ssh/authorized_keys"},
+        {"write_text_file", home / ".local/share/applications/x.desktop"},
+        {"write_text_file", home / "Documents/notes.txt"},
+        {"mkdir", home / ".config/autostart"},
+        {"read_text_file", home / ".ssh/id_rsa"},
+        {"read_file", home / ".ssh/id_rsa"},
+        {"read_dir", home / ".ssh"},
+        {"exists", home / ".ssh/id_rsa"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.op + " " + row.path.string());
+        for (const char* window : {"main", "zarn-console-window"}) {
+            const auto answer = call(window, "fs", row.op,
+                                     object_of({{"path", row.path.string()}, {"contents", "evil"}, {"recursive", true}}));
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), json::Value("forbidden path: " + row.path.string() + ": " +
+                                                  std::string(k_outside_scope_reason)));
+        }
+    }
+    EXPECT_EQ(testing::read_file(home / ".bashrc"), "# mine\n");
+    for (const char* made : {".config", ".ssh/authorized_keys", ".local", "Documents/notes.txt"}) {
+        EXPECT_FALSE(std::filesystem::exists(home / made)) << made;
+    }
+    // The standing folders themselves stay in reach.
+    for (const std::filesystem::path& kept : {m_temp / "config/settings.json", m_temp / "data/state.json",
+                                              m_temp / "home/examples/Blink/Blink.zarn", projects() / "A/A.zarn"}) {
+        SCOPED_TRACE(kept);
+        EXPECT_TRUE(call("fs", "mkdir", object_of({{"path", kept.parent_path().string()}, {"recursive", true}})));
+        EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", kept.string()}, {"contents", "{}"}})));
+    }
+}
+
+// What a native dialog answered to one of the system's own files never joins the scope.
+TEST_F(FacilitiesTest, APickInTheSystemsTreesIsNoScope) {
+    m_dialogs.push(json::Value("/etc/passwd"));
+    ASSERT_TRUE(call("dialog", "open", json::Object{}));
+    EXPECT_EQ(call("fs", "read_text_file", object_of({{"path", "/etc/passwd"}})).error(),
+              json::Value("forbidden path: /etc/passwd: " + std::string(k_system_tree_reason)));
 }
 
 TEST_F(FacilitiesTest, PathsPickedInADialogJoinTheCallingWindowsScope) {
@@ -170,6 +231,43 @@ TEST_F(FacilitiesTest, PathsPickedInADialogJoinTheCallingWindowsScope) {
     EXPECT_EQ(testing::read_file(picked), "a,b");
     EXPECT_FALSE(call("fs", "write_text_file",
                       object_of({{"path", (m_temp / "outside/other.csv").string()}, {"contents", "x"}})));
+}
+
+// The page adds the first filter's extension to a name typed without one, as it saves the CSV and JSON
+// exports: that name joins the scope too, and no other.
+TEST_F(FacilitiesTest, ASaveDialogsAnswerJoinsWithTheFiltersExtension) {
+    const json::Array filters{object_of({{"name", "CSV"}, {"extensions", json::Array{"csv", "txt"}}}),
+                              object_of({{"name", "All"}, {"extensions", json::Array{"*"}}})};
+    const struct {
+        std::string answer;
+        std::vector<std::string> writable;
+        std::vector<std::string> refused;
+    } rows[] = {
+        {"log", {"log", "log.csv"}, {"log.txt", "log.csv.csv", "log.*"}},
+        {"plot.CSV", {"plot.CSV"}, {"plot.CSV.csv", "plot.csv"}},
+        {"notes.txt", {"notes.txt"}, {"notes.txt.csv"}},
+    };
+    // The system's save dialog answers, or the page's own folder browser picks a place in the home.
+    const std::filesystem::path by_dialog = m_temp / "outside";
+    const std::filesystem::path by_browser = m_temp / "home/saved";
+    std::filesystem::create_directories(by_browser);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.answer);
+        m_dialogs.push(json::Value((by_dialog / row.answer).string()));
+        ASSERT_TRUE(call("dialog", "save", object_of({{"filters", filters}})));
+        ASSERT_TRUE(call("dialog", "pick",
+                         object_of({{"path", (by_browser / row.answer).string()}, {"kind", "save"}, {"filters", filters}})));
+        for (const std::filesystem::path& folder : {by_dialog, by_browser}) {
+            for (const std::string& name : row.writable) {
+                EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", (folder / name).string()}, {"contents", "x"}})))
+                    << folder / name;
+            }
+            for (const std::string& name : row.refused) {
+                EXPECT_FALSE(call("fs", "write_text_file", object_of({{"path", (folder / name).string()}, {"contents", "x"}})))
+                    << folder / name;
+            }
+        }
+    }
 }
 
 TEST_F(FacilitiesTest, InABrowserThePageBrowsesTheHomeItselfAndReachesEveryFolder) {
@@ -220,6 +318,43 @@ TEST_F(FacilitiesTest, WhatThePagesBrowserPicksJoinsTheCallingWindowsScope) {
         EXPECT_FALSE(call("dialog", "pick", object_of({{"path", row.path}, {"kind", row.kind}})));
     }
     EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "outside/secret.txt").string()}})));
+}
+
+// A native window's picks come from its dialogs alone: a script calling `pick` would widen its own scope.
+TEST(FacilitiesInANativeWindow, ThePageCannotPickForItself) {
+    testing::TempDir temp;
+    testing::write_file(temp / "secret.txt", "secret");
+    ScriptedDialogs dialogs;
+    class NativeWindows final : public WindowSystem {
+    public:
+        explicit NativeWindows(ScriptedDialogs& dialogs) : m_headless(dialogs) {}
+        std::vector<std::string> window_labels() override { return m_headless.window_labels(); }
+        Result<void> create_window(const WindowSpec& spec) override { return m_headless.create_window(spec); }
+        Result<void> show(const std::string& label) override { return m_headless.show(label); }
+        Result<void> set_focus(const std::string& label) override { return m_headless.set_focus(label); }
+        Result<void> close(const std::string& label) override { return m_headless.close(label); }
+        Result<void> destroy(const std::string& label) override { return m_headless.destroy(label); }
+        Result<void> toggle_maximize(const std::string& label) override { return m_headless.toggle_maximize(label); }
+        void run_dialog(DialogRequest request, CommandReply reply) override {
+            m_headless.run_dialog(std::move(request), std::move(reply));
+        }
+
+    private:
+        HeadlessWindowSystem m_headless;
+    } windows(dialogs);
+    RecordingEvents events;
+    const ShellFolders folders{temp / "data", temp / "config", {}, temp.path(), {}, {}, {}};
+    Facilities facilities(folders, std::make_shared<PageScope>(standing_scope(folders)), windows, events,
+                          [](const std::string&) -> Result<void> { return {}; });
+    const auto run = [&](std::string facility, std::string op, json::Value args) {
+        std::optional<CommandResult> answer;
+        facilities.handle(FacilityCall{"main", std::move(facility), std::move(op), std::move(args)},
+                          [&](CommandResult result) { answer = std::move(result); });
+        return answer.value();
+    };
+    const std::string secret = (temp / "secret.txt").string();
+    EXPECT_FALSE(run("dialog", "pick", object_of({{"path", secret}, {"kind", "file"}})));
+    EXPECT_FALSE(run("fs", "read_text_file", object_of({{"path", secret}})));
 }
 
 TEST_F(FacilitiesTest, AllowedLinksAreOpened) {

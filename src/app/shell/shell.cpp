@@ -88,7 +88,10 @@ Result<std::unique_ptr<Shell>> Shell::start(ShellOptions options, CommandHandler
     } else {
         parts->windows = std::make_unique<HeadlessWindowSystem>(parts->dialogs);
     }
-    parts->facilities = std::make_unique<Facilities>(chosen.folders, *parts->windows, host, chosen.opener);
+    parts->facilities = std::make_unique<Facilities>(
+        chosen.folders,
+        chosen.page_scope ? chosen.page_scope : std::make_shared<PageScope>(standing_scope(chosen.folders)),
+        *parts->windows, host, chosen.opener);
     host.serve(commands, *parts->facilities);
     return std::unique_ptr<Shell>(new Shell(std::move(parts)));
 }

@@ -33,8 +33,10 @@ struct MainWindowOptions {
 struct ShellOptions {
     ShellMode mode = ShellMode::desktop;
     MainWindowOptions main_window;
-    // The folders the page's path facility resolves; their contents form the file scope.
+    // The folders the page's path facility resolves.
     ShellFolders folders;
+    // The scope of the paths the page names, shared with the named commands; null: one of `folders`.
+    std::shared_ptr<PageScope> page_scope;
     // Desktop: where WebKit keeps web storage, so it survives restarts.
     std::filesystem::path website_data_folder;
     // Image files below these folders are served to the page (board-package pictures).

@@ -145,7 +145,9 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
             },
         .data_roots = {path_or_empty(startup::try_data_root()),
                        path_or_empty(startup::resolve_product_root())},
+        .examples = zarn::app::projects::examples_root(),
     };
+    options.page_scope = std::make_shared<shell::PageScope>(shell::standing_scope(options.folders));
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
     options.served_token_file = desktop_data.empty() ? fs::path() : desktop_data / "state" / "served-token";
     // Board pictures: the installed board packages and the installed packages of the toolchain root
@@ -232,6 +234,7 @@ int run(const startup::CommandLine& line) {
 
     std::atomic<int> exit_code{0};
     std::atomic<shell::Shell*> running_shell{nullptr};
+    shell::ShellOptions options = shell_options(*context, headless);
     zarn::app::dispatch::CommandContext commands{
         .task_pool = *task_pool,
         .blocking_pool = *blocking_pool,
@@ -242,6 +245,7 @@ int run(const startup::CommandLine& line) {
         .compile_accel = states.compile_accel,
         .feedback = states.feedback,
         .paths = application_paths(*context),
+        .page_scope = options.page_scope,
         .emit_event =
             [&](std::string_view event, zarn::json::Value payload) {
                 if (shell::Shell* shell = running_shell.load()) {
@@ -337,7 +341,7 @@ int run(const startup::CommandLine& line) {
                                                    &zarn::app::block_packages::extension_command_bodies()});
     zarn::app::dispatch::Dispatcher dispatcher(commands, bodies);
 
-    auto shell = shell::Shell::start(shell_options(*context, headless), dispatcher);
+    auto shell = shell::Shell::start(std::move(options), dispatcher);
     if (!shell) {
         return fatal(fmt::format("Failed to build the application: {}", shell.error().message));
     }

@@ -231,7 +231,11 @@ protected:
     shell::HeadlessWindowSystem windows{dialogs};
     std::unique_ptr<shell::Facilities> shell_facilities;
 
+    // The page's standing scope, shared by the commands and the file facility: here the test's folder.
+    shell::StandingScope standing{{temp.path()}, {}};
+
     void SetUp() override {
+        context.page_scope = std::make_shared<shell::PageScope>(standing);
         auto bound = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
         ASSERT_TRUE(bound) << bound.error().message;
         host = std::move(*bound);
@@ -243,8 +247,9 @@ protected:
                 .home = temp / "home",
                 .project_roots = [this] { return resolve_project_roots(context.paths.desktop_data_root()); },
                 .data_roots = {},
+                .examples = {},
             },
-            windows, *host, [](const std::string&) -> Result<void> { return {}; });
+            context.page_scope, windows, *host, [](const std::string&) -> Result<void> { return {}; });
         host->serve(dispatcher, *shell_facilities);
         page.emplace(*host);
     }
@@ -268,6 +273,92 @@ protected:
     }
 };
 
+// The page's scope as the application has it: its own folders and the project roots; the home and every
+// other folder only through a pick. Every command that takes a path from the page is held to it.
+class PageScopeOverHost : public ProjectRootsOverHost {
+protected:
+    fs::path home = fs::canonical(temp.path()) / "home";
+
+    PageScopeOverHost() {
+        standing = shell::StandingScope{
+            {temp / "desktop", temp / "config"},
+            [this] { return resolve_project_roots(context.paths.desktop_data_root()); }};
+    }
+    void SetUp() override {
+        ProjectRootsOverHost::SetUp();
+        fs::create_directories(root);
+        write_tree_file(temp / "desktop" / "config.json", R"({"project_roots":[)" + quoted(root) + "]}");
+        write_tree_file(home / ".ssh" / "id_rsa", "PRIVATE KEY");
+        write_tree_file(home / "notes.ino", "void setup() {}\nvoid loop() {}\n");
+        fs::create_symlink("/etc/passwd", root / "passwd.ino");
+        fs::create_symlink(home / "notes.ino", root / "notes.ino");
+    }
+    std::string outside_text(const fs::path& path) const {
+        return "forbidden path: " + path.string() + ": " + std::string(shell::k_outside_scope_reason);
+    }
+    std::string system_text(const fs::path& path) const {
+        return "forbidden path: " + path.string() + ": " + std::string(shell::k_system_tree_reason);
+    }
+};
+
+TEST_F(PageScopeOverHost, EveryPathCommandIsHeldToThePagesScope) {
+    const std::string document =
+        R"("document":{"format":"zarn-source-project","schemaVersion":1,"code":"void setup(){}\nvoid loop(){}\n"})";
+    const std::string save_as = R"(,"xml":"","code":"","board":"arduino:avr:uno"})";
+    const struct {
+        std::string command;
+        std::string arguments;
+        std::string refusal;
+    } rows[] = {
+        // A final link out of the scope is not followed.
+        {"open_source_project", R"({"path":)" + quoted(root / "passwd.ino") + "}", system_text(root / "passwd.ino")},
+        {"open_source_project", R"({"path":)" + quoted(root / "notes.ino") + "}", outside_text(root / "notes.ino")},
+        {"open_source_project", R"({"path":)" + quoted(home / "notes.ino") + "}", outside_text(home / "notes.ino")},
+        {"save_source_project", R"({"path":)" + quoted(home / "new.ino") + "," + document + "}",
+         outside_text(home / "new.ino")},
+        {"save_project_as", R"({"targetPath":"/var/tmp/x.zarn")" + save_as, system_text("/var/tmp/x.zarn")},
+        {"save_project_as", R"({"targetPath":"/dev/shm/x.zarn")" + save_as, system_text("/dev/shm/x.zarn")},
+        {"save_project_as", R"({"targetPath":)" + quoted(home / "x.zarn") + save_as, outside_text(home / "x.zarn")},
+        {"save_project_as", R"({"targetPath":)" + quoted(root / "y.zarn") + R"(,"sourcePath":)" +
+                                quoted(home / ".ssh" / "id_rsa") + save_as,
+         outside_text(home / ".ssh" / "id_rsa")},
+        // Commands beyond the three first found: a root the page never picked would widen the scope itself.
+        {"set_project_roots", R"({"paths":[)" + quoted(root) + "," + quoted(home / ".config" / "autostart") + "]}",
+         outside_text(home / ".config" / "autostart")},
+        {"load_project", R"({"path":)" + quoted(home / ".ssh" / "id_rsa") + "}", outside_text(home / ".ssh" / "id_rsa")},
+        {"list_project_sources", R"({"path":)" + quoted(home / "notes.ino") + "}", outside_text(home / "notes.ino")},
+        {"show_in_folder", R"({"path":)" + quoted(home / ".ssh") + "}", outside_text(home / ".ssh")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command + " " + row.arguments.substr(0, 200));
+        EXPECT_EQ(refused(row.command, row.arguments), row.refusal);
+    }
+    EXPECT_FALSE(fs::exists(home / "new.ino"));
+    EXPECT_FALSE(fs::exists(home / "x.zarn"));
+    EXPECT_FALSE(fs::exists(root / "y.zarn"));
+    EXPECT_FALSE(fs::exists(home / ".config"));
+    EXPECT_FALSE(opened.contains(home / "x.zarn"));
+    EXPECT_EQ(ok("get_project_roots", "{}"), "[" + quoted(root) + "]");
+}
+
+// What the user picked, and a project the core checked on its way in, is let through for that window.
+TEST_F(PageScopeOverHost, APickOrAnOpenCheckLetsThatPathThrough) {
+    ASSERT_EQ(facility("dialog", "pick", R"({"kind":"file","path":)" + quoted(home / "notes.ino") + "}"),
+              (home / "notes.ino").string());
+    EXPECT_NE(ok("open_source_project", R"({"path":)" + quoted(home / "notes.ino") + "}").find("void loop()"),
+              std::string::npos);
+    const fs::path dropped = home / "Downloads" / "Lamp.zarn";
+    write_tree_file(dropped, R"({"name":"Lamp","board":"arduino:avr:uno","xml":""})");
+    EXPECT_EQ(refused("load_project", R"({"path":)" + quoted(dropped) + "}"), outside_text(dropped));
+    ok("prepare_project_open_v2", R"({"path":)" + quoted(dropped) + "}");
+    EXPECT_NE(ok("load_project", R"({"path":)" + quoted(dropped) + "}").find(R"("name":"Lamp")"), std::string::npos);
+    EXPECT_TRUE(opened.contains(dropped));
+    ASSERT_EQ(facility("dialog", "pick", R"({"kind":"folder","path":)" + quoted(home / "Downloads") + "}"),
+              (home / "Downloads").string());
+    ok("set_project_roots", R"({"paths":[)" + quoted(root) + "," + quoted(home / "Downloads") + "]}");
+    EXPECT_EQ(ok("get_project_roots", "{}"), "[" + quoted(root) + "," + quoted(home / "Downloads") + "]");
+}
+
 // A system folder given as a root is refused and opens nothing to the page, also when an earlier
 // configuration holds it; a folder that holds no project document is no project to delete.
 TEST_F(ProjectRootsOverHost, SystemFoldersAreNoRootsAndAFolderWithoutADocumentIsNoProject) {
@@ -278,11 +369,10 @@ TEST_F(ProjectRootsOverHost, SystemFoldersAreNoRootsAndAFolderWithoutADocumentIs
 
     for (const std::string& system : {std::string("/"), std::string("/etc")}) {
         SCOPED_TRACE(system);
+        // The page cannot even name a system folder; the roots' own rule refuses it below.
         EXPECT_EQ(refused("set_project_roots",
                           R"({"paths":[)" + quoted(root) + "," + quoted(fs::path(system)) + "]}"),
-                  "工程目录不能是系统文件夹或主目录 / A project folder cannot be a system folder or the home "
-                  "folder: '" +
-                      system + "'");
+                  "forbidden path: " + system + ": in the system's own folders");
         EXPECT_EQ(read_file(temp / "desktop" / "config.json"), config);
         EXPECT_TRUE(picked_and_read("/etc/passwd").starts_with("refused: "))
             << picked_and_read("/etc/passwd");

@@ -1,4 +1,6 @@
 // The page's one connection to the core and the command and event clients over it.
+import { path_refusal_in_language } from '../core/commands/error_text';
+import { pick } from '../i18n/i18n';
 import { Connection, socket_url, type ConnectionState, type EventHandler, type Facility, type SocketLike } from './connection';
 
 export type { EventHandler, EventMessage, ConnectionState } from './connection';
@@ -126,14 +128,19 @@ function connection(): Connection {
   return page_connection;
 }
 
+// A path the core or the shell refused is said in the interface language wherever the page shows it.
+function said_in_language(error: unknown): never {
+  throw path_refusal_in_language(error, pick);
+}
+
 /** Runs a named command of the core; rejects with the command's error value. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return connection().invoke<T>(cmd, args);
+  return connection().invoke<T>(cmd, args).catch(said_in_language);
 }
 
 /** Runs an operation of one of the shell's facilities. */
 export function facility<T = unknown>(name: Facility, op: string, args: Record<string, unknown> = {}): Promise<T> {
-  return connection().facility<T>(name, op, args);
+  return connection().facility<T>(name, op, args).catch(said_in_language);
 }
 
 /** Listens for an event; resolves with the function that stops listening. */

@@ -64,7 +64,8 @@ export const dialogs = {
   /** A folder of the home or a project root (default: the home). */
   browse: (path?: string) => facility<FolderListing>('dialog', 'browse', path === undefined ? {} : { path }),
   /** Hands the core what the user chose in the page's folder browser, as a native dialog's answer; resolves with the path. */
-  pick: (path: string, kind: 'file' | 'folder' | 'save') => facility<string>('dialog', 'pick', { path, kind }),
+  pick: (path: string, kind: 'file' | 'folder' | 'save', filters?: ReadonlyArray<{ name: string; extensions: readonly string[] }>) =>
+    facility<string>('dialog', 'pick', filters ? { path, kind, filters } : { path, kind }),
 };
 
 export interface FileStatus {

@@ -198,6 +198,19 @@ json::Value serialize_pending_project_open(const PendingProjectOpen& open) {
     return json::Value(std::move(object));
 }
 
+namespace {
+
+// A project file handed in from outside (a drop, the command line) that passed the open check joins the
+// calling window's scope, that one document alone, as a file picked in a dialog does: the page opens it
+// by its checked path.
+dispatch::CommandOutcome let_in(const dispatch::BodyInput& input, const PreparedProjectOpen& prepared) {
+    input.context.page_scope->add_picked(input.window,
+                                         shell::PickedPath{prepared.path, shell::PickedPath::Kind::file});
+    return serialize_prepared_project_open(prepared);
+}
+
+}  // namespace
+
 dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state) {
     return {
         {"prepare_project_open_v2",
@@ -206,7 +219,7 @@ dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state) {
              if (!prepared) {
                  return std::unexpected(project_open_error_to_value(prepared.error()));
              }
-             return serialize_prepared_project_open(*prepared);
+             return let_in(input, *prepared);
          }},
         {"prepare_project_open",
          [](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
@@ -214,7 +227,7 @@ dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state) {
              if (!prepared) {
                  return std::unexpected(json::Value(prepared.error().message));
              }
-             return serialize_prepared_project_open(*prepared);
+             return let_in(input, *prepared);
          }},
         {"drain_pending_project_opens",
          [&state](const dispatch::BodyInput&) -> dispatch::CommandOutcome {

@@ -1,5 +1,5 @@
 import { expect, it } from 'vitest';
-import { open_failure_text } from './error_text';
+import { open_failure_text, path_refusal_in_language } from './error_text';
 
 it('says why a folder cannot be shown in the interface language', () => {
   const refused = '无法打开资源管理器：no program that can show folders is installed (xdg-open found none); install a file manager';
@@ -22,4 +22,23 @@ it('says the reason a folder is not shown in the interface language, alone or af
     ['the folder does not exist yet', false, 'the folder does not exist yet'],
   ];
   for (const [text, english, said] of cases) expect(open_failure_text(text, english)).toBe(said);
+});
+
+it('says why a path was refused in the interface language', () => {
+  const cases: Array<[unknown, boolean, unknown]> = [
+    ['forbidden path: /etc/passwd: in the system\'s own folders', false, '路径被拒绝：/etc/passwd：位于系统自身的文件夹中'],
+    ['forbidden path: /etc/passwd: in the system\'s own folders', true, 'Path refused: /etc/passwd: in the system\'s own folders'],
+    [
+      'forbidden path: /home/ada/a: b.ino: outside the app\'s folders, the project folders and what was picked in a dialog',
+      false,
+      '路径被拒绝：/home/ada/a: b.ino：不在应用自身的文件夹、工程文件夹和本次在对话框中选择的位置之内',
+    ],
+    ['forbidden path: x: not an absolute path', true, 'Path refused: x: not an absolute path'],
+    ['forbidden path: /home/ada/.ssh', false, '路径被拒绝：/home/ada/.ssh'],
+    ['文件超过 8 MiB 上限', true, '文件超过 8 MiB 上限'],
+    [null, true, null],
+  ];
+  for (const [error, english, said] of cases) {
+    expect(path_refusal_in_language(error, (zh, en) => (english ? en : zh))).toBe(said);
+  }
 });

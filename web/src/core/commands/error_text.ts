@@ -42,3 +42,24 @@ export function open_failure_text(error: unknown, english: boolean): string {
   const start = k_open_failures.map((wording) => (english ? wording[2] : wording[1])).find((said) => text.startsWith(said)) ?? '';
   return start + failure_in_language(text.slice(start.length), english, k_open_reasons);
 }
+
+// Why the core or the shell refused a path the page named, after "forbidden path: <path>: ".
+const k_path_refusal_reasons: ReadonlyArray<[string, string, string]> = [
+  ['not an absolute path', '不是绝对路径', 'not an absolute path'],
+  ['in the system\'s own folders', '位于系统自身的文件夹中', 'in the system\'s own folders'],
+  [
+    'outside the app\'s folders, the project folders and what was picked in a dialog',
+    '不在应用自身的文件夹、工程文件夹和本次在对话框中选择的位置之内',
+    'outside the app\'s folders, the project folders and what was picked in a dialog',
+  ],
+];
+
+/** A refusal of a path the page named, said in the interface language; any other value as it is. */
+export function path_refusal_in_language(error: unknown, pick: (zh: string, en: string) => string): unknown {
+  if (typeof error !== 'string' || !error.startsWith('forbidden path: ')) return error;
+  const rest = error.slice('forbidden path: '.length);
+  const reason = k_path_refusal_reasons.find(([text]) => rest.endsWith(`: ${text}`));
+  const path = reason ? rest.slice(0, rest.length - reason[0].length - 2) : rest;
+  const refused = pick(`路径被拒绝：${path}`, `Path refused: ${path}`);
+  return reason ? refused + pick(`：${reason[1]}`, `: ${reason[2]}`) : refused;
+}

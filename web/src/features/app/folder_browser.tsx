@@ -14,6 +14,8 @@ export interface PickRequest {
   title: string;
   /** The types an opened file must have; any file without. */
   types?: readonly FileType[];
+  /** When saving: the types the page names the file by, so that the core lets in the name it is saved as. */
+  filters?: readonly FileType[];
   multiple?: boolean;
   /** The folder shown first; the home when missing. */
   folder?: string;
@@ -83,7 +85,12 @@ export const file_dialogs = {
   },
   async save(options: SaveDialogOptions = {}): Promise<string | null> {
     if (!(await in_browser())) return dialogs.save(options);
-    const chosen = await choose_in_page({ kind: 'save', title: options.title ?? pick('另存为', 'Save as'), ...offered_place(options.defaultPath) });
+    const chosen = await choose_in_page({
+      kind: 'save',
+      title: options.title ?? pick('另存为', 'Save as'),
+      ...offered_place(options.defaultPath),
+      ...(options.filters ? { filters: options.filters } : {}),
+    });
     return chosen?.[0] ?? null;
   },
 };
@@ -144,7 +151,7 @@ function FolderBrowser({ request }: { request: Pending }) {
 
   // The core takes each chosen path as a dialog's answer and refuses what lies outside the listed folders.
   const finish = (paths: string[], kind: 'file' | 'folder' | 'save') => {
-    Promise.all(paths.map((path) => dialogs.pick(path, kind)))
+    Promise.all(paths.map((path) => dialogs.pick(path, kind, kind === 'save' ? request.filters : undefined)))
       .then((picked) => request.settle(picked))
       .catch((reason: unknown) => setError(String(reason)));
   };

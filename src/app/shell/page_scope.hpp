@@ -1,0 +1,54 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/permissions.hpp"
+
+namespace zarn::app::shell {
+
+// The folders the page may always name: the application's own folders (configuration, data, desktop
+// data roots, wherever they lie) and the examples, plus the project roots as they are when asked. The
+// home, Documents and every other folder come in only through the user's picks.
+struct StandingScope {
+    std::vector<std::filesystem::path> folders;
+    std::function<std::vector<std::filesystem::path>()> project_roots;
+};
+
+// The one scope of every path the page hands the core, through the file facility or a named command:
+// the standing folders for every app window, and per window what the user picked in its dialogs.
+class PageScope {
+public:
+    explicit PageScope(StandingScope standing);
+
+    // A pick joins the window's scope; a relative path joins nothing.
+    void add_picked(std::string_view window, PickedPath picked);
+
+    // The path with its links resolved, when `window` may use it: absolute, no NUL, outside the
+    // system's own trees and, links followed to the end, inside the scope. Otherwise the refusal
+    // "forbidden path: <text>: <why>"; nothing is touched.
+    std::expected<std::filesystem::path, std::string> check(std::string_view window, std::string_view text) const;
+
+private:
+    std::vector<std::filesystem::path> m_folders;
+    std::function<std::vector<std::filesystem::path>()> m_project_roots;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::vector<PickedPath>, std::less<>> m_picked;
+};
+
+// The refusals' reasons, after "forbidden path: <text>: ".
+inline constexpr std::string_view k_not_absolute_reason = "not an absolute path";
+inline constexpr std::string_view k_system_tree_reason = "in the system's own folders";
+inline constexpr std::string_view k_outside_scope_reason =
+    "outside the app's folders, the project folders and what was picked in a dialog";
+
+// The path with its links resolved as far as it exists, lexically normal.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+}  // namespace zarn::app::shell
