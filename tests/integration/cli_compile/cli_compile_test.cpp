@@ -1344,7 +1344,10 @@ protected:
         write_text(m_libraries / "Alpha" / "src" / "detail" / "scale.cpp", "int alpha_scale(int raw) { return raw / 4; }\n");
         library("Gamma", "int Gamma_value() { return 3; }\n");
         library("Delta", "int Delta_value() { return 4; }\n");
+        // A directive whose condition goes on in a continuation line: the rows that edit it change only
+        // a line that does not begin with "#".
         m_folder = sketch("shared", "#include <Alpha.h>\n#include \"report.h\"\n"
+                                    "#if defined(HAVE_RADIO) || \\\n    0\n#include <Delta.h>\n#endif\n"
                                     "void setup() { report(Alpha_value()); }\nvoid loop() {}\n");
         write_text(m_folder / "report.h", "int report(int value);\n");
         write_text(m_folder / "report.cpp", "#include \"report.h\"\nint report(int value) { return value; }\n");
@@ -1413,6 +1416,7 @@ TEST_F(SharedDiscovery, ACopyOfTheSketchInANewFolderFollowsTheKeptDiscoveryWitho
 
 TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReadsDiffers) {
     const fs::path alpha = m_libraries / "Alpha" / "src" / "Alpha.cpp";
+    const fs::path ino = m_folder / "shared.ino";
     const fs::path core = m_temp / "core";
     fs::copy(avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr", m_temp / "platform",
              fs::copy_options::recursive);
@@ -1444,6 +1448,16 @@ TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReads
          },
          {"--build-property", own_core}},
         {"a library removed", [&] { fs::remove_all(m_libraries / "Gamma"); }, {}},
+        {"the sketch's continuation line turns its condition on",
+         [&] {
+             std::string text = read_file(ino);
+             text.replace(text.find("    0\n"), 6, "    1\n");
+             write_text(ino, text);
+         },
+         {}},
+        {"the sketch includes a library with a digraph directive",
+         [&] { write_text(ino, "%:include <Delta.h>\n" + read_file(ino)); },
+         {}},
         {"another board", [] {}, {"-b", "arduino:avr:mega"}},
     };
     for (const Change& change : changes) {
@@ -1461,6 +1475,7 @@ TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReads
 
         const std::string alpha_text = read_file(alpha);
         const std::string report_text = read_file(m_folder / "report.h");
+        const std::string ino_text = read_file(ino);
         fs::copy(m_libraries, m_temp / "libraries before", fs::copy_options::recursive);
         change.make();
         options.insert(options.end(), change.options.begin(), change.options.end());
@@ -1479,6 +1494,7 @@ TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReads
         fs::rename(m_temp / "libraries before", m_libraries);
         write_text(alpha, alpha_text);
         write_text(m_folder / "report.h", report_text);
+        write_text(ino, ino_text);
         fs::remove(fs::path(own_core.substr(own_core.find('=') + 1)) / "Gamma.h");
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
