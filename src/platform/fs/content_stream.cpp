@@ -22,12 +22,6 @@ namespace zarn::platform::fs {
 
 namespace {
 
-constexpr std::int64_t k_settled_ns = 2'000'000'000;
-
-std::int64_t nanoseconds(const std::timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 // The kept files are split by path among stores of their own: the libraries of a folder are walked side
 // by side, and every file of each is looked up.
 constexpr std::size_t k_file_stores = 16;
@@ -150,16 +144,6 @@ bool feed_stamped_file(hash::Sha256& digest, const std::filesystem::path& file, 
     digest.update_u64_le(content->size());
     digest.update(*content);
     return true;
-}
-
-bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started) {
-    return nanoseconds(identity.changed) < nanoseconds(read_started) - k_settled_ns;
-}
-
-std::timespec reuse_clock_now() {
-    std::timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
 }
 
 ContentStream::ContentStream(std::timespec read_started, std::shared_ptr<const SeenIdentities> seen)

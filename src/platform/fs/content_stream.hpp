@@ -18,14 +18,6 @@ namespace zarn::platform::fs {
 
 class SeenIdentities;
 
-// Whether a content read begun at `read_started` may stand for the file while its identity stays
-// unchanged: file times come from a coarse clock, so a file changed less than 2 s before could change
-// again without any of its times moving.
-bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started);
-
-// The time a read that may be reused begins, on the clock file change times are taken from.
-std::timespec reuse_clock_now();
-
 // Feeds "unreadable" 0x00, or "readable" 0x00, the byte count (8 bytes little-endian) and the content of
 // the ordinary file (no final link) when it can be read whole within `max_bytes`; false for unreadable.
 bool feed_stamped_file(hash::Sha256& digest, const std::filesystem::path& file, std::size_t max_bytes);

@@ -174,6 +174,24 @@ FileIdentity identity_of(const struct stat& status) {
                         status.st_mtim, status.st_ctim};
 }
 
+bool settled_for_reuse(std::int64_t changed_ns, std::int64_t read_started_ns) {
+    constexpr std::int64_t k_settle_ns = 2'000'000'000;
+    return changed_ns < read_started_ns - k_settle_ns;
+}
+
+bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started) {
+    const auto nanoseconds = [](const std::timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return settled_for_reuse(nanoseconds(identity.changed), nanoseconds(read_started));
+}
+
+std::timespec reuse_clock_now() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
