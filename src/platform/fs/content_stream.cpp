@@ -85,21 +85,6 @@ void give_back_kept_bytes(KeptFiles& files, std::size_t count) {
     file_stores().kept_bytes.fetch_sub(count);
 }
 
-std::optional<FileVersion> version_of(const std::string& path, bool follow_link) {
-    struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0) {
-        return std::nullopt;
-    }
-    if (!follow_link || !S_ISLNK(own.st_mode)) {
-        return FileVersion{identity_of(own), std::nullopt};
-    }
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) {
-        return std::nullopt;
-    }
-    return FileVersion{identity_of(own), identity_of(target)};
-}
-
 hash::Sha256Digest sha256_of(std::string_view bytes) {
     hash::Sha256 digest;
     digest.update(bytes);
@@ -160,7 +145,7 @@ void ContentStream::update_u64_le(std::uint64_t value) {
 }
 
 void ContentStream::stamped_file(const std::filesystem::path& file, std::size_t max_bytes) {
-    add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, version_of(file.native(), false), false,
+    add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, file_version(file, FinalLink::refuse), false,
               nullptr});
 }
 
@@ -179,7 +164,7 @@ void ContentStream::stamped_file_at(const Fd& folder, const std::string& relativ
 }
 
 void ContentStream::sized_file(const std::filesystem::path& file) {
-    add_file({file.native(), Feed::sized, 0, std::nullopt, version_of(file.native(), true), false, nullptr});
+    add_file({file.native(), Feed::sized, 0, std::nullopt, file_version(file, FinalLink::follow), false, nullptr});
 }
 
 std::optional<FileContent> ContentStream::read_content(const std::filesystem::path& path, Feed feed,
@@ -209,7 +194,6 @@ std::optional<FileContent> ContentStream::read_content(const std::filesystem::pa
 }
 
 void ContentStream::add_file(FileRead read) {
-    const bool follow = read.feed == Feed::sized;
     const std::string key = static_cast<char>(read.feed) + read.path;
     if (read.version) {
         auto files = kept_files(key).lock();
@@ -223,9 +207,8 @@ void ContentStream::add_file(FileRead read) {
     if (!read.kept) {
         std::shared_ptr<const std::string> bytes;
         read.content = read_content(std::filesystem::path(read.path), read.feed, read.max_bytes, &bytes);
-        const bool settled = read.version && settled_for_reuse(read.version->own, m_started) &&
-                             (!read.version->target || settled_for_reuse(*read.version->target, m_started));
-        if (read.content && settled && version_of(read.path, follow) == read.version) {
+        if (read.content && read.version && settled_for_reuse(*read.version, m_started) &&
+            file_version(read.path, read.final_link()) == read.version) {
             // Settled, its identity stands for what was read: this stream and later ones need not read it.
             read.bytes = bytes;
             keep(key, *read.version, *read.content, bytes);
@@ -297,7 +280,7 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
     for (const Piece& piece : m_pieces) {
         digest.update(piece.literal);
         const FileRead& file = piece.file;
-        if (file.bytes && version_of(file.path, file.feed == Feed::sized) == file.version) {
+        if (file.bytes && file_version(file.path, file.final_link()) == file.version) {
             // The bytes the file holds while its identity stands: nothing to read again.
             digest.update(std::string_view("readable\0", 9));
             digest.update_u64_le(file.bytes->size());
@@ -326,7 +309,7 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
         }
         // A file whose kept digest stood for it must not have moved while it was read.
         if (check_contents && file.kept) {
-            unchanged = unchanged && version_of(file.path, file.feed == Feed::sized) == file.version;
+            unchanged = unchanged && file_version(file.path, file.final_link()) == file.version;
         }
     }
     digest.update(m_tail);

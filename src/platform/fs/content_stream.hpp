@@ -30,15 +30,6 @@ struct FileContent {
     friend bool operator==(const FileContent&, const FileContent&) = default;
 };
 
-// What a read of a path depends on: the entry itself and, for a read that follows a final link, the
-// file it leads to.
-struct FileVersion {
-    FileIdentity own;
-    std::optional<FileIdentity> target;
-
-    friend bool operator==(const FileVersion&, const FileVersion&) = default;
-};
-
 // A SHA-256 stream of literal bytes and whole file contents, written down before it is hashed. Each
 // file's own content digest is kept for the process while the file keeps its identity (device, inode,
 // size, write and change times) and had settled when it was read, and the stream's digest is kept by
@@ -99,6 +90,9 @@ private:
         bool kept = false;
         // The content itself where it is at hand (a small stamped file): the stream reads it no more.
         std::shared_ptr<const std::string> bytes;
+
+        // A sized read follows a final link, a stamped one refuses it.
+        FinalLink final_link() const { return feed == Feed::sized ? FinalLink::follow : FinalLink::refuse; }
     };
 
     // The literal bytes before one file read.

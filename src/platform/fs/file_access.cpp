@@ -186,6 +186,26 @@ bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_s
     return settled_for_reuse(nanoseconds(identity.changed), nanoseconds(read_started));
 }
 
+std::optional<FileVersion> file_version(const std::filesystem::path& path, FinalLink final_link) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        return std::nullopt;
+    }
+    if (final_link == FinalLink::refuse || !S_ISLNK(own.st_mode)) {
+        return FileVersion{identity_of(own), std::nullopt};
+    }
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        return std::nullopt;
+    }
+    return FileVersion{identity_of(own), identity_of(target)};
+}
+
+bool settled_for_reuse(const FileVersion& version, const std::timespec& read_started) {
+    return settled_for_reuse(version.own, read_started) &&
+           (!version.target || settled_for_reuse(*version.target, read_started));
+}
+
 std::timespec reuse_clock_now() {
     std::timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -12,6 +12,7 @@
 
 #include "base/error/error.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::platform::fs {
 
@@ -74,6 +75,22 @@ struct FileIdentity {
 };
 
 FileIdentity identity_of(const struct stat& status);
+
+// What a read of a path depends on: the entry itself and, for a read that follows a final link, the
+// file it leads to.
+struct FileVersion {
+    FileIdentity own;
+    std::optional<FileIdentity> target;
+
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the entry at `path` as a read with `final_link` would see it; none when it or the file
+// its final link leads to cannot be looked at.
+std::optional<FileVersion> file_version(const std::filesystem::path& path, FinalLink final_link);
+
+// Whether every part of `version` had settled before `read_started`.
+bool settled_for_reuse(const FileVersion& version, const std::timespec& read_started);
 
 // Whether a read begun at `read_started_ns` may stand for a file, link target or folder listing whose
 // last change was at `changed_ns` while its identity stays unchanged: file times come from a coarse
