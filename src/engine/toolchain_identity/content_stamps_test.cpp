@@ -1,15 +1,11 @@
 #include "engine/toolchain_identity/content_stamps.hpp"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,31 +35,19 @@ std::string digest_of(std::string_view bytes) {
     return hash.finish_hex();
 }
 
-// A socket bound at `path`, which exists as long as the test's folder.
-platform::fs::Fd bound_socket(const fs::path& path) {
-    platform::fs::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return socket;
-}
-
-// Every kind of entry that is no ordinary file is stamped unreadable at once. A read that waits on a
-// FIFO with no writer is let go after a long bound, so that the test fails instead of hanging.
+// Every kind of entry that is no ordinary file is stamped unreadable at once.
 TEST(ContentStamps, AFifoSocketDeviceOrFolderIsUnreadableWithoutAWait) {
     TempDir temp;
     const fs::path root = temp.path();
     write_tree_file(root / "cores" / "arduino" / "main.cpp", "int main() {}\n");
-    ASSERT_EQ(::mkfifo((root / "cores" / "arduino" / "pipe").c_str(), 0600), 0);
-    const platform::fs::Fd socket = bound_socket(root / "cores" / "arduino" / "socket");
-    fs::create_symlink("/dev/null", root / "cores" / "arduino" / "null");
+    const testing::SpecialFiles special(root / "cores" / "arduino");
     fs::create_directories(root / "cores" / "arduino" / "folder");
     const struct {
         const char* name;
         std::string_view expected;
     } rows[] = {
         {"pipe", "file\0cores/arduino/pipe\0unreadable\0\n"sv},
+        {"pipe.h", "file\0cores/arduino/pipe.h\0unreadable\0\n"sv},
         {"socket", "file\0cores/arduino/socket\0unreadable\0\n"sv},
         {"null", "file\0cores/arduino/null\0unreadable\0\n"sv},
         {"folder", "file\0cores/arduino/folder\0unreadable\0\n"sv},
@@ -71,21 +55,15 @@ TEST(ContentStamps, AFifoSocketDeviceOrFolderIsUnreadableWithoutAWait) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const fs::path file = root / "cores" / "arduino" / row.name;
-        auto stamp = std::async(std::launch::async, [&] { return stamp_of(root, file); });
-        if (stamp.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "the read waited on the entry";
-            (void)platform::fs::Fd(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        }
-        EXPECT_EQ(stamp.get(), digest_of(row.expected));
+        std::string stamp;
+        testing::ends_without_a_wait(special, "the file's stamp",
+                                     [&] { stamp = stamp_of(root, root / "cores" / "arduino" / row.name); });
+        EXPECT_EQ(stamp, digest_of(row.expected));
     }
-    // The whole tree gets its verdict too.
-    auto tree = std::async(std::launch::async, [&] { return stamp_complete_tree(root / "cores", "cores-v1"); });
-    if (tree.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "the tree's stamp waited on the pipe";
-        (void)platform::fs::Fd(::open((root / "cores" / "arduino" / "pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    }
-    EXPECT_TRUE(tree.get().starts_with("cores-v1"sv));
+    std::string tree;
+    testing::ends_without_a_wait(special, "the tree's stamp",
+                                 [&] { tree = stamp_complete_tree(root / "cores", "cores-v1"); });
+    EXPECT_TRUE(tree.starts_with("cores-v1"sv));
 }
 
 // A kept stamp is trusted by the identities of what it covers, not by reading it all again: a large

@@ -1564,6 +1564,31 @@ TEST_F(SharedDiscovery, ACopyOfTheSketchCompilesAheadWithTheUnitAnotherFolderMad
     EXPECT_EQ(read_file(third / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
 }
 
+// A FIFO, a socket or a device where a build looks gets its verdict at once: never a wait on it.
+TEST_F(CliCompile, ASpecialFileInTheSketchALibraryOrTheCoreGetsAVerdictWithoutAWait) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    write_text(libraries / "Alpha" / "library.properties", "name=Alpha\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Alpha" / "src" / "Alpha.h", "int alpha();\n");
+    write_text(libraries / "Alpha" / "src" / "Alpha.cpp", "#include \"Alpha.h\"\nint alpha() { return 1; }\n");
+    const fs::path folder = sketch("special", "#include <Alpha.h>\nvoid setup() { alpha(); }\nvoid loop() {}\n");
+    fs::copy(avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr", m_temp / "platform",
+             fs::copy_options::recursive);
+    const fs::path core = fs::directory_iterator(m_temp / "platform")->path() / "cores" / "arduino";
+    const std::vector<std::string> options{"--build-property", "build.core.path=" + core.string()};
+    const struct {
+        const char* name;
+        fs::path folder;
+    } rows[] = {{"the sketch", folder}, {"a library", libraries / "Alpha" / "src"}, {"the core", core}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SpecialFiles special(row.folder);
+        ToolResult result;
+        ends_without_a_wait(special, "the compile", [&] { result = compile(folder, m_temp / "build", options); });
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        fs::remove_all(m_temp / "build");
+    }
+}
+
 TEST_F(CliCompile, EachStagesCompilesWaitForItsPrebuildHook) {
     // The compiles of a stage fail unless its prebuild hook has left its mark; the sketch's compile is
     // the one that could start ahead of the prototypes.
