@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -111,6 +114,39 @@ bool feed_sized(hash::Sha256& digest, const std::filesystem::path& path) {
     return fed && *fed == file->second;
 }
 
+// feed_sized's bytes, with the file's own content digest taken in the same read; none when it cannot be
+// read whole or its size moves while it is read.
+std::optional<FileContent> feed_sized_once(hash::Sha256& digest, const std::filesystem::path& path) {
+    const auto file = open_sized(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    digest.update_u64_le(file->second);
+    hash::Sha256 own;
+    std::array<char, 64 * 1024> block{};
+    std::uint64_t total = 0;
+    while (true) {
+        const ssize_t count = ::read(file->first.get(), block.data(), block.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        const std::string_view bytes(block.data(), static_cast<std::size_t>(count));
+        digest.update(bytes);
+        own.update(bytes);
+        total += static_cast<std::uint64_t>(count);
+    }
+    if (total != file->second) {
+        return std::nullopt;
+    }
+    return FileContent{total, own.finish()};
+}
+
 void describe_literal(hash::Sha256& description, std::string_view bytes) {
     description.update("L");
     description.update_u64_le(bytes.size());
@@ -204,7 +240,11 @@ void ContentStream::add_file(FileRead read) {
             read.kept = true;
         }
     }
-    if (!read.kept) {
+    if (!read.kept && read.feed == Feed::sized && read.version) {
+        // Read when the digest is taken, once for the stream and its own digest: a large file is
+        // read once per change, not once to describe the stream and again to hash it.
+        read.pending = true;
+    } else if (!read.kept) {
         std::shared_ptr<const std::string> bytes;
         read.content = read_content(std::filesystem::path(read.path), read.feed, read.max_bytes, &bytes);
         if (read.content && read.version && settled_for_reuse(*read.version, m_started) &&
@@ -214,8 +254,10 @@ void ContentStream::add_file(FileRead read) {
             keep(key, *read.version, *read.content, bytes);
         }
     }
-    if (!read.content) {
-        // An unreadable file may be readable the next time without changing: its stream is never kept.
+    // An unreadable file may be readable the next time without changing, and then its stream is never
+    // kept; one larger than the bound stays unreadable while its identity holds.
+    const bool too_large = read.version && read.version->own.size > read.max_bytes;
+    if (!read.content && !read.pending && !(read.feed == Feed::stamped && too_large)) {
         (read.feed == Feed::stamped ? m_keepable : m_sized_readable) = false;
     }
     m_pieces.push_back({std::exchange(m_tail, {}), std::move(read)});
@@ -253,18 +295,25 @@ void ContentStream::append(ContentStream&& other) {
     m_sized_readable = m_sized_readable && other.m_sized_readable;
 }
 
-hash::Sha256Digest ContentStream::description() const {
+bool ContentStream::has_pending() const {
+    return std::ranges::any_of(m_pieces, [](const Piece& piece) { return piece.file.pending; });
+}
+
+hash::Sha256Digest ContentStream::description(const std::vector<FileContent>& pending) const {
     hash::Sha256 description;
+    auto next_pending = pending.begin();
     for (const Piece& piece : m_pieces) {
         const FileRead& file = piece.file;
         describe_literal(description, piece.literal);
         const char feed = static_cast<char>(file.feed);
         description.update({&feed, 1});
         description.update_u64_le(file.max_bytes);
-        if (file.content) {
-            const hash::Sha256Digest& sha256 = file.content->sha256;
+        const std::optional<FileContent> content =
+            file.pending && next_pending != pending.end() ? std::optional(*next_pending++) : file.content;
+        if (content) {
+            const hash::Sha256Digest& sha256 = content->sha256;
             description.update("C");
-            description.update_u64_le(file.content->size);
+            description.update_u64_le(content->size);
             description.update({reinterpret_cast<const char*>(sha256.data()), sha256.size()});
         } else {
             description.update("U");
@@ -277,6 +326,7 @@ hash::Sha256Digest ContentStream::description() const {
 ContentStream::Reading ContentStream::read_all(bool check_contents) const {
     hash::Sha256 digest;
     bool unchanged = true;
+    std::vector<FileContent> pending;
     for (const Piece& piece : m_pieces) {
         digest.update(piece.literal);
         const FileRead& file = piece.file;
@@ -301,6 +351,18 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
             if (check_contents && !file.kept) {
                 unchanged = unchanged && file.content == FileContent{content->size(), sha256_of(*content)};
             }
+        } else if (file.pending) {
+            const std::optional<FileContent> content = feed_sized_once(digest, std::filesystem::path(file.path));
+            if (!content) {
+                return {};
+            }
+            pending.push_back(*content);
+            const bool held = file_version(file.path, file.final_link()) == file.version;
+            unchanged = unchanged && held;
+            if (check_contents && held && settled_for_reuse(*file.version, m_started)) {
+                // Settled, its identity stands for what was read: later streams need not read it.
+                keep(static_cast<char>(file.feed) + file.path, *file.version, *content, nullptr);
+            }
         } else if (!feed_sized(digest, std::filesystem::path(file.path))) {
             return {};
         } else if (check_contents && !file.kept) {
@@ -313,7 +375,7 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
         }
     }
     digest.update(m_tail);
-    return {digest.finish(), unchanged};
+    return {digest.finish(), unchanged, std::move(pending)};
 }
 
 std::optional<hash::Sha256Digest> ContentStream::read_digest() const {
@@ -324,11 +386,11 @@ std::optional<hash::Sha256Digest> ContentStream::digest() const {
     if (!m_sized_readable) {
         return std::nullopt;
     }
-    const hash::Sha256Digest description = this->description();
-    if (m_keepable) {
+    // A pending file's content is known only once it is read.
+    if (m_keepable && !has_pending()) {
         auto streams = kept<KeptStreams>().lock();
         if (!streams.damaged()) {
-            if (const auto found = streams->find(description); found != streams->end()) {
+            if (const auto found = streams->find(description({})); found != streams->end()) {
                 return found->second;
             }
         }
@@ -340,7 +402,7 @@ std::optional<hash::Sha256Digest> ContentStream::digest() const {
             if (streams->size() >= k_max_kept_streams) {
                 streams->clear();
             }
-            streams->insert_or_assign(description, *reading.digest);
+            streams->insert_or_assign(description(reading.pending), *reading.digest);
         }
     }
     return reading.digest;

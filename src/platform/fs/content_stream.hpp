@@ -90,6 +90,9 @@ private:
         bool kept = false;
         // The content itself where it is at hand (a small stamped file): the stream reads it no more.
         std::shared_ptr<const std::string> bytes;
+        // A sized file no kept digest stood for: read once, when the digest is taken, for the stream and
+        // its own digest together.
+        bool pending = false;
 
         // A sized read follows a final link, a stamped one refuses it.
         FinalLink final_link() const { return feed == Feed::sized ? FinalLink::follow : FinalLink::refuse; }
@@ -104,6 +107,8 @@ private:
     struct Reading {
         std::optional<hash::Sha256Digest> digest;
         bool unchanged = false;  // every file held the content the stream was written down with
+        // What the pending files held when they were read, in their order.
+        std::vector<FileContent> pending;
     };
 
     // The content's digest; the bytes themselves into `bytes` (when given) for a small stamped file.
@@ -115,8 +120,11 @@ private:
     void add_file(FileRead read);
     Reading read_all(bool check_contents) const;
 
-    // Every literal and every file's feed and content digest, framed so no two streams share it.
-    hash::Sha256Digest description() const;
+    // Every literal and every file's feed and content digest, framed so no two streams share it; the
+    // pending files' contents are `pending`, in their order.
+    hash::Sha256Digest description(const std::vector<FileContent>& pending) const;
+    // Whether a file is still pending: the stream's description then waits for its read.
+    bool has_pending() const;
 
     std::vector<Piece> m_pieces;
     // The literal bytes after the last file read.

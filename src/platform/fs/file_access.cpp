@@ -3,6 +3,7 @@
 #include "platform/fs/ordinary_file.hpp"
 
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -118,6 +119,14 @@ Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags
 }
 
 Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path) {
+    // What is left of an ordinary file refuses it before any byte is read; the reads still bound one
+    // that grows.
+    struct stat status {};
+    const off_t offset = ::lseek(file.get(), 0, SEEK_CUR);
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && offset >= 0 &&
+        status.st_size > offset && static_cast<std::uint64_t>(status.st_size - offset) > max_bytes) {
+        return fail("file is larger than {} bytes: {}", max_bytes, path.string());
+    }
     std::string content;
     char buffer[k_read_chunk];
     while (true) {
