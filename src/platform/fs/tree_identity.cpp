@@ -119,12 +119,4 @@ const EntryIdentity* SeenIdentities::find(std::string_view path) const {
     return found == m_by_path.end() ? nullptr : found->second;
 }
 
-bool SeenIdentities::still_hold() const {
-    return std::all_of(m_identities.entries().begin(), m_identities.entries().end(), [](const EntryIdentity& entry) {
-        struct stat status {};
-        const bool present = ::lstat(entry.path.c_str(), &status) == 0;
-        return present ? entry.identity && *entry.identity == identity_of(status) : !entry.identity;
-    });
-}
-
 }  // namespace zarn::platform::fs

@@ -61,10 +61,6 @@ public:
     // The entry as the walk found it; null when the walk did not look at `path`.
     const EntryIdentity* find(std::string_view path) const;
 
-    // Whether every entry is still as the walk found it (or still missing): what was read after the
-    // walk is what the walk saw only while this holds.
-    bool still_hold() const;
-
 private:
     TreeIdentities m_identities;
     std::unordered_map<std::string_view, const EntryIdentity*> m_by_path;

@@ -48,13 +48,6 @@ TEST(TreeIdentities, EveryChangeAnywhereInTheTreeIsSeen) {
              const std::timespec times[2] = {before.st_atim, before.st_mtim};
              ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
          }},
-        {"file edited and put back byte for byte",
-         [](const stdfs::path& root) {
-             const stdfs::path file = root / "Lib7/src/deep/lib.h";
-             const std::string bytes = zarn::testing::read_file(file);
-             write_file(file, bytes + "int edited;\n");
-             write_file(file, bytes);
-         }},
         {"file added deep", [](const stdfs::path& root) { put(root / "Lib3/src/deep/more/new.h", ""); }},
         {"library removed", [](const stdfs::path& root) { stdfs::remove_all(root / "Lib11"); }},
         {"link retargeted",
@@ -78,11 +71,8 @@ TEST(TreeIdentities, EveryChangeAnywhereInTheTreeIsSeen) {
         make_libraries(dir.path());
         const TreeIdentities before = tree_of(dir.path());
         EXPECT_EQ(tree_of(dir.path()), before);
-        const SeenIdentities seen(before);
-        EXPECT_TRUE(seen.still_hold());
         change(dir.path());
         EXPECT_NE(tree_of(dir.path()), before);
-        EXPECT_FALSE(seen.still_hold());
     }
 }
 

@@ -356,67 +356,6 @@ TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
     EXPECT_EQ(usage_tables(log), tables) << log;
 }
 
-// A platform.txt with `lines` added, put back when it ends.
-class AddedPlatformLines {
-public:
-    AddedPlatformLines(fs::path file, const std::string& lines)
-        : m_file(std::move(file)), m_text(testing::read_file(m_file)) {
-        testing::write_file(m_file, m_text + lines);
-    }
-    ~AddedPlatformLines() { testing::write_file(m_file, m_text); }
-
-private:
-    fs::path m_file;
-    std::string m_text;
-};
-
-// A library edited while the compile runs and put back byte for byte before it ends: what the compile
-// read is not what the library holds, so the next compile is built again, not reused.
-TEST_F(CompileSketchOverHost, ALibraryEditedDuringTheCompileAndUndoneBeforeItEndsIsBuiltAgain) {
-    const fs::path library = s_sysroot->root / "libraries" / "Beacon";
-    struct Removed {
-        fs::path folder;
-        ~Removed() { fs::remove_all(folder); }
-    } removed{library};
-    testing::write_tree_file(library / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
-    testing::write_tree_file(library / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
-    const fs::path source = library / "src" / "Beacon.cpp";
-    const std::string original = "#include \"Beacon.h\"\nvoid beacon() {}\n";
-    testing::write_tree_file(source, original);
-    // The libraries' compiles wait until the test has edited the library and put it back.
-    const fs::path state = temp.path() / "hook";
-    fs::create_directories(state);
-    const fs::path platform = fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
-    const AddedPlatformLines hook(platform / "platform.txt", fmt::format(
-        "\nrecipe.hooks.libraries.prebuild.1.pattern=/bin/sh -c \"touch '{0}/started'; "
-        "while [ ! -e '{0}/go' ]; do sleep 0.05; done\"\n",
-        state.string()));
-    // Settled, so that the libraries' identities may stand for their contents.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    const std::string code = "#include <Beacon.h>\nvoid setup() { beacon(); }\nvoid loop() {}\n";
-
-    auto first = std::async(std::launch::async,
-                            [&] { return m_page->call(1, "compile_sketch", compile_args(code, run_id(70))); });
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
-    testing::write_file(source, "#include \"Beacon.h\"\nvoid beacon() { for (;;) {} }\n");
-    testing::write_file(source, original);
-    testing::write_file(state / "go", "");
-    ASSERT_FALSE(result_document(first.get()).empty());
-
-    const json::Object again = result_document(m_page->call(2, "compile_sketch", compile_args(code, run_id(71))));
-    ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
-        << again.find("log")->as_string();
-    // What was built from the library as it is now is reused again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    const json::Object third = result_document(m_page->call(3, "compile_sketch", compile_args(code, run_id(72))));
-    ASSERT_FALSE(third.empty());
-    const json::Object fourth = result_document(m_page->call(4, "compile_sketch", compile_args(code, run_id(73))));
-    ASSERT_FALSE(fourth.empty());
-    EXPECT_NE(fourth.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
-        << fourth.find("log")->as_string();
-}
-
 // A FIFO, a socket or a device in the installed core's folder or in a library: the compile answers
 // with its verdict, never waits on one.
 TEST_F(CompileSketchOverHost, ASpecialFileInTheCoreOrALibraryGetsAVerdictWithoutAWait) {

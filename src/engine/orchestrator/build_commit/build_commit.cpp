@@ -103,15 +103,9 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     std::future<Result<void>> revalidation = start_revalidation(request);
     const auto metadata_start = Clock::now();
     const auto proof_start = Clock::now();
-    // The libraries' identities were taken before the compile: they stand for what it read only while
-    // they still hold. An edit while it ran, even one put back byte for byte, leaves no signature, so
-    // the next compile builds again instead of trusting these objects.
-    const bool libraries_held = !request.library_identities || request.library_identities->still_hold();
-    const std::optional<std::string> dependency_signature =
-        libraries_held ? build_metadata::dependency_signature_or_compute(
-                             inputs.dependency_signature, build_metadata::SignatureTrust::trusted,
-                             layout.build_folder, request.sysroot.root, request.library_identities)
-                       : std::nullopt;
+    const std::optional<std::string> dependency_signature = build_metadata::dependency_signature_or_compute(
+        inputs.dependency_signature, build_metadata::SignatureTrust::trusted, layout.build_folder,
+        request.sysroot.root, request.library_identities);
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] BuildMeta dependency proof: source=fresh-scan duration={}ms\n",
                             time::elapsed_milliseconds(proof_start)));
