@@ -240,9 +240,10 @@ void ContentStream::add_file(FileRead read) {
             read.kept = true;
         }
     }
-    if (!read.kept && read.feed == Feed::sized && read.version) {
-        // Read when the digest is taken, once for the stream and its own digest: a large file is
-        // read once per change, not once to describe the stream and again to hash it.
+    if (!read.kept && read.feed == Feed::sized && read.version && read.version->own.size > k_max_kept_file_bytes) {
+        // A large file is read when the digest is taken, once for the stream and its own digest, not
+        // once to describe the stream and again to hash it. A small one is read now: the stream's kept
+        // digest is then found by its description without reading the stream's other files.
         read.pending = true;
     } else if (!read.kept) {
         std::shared_ptr<const std::string> bytes;
