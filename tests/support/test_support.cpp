@@ -1,11 +1,17 @@
 #include "tests/support/test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -86,6 +92,63 @@ std::string read_file(const std::filesystem::path& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+SpecialFiles::SpecialFiles(const std::filesystem::path& folder) : m_folder(folder) {
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"pipe", "pipe.h"}) {
+        if (::mkfifo((folder / name).c_str(), 0600) != 0) {
+            throw std::runtime_error("cannot make a FIFO in " + folder.string());
+        }
+    }
+    m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (folder / "socket").string();
+    if (m_socket < 0 || socket_path.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("cannot make a socket in " + folder.string());
+    }
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot bind a socket in " + folder.string());
+    }
+    std::filesystem::create_symlink("/dev/null", folder / "null");
+}
+
+SpecialFiles::~SpecialFiles() {
+    (void)release();
+    ::close(m_socket);
+    for (const char* name : {"pipe", "pipe.h", "socket", "null"}) {
+        std::error_code error;
+        std::filesystem::remove(m_folder / name, error);
+    }
+}
+
+bool SpecialFiles::release() const {
+    bool waited = false;
+    for (const char* name : {"pipe", "pipe.h"}) {
+        // Opening the write end succeeds only while a reader has the FIFO open.
+        const int writer = ::open((m_folder / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            waited = true;
+            ::close(writer);
+        }
+    }
+    return waited;
+}
+
+bool ends_without_a_wait(const SpecialFiles& special, std::string_view step_name, const std::function<void()>& step,
+                         std::chrono::seconds patience) {
+    auto run = std::async(std::launch::async, step);
+    bool waited = false;
+    while (run.wait_for(patience) != std::future_status::ready) {
+        waited = special.release() || waited;
+    }
+    run.get();
+    if (waited) {
+        ADD_FAILURE() << step_name << " waited on a special file";
+    }
+    return !waited;
 }
 
 std::uint64_t bytes_read_by_this_process() {

@@ -32,6 +32,29 @@ private:
     std::filesystem::path m_path;
 };
 
+// Entries that are no ordinary file in `folder`: a FIFO without a writer ("pipe" and "pipe.h"), a bound
+// socket ("socket") and a link to a device ("null"), removed again with the object. Whatever waits on
+// a FIFO then is let go, so that a test that would hang fails instead.
+class SpecialFiles {
+public:
+    explicit SpecialFiles(const std::filesystem::path& folder);
+    ~SpecialFiles();
+    SpecialFiles(const SpecialFiles&) = delete;
+    SpecialFiles& operator=(const SpecialFiles&) = delete;
+
+    // Lets go of every reader that waits on the FIFOs; whether one waited.
+    bool release() const;
+
+private:
+    std::filesystem::path m_folder;
+    int m_socket = -1;
+};
+
+// Runs `step` and lets go of whatever waits on `special` after `patience`; false (with a failure
+// named by `step_name`) when it had to.
+bool ends_without_a_wait(const SpecialFiles& special, std::string_view step_name, const std::function<void()>& step,
+                         std::chrono::seconds patience = std::chrono::seconds(60));
+
 std::string read_file(const std::filesystem::path& path);
 // The bytes this process has read so far (rchar of /proc/self/io): what a step read shows as the
 // difference around it.

@@ -438,18 +438,22 @@ Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::
     OwnedFolder& staged = *held;
     const auto failed = [&staged](int code) {
         return fail("Can't publish to the build cache {}: {}",
-                    path_text::to_forward_slash_path(staged.path()), platform::fs::SystemError{code}.text());
+                    path_text::to_forward_slash_path(staged.path()),
+                    platform::fs::open_error_text(platform::fs::SystemError{code}));
     };
     // Copies a file into the staged entry; its digest, or the error number.
     const auto stage = [&](const stdfs::path& file,
                            std::string_view name) -> std::expected<std::string, int> {
-        const Fd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const auto source = platform::fs::open_ordinary_file(file, platform::fs::FinalLink::follow);
+        if (!source) {
+            return std::unexpected(source.error().code);
+        }
         const Fd copy(::open((staged.path() / name).c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!source.valid() || !copy.valid()) {
+        if (!copy.valid()) {
             return std::unexpected(errno);
         }
-        const auto digest = stream_digest(source, &copy);
+        const auto digest = stream_digest(*source, &copy);
         if (!digest) {
             return std::unexpected(errno);
         }

@@ -1,6 +1,5 @@
 #include "cli/compile/content_digest.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/hash/sha256.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::cli::compile {
 
@@ -37,12 +37,11 @@ std::optional<std::string> stream_digest(const platform::fs::Fd& file, const pla
 }
 
 std::optional<std::string> file_digest(const std::filesystem::path& file) {
-    const platform::fs::Fd handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!handle.valid() || ::fstat(handle.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const auto handle = platform::fs::open_ordinary_file(file, platform::fs::FinalLink::follow);
+    if (!handle) {
         return std::nullopt;
     }
-    return stream_digest(handle);
+    return stream_digest(*handle);
 }
 
 std::string file_stamp(const std::filesystem::path& file) {

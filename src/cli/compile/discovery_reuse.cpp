@@ -131,18 +131,6 @@ std::string discovery_key(const DiscoveryInputs& inputs) {
     return hash.finish_hex();
 }
 
-std::string preprocessor_lines(std::string_view source) {
-    std::string lines;
-    for (const std::string_view line : text::split_lines(source)) {
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first != std::string_view::npos && line[first] == '#') {
-            lines.append(line);
-            lines.push_back('\n');
-        }
-    }
-    return lines;
-}
-
 std::optional<std::vector<IncludeCacheEntry>> load_discovery(const fs::path& entry, const fs::path& build_path) {
     auto text = platform::fs::read_regular_file_bounded(entry, k_max_entry_bytes);
     if (!text) {

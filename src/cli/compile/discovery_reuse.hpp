@@ -24,8 +24,9 @@ struct DiscoveryInputs {
     // the architecture libraries are picked for: all the board's properties the discovery sees.
     std::vector<std::string> preprocessor;
     std::string architecture;
-    // Per file the discovery reads or the sketch's sources may include (relative to the build folder):
-    // the lines the preprocessor acts on, or the whole text.
+    // Per file the discovery reads or the sketch's sources may include: its whole text. Any line may
+    // carry a directive (a continuation line, a digraph spelling), and a code-only edit in a new folder
+    // is rare enough to discover again.
     std::vector<std::pair<std::string, std::string>> sources;
     std::vector<std::string> libraries;  // every library that could be picked, one text each
 };
@@ -35,9 +36,6 @@ inline constexpr std::string_view k_sketch_folder_placeholder = "{zarn.sketch.pa
 
 // The entry name of a discovery: 64 hexadecimal digits.
 std::string discovery_key(const DiscoveryInputs& inputs);
-
-// The lines of a source that begin with "#": all that decides which headers the preprocessor asks for.
-std::string preprocessor_lines(std::string_view source);
 
 // The discovery steps kept in `entry` for `build_path`, while every file below the folders they name
 // is as it was when they were kept; none otherwise, and none for an entry that is not whole.

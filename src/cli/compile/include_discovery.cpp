@@ -206,9 +206,9 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
 }
 
 // Where another build folder's discovery for the same sketch, board and libraries is kept: the
-// preprocessor's command, the sketch's preprocessor lines (its other files whole) and every library that
-// could be picked decide it, wherever the sketch and the build folder are; the files of the folders the
-// preprocessor searched are checked when it is read.
+// preprocessor's command, every text of the sketch and every library that could be picked decide it,
+// wherever the sketch and the build folder are; the files of the folders the preprocessor searched are
+// checked when it is read.
 std::optional<stdfs::path> shared_discovery_entry(const Build& build, const std::vector<DiscoveryItem>& queue) {
     // A recipe that cannot be expanded fails at the discovery's first run, with its own error.
     auto preprocessor = preprocessor_arguments(build, build.build_path / "source", build.base_includes, "output");
@@ -226,8 +226,7 @@ std::optional<stdfs::path> shared_discovery_entry(const Build& build, const std:
         if (!text) {
             return std::nullopt;
         }
-        const bool merged = item.output != "/dev/null";
-        inputs.sources.emplace_back(path_string(item.source), merged ? preprocessor_lines(*text) : *text);
+        inputs.sources.emplace_back(path_string(item.source), *text);
     }
     // The sketch's headers, which its sources may include.
     for (const stdfs::path& file : build.sketch.additional_files) {

@@ -1,6 +1,8 @@
 #include "engine/toolchain_identity/cache_key.hpp"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -45,8 +47,13 @@ TEST(ContentStamps, FileAndStrongStampsHaveTheirFixedPortableForm) {
     EXPECT_EQ(strong_content_stamp("test:empty", temp.path(), "label", {}, {temp.path()}),
               hash::sha256_hex("strong-content-memo-v1\0label\0directory\0\n"sv));
 
-    // One file listed twice is stamped once; the memo serves the stamp until the file changes.
+    // One file listed twice is stamped once; the memo serves the stamp until the file changes, once
+    // the file had settled when it was read.
     write_tree_file(temp / "a" / "b.txt", "one");
+    EXPECT_EQ(strong_content_stamp("test:a", temp.path(), "l", {temp / "a/b.txt"}, {}),
+              strong_content_stamp("test:a", temp.path(), "l", {temp / "a" / "b.txt"}, {}));
+    EXPECT_FALSE(lookup_strong_content_memo("test:a")) << "a file changed just now was trusted";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const std::string once = strong_content_stamp("test:a", temp.path(), "l", {temp / "a/b.txt"}, {});
     EXPECT_EQ(strong_content_stamp("test:a", temp.path(), "l", {temp / "a/b.txt", temp / "a" / "b.txt"}, {}),
               once);
@@ -59,6 +66,7 @@ TEST(ContentStamps, FileAndStrongStampsHaveTheirFixedPortableForm) {
         many.push_back(temp / "many" / fmt::format("{}.txt", index));
         write_tree_file(many.back(), std::to_string(index));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const std::string all = strong_content_stamp("test:many", temp.path(), "l", many, {});
     EXPECT_EQ(lookup_strong_content_memo("test:many"), all);
     write_tree_file(many[37], "changed");

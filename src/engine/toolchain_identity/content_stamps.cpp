@@ -1,22 +1,17 @@
 #include "engine/toolchain_identity/content_stamps.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
-#include "base/runtime/parallel_tasks.hpp"
 #include "base/runtime/poison_mutex.hpp"
-#include "engine/build_services/content_identity.hpp"
 #include "engine/toolchain_identity/guard.hpp"
 #include "engine/toolchain_identity/paths.hpp"
-#include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -26,9 +21,17 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
+// A covered path with the version its stamp was read from; none for a path that was missing then.
+struct Covered {
+    fs::path path;
+    std::optional<platform::fs::FileVersion> version;
+
+    friend bool operator==(const Covered&, const Covered&) = default;
+};
+
 struct MemoEntry {
     std::string stamp;
-    std::vector<std::pair<fs::path, build_services::ContentPathStamp>> covered;
+    std::vector<Covered> covered;
 };
 
 using StrongContentMemo = runtime::PoisonMutex<std::unordered_map<std::string, MemoEntry>>;
@@ -51,27 +54,28 @@ std::string relative_text(const fs::path& root, const fs::path& path) {
     return path_text::to_forward_slash_path(rest ? *rest : path);
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    platform::fs::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
-    }
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
+// The versions of every listed path, links followed as the stamp reads them.
+std::vector<Covered> versions_of(const std::vector<fs::path>& files, const std::vector<fs::path>& directories) {
+    std::vector<Covered> covered;
+    covered.reserve(files.size() + directories.size());
+    for (const std::vector<fs::path>* list : {&files, &directories}) {
+        for (const fs::path& path : *list) {
+            covered.push_back({path, platform::fs::file_version(path, platform::fs::FinalLink::follow)});
         }
-        if (count == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
     }
+    return covered;
+}
+
+bool settled_for_reuse(const std::vector<Covered>& covered, const std::timespec& read_started) {
+    return std::ranges::all_of(covered, [&read_started](const Covered& entry) {
+        return !entry.version || platform::fs::settled_for_reuse(*entry.version, read_started);
+    });
+}
+
+bool unchanged(const std::vector<Covered>& covered) {
+    return std::ranges::all_of(covered, [](const Covered& entry) {
+        return platform::fs::file_version(entry.path, platform::fs::FinalLink::follow) == entry.version;
+    });
 }
 
 }  // namespace
@@ -81,7 +85,9 @@ void stamp_platform_configuration_file(hash::Sha256& hash, const fs::path& root,
     append_nul(hash);
     append_text(hash, relative_text(root, file));
     append_nul(hash);
-    if (const auto content = read_whole_file(file)) {
+    // A FIFO, socket or device is unreadable at once: the read never waits on what lies at the path.
+    if (const auto content =
+            platform::fs::read_file_following_links_bounded(file, std::numeric_limits<std::size_t>::max())) {
         append_text(hash, "readable");
         append_nul(hash);
         hash.update_u64_le(content->size());
@@ -97,6 +103,8 @@ std::string strong_content_stamp(const std::string& memo_key, const fs::path& ro
                                  std::vector<fs::path> files, std::vector<fs::path> directories) {
     path_text::sort_unique_by_forward_slash_text(files);
     path_text::sort_unique_by_forward_slash_text(directories);
+    const std::timespec read_started = platform::fs::reuse_clock_now();
+    std::vector<Covered> covered = versions_of(files, directories);
     hash::Sha256 hash;
     append_text(hash, "strong-content-memo-v1");
     append_nul(hash);
@@ -113,17 +121,14 @@ std::string strong_content_stamp(const std::string& memo_key, const fs::path& ro
     }
     std::string stamp = hash.finish_hex();
 
-    MemoEntry entry{stamp, {}};
-    for (const std::vector<fs::path>* list : {&files, &directories}) {
-        for (const fs::path& path : *list) {
-            if (auto path_stamp = build_services::content_path_stamp(path)) {
-                entry.covered.emplace_back(path, *path_stamp);
-            }
-        }
+    // The versions stand for what was read only when nothing moved while it was read and everything
+    // had settled before: a later look at the same versions then needs no read.
+    if (!settled_for_reuse(covered, read_started) || !unchanged(covered)) {
+        return stamp;
     }
     auto memo = strong_content_memo().lock();
     if (!memo.damaged()) {
-        (*memo)[memo_key] = std::move(entry);
+        (*memo)[memo_key] = MemoEntry{stamp, std::move(covered)};
     }
     return stamp;
 }
@@ -141,13 +146,7 @@ std::optional<std::string> lookup_strong_content_memo(const std::string& memo_ke
         }
         entry = found->second;
     }
-    // A file's stamp reads all of it, and a toolchain's compilers are large: they are read side by side.
-    const bool unchanged = runtime::run_in_parallel(entry.covered.size(), [&entry](std::size_t index) {
-        const auto& [path, recorded] = entry.covered[index];
-        const auto now = build_services::content_path_stamp(path);
-        return now && *now == recorded;
-    });
-    if (!unchanged) {
+    if (!unchanged(entry.covered)) {
         return std::nullopt;
     }
     return std::move(entry.stamp);

@@ -28,10 +28,6 @@ using build_services::IdentityKind;
 
 namespace {
 
-// Change times are taken from a coarse clock; a folder changed this shortly before it was listed may
-// change again without a new change time.
-constexpr std::int64_t k_listing_settle_ns = 1'000'000'000;
-
 GuardSnapshotEntry entry_of(std::string text, const HandleFileIdentity& identity) {
     GuardSnapshotEntry entry;
     entry.path = std::move(text);
@@ -60,7 +56,7 @@ bool reusable(const GuardSnapshotEntry* earlier, const GuardSnapshotEntry& fresh
 bool members_reusable(const GuardSnapshotEntry* earlier, std::int64_t listed_at_ns,
                       const GuardSnapshotEntry& fresh, std::int64_t changed_at_ns) {
     return earlier != nullptr && earlier->kind == IdentityKind::directory && listed_at_ns > 0 &&
-           changed_at_ns < listed_at_ns - k_listing_settle_ns && same_version(*earlier, fresh);
+           platform::fs::settled_for_reuse(changed_at_ns, listed_at_ns) && same_version(*earlier, fresh);
 }
 
 std::int64_t wall_clock_ns() {

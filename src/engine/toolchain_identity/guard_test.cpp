@@ -130,10 +130,22 @@ TEST(GuardObservation, KeepsAFoldersMembersOnlyWhenItsLastChangeSettledBeforeThe
         return names;
     };
     using Names = std::set<std::string>;
-    EXPECT_EQ(members_when_listed(2'000'000'000), (Names{"gcc", "zz-earlier"}));  // settled, unchanged
-    EXPECT_EQ(members_when_listed(500'000'000), (Names{"gcc"}));  // listed too soon after the change
+    // The settle time of every file-identity reuse: 2 s, for listings as for contents.
+    const struct {
+        std::int64_t listed_after_change_ns;
+        Names members;
+    } rows[] = {
+        {2'000'000'001, {"gcc", "zz-earlier"}},  // settled, unchanged
+        {2'000'000'000, {"gcc"}},                // listed too soon after the change
+        {1'500'000'000, {"gcc"}},
+        {500'000'000, {"gcc"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.listed_after_change_ns);
+        EXPECT_EQ(members_when_listed(row.listed_after_change_ns), row.members);
+    }
     write_tree_file(root / "tools" / "ld", "y");  // a new member gives the folder a new change time
-    EXPECT_EQ(members_when_listed(2'000'000'000), (Names{"gcc", "ld"}));
+    EXPECT_EQ(members_when_listed(2'000'000'001), (Names{"gcc", "ld"}));
 }
 
 TEST(ToolInputCollection, StrictCollectionRefusesLinksAndTheCriticalWalkSkipsThem) {

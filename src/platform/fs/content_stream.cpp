@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -21,12 +24,6 @@
 namespace zarn::platform::fs {
 
 namespace {
-
-constexpr std::int64_t k_settled_ns = 2'000'000'000;
-
-std::int64_t nanoseconds(const std::timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
 
 // The kept files are split by path among stores of their own: the libraries of a folder are walked side
 // by side, and every file of each is looked up.
@@ -91,21 +88,6 @@ void give_back_kept_bytes(KeptFiles& files, std::size_t count) {
     file_stores().kept_bytes.fetch_sub(count);
 }
 
-std::optional<FileVersion> version_of(const std::string& path, bool follow_link) {
-    struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0) {
-        return std::nullopt;
-    }
-    if (!follow_link || !S_ISLNK(own.st_mode)) {
-        return FileVersion{identity_of(own), std::nullopt};
-    }
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) {
-        return std::nullopt;
-    }
-    return FileVersion{identity_of(own), identity_of(target)};
-}
-
 hash::Sha256Digest sha256_of(std::string_view bytes) {
     hash::Sha256 digest;
     digest.update(bytes);
@@ -132,6 +114,39 @@ bool feed_sized(hash::Sha256& digest, const std::filesystem::path& path) {
     return fed && *fed == file->second;
 }
 
+// feed_sized's bytes, with the file's own content digest taken in the same read; none when it cannot be
+// read whole or its size moves while it is read.
+std::optional<FileContent> feed_sized_once(hash::Sha256& digest, const std::filesystem::path& path) {
+    const auto file = open_sized(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    digest.update_u64_le(file->second);
+    hash::Sha256 own;
+    std::array<char, 64 * 1024> block{};
+    std::uint64_t total = 0;
+    while (true) {
+        const ssize_t count = ::read(file->first.get(), block.data(), block.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        const std::string_view bytes(block.data(), static_cast<std::size_t>(count));
+        digest.update(bytes);
+        own.update(bytes);
+        total += static_cast<std::uint64_t>(count);
+    }
+    if (total != file->second) {
+        return std::nullopt;
+    }
+    return FileContent{total, own.finish()};
+}
+
 void describe_literal(hash::Sha256& description, std::string_view bytes) {
     description.update("L");
     description.update_u64_le(bytes.size());
@@ -152,16 +167,6 @@ bool feed_stamped_file(hash::Sha256& digest, const std::filesystem::path& file, 
     return true;
 }
 
-bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started) {
-    return nanoseconds(identity.changed) < nanoseconds(read_started) - k_settled_ns;
-}
-
-std::timespec reuse_clock_now() {
-    std::timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
 ContentStream::ContentStream(std::timespec read_started, std::shared_ptr<const SeenIdentities> seen)
     : m_started(read_started), m_seen(std::move(seen)) {}
 
@@ -176,7 +181,7 @@ void ContentStream::update_u64_le(std::uint64_t value) {
 }
 
 void ContentStream::stamped_file(const std::filesystem::path& file, std::size_t max_bytes) {
-    add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, version_of(file.native(), false), false,
+    add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, file_version(file, FinalLink::refuse), false,
               nullptr});
 }
 
@@ -195,7 +200,7 @@ void ContentStream::stamped_file_at(const Fd& folder, const std::string& relativ
 }
 
 void ContentStream::sized_file(const std::filesystem::path& file) {
-    add_file({file.native(), Feed::sized, 0, std::nullopt, version_of(file.native(), true), false, nullptr});
+    add_file({file.native(), Feed::sized, 0, std::nullopt, file_version(file, FinalLink::follow), false, nullptr});
 }
 
 std::optional<FileContent> ContentStream::read_content(const std::filesystem::path& path, Feed feed,
@@ -225,7 +230,6 @@ std::optional<FileContent> ContentStream::read_content(const std::filesystem::pa
 }
 
 void ContentStream::add_file(FileRead read) {
-    const bool follow = read.feed == Feed::sized;
     const std::string key = static_cast<char>(read.feed) + read.path;
     if (read.version) {
         auto files = kept_files(key).lock();
@@ -236,19 +240,25 @@ void ContentStream::add_file(FileRead read) {
             read.kept = true;
         }
     }
-    if (!read.kept) {
+    if (!read.kept && read.feed == Feed::sized && read.version && read.version->own.size > k_max_kept_file_bytes) {
+        // A large file is read when the digest is taken, once for the stream and its own digest, not
+        // once to describe the stream and again to hash it. A small one is read now: the stream's kept
+        // digest is then found by its description without reading the stream's other files.
+        read.pending = true;
+    } else if (!read.kept) {
         std::shared_ptr<const std::string> bytes;
         read.content = read_content(std::filesystem::path(read.path), read.feed, read.max_bytes, &bytes);
-        const bool settled = read.version && settled_for_reuse(read.version->own, m_started) &&
-                             (!read.version->target || settled_for_reuse(*read.version->target, m_started));
-        if (read.content && settled && version_of(read.path, follow) == read.version) {
+        if (read.content && read.version && settled_for_reuse(*read.version, m_started) &&
+            file_version(read.path, read.final_link()) == read.version) {
             // Settled, its identity stands for what was read: this stream and later ones need not read it.
             read.bytes = bytes;
             keep(key, *read.version, *read.content, bytes);
         }
     }
-    if (!read.content) {
-        // An unreadable file may be readable the next time without changing: its stream is never kept.
+    // An unreadable file may be readable the next time without changing, and then its stream is never
+    // kept; one larger than the bound stays unreadable while its identity holds.
+    const bool too_large = read.version && read.version->own.size > read.max_bytes;
+    if (!read.content && !read.pending && !(read.feed == Feed::stamped && too_large)) {
         (read.feed == Feed::stamped ? m_keepable : m_sized_readable) = false;
     }
     m_pieces.push_back({std::exchange(m_tail, {}), std::move(read)});
@@ -286,18 +296,25 @@ void ContentStream::append(ContentStream&& other) {
     m_sized_readable = m_sized_readable && other.m_sized_readable;
 }
 
-hash::Sha256Digest ContentStream::description() const {
+bool ContentStream::has_pending() const {
+    return std::ranges::any_of(m_pieces, [](const Piece& piece) { return piece.file.pending; });
+}
+
+hash::Sha256Digest ContentStream::description(const std::vector<FileContent>& pending) const {
     hash::Sha256 description;
+    auto next_pending = pending.begin();
     for (const Piece& piece : m_pieces) {
         const FileRead& file = piece.file;
         describe_literal(description, piece.literal);
         const char feed = static_cast<char>(file.feed);
         description.update({&feed, 1});
         description.update_u64_le(file.max_bytes);
-        if (file.content) {
-            const hash::Sha256Digest& sha256 = file.content->sha256;
+        const std::optional<FileContent> content =
+            file.pending && next_pending != pending.end() ? std::optional(*next_pending++) : file.content;
+        if (content) {
+            const hash::Sha256Digest& sha256 = content->sha256;
             description.update("C");
-            description.update_u64_le(file.content->size);
+            description.update_u64_le(content->size);
             description.update({reinterpret_cast<const char*>(sha256.data()), sha256.size()});
         } else {
             description.update("U");
@@ -310,10 +327,11 @@ hash::Sha256Digest ContentStream::description() const {
 ContentStream::Reading ContentStream::read_all(bool check_contents) const {
     hash::Sha256 digest;
     bool unchanged = true;
+    std::vector<FileContent> pending;
     for (const Piece& piece : m_pieces) {
         digest.update(piece.literal);
         const FileRead& file = piece.file;
-        if (file.bytes && version_of(file.path, file.feed == Feed::sized) == file.version) {
+        if (file.bytes && file_version(file.path, file.final_link()) == file.version) {
             // The bytes the file holds while its identity stands: nothing to read again.
             digest.update(std::string_view("readable\0", 9));
             digest.update_u64_le(file.bytes->size());
@@ -334,6 +352,18 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
             if (check_contents && !file.kept) {
                 unchanged = unchanged && file.content == FileContent{content->size(), sha256_of(*content)};
             }
+        } else if (file.pending) {
+            const std::optional<FileContent> content = feed_sized_once(digest, std::filesystem::path(file.path));
+            if (!content) {
+                return {};
+            }
+            pending.push_back(*content);
+            const bool held = file_version(file.path, file.final_link()) == file.version;
+            unchanged = unchanged && held;
+            if (check_contents && held && settled_for_reuse(*file.version, m_started)) {
+                // Settled, its identity stands for what was read: later streams need not read it.
+                keep(static_cast<char>(file.feed) + file.path, *file.version, *content, nullptr);
+            }
         } else if (!feed_sized(digest, std::filesystem::path(file.path))) {
             return {};
         } else if (check_contents && !file.kept) {
@@ -342,11 +372,11 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
         }
         // A file whose kept digest stood for it must not have moved while it was read.
         if (check_contents && file.kept) {
-            unchanged = unchanged && version_of(file.path, file.feed == Feed::sized) == file.version;
+            unchanged = unchanged && file_version(file.path, file.final_link()) == file.version;
         }
     }
     digest.update(m_tail);
-    return {digest.finish(), unchanged};
+    return {digest.finish(), unchanged, std::move(pending)};
 }
 
 std::optional<hash::Sha256Digest> ContentStream::read_digest() const {
@@ -357,11 +387,11 @@ std::optional<hash::Sha256Digest> ContentStream::digest() const {
     if (!m_sized_readable) {
         return std::nullopt;
     }
-    const hash::Sha256Digest description = this->description();
-    if (m_keepable) {
+    // A pending file's content is known only once it is read.
+    if (m_keepable && !has_pending()) {
         auto streams = kept<KeptStreams>().lock();
         if (!streams.damaged()) {
-            if (const auto found = streams->find(description); found != streams->end()) {
+            if (const auto found = streams->find(description({})); found != streams->end()) {
                 return found->second;
             }
         }
@@ -373,7 +403,7 @@ std::optional<hash::Sha256Digest> ContentStream::digest() const {
             if (streams->size() >= k_max_kept_streams) {
                 streams->clear();
             }
-            streams->insert_or_assign(description, *reading.digest);
+            streams->insert_or_assign(description(reading.pending), *reading.digest);
         }
     }
     return reading.digest;

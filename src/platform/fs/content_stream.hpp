@@ -18,14 +18,6 @@ namespace zarn::platform::fs {
 
 class SeenIdentities;
 
-// Whether a content read begun at `read_started` may stand for the file while its identity stays
-// unchanged: file times come from a coarse clock, so a file changed less than 2 s before could change
-// again without any of its times moving.
-bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started);
-
-// The time a read that may be reused begins, on the clock file change times are taken from.
-std::timespec reuse_clock_now();
-
 // Feeds "unreadable" 0x00, or "readable" 0x00, the byte count (8 bytes little-endian) and the content of
 // the ordinary file (no final link) when it can be read whole within `max_bytes`; false for unreadable.
 bool feed_stamped_file(hash::Sha256& digest, const std::filesystem::path& file, std::size_t max_bytes);
@@ -36,15 +28,6 @@ struct FileContent {
     hash::Sha256Digest sha256{};
 
     friend bool operator==(const FileContent&, const FileContent&) = default;
-};
-
-// What a read of a path depends on: the entry itself and, for a read that follows a final link, the
-// file it leads to.
-struct FileVersion {
-    FileIdentity own;
-    std::optional<FileIdentity> target;
-
-    friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
 
 // A SHA-256 stream of literal bytes and whole file contents, written down before it is hashed. Each
@@ -107,6 +90,12 @@ private:
         bool kept = false;
         // The content itself where it is at hand (a small stamped file): the stream reads it no more.
         std::shared_ptr<const std::string> bytes;
+        // A sized file no kept digest stood for: read once, when the digest is taken, for the stream and
+        // its own digest together.
+        bool pending = false;
+
+        // A sized read follows a final link, a stamped one refuses it.
+        FinalLink final_link() const { return feed == Feed::sized ? FinalLink::follow : FinalLink::refuse; }
     };
 
     // The literal bytes before one file read.
@@ -118,6 +107,8 @@ private:
     struct Reading {
         std::optional<hash::Sha256Digest> digest;
         bool unchanged = false;  // every file held the content the stream was written down with
+        // What the pending files held when they were read, in their order.
+        std::vector<FileContent> pending;
     };
 
     // The content's digest; the bytes themselves into `bytes` (when given) for a small stamped file.
@@ -129,8 +120,11 @@ private:
     void add_file(FileRead read);
     Reading read_all(bool check_contents) const;
 
-    // Every literal and every file's feed and content digest, framed so no two streams share it.
-    hash::Sha256Digest description() const;
+    // Every literal and every file's feed and content digest, framed so no two streams share it; the
+    // pending files' contents are `pending`, in their order.
+    hash::Sha256Digest description(const std::vector<FileContent>& pending) const;
+    // Whether a file is still pending: the stream's description then waits for its read.
+    bool has_pending() const;
 
     std::vector<Piece> m_pieces;
     // The literal bytes after the last file read.

@@ -3,6 +3,7 @@
 #include "platform/fs/ordinary_file.hpp"
 
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -118,6 +119,14 @@ Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags
 }
 
 Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path) {
+    // What is left of an ordinary file refuses it before any byte is read; the reads still bound one
+    // that grows.
+    struct stat status {};
+    const off_t offset = ::lseek(file.get(), 0, SEEK_CUR);
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && offset >= 0 &&
+        status.st_size > offset && static_cast<std::uint64_t>(status.st_size - offset) > max_bytes) {
+        return fail("file is larger than {} bytes: {}", max_bytes, path.string());
+    }
     std::string content;
     char buffer[k_read_chunk];
     while (true) {
@@ -172,6 +181,44 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
 FileIdentity identity_of(const struct stat& status) {
     return FileIdentity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
                         status.st_mtim, status.st_ctim};
+}
+
+bool settled_for_reuse(std::int64_t changed_ns, std::int64_t read_started_ns) {
+    constexpr std::int64_t k_settle_ns = 2'000'000'000;
+    return changed_ns < read_started_ns - k_settle_ns;
+}
+
+bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started) {
+    const auto nanoseconds = [](const std::timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return settled_for_reuse(nanoseconds(identity.changed), nanoseconds(read_started));
+}
+
+std::optional<FileVersion> file_version(const std::filesystem::path& path, FinalLink final_link) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        return std::nullopt;
+    }
+    if (final_link == FinalLink::refuse || !S_ISLNK(own.st_mode)) {
+        return FileVersion{identity_of(own), std::nullopt};
+    }
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        return std::nullopt;
+    }
+    return FileVersion{identity_of(own), identity_of(target)};
+}
+
+bool settled_for_reuse(const FileVersion& version, const std::timespec& read_started) {
+    return settled_for_reuse(version.own, read_started) &&
+           (!version.target || settled_for_reuse(*version.target, read_started));
+}
+
+std::timespec reuse_clock_now() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
 }
 
 Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path) {

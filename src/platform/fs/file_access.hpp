@@ -12,6 +12,7 @@
 
 #include "base/error/error.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/ordinary_file.hpp"
 
 namespace zarn::platform::fs {
 
@@ -74,6 +75,32 @@ struct FileIdentity {
 };
 
 FileIdentity identity_of(const struct stat& status);
+
+// What a read of a path depends on: the entry itself and, for a read that follows a final link, the
+// file it leads to.
+struct FileVersion {
+    FileIdentity own;
+    std::optional<FileIdentity> target;
+
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the entry at `path` as a read with `final_link` would see it; none when it or the file
+// its final link leads to cannot be looked at.
+std::optional<FileVersion> file_version(const std::filesystem::path& path, FinalLink final_link);
+
+// Whether every part of `version` had settled before `read_started`.
+bool settled_for_reuse(const FileVersion& version, const std::timespec& read_started);
+
+// Whether a read begun at `read_started_ns` may stand for a file, link target or folder listing whose
+// last change was at `changed_ns` while its identity stays unchanged: file times come from a coarse
+// clock, so an entry changed less than 2 s before could change again without any of its times moving.
+// Both times are nanoseconds since 1970 on the clock change times are taken from.
+bool settled_for_reuse(std::int64_t changed_ns, std::int64_t read_started_ns);
+bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started);
+
+// The time a read that may be reused begins, on the clock file change times are taken from.
+std::timespec reuse_clock_now();
 
 // Identity of an open file; `path` only names it in messages.
 Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path);

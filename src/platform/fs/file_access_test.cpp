@@ -75,6 +75,13 @@ TEST(FileAccess, BoundedReadStopsOneByteOverTheCap) {
     const auto over = read_regular_file_bounded(dir / "file", content.size() - 1);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message, "file is larger than 99999 bytes: " + (dir / "file").string());
+    // Refused by its size before a byte is read; from a position only the rest counts.
+    const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
+    EXPECT_FALSE(read_regular_file_bounded(dir / "file", 10));
+    EXPECT_LT(zarn::testing::bytes_read_by_this_process() - before, 4096u);
+    const Fd positioned(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::lseek(positioned.get(), 99'990, SEEK_SET), 99'990);
+    EXPECT_EQ(read_bounded(positioned, 10, dir / "file").value(), std::string(10, 'z'));
 }
 
 // Files below an open folder are refused as by path: a final link, a folder and a FIFO (at once).

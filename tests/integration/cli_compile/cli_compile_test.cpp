@@ -1420,7 +1420,10 @@ protected:
         write_text(m_libraries / "Alpha" / "src" / "detail" / "scale.cpp", "int alpha_scale(int raw) { return raw / 4; }\n");
         library("Gamma", "int Gamma_value() { return 3; }\n");
         library("Delta", "int Delta_value() { return 4; }\n");
+        // A directive whose condition goes on in a continuation line: the rows that edit it change only
+        // a line that does not begin with "#".
         m_folder = sketch("shared", "#include <Alpha.h>\n#include \"report.h\"\n"
+                                    "#if defined(HAVE_RADIO) || \\\n    0\n#include <Delta.h>\n#endif\n"
                                     "void setup() { report(Alpha_value()); }\nvoid loop() {}\n");
         write_text(m_folder / "report.h", "int report(int value);\n");
         write_text(m_folder / "report.cpp", "#include \"report.h\"\nint report(int value) { return value; }\n");
@@ -1489,6 +1492,7 @@ TEST_F(SharedDiscovery, ACopyOfTheSketchInANewFolderFollowsTheKeptDiscoveryWitho
 
 TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReadsDiffers) {
     const fs::path alpha = m_libraries / "Alpha" / "src" / "Alpha.cpp";
+    const fs::path ino = m_folder / "shared.ino";
     const fs::path core = m_temp / "core";
     fs::copy(avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr", m_temp / "platform",
              fs::copy_options::recursive);
@@ -1520,6 +1524,16 @@ TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReads
          },
          {"--build-property", own_core}},
         {"a library removed", [&] { fs::remove_all(m_libraries / "Gamma"); }, {}},
+        {"the sketch's continuation line turns its condition on",
+         [&] {
+             std::string text = read_file(ino);
+             text.replace(text.find("    0\n"), 6, "    1\n");
+             write_text(ino, text);
+         },
+         {}},
+        {"the sketch includes a library with a digraph directive",
+         [&] { write_text(ino, "%:include <Delta.h>\n" + read_file(ino)); },
+         {}},
         {"another board", [] {}, {"-b", "arduino:avr:mega"}},
     };
     for (const Change& change : changes) {
@@ -1537,6 +1551,7 @@ TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReads
 
         const std::string alpha_text = read_file(alpha);
         const std::string report_text = read_file(m_folder / "report.h");
+        const std::string ino_text = read_file(ino);
         fs::copy(m_libraries, m_temp / "libraries before", fs::copy_options::recursive);
         change.make();
         options.insert(options.end(), change.options.begin(), change.options.end());
@@ -1555,6 +1570,7 @@ TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReads
         fs::rename(m_temp / "libraries before", m_libraries);
         write_text(alpha, alpha_text);
         write_text(m_folder / "report.h", report_text);
+        write_text(ino, ino_text);
         fs::remove(fs::path(own_core.substr(own_core.find('=') + 1)) / "Gamma.h");
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
@@ -1622,6 +1638,31 @@ TEST_F(SharedDiscovery, ACopyOfTheSketchCompilesAheadWithTheUnitAnotherFolderMad
     ASSERT_EQ(compile(copy, third, options).status, 0);
     expect_same(outcome(third, {}), outcome(alone, {}));
     EXPECT_EQ(read_file(third / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
+}
+
+// A FIFO, a socket or a device where a build looks gets its verdict at once: never a wait on it.
+TEST_F(CliCompile, ASpecialFileInTheSketchALibraryOrTheCoreGetsAVerdictWithoutAWait) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    write_text(libraries / "Alpha" / "library.properties", "name=Alpha\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Alpha" / "src" / "Alpha.h", "int alpha();\n");
+    write_text(libraries / "Alpha" / "src" / "Alpha.cpp", "#include \"Alpha.h\"\nint alpha() { return 1; }\n");
+    const fs::path folder = sketch("special", "#include <Alpha.h>\nvoid setup() { alpha(); }\nvoid loop() {}\n");
+    fs::copy(avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr", m_temp / "platform",
+             fs::copy_options::recursive);
+    const fs::path core = fs::directory_iterator(m_temp / "platform")->path() / "cores" / "arduino";
+    const std::vector<std::string> options{"--build-property", "build.core.path=" + core.string()};
+    const struct {
+        const char* name;
+        fs::path folder;
+    } rows[] = {{"the sketch", folder}, {"a library", libraries / "Alpha" / "src"}, {"the core", core}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SpecialFiles special(row.folder);
+        ToolResult result;
+        ends_without_a_wait(special, "the compile", [&] { result = compile(folder, m_temp / "build", options); });
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        fs::remove_all(m_temp / "build");
+    }
 }
 
 TEST_F(CliCompile, EachStagesCompilesWaitForItsPrebuildHook) {

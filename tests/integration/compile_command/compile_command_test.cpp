@@ -415,6 +415,37 @@ TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
     EXPECT_EQ(usage_tables(log), tables) << log;
 }
 
+// A FIFO, a socket or a device in the installed core's folder or in a library: the compile answers
+// with its verdict, never waits on one.
+TEST_F(CompileSketchOverHost, ASpecialFileInTheCoreOrALibraryGetsAVerdictWithoutAWait) {
+    const fs::path library = s_sysroot->root / "libraries" / "Beacon";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{library};
+    testing::write_tree_file(library / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
+    testing::write_tree_file(library / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
+    testing::write_tree_file(library / "src" / "Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() {}\n");
+    const fs::path core =
+        fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path() / "cores" / "arduino";
+    const std::string code = "#include <Beacon.h>\nvoid setup() { beacon(); }\nvoid loop() {}\n";
+    const struct {
+        const char* name;
+        fs::path folder;
+    } rows[] = {{"the installed core", core}, {"a library", library / "src"}};
+    int id = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testing::SpecialFiles special(row.folder);
+        json::Value answer;
+        testing::ends_without_a_wait(special, "the compile", [&] {
+            answer = m_page->call(id, "compile_sketch", compile_args(code, run_id(80 + id)));
+        });
+        EXPECT_FALSE(result_document(answer).empty());
+        ++id;
+    }
+}
+
 TEST_F(CompileSketchOverHost, ARunsLogIsPreviewedRedactedAndSentOnceToTheFeedbackService) {
     platform::http::testing::LoopbackServer service{{}};
     environment["ZARN_COMPILE_FEEDBACK_BASE_URL"] = service.base_url() + "/zarn-feedback/v1";

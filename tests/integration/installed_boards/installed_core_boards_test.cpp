@@ -108,5 +108,41 @@ TEST(InstalledCoreBoards, AnInstalledCoresBoardIsListedByItsBoardsFileNameAndAPr
     run.stop();
 }
 
+// A FIFO, a socket and a device in an installed core's folder: the compile gets its verdict without a
+// wait on any of them, and nothing of the application is left waiting either, so that it still ends
+// on a termination request.
+TEST(InstalledCoreBoards, ASpecialFileInAnInstalledCoreLeavesNoWaitAndTheApplicationStillEnds) {
+    const TempDir temp;
+    const fs::path data = temp / "store";
+    fs::create_directories(data);
+    std::vector<platform::process::EnvironmentEdit> environment = isolated_environment(temp / "home");
+    environment.push_back({"ZARN_V91_DATA_ROOT", data.string()});
+    environment.push_back({"ZARN_V91_PROJECTS_ROOT", (temp / "projects").string()});
+    HeadlessRun run(program_path("corvane"), environment);
+    ASSERT_TRUE(run.url_line()) << run.output();
+    const std::unique_ptr<Page> page = Page::of_listening_line(*run.url_line());
+    ASSERT_NE(page, nullptr);
+    const fs::path index = binary_dir() / "fixtures/avr/index/package_zarn_avr_index.json";
+    result_of(page->call(1, "install_core",
+                         arguments({{"package", json::Value("arduino:avr")},
+                                    {"indexUrl", json::Value("file://" + index.string())}})));
+    const fs::path platforms = data / "packages" / "arduino" / "hardware" / "avr";
+    ASSERT_TRUE(fs::is_directory(platforms));
+    const SpecialFiles special(fs::directory_iterator(platforms)->path() / "cores" / "arduino");
+
+    json::Value compiled;
+    ends_without_a_wait(special, "the compile", [&] {
+        compiled = page->call(2, "compile_sketch",
+                              arguments({{"code", json::Value(std::string(k_sketch))},
+                                         {"fqbn", json::Value("arduino:avr:uno")},
+                                         {"boardPackageId", json::Value("arduino:avr:uno")},
+                                         {"runId", json::Value("0f8fad5b-d9cb-469f-a165-000000000005")}}));
+    });
+    EXPECT_EQ(*compiled.as_object().find("ok"), json::Value(true)) << json::write(compiled);
+    FinishedRun end;
+    ends_without_a_wait(special, "the application's end", [&] { end = run.stop(); });
+    EXPECT_EQ(end.exit_code, 0) << end.standard_error;
+}
+
 }  // namespace
 }  // namespace zarn::testing

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/fd.hpp"
 #include "platform/fs/tree_identity.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -220,6 +223,50 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         EXPECT_EQ(candidates_stream(temp / "build", std::move(seen)).digest(), kept);
         previous = kept;
     }
+}
+
+// A large file in a library is read once per change, however often the build's signatures look at it:
+// its kept digest is trusted by its identity, not by reading it again.
+TEST(LibraryTreeSignature, ALargeLibraryFileIsReadOncePerChange) {
+    TempDir temp;
+    const fs::path lib = temp / "Huge";
+    write_tree_file(lib / "library.properties", "name=Huge\n");
+    write_tree_file(lib / "src" / "Huge.h", "int huge();\n");
+    const fs::path large = lib / "src" / "huge.bin";
+    constexpr off_t k_large = 300 * 1024 * 1024;
+    {
+        const platform::fs::Fd file(::open(large.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_EQ(::ftruncate(file.get(), k_large), 0);
+    }
+    platform::fs::clear_kept_content_streams();
+    forget_kept_root_listings();
+    const auto three_signatures = [&] {
+        // Only what settled before it was read is kept.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        const std::uint64_t before = testing::bytes_read_by_this_process();
+        std::optional<hash::Sha256Digest> first;
+        for (int look = 0; look < 3; ++look) {
+            platform::fs::ContentStream stream;
+            hash_library_root_contents(stream, lib, "selected-library");
+            stream.sized_file(large);
+            const auto digest = stream.digest();
+            EXPECT_TRUE(digest.has_value());
+            if (look == 0) {
+                first = digest;
+            }
+            EXPECT_EQ(digest, first);
+        }
+        const std::uint64_t read = testing::bytes_read_by_this_process() - before;
+        EXPECT_GE(read, static_cast<std::uint64_t>(k_large));
+        EXPECT_LT(read, static_cast<std::uint64_t>(k_large) + 1024 * 1024) << "the large file was read again";
+        return first;
+    };
+    const auto unchanged = three_signatures();
+    {
+        const platform::fs::Fd file(::open(large.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(file.get(), "x", 1, k_large / 2), 1);
+    }
+    EXPECT_NE(three_signatures(), unchanged);
 }
 
 }  // namespace
