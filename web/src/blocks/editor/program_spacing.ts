@@ -61,6 +61,11 @@ function box(block: Blockly.BlockSvg): Box {
   return { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom };
 }
 
+function width_of(block: Blockly.BlockSvg): number {
+  const { left, right } = box(block);
+  return right - left;
+}
+
 /** Moves each of `stacks` that another has reached aside, until none reaches another. */
 function push_all_aside(stacks: readonly Blockly.BlockSvg[]): void {
   // Each move may reach a stack further on: one pass per stack settles every chain.
@@ -79,12 +84,15 @@ function push_all_aside(stacks: readonly Blockly.BlockSvg[]): void {
   }
 }
 
-/** Moves each of `stacks` that reaches past the view's right edge back into the view; true when one moved. */
-function bring_into_view(workspace: Blockly.WorkspaceSvg, stacks: readonly Blockly.BlockSvg[]): boolean {
+/**
+ * Moves each of `grown` that reaches past the view's right edge back into the view; true when one moved.
+ * Only a stack an edit made wider moves: one the user dragged there stays where it was put.
+ */
+function bring_into_view(workspace: Blockly.WorkspaceSvg, stacks: readonly Blockly.BlockSvg[], grown: readonly Blockly.BlockSvg[]): boolean {
   const metrics = workspace.getMetricsManager().getViewMetrics(true);
   const view = { left: metrics.left, top: metrics.top, right: metrics.left + metrics.width, bottom: metrics.top + metrics.height };
   let moved = false;
-  for (const stack of stacks) {
+  for (const stack of grown) {
     const shift = into_view(box(stack), stacks.filter((other) => other !== stack).map(box), view, k_view_margin / workspace.scale);
     if (!shift) continue;
     stack.moveBy(shift[0], shift[1]);
@@ -99,20 +107,24 @@ export function keep_program_stacks_apart(workspace: Blockly.WorkspaceSvg, types
   let disposed = false;
   // Whether an edit since the last settling was the user's (not a project being loaded).
   let edited = false;
+  // Each program stack's width at the last settling, to tell a stack that grew from one that was moved.
+  let widths = new Map<string, number>();
   const settle = (group: string) => {
     scheduled = false;
     const into = edited;
     edited = false;
     if (disposed || workspace.isDragging()) return;
     const stacks = workspace.getTopBlocks(false).filter((block) => types.includes(block.type));
+    const grown = stacks.filter((stack) => width_of(stack) > (widths.get(stack.id) ?? 0));
     const previous = Blockly.Events.getGroup();
     Blockly.Events.setGroup(group || previous || true);
     try {
       push_all_aside(stacks);
-      if (into && bring_into_view(workspace, stacks)) push_all_aside(stacks);
+      if (into && bring_into_view(workspace, stacks, grown)) push_all_aside(stacks);
     } finally {
       Blockly.Events.setGroup(previous);
     }
+    widths = new Map(stacks.map((stack) => [stack.id, width_of(stack)]));
   };
   const listener = (event: Blockly.Events.Abstract) => {
     if (event.isUiEvent || workspace.isFlyout) return;
