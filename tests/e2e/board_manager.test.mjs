@@ -226,7 +226,9 @@ test("a board package ZIP imports from the dialog and the core manager installs 
   const installLog = manager.locator('[data-zarn-role="core-install-terminal"][data-zarn-install-running="false"]');
   await installLog.locator("pre div", { hasText: /^DEBUG: Resolved CLI Path: / }).waitFor();
   await installLog.locator("pre div", { hasText: "Platform arduino:avr@1.8.7 already installed" }).waitFor();
-  await installLog.locator("pre div.note", { hasText: "Error loading index" }).first().waitFor();
+  await installLog.locator("pre div.note", { hasText: "WARNING: Index update returned status" }).waitFor();
+  // An index that was never downloaded is simply absent: nothing is said about loading it.
+  assert.equal(await installLog.locator("pre div", { hasText: "Error loading index" }).count(), 0);
   assert.equal(await installLog.locator("pre div.error").count(), 0);
   assert.match(await manager.locator('[data-zarn-role="core-install-done"]').textContent(), /The package index could not be refreshed/);
   await entry("arduino:avr").getByLabel("Mirror URL").fill(`${base}/avr/package_zarn_avr_index.json`);

@@ -217,6 +217,7 @@ const k_readers = [
     project: "English",
     bundleName: /^English-diagnostic-bundle\.zip$/,
     summaries: ["summary.en-US.json", "summary.zh-CN.json"],
+    readsInEnglish: true,
     csvName: /^Zarn-serial-data-[\d-]+\.csv$/,
     csvHeader: '"Time","Sample"',
     readable: (text) => !k_chinese.test(text),
@@ -226,6 +227,7 @@ const k_readers = [
     project: "Chinese",
     bundleName: /^Chinese-诊断包\.zip$/,
     summaries: ["summary.zh-CN.json"],
+    readsInEnglish: false,
     csvName: /^Zarn-串口数据-[\d-]+\.csv$/,
     csvHeader: '"时间","采样序号"',
     readable: (text) => k_chinese.test(text),
@@ -255,6 +257,22 @@ for (const reader of k_readers) {
     assert.deepEqual(summaries.sort(), reader.summaries);
     const summary = JSON.parse(zipEntry(bundle, reader.summaries[0]));
     for (const key of ["title", "contentLevel", "failureStage"]) assert.ok(reader.readable(summary[key]), `${key}: ${summary[key]}`);
+    // Every entry reads in the page's language: for an English reader, one that holds Chinese (a mark
+    // or a note the bundle fixes) has its English reading beside it; a Chinese reader gets none.
+    const names = zipNames(bundle);
+    const readings = names.filter((name) => name.startsWith("en-US/"));
+    if (reader.readsInEnglish) {
+      const readingOf = (name) => (name === "summary.zh-CN.json" ? "summary.en-US.json" : `en-US/${name}`);
+      for (const name of names.filter((name) => !readings.includes(name) && name !== "summary.en-US.json")) {
+        if (!k_chinese.test(zipEntry(bundle, name))) continue;
+        assert.ok(names.includes(readingOf(name)), `${name} holds Chinese and has no English reading`);
+        const reading = zipEntry(bundle, readingOf(name));
+        assert.ok(!k_chinese.test(reading), `${readingOf(name)}: ${reading.match(new RegExp(`.{0,40}${k_chinese.source}.{0,40}`))}`);
+      }
+      assert.ok(readings.includes("en-US/diagnostic-manifest.json"), names.join(", "));
+    } else {
+      assert.deepEqual(readings, []);
+    }
     await diagnostic.getByRole("tab").last().click();
     queue.push([bundle]);
     await diagnostic.locator('[data-zarn-role="diagnostic-inspect"]').click();

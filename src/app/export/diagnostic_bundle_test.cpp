@@ -540,6 +540,22 @@ TEST(DiagnosticBundle, TheExportStaysWithinTheBoundsOfItsOwnInspection) {
     ASSERT_TRUE(inspection) << inspection.error().message;
     EXPECT_EQ(inspection->warnings, result->warnings);
 
+    // 4096 files that each read differently in English fill the entries an inspection opens: an
+    // English reader's bundle leaves out the readings that do not fit, never the bundle.
+    std::filesystem::create_directories(temp / "marked");
+    for (int index = 0; index < 4096; ++index) {
+        zarn::testing::write_file((temp / "marked" / fmt::format("{:04}", index)).string(), "/home/zuser/x");
+    }
+    request.output_path = (temp / "marked.zip").string();
+    request.privacy.redact_paths = true;
+    links.path = (temp / "marked").string();
+    request.items = {links};
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now, InterfaceLanguage::en_us));
+    const auto full = inspect_diagnostic_bundle(request.output_path);
+    ASSERT_TRUE(full) << full.error().message;
+    EXPECT_EQ(full->included_files, 4096u);
+    request.privacy.redact_paths = false;
+
     // Records of 4096 long-named files with their source paths outgrow the manifest's bound: the
     // export refuses rather than write a bundle the inspection cannot read.
     std::filesystem::create_directories(temp / "many");
@@ -672,6 +688,65 @@ TEST(DiagnosticBundle, AnEnglishReaderGetsAnEnglishSummaryBesideTheChineseOne) {
     request.output_path = (temp / "zh.zip").string();
     ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now));
     EXPECT_EQ(python_dump(temp / "zh.zip").find("summary.en-US.json"), std::string::npos);
+}
+
+// Every entry of an English reader's bundle reads in English: an entry that holds Chinese (the stored
+// summary, the manifest's notes, the redaction's marks) has its English reading beside it, and the
+// stored entries are byte for byte the ones a Chinese reader's bundle holds.
+TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEntry) {
+    ZARN_REQUIRE_TOOL("python3");
+    const UserName user("zuser");
+    TempDir temp;
+    std::filesystem::create_directory(temp / "out");
+    auto request = planted_request(temp);
+    request.context.failure_stage = "编译或上传诊断";
+    auto excluded = item("project", DiagnosticBundleItemKind::project, "project");
+    excluded.content = "{}";
+    request.items.push_back(excluded);
+    request.content_level = records::DiagnosticContentLevel::generated_source_only;
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now, InterfaceLanguage::en_us));
+    const auto english = temp / "out" / "support.zip";
+    request.output_path = (temp / "out" / "chinese.zip").string();
+    ASSERT_TRUE(export_diagnostic_bundle(request, within(temp), k_now));
+
+    // Lists each entry that holds Chinese with no reading free of it, then each stored entry that
+    // differs from the Chinese reader's.
+    write_file(temp / "check.py",
+               "import re,sys,zipfile\n"
+               "han=re.compile('[\\u3000-\\u303f\\u3400-\\u4dbf\\u4e00-\\u9fff\\uff00-\\uffef]')\n"
+               "en=zipfile.ZipFile(sys.argv[1]); zh=zipfile.ZipFile(sys.argv[2])\n"
+               "names=set(en.namelist())\n"
+               "text=lambda z,n: z.read(n).decode('utf-8','replace')\n"
+               "for n in sorted(names):\n"
+               "    if n.startswith('en-US/') or n=='summary.en-US.json': continue\n"
+               "    r='summary.en-US.json' if n=='summary.zh-CN.json' else 'en-US/'+n\n"
+               "    if han.search(text(en,n)) and (r not in names or han.search(text(en,r))): print('unread', n)\n"
+               "    if n not in zh.namelist() or zh.read(n)!=en.read(n): print('changed', n)\n"
+               "print(sorted(n for n in names if n.startswith('en-US/')))\n"
+               "print([n for n in zh.namelist() if 'en-US' in n])\n");
+    const auto checked =
+        run_command(fmt::format("python3 {} {} {} 2>&1", (temp / "check.py").string(), english.string(),
+                                request.output_path));
+    EXPECT_EQ(checked.output,
+              "['en-US/diagnostic-manifest.json', 'en-US/files/generated-source/main.ino', "
+              "'en-US/files/logs/compile.log', 'en-US/files/logs/sub/upload.log']\n[]\n");
+    const std::string manifest = python_entry(english, "en-US/diagnostic-manifest.json");
+    for (const std::string_view read :
+         {"\"Link inside a folder left out: <local path>\"", "\"Left out by the content level\"",
+          "\"Item 'board-report' gave no local file or content\"",
+          "\"Other stage: Compile or upload diagnostics\"", "\"Uno at <local path>\""}) {
+        EXPECT_NE(manifest.find(read), std::string::npos) << read << "\n" << manifest;
+    }
+    ASSERT_TRUE(inspect_diagnostic_bundle(english.string()));
+
+    // A reading is held to its entry like the English summary.
+    rewrite(english, temp / "edited.zip",
+            "o.writestr(i, d.replace(b'local path', b'elsewhere') if i.filename.startswith('en-US/') else d)");
+    EXPECT_EQ(inspect_diagnostic_bundle((temp / "edited.zip").string()).error().message,
+              "诊断包英文副本与原条目不一致：en-US/diagnostic-manifest.json");
+    rewrite(english, temp / "orphan.zip", "o.writestr(i, d)", "o.writestr('en-US/files/none.txt', b'x')");
+    EXPECT_EQ(inspect_diagnostic_bundle((temp / "orphan.zip").string()).error().message,
+              "诊断包英文副本与原条目不一致：en-US/files/none.txt");
 }
 
 TEST(DiagnosticBundle, RequestFaultsFailBeforeAnythingIsWritten) {

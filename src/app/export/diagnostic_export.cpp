@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/export/bundle_reading.hpp"
 #include "app/export/diagnostic_limits.hpp"
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/privacy/secret_positions.hpp"
@@ -64,6 +65,9 @@ struct Plan {
     std::vector<DiagnosticBundleFileRecord> records;
     std::vector<std::string> warnings;
     std::set<std::string> names;
+    // For an English reader: the English summary, then each entry's English reading where it differs,
+    // by the name it is stored under.
+    std::vector<std::pair<std::string, std::string>> readings;
 };
 
 struct ItemPlan {
@@ -73,7 +77,7 @@ struct ItemPlan {
     std::string entry_name;
 };
 
-DiagnosticBundleFileRecord refused(const Plan& plan, const ItemPlan& item, std::string status, std::string note,
+DiagnosticBundleFileRecord refused(const Plan& plan, const ItemPlan& item, std::string status, std::string_view note,
                                    const records::DiagnosticPrivacyOptions& privacy) {
     DiagnosticBundleFileRecord record;
     record.item_id = item.id;
@@ -163,17 +167,17 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
         }
         if (is_link_or_special(status->st_mode)) {
             // Links and special files are never followed nor opened.
-            plan.warnings.push_back(fmt::format("已排除目录内符号链接：{}", path_text));
+            plan.warnings.push_back(chinese(bundle_text::link_in_folder, path_text));
             continue;
         }
         if (static_cast<std::uint64_t>(status->st_size) > k_max_bundle_file_bytes) {
-            plan.warnings.push_back(fmt::format("已排除过大文件：{}", path_text));
+            plan.warnings.push_back(chinese(bundle_text::large_in_folder, path_text));
             DiagnosticBundleFileRecord record;
             record.item_id = item.id;
             record.role = item.item.role;
             record.status = "omitted_too_large";
             record.source_path = redact_bundle_source_path(path_text, request.privacy);
-            record.note = "文件超过单文件大小上限";
+            record.note = bundle_text::over_file_cap.chinese;
             plan.records.push_back(std::move(record));
             continue;
         }
@@ -195,7 +199,7 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
     }
     if (planned == 0) {
         plan.records.push_back(
-            refused(plan, item, "empty_directory", "目录中没有可打包的普通文件", request.privacy));
+            refused(plan, item, "empty_directory", bundle_text::empty_folder.chinese, request.privacy));
     }
     return {};
 }
@@ -204,7 +208,7 @@ Result<void> plan_path(Plan& plan, const ItemPlan& item, const DiagnosticBundleE
     const auto& id = item.item.id;
     const std::string path = path_text::path_to_text(ZARN_TRY(placed_item_path(plan, item.item)));
     if (nothing_at(path)) {
-        std::string note = fmt::format("清单项目 '{}' 的本地文件不存在", id);
+        std::string note = chinese(bundle_text::no_local_file, id);
         if (item.item.required) {
             plan.warnings.push_back(note);
         }
@@ -219,15 +223,15 @@ Result<void> plan_path(Plan& plan, const ItemPlan& item, const DiagnosticBundleE
         return plan_folder(plan, item, path, request);
     }
     if (is_link_or_special(status->st_mode)) {
-        plan.warnings.push_back(fmt::format("项目 '{}' 因符号链接被排除", id));
+        plan.warnings.push_back(chinese(bundle_text::item_link, id));
         plan.records.push_back(
-            refused(plan, item, "omitted_unsafe_path", "符号链接或重解析点未打包", request.privacy));
+            refused(plan, item, "omitted_unsafe_path", bundle_text::unsafe_link.chinese, request.privacy));
         return {};
     }
     if (static_cast<std::uint64_t>(status->st_size) > k_max_bundle_file_bytes) {
-        plan.warnings.push_back(fmt::format("项目 '{}' 文件过大，未打包", id));
+        plan.warnings.push_back(chinese(bundle_text::item_large, id));
         plan.records.push_back(
-            refused(plan, item, "omitted_too_large", "文件超过单文件大小上限", request.privacy));
+            refused(plan, item, "omitted_too_large", bundle_text::over_file_cap.chinese, request.privacy));
         return {};
     }
     return plan_entry(plan, {item.id, item.entry_name, path, {}, item.item.role});
@@ -243,19 +247,19 @@ Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
     const ItemPlan planned{item, redact_bundle_mac_addresses(item.id), normalized, "files/" + normalized};
     if (excluded_by_level(request.content_level, item.role)) {
         plan.records.push_back(
-            refused(plan, planned, "omitted_by_level", "已按内容档位排除", request.privacy));
+            refused(plan, planned, "omitted_by_level", bundle_text::by_level.chinese, request.privacy));
         return {};
     }
     if (item.role == DiagnosticBundleItemKind::serial_log && request.privacy.redact_serial_content) {
-        plan.records.push_back(
-            refused(plan, planned, "omitted_serial_content", "已按隐私设置排除串口内容", request.privacy));
+        plan.records.push_back(refused(plan, planned, "omitted_serial_content",
+                                       bundle_text::serial_content.chinese, request.privacy));
         return {};
     }
     if (item.path && item.content) {
         return fail("诊断包项目 '{}' 不能同时提供 path 和 content", item.id);
     }
     if (!item.path && !item.content) {
-        std::string note = fmt::format("清单项目 '{}' 未提供本地文件或内容", item.id);
+        std::string note = chinese(bundle_text::no_content, item.id);
         if (item.required) {
             plan.warnings.push_back(note);
         }
@@ -320,10 +324,21 @@ DiagnosticBundleFileRecord written_record(const PlannedEntry& entry,
     return record;
 }
 
+// Keeps the English reading of an entry of text when it reads differently.
+void keep_reading(Plan& plan, std::string_view name, std::string_view bytes) {
+    if (!text::is_valid_utf8(bytes)) {
+        return;
+    }
+    if (std::string reading = english_reading(bytes); reading != bytes) {
+        plan.readings.emplace_back(std::string(k_bundle_reading_folder) + std::string(name), std::move(reading));
+    }
+}
+
 // Stores the payload entries; an entry refused after reading becomes a record and a warning.
 // Returns the bytes stored.
+
 Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& plan,
-                                    const DiagnosticBundleExportRequest& request) {
+                                    const DiagnosticBundleExportRequest& request, InterfaceLanguage reader) {
     std::uint64_t total = 0;
     for (PlannedEntry& entry : plan.entries) {
         std::string bytes = std::move(entry.content);
@@ -338,17 +353,16 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
         }
         DiagnosticBundleFileRecord record = written_record(entry, request.privacy);
         if (bytes.size() > k_max_bundle_file_bytes) {
-            plan.warnings.push_back(fmt::format("文件读取后超过大小上限，已排除：{}", entry.archive_path));
+            plan.warnings.push_back(chinese(bundle_text::large_once_read, entry.archive_path));
             record.status = "omitted_too_large";
-            record.note = "文件读取后超过单文件大小上限";
+            record.note = bundle_text::over_file_cap_once_read.chinese;
             plan.records.push_back(std::move(record));
             continue;
         }
         if (!text::is_valid_utf8(bytes) && redacts_text(request.privacy)) {
-            plan.warnings.push_back(
-                fmt::format("二进制文件无法可靠隐去敏感文本，已排除：{}", entry.archive_path));
+            plan.warnings.push_back(chinese(bundle_text::binary, entry.archive_path));
             record.status = "omitted_unredactable_binary";
-            record.note = "启用隐私处理时不打包无法检查的二进制内容";
+            record.note = bundle_text::unreadable_binary.chinese;
             plan.records.push_back(std::move(record));
             continue;
         }
@@ -366,6 +380,9 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
         record.status = "included";
         record.size = bytes.size();
         record.sha256 = hash::sha256_hex(bytes);
+        if (reader == InterfaceLanguage::en_us) {
+            keep_reading(plan, entry.archive_path, bytes);
+        }
         if (auto added = zip.add(entry.archive_path, std::move(bytes)); !added) {
             return fail("无法创建诊断包文件 {}：{}", entry.archive_path, added.error().message);
         }
@@ -386,7 +403,7 @@ void sort_outcome(Plan& plan) {
     if (plan.warnings.size() > k_max_bundle_warnings) {
         const std::size_t left_out = plan.warnings.size() - (k_max_bundle_warnings - 1);
         plan.warnings.resize(k_max_bundle_warnings - 1);
-        plan.warnings.push_back(fmt::format("另有 {} 条打包提示未列出", left_out));
+        plan.warnings.push_back(chinese(bundle_text::more_notes, left_out));
     }
 }
 
@@ -404,6 +421,23 @@ Result<void> check_documents(std::uint64_t payload, std::string_view manifest, s
 Result<void> add_document(platform::archive::ZipBuilder& zip, std::string_view name, std::string text) {
     if (auto added = zip.add(name, std::move(text)); !added) {
         return fail("无法创建诊断包条目 {}：{}", name, added.error().message);
+    }
+    return {};
+}
+
+// The English summary and the readings go in after everything else, each only while the bundle stays
+// within what an inspection opens: they are for a person, never a reason for a bundle to fail.
+Result<void> add_readings(platform::archive::ZipBuilder& zip, Plan& plan, std::uint64_t stored) {
+    // The payload, the manifest and the Chinese summary.
+    std::uint64_t entries = plan.entries.size() + 2;
+    for (auto& [name, reading] : plan.readings) {
+        if (entries + 1 > k_max_bundle_entries || reading.size() > k_max_bundle_file_bytes ||
+            stored + reading.size() > k_max_bundle_bytes) {
+            continue;
+        }
+        entries += 1;
+        stored += reading.size();
+        ZARN_TRY(add_document(zip, name, std::move(reading)));
     }
     return {};
 }
@@ -461,7 +495,7 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     if (!zip) {
         return fail("无法完成诊断包 ZIP：{}", zip.error().message);
     }
-    const std::uint64_t payload = ZARN_TRY(write_payload(*zip, plan, request));
+    const std::uint64_t payload = ZARN_TRY(write_payload(*zip, plan, request, reader));
     sort_outcome(plan);
 
     records::DiagnosticBundleManifest manifest;
@@ -480,18 +514,20 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     std::string manifest_text = json::serialize(manifest, json::Layout::pretty);
     std::string summary_text = json::serialize(manifest.summary, json::Layout::pretty);
     // The Chinese summary stays the one a reader of bundles checks; the English one is for a person.
-    std::string english_text;
+    ZARN_TRY(check_documents(payload, manifest_text, summary_text));
     if (reader == InterfaceLanguage::en_us) {
-        english_text = json::serialize(
-            build_diagnostic_summary_english(request.content_level, manifest.context, source_included),
-            json::Layout::pretty);
+        plan.readings.insert(
+            plan.readings.begin(),
+            {std::string(k_bundle_english_summary_name),
+             json::serialize(
+                 build_diagnostic_summary_english(request.content_level, manifest.context, source_included),
+                 json::Layout::pretty)});
+        keep_reading(plan, k_bundle_manifest_name, manifest_text);
     }
-    ZARN_TRY(check_documents(payload, manifest_text, summary_text + english_text));
+    const std::uint64_t stored = payload + manifest_text.size() + summary_text.size();
     ZARN_TRY(add_document(*zip, k_bundle_manifest_name, std::move(manifest_text)));
     ZARN_TRY(add_document(*zip, k_bundle_summary_name, std::move(summary_text)));
-    if (!english_text.empty()) {
-        ZARN_TRY(add_document(*zip, k_bundle_english_summary_name, std::move(english_text)));
-    }
+    ZARN_TRY(add_readings(*zip, plan, stored));
     auto bytes = zip->finish();
     if (!bytes) {
         return fail("无法完成诊断包 ZIP：{}", bytes.error().message);

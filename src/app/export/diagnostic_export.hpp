@@ -22,9 +22,10 @@ struct BundleSources {
 };
 
 // Writes the diagnostic bundle the request describes: the redacted payload under "files/", then
-// "diagnostic-manifest.json" and "summary.zh-CN.json", and for an English reader "summary.en-US.json"
-// beside it. The ZIP is built beside the output and moved into place only when complete, never over an
-// existing file. `now` stamps the manifest and entries.
+// "diagnostic-manifest.json" and "summary.zh-CN.json". For an English reader, "summary.en-US.json" and
+// the English reading of every other entry that reads differently ("en-US/" and its name) go beside
+// them, as far as the bundle's bounds allow. The ZIP is built beside the output and moved into place
+// only when complete, never over an existing file. `now` stamps the manifest and entries.
 Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     const records::DiagnosticBundleExportRequest& request, const BundleSources& sources,
     std::chrono::system_clock::time_point now, InterfaceLanguage reader = InterfaceLanguage::zh_cn);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "app/export/bundle_reading.hpp"
 #include "app/export/diagnostic_limits.hpp"
 #include "app/export/diagnostic_redaction.hpp"
 #include "app/export/diagnostic_summary.hpp"
@@ -20,8 +22,6 @@ namespace {
 
 using records::DiagnosticBundleManifest;
 using records::DiagnosticSummaryZh;
-
-constexpr std::uint64_t k_max_entries = k_max_bundle_payload_files + 2;
 
 const OpenTexts k_open_texts{"无法检查诊断包 {}：{}", "诊断包路径不是普通本地文件",
                              "诊断包文件大小无效",    "无法打开诊断包：{}",
@@ -153,13 +153,43 @@ Result<std::set<std::string>> check_declared(const Bundle& bundle, const Diagnos
     return declared;
 }
 
-// Every entry besides the documents must be a declared payload file, wherever it lies.
+std::optional<std::string> whole_entry(const Bundle& bundle, std::size_t index) {
+    const std::uint64_t declared = bundle.archive.directory.entries[index].declared_size;
+    auto bytes = bundle.archive.reader.read(index, declared);
+    if (!bytes || bytes->size() != declared) {
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
+
+// An English reader's copy of an entry says what that entry says; returns the copies' names.
+Result<std::set<std::string>> check_readings(const Bundle& bundle) {
+    std::set<std::string> readings;
+    for (const auto& [name, index] : bundle.names) {
+        if (!name.starts_with(k_bundle_reading_folder)) {
+            continue;
+        }
+        const auto original = bundle.names.find(name.substr(k_bundle_reading_folder.size()));
+        const auto reading = whole_entry(bundle, index);
+        const auto source = original == bundle.names.end() || original->first.starts_with(k_bundle_reading_folder)
+                                ? std::nullopt
+                                : whole_entry(bundle, original->second);
+        if (!reading || !source || english_reading(*source) != *reading) {
+            return fail("诊断包英文副本与原条目不一致：{}", name);
+        }
+        readings.insert(name);
+    }
+    return readings;
+}
+
+// Every entry besides the documents and their readings must be a declared payload file, wherever it lies.
 std::vector<std::string> list_undeclared_payload_files(const std::map<std::string, std::size_t>& names,
-                                                       const std::set<std::string>& declared) {
+                                                       const std::set<std::string>& declared,
+                                                       const std::set<std::string>& readings) {
     std::vector<std::string> undeclared;
     for (const auto& [name, index] : names) {
         if (name != k_bundle_manifest_name && name != k_bundle_summary_name &&
-            name != k_bundle_english_summary_name && !declared.contains(name)) {
+            name != k_bundle_english_summary_name && !declared.contains(name) && !readings.contains(name)) {
             undeclared.push_back(name);
         }
     }
@@ -170,7 +200,7 @@ std::vector<std::string> list_undeclared_payload_files(const std::map<std::strin
 
 Result<records::DiagnosticBundleInspection> inspect_diagnostic_bundle(std::string_view path) {
     const Bundle bundle = ZARN_TRY(
-        check_entries(ZARN_TRY(open_export_archive(path, k_max_bundle_bytes, k_max_entries, k_open_texts))));
+        check_entries(ZARN_TRY(open_export_archive(path, k_max_bundle_bytes, k_max_bundle_entries, k_open_texts))));
     if (!bundle.names.contains(std::string(k_bundle_manifest_name)) ||
         !bundle.names.contains(std::string(k_bundle_summary_name))) {
         return fail("诊断包缺少必要的本地清单或中文摘要");
@@ -178,7 +208,9 @@ Result<records::DiagnosticBundleInspection> inspect_diagnostic_bundle(std::strin
     const auto manifest = ZARN_TRY(read_document<DiagnosticBundleManifest>(bundle, k_bundle_manifest_name));
     ZARN_TRY(check_manifest(bundle, manifest));
     const auto declared = ZARN_TRY(check_declared(bundle, manifest));
-    if (const auto undeclared = list_undeclared_payload_files(bundle.names, declared); !undeclared.empty()) {
+    const auto readings = ZARN_TRY(check_readings(bundle));
+    if (const auto undeclared = list_undeclared_payload_files(bundle.names, declared, readings);
+        !undeclared.empty()) {
         return fail("诊断包包含未声明文件：{}", fmt::join(undeclared, ", "));
     }
     records::DiagnosticBundleInspection inspection;

@@ -17,6 +17,8 @@ inline constexpr std::uint64_t k_max_bundle_bytes = 256ull * 1024 * 1024;
 // The manifest or the summary.
 inline constexpr std::uint64_t k_max_bundle_document_bytes = 2ull * 1024 * 1024;
 inline constexpr std::uint64_t k_max_bundle_payload_files = 4096;
+// The entries an inspection opens: the payload files, the manifest and the summary.
+inline constexpr std::uint64_t k_max_bundle_entries = k_max_bundle_payload_files + 2;
 // Warnings beyond this many are counted in one last warning, so a folder full of links cannot swell
 // the manifest past its bound.
 inline constexpr std::size_t k_max_bundle_warnings = 256;

@@ -162,7 +162,33 @@ records::DiagnosticSummaryZh build_diagnostic_summary_text(DiagnosticContentLeve
 records::DiagnosticSummaryZh build_diagnostic_summary_english(DiagnosticContentLevel level,
                                                               const DiagnosticContext& context,
                                                               bool source_included) {
-    return build_summary(level, context, source_included, k_english);
+    records::DiagnosticSummaryZh summary = build_diagnostic_summary_text(level, context, source_included);
+    for (std::string* text : {&summary.title, &summary.content_level, &summary.board, &summary.core,
+                              &summary.fqbn, &summary.flash, &summary.failure_stage}) {
+        *text = english_text(*text);
+    }
+    return summary;
+}
+
+std::vector<BundleText> summary_readings() {
+    std::vector<BundleText> readings{
+        {k_chinese.title, k_english.title},
+        {k_chinese.full_project, k_english.full_project},
+        {k_chinese.generated_source_only, k_english.generated_source_only},
+        {k_chinese.no_source, k_english.no_source},
+        {k_chinese.not_given, k_english.not_given},
+        {k_chinese.core_missing_named, k_english.core_missing_named},
+        {k_chinese.core_missing, k_english.core_missing},
+        {k_chinese.flash_share, k_english.flash_share},
+        {k_chinese.flash_used, k_english.flash_used},
+        {k_chinese.flash_total, k_english.flash_total},
+        {k_chinese.no_failure, k_english.no_failure},
+        {k_chinese.other_stage, k_english.other_stage},
+    };
+    for (std::size_t at = 0; at < k_chinese.stages.size(); ++at) {
+        readings.push_back({k_chinese.stages[at].second, k_english.stages[at].second});
+    }
+    return readings;
 }
 
 InterfaceLanguage interface_language(std::string_view tag) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
+#include "app/export/bundle_reading.hpp"
 #include "app/records/diagnostic_bundle.hpp"
 
 namespace zarn::app::exports {
@@ -17,11 +19,14 @@ records::DiagnosticSummaryZh build_diagnostic_summary_text(records::DiagnosticCo
                                                            const records::DiagnosticContext& context,
                                                            bool source_included);
 
-// The same summary in English, stored beside the Chinese one for a person who reads English; the
-// members keep their names and flags.
+// The same summary in English, stored beside the Chinese one for a person who reads English: each
+// text is the English reading of the Chinese one; the members keep their names and flags.
 records::DiagnosticSummaryZh build_diagnostic_summary_english(records::DiagnosticContentLevel level,
                                                               const records::DiagnosticContext& context,
                                                               bool source_included);
+
+// The summary's fixed words and forms, each with its English one.
+std::vector<BundleText> summary_readings();
 
 // The entry that holds the English summary.
 inline constexpr std::string_view k_bundle_english_summary_name = "summary.en-US.json";

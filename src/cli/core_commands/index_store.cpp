@@ -45,6 +45,14 @@ Result<PackageIndex> read_index(const IndexSource& source) {
     return parse_package_index(*text, source.url);
 }
 
+// An address whose copy was never fetched is simply not among the indexes yet: nothing is wrong with
+// it. A copy that is there but unreadable, or a local index file that is gone, still is reported.
+bool never_downloaded(const IndexSource& source) {
+    std::error_code error;
+    return source.downloaded &&
+           std::filesystem::symlink_status(source.file, error).type() == std::filesystem::file_type::not_found;
+}
+
 std::string main_index_url(const CliSettings& settings) {
     return settings.text("board_manager.main_index_url").value_or(std::string(k_default_main_index_url));
 }
@@ -166,6 +174,9 @@ std::vector<PackageIndex> load_indexes(const std::vector<std::string>& urls,
         auto source = index_source(url, data_folder);
         if (!source) {
             warnings(source.error().message);
+            continue;
+        }
+        if (never_downloaded(*source)) {
             continue;
         }
         auto index = read_index(*source);

@@ -52,7 +52,8 @@ Result<void> update_indexes(const std::vector<std::string>& urls, const std::fil
                             const std::optional<SignedIndex>& signed_index, const LineSink& out,
                             const LineSink& errors);
 
-// Reads the indexes of `urls` that are present and valid; each one that is not is reported on `warnings`.
+// Reads the indexes of `urls` that are present and valid. An address never downloaded is left out
+// silently; any other index that cannot be read is reported on `warnings`.
 std::vector<PackageIndex> load_indexes(const std::vector<std::string>& urls,
                                        const std::filesystem::path& data_folder, const LineSink& warnings);
 

@@ -150,6 +150,42 @@ TEST(CoreCommands, InstallsOverLoopbackHttpWhenTheMainIndexFails) {
     expect_installed_platform(root);
 }
 
+// An install reads every configured index it has: one never downloaded is simply absent and is not
+// warned about, while a copy that is there but damaged, or a local index file that is gone, is.
+TEST(CoreCommands, WarnsOnlyAboutIndexesItHasButCannotRead) {
+    LoopbackServer server({}, fixture_index_folder());
+    const std::string served = fmt::format("{}/{}", server.base_url(), k_index_name);
+    const std::string never_fetched = server.base_url() + "/package_vendor_index.json";
+    const std::string gone_file = "file://" + (fixture_index_folder() / "package_gone_index.json").string();
+    struct Case {
+        std::string name;
+        std::string second_index;
+        bool damage_its_copy;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"never downloaded", never_fetched, false, false},
+        {"damaged copy", never_fetched, true, true},
+        {"local file gone", gone_file, false, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ToolchainRoot root(served, row.second_index);
+        ASSERT_EQ(root.cli({"core", "update-index"}).exit_code, 1);
+        if (row.damage_its_copy) {
+            write_file(root.copy_of(row.second_index), "{\"packages\": [");
+        }
+        const FinishedRun install = root.cli({"core", "install", "arduino:avr"});
+        ASSERT_EQ(install.exit_code, 0) << install.standard_error;
+        EXPECT_TRUE(install.standard_output.ends_with(k_installed)) << install.standard_output;
+        EXPECT_EQ(install.standard_error.find("Error loading index") != std::string::npos, row.warned)
+            << install.standard_error;
+        if (!row.warned) {
+            EXPECT_EQ(install.standard_error, "");
+        }
+    }
+}
+
 TEST(CoreCommands, TakesTheMainIndexOnlyWithItsSignatureWhenASigningKeyIsSet) {
     ZARN_REQUIRE_TOOL("gpg");
     ZARN_REQUIRE_TOOL("gpgv");

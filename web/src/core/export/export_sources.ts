@@ -7,7 +7,6 @@ import { build_acceptance_report, saved_configuration, type AcceptanceInput, typ
 import type { DiagnosticExportData } from './diagnostic_request';
 import type { TextPick } from '../locale/locale';
 
-const k_chinese: TextPick = (zh) => zh;
 import { strip_markers } from '../codegen/markers';
 
 /** The project's evidence as the editor holds it now, besides what the core keeps. */
@@ -96,7 +95,8 @@ export async function load_submission(services: ExportServices, notes: Acceptanc
 export async function load_diagnostic_data(services: ExportServices, pick: TextPick): Promise<DiagnosticExportData> {
   const before = captured(services, pick);
   const version = await last_working_version(services);
-  const report = await report_of(services, before, version, { circuitDescription: '', testRecords: '' }, k_chinese);
+  // The build manifest carries the report as the person it is for reads it, as the submission does.
+  const report = await report_of(services, before, version, { circuitDescription: '', testRecords: '' }, pick);
   const after = captured(services, pick);
   const evidence = services.evidence();
   if (!same_state(before, after) || report.target.fqbn !== after.fqbn || evidence.fqbn !== after.fqbn) {
