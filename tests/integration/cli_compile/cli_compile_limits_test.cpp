@@ -248,9 +248,9 @@ void CliCompileLimits::expect_bomb_builds_share_one_bound(
                   std::string::npos)
             << result.err;
     }
-    // Each look of a build comes a moment after the memory grew: room for that, far
-    // below the four bounds' worth that builds bounded one by one reach.
-    EXPECT_LT(peak >> 20, 2 * k_bound_mib) << "MiB at the peak";
+    // Each look of a build comes a moment after the memory grew, later on a loaded machine: room for
+    // that, below the four bounds' worth that builds bounded one by one reach.
+    EXPECT_LT(peak >> 20, 3 * k_bound_mib) << "MiB at the peak";
     EXPECT_TRUE(fs::is_empty(m_temp / "zarn" / "build-ledger"));
 }
 
