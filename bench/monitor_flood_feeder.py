@@ -8,6 +8,7 @@ still holds unread, so that every case begins with its own lines.
 
     monitor_flood_feeder.py LINK
 """
+import contextlib
 import os
 import select
 import sys
@@ -112,7 +113,9 @@ def main() -> None:
                     print(f"wrote {number - 1 - unsent} {time.time() * 1000:.0f} {sent}", flush=True)
             last = now
     finally:
-        os.unlink(link)
+        # The bench may have removed its folder, and the link with it, before the feeder ends.
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(link)
 
 
 if __name__ == "__main__":
