@@ -24,6 +24,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app/accel/cache_budget/cache_budget.hpp"
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/library_candidates/ai_library_fixture.hpp"
 #include "app/ai/library_candidates/candidate_commands.hpp"
@@ -985,6 +986,15 @@ TEST_F(CompileSketchOverHost, ALibraryJsonPackageWithItsSourcesBelowSrcCompiles)
     EXPECT_NE(
         error_text(m_page->call(2, "compile_sketch", compile_args(sketch, run_id(2)))).find("zarn_undefined"),
         std::string::npos);
+}
+
+// Once a compile answered, its build folder is the next compile's to clear: the compile wrote its cache
+// access mark before it answered, never after.
+TEST_F(CompileSketchOverHost, ACompileWritesItsBuildFolderOnlyBeforeItAnswers) {
+    const json::Object built = result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(80))));
+    ASSERT_FALSE(built.empty());
+    const fs::path marker = fs::path(built.find("path")->as_string()) / accel::k_cache_access_marker_name;
+    EXPECT_TRUE(fs::exists(marker)) << marker;
 }
 
 TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild) {
