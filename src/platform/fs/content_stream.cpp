@@ -296,6 +296,18 @@ void ContentStream::append(ContentStream&& other) {
     m_sized_readable = m_sized_readable && other.m_sized_readable;
 }
 
+bool ContentStream::unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const {
+    const std::string outputs = own_outputs.native() + "/";
+    return std::ranges::all_of(m_pieces, [&](const Piece& piece) {
+        const FileRead& file = piece.file;
+        if (file.path.starts_with(outputs)) {
+            return true;
+        }
+        const std::optional<FileVersion> now = file_version(file.path, file.final_link());
+        return now == file.version && (!now || changed_before(*now, since));
+    });
+}
+
 bool ContentStream::has_pending() const {
     return std::ranges::any_of(m_pieces, [](const Piece& piece) { return piece.file.pending; });
 }

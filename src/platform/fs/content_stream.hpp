@@ -75,6 +75,11 @@ public:
     // The same digest with every file read now, nothing kept taken or changed.
     std::optional<hash::Sha256Digest> read_digest() const;
 
+    // Whether every file the stream names, except those below `own_outputs`, last changed before `since`
+    // and still has the identity the stream took: what a reader that began at `since` read is then what
+    // the stream holds, even when a file was changed meanwhile and put back byte for byte.
+    bool unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const;
+
 private:
     enum class Feed : std::uint8_t { stamped = 1, sized = 2 };
 

@@ -238,4 +238,76 @@ TEST(ContentStream, AFileTheCompilesWalkLookedAtIsNotLookedAtAgain) {
 }
 
 }  // namespace
+// What a reader that began at `since` read is what the stream holds only while no file outside the
+// reader's own outputs changed after it began, whatever the file holds now.
+TEST(ContentStream, AFileChangedAfterAReaderBeganFailsTheReadersCheckEvenWhenPutBack) {
+    TempDir temp;
+    const std::filesystem::path input = temp / "lib" / "part.cpp";
+    const std::filesystem::path walked = temp / "lib" / "walked.h";
+    const std::filesystem::path output = temp / "build" / "part.cpp.d";
+    std::filesystem::create_directories(input.parent_path());
+    std::filesystem::create_directories(output.parent_path());
+    struct Case {
+        const char* name;
+        std::function<void()> during;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, true},
+        {"input edited and put back byte for byte",
+         [&] {
+             write_file(input, "int edited;\n");
+             write_file(input, "int a;\n");
+         },
+         false},
+        {"input edited", [&] { write_file(input, "int edited;\n"); }, false},
+        {"file the walk saw edited and put back",
+         [&] {
+             write_file(walked, "int edited;\n");
+             write_file(walked, "int w;\n");
+         },
+         false},
+        {"the reader's own output written", [&] { write_file(output, "part.o: part.cpp\n"); }, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        write_file(input, "int a;\n");
+        write_file(walked, "int w;\n");
+        write_file(output, "part.o:\n");
+        TreeIdentities identities;
+        identities.add_tree(temp / "lib", 1);
+        const auto seen = std::make_shared<const SeenIdentities>(std::move(identities));
+        // The reader begins once the file clock has moved past the writes.
+        std::timespec since = file_clock_now();
+        while (!changed_before(*file_version(output, FinalLink::refuse), since)) {
+            since = file_clock_now();
+        }
+        row.during();
+        const Fd folder(::open((temp / "lib").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ContentStream stream(settled_start(), seen);
+        stream.sized_file(input);
+        stream.stamped_file_at(folder, "walked.h", walked, 64);
+        stream.sized_file(output);
+        ASSERT_TRUE(stream.digest().has_value());
+        EXPECT_EQ(stream.unchanged_since(since, temp / "build"), row.unchanged);
+    }
+}
+
+TEST(ContentStream, WholeSecondFileTimesProveAChangeBeforeAReaderOnlyTwoSecondsAhead) {
+    const auto version_changed_at = [](std::time_t seconds, long nanoseconds) {
+        FileVersion version;
+        version.own.changed = {seconds, nanoseconds};
+        return version;
+    };
+    const std::timespec since{1000, 500};
+    EXPECT_TRUE(changed_before(version_changed_at(1000, 499), since));
+    EXPECT_FALSE(changed_before(version_changed_at(1000, 500), since));
+    EXPECT_FALSE(changed_before(version_changed_at(999, 0), since));
+    EXPECT_TRUE(changed_before(version_changed_at(998, 0), since));
+    FileVersion linked = version_changed_at(900, 1);
+    linked.target = FileIdentity{};
+    linked.target->changed = {1001, 1};
+    EXPECT_FALSE(changed_before(linked, since));
+}
+
 }  // namespace zarn::platform::fs

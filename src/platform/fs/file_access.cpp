@@ -215,6 +215,24 @@ bool settled_for_reuse(const FileVersion& version, const std::timespec& read_sta
            (!version.target || settled_for_reuse(*version.target, read_started));
 }
 
+std::timespec file_clock_now() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+bool changed_before(const FileVersion& version, const std::timespec& instant) {
+    const auto before = [&instant](const FileIdentity& identity) {
+        const std::timespec& changed = identity.changed;
+        if (changed.tv_nsec == 0) {
+            return changed.tv_sec + 2 <= instant.tv_sec;
+        }
+        return changed.tv_sec < instant.tv_sec ||
+               (changed.tv_sec == instant.tv_sec && changed.tv_nsec < instant.tv_nsec);
+    };
+    return before(version.own) && (!version.target || before(*version.target));
+}
+
 std::timespec reuse_clock_now() {
     std::timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

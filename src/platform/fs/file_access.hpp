@@ -102,6 +102,14 @@ bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_s
 // The time a read that may be reused begins, on the clock file change times are taken from.
 std::timespec reuse_clock_now();
 
+// Now on the coarse clock the kernel stamps file changes from: a change made after it carries a time no
+// earlier than it.
+std::timespec file_clock_now();
+
+// Whether every part of `version` last changed before `instant`. Times kept in whole seconds (no
+// nanoseconds: a coarse file system) prove it only 2 s before, as a later change may carry an earlier time.
+bool changed_before(const FileVersion& version, const std::timespec& instant);
+
 // Identity of an open file; `path` only names it in messages.
 Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path);
 

@@ -24,6 +24,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app/accel/cache_budget/cache_budget.hpp"
 #include "app/accel/feedback_submission/feedback_submission.hpp"
 #include "app/ai/library_candidates/ai_library_fixture.hpp"
 #include "app/ai/library_candidates/candidate_commands.hpp"
@@ -388,15 +389,26 @@ TEST_F(CompileSketchOverHost, TheBuildLogStatesEachMeasurementOnce) {
     }
 }
 
+// The "Beacon" library, removed when it ends.
+class BeaconLibrary {
+public:
+    explicit BeaconLibrary(fs::path folder) : m_folder(std::move(folder)) {
+        testing::write_tree_file(m_folder / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
+        testing::write_tree_file(m_folder / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
+        testing::write_tree_file(m_folder / "src" / "Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() {}\n");
+    }
+    BeaconLibrary(const BeaconLibrary&) = delete;
+    BeaconLibrary& operator=(const BeaconLibrary&) = delete;
+    ~BeaconLibrary() { fs::remove_all(m_folder); }
+
+    const fs::path& folder() const { return m_folder; }
+
+private:
+    fs::path m_folder;
+};
+
 TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
-    const fs::path library = s_sysroot->root / "libraries" / "Beacon";
-    struct Removed {
-        fs::path folder;
-        ~Removed() { fs::remove_all(folder); }
-    } removed{library};
-    testing::write_tree_file(library / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
-    testing::write_tree_file(library / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
-    testing::write_tree_file(library / "src" / "Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() {}\n");
+    const BeaconLibrary beacon(s_sysroot->root / "libraries" / "Beacon");
     const std::string code =
         "#include <Beacon.h>\n#include <Wire.h>\nvoid setup() { beacon(); Wire.begin(); }\n"
         "void loop() {}\n";
@@ -418,14 +430,8 @@ TEST_F(CompileSketchOverHost, AnExactMatchBuildNamesTheLibrariesItsBuildUsed) {
 // A FIFO, a socket or a device in the installed core's folder or in a library: the compile answers
 // with its verdict, never waits on one.
 TEST_F(CompileSketchOverHost, ASpecialFileInTheCoreOrALibraryGetsAVerdictWithoutAWait) {
-    const fs::path library = s_sysroot->root / "libraries" / "Beacon";
-    struct Removed {
-        fs::path folder;
-        ~Removed() { fs::remove_all(folder); }
-    } removed{library};
-    testing::write_tree_file(library / "library.properties", "name=Beacon\nversion=2.1.0\narchitectures=*\n");
-    testing::write_tree_file(library / "src" / "Beacon.h", "#pragma once\nvoid beacon();\n");
-    testing::write_tree_file(library / "src" / "Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() {}\n");
+    const BeaconLibrary beacon(s_sysroot->root / "libraries" / "Beacon");
+    const fs::path& library = beacon.folder();
     const fs::path core =
         fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path() / "cores" / "arduino";
     const std::string code = "#include <Beacon.h>\nvoid setup() { beacon(); }\nvoid loop() {}\n";
@@ -443,6 +449,77 @@ TEST_F(CompileSketchOverHost, ASpecialFileInTheCoreOrALibraryGetsAVerdictWithout
         });
         EXPECT_FALSE(result_document(answer).empty());
         ++id;
+    }
+}
+
+// A platform.txt with `lines` added, put back when it ends.
+class AddedPlatformLines {
+public:
+    AddedPlatformLines(fs::path file, const std::string& lines)
+        : m_file(std::move(file)), m_text(testing::read_file(m_file)) {
+        testing::write_file(m_file, m_text + lines);
+    }
+    ~AddedPlatformLines() { testing::write_file(m_file, m_text); }
+
+private:
+    fs::path m_file;
+    std::string m_text;
+};
+
+// A file the build reads, edited while the compile runs and put back byte for byte before it ends: the
+// objects may hold the edit, so the next compile builds again instead of reusing them.
+TEST_F(CompileSketchOverHost, AnInputEditedDuringTheCompileAndPutBackBeforeItEndsIsBuiltAgain) {
+    const BeaconLibrary beacon(s_sysroot->root / "libraries" / "Beacon");
+    const fs::path& library = beacon.folder();
+    // The libraries' compiles wait until the test has edited the file and put it back.
+    const fs::path state = temp.path() / "hook";
+    fs::create_directories(state);
+    const fs::path platform = fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
+    const AddedPlatformLines hook(platform / "platform.txt", fmt::format(
+        "\nrecipe.hooks.libraries.prebuild.1.pattern=/bin/sh -c \"touch '{0}/started'; "
+        "while [ ! -e '{0}/go' ]; do sleep 0.05; done\"\n",
+        state.string()));
+    struct Edit {
+        const char* name;
+        fs::path file;
+        std::string edited;
+    };
+    const Edit edits[] = {
+        {"library source", library / "src" / "Beacon.cpp", "#include \"Beacon.h\"\nvoid beacon() { for (;;) {} }\n"},
+        {"library header", library / "src" / "Beacon.h", "#pragma once\ninline void beacon() {}\n"},
+    };
+    int call = 0;
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const std::string code =
+            fmt::format("#include <Beacon.h>\nvoid setup() {{ beacon(); }}\nvoid loop() {{}}\n// {}\n", edit.name);
+        const auto compile = [&] {
+            ++call;
+            return result_document(m_page->call(call, "compile_sketch", compile_args(code, run_id(70 + call))));
+        };
+        fs::remove_all(state / "started");
+        fs::remove_all(state / "go");
+        // Settled, so that the files' identities may stand for their contents.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        const std::string original = testing::read_file(edit.file);
+        auto first = std::async(std::launch::async, compile);
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
+        testing::write_file(edit.file, edit.edited);
+        testing::write_file(edit.file, original);
+        testing::write_file(state / "go", "");
+        ASSERT_FALSE(first.get().empty());
+
+        const json::Object again = compile();
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+            << again.find("log")->as_string();
+        // What was built from the file as it is now is reused again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        ASSERT_FALSE(compile().empty());
+        const json::Object reused = compile();
+        ASSERT_FALSE(reused.empty());
+        EXPECT_NE(reused.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+            << reused.find("log")->as_string();
     }
 }
 
@@ -909,6 +986,15 @@ TEST_F(CompileSketchOverHost, ALibraryJsonPackageWithItsSourcesBelowSrcCompiles)
     EXPECT_NE(
         error_text(m_page->call(2, "compile_sketch", compile_args(sketch, run_id(2)))).find("zarn_undefined"),
         std::string::npos);
+}
+
+// Once a compile answered, its build folder is the next compile's to clear: the compile wrote its cache
+// access mark before it answered, never after.
+TEST_F(CompileSketchOverHost, ACompileWritesItsBuildFolderOnlyBeforeItAnswers) {
+    const json::Object built = result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(80))));
+    ASSERT_FALSE(built.empty());
+    const fs::path marker = fs::path(built.find("path")->as_string()) / accel::k_cache_access_marker_name;
+    EXPECT_TRUE(fs::exists(marker)) << marker;
 }
 
 TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild) {

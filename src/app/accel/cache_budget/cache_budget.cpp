@@ -360,7 +360,8 @@ void finish_cache_sweep(CompileAccelState& state, const std::function<bool()>& s
 void enforce_cache_budget(const SharedCompileAccelState& state, runtime::ThreadPool& pool,
                           CacheBudgetRequest request) {
     const std::vector<CacheCandidate> candidates =
-        cache_candidates_for_build_path(request.build_dir, cache_budget_roots(request.temp_root));
+        request.candidates ? std::move(*request.candidates)
+                           : cache_candidates_for_build_path(request.build_dir, cache_budget_roots(request.temp_root));
     if (candidates.empty()) {
         log_warn(fmt::format("Successful build path is outside the recognized Zarn cache candidates: {}",
                              request.build_dir.string()));

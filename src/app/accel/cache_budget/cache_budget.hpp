@@ -55,6 +55,10 @@ struct CacheBudgetRequest {
     std::uint64_t cache_limit_mb = 0;
     std::filesystem::path build_dir;
     std::filesystem::path temp_root;
+    // The build's entries as `cache_candidates_for_build_path` refreshed them before the build answered:
+    // once it answered, the next build may clear the folder, and a marker written then would stop that.
+    // None: refreshed here.
+    std::optional<std::vector<CacheCandidate>> candidates;
     // Gives back every guard the build holds (foreground and board); called once, before any sweep,
     // since a sweep never runs while a build is counted.
     std::function<void()> release_guard;

@@ -932,13 +932,21 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
         feedback->set_succeeded();
     }
     feedback.reset();
+    const bool budgeted = result && !request.qualification.value_or(false);
+    // Written before the answer: the build folder is the next compile's to clear once this one answered.
+    std::optional<std::vector<accel::CacheCandidate>> candidates;
+    if (budgeted) {
+        candidates = accel::cache_candidates_for_build_path(end.outcome->build_path,
+                                                            accel::cache_budget_roots(run.temp_root));
+    }
     answer_then_record(context, request, run, end, result, ready);
-    if (result && !request.qualification.value_or(false)) {
+    if (budgeted) {
         accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
                                     accel::CacheBudgetRequest{
                                         .cache_limit_mb = run.cache_limit_mb,
                                         .build_dir = end.outcome->build_path,
                                         .temp_root = run.temp_root,
+                                        .candidates = std::move(candidates),
                                         .release_guard = [&foreground_guard] { foreground_guard.reset(); },
                                     });
     }

@@ -218,6 +218,7 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
     ZARN_TRY(pipeline::check_build_canceled(scope));
 
     const auto spawn_instant = Clock::now();
+    const std::timespec child_started = platform::fs::file_clock_now();
     prepared.command.arguments.push_back("--no-color");
     prepared.command.arguments.push_back(layout.sketch_folder.string());
     prepared.command.stdout_mode = platform::process::StreamMode::pipe;
@@ -231,7 +232,7 @@ Result<FullCompileEnd> run_full_arduino_cli_compile(BuildEventSink& sink, const 
         fmt::format("[Timing DIAG] Arduino CLI spawn: {}ms\n", time::elapsed_milliseconds(spawn_instant)));
 
     FullCompileSuccess success{std::move(prepared.pre_build_options), prepared.verbose,
-                               CompileOutputState(compile_start, inputs.esp32_link_capture), 0};
+                               CompileOutputState(compile_start, inputs.esp32_link_capture), 0, child_started};
     CompileOutputState& output = success.output;
     build_services::append_bounded_log_line(
         output.log, fmt::format("[ZARN] Compile target: {} | profile: {}", inputs.request.board.text(),

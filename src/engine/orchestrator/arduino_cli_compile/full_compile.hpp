@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <variant>
 
@@ -34,6 +35,8 @@ struct FullCompileSuccess {
     bool verbose = false;
     CompileOutputState output;
     std::uint64_t child_wall_ms = 0;
+    // When the child began, on the clock file changes are stamped from.
+    std::timespec child_started{};
 };
 
 // The attempt cleaned its cache and asks for one more.

@@ -105,7 +105,7 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     const auto proof_start = Clock::now();
     const std::optional<std::string> dependency_signature = build_metadata::dependency_signature_or_compute(
         inputs.dependency_signature, build_metadata::SignatureTrust::trusted, layout.build_folder,
-        request.sysroot.root, request.library_identities);
+        request.sysroot.root, request.library_identities, inputs.child_started);
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] BuildMeta dependency proof: source=fresh-scan duration={}ms\n",
                             time::elapsed_milliseconds(proof_start)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct BuildCommitInputs {
     const PreparedRun& run;
     post_build_evidence::PostBuildEvidence evidence;
     std::uint64_t child_wall_ms = 0;
+    // When the compile's child began: an input that changed since may not be what it read.
+    std::timespec child_started{};
     build_services::BoundedBuildLog compile_log;
     // The signature a committed NativeRelink baseline recorded: the next exact-reuse check computes it
     // under the same contract.

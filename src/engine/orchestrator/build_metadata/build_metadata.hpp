@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -69,11 +70,13 @@ enum class SignatureTrust { trusted, untrusted };
 
 // A trusted candidate of 64 lower-case hexadecimal digits as it is; otherwise the build folder's
 // dependency content signature computed now (none without a readable compile database or toolchain
-// root).
+// root). With `built_since`, none, candidate or not, when an input the folder was built from changed
+// since the compile began.
 std::optional<std::string> dependency_signature_or_compute(
     const std::optional<std::string>& candidate, SignatureTrust trust,
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
-    std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr);
+    std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
+    const std::optional<std::timespec>& built_since = std::nullopt);
 
 // Deletes the document before its build folder changes; a missing one counts as deleted. Fails with
 // "failed to invalidate build metadata commit marker <path>: <reason>".

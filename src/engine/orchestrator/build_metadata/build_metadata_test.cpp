@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/file_access.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::orchestrator::build_metadata {
@@ -104,6 +105,10 @@ TEST(BuildMetadata, OnlyATrustedDigestIsTakenOverUnchecked) {
         EXPECT_EQ(dependency_signature_or_compute(row.candidate, row.trust, build, temp.path()),
                   row.taken ? row.candidate : std::nullopt);
     }
+    // After a compile, even a trusted digest stands only for a folder whose inputs held since it began.
+    EXPECT_EQ(dependency_signature_or_compute(k_digest, SignatureTrust::trusted, build, temp.path(), nullptr,
+                                              platform::fs::reuse_clock_now()),
+              std::nullopt);
 }
 
 TEST(BuildMetadata, CommitMarkerInvalidation) {

@@ -231,6 +231,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
             ZARN_TRY(native_relink_baselines::commit_esp32_baseline(sink, compiled->output.log, run));
         }
         return commit_build(sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
+                                                    compiled->child_started,
                                                     std::move(compiled->output.log), std::move(baseline_signature),
                                                     std::move(esp32_library_manifest)});
     }

@@ -212,7 +212,7 @@ std::optional<bool> state_has_library_roots(const fs::path& state_path) {
 
 std::optional<std::string> compute_ccdb_dependency_content(
     const fs::path& build_folder, const fs::path& toolchain_root, DependencyContentContract contract,
-    std::shared_ptr<const platform::fs::SeenIdentities> seen) {
+    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since) {
     const std::optional<fs::path> root = build_services::canonical_real_directory(toolchain_root);
     if (!root) {
         return std::nullopt;
@@ -248,7 +248,7 @@ std::optional<std::string> compute_ccdb_dependency_content(
         library_trees::hash_library_resolution_candidates(digest, build_folder);
     }
     const auto signature = digest.digest();
-    if (!signature) {
+    if (!signature || (built_since && !digest.unchanged_since(*built_since, build_folder))) {
         return std::nullopt;
     }
     return hash::to_hex(*signature);
@@ -256,9 +256,9 @@ std::optional<std::string> compute_ccdb_dependency_content(
 
 std::optional<std::string> build_dependency_content_signature(
     const fs::path& build_folder, const fs::path& toolchain_root,
-    std::shared_ptr<const platform::fs::SeenIdentities> seen) {
+    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since) {
     return compute_ccdb_dependency_content(build_folder, toolchain_root, DependencyContentContract::build,
-                                           std::move(seen));
+                                           std::move(seen), built_since);
 }
 
 std::optional<NativeRelinkDependencyEvidence> capture_native_relink_dependency_evidence(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,15 +26,19 @@ enum class DependencyContentContract { build, native };
 
 // 64 lower-case hexadecimal digits, or none when any row, ".d" file or listed file is missing or
 // unreadable, or (native) a library takes part.
-// Library files that `seen` names take the identity the compile's walk found.
+// Library files that `seen` names take the identity the compile's walk found. With `built_since` (when
+// the compile that made the folder began), also none when any file it stands for outside the build
+// folder changed since then: the objects may hold what the file held meanwhile.
 std::optional<std::string> compute_ccdb_dependency_content(
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
-    DependencyContentContract contract, std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr);
+    DependencyContentContract contract, std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
+    const std::optional<std::timespec>& built_since = std::nullopt);
 
 // The signature under the build contract.
 std::optional<std::string> build_dependency_content_signature(
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
-    std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr);
+    std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
+    const std::optional<std::timespec>& built_since = std::nullopt);
 
 // The evidence of a committed NativeRelink state, as the compile that committed it saw it.
 struct NativeRelinkDependencyEvidence {
