@@ -42,7 +42,7 @@ struct ManagedCliStat {
 // digest of an executable whose identity is unchanged since a read that began (`read_started`) more than
 // 2 s after its last change stands for its content: it is not read again.
 std::optional<ManagedCliStat> stat_file_identity(
-    const ManagedArduinoCli& managed, std::timespec read_started = platform::fs::reuse_clock_now());
+    const ManagedArduinoCli& managed, std::timespec read_started = platform::fs::file_clock_now());
 
 // How strictly the sidecar's digest is checked: any well-formed digest, or exactly the expected one.
 enum class SidecarCheck { quick, verified };

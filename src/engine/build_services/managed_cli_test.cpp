@@ -219,7 +219,7 @@ TEST_F(ManagedCli, ASettledExecutableIsNotReadAgainWhileItsIdentityHolds) {
     const auto managed = resolve_managed_arduino_cli(root());
     ASSERT_TRUE(managed.has_value());
     clear_arduino_cli_version_cache();
-    std::timespec settled = platform::fs::reuse_clock_now();
+    std::timespec settled = platform::fs::file_clock_now();
     settled.tv_sec += 3600;
     const auto read_for = [&](std::timespec read_started, const std::string& expected_digest) {
         const std::uint64_t before = testing::bytes_read_by_this_process();
@@ -231,7 +231,7 @@ TEST_F(ManagedCli, ASettledExecutableIsNotReadAgainWhileItsIdentityHolds) {
     };
     const std::string first = cli_digest();
     // Written just now, it could change again within its times' tick: never kept.
-    EXPECT_GE(read_for(platform::fs::reuse_clock_now(), first), k_size);
+    EXPECT_GE(read_for(platform::fs::file_clock_now(), first), k_size);
     EXPECT_GE(read_for(settled, first), k_size);
     EXPECT_LT(read_for(settled, first), 64u * 1024);
 

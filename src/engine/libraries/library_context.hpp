@@ -90,7 +90,7 @@ struct LibraryContext {
     std::mutex resolution_mutex;
     std::map<std::string, ResolutionSlot> resolution_slots;
     // When a resolution's reads begin, on the clock file change times come from.
-    std::function<std::timespec()> reuse_clock = platform::fs::reuse_clock_now;
+    std::function<std::timespec()> reuse_clock = platform::fs::file_clock_now;
 
     std::mutex busio_provider_mutex;
     std::map<std::string, std::pair<std::uint64_t, BusioScan>> busio_providers;

@@ -67,7 +67,7 @@ TEST(ResolutionPipeline, BusioProviderAndDuplicateExtraLibrary) {
 struct ReuseFixture {
     ReuseFixture() : root(stdfs::canonical(dir.path())), test(root) {
         test.context.reuse_clock = [] {
-            std::timespec later = platform::fs::reuse_clock_now();
+            std::timespec later = platform::fs::file_clock_now();
             later.tv_sec += 60;
             return later;
         };
@@ -193,7 +193,7 @@ TEST(ResolutionReuse, ARemovedLibraryOrShimResolvesAgain) {
 
 TEST(ResolutionReuse, FilesChangedJustBeforeTheReadAreNeverReused) {
     ReuseFixture fixture;
-    fixture.test.context.reuse_clock = platform::fs::reuse_clock_now;
+    fixture.test.context.reuse_clock = platform::fs::file_clock_now;
     ASSERT_TRUE(fixture.resolve().ran);
     EXPECT_TRUE(fixture.resolve().ran);
 }

@@ -103,7 +103,7 @@ std::string strong_content_stamp(const std::string& memo_key, const fs::path& ro
                                  std::vector<fs::path> files, std::vector<fs::path> directories) {
     path_text::sort_unique_by_forward_slash_text(files);
     path_text::sort_unique_by_forward_slash_text(directories);
-    const std::timespec read_started = platform::fs::reuse_clock_now();
+    const std::timespec read_started = platform::fs::file_clock_now();
     std::vector<Covered> covered = versions_of(files, directories);
     hash::Sha256 hash;
     append_text(hash, "strong-content-memo-v1");

@@ -100,7 +100,7 @@ ToolContent read_tool_content(const fs::path& tool_root, const PathSet& files) {
 
 ToolContent selected_tool_content(const fs::path& tool_root, const PathSet& files) {
     const std::string key = tool_root.string();
-    const std::timespec started = platform::fs::reuse_clock_now();
+    const std::timespec started = platform::fs::file_clock_now();
     const auto before = file_times(files);
     if (before) {
         if (auto digest = kept_digest(key, files, *before)) {

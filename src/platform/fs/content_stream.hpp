@@ -40,7 +40,7 @@ class ContentStream {
 public:
     // `read_started` is when the reads begin; files changed within 2 s before it are never kept. A file
     // that `seen` names below an open folder has the identity the walk found, not looked at again.
-    explicit ContentStream(std::timespec read_started = reuse_clock_now(),
+    explicit ContentStream(std::timespec read_started = file_clock_now(),
                            std::shared_ptr<const SeenIdentities> seen = nullptr);
 
     void update(std::string_view bytes);

@@ -21,7 +21,7 @@ using zarn::testing::write_file;
 
 // A start far after every file the test writes: those files count as settled.
 std::timespec settled_start() {
-    std::timespec start = reuse_clock_now();
+    std::timespec start = file_clock_now();
     start.tv_sec += 3600;
     return start;
 }
@@ -161,7 +161,7 @@ TEST(ContentStream, OnlySettledFilesAreNotReadAgain) {
     };
     clear_kept_content_streams();
     // Files written just now could change again within their times' tick: never kept.
-    EXPECT_GE(read_by(reuse_clock_now()), 2u * 1024 * 1024);
+    EXPECT_GE(read_by(file_clock_now()), 2u * 1024 * 1024);
     EXPECT_GE(read_by(settled_start()), 2u * 1024 * 1024);
     EXPECT_LT(read_by(settled_start()), 64u * 1024);
 }

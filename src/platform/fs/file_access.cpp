@@ -233,12 +233,6 @@ bool changed_before(const FileVersion& version, const std::timespec& instant) {
     return before(version.own) && (!version.target || before(*version.target));
 }
 
-std::timespec reuse_clock_now() {
-    std::timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
 Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {

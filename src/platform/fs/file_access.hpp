@@ -99,11 +99,8 @@ bool settled_for_reuse(const FileVersion& version, const std::timespec& read_sta
 bool settled_for_reuse(std::int64_t changed_ns, std::int64_t read_started_ns);
 bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_started);
 
-// The time a read that may be reused begins, on the clock file change times are taken from.
-std::timespec reuse_clock_now();
-
 // Now on the coarse clock the kernel stamps file changes from: a change made after it carries a time no
-// earlier than it.
+// earlier than it. Every read that may be reused, and every start a change is judged against, takes it.
 std::timespec file_clock_now();
 
 // Whether every part of `version` last changed before `instant`. Times kept in whole seconds (no

@@ -85,8 +85,8 @@ TEST(TreeIdentities, LevelLimitAndSettling) {
     TreeIdentities again;
     again.add_tree(dir.path(), 1);
     EXPECT_EQ(again, shallow) << "a change below the level limit is not looked at";
-    EXPECT_FALSE(again.settled_before(reuse_clock_now()));
-    std::timespec later = reuse_clock_now();
+    EXPECT_FALSE(again.settled_before(file_clock_now()));
+    std::timespec later = file_clock_now();
     later.tv_sec += 3;
     EXPECT_TRUE(again.settled_before(later));
 }

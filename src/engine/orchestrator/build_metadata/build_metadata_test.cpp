@@ -107,7 +107,7 @@ TEST(BuildMetadata, OnlyATrustedDigestIsTakenOverUnchecked) {
     }
     // After a compile, even a trusted digest stands only for a folder whose inputs held since it began.
     EXPECT_EQ(dependency_signature_or_compute(k_digest, SignatureTrust::trusted, build, temp.path(), nullptr,
-                                              platform::fs::reuse_clock_now()),
+                                              platform::fs::file_clock_now()),
               std::nullopt);
 }
 

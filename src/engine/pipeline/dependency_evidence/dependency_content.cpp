@@ -227,7 +227,7 @@ std::optional<std::string> compute_ccdb_dependency_content(
     }
     // A file is read again only once its identity moved: an unchanged compile would otherwise read
     // every installed library.
-    platform::fs::ContentStream digest(platform::fs::reuse_clock_now(), std::move(seen));
+    platform::fs::ContentStream digest(platform::fs::file_clock_now(), std::move(seen));
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);
     feed_field(digest, path_text::to_forward_slash_path(*root));

@@ -248,7 +248,7 @@ std::vector<fs::path> collect_library_root_files(const fs::path& root) {
     const auto canonical = canonicalize_real_dir_utf8(root);
     std::vector<fs::path> files;
     if (canonical) {
-        const SharedRootListing listing = canonical_root_files(*canonical, platform::fs::reuse_clock_now());
+        const SharedRootListing listing = canonical_root_files(*canonical, platform::fs::file_clock_now());
         for (const platform_config::RootedFile& file : listing->files) {
             files.push_back(file.path);
         }

@@ -142,7 +142,7 @@ TEST(LibraryTreeSignature, ResolutionCandidatesCoverEveryEntryOfTheBuildsLibrary
 // they count as settled.
 platform::fs::ContentStream candidates_stream(
     const fs::path& build, std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr) {
-    std::timespec start = platform::fs::reuse_clock_now();
+    std::timespec start = platform::fs::file_clock_now();
     start.tv_sec += 3600;
     platform::fs::ContentStream stream(start, std::move(seen));
     hash_library_resolution_candidates(stream, build);
