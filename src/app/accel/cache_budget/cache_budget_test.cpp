@@ -94,9 +94,11 @@ struct BudgetFixture {
     int released = 0;
 
     CacheBudgetRequest request() {
-        return {.cache_limit_mb = 1, .build_dir = build, .temp_root = temp.path(), .release_guard = [this] {
-                    ++released;
-                }};
+        return {.cache_limit_mb = 1,
+                .build_dir = build,
+                .temp_root = temp.path(),
+                .candidates = std::nullopt,
+                .release_guard = [this] { ++released; }};
     }
     bool sweep_ended() { return !state->cache_budget.lock()->running; }
 };

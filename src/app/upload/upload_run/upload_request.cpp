@@ -363,6 +363,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
                                     .cache_limit_mb = accel_settings.cache_limit_mb,
                                     .build_dir = build_folder,
                                     .temp_root = temp_root,
+                                    .candidates = std::nullopt,
                                     .release_guard =
                                         [&board_guard, &foreground_guard] {
                                             board_guard.reset();
