@@ -190,9 +190,7 @@ void ContentStream::stamped_file_at(const Fd& folder, const std::string& relativ
     std::optional<FileVersion> version;
     struct stat own {};
     if (const EntryIdentity* entry = m_seen ? m_seen->find(file.native()) : nullptr) {
-        if (entry->identity) {
-            version = FileVersion{*entry->identity, std::nullopt};
-        }
+        version = entry->version;
     } else if (::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
         version = FileVersion{identity_of(own), std::nullopt};
     }

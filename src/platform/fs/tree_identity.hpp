@@ -10,20 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::platform::fs {
-
-// What one entry of a tree was when it was looked at: its own identity (a final link is not followed),
-// none when it could not be read, and for a folder whether its listing could be taken.
-struct EntryIdentity {
-    std::string path;
-    std::optional<FileIdentity> identity;
-    bool unlisted = false;
-
-    friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
-};
 
 // The identities of a set of trees, in the order they were taken: two records are equal only when no
 // entry was added, removed, renamed or changed in any way between them.
@@ -42,9 +32,6 @@ public:
     friend bool operator==(const TreeIdentities&, const TreeIdentities&) = default;
 
 private:
-    // The entries of the open folder, whose own record is the last one, at `level` below the tree's top.
-    void add_folder(Fd folder, std::size_t level, std::size_t level_limit);
-
     std::vector<EntryIdentity> m_entries;
 };
 

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/ordinary_file.hpp"
+
+namespace zarn::platform::fs {
+
+// A file a kept value was made from, with the version it had when it was read: none for a path that was
+// missing then.
+struct MemoInput {
+    std::string path;
+    FinalLink final_link = FinalLink::refuse;
+    std::optional<FileVersion> version;
+
+    friend bool operator==(const MemoInput&, const MemoInput&) = default;
+};
+
+// The process's one memo of values made from files: a value stands for its key only while every file it
+// was made from keeps the version it had when it was read, and it is kept only when every one had
+// settled 2 s before the read began and still had that version once the value was made (so an edit made
+// meanwhile, even one put back byte for byte, keeps nothing). A value made from no file (one found by
+// its content's digest) stands while it is kept. The memo is bounded: past its entries or bytes it
+// starts over, so a long session never grows it.
+class FileMemo {
+public:
+    // The value kept for `key` as a `Value`, its inputs looked at again now.
+    template <class Value>
+    std::shared_ptr<const Value> find(const std::string& key) const {
+        return std::static_pointer_cast<const Value>(find_erased(key, typeid(Value), nullptr));
+    }
+
+    // The same, where the caller has just looked at the inputs: `versions` are their versions now, in the
+    // order they were kept.
+    template <class Value>
+    std::shared_ptr<const Value> find(const std::string& key, const std::vector<std::optional<FileVersion>>& versions) const {
+        return std::static_pointer_cast<const Value>(find_erased(key, typeid(Value), &versions));
+    }
+
+    // Keeps `value` for `key` under the rule above; `bytes` is what it holds beyond its entry (kept file
+    // contents). False when it was not kept: not settled, changed, or its bytes do not fit.
+    template <class Value>
+    bool keep(std::string key, std::vector<MemoInput> inputs, const std::timespec& read_started, Value value,
+              std::size_t bytes = 0) {
+        return keep_erased(std::move(key), std::move(inputs), read_started,
+                           std::make_shared<const Value>(std::move(value)), typeid(Value), bytes);
+    }
+
+    // Forgets everything (tests that stand for a new process).
+    void reset();
+
+    FileMemo();
+    ~FileMemo();
+    FileMemo(const FileMemo&) = delete;
+    FileMemo& operator=(const FileMemo&) = delete;
+
+private:
+    struct Shards;
+
+    std::shared_ptr<const void> find_erased(const std::string& key, std::type_index type,
+                                            const std::vector<std::optional<FileVersion>>* versions) const;
+    bool keep_erased(std::string key, std::vector<MemoInput> inputs, const std::timespec& read_started,
+                     std::shared_ptr<const void> value, std::type_index type, std::size_t bytes);
+
+    std::unique_ptr<Shards> m_shards;
+};
+
+// The process's memo.
+FileMemo& file_memo();
+
+// Forgets every value kept from files in this process (tests that stand for a new process).
+void reset_file_memos();
+
+}  // namespace zarn::platform::fs

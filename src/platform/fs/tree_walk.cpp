@@ -1,0 +1,180 @@
+#include "platform/fs/tree_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <memory>
+#include <utility>
+
+#include "base/runtime/parallel_tasks.hpp"
+#include "platform/fs/fd.hpp"
+
+namespace zarn::platform::fs {
+
+namespace {
+
+// A root with more entries than this has them walked side by side; fewer are not worth the threads.
+constexpr std::size_t k_parallel_entries = 8;
+
+// The names in the open folder, sorted; none when it cannot be listed.
+std::optional<std::vector<std::string>> sorted_names(const Fd& folder) {
+    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy), ::closedir);
+    if (!listing) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (errno = 0; const dirent* item = ::readdir(listing.get()); errno = 0) {
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    if (errno != 0) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+WalkKind kind_of(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) {
+        return WalkKind::file;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return WalkKind::folder;
+    }
+    return S_ISLNK(status.st_mode) ? WalkKind::link : WalkKind::special;
+}
+
+// The entry `name` of the open folder `at` (AT_FDCWD with a whole path for the root), looked at once under
+// the rule on links.
+EntryIdentity look_at(int at, const char* name, std::string path, std::uint32_t level, WalkLinks links) {
+    EntryIdentity entry{std::move(path), std::nullopt, WalkKind::missing, level, false, false};
+    struct stat own {};
+    if (::fstatat(at, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        return entry;
+    }
+    entry.version = FileVersion{identity_of(own), std::nullopt};
+    entry.kind = kind_of(own);
+    entry.link = S_ISLNK(own.st_mode);
+    if (!entry.link || links == WalkLinks::record) {
+        return entry;
+    }
+    struct stat target {};
+    if (::fstatat(at, name, &target, 0) != 0) {
+        entry.kind = WalkKind::missing;
+        return entry;
+    }
+    entry.version->target = identity_of(target);
+    entry.kind = kind_of(target);
+    return entry;
+}
+
+struct FolderKey {
+    dev_t device;
+    ino_t inode;
+    friend bool operator==(const FolderKey&, const FolderKey&) = default;
+};
+
+FolderKey key_of(const EntryIdentity& folder) {
+    const FileIdentity& identity = folder.version->target ? *folder.version->target : folder.version->own;
+    return {identity.device, identity.inode};
+}
+
+class Walk {
+public:
+    Walk(const WalkRules& rules, const WalkVisitor& visit) : m_rules(rules), m_visit(visit) {}
+
+    // `folder` is open, its entry the last of `into`; `inside` the folders the walk is in, itself included.
+    void add_folder(std::vector<EntryIdentity>& into, const Fd& folder, std::vector<FolderKey> inside) {
+        const std::optional<std::vector<std::string>> names =
+            folder.valid() ? sorted_names(folder) : std::nullopt;
+        if (!names) {
+            into.back().unlisted = true;
+            return;
+        }
+        const std::string parent = into.back().path + "/";
+        const auto level = static_cast<std::uint32_t>(into.back().level + 1);
+        const auto add_name = [&](std::vector<EntryIdentity>& part, const std::string& name) {
+            if (m_stopped.load(std::memory_order_relaxed)) {
+                return;
+            }
+            part.push_back(look_at(folder.get(), name.c_str(), parent + name, level, m_rules.links));
+            const WalkStep step = m_visit ? m_visit(part.back()) : WalkStep::enter;
+            if (step == WalkStep::stop) {
+                m_stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            if (step == WalkStep::enter && enters(part.back(), name)) {
+                enter(part, folder.get(), name.c_str(), inside);
+            }
+        };
+        if (level > 1 || !m_rules.side_by_side || names->size() <= k_parallel_entries) {
+            for (const std::string& name : *names) {
+                add_name(into, name);
+            }
+            return;
+        }
+        std::vector<std::vector<EntryIdentity>> parts(names->size());
+        runtime::run_in_parallel(names->size(), [&](std::size_t index) {
+            add_name(parts[index], (*names)[index]);
+            return true;
+        });
+        for (std::vector<EntryIdentity>& part : parts) {
+            std::move(part.begin(), part.end(), std::back_inserter(into));
+        }
+    }
+
+    // Enters the folder entry last in `into`, named `name` in the open folder `at`.
+    void enter(std::vector<EntryIdentity>& into, int at, const char* name, std::vector<FolderKey> inside) {
+        const FolderKey key = key_of(into.back());
+        if (std::ranges::find(inside, key) != inside.end()) {
+            into.back().unlisted = true;  // a link back to a folder the walk is in
+            return;
+        }
+        inside.push_back(key);
+        const int no_follow = m_rules.links == WalkLinks::record ? O_NOFOLLOW : 0;
+        const Fd folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
+        add_folder(into, folder, std::move(inside));
+    }
+
+    bool enters(const EntryIdentity& entry, std::string_view name) const {
+        return entry.kind == WalkKind::folder && entry.level < m_rules.depth &&
+               (m_rules.enter_dot_folders || !name.starts_with('.'));
+    }
+
+private:
+    const WalkRules& m_rules;
+    const WalkVisitor& m_visit;
+    std::atomic<bool> m_stopped{false};
+};
+
+}  // namespace
+
+std::string_view EntryIdentity::relative_to(std::string_view root) const {
+    const std::string_view whole = path;
+    return whole.size() > root.size() ? whole.substr(root.size() + 1) : std::string_view{};
+}
+
+std::vector<EntryIdentity> walk_tree(const std::filesystem::path& root, const WalkRules& rules,
+                                     const WalkVisitor& visit) {
+    std::vector<EntryIdentity> entries;
+    entries.push_back(look_at(AT_FDCWD, root.c_str(), root.native(), 0, rules.links));
+    Walk walk(rules, visit);
+    if (entries.back().kind == WalkKind::folder && rules.depth > 0) {
+        walk.enter(entries, AT_FDCWD, root.c_str(), {});
+    }
+    return entries;
+}
+
+}  // namespace zarn::platform::fs

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::platform::fs {
+
+// Every level below a walk's root.
+inline constexpr std::size_t k_whole_tree = std::numeric_limits<std::size_t>::max();
+
+// How a walk takes a symbolic link below its root.
+enum class WalkLinks : std::uint8_t {
+    // The link is an entry of its own and never entered.
+    record,
+    // The entry is what the link leads to, and a folder it leads to is entered, unless the walk is already
+    // inside that folder (a loop): that one is recorded unlisted.
+    follow,
+};
+
+struct WalkRules {
+    // The deepest level visited; the root's own entries are level 1.
+    std::size_t depth = k_whole_tree;
+    WalkLinks links = WalkLinks::record;
+    // Whether folders whose name begins with a dot are entered (they are recorded either way).
+    bool enter_dot_folders = true;
+    // The root's entries are walked side by side when there are many (a user's library folder: one
+    // library each); the entries come out in the same order either way.
+    bool side_by_side = false;
+};
+
+enum class WalkKind : std::uint8_t { missing, file, folder, link, special };
+
+// One entry as a walk looked at it: its path (the root's path joined with the names below it), its level
+// (the root is 0), its kind and version under the walk's rule on links (an entry that vanished or a link
+// that leads nowhere is missing; a recorded link is a link), and for a folder whether its listing could be
+// taken. One look at each entry: nothing is looked at twice.
+struct EntryIdentity {
+    std::string path;
+    std::optional<FileVersion> version;
+    WalkKind kind = WalkKind::missing;
+    std::uint32_t level = 0;
+    // The entry itself is a symbolic link (followed or recorded).
+    bool link = false;
+    bool unlisted = false;
+
+    // The entry's path below a root whose path text is `root` ("" for the root itself).
+    std::string_view relative_to(std::string_view root) const;
+
+    friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
+};
+
+// What a walk's visitor answers for an entry: a folder is entered only on `enter` (and within the rules);
+// `stop` ends the whole walk after this entry.
+enum class WalkStep : std::uint8_t { enter, stay_out, stop };
+
+using WalkVisitor = std::function<WalkStep(const EntryIdentity&)>;
+
+// Walks the tree at `root` by `rules`: the root first, then each folder's entries in byte order of their
+// names, each looked at relative to its open folder, so no path above it is walked again for each file.
+// `visit` sees every entry below the root (from several threads at once for a walk side by side) and
+// decides which folders are entered; every entry it saw is in the answer.
+std::vector<EntryIdentity> walk_tree(const std::filesystem::path& root, const WalkRules& rules,
+                                     const WalkVisitor& visit = {});
+
+}  // namespace zarn::platform::fs

@@ -1,0 +1,140 @@
+#include "platform/fs/tree_walk.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+namespace zarn::platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+void put(const stdfs::path& file, std::string_view content) {
+    stdfs::create_directories(file.parent_path());
+    write_file(file, content);
+}
+
+// Each entry below the root as "relative kind[ link][ unlisted]", in the walk's order.
+std::vector<std::string> described(const stdfs::path& root, const std::vector<EntryIdentity>& entries) {
+    static const std::map<WalkKind, std::string> kinds = {{WalkKind::missing, "missing"},
+                                                          {WalkKind::file, "file"},
+                                                          {WalkKind::folder, "folder"},
+                                                          {WalkKind::link, "link"},
+                                                          {WalkKind::special, "special"}};
+    std::vector<std::string> lines;
+    for (const EntryIdentity& entry : entries) {
+        if (entry.level == 0) {
+            continue;
+        }
+        lines.push_back(std::string(entry.relative_to(root.native())) + " " + kinds.at(entry.kind) +
+                        (entry.link ? " link" : "") + (entry.unlisted ? " unlisted" : ""));
+    }
+    return lines;
+}
+
+// A tree with every kind a walk meets: deep files, a dot folder, links to a file, a folder, nowhere and
+// back up, and a FIFO.
+void make_tree(const stdfs::path& root) {
+    put(root / "b/deep/x.h", "x");
+    put(root / "a.txt", "a");
+    put(root / ".git/config", "c");
+    stdfs::create_symlink(root / "a.txt", root / "to_file");
+    stdfs::create_directory_symlink(root / "b", root / "to_folder");
+    stdfs::create_symlink(root / "nowhere", root / "dangling");
+    stdfs::create_directory_symlink(root, root / "b/up");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+}
+
+TEST(TreeWalk, EachRuleDecidesWhatIsEnteredAndHowLinksCount) {
+    struct Row {
+        std::string name;
+        WalkRules rules;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"links recorded, whole tree",
+         {},
+         {".git folder", ".git/config file", "a.txt file", "b folder", "b/deep folder", "b/deep/x.h file",
+          "b/up link link", "dangling link link", "fifo special", "to_file link link", "to_folder link link"}},
+        {"links followed: a loop back up is recorded, not entered",
+         {.links = WalkLinks::follow, .enter_dot_folders = false},
+         {".git folder", "a.txt file", "b folder", "b/deep folder", "b/deep/x.h file", "b/up folder link unlisted",
+          "dangling missing link", "fifo special", "to_file file link", "to_folder folder link",
+          "to_folder/deep folder", "to_folder/deep/x.h file", "to_folder/up folder link unlisted"}},
+        {"one level",
+         {.depth = 1},
+         {".git folder", "a.txt file", "b folder", "dangling link link", "fifo special", "to_file link link",
+          "to_folder link link"}},
+    };
+    TempDir dir;
+    make_tree(dir.path());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(described(dir.path(), walk_tree(dir.path(), row.rules)), row.expected);
+    }
+}
+
+TEST(TreeWalk, TheVisitorKeepsOutAndStops) {
+    TempDir dir;
+    make_tree(dir.path());
+    const std::vector<EntryIdentity> kept_out = walk_tree(dir.path(), {}, [](const EntryIdentity& entry) {
+        return entry.path.ends_with("/b") ? WalkStep::stay_out : WalkStep::enter;
+    });
+    EXPECT_EQ(described(dir.path(), kept_out),
+              (std::vector<std::string>{".git folder", ".git/config file", "a.txt file", "b folder",
+                                        "dangling link link", "fifo special", "to_file link link",
+                                        "to_folder link link"}));
+    const std::vector<EntryIdentity> stopped = walk_tree(dir.path(), {}, [](const EntryIdentity& entry) {
+        return entry.path.ends_with("/a.txt") ? WalkStep::stop : WalkStep::enter;
+    });
+    EXPECT_EQ(described(dir.path(), stopped),
+              (std::vector<std::string>{".git folder", ".git/config file", "a.txt file"}));
+}
+
+TEST(TreeWalk, SideBySideGivesTheSameEntriesInTheSameOrder) {
+    TempDir dir;
+    for (int index = 0; index < 20; ++index) {
+        put(dir.path() / ("Lib" + std::to_string(index)) / "src" / "lib.h", "int x;\n");
+    }
+    EXPECT_EQ(walk_tree(dir.path(), {.side_by_side = true}), walk_tree(dir.path(), {}));
+}
+
+TEST(TreeWalk, AnUnlistableFolderAMissingRootAndASocketGetAVerdict) {
+    TempDir dir;
+    put(dir.path() / "closed/secret.h", "");
+    ASSERT_EQ(::chmod((dir.path() / "closed").c_str(), 0), 0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir.path() / "socket").native();
+    socket_path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const std::vector<std::string> lines = described(dir.path(), walk_tree(dir.path(), {}));
+    ::close(socket);
+    ::chmod((dir.path() / "closed").c_str(), 0700);
+    // Root reads every folder: a folder it cannot list is seen only without that right.
+    const std::string closed = ::geteuid() == 0 ? "closed folder" : "closed folder unlisted";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().substr(0, closed.size()), closed);
+    EXPECT_EQ(lines.back(), "socket special");
+
+    const std::vector<EntryIdentity> missing = walk_tree(dir.path() / "gone", {});
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing.front().kind, WalkKind::missing);
+    EXPECT_FALSE(missing.front().version);
+}
+
+}  // namespace
+}  // namespace zarn::platform::fs
