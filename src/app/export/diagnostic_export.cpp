@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "platform/archive/zip_memory.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::exports {
 
@@ -146,31 +148,32 @@ Result<stdfs::path> placed_item_path(const Plan& plan, const DiagnosticBundleIte
 
 Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& root,
                          const DiagnosticBundleExportRequest& request) {
-    std::error_code error;
-    stdfs::recursive_directory_iterator walk(root, error);
+    namespace pfs = platform::fs;
+    const std::vector<pfs::EntryIdentity> entries =
+        pfs::walk_tree(root, {.links = pfs::WalkLinks::record}, [&plan](const pfs::EntryIdentity& entry) {
+            // The program's keys stay out, also below a record folder.
+            return is_withheld(plan, entry.path) ? pfs::WalkStep::stay_out : pfs::WalkStep::enter;
+        });
     std::uint64_t planned = 0;
-    for (; !error && walk != stdfs::recursive_directory_iterator(); walk.increment(error)) {
-        const stdfs::path path = walk->path();
+    for (const pfs::EntryIdentity& entry : entries) {
+        const stdfs::path path = entry.path;
         const std::string path_text = path_text::path_to_text(path);
-        const auto status = platform::fs::stat_no_follow(path);
-        if (!status) {
-            return fail("检查诊断包目录文件失败 {}：{}", path_text, status.error().message);
+        if (entry.unlisted) {
+            return fail("读取诊断包目录项目 '{}' 失败：cannot list {}", item.item.id, path_text);
         }
-        if (S_ISDIR(status->st_mode)) {
-            if (is_withheld(plan, path)) {
-                walk.disable_recursion_pending();  // the program's keys stay out, also below a record folder
-            }
+        if (entry.level == 0 || entry.kind == pfs::WalkKind::folder || is_withheld(plan, path)) {
             continue;
         }
-        if (is_withheld(plan, path)) {
-            continue;
+        if (entry.kind == pfs::WalkKind::missing) {
+            // Gone by the time the walk looked at it.
+            return fail("检查诊断包目录文件失败 {}：{}", path_text, pfs::SystemError{ENOENT}.text());
         }
-        if (is_link_or_special(status->st_mode)) {
+        if (entry.kind != pfs::WalkKind::file) {
             // Links and special files are never followed nor opened.
             plan.warnings.push_back(chinese(bundle_text::link_in_folder, path_text));
             continue;
         }
-        if (static_cast<std::uint64_t>(status->st_size) > k_max_bundle_file_bytes) {
+        if (entry.version->own.size > k_max_bundle_file_bytes) {
             plan.warnings.push_back(chinese(bundle_text::large_in_folder, path_text));
             DiagnosticBundleFileRecord record;
             record.item_id = item.id;
@@ -193,9 +196,6 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
         if (plan.entries.size() > k_max_bundle_payload_files) {
             return fail("诊断包文件数量超过上限 {}", k_max_bundle_payload_files);
         }
-    }
-    if (error) {
-        return fail("读取诊断包目录项目 '{}' 失败：{}", item.item.id, error.message());
     }
     if (planned == 0) {
         plan.records.push_back(

@@ -26,6 +26,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
 #include "platform/fs/owned_folder.hpp"
@@ -43,13 +44,14 @@ constexpr std::size_t k_properties_max_bytes = 16u << 20;
 constexpr std::array<std::string_view, 12> k_source_extensions{"c",   "h",   "s",   "cc",  "hh",  "cpp",
                                                                "cxx", "hpp", "hxx", "inc", "ipp", "tpp"};
 
+bool has_source_extension(const fs::path& path) {
+    const std::optional<std::string> extension = engine::libraries::lower_extension(path);
+    return extension && std::ranges::find(k_source_extensions, *extension) != k_source_extensions.end();
+}
+
 bool is_arduino_source(const fs::directory_entry& entry) {
     std::error_code error;
-    if (!entry.is_regular_file(error) || entry.is_symlink(error)) {
-        return false;
-    }
-    const std::optional<std::string> extension = engine::libraries::lower_extension(entry.path());
-    return extension && std::ranges::find(k_source_extensions, *extension) != k_source_extensions.end();
+    return entry.is_regular_file(error) && !entry.is_symlink(error) && has_source_extension(entry.path());
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -241,10 +243,9 @@ std::uint64_t count_arduino_sources(const fs::path& folder, bool recursive) {
         }
         return count;
     }
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error),
-         end;
-         !error && it != end; it.increment(error)) {
-        count += is_arduino_source(*it) ? 1 : 0;
+    namespace pfs = platform::fs;
+    for (const pfs::EntryIdentity& entry : pfs::walk_tree(folder, {.links = pfs::WalkLinks::record})) {
+        count += entry.level > 0 && entry.kind == pfs::WalkKind::file && has_source_extension(entry.path) ? 1 : 0;
     }
     return count;
 }

@@ -19,6 +19,7 @@
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::libraries {
 
@@ -45,19 +46,13 @@ bool has_entry(const fs::path& folder, std::string_view name) {
 
 // Folders that hold a "board.json" file, at most six levels below `root`.
 std::set<fs::path> board_manifest_folders(const fs::path& root) {
+    namespace pfs = platform::fs;
     std::set<fs::path> folders;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        if (static_cast<std::size_t>(it.depth()) + 1 > k_board_manifest_depth) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->path().filename() == "board.json" && it->is_regular_file(error) && !it->is_symlink(error)) {
-            folders.insert(it->path().parent_path());
-        }
-        if (static_cast<std::size_t>(it.depth()) + 1 >= k_board_manifest_depth) {
-            it.disable_recursion_pending();
+    for (const pfs::EntryIdentity& entry :
+         pfs::walk_tree(root, {.depth = k_board_manifest_depth, .links = pfs::WalkLinks::record})) {
+        const fs::path path = entry.path;
+        if (entry.level > 0 && entry.kind == pfs::WalkKind::file && path.filename() == "board.json") {
+            folders.insert(path.parent_path());
         }
     }
     return folders;

@@ -17,6 +17,7 @@
 
 #include "app/shell/asset_table.hpp"
 #include "base/hash/sha256.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace {
 
@@ -76,10 +77,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dist = argv[1];
+    namespace pfs = zarn::platform::fs;
+    // A link to a file packs the file; a link to a folder is not entered.
+    const std::vector<pfs::EntryIdentity> walked =
+        pfs::walk_tree(dist, {.links = pfs::WalkLinks::follow}, [](const pfs::EntryIdentity& entry) {
+            return entry.link ? pfs::WalkStep::stay_out : pfs::WalkStep::enter;
+        });
     std::vector<std::string> keys;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(dist)) {
-        if (item.is_regular_file()) {
-            keys.push_back("/" + item.path().lexically_relative(dist).generic_string());
+    for (const pfs::EntryIdentity& entry : walked) {
+        if (entry.unlisted) {
+            std::fprintf(stderr, "zarn_asset_pack: cannot list %s\n", entry.path.c_str());
+            return 1;
+        }
+        if (entry.level > 0 && entry.kind == pfs::WalkKind::file) {
+            keys.push_back("/" + std::string(entry.relative_to(dist.native())));
         }
     }
     std::ranges::sort(keys);

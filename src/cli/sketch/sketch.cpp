@@ -1,5 +1,6 @@
 #include "cli/sketch/sketch.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/temp_file.hpp"
+#include "platform/fs/tree_walk.hpp"
 #include "platform/process/child_process.hpp"
 
 namespace zarn::cli::sketch {
@@ -52,40 +55,6 @@ Result<std::string> read_source(const fs::path& file) {
     return platform::fs::read_regular_file_bounded(target, k_max_source_bytes);
 }
 
-bool is_file(const fs::directory_entry& entry) {
-    std::error_code error;
-    return entry.is_regular_file(error);
-}
-
-bool is_folder(const fs::directory_entry& entry) {
-    std::error_code error;
-    return entry.is_directory(error);
-}
-
-// Files with a source extension below `folder`, recursively; `visited` holds the folders seen, so a link
-// back up the tree is followed once.
-Result<void> collect_sources(const fs::path& folder, std::vector<fs::path>& files,
-                             std::set<fs::path>& visited) {
-    std::error_code error;
-    if (!visited.insert(fs::canonical(folder, error)).second) {
-        return {};
-    }
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (skipped_entry(it->path())) {
-            continue;
-        }
-        if (is_folder(*it)) {
-            ZARN_TRY(collect_sources(it->path(), files, visited));
-        } else if (is_file(*it) && has_extension(it->path(), k_source_extensions)) {
-            files.push_back(it->path());
-        }
-    }
-    if (error) {
-        return fail("Can't open sketch: {}: {}", folder.string(), error.message());
-    }
-    return {};
-}
-
 Result<fs::path> find_main_file(const fs::path& folder, const std::string& name) {
     std::vector<fs::path> found;
     for (const std::string_view extension : k_main_extensions) {
@@ -115,36 +84,54 @@ fs::path sketch_folder_of(const fs::path& path) {
     return fs::is_directory(absolute, error) ? absolute : absolute.parent_path();
 }
 
-// Root-level files: the other tabs and the sources compiled with the sketch; subfolders: src/ compiled,
-// the rest only copied (a tab may include "sub/x.h").
+// The folder an entry is or leads to, as the file system names it.
+std::pair<dev_t, ino_t> folder_key(const platform::fs::EntryIdentity& folder) {
+    const platform::fs::FileIdentity& identity = folder.version->target.value_or(folder.version->own);
+    return {identity.device, identity.inode};
+}
+
+// The sketch's files, links followed (tabs and folders may be links into another folder), each folder
+// listed once however many links lead to it. Root-level files: the other tabs and the sources compiled
+// with the sketch; subfolders: src/ compiled, the rest only copied (a tab may include "sub/x.h").
 Result<void> collect_files(Sketch& sketch) {
-    std::error_code error;
-    std::set<fs::path> visited{sketch.folder};
-    for (fs::directory_iterator it(sketch.folder, error), end; !error && it != end; it.increment(error)) {
-        const fs::path& entry = it->path();
-        if (skipped_entry(entry)) {
-            continue;
-        }
-        if (is_folder(*it)) {
-            std::vector<fs::path> below;
-            ZARN_TRY(collect_sources(entry, below, visited));
-            sketch.additional_files.insert(sketch.additional_files.end(), below.begin(), below.end());
-            if (entry.filename() == "src") {
-                sketch.source_files.insert(sketch.source_files.end(), below.begin(), below.end());
-            }
-        } else if (!is_file(*it)) {
-            continue;
-        } else if (has_extension(entry, k_main_extensions)) {
-            if (entry != sketch.main_file) {
-                sketch.other_ino_files.push_back(entry);
-            }
-        } else if (has_extension(entry, k_source_extensions)) {
-            sketch.source_files.push_back(entry);
-            sketch.additional_files.push_back(entry);
-        }
+    namespace pfs = platform::fs;
+    std::set<std::pair<dev_t, ino_t>> listed;
+    struct stat own {};
+    if (::stat(sketch.folder.c_str(), &own) == 0) {
+        listed.emplace(own.st_dev, own.st_ino);
     }
-    if (error) {
-        return fail("Can't open sketch: {}: {}", sketch.folder.string(), error.message());
+    const std::vector<pfs::EntryIdentity> entries = pfs::walk_tree(
+        sketch.folder, {.links = pfs::WalkLinks::follow}, [&listed](const pfs::EntryIdentity& entry) {
+            if (skipped_entry(entry.path)) {
+                return pfs::WalkStep::stay_out;
+            }
+            const bool fresh = entry.kind != pfs::WalkKind::folder || listed.insert(folder_key(entry)).second;
+            return fresh ? pfs::WalkStep::enter : pfs::WalkStep::stay_out;
+        });
+    const std::string root = sketch.folder.native();
+    for (const pfs::EntryIdentity& entry : entries) {
+        if (entry.unlisted) {
+            return fail("Can't open sketch: {}: cannot list it", entry.path);
+        }
+        const fs::path path = entry.path;
+        if (entry.level == 0 || entry.kind != pfs::WalkKind::file || skipped_entry(path)) {
+            continue;
+        }
+        if (entry.level > 1) {
+            if (has_extension(path, k_source_extensions)) {
+                sketch.additional_files.push_back(path);
+                if (entry.relative_to(root).starts_with("src/")) {
+                    sketch.source_files.push_back(path);
+                }
+            }
+        } else if (has_extension(path, k_main_extensions)) {
+            if (path != sketch.main_file) {
+                sketch.other_ino_files.push_back(path);
+            }
+        } else if (has_extension(path, k_source_extensions)) {
+            sketch.source_files.push_back(path);
+            sketch.additional_files.push_back(path);
+        }
     }
     std::ranges::sort(sketch.other_ino_files);
     std::ranges::sort(sketch.source_files);

@@ -68,6 +68,24 @@ TEST(LoadSketch, CollectsTabsAndSources) {
     }
 }
 
+// Links are followed, and a folder two links lead to is listed once, by the first of them in name order.
+TEST(LoadSketch, ListsAFolderSeveralLinksLeadToOnce) {
+    const TempDir temp;
+    const fs::path folder = temp / "Lamp";
+    write_tree(folder, {{"Lamp.ino", ""}});
+    write_tree(temp / "shared", {{"x.cpp", ""}, {"tab.ino", "T"}});
+    fs::create_directories(folder / "src");
+    fs::create_directory_symlink(temp / "shared", folder / "extra");
+    fs::create_directory_symlink(temp / "shared", folder / "src/shared");
+    fs::create_directory_symlink(folder, folder / "src/loop");
+    fs::create_symlink(temp / "shared/tab.ino", folder / "tab.ino");
+    const auto sketch = load_sketch(folder);
+    ASSERT_TRUE(sketch.has_value()) << sketch.error().message;
+    EXPECT_EQ(sketch->other_ino_sources, std::vector<std::string>{"T"});
+    EXPECT_EQ(sketch->additional_files, std::vector<fs::path>{folder / "extra/x.cpp"});
+    EXPECT_TRUE(sketch->source_files.empty());
+}
+
 TEST(LoadSketch, RefusesFoldersWithoutOneMainFile) {
     const TempDir temp;
     write_tree(temp.path(), {{"Empty/other.ino", ""}, {"Both/Both.ino", ""}, {"Both/Both.pde", ""}});

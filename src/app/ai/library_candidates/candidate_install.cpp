@@ -11,6 +11,7 @@
 #include "platform/archive/zip_memory.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::ai::library_candidates {
 namespace {
@@ -25,21 +26,18 @@ Result<void> write_candidate_package_zip(const fs::path& package, const fs::path
     ZARN_TRY(quality::check_local_package_limits(package, quality::k_ai_candidate_limits));
     platform::archive::ZipBuilder zip = ZARN_TRY(platform::archive::ZipBuilder::create(
         platform::archive::dos_stamp_utc(std::chrono::system_clock::now()), 0644));
-    std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(package, error); !error && entry != fs::end(entry);
-         entry.increment(error)) {
-        if (!entry->is_regular_file()) {
-            continue;
+    const std::string root = package.native();
+    for (const platform::fs::EntryIdentity& entry :
+         platform::fs::walk_tree(package, {.links = platform::fs::WalkLinks::record})) {
+        if (entry.unlisted) {
+            return fail("cannot list " + entry.path);
         }
-        const std::string name = entry->path().lexically_relative(package).generic_string();
-        if (name.starts_with(".zarn-")) {
+        const std::string name(entry.relative_to(root));
+        if (entry.kind != platform::fs::WalkKind::file || name.starts_with(".zarn-")) {
             continue;
         }
         ZARN_TRY(zip.add(name, ZARN_TRY(platform::fs::read_regular_file_bounded(
-                                   entry->path(), quality::k_ai_candidate_limits.max_file_bytes))));
-    }
-    if (error) {
-        return fail(error.message());
+                                   entry.path, quality::k_ai_candidate_limits.max_file_bytes))));
     }
     return platform::fs::write_file_atomically(archive, ZARN_TRY(zip.finish()));
 }

@@ -9,6 +9,7 @@
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::ai::library_candidates {
 namespace {
@@ -73,42 +74,32 @@ Result<std::string> read_source_text(const fs::path& file, std::uint64_t bytes) 
     return text;
 }
 
-// Every regular file whose relative path does not begin with ".", in the file system's order; the
+// Every regular file whose relative path does not begin with ".", in name order folder by folder; the
 // texts of those the request reads.
 Result<Walk> walk_library(const fs::path& folder, const LibrarySourceRequest& request) {
+    namespace pfs = platform::fs;
     Walk walk;
-    std::error_code error;
-    fs::recursive_directory_iterator entries(folder, error);
-    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        const fs::directory_entry& entry = *entries;
-        std::string relative = text::to_valid_utf8(entry.path().lexically_relative(folder).generic_string());
+    const std::string root = folder.native();
+    const std::vector<pfs::EntryIdentity> entries =
+        pfs::walk_tree(folder, {.links = pfs::WalkLinks::record}, [&root](const pfs::EntryIdentity& entry) {
+            return entry.relative_to(root).starts_with('.') ? pfs::WalkStep::stay_out : pfs::WalkStep::enter;
+        });
+    for (const pfs::EntryIdentity& entry : entries) {
+        if (entry.unlisted) {
+            return fail("cannot list " + entry.path);
+        }
+        std::string relative = text::to_valid_utf8(std::string(entry.relative_to(root)));
         std::ranges::replace(relative, '\\', '/');
-        const fs::file_status status = entry.symlink_status(error);
-        if (error) {
-            break;
-        }
-        if (relative.starts_with(".")) {
-            if (fs::is_directory(status)) {
-                entries.disable_recursion_pending();
-            }
+        if (entry.level == 0 || relative.starts_with('.') || entry.kind != pfs::WalkKind::file) {
             continue;
         }
-        if (!fs::is_regular_file(status)) {
-            continue;
-        }
-        const std::uint64_t bytes = entry.file_size(error);
-        if (error) {
-            break;
-        }
+        const std::uint64_t bytes = entry.version->own.size;
         if (request.bundle || request.path == relative) {
-            std::string text = ZARN_TRY(read_source_text(entry.path(), bytes));
+            std::string text = ZARN_TRY(read_source_text(entry.path, bytes));
             walk.text_bytes += text.size();
             walk.texts.emplace(relative, std::move(text));
         }
         walk.files.push_back({std::move(relative), bytes});
-    }
-    if (error) {
-        return fail(error.message());
     }
     return walk;
 }

@@ -110,6 +110,18 @@ TEST_F(LibrarySource, TheListingPagesFortyFilesAndLeavesHiddenTopLevelEntriesOut
     EXPECT_EQ(read_error(ask("lib", sha, "src\\f1.h")), k_no_such_source);
 }
 
+TEST_F(LibrarySource, TheListingNamesFilesInNameOrderFolderByFolder) {
+    for (const char* name : {"b.h", "a/z.h", "a.h", "A.h", "a/sub/y.h"}) {
+        write_tree_file(scoped("lib") / name, "x");
+    }
+    const json::Object listing = read_ok(ask("lib", digest(scoped("lib"))));
+    std::vector<std::string> paths;
+    for (const json::Value& file : listing.find("files")->as_array()) {
+        paths.push_back(file.as_object().find("path")->as_string());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"A.h", "a/sub/y.h", "a/z.h", "a.h", "b.h"}));
+}
+
 TEST_F(LibrarySource, FilePagesCountCharactersNotBytes) {
     std::string text;
     for (int n = 0; n < 25'000; ++n) {

@@ -30,6 +30,7 @@
 #include "platform/archive/zip_names.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::boards::package {
 namespace fs = std::filesystem;
@@ -37,22 +38,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_max_manifest_bytes = 16u << 20;
-constexpr int k_max_walk_depth = 6;
+constexpr std::size_t k_max_walk_depth = 6;
 
 // The folders below `root` (at most six levels down, links not followed) that hold a file `name`,
 // in path order.
 std::vector<fs::path> folders_holding(const fs::path& root, std::string_view name) {
+    namespace pfs = platform::fs;
+    // A link to a file counts as the file; a link to a folder is not entered.
+    const std::vector<pfs::EntryIdentity> entries = pfs::walk_tree(
+        root, {.depth = k_max_walk_depth, .links = pfs::WalkLinks::follow},
+        [](const pfs::EntryIdentity& entry) { return entry.link ? pfs::WalkStep::stay_out : pfs::WalkStep::enter; });
     std::set<fs::path> folders;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        std::error_code kind_error;
-        if (walk.depth() >= k_max_walk_depth) {
-            walk.disable_recursion_pending();
-            continue;
-        }
-        if (walk->path().filename() == name && walk->is_regular_file(kind_error)) {
-            folders.insert(walk->path().parent_path());
+    for (const pfs::EntryIdentity& entry : entries) {
+        const fs::path path = entry.path;
+        if (entry.level > 0 && entry.kind == pfs::WalkKind::file && path.filename() == name) {
+            folders.insert(path.parent_path());
         }
     }
     return {folders.begin(), folders.end()};

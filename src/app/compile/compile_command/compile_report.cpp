@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::compile {
 namespace {
@@ -101,13 +101,11 @@ std::vector<std::string> custom_library_texts(const engine::libraries::LibraryRe
 }
 
 std::vector<fs::path> list_firmware_artifacts(const fs::path& build_dir) {
+    namespace pfs = platform::fs;
     std::vector<fs::path> artifacts;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(build_dir, fs::directory_options::skip_permission_denied, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        std::error_code ignored;
-        if (walk->is_regular_file(ignored) && !walk->is_symlink(ignored) && is_firmware_file(walk->path())) {
-            artifacts.push_back(walk->path());
+    for (const pfs::EntryIdentity& entry : pfs::walk_tree(build_dir, {.links = pfs::WalkLinks::record})) {
+        if (entry.level > 0 && entry.kind == pfs::WalkKind::file && is_firmware_file(entry.path)) {
+            artifacts.emplace_back(entry.path);
         }
     }
     std::ranges::sort(artifacts);

@@ -12,6 +12,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/fqbn/target_platform.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::observation {
 
@@ -57,7 +58,7 @@ const OutputSectionTable& output_sections_of(const engine::fqbn::BoardTarget& bo
 
 constexpr std::uint64_t k_max_map_bytes = 64ull * 1024 * 1024;
 constexpr std::size_t k_max_candidates = 4;
-constexpr int k_max_walk_depth = 3;
+constexpr std::size_t k_max_walk_depth = 3;
 constexpr std::size_t k_max_groups = 512;
 constexpr std::size_t k_max_label_characters = 200;
 
@@ -76,22 +77,17 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 Result<std::vector<fs::path>> map_candidates(const fs::path& build) {
     std::vector<fs::path> candidates;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(build, fs::directory_options::none, error);
-    for (const fs::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
-        const fs::file_status status = walk->symlink_status(error);
-        if (error) {
-            break;
+    for (const platform::fs::EntryIdentity& entry :
+         platform::fs::walk_tree(build, {.depth = k_max_walk_depth, .links = platform::fs::WalkLinks::record})) {
+        if (entry.unlisted) {
+            return fail("cannot inspect build directory: cannot list " + entry.path);
         }
-        if (fs::is_directory(status) && walk.depth() + 1 >= k_max_walk_depth) {
-            walk.disable_recursion_pending();
-        }
-        if (!fs::is_regular_file(status) ||
-            text::to_ascii_lowercase(walk->path().extension().string()) != ".map") {
+        if (entry.level == 0 || entry.kind != platform::fs::WalkKind::file ||
+            text::to_ascii_lowercase(fs::path(entry.path).extension().string()) != ".map") {
             continue;
         }
         std::error_code resolve_error;
-        const fs::path canonical = fs::canonical(walk->path(), resolve_error);
+        const fs::path canonical = fs::canonical(entry.path, resolve_error);
         if (resolve_error) {
             return fail("cannot resolve map evidence: " + resolve_error.message());
         }
@@ -102,9 +98,6 @@ Result<std::vector<fs::path>> map_candidates(const fs::path& build) {
         if (candidates.size() > k_max_candidates) {
             return fail("build directory contains too many linker-map candidates");
         }
-    }
-    if (error) {
-        return fail("cannot inspect build directory: " + error.message());
     }
     return candidates;
 }

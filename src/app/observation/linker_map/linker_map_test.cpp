@@ -1,5 +1,7 @@
 #include "app/observation/linker_map/linker_map.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -183,6 +185,17 @@ TEST(LinkerMap, ALinkIsNoCandidateAndAnEmptyMapIsRefused) {
     write_tree_file(dir / "build" / "empty.map", "\xff\xfe");
     EXPECT_EQ(summarize_linker_map(dir / "build", target("esp32:esp32:esp32"), "t").error().message,
               "linker map is not UTF-8");
+}
+
+TEST(LinkerMap, AFolderLinkIsNotEnteredAndASpecialFileIsNoCandidate) {
+    TempDir dir;
+    write_tree_file(dir / "build" / "sketch.map", "Linker script and memory map\n.flash.text 0x0 0x10\n");
+    fs::create_directory_symlink(dir / "build", dir / "build" / "loop");
+    fs::create_directories(dir / "build" / "a");
+    ASSERT_EQ(::mkfifo((dir / "build" / "a" / "pipe.map").c_str(), 0600), 0);
+    const auto summary = summarize_linker_map(dir / "build", target("esp32:esp32:esp32"), "t");
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->map_file_name, "sketch.map");
 }
 
 }  // namespace

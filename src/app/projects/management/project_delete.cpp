@@ -11,6 +11,7 @@
 #include "app/projects/management/project_placement.hpp"
 #include "app/projects/sources/project_sources.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::projects {
 
@@ -34,25 +35,24 @@ Result<std::vector<fs::path>> remove_owned(const fs::path& folder, const OwnedNa
     std::vector<fs::path> files;
     std::vector<fs::path> kept;
     std::vector<fs::path> folders{folder};
-    std::error_code error;
-    fs::recursive_directory_iterator entries(folder, error);
-    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        const fs::file_status status = entries->symlink_status(error);
-        if (error) {
-            break;
+    const std::string root = folder.native();
+    namespace pfs = platform::fs;
+    // Links are recorded, never entered: nothing outside the folder is listed or removed.
+    for (const pfs::EntryIdentity& entry : pfs::walk_tree(folder, {.links = pfs::WalkLinks::record})) {
+        if (entry.unlisted) {
+            return fail("cannot list " + entry.path);
         }
-        if (fs::is_directory(status)) {
-            folders.push_back(entries->path());
-        } else if (fs::is_symlink(status) ||
-                   (fs::is_regular_file(status) &&
-                    owned(entries->path().lexically_relative(folder).generic_string()))) {
-            files.push_back(entries->path());
+        if (entry.level == 0 || entry.kind == pfs::WalkKind::missing) {
+            continue;
+        }
+        if (entry.kind == pfs::WalkKind::folder) {
+            folders.emplace_back(entry.path);
+        } else if (entry.kind == pfs::WalkKind::link ||
+                   (entry.kind == pfs::WalkKind::file && owned(std::string(entry.relative_to(root))))) {
+            files.emplace_back(entry.path);
         } else {
-            kept.push_back(entries->path());
+            kept.emplace_back(entry.path);
         }
-    }
-    if (error) {
-        return fail(error.message());
     }
     for (const fs::path& file : files) {
         ZARN_TRY(remove_file(file));

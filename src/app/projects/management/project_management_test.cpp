@@ -1,5 +1,7 @@
 #include "app/projects/management/project_management.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/projects/creation/project_creation.hpp"
@@ -165,6 +167,24 @@ TEST_F(ProjectManagement, DeleteRemovesOnlyWhatLiesInsideARoot) {
     }
     EXPECT_EQ(read_file(root / "outside" / "keep.txt"), "keep");
     EXPECT_TRUE(fs::exists(projects));
+}
+
+// Links inside the project go as links, a loop and a special file included: nothing is entered through
+// them, and a special file stays with its folder.
+TEST_F(ProjectManagement, DeleteNeverEntersALinkAndKeepsASpecialFile) {
+    const fs::path projects = root / "projects";
+    const fs::path lamp = projects / "Lamp";
+    write_tree_file(lamp / "Lamp.zarn", k_document);
+    write_tree_file(root / "outside" / "src" / "a.cpp", "int a;");
+    fs::create_directory_symlink(root / "outside", lamp / "src");
+    fs::create_directory_symlink(lamp, lamp / "loop");
+    ASSERT_EQ(::mkfifo((lamp / "pipe.cpp").c_str(), 0600), 0);
+    const auto deleted = delete_project(lamp, std::vector<fs::path>{projects});
+    ASSERT_TRUE(deleted) << deleted.error().message;
+    EXPECT_EQ(*deleted, std::vector<fs::path>{lamp / "pipe.cpp"});
+    EXPECT_EQ(read_file(root / "outside" / "src" / "a.cpp"), "int a;");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lamp / "src")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lamp / "loop")));
 }
 
 // A delete removes what the project owns and nothing else: a folder or file that is no project is

@@ -14,6 +14,7 @@
 #include "engine/native_relink/avr/manifest_validation.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::native_relink::avr {
 
@@ -22,7 +23,7 @@ using Code = NativeRelinkGateCode;
 
 namespace {
 
-constexpr int k_max_depth = 32;
+constexpr std::size_t k_max_depth = 32;
 constexpr std::size_t k_max_files = 512;
 constexpr std::uint64_t k_max_bytes = 16 * 1024 * 1024;
 constexpr std::string_view k_tree_label = "zarn-native-relink-library-tree-v1";
@@ -36,42 +37,35 @@ std::string relative_key(const fs::path& file, const fs::path& root) {
     return rest ? native_relink_path_key(text::to_valid_utf8(rest->string())) : std::string();
 }
 
-GateResult<void> walk_library_directory(const fs::path& directory, int depth, const fs::path& root,
-                                        std::vector<fs::path>& files) {
-    if (depth > k_max_depth) {
-        return refuse(Code::InvalidPath, "library tree exceeds the bounded directory depth");
-    }
-    std::error_code error;
-    fs::directory_iterator listing(directory, error);
-    if (error) {
-        return refuse(Code::MissingFile, fmt::format("cannot enumerate library directory {}: {}",
-                                                     directory.string(), error.message()));
-    }
-    std::vector<fs::path> names;
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        names.push_back(listing->path().filename());
-    }
-    if (error) {
-        return refuse(Code::MissingFile, fmt::format("cannot enumerate one library entry below {}: {}",
-                                                     directory.string(), error.message()));
-    }
-    std::ranges::stable_sort(names, {}, [](const fs::path& name) {
-        return text::to_ascii_lowercase(text::to_valid_utf8(name.string()));
-    });
-    for (const fs::path& name : names) {
-        const fs::path path = directory / name;
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) {
-            return refuse(Code::MissingFile, fmt::format("cannot inspect library entry {}: {}", path.string(),
-                                                         system_text(errno)));
+// The files below `root`, which is walked whole: a link anywhere, a level deeper than the bound or more
+// files than the bound is refused.
+GateResult<void> walk_library_directory(const fs::path& root, std::vector<fs::path>& files) {
+    namespace pfs = platform::fs;
+    const std::vector<pfs::EntryIdentity> entries =
+        pfs::walk_tree(root, {.depth = k_max_depth + 1, .links = pfs::WalkLinks::record});
+    for (const pfs::EntryIdentity& entry : entries) {
+        const fs::path path = entry.path;
+        if (entry.kind == pfs::WalkKind::missing) {
+            return refuse(Code::MissingFile,
+                          fmt::format("cannot inspect library entry {}: {}", path.string(), system_text(ENOENT)));
         }
-        if (S_ISLNK(status.st_mode)) {
+        if (entry.link) {
             return refuse(Code::UnsafeFilesystemEntry,
                           fmt::format("library tree contains a reparse/symlink entry: {}", path.string()));
         }
-        if (S_ISDIR(status.st_mode)) {
-            ZARN_TRY(walk_library_directory(path, depth + 1, root, files));
+        if (entry.kind == pfs::WalkKind::folder) {
+            if (entry.level > k_max_depth) {
+                return refuse(Code::InvalidPath, "library tree exceeds the bounded directory depth");
+            }
+            if (entry.unlisted) {
+                return refuse(Code::MissingFile,
+                              fmt::format("cannot enumerate library directory {}: cannot list it", path.string()));
+            }
             continue;
+        }
+        if (entry.level == 0) {
+            return refuse(Code::MissingFile,
+                          fmt::format("cannot enumerate library directory {}: not a folder", path.string()));
         }
         const std::optional<fs::path> rest = path_below(path, root);
         if (!rest) {
@@ -114,7 +108,7 @@ bool is_library_folder_name(const fs::path& folder) {
 
 GateResult<LibraryTree> walk_library_tree(const fs::path& root) {
     LibraryTree tree{ZARN_TRY(require_ordinary_directory(root)), {}};
-    ZARN_TRY(walk_library_directory(tree.canonical_root, 0, tree.canonical_root, tree.files));
+    ZARN_TRY(walk_library_directory(tree.canonical_root, tree.files));
     std::ranges::stable_sort(tree.files, {},
                              [&](const fs::path& file) { return relative_key(file, tree.canonical_root); });
     return tree;

@@ -1,6 +1,7 @@
 #include "engine/native_relink/esp32/library_tree.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/native_relink/esp32/evidence_text.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::native_relink::esp32 {
 namespace {
@@ -76,51 +78,39 @@ EvidenceResult<void> hash_content(hash::Sha256& digest, const fs::path& file, st
 
 EvidenceResult<void> walk_esp32_library_tree(const fs::path& root, const fs::path& directory, std::vector<fs::path>& files,
                                              std::size_t depth) {
+    namespace pfs = platform::fs;
     if (depth > k_max_depth) {
         return evidence_failure(Kind::bound_exceeded, "library tree exceeds the bounded directory depth");
     }
-    std::vector<fs::path> entries;
-    std::error_code error;
-    fs::directory_iterator listing(directory, error);
-    if (error) {
-        return evidence_failure(Kind::missing_evidence, fmt::format("cannot enumerate library directory {}: {}",
-                                                                    shown(directory), error.message()));
-    }
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        if (error) {
-            return evidence_failure(Kind::missing_evidence, fmt::format("cannot enumerate one library entry below {}: {}",
-                                                                        shown(directory), error.message()));
+    const std::vector<pfs::EntryIdentity> entries =
+        pfs::walk_tree(directory, {.depth = k_max_depth - depth + 1, .links = pfs::WalkLinks::record});
+    for (const pfs::EntryIdentity& entry : entries) {
+        const fs::path path = entry.path;
+        if (entry.kind == pfs::WalkKind::missing) {
+            return evidence_failure(Kind::missing_evidence, fmt::format("cannot inspect library entry {}: {}", shown(path),
+                                                                        pfs::SystemError{ENOENT}.text()));
         }
-        entries.push_back(listing->path());
-    }
-    if (error) {
-        return evidence_failure(Kind::missing_evidence, fmt::format("cannot enumerate one library entry below {}: {}",
-                                                                    shown(directory), error.message()));
-    }
-    std::ranges::sort(entries, {}, [](const fs::path& path) { return evidence_path_text(path); });
-    for (const fs::path& entry : entries) {
-        const fs::file_status status = fs::symlink_status(entry, error);
-        if (error) {
-            return evidence_failure(Kind::missing_evidence,
-                                    fmt::format("cannot inspect library entry {}: {}", shown(entry), error.message()));
+        if (entry.link) {
+            return evidence_failure(Kind::unsafe_path, "library tree contains a symlink or reparse entry: " + shown(path));
         }
-        if (fs::is_symlink(status)) {
-            return evidence_failure(Kind::unsafe_path, "library tree contains a symlink or reparse entry: " + shown(entry));
-        }
-        if (fs::is_directory(status)) {
-            if (auto walked = walk_esp32_library_tree(root, entry, files, depth + 1); !walked) {
-                return walked;
+        if (entry.kind == pfs::WalkKind::folder || entry.level == 0) {
+            if (depth + entry.level > k_max_depth) {
+                return evidence_failure(Kind::bound_exceeded, "library tree exceeds the bounded directory depth");
+            }
+            if (entry.unlisted || entry.kind != pfs::WalkKind::folder) {
+                return evidence_failure(Kind::missing_evidence,
+                                        fmt::format("cannot enumerate library directory {}: cannot list it", shown(path)));
             }
             continue;
         }
-        const auto relative = path_text::path_below(entry, root);
+        const auto relative = path_text::path_below(path, root);
         if (!relative || relative->empty()) {
             return evidence_failure(Kind::path_escape, "library tree file escaped its canonical root");
         }
         if (!is_safe_relative(*relative)) {
-            return evidence_failure(Kind::unsafe_path, "library tree contains an unsafe relative path: " + shown(entry));
+            return evidence_failure(Kind::unsafe_path, "library tree contains an unsafe relative path: " + shown(path));
         }
-        files.push_back(entry);
+        files.push_back(path);
         if (files.size() > k_max_files) {
             return evidence_failure(Kind::bound_exceeded, "library tree exceeds the bounded file count");
         }

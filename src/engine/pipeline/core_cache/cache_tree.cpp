@@ -1,6 +1,5 @@
 #include "engine/pipeline/core_cache/cache_tree.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "base/path_text/path_text.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::pipeline::core_cache {
 
@@ -64,33 +64,19 @@ struct TreeFile {
     friend auto operator<=>(const TreeFile&, const TreeFile&) = default;
 };
 
-// The files below `folder` by relative path; links are not entered or listed.
-bool list_tree_files(const fs::path& folder, const fs::path& relative, std::vector<TreeFile>& files) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder / relative, error), end; it != end; it.increment(error)) {
-        if (error) {
-            return false;
-        }
-        const fs::path entry = relative / it->path().filename();
-        const auto status = platform::fs::stat_no_follow(folder / entry);
-        if (!status) {
-            return false;
-        }
-        if (S_ISDIR(status->st_mode)) {
-            if (!list_tree_files(folder, entry, files)) {
-                return false;
-            }
-        } else if (S_ISREG(status->st_mode)) {
-            files.push_back({entry.generic_string(), static_cast<std::uint64_t>(status->st_size)});
-        }
-    }
-    return !error;
-}
-
+// The files below `folder` by relative path; links are not entered or listed. None when part of the tree
+// could not be looked at.
 std::optional<std::vector<TreeFile>> sorted_tree_files(const fs::path& folder) {
+    namespace pfs = platform::fs;
     std::vector<TreeFile> files;
-    if (!list_tree_files(folder, {}, files)) {
-        return std::nullopt;
+    for (const pfs::EntryIdentity& entry : pfs::walk_tree(folder, {.links = pfs::WalkLinks::record})) {
+        if (entry.unlisted || entry.kind == pfs::WalkKind::missing ||
+            (entry.level == 0 && entry.kind != pfs::WalkKind::folder)) {
+            return std::nullopt;
+        }
+        if (entry.level > 0 && entry.kind == pfs::WalkKind::file) {
+            files.push_back({std::string(entry.relative_to(folder.native())), entry.version->own.size});
+        }
     }
     std::ranges::sort(files);
     return files;
@@ -119,32 +105,21 @@ std::expected<std::size_t, platform::fs::SystemError> read_block(const platform:
 }  // namespace
 
 Result<void> copy_cache_tree(const fs::path& source, const fs::path& target) {
-    std::error_code error;
-    fs::create_directories(target, error);
-    if (error) {
-        return fail("Failed to create {}: {}", shown(target), error.message());
-    }
-    fs::directory_iterator it(source, error);
-    if (error) {
-        return fail("Failed to read {}: {}", shown(source), error.message());
-    }
-    for (const fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) {
-            return fail("Failed to read {}: {}", shown(source), error.message());
+    namespace pfs = platform::fs;
+    for (const pfs::EntryIdentity& entry : pfs::walk_tree(source, {.links = pfs::WalkLinks::record})) {
+        const fs::path to = target / entry.relative_to(source.native());
+        if (entry.level == 0 || entry.kind == pfs::WalkKind::folder) {
+            std::error_code error;
+            fs::create_directories(to, error);
+            if (error) {
+                return fail("Failed to create {}: {}", shown(to), error.message());
+            }
+        } else if (entry.kind != pfs::WalkKind::link && entry.kind != pfs::WalkKind::missing) {
+            ZARN_TRY(copy_file_with_retries(entry.path, to));
         }
-        const fs::path name = it->path().filename();
-        const auto status = platform::fs::stat_no_follow(source / name);
-        if (!status || S_ISLNK(status->st_mode)) {
-            continue;
+        if (entry.unlisted || (entry.level == 0 && entry.kind != pfs::WalkKind::folder)) {
+            return fail("Failed to read {}: cannot list it", shown(entry.path));
         }
-        if (S_ISDIR(status->st_mode)) {
-            ZARN_TRY(copy_cache_tree(source / name, target / name));
-        } else {
-            ZARN_TRY(copy_file_with_retries(source / name, target / name));
-        }
-    }
-    if (error) {
-        return fail("Failed to read {}: {}", shown(source), error.message());
     }
     return {};
 }

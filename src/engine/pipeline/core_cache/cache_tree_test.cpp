@@ -41,6 +41,20 @@ TEST(CopyCacheTree, CopiesFilesOverwritesAndNeverFollowsLinks) {
     EXPECT_FALSE(fs::exists(temp / "target/stale.o"));
 }
 
+TEST(CopyCacheTree, ALinkBackIntoTheTreeIsNeitherCopiedNorCompared) {
+    TempDir temp;
+    write_tree_file(temp / "source/sub/wiring.o", "object");
+    fs::create_directory_symlink(temp / "source", temp / "source/sub/loop");
+    ASSERT_TRUE(copy_cache_tree(temp / "source", temp / "target"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "target/sub/loop")));
+    EXPECT_TRUE(directory_trees_identical(temp / "source", temp / "target"));
+    // A root that is a link is not walked, so two such roots never pass as two empty trees.
+    write_tree_file(temp / "other/file", "x");
+    fs::create_directory_symlink(temp / "source", temp / "linked");
+    fs::create_directory_symlink(temp / "other", temp / "linked_other");
+    EXPECT_FALSE(directory_trees_identical(temp / "linked", temp / "linked_other"));
+}
+
 TEST(CopyCacheTree, MissingSourceFailsAndReplaceLeavesTargetAlone) {
     TempDir temp;
     EXPECT_FALSE(copy_cache_tree(temp / "missing", temp / "target"));
