@@ -104,9 +104,14 @@ struct Corpus {
         put(libraries / "Legacy/Legacy.cpp", "#include \"utility/helper.h\"\n");
         put(libraries / "Legacy/utility/helper.h", "#define HELPER 1\n");
         put(sketch / "Corpus.ino",
-            "#include <SPI.h>\n#include \"Corpus.h\"\n#if defined(HAVE_RADIO) || \\\n    0\n#include "
-            "<Wire.h>\n"
-            "#endif\nvoid setup() { begin_corpus(); }\nvoid loop() {}\n");
+            "#include <SPI.h>\n"
+            "#include \"Corpus.h\"\n"
+            "#if defined(HAVE_RADIO) || \\\n"
+            "    0\n"
+            "#include <Wire.h>\n"
+            "#endif\n"
+            "void setup() { begin_corpus(); }\n"
+            "void loop() {}\n");
         put(sketch / "Corpus.h", "#pragma once\n#include <Flat.h>\nvoid begin_corpus();\n");
         put(sketch / "helpers.cpp", "#include \"Corpus.h\"\nvoid begin_corpus() { flat(); }\n");
         for (const auto& entry : fs::recursive_directory_iterator(base)) {
@@ -117,7 +122,7 @@ struct Corpus {
 
     static void fix_times(const fs::path& path) {
         const std::timespec times[2] = {k_corpus_time, k_corpus_time};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
     }
 
     fs::path base;
@@ -297,7 +302,6 @@ TEST(FileIdentityCorpus, EveryDigestSignatureAndKeyKeepsItsPinnedValueColdAndWar
              }
              return text;
          },
-
          "libraries/EEPROM 40b3c6c32e878876\n"
          "libraries/Flat ef58b1e9df56cd48\n"
          "libraries/Legacy 45dacf23a5d06bad\n"
@@ -332,7 +336,6 @@ TEST(FileIdentityCorpus, EveryDigestSignatureAndKeyKeepsItsPinnedValueColdAndWar
                                                               engine::libraries::k_general_priority);
              return candidates_text(base, list);
          },
-
          "libraries/EEPROM name=eeprom priority=0: EEPROM.h\n"
          "libraries/Flat name=- priority=0: Flat.h\n"
          "libraries/Legacy name=- priority=0: Legacy.h utility/helper.h\n"
@@ -359,7 +362,6 @@ TEST(FileIdentityCorpus, EveryDigestSignatureAndKeyKeepsItsPinnedValueColdAndWar
              }
              return text;
          },
-
          "libraries/EEPROM/library.properties\n"
          "libraries/EEPROM/src/EEPROM.h\n"
          "libraries/Flat/Flat.cpp\n"
@@ -426,7 +428,6 @@ TEST(FileIdentityCorpus, EveryDigestSignatureAndKeyKeepsItsPinnedValueColdAndWar
              tree.add_tree(corpus.libraries / "Modern", 1);
              return tree_shape(base, tree);
          },
-
          "sketch/Corpus folder\n"
          "sketch/Corpus/Corpus.h file 52\n"
          "sketch/Corpus/Corpus.ino file 145\n"
