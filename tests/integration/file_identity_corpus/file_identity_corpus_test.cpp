@@ -201,7 +201,7 @@ std::string tree_shape(const fs::path& root, const platform::fs::TreeIdentities&
                                                      : "other";
         text += fmt::format("{} {}{}{}{}\n", relative_text(root, entry.path), kind,
                             S_ISREG(status.st_mode) ? fmt::format(" {}", status.st_size) : "",
-                            entry.identity ? "" : " unread", entry.unlisted ? " unlisted" : "");
+                            entry.version ? "" : " unread", entry.unlisted ? " unlisted" : "");
     }
     return text;
 }
