@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -514,6 +516,28 @@ TEST(DiagnosticBundle, MacAddressesAreMaskedInContentThatIsNotUtf8) {
               "\xff\xfe"
               "mac=[MAC已隐藏]\x80[MAC已隐藏]\xc0");
     EXPECT_TRUE(inspect_diagnostic_bundle(request.output_path));
+}
+
+// A link back into the folder and a named pipe are left out with a warning each: neither is entered,
+// opened or waited on.
+TEST(DiagnosticBundle, AFolderLinkLoopAndAPipeAreLeftOutUnopened) {
+    TempDir temp;
+    const UserName user("zuser");
+    std::filesystem::create_directories(temp / "logs");
+    zarn::testing::write_file((temp / "logs" / "kept.txt").string(), "x");
+    std::filesystem::create_directory_symlink(temp / "logs", temp / "logs" / "loop");
+    ASSERT_EQ(::mkfifo((temp / "logs" / "pipe").c_str(), 0600), 0);
+    DiagnosticBundleExportRequest request;
+    request.output_path = (temp / "logs.zip").string();
+    request.privacy.redact_paths = false;
+    auto logs = item("logs", DiagnosticBundleItemKind::other, "logs");
+    logs.path = (temp / "logs").string();
+    request.items = {logs};
+    const auto result = export_diagnostic_bundle(request, within(temp), k_now);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->included_files, 1u);
+    EXPECT_EQ(result->warnings, (std::vector<std::string>{"已排除目录内符号链接：" + (temp / "logs" / "loop").string(),
+                                                          "已排除目录内符号链接：" + (temp / "logs" / "pipe").string()}));
 }
 
 TEST(DiagnosticBundle, TheExportStaysWithinTheBoundsOfItsOwnInspection) {

@@ -1,5 +1,7 @@
 #include "app/ai/library_candidates/library_source.hpp"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -110,10 +112,12 @@ TEST_F(LibrarySource, TheListingPagesFortyFilesAndLeavesHiddenTopLevelEntriesOut
     EXPECT_EQ(read_error(ask("lib", sha, "src\\f1.h")), k_no_such_source);
 }
 
-TEST_F(LibrarySource, TheListingNamesFilesInNameOrderFolderByFolder) {
+TEST_F(LibrarySource, TheListingNamesFilesInNameOrderFolderByFolderAndNoPipe) {
     for (const char* name : {"b.h", "a/z.h", "a.h", "A.h", "a/sub/y.h"}) {
         write_tree_file(scoped("lib") / name, "x");
     }
+    // A named pipe is no source file: it is left out, never opened.
+    ASSERT_EQ(::mkfifo((scoped("lib") / "a" / "pipe.h").c_str(), 0600), 0);
     const json::Object listing = read_ok(ask("lib", digest(scoped("lib"))));
     std::vector<std::string> paths;
     for (const json::Value& file : listing.find("files")->as_array()) {

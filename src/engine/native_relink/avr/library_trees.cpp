@@ -53,19 +53,15 @@ GateResult<void> walk_library_directory(const fs::path& root, std::vector<fs::pa
             return refuse(Code::UnsafeFilesystemEntry,
                           fmt::format("library tree contains a reparse/symlink entry: {}", path.string()));
         }
-        if (entry.kind == pfs::WalkKind::folder) {
+        if (entry.kind == pfs::WalkKind::folder || entry.level == 0) {
             if (entry.level > k_max_depth) {
                 return refuse(Code::InvalidPath, "library tree exceeds the bounded directory depth");
             }
-            if (entry.unlisted) {
+            if (entry.unlisted || entry.kind != pfs::WalkKind::folder) {
                 return refuse(Code::MissingFile,
                               fmt::format("cannot enumerate library directory {}: cannot list it", path.string()));
             }
             continue;
-        }
-        if (entry.level == 0) {
-            return refuse(Code::MissingFile,
-                          fmt::format("cannot enumerate library directory {}: not a folder", path.string()));
         }
         const std::optional<fs::path> rest = path_below(path, root);
         if (!rest) {

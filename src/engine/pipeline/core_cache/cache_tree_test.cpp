@@ -1,5 +1,7 @@
 #include "engine/pipeline/core_cache/cache_tree.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.hpp"
@@ -58,6 +60,10 @@ TEST(CopyCacheTree, ALinkBackIntoTheTreeIsNeitherCopiedNorCompared) {
 TEST(CopyCacheTree, MissingSourceFailsAndReplaceLeavesTargetAlone) {
     TempDir temp;
     EXPECT_FALSE(copy_cache_tree(temp / "missing", temp / "target"));
+    // A named pipe is refused, not opened and waited on.
+    fs::create_directories(temp / "piped");
+    ASSERT_EQ(::mkfifo((temp / "piped/core.a").c_str(), 0600), 0);
+    EXPECT_FALSE(copy_cache_tree(temp / "piped", temp / "piped_copy"));
     write_tree_file(temp / "kept/file", "x");
     EXPECT_TRUE(replace_tree_with_copy(temp / "missing", temp / "kept"));
     EXPECT_TRUE(fs::exists(temp / "kept/file"));
