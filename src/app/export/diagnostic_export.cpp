@@ -159,14 +159,14 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
         const stdfs::path path = entry.path;
         const std::string path_text = path_text::path_to_text(path);
         if (entry.unlisted) {
-            return fail("读取诊断包目录项目 '{}' 失败：cannot list {}", item.item.id, path_text);
+            return fail("读取诊断包目录项目 '{}' 失败：{}", item.item.id, entry.error.text());
         }
         if (entry.level == 0 || entry.kind == pfs::WalkKind::folder || is_withheld(plan, path)) {
             continue;
         }
         if (entry.kind == pfs::WalkKind::missing) {
             // Gone by the time the walk looked at it.
-            return fail("检查诊断包目录文件失败 {}：{}", path_text, pfs::SystemError{ENOENT}.text());
+            return fail("检查诊断包目录文件失败 {}：{}", path_text, entry.error.text());
         }
         if (entry.kind != pfs::WalkKind::file) {
             // Links and special files are never followed nor opened.

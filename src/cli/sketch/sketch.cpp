@@ -111,7 +111,7 @@ Result<void> collect_files(Sketch& sketch) {
     const std::string root = sketch.folder.native();
     for (const pfs::EntryIdentity& entry : entries) {
         if (entry.unlisted) {
-            return fail("Can't open sketch: {}: cannot list it", entry.path);
+            return fail("Can't open sketch: {}: {}", entry.path, entry.error.text());
         }
         const fs::path path = entry.path;
         if (entry.level == 0 || entry.kind != pfs::WalkKind::file || skipped_entry(path)) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <expected>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -21,16 +23,17 @@ namespace {
 // A root with more entries than this has them walked side by side; fewer are not worth the threads.
 constexpr std::size_t k_parallel_entries = 8;
 
-// The names in the open folder, sorted; none when it cannot be listed.
-std::optional<std::vector<std::string>> sorted_names(const Fd& folder) {
+// The names in the open folder, sorted; the system's error when it cannot be listed.
+std::expected<std::vector<std::string>, SystemError> sorted_names(const Fd& folder) {
     const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
-        return std::nullopt;
+        return std::unexpected(SystemError{errno});
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy), ::closedir);
     if (!listing) {
+        const int error = errno;
         ::close(copy);
-        return std::nullopt;
+        return std::unexpected(SystemError{error});
     }
     std::vector<std::string> names;
     for (errno = 0; const dirent* item = ::readdir(listing.get()); errno = 0) {
@@ -40,7 +43,7 @@ std::optional<std::vector<std::string>> sorted_names(const Fd& folder) {
         }
     }
     if (errno != 0) {
-        return std::nullopt;
+        return std::unexpected(SystemError{errno});
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -59,9 +62,10 @@ WalkKind kind_of(const struct stat& status) {
 // The entry `name` of the open folder `at` (AT_FDCWD with a whole path for the root), looked at once under
 // the rule on links.
 EntryIdentity look_at(int at, const char* name, std::string path, std::uint32_t level, WalkLinks links) {
-    EntryIdentity entry{std::move(path), std::nullopt, WalkKind::missing, level, false, false};
+    EntryIdentity entry{std::move(path), std::nullopt, WalkKind::missing, level, false, false, {}};
     struct stat own {};
     if (::fstatat(at, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.error = SystemError{errno};
         return entry;
     }
     entry.version = FileVersion{identity_of(own), std::nullopt};
@@ -73,6 +77,7 @@ EntryIdentity look_at(int at, const char* name, std::string path, std::uint32_t 
     struct stat target {};
     if (::fstatat(at, name, &target, 0) != 0) {
         entry.kind = WalkKind::missing;
+        entry.error = SystemError{errno};
         return entry;
     }
     entry.version->target = identity_of(target);
@@ -95,12 +100,15 @@ class Walk {
 public:
     Walk(const WalkRules& rules, const WalkVisitor& visit) : m_rules(rules), m_visit(visit) {}
 
-    // `folder` is open, its entry the last of `into`; `inside` the folders the walk is in, itself included.
-    void add_folder(std::vector<EntryIdentity>& into, const Fd& folder, std::vector<FolderKey> inside) {
-        const std::optional<std::vector<std::string>> names =
-            folder.valid() ? sorted_names(folder) : std::nullopt;
+    // `folder` is open (or failed to open with `open_error`), its entry the last of `into`; `inside` the
+    // folders the walk is in, itself included.
+    void add_folder(std::vector<EntryIdentity>& into, const Fd& folder, SystemError open_error,
+                    std::vector<FolderKey> inside) {
+        const std::expected<std::vector<std::string>, SystemError> names =
+            folder.valid() ? sorted_names(folder) : std::unexpected(open_error);
         if (!names) {
             into.back().unlisted = true;
+            into.back().error = names.error();
             return;
         }
         const std::string parent = into.back().path + "/";
@@ -140,12 +148,13 @@ public:
         const FolderKey key = key_of(into.back());
         if (std::ranges::find(inside, key) != inside.end()) {
             into.back().unlisted = true;  // a link back to a folder the walk is in
+            into.back().error = SystemError{ELOOP};
             return;
         }
         inside.push_back(key);
         const int no_follow = m_rules.links == WalkLinks::record ? O_NOFOLLOW : 0;
         const Fd folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
-        add_folder(into, folder, std::move(inside));
+        add_folder(into, folder, SystemError{folder.valid() ? 0 : errno}, std::move(inside));
     }
 
     bool enters(const EntryIdentity& entry, std::string_view name) const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::platform::fs {
@@ -51,6 +52,9 @@ struct EntryIdentity {
     // The entry itself is a symbolic link (followed or recorded).
     bool link = false;
     bool unlisted = false;
+    // Why the entry could not be looked at (it is missing) or its listing could not be taken (unlisted): the
+    // system's error; a link back to a folder the walk is inside has ELOOP.
+    SystemError error;
 
     // The entry's path below a root whose path text is `root` ("" for the root itself).
     std::string_view relative_to(std::string_view root) const;

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -86,6 +88,17 @@ TEST(TreeWalk, EachRuleDecidesWhatIsEnteredAndHowLinksCount) {
     }
 }
 
+TEST(TreeWalk, ALoopCarriesItsErrorAndEveryOtherEntryNone) {
+    TempDir dir;
+    make_tree(dir.path());
+    for (const EntryIdentity& entry : walk_tree(dir.path(), {.links = WalkLinks::follow})) {
+        SCOPED_TRACE(entry.path);
+        const bool loop = entry.path.ends_with("/up");
+        const bool dangling = entry.path.ends_with("/dangling");
+        EXPECT_EQ(entry.error, SystemError{loop ? ELOOP : dangling ? ENOENT : 0});
+    }
+}
+
 TEST(TreeWalk, TheVisitorKeepsOutAndStops) {
     TempDir dir;
     make_tree(dir.path());
@@ -134,6 +147,7 @@ TEST(TreeWalk, AnUnlistableFolderAMissingRootAndASocketGetAVerdict) {
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing.front().kind, WalkKind::missing);
     EXPECT_FALSE(missing.front().version);
+    EXPECT_EQ(missing.front().error, SystemError{ENOENT});
 }
 
 }  // namespace

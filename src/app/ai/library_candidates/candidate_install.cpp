@@ -30,7 +30,7 @@ Result<void> write_candidate_package_zip(const fs::path& package, const fs::path
     for (const platform::fs::EntryIdentity& entry :
          platform::fs::walk_tree(package, {.links = platform::fs::WalkLinks::record})) {
         if (entry.unlisted) {
-            return fail("cannot list " + entry.path);
+            return fail("cannot list {}: {}", entry.path, entry.error.text());
         }
         const std::string name(entry.relative_to(root));
         if (entry.kind != platform::fs::WalkKind::file || name.starts_with(".zarn-")) {

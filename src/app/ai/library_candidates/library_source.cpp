@@ -86,7 +86,7 @@ Result<Walk> walk_library(const fs::path& folder, const LibrarySourceRequest& re
         });
     for (const pfs::EntryIdentity& entry : entries) {
         if (entry.unlisted) {
-            return fail("cannot list " + entry.path);
+            return fail("cannot list {}: {}", entry.path, entry.error.text());
         }
         std::string relative = text::to_valid_utf8(std::string(entry.relative_to(root)));
         std::ranges::replace(relative, '\\', '/');

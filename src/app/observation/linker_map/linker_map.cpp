@@ -80,7 +80,7 @@ Result<std::vector<fs::path>> map_candidates(const fs::path& build) {
     for (const platform::fs::EntryIdentity& entry :
          platform::fs::walk_tree(build, {.depth = k_max_walk_depth, .links = platform::fs::WalkLinks::record})) {
         if (entry.unlisted) {
-            return fail("cannot inspect build directory: cannot list " + entry.path);
+            return fail("cannot inspect build directory: {}: {}", entry.path, entry.error.text());
         }
         if (entry.level == 0 || entry.kind != platform::fs::WalkKind::file ||
             text::to_ascii_lowercase(fs::path(entry.path).extension().string()) != ".map") {

@@ -40,7 +40,7 @@ Result<std::vector<fs::path>> remove_owned(const fs::path& folder, const OwnedNa
     // Links are recorded, never entered: nothing outside the folder is listed or removed.
     for (const pfs::EntryIdentity& entry : pfs::walk_tree(folder, {.links = pfs::WalkLinks::record})) {
         if (entry.unlisted) {
-            return fail("cannot list " + entry.path);
+            return fail("cannot list {}: {}", entry.path, entry.error.text());
         }
         if (entry.level == 0 || entry.kind == pfs::WalkKind::missing) {
             continue;

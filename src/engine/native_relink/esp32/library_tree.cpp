@@ -88,7 +88,7 @@ EvidenceResult<void> walk_esp32_library_tree(const fs::path& root, const fs::pat
         const fs::path path = entry.path;
         if (entry.kind == pfs::WalkKind::missing) {
             return evidence_failure(Kind::missing_evidence, fmt::format("cannot inspect library entry {}: {}", shown(path),
-                                                                        pfs::SystemError{ENOENT}.text()));
+                                                                        entry.error.text()));
         }
         if (entry.link) {
             return evidence_failure(Kind::unsafe_path, "library tree contains a symlink or reparse entry: " + shown(path));
@@ -99,7 +99,8 @@ EvidenceResult<void> walk_esp32_library_tree(const fs::path& root, const fs::pat
             }
             if (entry.unlisted || entry.kind != pfs::WalkKind::folder) {
                 return evidence_failure(Kind::missing_evidence,
-                                        fmt::format("cannot enumerate library directory {}: cannot list it", shown(path)));
+                                        fmt::format("cannot enumerate library directory {}: {}", shown(path),
+                                                    (entry.unlisted ? entry.error : pfs::SystemError{ENOTDIR}).text()));
             }
             continue;
         }

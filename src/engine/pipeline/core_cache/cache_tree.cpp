@@ -118,7 +118,8 @@ Result<void> copy_cache_tree(const fs::path& source, const fs::path& target) {
             ZARN_TRY(copy_file_with_retries(entry.path, to));
         }
         if (entry.unlisted || (entry.level == 0 && entry.kind != pfs::WalkKind::folder)) {
-            return fail("Failed to read {}: cannot list it", shown(entry.path));
+            return fail("Failed to read {}: {}", shown(entry.path),
+                        (entry.unlisted ? entry.error : pfs::SystemError{ENOTDIR}).text());
         }
     }
     return {};
