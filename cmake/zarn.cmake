@@ -16,7 +16,9 @@ endif()
 add_library(zarn_warnings INTERFACE)
 # No -Werror here: CI fails on warnings by reading the build's output (scripts/build), so that CI and
 # local builds compile with the same flags and share the compiler cache.
-target_compile_options(zarn_warnings INTERFACE -Wall -Wextra -Wpedantic)
+# -Wmissing-declarations: a function another file may call is declared in its header, and any other
+# lives in an anonymous namespace, where the compiler reports it once nothing calls it.
+target_compile_options(zarn_warnings INTERFACE -Wall -Wextra -Wpedantic -Wmissing-declarations)
 
 # Parsing the standard library and fmt took about 60% of a library object's compile time. Every library
 # shares one precompiled header of them, so they must all use the same settings.

@@ -17,9 +17,6 @@ public:
     TestPublisher(const TestPublisher&) = delete;
     TestPublisher& operator=(const TestPublisher&) = delete;
 
-    // The public key as 64 lower-case hexadecimal digits.
-    const std::string& public_key_hex() const { return m_public_key_hex; }
-
     // The signature of `message` as 128 lower-case hexadecimal digits.
     std::string sign_hex(std::string_view message) const;
 

@@ -84,24 +84,6 @@ std::string utc_millis_from_now(int offset_seconds) {
                                            std::chrono::seconds(offset_seconds));
 }
 
-std::string_view migration_operation_name(MigrationOperation operation) {
-    switch (operation) {
-        case MigrationOperation::new_install:
-            return "new-install";
-        case MigrationOperation::upgrade:
-            return "upgrade";
-        case MigrationOperation::install_and_migrate:
-            return "install-and-migrate";
-        case MigrationOperation::project_migration_only:
-            return "project-migration-only";
-        case MigrationOperation::package_only:
-            return "package-only";
-        case MigrationOperation::identical:
-            return "identical";
-    }
-    return "identical";
-}
-
 Result<std::string> new_migration_token() {
     return uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4()));
 }

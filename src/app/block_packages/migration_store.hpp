@@ -25,8 +25,6 @@ inline constexpr std::string_view k_extracted_folder = "extracted";
 inline constexpr std::uint64_t k_max_project_bytes = 32ull << 20;
 inline constexpr int k_preview_lifetime_seconds = 1800;
 
-std::string_view migration_operation_name(MigrationOperation operation);
-
 // A fresh token: the 32 lower-case digits of a random version-4 UUID.
 Result<std::string> new_migration_token();
 Result<void> validate_migration_token(std::string_view token);

@@ -21,7 +21,6 @@
 #include "app/records/device_inspection.hpp"
 #include "app/records/forge_qualification.hpp"
 #include "app/records/library_catalog_stamp.hpp"
-#include "app/records/name_filters.hpp"
 #include "app/records/package_quality.hpp"
 #include "app/records/record_catalog.hpp"
 #include "app/records/recovery_drafts.hpp"
@@ -1010,65 +1009,6 @@ const DocumentCase k_export_request_cases[] = {
 
 TEST(Records, ExportRequests) {
     check(k_export_request_cases);
-}
-
-TEST(NameFilters, ApplicationHexNames) {
-    const std::pair<std::string, bool> rows[] = {
-        {"/b/Blink.ino.hex", true},
-        {"/b/BLINK.INO.HEX", true},
-        {"/b/a_bootloader.hex", true},
-        {"/b/.hex", true},
-        {"/b/Blink.ino.with_bootloader.hex", false},
-        {"/b/Blink.ino.WITH_BOOTLOADER.HEX", false},
-        {"/b/blink.bootloader.hex", false},
-        {"/b/firmware.hexx", false},
-        {"/b/", false},
-        {"/b/bad\xff.hex", false},
-    };
-    for (const auto& [path, expected] : rows) {
-        EXPECT_EQ(is_application_hex_name(path), expected) << path;
-    }
-}
-
-// Folders and links to folders are snapshots, except captures still in progress (".tmp-", exact
-// case); the "__MACOSX" folder of an extracted archive is left out, in that exact spelling only.
-TEST(NameFilters, SnapshotFoldersAndArchiveMetadata) {
-    zarn::testing::TempDir folder;
-    for (const char* name : {".tmp-1734", ".TMP-1734", ".tmp", "v1", "__MACOSX", "__macosx", "src"}) {
-        std::filesystem::create_directory(folder / name);
-    }
-    zarn::testing::write_file(folder / "notes.txt", "x");
-    std::filesystem::create_directory_symlink(folder / "v1", folder / "v1-link");
-    std::filesystem::create_symlink(folder / "gone", folder / "broken");
-
-    std::set<std::string> snapshots;
-    std::set<std::string> inspected;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-        if (auto path = list_snapshot_folder_entry(entry)) {
-            snapshots.insert(path->filename().string());
-        }
-        if (skip_macos_metadata_entry(entry)) {
-            inspected.insert(entry.path().filename().string());
-        }
-    }
-    EXPECT_EQ(snapshots,
-              (std::set<std::string>{".TMP-1734", ".tmp", "v1", "v1-link", "__MACOSX", "__macosx", "src"}));
-    EXPECT_EQ(inspected.count("__MACOSX"), 0U);
-    EXPECT_EQ(inspected.count("__macosx"), 1U);
-    EXPECT_EQ(inspected.count("src"), 1U);
-}
-
-TEST(NameFilters, HostEnvironmentVariables) {
-    ::setenv("ZARN_RECORDS_EMPTY", "", 1);
-    ::setenv("ZARN_RECORDS_VALUE", " x ", 1);
-    ::unsetenv("ZARN_RECORDS_UNSET");
-    EXPECT_EQ(read_host_environment_variable("ZARN_RECORDS_EMPTY"),
-              (std::pair<std::string, std::string>{"ZARN_RECORDS_EMPTY", ""}));
-    EXPECT_EQ(read_host_environment_variable("ZARN_RECORDS_VALUE"),
-              (std::pair<std::string, std::string>{"ZARN_RECORDS_VALUE", " x "}));
-    EXPECT_FALSE(read_host_environment_variable("ZARN_RECORDS_UNSET").has_value());
-    ::setenv("ZARN_RECORDS_BAD", "\xff", 1);
-    EXPECT_FALSE(read_host_environment_variable("ZARN_RECORDS_BAD").has_value());
 }
 
 }  // namespace

@@ -35,14 +35,14 @@ bool option_flag(const json::Value& options, std::string_view key) {
     return value != nullptr && value->kind() == json::Kind::boolean && value->as_bool();
 }
 
-}  // namespace
-
 Result<void> connect_display() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("Cannot open the display");
     }
     return {};
 }
+
+}  // namespace
 
 class DesktopWindowSystem final : public WindowSystem {
 public:

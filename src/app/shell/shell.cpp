@@ -111,10 +111,6 @@ std::string Shell::url() const {
     return m_parts->host->url();
 }
 
-ScriptedDialogs& Shell::scripted_dialogs() {
-    return m_parts->dialogs;
-}
-
 Result<void> Shell::run() {
     const ShellOptions& options = m_parts->options;
     if (options.mode == ShellMode::desktop) {
@@ -152,11 +148,6 @@ std::optional<std::string> display_unavailable_reason() {
         return connected.error().message;
     }
     return std::nullopt;
-}
-
-Result<void> run_shell(ShellOptions options, CommandHandler& commands) {
-    auto shell = ZARN_TRY(Shell::start(std::move(options), commands));
-    return shell->run();
 }
 
 }  // namespace zarn::app::shell

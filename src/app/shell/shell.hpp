@@ -70,8 +70,6 @@ public:
     EventSink& events();
     // "http://127.0.0.1:PORT/#token=TOKEN"
     std::string url() const;
-    // Headless dialog answers, taken in order; an empty queue refuses the dialog.
-    ScriptedDialogs& scripted_dialogs();
 
     // Desktop: opens the main window and returns once it was closed. Headless: prints
     // "Listening on <url>" to standard output and returns on SIGINT, SIGTERM or `request_stop`.
@@ -90,8 +88,5 @@ private:
 // Why the desktop window cannot be shown: no display is named in the environment, or the named one
 // cannot be opened. None when a display can be used.
 std::optional<std::string> display_unavailable_reason();
-
-// `Shell::start` then `run`, for callers that need nothing in between.
-Result<void> run_shell(ShellOptions options, CommandHandler& commands);
 
 }  // namespace zarn::app::shell

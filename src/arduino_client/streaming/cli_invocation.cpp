@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text/utf8.hpp"
-
 namespace zarn::arduino_client::streaming {
 
 namespace fs = std::filesystem;
@@ -14,17 +12,6 @@ platform::process::ProcessCommand cli_command(const fs::path& cli, const fs::pat
     full.insert(full.end(), std::make_move_iterator(arguments.begin()),
                 std::make_move_iterator(arguments.end()));
     return platform::process::make_command(cli.string(), std::move(full));
-}
-
-std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>& texts) {
-    std::vector<std::string> kept;
-    for (const std::string& text : texts) {
-        const std::string_view trimmed = text::trim_white_space(text);
-        if (!trimmed.empty()) {
-            kept.emplace_back(trimmed);
-        }
-    }
-    return kept;
 }
 
 }  // namespace zarn::arduino_client::streaming

@@ -15,7 +15,4 @@ platform::process::ProcessCommand cli_command(const std::filesystem::path& cli,
                                               const std::filesystem::path& config,
                                               std::vector<std::string> arguments);
 
-// The trimmed texts that are not empty, in input order.
-std::vector<std::string> collect_trimmed_nonempty(const std::vector<std::string>& texts);
-
 }  // namespace zarn::arduino_client::streaming

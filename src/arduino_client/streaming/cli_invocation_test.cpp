@@ -14,11 +14,6 @@ TEST(CliInvocation, ConfigurationComesBeforeTheCallersArguments) {
               (std::vector<std::string>{"--config-file", "/root/arduino-cli.yaml", "lib", "list"}));
 }
 
-TEST(CliInvocation, TrimmedNonEmptyTextsKeepTheirOrder) {
-    EXPECT_EQ(collect_trimmed_nonempty({" b ", "", "\t\n", "a", "\u3000c\u3000"}),
-              (std::vector<std::string>{"b", "a", "c"}));
-}
-
 // The line cap the build services apply to every output line never splits a character.
 TEST(CliInvocation, LongLineOfThreeByteCharactersIsCutAtACharacterBoundary) {
     std::string line;

@@ -111,8 +111,6 @@ public:
                CollectorEntry collector, RecordForms forms);
 
     std::string_view name() const { return m_name; }
-    // "struct <Name>": what a value of the wrong kind was expected to be.
-    const std::string& expecting() const { return m_expecting; }
     std::size_t size() const { return m_members.size(); }
     // The member a key names (declared key or alias, exact bytes), or none.
     std::optional<std::size_t> match_key(std::string_view key) const;

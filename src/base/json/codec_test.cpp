@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zarn::json::test_records {
+namespace {
 
 struct Point {
     std::uint32_t x = 0;
@@ -197,4 +198,5 @@ TEST(JsonRecord, ListsAndMaps) {
               "recursion limit exceeded at line 1 column 128");
 }
 
+}  // namespace
 }  // namespace zarn::json::test_records

@@ -88,15 +88,6 @@ void sort_unique_by_forward_slash_text(std::vector<fs::path>& paths) {
     sort_by_key(paths, [](const fs::path& path) { return to_forward_slash_path(path); }, Repeats::drop);
 }
 
-bool order_entries_by_slash_path(const fs::path& a, const fs::path& b) {
-    return text::to_ascii_lowercase(to_forward_slash_path(a)) < text::to_ascii_lowercase(to_forward_slash_path(b));
-}
-
-bool order_paths_by_relative_slash_text(const fs::path& base, const fs::path& a, const fs::path& b) {
-    return text::to_ascii_lowercase(relative_forward_slash_text(base, a)) <
-           text::to_ascii_lowercase(relative_forward_slash_text(base, b));
-}
-
 bool order_paths_by_relative_text(const fs::path& base, const fs::path& a, const fs::path& b) {
     return std::forward_as_tuple(relative_forward_slash_text(base, a), to_forward_slash_path(a)) <
            std::forward_as_tuple(relative_forward_slash_text(base, b), to_forward_slash_path(b));

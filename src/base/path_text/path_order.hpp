@@ -13,11 +13,6 @@ std::string relative_forward_slash_text(const std::filesystem::path& base, const
 // Orderings that do not depend on the order a folder listing returns; each answers "a before b".
 // By the ASCII-lower-cased text, then the raw text (so "A" comes directly before "a").
 bool order_paths_ascii_folded(const std::filesystem::path& a, const std::filesystem::path& b);
-// By the full path's "/" text in ASCII lower case.
-bool order_entries_by_slash_path(const std::filesystem::path& a, const std::filesystem::path& b);
-// By the "/" text, in ASCII lower case, of the path below `base` (the whole path when it lies elsewhere).
-bool order_paths_by_relative_slash_text(const std::filesystem::path& base, const std::filesystem::path& a,
-                                        const std::filesystem::path& b);
 // By `relative_forward_slash_text` below `base`, then the full path's "/" text.
 bool order_paths_by_relative_text(const std::filesystem::path& base, const std::filesystem::path& a,
                                   const std::filesystem::path& b);

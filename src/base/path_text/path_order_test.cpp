@@ -30,15 +30,6 @@ TEST(PathOrder, OrdersAreStableAndByteWise) {
     EXPECT_EQ(relative, (Paths{"/other/a.c", "/lib/B/x.c", "/lib/a/y.c"}));
     EXPECT_EQ(relative_forward_slash_text("/lib", "/lib/B/x.c"), "B/x.c");
     EXPECT_EQ(relative_forward_slash_text("/lib", "/library/x.c"), "/library/x.c");
-
-    // The ASCII-folded forms put B and a in alphabetical order instead.
-    std::ranges::stable_sort(relative, [](const fs::path& a, const fs::path& b) {
-        return order_paths_by_relative_slash_text("/lib", a, b);
-    });
-    EXPECT_EQ(relative, (Paths{"/other/a.c", "/lib/a/y.c", "/lib/B/x.c"}));
-    Paths slashed{"/l/b.h", "/L/a.h", "/l/A/c.h"};
-    std::ranges::stable_sort(slashed, order_entries_by_slash_path);
-    EXPECT_EQ(slashed, (Paths{"/L/a.h", "/l/A/c.h", "/l/b.h"}));
 }
 
 TEST(PathOrder, RebaseDropsPathsThatOnlyShareATextPrefix) {

@@ -66,12 +66,4 @@ bool path_not_yet_seen(const std::filesystem::path& path, const TextSet& seen) {
 // The target of a line's last " -> ", trimmed and in forward-slash form; none without an arrow.
 std::optional<std::string> arrow_target(std::string_view line);
 
-// Keeps a line without " -> "; a line with one passes only when the text after its last " -> ",
-// trimmed and in forward-slash form, is in `targets`.
-template <class TextSet>
-bool arrow_target_in_set(std::string_view line, const TextSet& targets) {
-    const std::optional<std::string> target = arrow_target(line);
-    return !target || targets.contains(*target);
-}
-
 }  // namespace zarn::path_text

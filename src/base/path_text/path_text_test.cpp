@@ -2,7 +2,6 @@
 
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,22 +82,6 @@ TEST(PathNotYetSeen, ComparesForwardSlashForms) {
     const std::set<std::string, std::less<>> seen = {"C:/libs/Servo"};
     EXPECT_FALSE(path_not_yet_seen(std::filesystem::path("C:\\libs\\Servo"), seen));
     EXPECT_TRUE(path_not_yet_seen(std::filesystem::path("C:\\libs\\servo"), seen));
-}
-
-TEST(ArrowTargetInSet, FiltersOnTheLastArrow) {
-    const std::unordered_set<std::string> targets = {"C:/build/libs/Wire"};
-    const struct {
-        const char* line;
-        bool kept;
-    } cases[] = {
-        {"Using library Wire", true},           {"Wire -> C:\\build\\libs\\Wire  ", true},
-        {"a -> b -> C:/build/libs/Wire", true}, {"C:/build/libs/Wire -> elsewhere", false},
-        {"Wire -> C:/build/libs/wire", false},  {"Wire ->C:/build/libs/Wire", true},  // no " -> " at all
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(arrow_target_in_set(c.line, targets), c.kept);
-    }
 }
 
 TEST(PathBelow, ComparesWholeComponents) {

@@ -115,8 +115,4 @@ Result<void> add_managed_evidence_dir(std::vector<fs::path>& directories, fs::pa
     return {};
 }
 
-std::optional<fs::path> canonicalize_real_dir_owned(fs::path directory) {
-    return canonicalize_real_dir_utf8(directory);
-}
-
 }  // namespace zarn::engine::build_services

@@ -21,9 +21,6 @@ std::string validate_relink_dependency_base(const std::filesystem::path& build_f
 Result<void> add_managed_evidence_dir(std::vector<std::filesystem::path>& directories,
                                       std::filesystem::path directory);
 
-// The canonical path of a real folder with a UTF-8 path; none otherwise.
-std::optional<std::filesystem::path> canonicalize_real_dir_owned(std::filesystem::path directory);
-
 // The text of a file read whole (at most `max_bytes`, links followed), when it is valid UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 

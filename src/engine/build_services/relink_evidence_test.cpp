@@ -160,7 +160,6 @@ TEST(ManagedEvidenceDirs, EachRealFolderOnceByItsCanonicalPath) {
     EXPECT_EQ(refused.error().message,
               "managed evidence directory is unavailable: " + (root / "via-link").string());
     EXPECT_EQ(directories.size(), 2u);
-    EXPECT_EQ(canonicalize_real_dir_owned(root / "via-link" / "a"), root / "libs" / "a");
 }
 
 }  // namespace

@@ -43,14 +43,6 @@ Result<BuildMeta> deserialize_build_meta(std::string_view text) {
     return json::read_document<BuildMeta>(text);
 }
 
-json::ReadResult<BuildArtifactManifest> deserialize_build_artifact_manifest(json::Reader& reader) {
-    return json::Codec<BuildArtifactManifest>::read(reader);
-}
-
-json::ReadResult<BuildArtifactIdentity> deserialize_build_artifact_identity(json::Reader& reader) {
-    return json::Codec<BuildArtifactIdentity>::read(reader);
-}
-
 std::optional<std::size_t> match_build_meta_field(std::string_view key) {
     return json_record(json::Tag<BuildMeta>{}).match_key(key);
 }

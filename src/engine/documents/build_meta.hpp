@@ -56,9 +56,6 @@ const json::Record<BuildMeta>& json_record(json::Tag<BuildMeta>);
 
 // Reads a whole build metadata document.
 Result<BuildMeta> deserialize_build_meta(std::string_view text);
-// Read one nested record at the reader's position.
-json::ReadResult<BuildArtifactManifest> deserialize_build_artifact_manifest(json::Reader& reader);
-json::ReadResult<BuildArtifactIdentity> deserialize_build_artifact_identity(json::Reader& reader);
 
 // The declaration position (0..10) of the BuildMeta member a key names; none for any other key.
 std::optional<std::size_t> match_build_meta_field(std::string_view key);

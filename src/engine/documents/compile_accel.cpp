@@ -48,11 +48,6 @@ Result<CompileAccelSettings> deserialize_compile_accel_settings(std::string_view
     return json::read_document<CompileAccelSettings>(text);
 }
 
-Result<BundledArduinoCliVersionSidecar> deserialize_bundled_arduino_cli_version_sidecar(
-    std::string_view text) {
-    return json::read_document<BundledArduinoCliVersionSidecar>(text);
-}
-
 std::optional<std::size_t> visit_compile_metric_field(std::string_view key) {
     return json_record(json::Tag<CompileMetricRecord>{}).match_key(key);
 }

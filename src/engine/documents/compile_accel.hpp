@@ -59,8 +59,6 @@ const json::Record<BundledArduinoCliVersionSidecar>& json_record(json::Tag<Bundl
 
 Result<CompileMetricRecord> deserialize_compile_metric_record(std::string_view line);
 Result<CompileAccelSettings> deserialize_compile_accel_settings(std::string_view text);
-Result<BundledArduinoCliVersionSidecar> deserialize_bundled_arduino_cli_version_sidecar(
-    std::string_view text);
 
 // The field position (in table order) of a metric record key; none for keys to skip.
 std::optional<std::size_t> visit_compile_metric_field(std::string_view key);

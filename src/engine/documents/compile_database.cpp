@@ -60,31 +60,6 @@ const json::Record<SamdCcdbEntry>& json_record(json::Tag<SamdCcdbEntry>) {
     return record;
 }
 
-json::ReadResult<CompileCommandEntry> deserialize_compile_command_entry(json::Reader& reader) {
-    return json::Codec<CompileCommandEntry>::read(reader);
-}
-
-json::ReadResult<NativeCompileCommand> deserialize_native_compile_command(json::Reader& reader) {
-    return json::Codec<NativeCompileCommand>::read(reader);
-}
-
-json::ReadResult<esp32_library::CcdbEntry> deserialize_esp32_library_ccdb_entry(json::Reader& reader) {
-    return json::Codec<esp32_library::CcdbEntry>::read(reader);
-}
-
-json::ReadResult<recipe_capability::CcdbEntry> deserialize_recipe_capability_ccdb_entry(
-    json::Reader& reader) {
-    return json::Codec<recipe_capability::CcdbEntry>::read(reader);
-}
-
-json::ReadResult<CcdbResponseEntry> deserialize_ccdb_response_entry(json::Reader& reader) {
-    return json::Codec<CcdbResponseEntry>::read(reader);
-}
-
-json::ReadResult<SamdCcdbEntry> deserialize_samd_ccdb_entry(json::Reader& reader) {
-    return json::Codec<SamdCcdbEntry>::read(reader);
-}
-
 std::optional<std::size_t> compile_command_entry_field_index(std::string_view key) {
     return json_record(json::Tag<CompileCommandEntry>{}).match_key(key);
 }

@@ -94,14 +94,6 @@ const json::Record<NativeCompileCommand>& json_record(json::Tag<NativeCompileCom
 const json::Record<CcdbResponseEntry>& json_record(json::Tag<CcdbResponseEntry>);
 const json::Record<SamdCcdbEntry>& json_record(json::Tag<SamdCcdbEntry>);
 
-// One row at the reader's position.
-json::ReadResult<CompileCommandEntry> deserialize_compile_command_entry(json::Reader& reader);
-json::ReadResult<NativeCompileCommand> deserialize_native_compile_command(json::Reader& reader);
-json::ReadResult<esp32_library::CcdbEntry> deserialize_esp32_library_ccdb_entry(json::Reader& reader);
-json::ReadResult<recipe_capability::CcdbEntry> deserialize_recipe_capability_ccdb_entry(json::Reader& reader);
-json::ReadResult<CcdbResponseEntry> deserialize_ccdb_response_entry(json::Reader& reader);
-json::ReadResult<SamdCcdbEntry> deserialize_samd_ccdb_entry(json::Reader& reader);
-
 // A whole database: from the file's text, or from its raw bytes, where every key and text that is
 // taken must be UTF-8. One bad row fails the whole database.
 template <class Row>

@@ -23,8 +23,4 @@ Result<HeaderIndexFile> deserialize_header_index_file(std::string_view text) {
     return json::read_document<HeaderIndexFile>(text);
 }
 
-json::ReadResult<HeaderIndexEntryFile> deserialize_header_index_entry_file(json::Reader& reader) {
-    return json::Codec<HeaderIndexEntryFile>::read(reader);
-}
-
 }  // namespace zarn::engine::documents

@@ -34,6 +34,5 @@ const json::Record<HeaderIndexEntryFile>& json_record(json::Tag<HeaderIndexEntry
 const json::Record<HeaderIndexFile>& json_record(json::Tag<HeaderIndexFile>);
 
 Result<HeaderIndexFile> deserialize_header_index_file(std::string_view text);
-json::ReadResult<HeaderIndexEntryFile> deserialize_header_index_entry_file(json::Reader& reader);
 
 }  // namespace zarn::engine::documents

@@ -72,30 +72,6 @@ Result<PersistentToolchainIdentity> deserialize_persistent_toolchain_identity(st
     return json::read_document<PersistentToolchainIdentity>(text);
 }
 
-json::ReadResult<ToolchainIdentitySnapshotEntry> deserialize_toolchain_identity_snapshot_entry(
-    json::Reader& reader) {
-    return json::Codec<ToolchainIdentitySnapshotEntry>::read(reader);
-}
-
-json::ReadResult<ToolchainIdentityChangeMarker> deserialize_toolchain_identity_change_marker(
-    json::Reader& reader) {
-    return json::Codec<ToolchainIdentityChangeMarker>::read(reader);
-}
-
-json::ReadResult<ToolchainIdentityFileIdentity> deserialize_toolchain_identity_file_identity(
-    json::Reader& reader) {
-    return json::Codec<ToolchainIdentityFileIdentity>::read(reader);
-}
-
-json::ReadResult<ToolchainIdentityDirectoryMember> deserialize_toolchain_identity_directory_member(
-    json::Reader& reader) {
-    return json::Codec<ToolchainIdentityDirectoryMember>::read(reader);
-}
-
-json::ReadResult<ToolchainIdentityEntryKind> deserialize_toolchain_identity_entry_kind(json::Reader& reader) {
-    return json::Codec<ToolchainIdentityEntryKind>::read(reader);
-}
-
 std::optional<std::size_t> visit_persistent_toolchain_identity_field(std::string_view key) {
     return json_record(json::Tag<PersistentToolchainIdentity>{}).match_key(key);
 }

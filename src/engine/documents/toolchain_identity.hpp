@@ -93,15 +93,6 @@ const json::Record<ToolchainIdentitySnapshotEntry>& json_record(json::Tag<Toolch
 const json::Record<PersistentToolchainIdentity>& json_record(json::Tag<PersistentToolchainIdentity>);
 
 Result<PersistentToolchainIdentity> deserialize_persistent_toolchain_identity(std::string_view text);
-json::ReadResult<ToolchainIdentitySnapshotEntry> deserialize_toolchain_identity_snapshot_entry(
-    json::Reader& reader);
-json::ReadResult<ToolchainIdentityChangeMarker> deserialize_toolchain_identity_change_marker(
-    json::Reader& reader);
-json::ReadResult<ToolchainIdentityFileIdentity> deserialize_toolchain_identity_file_identity(
-    json::Reader& reader);
-json::ReadResult<ToolchainIdentityDirectoryMember> deserialize_toolchain_identity_directory_member(
-    json::Reader& reader);
-json::ReadResult<ToolchainIdentityEntryKind> deserialize_toolchain_identity_entry_kind(json::Reader& reader);
 
 // Key matchers: the field position of a key (in table order), none for keys to skip.
 std::optional<std::size_t> visit_persistent_toolchain_identity_field(std::string_view key);

@@ -414,12 +414,6 @@ std::optional<fs::path> dependency_object_cache_key(const DependencyCacheScope& 
                 : std::nullopt;
 }
 
-std::optional<std::string> dependency_input_proof(const CompileCommandEntry& row, const fs::path& depfile,
-                                                  const fs::path& source, const fs::path& toolchain_root) {
-    const std::optional<std::string> text = read_whole(depfile);
-    return text ? input_proof_from_depfile(row, *text, source, toolchain_root) : std::nullopt;
-}
-
 bool object_lto_state_matches(const fs::path& object, const CompileCommandEntry& row) {
     const std::optional<std::string> bytes = read_whole(object);
     return (bytes && contains_lto_sections(*bytes)) == lto_expected(row);

@@ -43,13 +43,6 @@ std::optional<std::filesystem::path> dependency_object_cache_key(const Dependenc
                                                                  const CompileCommandEntry& row,
                                                                  const std::filesystem::path& source);
 
-// SHA-256 over the source and every prerequisite the depfile lists, with the toolchain root and the
-// row's working folder; none when one of them is missing or unreadable.
-std::optional<std::string> dependency_input_proof(const CompileCommandEntry& row,
-                                                  const std::filesystem::path& depfile,
-                                                  const std::filesystem::path& source,
-                                                  const std::filesystem::path& toolchain_root);
-
 // Whether the object holds LTO sections exactly when the row's last LTO option asks for them.
 bool object_lto_state_matches(const std::filesystem::path& object, const CompileCommandEntry& row);
 

@@ -162,20 +162,4 @@ Result<void> reset_dependency_build_path(const fs::path& folder) {
     return {};
 }
 
-void remove_stray_sketch_files(const fs::path& sketch_folder, std::string_view sketch_file_name) {
-    std::error_code error;
-    fs::directory_iterator entries(sketch_folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::path& path = entries->path();
-        const std::string name = path.filename().native();
-        if (!build_services::is_regular_following_links(path) ||
-            text::to_ascii_lowercase(path.extension().native()) != ".ino" ||
-            (text::is_valid_utf8(name) && name == sketch_file_name)) {
-            continue;
-        }
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-}
-
 }  // namespace zarn::engine::fast_relink

@@ -37,7 +37,4 @@ Result<std::vector<std::string>> prepare_native_library_cache(const std::filesys
 // Leaves `folder` an empty real folder; refuses a link or file in its place.
 Result<void> reset_dependency_build_path(const std::filesystem::path& folder);
 
-// Removes every ".ino" file (any letter case) of the sketch folder but the root sketch; never fails.
-void remove_stray_sketch_files(const std::filesystem::path& sketch_folder, std::string_view sketch_file_name);
-
 }  // namespace zarn::engine::fast_relink

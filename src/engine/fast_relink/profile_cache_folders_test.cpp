@@ -106,20 +106,5 @@ TEST(ResetDependencyBuildPath, LeavesAnEmptyRealFolder) {
               "dependency build path is not a regular directory: " + (dir / "linked").string());
 }
 
-TEST(RemoveStraySketchFiles, OnlyOtherInoFilesGo) {
-    const TempDir dir;
-    for (const std::string name : {"Blink.ino", "old.INO", "notes.txt", "blink.ino"}) {
-        write_tree_file(dir / name, "x");
-    }
-    fs::create_directories(dir / "folder.ino");
-    remove_stray_sketch_files(dir.path(), "Blink.ino");
-    Names left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        left.push_back(entry.path().filename().string());
-    }
-    std::ranges::sort(left);
-    EXPECT_EQ(left, (Names{"Blink.ino", "folder.ino", "notes.txt"}));
-}
-
 }  // namespace
 }  // namespace zarn::engine::fast_relink

@@ -126,10 +126,6 @@ std::size_t count_registered_install_processes(InstallState& state) {
     return count_matching(state, std::nullopt);
 }
 
-std::size_t count_core_install_processes(InstallState& state) {
-    return count_matching(state, InstallProcessKind::core_install);
-}
-
 std::vector<UnkilledInstallProcess> take_unkilled_install_processes(InstallState& state,
                                                                     std::optional<InstallProcessKind> kind) {
     std::vector<UnkilledInstallProcess> taken;
@@ -147,10 +143,6 @@ std::vector<UnkilledInstallProcess> take_unkilled_install_processes(InstallState
 
 void kill_all_install_processes(InstallState& state) {
     kill_unkilled(state, std::nullopt);
-}
-
-void kill_core_install_processes(InstallState& state) {
-    kill_unkilled(state, InstallProcessKind::core_install);
 }
 
 InstallDrainReport drain_install_processes_for_shutdown(InstallState& state,

@@ -100,7 +100,6 @@ std::expected<InstallProcessPipes, std::string_view> take_install_process_pipes(
 bool was_install_process_kill_requested(const InstallProcessRegistration& registration);
 
 std::size_t count_registered_install_processes(InstallState& state);
-std::size_t count_core_install_processes(InstallState& state);
 
 struct UnkilledInstallProcess {
     std::shared_ptr<const platform::process::ProcessIdentity> process;
@@ -112,7 +111,6 @@ std::vector<UnkilledInstallProcess> take_unkilled_install_processes(InstallState
                                                                     std::optional<InstallProcessKind> kind);
 
 void kill_all_install_processes(InstallState& state);
-void kill_core_install_processes(InstallState& state);
 
 // Closes the registry for good, kills every child and waits until all registrations ended or `timeout`
 // passed.

@@ -143,8 +143,4 @@ FileMemo& file_memo() {
     return memo;
 }
 
-void reset_file_memos() {
-    file_memo().reset();
-}
-
 }  // namespace zarn::platform::fs

@@ -224,11 +224,6 @@ fs::path compile_metrics_path(const fs::path& root) {
     return compile_state_dir(root) / engine::documents::k_compile_metrics_file_name;
 }
 
-Result<void> validate_compile_metric(const CompileMetricRecord& record) {
-    ZARN_TRY(checked_metric_line(record));
-    return {};
-}
-
 Result<void> append_compile_metric_line(const fs::path& root, const CompileMetricRecord& record,
                                         runtime::PoisonMutex<CompileMetricsMemory>* memory) {
     const fs::path state_dir = compile_state_dir(root);

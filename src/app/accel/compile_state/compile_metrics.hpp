@@ -23,10 +23,6 @@ inline constexpr std::size_t k_compile_metric_line_limit = 16384;
 
 std::filesystem::path compile_metrics_path(const std::filesystem::path& root);
 
-// The record's safety contract: "compile metric string field exceeds its safety contract" or
-// "compile metric exceeds the 16384 byte line limit".
-Result<void> validate_compile_metric(const CompileMetricRecord& record);
-
 // Appends one record and rewrites the file as a snapshot of the newest valid ones. With `memory`, the
 // file this process wrote last and finds unchanged (same identity) is not read again.
 Result<void> append_compile_metric_line(const std::filesystem::path& root, const CompileMetricRecord& record,

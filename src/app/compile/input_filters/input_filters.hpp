@@ -12,16 +12,6 @@
 // occurrence of an item and never fails.
 namespace zarn::app::compile {
 
-// The headers that may come from an outside library: no toolchain or core header ("avr/", "sys/",
-// "machine/" prefixes, Wire.h, SPI.h, the C library ...), each lower-cased name once. A kept name
-// keeps its blanks.
-std::vector<std::string> select_external_header_names(const std::vector<std::string>& names);
-
-// The include match lines ("header -> folder") whose folder is one of `libraries` (forward-slash
-// form, case-sensitive); lines without an arrow stay.
-std::vector<std::string> filter_include_matches_to_used_libraries(
-    const std::vector<std::string>& lines, const std::vector<std::filesystem::path>& libraries);
-
 // The Arduino CLI's trimmed "Using/Used library, platform, core" and "Using board" lines, each once.
 std::vector<std::string> extract_cli_usage_lines(std::string_view log);
 

@@ -9,26 +9,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-TEST(InputFilters, ExternalHeadersSkipSystemHeadersAndRepeats) {
-    EXPECT_EQ(
-        select_external_header_names({"Wire.h", "SPI.H", "avr\\pgmspace.h", "sys/types.h", "machine/endian.h",
-                                      "lib/stdio.h", " Servo.h ", "Servo.h", "servo.h", "", "  ", "DHT.h",
-                                      "Adafruit\\Sensor.h", "adafruit/sensor.h"}),
-        (Texts{" Servo.h ", "DHT.h", "Adafruit\\Sensor.h", "adafruit/sensor.h"}));
-}
-
-TEST(InputFilters, IncludeMatchesKeepOnlyUsedFolders) {
-    const Texts lines = {"Servo.h -> /libs/Servo",
-                         "DHT.h -> C:\\libs\\DHT ",
-                         "a.h -> /x -> /libs/Servo",
-                         "Other.h -> /libs/other",
-                         "plain note",
-                         "Case.h -> /LIBS/Servo"};
-    EXPECT_EQ(filter_include_matches_to_used_libraries(lines, {"/libs/Servo", "C:\\libs\\DHT"}),
-              (Texts{"Servo.h -> /libs/Servo", "DHT.h -> C:\\libs\\DHT ", "a.h -> /x -> /libs/Servo",
-                     "plain note"}));
-}
-
 TEST(InputFilters, UsageLinesAreTrimmedAndKeptOnce) {
     const std::string log =
         "Using library Servo at version 1.2.1 in folder: /l/Servo\r\n"

@@ -269,21 +269,4 @@ Result<std::vector<engine::build_services::CompileProfileKind>> forge_warmup_pro
     return profiles;
 }
 
-json::Value forge_decision_evidence(const FastBuildContractDecision& decision) {
-    json::Array codes;
-    for (const ForgeStatus code : decision.reason_codes) {
-        codes.emplace_back(std::string(forge_status_text(code)));
-    }
-    json::Object engine;
-    engine.set("contractId", json::Value{decision.engine.contract_id});
-    engine.set("coreVersion", decision.core_version ? json::Value{*decision.core_version} : json::Value{});
-    engine.set("decision", json::Value{std::string(forge_route_decision_text(decision.decision))});
-    engine.set("id", json::Value{decision.engine.id});
-    engine.set("productVersion", json::Value{decision.engine.product_version});
-    engine.set("reasonCodes", json::Value{std::move(codes)});
-    engine.set("schemaVersion", json::Value{static_cast<std::uint64_t>(decision.engine.schema_version)});
-    engine.set("source", json::Value{std::string(forge_decision_source_text(decision.source))});
-    return json::Value{std::move(engine)};
-}
-
 }  // namespace zarn::app::forge

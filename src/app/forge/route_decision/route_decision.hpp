@@ -104,7 +104,4 @@ Result<engine::build_services::CompileProfileKind> forge_compile_profile(
 Result<std::vector<engine::build_services::CompileProfileKind>> forge_warmup_profiles(
     const FastBuildContractDecision& decision);
 
-// The decision as compile evidence embeds it under "engine".
-json::Value forge_decision_evidence(const FastBuildContractDecision& decision);
-
 }  // namespace zarn::app::forge

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "app/forge/route_decision/forge_digest.hpp"
-#include "base/json/writer.hpp"
 #include "engine/fqbn/forge_board_text.hpp"
 #include "engine/toolchain_identity/mirror_core.hpp"
 
@@ -154,11 +153,6 @@ TEST(ForgeRouteDecision, ALocalQualificationGrantsFastProfilesOnlyWhenItMatchesI
     EXPECT_EQ(matched.reason_codes, std::vector<ForgeStatus>{local_qualification_matched});
     EXPECT_EQ(matched.profiles, (QualifiedFastProfiles{.compile_quick_fast = true}));
     EXPECT_EQ(forge_compile_profile(matched).value(), engine::build_services::CompileProfileKind::quick_fast);
-    EXPECT_EQ(
-        json::write(forge_decision_evidence(matched)),
-        R"({"contractId":")" + forge_engine_descriptor().contract_id +
-            R"(","coreVersion":"1.8.7","decision":"allow-fast","id":"zarn-forge","productVersion":"1",)"
-            R"("reasonCodes":["local-qualification-matched"],"schemaVersion":1,"source":"local-qualification"})");
 
     request.cli_version = "1.4.0";
     request.toolchain_key.reset();

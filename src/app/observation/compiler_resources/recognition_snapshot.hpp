@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "base/json/codec.hpp"
 #include "base/json/value.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "platform/fs/file_access.hpp"
@@ -39,6 +40,8 @@ struct CompileCommand {
     std::vector<std::string> arguments;
     std::string file;
 };
+
+const json::Record<CompileCommand>& json_record(json::Tag<CompileCommand>);
 
 struct RecognitionSnapshot {
     std::filesystem::path build_dir;

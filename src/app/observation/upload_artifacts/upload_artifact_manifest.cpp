@@ -235,11 +235,4 @@ Result<void> verify_upload_artifact_manifest(const fs::path& build_folder,
     return compare_upload_artifact_sets(stored.artifacts, current.artifacts);
 }
 
-Result<UploadArtifactManifest> load_verified_upload_artifact_manifest(const fs::path& build_folder,
-                                                                      const engine::fqbn::BoardTarget& board,
-                                                                      std::string_view build_signature) {
-    ZARN_TRY(verify_upload_artifact_manifest(build_folder, board, build_signature));
-    return read_upload_artifact_manifest(build_folder);
-}
-
 }  // namespace zarn::app::observation

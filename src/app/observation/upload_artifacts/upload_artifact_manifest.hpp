@@ -28,11 +28,6 @@ Result<void> verify_upload_artifact_manifest(const std::filesystem::path& build_
                                              const engine::fqbn::BoardTarget& board,
                                              std::string_view build_signature);
 
-// Verifies, then reads.
-Result<UploadArtifactManifest> load_verified_upload_artifact_manifest(
-    const std::filesystem::path& build_folder, const engine::fqbn::BoardTarget& board,
-    std::string_view build_signature);
-
 // The manifest as stored (a regular file of 1 byte to 1 MiB, read strictly).
 Result<UploadArtifactManifest> read_upload_artifact_manifest(const std::filesystem::path& build_folder);
 

@@ -127,11 +127,6 @@ constexpr std::array<std::string_view, 5> k_dependency_kinds{"core", "tool", "he
 
 }  // namespace
 
-BlockPackageFinding new_quality_check_from_parts(std::string_view code, std::string_view status,
-                                                 std::string_view message) {
-    return {std::string(code), std::string(status), std::string(message)};
-}
-
 void push_quality_finding(BlockFindings& findings, std::string_view context, std::string_view text) {
     findings.push_back({"invalid-v2-metadata", "error", fmt::format("{}: {}", context, text)});
 }

@@ -21,9 +21,6 @@ struct BlockPackageFinding {
 
 using BlockFindings = std::vector<BlockPackageFinding>;
 
-BlockPackageFinding new_quality_check_from_parts(std::string_view code, std::string_view status,
-                                                 std::string_view message);
-
 // Appends the schema 2 finding "invalid-v2-metadata" (error) worded `context: text`.
 void push_quality_finding(BlockFindings& findings, std::string_view context, std::string_view text);
 

@@ -236,8 +236,4 @@ DeviceHealthReport unconfirmed_checks_report(const InspectDeviceRequest& request
                                       board, port_only_device(request.port), no_memory(), std::move(checks));
 }
 
-std::string serialize_device_inspection_result(const DeviceHealthReport& report) {
-    return json::serialize(report);
-}
-
 }  // namespace zarn::app::upload

@@ -96,7 +96,4 @@ DeviceHealthReport unconfirmed_checks_report(const InspectDeviceRequest& request
                                              std::string title, std::string_view evidence,
                                              std::optional<CheckAction> action);
 
-// The compact JSON text inspect_device answers.
-std::string serialize_device_inspection_result(const DeviceHealthReport& report);
-
 }  // namespace zarn::app::upload

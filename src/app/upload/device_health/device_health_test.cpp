@@ -86,7 +86,7 @@ TEST(DeviceHealthReport, SanitizedTextsAndTheWrittenForm) {
     const DeviceHealthReport blank =
         device_error_report(request, std::nullopt, InspectionClock::now(), "environment",
                             "真机体检环境尚未就绪", " \n ", std::nullopt);
-    const std::string text = serialize_device_inspection_result(blank);
+    const std::string text = json::serialize(blank);
     const std::string expected_tail =
         R"(,"durationMs":)" + std::to_string(blank.duration_ms) +
         R"(,"target":{"requestedFqbn":"esp32:esp32:esp32","resolvedFqbn":"esp32:esp32:esp32","buildMcu":null,)"

@@ -130,6 +130,8 @@ bool is_upload_only_artifact_name(std::string_view name) {
            lower == ".zarn-upload-artifacts.json";
 }
 
+namespace {
+
 // The sweep's and recheck's failures in the AVR gate's texts.
 std::unexpected<NativeRelinkGateError> sweep_refusal(const SweepRefusal& refusal) {
     switch (refusal.failure) {
@@ -163,6 +165,8 @@ std::unexpected<NativeRelinkGateError> recheck_refusal(const SweepRefusal& refus
             return sweep_refusal(refusal);
     }
 }
+
+}  // namespace
 
 GateResult<void> sweep_stale_upload_only_artifacts(const fs::path& build_folder) {
     if (SweepResult<void> swept = sweep_upload_only_entries(build_folder, is_upload_only_artifact_name); !swept) {

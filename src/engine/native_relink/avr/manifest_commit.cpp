@@ -101,10 +101,6 @@ std::string manifest_difference_sections(const NativeRelinkManifest& committed,
     return fmt::format("{}", fmt::join(first, ","));
 }
 
-GateResult<bool> manifest_has_library_roots(const fs::path& path) {
-    return !ZARN_TRY(read_native_relink_manifest(path)).first.library_roots.empty();
-}
-
 namespace {
 
 // Sweeps upload-only artifacts from the build folder and proves its files still match the manifest.

@@ -25,9 +25,6 @@ GateResult<std::pair<documents::NativeRelinkManifest, std::string>> read_native_
 std::string manifest_difference_sections(const documents::NativeRelinkManifest& committed,
                                          const documents::NativeRelinkManifest& current);
 
-// Whether the committed manifest at the path names at least one library root.
-GateResult<bool> manifest_has_library_roots(const std::filesystem::path& path);
-
 // Writes the source backup, seals the build (sweeps upload-only artifacts from the build folder and
 // proves its files still match the manifest), then moves the manifest into place; a failed seal takes
 // the new backup away again. The manifest's bytes and the build's hashing are taken while the backup is

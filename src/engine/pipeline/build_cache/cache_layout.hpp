@@ -31,11 +31,6 @@ inline constexpr std::array<std::string_view, 8> k_cache_profile_folders = {
 // The build cache below the private temporary folder (the same folder for every board and run).
 std::filesystem::path build_cache_root(const std::filesystem::path& temp_root);
 
-// The text a board's entries are filed under: the base, then its options ordered by key (the last value
-// of a repeated key wins), or the base alone without options. Options with an item that lacks a key or a
-// value keep the text as the request gave it.
-std::string canonical_board_text(const fqbn::BoardTarget& board);
-
 // The primary key: the folder-safe base FQBN (at most 24 characters), "_", and the SHA-256 of the
 // canonical FQBN.
 std::string fqbn_cache_key_of(const fqbn::BoardTarget& board);

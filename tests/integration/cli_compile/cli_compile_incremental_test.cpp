@@ -1,0 +1,244 @@
+// Builds into a folder an earlier build left: edited sketches and changed libraries give the firmware
+// of a full build, and only what changed is compiled again.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/integration/cli_compile/cli_compile_support.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing::cli_compile {
+namespace {
+
+TEST_F(CliCompile, EditedSketchesGiveTheFirmwareOfAFullBuild) {
+    // The sketch compile starts with the previous prototypes; whether that guess holds or not, the result
+    // must be the full build's.
+    const std::string start = "int counter;\nvoid setup() { counter = 1; }\nvoid loop() { counter += 2; }\n";
+    const std::vector<std::pair<std::string_view, std::string>> edits{
+        {"a value changed in place",
+         "int counter;\nvoid setup() { counter = 5; }\nvoid loop() { counter += 2; }\n"},
+        {"a line added at the end",
+         "int counter;\nvoid setup() { counter = 5; }\nvoid loop() { counter += 2; }\nint more;\n"},
+        {"a line added on top",
+         "int first;\nint counter;\nvoid setup() { counter = 5; }\nvoid loop() { counter += 2; }\n"},
+        {"a new function",
+         "int counter;\nvoid setup() { counter = twice(5); }\nvoid loop() {}\nint twice(int x) { return 2 * "
+         "x; }\n"},
+        {"a compile error", "int counter;\nvoid setup() { counter = ; }\nvoid loop() {}\n"},
+        {"a missing library", "#include <Missing.h>\nint counter;\nvoid setup() {}\nvoid loop() {}\n"},
+        {"the error mended", "int counter;\nvoid setup() { counter = 7; }\nvoid loop() {}\n"},
+    };
+    const fs::path folder = sketch("edited", start);
+    ASSERT_EQ(compile(folder, m_temp / "incremental").status, 0);
+    int index = 0;
+    for (const auto& [edit, code] : edits) {
+        SCOPED_TRACE(edit);
+        write_text(folder / "edited.ino", code);
+        const ToolResult incremental = compile(folder, m_temp / "incremental");
+        const fs::path full = m_temp / fmt::format("full_{}", index++);
+        const ToolResult reference = compile(folder, full);
+        ASSERT_EQ(incremental.status, reference.status) << incremental.err << reference.err;
+        if (reference.status == 0) {
+            EXPECT_TRUE(firmware(m_temp / "incremental", "edited") == firmware(full, "edited"));
+            EXPECT_EQ(read_file(m_temp / "incremental" / "sketch" / "edited.ino.cpp"),
+                      read_file(full / "sketch" / "edited.ino.cpp"));
+        }
+    }
+}
+
+TEST_F(CliCompile, NewBuildFoldersGiveTheFirmwareOfABuildWithoutGuesses) {
+    // In a new build folder the sketch compile starts with the prototypes ctags finds before the
+    // preprocessor ran and the libraries the #include lines name; whether that guess holds or not, the
+    // result must be that of a build that waited for both.
+    const std::vector<std::pair<std::string_view, std::string>> sketches{
+        {"a function called before its definition",
+         "void setup() { later(); }\nvoid loop() {}\nvoid later() { pinMode(13, OUTPUT); }\n"},
+        {"a definition the preprocessor leaves out",
+         "void setup() { Serial.begin(9600); Serial.println(pick(5)); }\nvoid loop() {}\n"
+         "#ifndef ARDUINO_AVR_UNO\nint pick(int v) { return v; }\n#endif\nlong pick(long v) { return 2 * v; "
+         "}\n"},
+        {"a library",
+         "#include <EEPROM.h>\nvoid setup() { Serial.begin(9600); Serial.println(EEPROM.read(0)); }\n"
+         "void loop() {}\n"},
+        {"a compile error", "void setup() { int x = ; }\nvoid loop() {}\n"},
+    };
+    int index = 0;
+    for (const auto& [description, code] : sketches) {
+        SCOPED_TRACE(description);
+        const std::string name = fmt::format("fresh{}", index);
+        const fs::path folder = sketch(name, code);
+        const fs::path guessed = m_temp / fmt::format("guessed{}", index);
+        const fs::path waited = m_temp / fmt::format("waited{}", index++);
+        const ToolResult built = compile(folder, guessed);
+        // A folder whose translation unit is in place already compiles it without a guess.
+        ASSERT_EQ(compile(folder, waited, {"--only-compilation-database"}).status, 0);
+        const ToolResult reference = compile(folder, waited);
+        ASSERT_EQ(built.status, reference.status) << built.err << reference.err;
+        const fs::path unit = fs::path("sketch") / (name + ".ino.cpp");
+        EXPECT_EQ(read_file(guessed / unit), read_file(waited / unit));
+        if (reference.status == 0) {
+            EXPECT_TRUE(firmware(guessed, name) == firmware(waited, name));
+        } else {
+            EXPECT_FALSE(fs::exists(guessed / (unit.string() + ".o")));
+            EXPECT_NE(built.err.find("expected primary-expression"), std::string::npos) << built.err;
+        }
+    }
+}
+
+// A folder of programs standing for the toolchain's: each logs its command line and runs the real one.
+fs::path logging_toolchain(const fs::path& folder, const fs::path& log) {
+    const fs::path tools = avr_fixture_root() / "packages" / "arduino" / "tools" / "avr-gcc";
+    const fs::path real = fs::directory_iterator(tools)->path() / "bin";
+    for (const auto& entry : fs::directory_iterator(real)) {
+        const fs::path program = folder / entry.path().filename();
+        write_text(program,
+                   fmt::format("#!/bin/sh\nprintf '%s %s\\n' \"$0\" \"$*\" >> '{}'\nexec '{}' \"$@\"\n",
+                               log.string(), entry.path().string()));
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    return folder;
+}
+
+// How often the logged tools compiled the sketch's translation unit and how often they preprocessed it.
+std::pair<int, int> sketch_unit_runs(const std::string& log, std::string_view name) {
+    const std::string unit = fmt::format("/sketch/{}.ino.cpp", name);
+    int compiles = 0;
+    int preprocessed = 0;
+    std::size_t position = 0;
+    while (position < log.size()) {
+        const std::size_t end = std::min(log.find('\n', position), log.size());
+        const std::string_view line(log.data() + position, end - position);
+        compiles += line.find(" -c ") != std::string_view::npos &&
+                    line.find(" -E ") == std::string_view::npos &&
+                    line.find(unit + " -o ") != std::string_view::npos;
+        preprocessed += line.find(" -E ") != std::string_view::npos &&
+                        line.find(unit + ".merged ") != std::string_view::npos;
+        position = end + 1;
+    }
+    return {compiles, preprocessed};
+}
+
+TEST_F(CliCompile, ASketchWhoseLibrariesChangeIsPreprocessedAndCompiledOnce) {
+    // The include discovery's last run is what ctags reads, and the sketch's compile started ahead of
+    // it serves once the libraries (those the lines name and the headers bring) and the prototypes turn
+    // out as guessed: an include added or removed is one preprocessor run and one compile of the sketch,
+    // with the firmware or the errors of a full build.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const std::string blink =
+        "void setup() { pinMode(13, OUTPUT); }\nvoid loop() { digitalWrite(13, !digitalRead(13)); }\n";
+    const std::string four =
+        "#include <Wire.h>\n#include <SPI.h>\n#include <SoftwareSerial.h>\n#include <EEPROM.h>\n"
+        "SoftwareSerial other(10, 11);\nvoid setup() { Wire.begin(); SPI.begin(); other.begin(9600); }\n"
+        "void loop() { Wire.write(EEPROM.read(0)); other.println(SPI.transfer(0x42)); }\n";
+    const std::vector<std::tuple<std::string_view, std::string, std::string>> cases{
+        {"a header-only library", blink, "#include <EEPROM.h>\n" + blink},
+        {"a library with sources beside four others", four, "#include <HID.h>\n" + four},
+        {"a library and a compile error", blink,
+         "#include <EEPROM.h>\n" + blink + "int broken = missing_name;\n"},
+        {"a library whose header brings two more, used in the body", blink,
+         "#include <Sensor.h>\nvoid setup() { pinMode(13, OUTPUT); sensor_read(); }\n"
+         "void loop() { digitalWrite(13, !digitalRead(13)); }\n"},
+        {"a header of the sketch that includes a library", blink, "#include \"settings.h\"\n" + blink},
+        {"a library's include removed", "#include <HID.h>\n" + four, four},
+    };
+    const fs::path libraries = m_temp / "user" / "libraries";
+    for (const auto& [library, header, source] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"Sensor", "#include <Wire.h>\n#include <Scale.h>\nint sensor_read();\n",
+              "#include <Sensor.h>\nint sensor_read() { Wire.begin(); return scale(2); }\n"},
+             {"Scale", "int scale(int value);\n", "#include <Scale.h>\nint scale(int value) { return 3 * value; }\n"}}) {
+        write_text(libraries / library / "library.properties", "name=" + library + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / library / "src" / (library + ".h"), header);
+        write_text(libraries / library / "src" / (library + ".cpp"), source);
+    }
+    int index = 0;
+    for (const auto& [description, before, after] : cases) {
+        SCOPED_TRACE(description);
+        const std::string name = fmt::format("gains{}", index);
+        const fs::path folder = sketch(name, before);
+        write_text(folder / "settings.h", "#include <EEPROM.h>\n");
+        const fs::path build = m_temp / fmt::format("gains_build{}", index++);
+        const std::vector<std::string> logged{"--build-property", "compiler.path=" + tools.string() + "/"};
+        ASSERT_EQ(compile(folder, build, logged).status, 0);
+        fs::remove(log);
+        write_text(folder / (name + ".ino"), after);
+        const ToolResult gained = compile(folder, build, logged);
+        EXPECT_EQ(sketch_unit_runs(read_file(log), name), std::make_pair(1, 1)) << read_file(log);
+
+        const fs::path full = m_temp / fmt::format("gains_full{}", index);
+        const ToolResult reference = compile(folder, full);
+        ASSERT_EQ(gained.status, reference.status) << gained.err << reference.err;
+        if (reference.status == 0) {
+            EXPECT_TRUE(firmware(build, name) == firmware(full, name));
+        } else {
+            EXPECT_EQ(gained.err, reference.err);
+            const std::string error = fmt::format("{}.ino:4:14: error: ", name);
+            EXPECT_NE(gained.err.find(error), std::string::npos) << gained.err;
+            EXPECT_EQ(gained.err.find(error), gained.err.rfind(error)) << gained.err;
+        }
+    }
+}
+
+TEST_F(CliCompile, RebuildsOnlyWhatChanged) {
+    const fs::path folder =
+        sketch("wired", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() {}\n");
+    const fs::path build = m_temp / "build";
+    const ToolResult first = compile(folder, build, {"--verbose"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_GT(object_compiles(first.out).size(), 20U);
+    EXPECT_NE(first.out.find("Used library Version Path\nWire"), std::string::npos) << first.out;
+    const auto core_time = fs::last_write_time(build / "core" / "core.a");
+
+    const auto documents_time = fs::last_write_time(build / "build.options.json");
+    const auto firmware_before = firmware(build, "wired");
+
+    // Nothing changed, or the sketch only touched: no compiler, archiver or linker runs and no document
+    // is rewritten.
+    for (const bool touch : {false, true}) {
+        SCOPED_TRACE(touch ? "touched" : "unchanged");
+        if (touch) {
+            fs::last_write_time(folder / "wired.ino", fs::file_time_type::clock::now());
+        }
+        const ToolResult unchanged = compile(folder, build, {"--verbose"});
+        ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+        EXPECT_TRUE(object_compiles(unchanged.out).empty()) << unchanged.out;
+        for (const std::string_view tool :
+             {"avr-gcc ", "avr-g++ ", "avr-gcc-ar ", "avr-objcopy ", "Linking everything"}) {
+            EXPECT_EQ(unchanged.out.find(tool), std::string::npos) << tool << unchanged.out;
+        }
+        EXPECT_NE(unchanged.out.find("Sketch uses "), std::string::npos);
+        EXPECT_EQ(fs::last_write_time(build / "build.options.json"), documents_time);
+        EXPECT_TRUE(firmware(build, "wired") == firmware_before);
+    }
+
+    write_text(folder / "wired.ino", "#include <Wire.h>\nvoid setup() { Wire.begin(8); }\nvoid loop() {}\n");
+    const ToolResult changed = compile(folder, build, {"--verbose"});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    const auto compiles = object_compiles(changed.out);
+    ASSERT_EQ(compiles.size(), 1U) << changed.out;
+    EXPECT_NE(compiles.front().find("sketch/wired.ino.cpp.o"), std::string::npos);
+    EXPECT_EQ(fs::last_write_time(build / "core" / "core.a"), core_time);
+
+    // A sketch that stops including a library no longer uses it.
+    write_text(folder / "wired.ino", "void setup() {}\nvoid loop() {}\n");
+    const ToolResult dropped = compile(folder, build);
+    ASSERT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_EQ(dropped.out.find("Used library"), std::string::npos) << dropped.out;
+
+    // Other build properties make the old objects unusable.
+    const ToolResult other =
+        compile(folder, build, {"--verbose", "--build-property", "build.extra_flags=-DZARN_OTHER"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_GT(object_compiles(other.out).size(), 20U);
+}
+
+}  // namespace
+}  // namespace zarn::testing::cli_compile

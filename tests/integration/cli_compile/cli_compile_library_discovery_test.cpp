@@ -1,0 +1,404 @@
+// The include discovery: which libraries a sketch reaches and in what order, and when a new build
+// folder may follow the discovery another folder kept.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/integration/cli_compile/cli_compile_support.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing::cli_compile {
+namespace {
+
+TEST_F(CliCompile, LibraryDetectionFindsTheSameLibrariesAtAnyJobCount) {
+    // Alpha needs Gamma and Beta needs Delta: what runs ahead of Alpha's detection is run again once
+    // Gamma's folder joins the includes.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    const std::map<std::string, std::pair<std::string, std::string>> sources{
+        {"Alpha", {"#include <Gamma.h>\nint alpha() { return gamma_value() + 1; }\n", "int alpha();\n"}},
+        {"Beta", {"#include <Delta.h>\nint beta() { return delta_value() + 2; }\n", "int beta();\n"}},
+        {"Gamma", {"int gamma_value() { return 3; }\n", "int gamma_value();\n"}},
+        {"Delta", {"int delta_value() { return 4; }\n", "int delta_value();\n"}},
+    };
+    for (const auto& [name, code] : sources) {
+        write_text(libraries / name / "library.properties",
+                   "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".cpp"), code.first);
+        write_text(libraries / name / "src" / (name + "_more.cpp"),
+                   "#include <" + name + ".h>\nint " + name + "_more;\n");
+        write_text(libraries / name / "src" / (name + ".h"), code.second);
+    }
+    const fs::path folder =
+        sketch("chain",
+               "#include <Alpha.h>\n#include <Beta.h>\nvoid setup() { alpha(); beta(); }\nvoid loop() {}\n");
+    std::vector<std::string> tables;
+    std::vector<std::string> caches;
+    for (const char* jobs : {"1", "8"}) {
+        const fs::path build = m_temp / (std::string("jobs") + jobs);
+        const ToolResult built = compile(folder, build, {"--jobs", jobs});
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        tables.push_back(built.out.substr(built.out.find("Used library")));
+        caches.push_back(with_build_named(read_file(build / "includes.cache"), build));
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_EQ(caches[0], caches[1]);
+    EXPECT_LT(tables[0].find("Alpha"), tables[0].find("Beta"));
+    EXPECT_LT(tables[0].find("Beta"), tables[0].find("Gamma"));
+    EXPECT_LT(tables[0].find("Gamma"), tables[0].find("Delta"));
+}
+
+TEST_F(CliCompile, ANewBuildFolderFollowsTheLibrariesAnotherFoundUntilALibraryTreeChanges) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    const auto library = [&](const std::string& name, const std::string& source) {
+        write_text(libraries / name / "library.properties", "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".cpp"), source);
+        write_text(libraries / name / "src" / (name + ".h"), "int " + name + "_value();\n");
+    };
+    library("Alpha", "#include <Gamma.h>\nint Alpha_value() { return Gamma_value() + 1; }\n");
+    library("Gamma", "int Gamma_value() { return 3; }\n");
+    library("Delta", "int Delta_value() { return 4; }\n");
+    const fs::path folder = sketch("shared", "#include <Alpha.h>\nvoid setup() { Alpha_value(); }\nvoid loop() {}\n");
+    // Only library trees whose files settled before the discovery are kept for other build folders.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const fs::path alpha = libraries / "Alpha" / "src" / "Alpha.cpp";
+    const std::string followed = "Using cached library dependencies for file: " + alpha.string();
+
+    const ToolResult first = compile(folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.out.find(followed), std::string::npos);
+    const ToolResult second = compile(folder, m_temp / "second", {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find(followed), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Gamma"), std::string::npos);
+
+    // Alpha now needs Delta too: the next build folder discovers again and finds it.
+    write_text(alpha, "#include <Gamma.h>\n#include <Delta.h>\nint Alpha_value() { return Gamma_value() + Delta_value(); }\n");
+    const ToolResult third = compile(folder, m_temp / "third", {"-v"});
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_EQ(third.out.find(followed), std::string::npos) << third.out;
+    EXPECT_NE(read_file(m_temp / "third" / "includes.cache").find("Delta"), std::string::npos);
+}
+
+// A header reached through a link is read from the file the link leads to: a change there is a change
+// of the library, though the link itself stays as it was.
+TEST_F(CliCompile, ANewBuildFolderDiscoversAgainWhenAFileALibraryLinksToChanges) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    for (const std::string name : {"Alpha", "Delta"}) {
+        write_text(libraries / name / "library.properties", "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".h"), "int " + name + "_value();\n");
+    }
+    write_text(libraries / "Delta" / "src" / "Delta.cpp", "int Delta_value() { return 4; }\n");
+    const fs::path alpha = libraries / "Alpha" / "src" / "Alpha.cpp";
+    write_text(alpha, "#include \"Alpha_more.h\"\nint Alpha_value() { return 1; }\n");
+    const fs::path shared = m_temp / "shared" / "Alpha_more.h";
+    write_text(shared, "int Alpha_more();\n");
+    fs::create_symlink(shared, libraries / "Alpha" / "src" / "Alpha_more.h");
+    const fs::path folder = sketch("linked", "#include <Alpha.h>\nvoid setup() { Alpha_value(); }\nvoid loop() {}\n");
+    // Only library trees whose files settled before the discovery are kept for other build folders.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string followed = "Using cached library dependencies for file: " + alpha.string();
+    const ToolResult first = compile(folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const ToolResult second = compile(folder, m_temp / "second", {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find(followed), std::string::npos) << second.out;
+
+    write_text(shared, "#include <Delta.h>\nint Alpha_more();\n");
+    const ToolResult third = compile(folder, m_temp / "third", {"-v"});
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_EQ(third.out.find(followed), std::string::npos) << third.out;
+    EXPECT_NE(read_file(m_temp / "third" / "includes.cache").find("Delta"), std::string::npos);
+}
+
+TEST_F(CliCompile, LibraryDetectionAddsLibrariesInTheOrderTheSketchReachesThem) {
+    // Libraries named by the sketch are tried all at once; where a header pulls in another library,
+    // is left out by a condition or is only asked about, the result must be the header-by-header one.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    for (const auto& [name, header] :
+         std::map<std::string, std::string>{{"Alpha", "#include <Delta.h>\nint alpha();\n"},
+                                            {"Beta", "int beta();\n"},
+                                            {"Gamma", "int gamma_value();\n"},
+                                            {"Delta", "int delta_value();\n"}}) {
+        write_text(libraries / name / "library.properties",
+                   "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        write_text(libraries / name / "src" / (name + ".h"), header);
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"#include <Beta.h>\n#include <Alpha.h>\n", {"Beta", "Alpha", "Delta"}},
+        {"#include <Alpha.h>\n#include <Beta.h>\n#include <Delta.h>\n", {"Alpha", "Delta", "Beta"}},
+        {"#include <Beta.h>\n#if 0\n#include <Gamma.h>\n#endif\n", {"Beta"}},
+        {"#if __has_include(<Gamma.h>)\n#include <Gamma.h>\n#endif\n#include <Beta.h>\n", {"Beta"}},
+    };
+    int index = 0;
+    for (const auto& [includes, expected] : cases) {
+        SCOPED_TRACE(includes);
+        const fs::path folder =
+            sketch(fmt::format("order{}", index), includes + "void setup() {}\nvoid loop() {}\n");
+        const fs::path build = m_temp / fmt::format("order_build{}", index++);
+        const ToolResult listed = compile(folder, build, {"--only-compilation-database"});
+        ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+        const std::string cache = read_file(build / "includes.cache");
+        std::vector<std::pair<std::size_t, std::string>> found;
+        for (const char* name : {"Alpha", "Beta", "Gamma", "Delta"}) {
+            if (const auto at = cache.find(fmt::format("libraries/{}/src\"", name));
+                at != std::string::npos) {
+                found.emplace_back(at, name);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> order;
+        for (const auto& entry : found) {
+            order.push_back(entry.second);
+        }
+        EXPECT_EQ(order, expected) << cache;
+    }
+}
+
+// A sketch of several files using a library of several files, where Alpha's source reaches Gamma.
+class SharedDiscovery : public CliCompile {
+protected:
+    void SetUp() override {
+        CliCompile::SetUp();
+        const auto library = [&](const std::string& name, const std::string& source) {
+            write_text(m_libraries / name / "library.properties",
+                       "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+            write_text(m_libraries / name / "src" / (name + ".cpp"), source);
+            write_text(m_libraries / name / "src" / (name + ".h"), "int " + name + "_value();\n");
+        };
+        library("Alpha", "#include <Gamma.h>\nint Alpha_value() { return Gamma_value() + 1; }\n");
+        write_text(m_libraries / "Alpha" / "src" / "detail" / "scale.cpp", "int alpha_scale(int raw) { return raw / 4; }\n");
+        library("Gamma", "int Gamma_value() { return 3; }\n");
+        library("Delta", "int Delta_value() { return 4; }\n");
+        // A directive whose condition goes on in a continuation line: the rows that edit it change only
+        // a line that does not begin with "#".
+        m_folder = sketch("shared", "#include <Alpha.h>\n#include \"report.h\"\n"
+                                    "#if defined(HAVE_RADIO) || \\\n    0\n#include <Delta.h>\n#endif\n"
+                                    "void setup() { report(Alpha_value()); }\nvoid loop() {}\n");
+        write_text(m_folder / "report.h", "int report(int value);\n");
+        write_text(m_folder / "report.cpp", "#include \"report.h\"\nint report(int value) { return value; }\n");
+        write_text(m_folder / "tab.ino", "int tab_value() { return 2; }\n");
+        // Only files that settled before the discovery are vouched for to other build folders.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+
+    // Each of `files` is as in `expected`, named when it is not.
+    static void expect_same(const std::map<std::string, std::string>& files,
+                            const std::map<std::string, std::string>& expected) {
+        for (const auto& [name, bytes] : expected) {
+            const auto found = files.find(name);
+            EXPECT_TRUE(found != files.end() && found->second == bytes) << name;
+        }
+    }
+
+    // What a discovery leaves that must not depend on whether it followed another folder's.
+    std::map<std::string, std::string> outcome(const fs::path& build, const ToolResult& result) const {
+        std::map<std::string, std::string> files = firmware(build, "shared");
+        files["status"] = std::to_string(result.status);
+        files["errors"] = with_build_named(result.err, build);
+        for (const char* document : {"includes.cache", "compile_commands.json"}) {
+            files[document] = fs::exists(build / document) ? with_build_named(read_file(build / document), build)
+                                                            : "missing";
+        }
+        return files;
+    }
+
+    const fs::path m_libraries = m_temp / "user" / "libraries";
+    const std::string m_followed =
+        "Using cached library dependencies for file: " + (m_libraries / "Alpha" / "src" / "Alpha.cpp").string();
+    fs::path m_folder;
+};
+
+TEST_F(SharedDiscovery, ACopyOfTheSketchInANewFolderFollowsTheKeptDiscoveryWithoutPreprocessorRuns) {
+    const ToolResult first = compile(m_folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.out.find(m_followed), std::string::npos);
+
+    // The same sketch elsewhere, as a copy or a sketch saved under another folder is.
+    const fs::path copy = m_temp / "elsewhere" / "shared";
+    fs::create_directories(copy.parent_path());
+    fs::copy(m_folder, copy, fs::copy_options::recursive);
+    const fs::path build = m_temp / "second";
+    const ToolResult second = compile(copy, build, {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find(m_followed), std::string::npos) << second.out;
+    for (const std::string& line : sorted_lines(second.out)) {
+        EXPECT_TRUE(line.find(" -E ") == std::string::npos || line.find(".merged") != std::string::npos) << line;
+    }
+    EXPECT_NE(second.out.find("Using cached library dependencies for file: " + (build / "sketch" / "report.cpp").string()),
+              std::string::npos)
+        << second.out;
+
+    // A build folder's name of the same length, which the ELF file's debugging information holds.
+    configure(avr_fixture_root(), m_temp / "other cache");
+    const fs::path alone = m_temp / "single";
+    const ToolResult reference = compile(copy, alone, {"-v"});
+    ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+    EXPECT_EQ(reference.out.find(m_followed), std::string::npos);
+    expect_same(outcome(build, second), outcome(alone, reference));
+    EXPECT_TRUE(with_build_named(without_ltrans_names(read_file(build / "shared.ino.elf")), build) ==
+                with_build_named(without_ltrans_names(read_file(alone / "shared.ino.elf")), alone));
+}
+
+TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReadsDiffers) {
+    const fs::path alpha = m_libraries / "Alpha" / "src" / "Alpha.cpp";
+    const fs::path ino = m_folder / "shared.ino";
+    const fs::path core = m_temp / "core";
+    fs::copy(avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr", m_temp / "platform",
+             fs::copy_options::recursive);
+    const std::string own_core = "build.core.path=" + fs::directory_iterator(m_temp / "platform")->path().string() +
+                                 "/cores/arduino";
+    struct Change {
+        std::string_view name;
+        std::function<void()> make;
+        std::vector<std::string> options;
+    };
+    const std::vector<Change> changes{
+        {"a sketch header includes another library",
+         [&] { write_text(m_folder / "report.h", "#include <Delta.h>\nint report(int value);\n"); },
+         {}},
+        {"a library source edited to its size with its times put back",
+         [&] {
+             ASSERT_EQ(run({"touch", "-r", alpha.string(), (m_temp / "times").string()}).status, 0);
+             write_text(alpha, "#include <Delta.h>\nint Alpha_value() { return Delta_value() + 1; }\n");
+             ASSERT_EQ(run({"touch", "-r", (m_temp / "times").string(), alpha.string()}).status, 0);
+         },
+         {}},
+        {"a header in an earlier folder shadows the library's",
+         [&] { write_text(m_libraries / "Alpha" / "src" / "Gamma.h", "inline int Gamma_value() { return 5; }\n"); },
+         {}},
+        {"a header in the core shadows the library's",
+         [&] {
+             write_text(fs::path(own_core.substr(own_core.find('=') + 1)) / "Gamma.h",
+                        "inline int Gamma_value() { return 6; }\n");
+         },
+         {"--build-property", own_core}},
+        {"a library removed", [&] { fs::remove_all(m_libraries / "Gamma"); }, {}},
+        {"the sketch's continuation line turns its condition on",
+         [&] {
+             std::string text = read_file(ino);
+             text.replace(text.find("    0\n"), 6, "    1\n");
+             write_text(ino, text);
+         },
+         {}},
+        {"the sketch includes a library with a digraph directive",
+         [&] { write_text(ino, "%:include <Delta.h>\n" + read_file(ino)); },
+         {}},
+        {"another board", [] {}, {"-b", "arduino:avr:mega"}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        configure(avr_fixture_root(), m_temp / "cache");
+        fs::remove_all(m_temp / "cache");
+        std::vector<std::string> options{"-v"};
+        if (change.name != "another board") {
+            options.insert(options.end(), change.options.begin(), change.options.end());
+        }
+        const ToolResult kept = compile(m_folder, m_temp / "kept", options);
+        ASSERT_EQ(kept.status, 0) << kept.out << kept.err;
+        const ToolResult followed = compile(m_folder, m_temp / "followed", options);
+        ASSERT_NE(followed.out.find(m_followed), std::string::npos) << followed.out;
+
+        const std::string alpha_text = read_file(alpha);
+        const std::string report_text = read_file(m_folder / "report.h");
+        const std::string ino_text = read_file(ino);
+        fs::copy(m_libraries, m_temp / "libraries before", fs::copy_options::recursive);
+        change.make();
+        options.insert(options.end(), change.options.begin(), change.options.end());
+        const fs::path build = m_temp / "changed";
+        const ToolResult changed = compile(m_folder, build, options);
+        EXPECT_EQ(changed.out.find(m_followed), std::string::npos) << changed.out;
+        configure(avr_fixture_root(), m_temp / "other cache");
+        const fs::path alone = m_temp / "alone";
+        const ToolResult reference = compile(m_folder, alone, options);
+        expect_same(outcome(build, changed), outcome(alone, reference));
+
+        for (const fs::path& folder : {m_temp / "kept", m_temp / "followed", build, alone, m_temp / "other cache"}) {
+            fs::remove_all(folder);
+        }
+        fs::remove_all(m_libraries);
+        fs::rename(m_temp / "libraries before", m_libraries);
+        write_text(alpha, alpha_text);
+        write_text(m_folder / "report.h", report_text);
+        write_text(ino, ino_text);
+        fs::remove(fs::path(own_core.substr(own_core.find('=') + 1)) / "Gamma.h");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+}
+
+TEST_F(SharedDiscovery, AKeptDiscoveryCutShortIsNotFollowed) {
+    const ToolResult first = compile(m_folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "discovery")) {
+        entries.push_back(entry.path());
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    // Only the steps are left, as a write stopped after them would leave them.
+    const std::string text = read_file(entries.front());
+    const std::size_t folders = text.find("\nfolder\t");
+    ASSERT_NE(folders, std::string::npos) << text;
+    write_file(entries.front(), text.substr(0, folders + 1));
+
+    const fs::path build = m_temp / "second";
+    const ToolResult second = compile(m_folder, build, {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(second.out.find(m_followed), std::string::npos) << second.out;
+    EXPECT_EQ(with_build_named(read_file(build / "includes.cache"), build),
+              with_build_named(read_file(m_temp / "first" / "includes.cache"), m_temp / "first"));
+}
+
+TEST_F(SharedDiscovery, ACopyOfTheSketchCompilesAheadWithTheUnitAnotherFolderMade) {
+    // ctags runs on the sketch before the preprocessor only where no unit is kept; a kept unit that
+    // turns out wrong is compiled again from the right one.
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = m_temp / "counting-ctags";
+    write_text(ctags, fmt::format("#!/bin/sh\necho run >> '{}'\nexec arduino-ctags \"$@\"\n", counted.string()));
+    fs::permissions(ctags, fs::perms::owner_all);
+    const std::vector<std::string> options{"--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const auto runs = [&counted] { return fs::exists(counted) ? sorted_lines(read_file(counted)).size() : 0; };
+    ASSERT_EQ(compile(m_folder, m_temp / "first", options).status, 0);
+    EXPECT_EQ(runs(), 2u);
+
+    const fs::path copy = m_temp / "elsewhere" / "shared";
+    fs::create_directories(copy.parent_path());
+    fs::copy(m_folder, copy, fs::copy_options::recursive);
+    configure(avr_fixture_root(), m_temp / "other cache");
+    const fs::path alone = m_temp / "single";
+    ASSERT_EQ(compile(copy, alone, options).status, 0);
+    configure(avr_fixture_root(), m_temp / "cache");
+    fs::remove(counted);
+    const fs::path build = m_temp / "second";
+    ASSERT_EQ(compile(copy, build, options).status, 0);
+    EXPECT_EQ(runs(), 1u);
+    expect_same(outcome(build, {}), outcome(alone, {}));
+    EXPECT_EQ(read_file(build / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
+
+    std::vector<fs::path> units;
+    for (const auto& entry : fs::directory_iterator(m_temp / "cache" / "units")) {
+        units.push_back(entry.path());
+    }
+    ASSERT_EQ(units.size(), 1u);
+    // An edit in a build folder keeps no unit.
+    write_text(m_folder / "shared.ino", read_file(m_folder / "shared.ino") + "int edited = 2;\n");
+    ASSERT_EQ(compile(m_folder, m_temp / "first", options).status, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_temp / "cache" / "units"), fs::directory_iterator()), 1);
+    write_file(units.front(), read_file(units.front()) + "int wrong_guess = 1;\n");
+    const fs::path third = m_temp / "thirdd";
+    ASSERT_EQ(compile(copy, third, options).status, 0);
+    expect_same(outcome(third, {}), outcome(alone, {}));
+    EXPECT_EQ(read_file(third / "sketch" / "shared.ino.cpp"), read_file(alone / "sketch" / "shared.ino.cpp"));
+}
+
+}  // namespace
+}  // namespace zarn::testing::cli_compile

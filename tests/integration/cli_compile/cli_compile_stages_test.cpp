@@ -1,0 +1,345 @@
+// The stages of one build that run side by side: each one's hooks, headers and compiles keep their
+// order, a failure stops the others, and nothing waits on a special file.
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/integration/cli_compile/cli_compile_support.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::testing::cli_compile {
+namespace {
+
+// A folder of programs standing for the toolchain's: avr-gcc and avr-g++ run `script` (sh, given the
+// command's arguments, with the folder `state` as $S) before the real program, the others are the real
+// ones.
+fs::path scripted_toolchain(const fs::path& folder, const fs::path& state, std::string_view script) {
+    fs::create_directories(state);
+    const std::string compiler_script = fmt::format("S='{}'\n{}\n", state.string(), script);
+    const fs::path tools = avr_fixture_root() / "packages" / "arduino" / "tools" / "avr-gcc";
+    const fs::path real = fs::directory_iterator(tools)->path() / "bin";
+    for (const auto& entry : fs::directory_iterator(real)) {
+        const std::string name = entry.path().filename().string();
+        const fs::path program = folder / name;
+        write_text(program, fmt::format("#!/bin/sh\n{}exec '{}' \"$@\"\n",
+                                        name == "avr-gcc" || name == "avr-g++" ? compiler_script : "",
+                                        entry.path().string()));
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    return folder;
+}
+
+bool has_cached_core(const fs::path& cache) {
+    return fs::is_directory(cache / "cores") && !fs::is_empty(cache / "cores");
+}
+
+TEST_F(CliCompile, TheCoreCompiledBesideTheDiscoveryGivesTheFilesOfAnOrderedBuild) {
+    // A prebuild hook holds the core's compiles until the discovery and the prototypes are done, the
+    // order the compiles ran in before they overlapped: in the same build folder both orders leave the
+    // same bytes and run the same commands.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    write_text(libraries / "Meter" / "library.properties", "name=Meter\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Meter" / "src" / "Meter.h", "#include <Arduino.h>\nint meter_read(int pin);\n");
+    write_text(libraries / "Meter" / "src" / "Meter.cpp",
+               "#include \"Meter.h\"\n#include \"detail/scale.h\"\n"
+               "int meter_read(int pin) { return meter_scale(analogRead(pin)); }\n");
+    write_text(libraries / "Meter" / "src" / "detail" / "scale.h", "int meter_scale(int raw);\n");
+    write_text(libraries / "Meter" / "src" / "detail" / "scale.cpp", "int meter_scale(int raw) { return raw / 4; }\n");
+    const std::vector<std::pair<std::string_view, std::string>> sketches{
+        {"blink", "void setup() { pinMode(13, OUTPUT); }\n"
+                  "void loop() { digitalWrite(13, !digitalRead(13)); delay(500); }\n"},
+        {"core_libraries",
+         "#include <Wire.h>\n#include <SPI.h>\n#include <SoftwareSerial.h>\n#include <EEPROM.h>\n"
+         "SoftwareSerial other(10, 11);\nvoid setup() { Wire.begin(); SPI.begin(); other.begin(9600); }\n"
+         "void loop() { Wire.write(EEPROM.read(0)); other.println(SPI.transfer(0x42)); }\n"},
+        {"library_files", "#include <Meter.h>\n#include \"report.h\"\n"
+                          "void setup() { Serial.begin(9600); }\nvoid loop() { report(meter_read(A0)); }\n"},
+    };
+    for (const auto& [name, code] : sketches) {
+        SCOPED_TRACE(name);
+        const fs::path folder = sketch(name, code);
+        if (name == "library_files") {
+            write_text(folder / "report.h", "void report(int value);\n");
+            write_text(folder / "report.cpp", "#include <Arduino.h>\n#include \"report.h\"\n"
+                                              "void report(int value) { Serial.println(value); }\n");
+            write_text(folder / "tab.ino", "void unused_tab() { report(1); }\n");
+        }
+        // Each build compiles the core and discovers on its own, with a cache of its own.
+        const fs::path build = m_temp / "same-folder";
+        fs::remove_all(m_temp / "cache");
+        const std::string hook = "recipe.hooks.sketch.prebuild.1.pattern=/bin/true";
+        const ToolResult ordered = compile(folder, build, {"--verbose", "--build-property", hook});
+        ASSERT_EQ(ordered.status, 0) << ordered.out << ordered.err;
+        std::map<std::string, std::string> ordered_files = firmware(build, name);
+        const std::string elf = std::string(name) + ".ino.elf";
+        ordered_files[elf] = without_ltrans_names(read_file(build / elf));
+        for (const char* document : {"compile_commands.json", "includes.cache"}) {
+            ordered_files[document] = read_file(build / document);
+        }
+        fs::remove_all(build);
+        fs::remove_all(m_temp / "cache");
+
+        const ToolResult overlapped = compile(folder, build, {"--verbose"});
+        ASSERT_EQ(overlapped.status, 0) << overlapped.out << overlapped.err;
+        std::map<std::string, std::string> overlapped_files = firmware(build, name);
+        overlapped_files[elf] = without_ltrans_names(read_file(build / elf));
+        for (const char* document : {"compile_commands.json", "includes.cache"}) {
+            overlapped_files[document] = read_file(build / document);
+        }
+        fs::remove_all(build);
+        for (const auto& [file, bytes] : ordered_files) {
+            EXPECT_NE(bytes, "missing") << file;
+            EXPECT_TRUE(overlapped_files[file] == bytes) << file;
+        }
+        std::vector<std::string> ordered_lines = sorted_lines(ordered.out);
+        std::erase(ordered_lines, "/bin/true");
+        EXPECT_EQ(sorted_lines(overlapped.out), ordered_lines);
+    }
+}
+
+// Verbose output heads every stage's lines with the stage's header, printed once, though the core
+// compiles from the start and the libraries beside the prototypes: a fresh build and one that finds
+// everything compiled.
+TEST_F(CliCompile, EachStageHeaderComesBeforeEveryLineOfItsStage) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    write_text(libraries / "Meter" / "library.properties", "name=Meter\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Meter" / "src" / "Meter.h", "int meter_read(int pin);\n");
+    write_text(libraries / "Meter" / "src" / "Meter.cpp",
+               "#include <Arduino.h>\n#include \"Meter.h\"\nint meter_read(int pin) { return analogRead(pin); }\n");
+    const fs::path folder = sketch("headed", "#include <Meter.h>\n#include <Wire.h>\n"
+                                             "void setup() { Wire.begin(); Serial.begin(9600); }\n"
+                                             "void loop() { Serial.println(meter_read(A0)); }\n");
+    write_text(folder / "report.cpp", "#include <Arduino.h>\nvoid report(int value) { Serial.println(value); }\n");
+    const std::vector<std::string_view> headers{
+        "Detecting libraries used...", "Generating function prototypes...", "Compiling sketch...",
+        "Compiling libraries...",      "Compiling library \"Meter\"",       "Compiling library \"Wire\"",
+        "Compiling core...",           "Linking everything together..."};
+    // The header a line of a stage's object belongs under; none for other lines.
+    const auto header_of = [&](const std::string& line) -> std::optional<std::string_view> {
+        const bool compile = line.find(" -c ") != std::string::npos && line.find(" -E ") == std::string::npos;
+        const bool reuse = line.starts_with("Using previously compiled file: ") ||
+                           line.starts_with("Using precompiled core: ");
+        if (!compile && !reuse) {
+            const bool discovery = line.find(" -E ") != std::string::npos ||
+                                   line.starts_with("Using cached library dependencies for file: ");
+            return discovery ? std::optional(headers[0]) : std::nullopt;
+        }
+        // The object a compile writes or the file a reuse names.
+        const std::string object = compile ? line.substr(line.rfind(" -o ")) : line.substr(line.find(": "));
+        for (const auto& [part, header] : {std::pair{"/libraries/Meter/", headers[4]},
+                                           std::pair{"/libraries/Wire/", headers[5]},
+                                           std::pair{"/sketch/", headers[2]}, std::pair{"/core", headers[6]}}) {
+            if (object.find(part) != std::string::npos) {
+                return header;
+            }
+        }
+        return std::nullopt;
+    };
+    for (const std::string_view build : {"fresh", "again"}) {
+        SCOPED_TRACE(build);
+        const ToolResult result = compile(folder, m_temp / "build", {"--verbose"});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        const std::vector<std::string> lines = lines_of(result.out);
+        std::map<std::string_view, std::size_t> at;
+        for (const std::string_view header : headers) {
+            // A build that finds its unit and firmware current writes no prototypes and links nothing.
+            const bool skipped = build == "again" && (header == headers[1] || header == headers[7]);
+            EXPECT_EQ(std::ranges::count(lines, header), skipped ? 0 : 1) << header << "\n" << result.out;
+            at[header] = std::ranges::find(lines, header) - lines.begin();
+        }
+        EXPECT_LT(at[headers[3]], at[headers[4]]) << result.out;
+        std::size_t headed = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (const auto header = header_of(lines[i])) {
+                ++headed;
+                EXPECT_LT(at[*header], i) << lines[i] << "\n" << result.out;
+            }
+        }
+        EXPECT_GT(headed, 8U) << result.out;
+        const auto link = std::ranges::find_if(lines, [](const std::string& line) {
+            return line.find("headed.ino.elf") != std::string::npos && line.find(" -o ") != std::string::npos;
+        });
+        if (build == "fresh") {
+            ASSERT_NE(link, lines.end()) << result.out;
+            EXPECT_LT(at[headers[7]], static_cast<std::size_t>(link - lines.begin())) << result.out;
+        }
+    }
+}
+
+TEST_F(CliCompile, PrebuildHooksComeBeforeEveryCompileAndPostbuildHooksBeforeTheArchive) {
+    // The core's C files need the header a prebuild hook of each stage makes; a postbuild hook runs after
+    // the last compile and before the archive.
+    const fs::path folder = sketch("hooked", "void setup() { pinMode(13, OUTPUT); }\nvoid loop() {}\n");
+    for (const std::string_view stage : {"sketch", "libraries", "core"}) {
+        SCOPED_TRACE(stage);
+        const fs::path build = m_temp / fmt::format("hooked-{}", stage);
+        fs::remove_all(m_temp / "cache");
+        const ToolResult built = compile(
+            folder, build,
+            {"--verbose", "--build-property",
+             fmt::format("recipe.hooks.{}.prebuild.1.pattern=/usr/bin/touch {{build.path}}/hooked.h", stage),
+             "--build-property", "compiler.c.extra_flags=-include {build.path}/hooked.h", "--build-property",
+             fmt::format("recipe.hooks.{}.postbuild.1.pattern=/usr/bin/touch {{build.path}}/postbuilt", stage)});
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        const std::size_t prebuild = built.out.find("/usr/bin/touch " + (build / "hooked.h").string() + "\n");
+        const std::size_t hook = built.out.find("/usr/bin/touch " + (build / "postbuilt").string() + "\n");
+        ASSERT_NE(prebuild, std::string::npos) << built.out;
+        ASSERT_NE(hook, std::string::npos) << built.out;
+        for (const std::string& line : object_compiles(built.out)) {
+            EXPECT_GT(built.out.find(line), prebuild) << line;
+            EXPECT_LT(built.out.find(line), hook) << line;
+        }
+        const std::size_t archive = built.out.find((build / "core" / "core.a").string());
+        EXPECT_GT(archive, hook) << built.out;
+        EXPECT_NE(archive, std::string::npos) << built.out;
+    }
+}
+
+TEST_F(CliCompile, LibraryCompilesRunWhileThePrototypesAreGenerated) {
+    // ctags waits for a compile of the sketch's library to start: it starts once the discovery has found
+    // the library, without waiting for the prototypes. The firmware is that of an unscripted build.
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(
+        m_temp / "marking-tools", state,
+        "case \" $* \" in\n*\" -E \"*) ;;\n*/libraries/Wire/*) : > \"$S/library-compile\" ;;\nesac");
+    const fs::path ctags = m_temp / "waiting-ctags";
+    write_text(ctags, fmt::format("#!/bin/sh\nS='{}'\ni=0\n"
+                                  "while [ ! -e \"$S/library-compile\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                  "[ -e \"$S/library-compile\" ] && echo met >> \"$S/ctags-runs\" || echo alone >> \"$S/ctags-runs\"\n"
+                                  "exec arduino-ctags \"$@\"\n",
+                                  state.string()));
+    fs::permissions(ctags, fs::perms::owner_all);
+    const fs::path folder =
+        sketch("wired", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() { Wire.write(1); }\n");
+    const ToolResult built =
+        compile(folder, m_temp / "beside",
+                {"--build-property", "compiler.path=" + tools.string() + "/", "--build-property",
+                 "tools.ctags.cmd.path=" + ctags.string()});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::string runs = read_file(state / "ctags-runs");
+    EXPECT_NE(runs.find("met"), std::string::npos) << runs;
+    EXPECT_EQ(runs.find("alone"), std::string::npos) << runs;
+    ASSERT_EQ(compile(folder, m_temp / "plain").status, 0);
+    EXPECT_TRUE(firmware(m_temp / "beside", "wired") == firmware(m_temp / "plain", "wired"));
+}
+
+TEST_F(CliCompile, AMissingHeaderStopsTheCoreCompilesAlreadyRunning) {
+    // The core's compiles hang until stopped, and the sketch's preprocessor run waits for the first of
+    // them to start: the header is found missing while they run. The build fails as one that never
+    // started them, leaves none running and gives the cache no core.
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(
+        m_temp / "hanging-tools", state,
+        "case \" $* \" in\n"
+        "*\" -E \"*.merged*) i=0; while [ ! -e \"$S/core-started\" ] && [ $i -lt 600 ]; do sleep 0.1; "
+        "i=$((i+1)); done ;;\n"
+        "*\" -c \"*/cores/arduino/*) echo $$ >> \"$S/core-pids\"; : > \"$S/core-started\"; exec sleep 1000 ;;\n"
+        "esac");
+    const fs::path folder =
+        sketch("unfound", "#include <NoSuchLibrary.h>\nvoid setup() {}\nvoid loop() {}\n");
+    const ToolResult reference = compile(folder, m_temp / "reference");
+    const ToolResult failed =
+        compile(folder, m_temp / "stopped", {"--build-property", "compiler.path=" + tools.string() + "/"});
+    std::vector<int> left;
+    for (const std::string& line : sorted_lines(fs::exists(state / "core-pids") ? read_file(state / "core-pids") : "")) {
+        const int pid = std::stoi(line);
+        if (::kill(pid, 0) == 0) {
+            left.push_back(pid);
+            ::kill(pid, SIGKILL);
+        }
+    }
+    EXPECT_TRUE(fs::exists(state / "core-started"));
+    EXPECT_TRUE(left.empty()) << left.size() << " core compiles still run";
+    EXPECT_EQ(failed.status, reference.status);
+    EXPECT_NE(reference.status, 0);
+    EXPECT_EQ(with_build_named(failed.err, m_temp / "stopped"), with_build_named(reference.err, m_temp / "reference"));
+    EXPECT_NE(failed.err.find("NoSuchLibrary.h: No such file or directory"), std::string::npos) << failed.err;
+    EXPECT_FALSE(has_cached_core(m_temp / "cache"));
+}
+
+TEST_F(CliCompile, ACoreCompileFailingDuringTheDiscoveryEndsTheBuildWithItsError) {
+    // The sketch's preprocessor run waits for the core's compile to fail and then far longer: only a
+    // build that stops its discovery at that failure never sees the wait end.
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(
+        m_temp / "failing-tools", state,
+        "case \" $* \" in\n"
+        "*\" -E \"*.merged*) i=0; while [ ! -e \"$S/core-failed\" ] && [ $i -lt 600 ]; do sleep 0.1; "
+        "i=$((i+1)); done; sleep 60; : > \"$S/discovery-outlived\" ;;\n"
+        "*\" -c \"*/cores/arduino/WString.cpp*) echo 'WString.cpp: the core compile failed' >&2; "
+        ": > \"$S/core-failed\"; exit 1 ;;\n"
+        "esac");
+    const fs::path folder = sketch("corefail", "void setup() {}\nvoid loop() {}\n");
+    const ToolResult failed =
+        compile(folder, m_temp / "build", {"--build-property", "compiler.path=" + tools.string() + "/"});
+    EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.err.find("WString.cpp: the core compile failed"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("exit status 1"), std::string::npos) << failed.err;
+    EXPECT_TRUE(fs::exists(state / "core-failed"));
+    EXPECT_FALSE(fs::exists(state / "discovery-outlived"));
+    EXPECT_FALSE(has_cached_core(m_temp / "cache"));
+}
+
+// A FIFO, a socket or a device where a build looks gets its verdict at once: never a wait on it.
+TEST_F(CliCompile, ASpecialFileInTheSketchALibraryOrTheCoreGetsAVerdictWithoutAWait) {
+    const fs::path libraries = m_temp / "user" / "libraries";
+    write_text(libraries / "Alpha" / "library.properties", "name=Alpha\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Alpha" / "src" / "Alpha.h", "int alpha();\n");
+    write_text(libraries / "Alpha" / "src" / "Alpha.cpp", "#include \"Alpha.h\"\nint alpha() { return 1; }\n");
+    const fs::path folder = sketch("special", "#include <Alpha.h>\nvoid setup() { alpha(); }\nvoid loop() {}\n");
+    fs::copy(avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr", m_temp / "platform",
+             fs::copy_options::recursive);
+    const fs::path core = fs::directory_iterator(m_temp / "platform")->path() / "cores" / "arduino";
+    const std::vector<std::string> options{"--build-property", "build.core.path=" + core.string()};
+    const struct {
+        const char* name;
+        fs::path folder;
+    } rows[] = {{"the sketch", folder}, {"a library", libraries / "Alpha" / "src"}, {"the core", core}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SpecialFiles special(row.folder);
+        ToolResult result;
+        ends_without_a_wait(special, "the compile", [&] { result = compile(folder, m_temp / "build", options); });
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        fs::remove_all(m_temp / "build");
+    }
+}
+
+TEST_F(CliCompile, EachStagesCompilesWaitForItsPrebuildHook) {
+    // The compiles of a stage fail unless its prebuild hook has left its mark; the sketch's compile is
+    // the one that could start ahead of the prototypes.
+    const fs::path folder =
+        sketch("hooked", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() { Wire.write(1); }\n");
+    const std::vector<std::pair<std::string_view, std::string_view>> stages{
+        {"sketch", "*/sketch/hooked.ino.cpp\" \"*"}, {"libraries", "*/libraries/Wire/*.o\" \"*"},
+        {"core", "*/core/*.o\" \"*"}};
+    for (const auto& [stage, compiles] : stages) {
+        SCOPED_TRACE(stage);
+        fs::remove_all(m_temp / "cache");
+        const fs::path state = m_temp / fmt::format("state-{}", stage);
+        const fs::path tools = scripted_toolchain(
+            m_temp / fmt::format("tools-{}", stage), state,
+            fmt::format("case \" $* \" in\n*\" -E \"*) ;;\n{}) [ -e \"$S/hooked\" ] || "
+                        "{{ echo 'compiled before the hook' >&2; exit 1; }} ;;\nesac",
+                        compiles));
+        const ToolResult built = compile(
+            folder, m_temp / fmt::format("build-{}", stage),
+            {"--build-property", "compiler.path=" + tools.string() + "/", "--build-property",
+             fmt::format("recipe.hooks.{}.prebuild.1.pattern=/usr/bin/touch {}", stage, (state / "hooked").string())});
+        EXPECT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_EQ(built.err.find("compiled before the hook"), std::string::npos) << built.err;
+    }
+}
+
+}  // namespace
+}  // namespace zarn::testing::cli_compile
