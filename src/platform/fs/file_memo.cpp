@@ -143,4 +143,8 @@ FileMemo& file_memo() {
     return memo;
 }
 
+void reset_file_memos() {
+    file_memo().reset();
+}
+
 }  // namespace zarn::platform::fs

@@ -75,4 +75,7 @@ private:
 // The process's memo.
 FileMemo& file_memo();
 
+// Forgets every value kept from files in this process (tests that stand for a new process).
+void reset_file_memos();
+
 }  // namespace zarn::platform::fs
