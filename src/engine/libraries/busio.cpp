@@ -52,17 +52,18 @@ std::string folder_name_key(const stdfs::path& folder) {
 
 BusioScan scan_folder(const stdfs::path& folder) {
     BusioScan scan;
-    walk_tree(folder, k_busio_scan_levels, DotFolders::walk,
-              [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-                  if (!real_folder && is_plain_file(entry)) {
-                      if (is_busio_source_file(entry)) {
-                          ++scan.busio_sources;
-                      } else if (is_compilable_source_file(entry)) {
-                          scan.other_sources = true;
-                      }
-                  }
-                  return true;
-              });
+    platform::fs::walk_tree(folder, library_walk_rules(k_busio_scan_levels, DotFolders::walk),
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                if (is_plain_file_entry(entry)) {
+                                    const stdfs::path path = entry.path;
+                                    if (is_busio_source_file(path)) {
+                                        ++scan.busio_sources;
+                                    } else if (is_compilable_source_file(path)) {
+                                        scan.other_sources = true;
+                                    }
+                                }
+                                return library_walk_step(entry);
+                            });
     return scan;
 }
 

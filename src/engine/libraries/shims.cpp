@@ -191,14 +191,14 @@ std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const st
 std::optional<stdfs::path> nested_header_folder(const stdfs::path& src, std::string_view header) {
     const std::string wanted = text::to_ascii_lowercase(header);
     std::optional<stdfs::path> found;
-    walk_tree(src, 3, DotFolders::walk, [&](const stdfs::path& entry, std::size_t level, bool real_folder) {
-        if (level >= 2 && !real_folder && is_plain_file(entry) &&
-            text::is_valid_utf8(entry.filename().native()) &&
-            text::to_ascii_lowercase(entry.filename().native()) == wanted) {
-            found = entry.parent_path();
-            return false;
+    platform::fs::walk_tree(src, library_walk_rules(3, DotFolders::walk), [&](const platform::fs::EntryIdentity& entry) {
+        const stdfs::path path = entry.path;
+        if (entry.level >= 2 && is_plain_file_entry(entry) && text::is_valid_utf8(path.filename().native()) &&
+            text::to_ascii_lowercase(path.filename().native()) == wanted) {
+            found = path.parent_path();
+            return platform::fs::WalkStep::stop;
         }
-        return true;
+        return library_walk_step(entry);
     });
     return found;
 }
@@ -252,9 +252,9 @@ bool is_root_header(const stdfs::path& entry) {
 
 bool holds_header_below(const stdfs::path& sources) {
     bool found = false;
-    walk_tree(sources, 6, DotFolders::walk, [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-        found = !real_folder && is_plain_file(entry) && extension_in(entry, std::array{"h", "hpp"});
-        return !found;
+    platform::fs::walk_tree(sources, library_walk_rules(6, DotFolders::walk), [&](const platform::fs::EntryIdentity& entry) {
+        found = is_plain_file_entry(entry) && extension_in(entry.path, std::array{"h", "hpp"});
+        return found ? platform::fs::WalkStep::stop : library_walk_step(entry);
     });
     return found;
 }
@@ -367,9 +367,9 @@ bool dir_has_source_within_depth(const stdfs::path& folder, std::size_t limit) {
         return false;
     }
     bool found = false;
-    walk_tree(folder, limit, DotFolders::walk, [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-        found = !real_folder && is_plain_file(entry) && is_compilable_source_file(entry);
-        return !found;
+    platform::fs::walk_tree(folder, library_walk_rules(limit, DotFolders::walk), [&](const platform::fs::EntryIdentity& entry) {
+        found = is_plain_file_entry(entry) && is_compilable_source_file(entry.path);
+        return found ? platform::fs::WalkStep::stop : library_walk_step(entry);
     });
     return found;
 }
