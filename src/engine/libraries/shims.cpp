@@ -412,28 +412,33 @@ std::error_code copy_library_tree_arch_pruned(const stdfs::path& source, const s
     if (error) {
         return error;
     }
-    stdfs::directory_iterator it(source, error);
     const bool pruning =
         text::to_ascii_lowercase(architecture) == "avr" && library_has_file(root, "Adafruit_NeoPixel.h");
-    for (; !error && it != stdfs::directory_iterator(); it.increment(error)) {
-        const stdfs::path entry = it->path();
-        const stdfs::path target = destination / entry.filename();
-        const stdfs::file_status status = it->symlink_status(error);
-        if (error) {
-            return error;
+    // Copies never follow links out of the library: a link below the source is left out.
+    for (const platform::fs::EntryIdentity& entry : platform::fs::walk_tree(
+             source, library_walk_rules(platform::fs::k_whole_tree, DotFolders::walk), library_walk_step)) {
+        const stdfs::path name = entry.path;
+        const stdfs::path target = destination / stdfs::path(entry.relative_to(source.native()));
+        if (entry.link && entry.level > 0) {
+            continue;
         }
-        if (stdfs::is_symlink(status)) {
-            continue;  // copies never follow links out of the library
-        }
-        if (stdfs::is_directory(status)) {
-            error = copy_library_tree_arch_pruned(entry, target, architecture, root, pruned);
-        } else if (pruning && stdfs::is_regular_file(status) && is_compilable_source_file(entry) &&
-                   text::is_valid_utf8(entry.filename().native()) &&
+        if (entry.kind == platform::fs::WalkKind::folder) {
+            if (entry.level > 0) {
+                stdfs::create_directories(target, error);
+            }
+            if (!error && entry.unlisted) {
+                // Why it could not be listed, as a listing tells it.
+                stdfs::directory_iterator listing(name, error);
+            }
+        } else if (entry.level == 0) {
+            stdfs::directory_iterator listing(name, error);
+        } else if (pruning && is_plain_file_entry(entry) && is_compilable_source_file(name) &&
+                   text::is_valid_utf8(name.filename().native()) &&
                    std::find(k_pruned_names.begin(), k_pruned_names.end(),
-                             text::to_ascii_lowercase(entry.filename().native())) != k_pruned_names.end()) {
+                             text::to_ascii_lowercase(name.filename().native())) != k_pruned_names.end()) {
             ++pruned;
         } else {
-            error = copy_one_file(entry, target);
+            error = copy_one_file(name, target);
         }
         if (error) {
             return error;
