@@ -150,10 +150,6 @@ Result<RunningTotals> copy_dependency_snapshot(const fs::path& source, const fs:
                 }
                 return {};
             }
-            // A pipe or device would hold the copy up: only ordinary files are copied.
-            if (entry.kind == platform::fs::WalkKind::special) {
-                return fail("{} 不是非空普通文件：{}", k_tree_file_label, path.string());
-            }
             const fs::path canonical_file = fs::canonical(path, status_error);
             if (status_error) {
                 return fail("无法解析依赖文件 {}：{}", path.string(), status_error.message());

@@ -128,8 +128,8 @@ TEST(DependencyTree, AFolderWithoutFilesIsRefusedAfterItsFoldersAreMade) {
     EXPECT_TRUE(fs::is_directory(temp / "copy" / "src" / "inner"));
 }
 
-// A pipe, a socket or a device among the dependency's files is refused when the copy reaches it, never
-// opened: a pipe without a writer would hold the copy up for good.
+// A pipe, a socket or a device among the dependency's files is refused when the walk reaches it, never
+// opened: a pipe without a writer would hold the copy or the digest up for good.
 TEST(DependencyTree, SpecialFilesAreRefusedWithoutAWait) {
     const testing::TempDir temp;
     write_tree_file(temp / "lib" / "a.h", "x");
@@ -140,7 +140,7 @@ TEST(DependencyTree, SpecialFilesAreRefusedWithoutAWait) {
         RunningTotals totals;
         const auto copied = copy_dependency_snapshot(temp / "lib", temp / "copy", totals);
         ASSERT_FALSE(copied);
-        EXPECT_EQ(copied.error().message, "依赖快照文件 不是非空普通文件：" + pipe);
+        EXPECT_TRUE(copied.error().message.starts_with("复制依赖文件 " + pipe + " 失败：")) << copied.error().message;
     }));
     EXPECT_TRUE(testing::ends_without_a_wait(special, "digest", [&] {
         const auto digest = hash_directory_tree(temp / "lib");
