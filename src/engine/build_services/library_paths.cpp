@@ -48,7 +48,7 @@ bool is_library_container_name(const fs::path& folder) {
 // The files below the canonical `folder` in folded order, every folder whose listing was taken (or tried)
 // appended to `listed` when given. Links are never entered, and an entry of a canonical folder that is no
 // link is its own canonical path: nothing above the folder is looked at again for each file.
-void walk_within_root(const fs::path& folder, std::size_t level_limit, DotFolders dot_folders,
+void files_within_folder(const fs::path& folder, std::size_t level_limit, DotFolders dot_folders,
                       std::vector<fs::path>& files, std::vector<platform::fs::EntryIdentity>* listed) {
     std::vector<platform::fs::EntryIdentity> walked = platform::fs::walk_tree(
         folder, {.depth = level_limit + 1, .links = platform::fs::WalkLinks::record},
@@ -137,7 +137,7 @@ void collect_files_within_canonical_root(const fs::path& canonical_root, const f
                                          std::vector<fs::path>& files,
                                          std::vector<platform::fs::EntryIdentity>* listed) {
     if (path_within_root(canonical_folder.native(), canonical_root.native())) {
-        walk_within_root(canonical_folder, level_limit, dot_folders, files, listed);
+        files_within_folder(canonical_folder, level_limit, dot_folders, files, listed);
     }
 }
 

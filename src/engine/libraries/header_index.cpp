@@ -95,6 +95,20 @@ void hash_library_tree(KeyHasher& hasher, const stdfs::path& folder, const stdfs
     }
 }
 
+// Adds the header files below `dir` as paths relative to `root` with "/" separators; links and dot
+// folders are skipped, and nothing deeper than 64 levels is looked at.
+void collect_header_files(const stdfs::path& root, const stdfs::path& dir, std::set<std::string>& into) {
+    for (const platform::fs::EntryIdentity& entry : library_tree_entries(dir)) {
+        if (!is_tree_file(entry) || !is_header_file(entry.path)) {
+            continue;
+        }
+        const stdfs::path relative = stdfs::path(entry.path).lexically_relative(root);
+        if (!relative.empty() && !relative.native().starts_with("..")) {
+            into.insert(path_text::to_forward_slash_path(relative));
+        }
+    }
+}
+
 }  // namespace
 
 bool is_header_file(const stdfs::path& path) {
@@ -130,18 +144,6 @@ std::uint64_t library_tree_signature(const stdfs::path& folder) {
         hash_library_tree(hasher, folder, folder / "utility");
     }
     return hasher.finish();
-}
-
-void collect_header_files(const stdfs::path& root, const stdfs::path& dir, std::set<std::string>& into) {
-    for (const platform::fs::EntryIdentity& entry : library_tree_entries(dir)) {
-        if (!is_tree_file(entry) || !is_header_file(entry.path)) {
-            continue;
-        }
-        const stdfs::path relative = stdfs::path(entry.path).lexically_relative(root);
-        if (!relative.empty() && !relative.native().starts_with("..")) {
-            into.insert(path_text::to_forward_slash_path(relative));
-        }
-    }
 }
 
 std::set<std::string> list_library_headers(const stdfs::path& folder) {
