@@ -82,6 +82,39 @@ bool is_plain_file_entry(const platform::fs::EntryIdentity& entry) {
     return entry.kind == platform::fs::WalkKind::file && !entry.link;
 }
 
+std::error_code copy_library_tree(const stdfs::path& source, const stdfs::path& destination,
+                                  const std::function<bool(const platform::fs::EntryIdentity&)>& leave_out) {
+    std::error_code error;
+    stdfs::create_directories(destination, error);
+    if (error) {
+        return error;
+    }
+    for (const platform::fs::EntryIdentity& entry : platform::fs::walk_tree(
+             source, library_walk_rules(platform::fs::k_whole_tree, DotFolders::walk), library_walk_step)) {
+        const stdfs::path target = destination / stdfs::path(entry.relative_to(source.native()));
+        if (entry.level > 0 && (entry.link || (leave_out && leave_out(entry)))) {
+            continue;
+        }
+        if (entry.kind == platform::fs::WalkKind::folder) {
+            if (entry.level > 0) {
+                stdfs::create_directories(target, error);
+            }
+            if (!error && entry.unlisted) {
+                // Why it could not be listed, as a listing tells it.
+                const stdfs::directory_iterator listing(entry.path, error);
+            }
+        } else if (entry.level == 0) {
+            const stdfs::directory_iterator listing(entry.path, error);
+        } else {
+            stdfs::copy_file(entry.path, target, stdfs::copy_options::overwrite_existing, error);
+        }
+        if (error) {
+            return error;
+        }
+    }
+    return error;
+}
+
 namespace {
 
 using platform::fs::EntryIdentity;

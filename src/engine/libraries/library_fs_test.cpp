@@ -56,5 +56,25 @@ TEST(LibraryWalk, FoldedOrderSortsEachFolderByItsLowerCasedNamesThenTheirBytes) 
     EXPECT_EQ(order, (Texts{"", "_.h", "A.h", "a.h", "b.h", "C", "C/W.h", "C/x.h", "c.h"}));
 }
 
+TEST(LibraryCopy, CopiesTheWholeTreeButNoLinkAndEndsAtTheFirstError) {
+    TempDir dir;
+    make_files(dir / "Lib", {{"a.h", "a"}, {"src/deep/b.cpp", "b"}, {".hidden/c.h", "c"}, {"skip.h", ""}});
+    stdfs::create_directory_symlink(dir / "Lib", dir / "Lib" / "src" / "loop");
+    stdfs::create_directory_symlink(dir / "Lib", dir / "linked");
+    const auto leave_out = [](const platform::fs::EntryIdentity& entry) {
+        return stdfs::path(entry.path).filename() == "skip.h";
+    };
+    ASSERT_FALSE(copy_library_tree(dir / "linked", dir / "copy", leave_out));
+    EXPECT_EQ(plain_files(dir / "copy", DotFolders::walk), (Texts{".hidden/c.h", "a.h", "src/deep/b.cpp"}));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "copy" / "src" / "loop")));
+
+    EXPECT_TRUE(copy_library_tree(dir / "missing", dir / "copy2"));
+    // A pipe is no file to copy: the copy ends with an error instead of waiting for a writer.
+    const testing::SpecialFiles special(dir / "Lib");
+    EXPECT_TRUE(testing::ends_without_a_wait(special, "copy", [&] {
+        EXPECT_TRUE(copy_library_tree(dir / "Lib", dir / "copy3"));
+    }));
+}
+
 }  // namespace
 }  // namespace zarn::engine::libraries

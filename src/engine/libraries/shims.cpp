@@ -400,51 +400,23 @@ std::error_code build_shim_atomically(const stdfs::path& shim,
 }
 
 std::error_code copy_directory_recursive(const stdfs::path& source, const stdfs::path& destination) {
-    std::uint64_t unused = 0;
-    return copy_library_tree_arch_pruned(source, destination, "", source, unused);
+    return copy_library_tree(source, destination);
 }
 
 std::error_code copy_library_tree_arch_pruned(const stdfs::path& source, const stdfs::path& destination,
                                               std::string_view architecture, const stdfs::path& root,
                                               std::uint64_t& pruned) {
-    std::error_code error;
-    stdfs::create_directories(destination, error);
-    if (error) {
-        return error;
-    }
     const bool pruning =
         text::to_ascii_lowercase(architecture) == "avr" && library_has_file(root, "Adafruit_NeoPixel.h");
-    // Copies never follow links out of the library: a link below the source is left out.
-    for (const platform::fs::EntryIdentity& entry : platform::fs::walk_tree(
-             source, library_walk_rules(platform::fs::k_whole_tree, DotFolders::walk), library_walk_step)) {
-        const stdfs::path name = entry.path;
-        const stdfs::path target = destination / stdfs::path(entry.relative_to(source.native()));
-        if (entry.link && entry.level > 0) {
-            continue;
-        }
-        if (entry.kind == platform::fs::WalkKind::folder) {
-            if (entry.level > 0) {
-                stdfs::create_directories(target, error);
-            }
-            if (!error && entry.unlisted) {
-                // Why it could not be listed, as a listing tells it.
-                stdfs::directory_iterator listing(name, error);
-            }
-        } else if (entry.level == 0) {
-            stdfs::directory_iterator listing(name, error);
-        } else if (pruning && is_plain_file_entry(entry) && is_compilable_source_file(name) &&
-                   text::is_valid_utf8(name.filename().native()) &&
-                   std::find(k_pruned_names.begin(), k_pruned_names.end(),
-                             text::to_ascii_lowercase(name.filename().native())) != k_pruned_names.end()) {
-            ++pruned;
-        } else {
-            error = copy_one_file(name, target);
-        }
-        if (error) {
-            return error;
-        }
-    }
-    return error;
+    return copy_library_tree(source, destination, [&](const platform::fs::EntryIdentity& entry) {
+        const stdfs::path name = stdfs::path(entry.path).filename();
+        const bool left_out = pruning && is_plain_file_entry(entry) && is_compilable_source_file(name) &&
+                              text::is_valid_utf8(name.native()) &&
+                              std::find(k_pruned_names.begin(), k_pruned_names.end(),
+                                        text::to_ascii_lowercase(name.native())) != k_pruned_names.end();
+        pruned += left_out ? 1 : 0;
+        return left_out;
+    });
 }
 
 stdfs::path prepare_library_shim(const ShimSettings& settings, const stdfs::path& library,
