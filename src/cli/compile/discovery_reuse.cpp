@@ -85,7 +85,8 @@ std::optional<std::vector<std::string>> file_lines(const std::vector<fs::path>& 
     for (const fs::path& folder : folders) {
         bool vouched = true;
         const std::vector<platform::fs::EntryIdentity> walked = platform::fs::walk_tree(
-            folder, {.links = platform::fs::WalkLinks::follow}, [&](const platform::fs::EntryIdentity& entry) {
+            folder, {.links = platform::fs::WalkLinks::follow},
+            [&](const platform::fs::EntryIdentity& entry) {
                 std::optional<std::string> line = file_line(folder, entry, latest_change_ns);
                 if (!line) {
                     vouched = false;

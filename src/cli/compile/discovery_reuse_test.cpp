@@ -100,10 +100,15 @@ TEST(DiscoveryEntry, IsKeptOnlyWhileEveryEntryBelowTheFoldersIsVouchedFor) {
              fs::create_symlink(elsewhere / "Beta.h", library / "Beta.h");
          },
          true},
-        {"a pipe", [](const fs::path& library, const fs::path&) { ASSERT_EQ(::mkfifo((library / "pipe.h").c_str(), 0600), 0); },
+        {"a pipe",
+         [](const fs::path& library, const fs::path&) {
+             ASSERT_EQ(::mkfifo((library / "pipe.h").c_str(), 0600), 0);
+         },
          true},
         {"a link that leads nowhere",
-         [](const fs::path& library, const fs::path&) { fs::create_symlink(library / "loop.h", library / "loop.h"); },
+         [](const fs::path& library, const fs::path&) {
+             fs::create_symlink(library / "loop.h", library / "loop.h");
+         },
          true},
         {"a link to a folder elsewhere",
          [](const fs::path& library, const fs::path& elsewhere) {
@@ -111,7 +116,9 @@ TEST(DiscoveryEntry, IsKeptOnlyWhileEveryEntryBelowTheFoldersIsVouchedFor) {
          },
          false},
         {"a link back to the folder itself",
-         [](const fs::path& library, const fs::path&) { fs::create_directory_symlink(library, library / "sub" / "up"); },
+         [](const fs::path& library, const fs::path&) {
+             fs::create_directory_symlink(library, library / "sub" / "up");
+         },
          false},
     };
     for (const auto& row : rows) {
@@ -121,15 +128,18 @@ TEST(DiscoveryEntry, IsKeptOnlyWhileEveryEntryBelowTheFoldersIsVouchedFor) {
         const fs::path library = folder / "libraries" / "Alpha";
         const fs::path elsewhere = folder / "elsewhere";
         const fs::path entry = folder / "discovery" / "entry";
-        const std::vector<IncludeCacheEntry> steps{{(build / "sketch" / "a.ino.cpp.merged").string(), "", ""}};
+        const std::vector<IncludeCacheEntry> steps{
+            {(build / "sketch" / "a.ino.cpp.merged").string(), "", ""}};
         zarn::testing::write_tree_file(library / "sub" / "Alpha.h", "int alpha();\n");
         zarn::testing::write_tree_file(elsewhere / "Beta.h", "int beta();\n");
         row.add(library, elsewhere);
         // Begun late enough that every entry made here had settled.
-        store_discovery(entry, build, steps, {library}, std::chrono::system_clock::now() + std::chrono::seconds(5));
+        store_discovery(entry, build, steps, {library},
+                        std::chrono::system_clock::now() + std::chrono::seconds(5));
         EXPECT_EQ(load_discovery(entry, build).has_value(), row.kept);
         zarn::testing::write_file(elsewhere / "Beta.h", "int beta(int);\n");
-        EXPECT_EQ(load_discovery(entry, build).has_value(), row.kept && row.name != "a link to a header elsewhere");
+        EXPECT_EQ(load_discovery(entry, build).has_value(),
+                  row.kept && row.name != "a link to a header elsewhere");
     }
 }
 

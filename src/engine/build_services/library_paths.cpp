@@ -49,7 +49,7 @@ bool is_library_container_name(const fs::path& folder) {
 // appended to `listed` when given. Links are never entered, and an entry of a canonical folder that is no
 // link is its own canonical path: nothing above the folder is looked at again for each file.
 void files_within_folder(const fs::path& folder, std::size_t level_limit, DotFolders dot_folders,
-                      std::vector<fs::path>& files, std::vector<platform::fs::EntryIdentity>* listed) {
+                         std::vector<fs::path>& files, std::vector<platform::fs::EntryIdentity>* listed) {
     std::vector<platform::fs::EntryIdentity> walked = platform::fs::walk_tree(
         folder, {.depth = level_limit + 1, .links = platform::fs::WalkLinks::record},
         [&](const platform::fs::EntryIdentity& entry) {

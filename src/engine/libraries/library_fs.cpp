@@ -67,7 +67,9 @@ std::optional<std::string> read_file_bounded(const stdfs::path& path, std::size_
 }
 
 platform::fs::WalkRules library_walk_rules(std::size_t depth, DotFolders dot_folders) {
-    return {.depth = depth, .links = platform::fs::WalkLinks::follow, .enter_dot_folders = dot_folders == DotFolders::walk};
+    return {.depth = depth,
+            .links = platform::fs::WalkLinks::follow,
+            .enter_dot_folders = dot_folders == DotFolders::walk};
 }
 
 platform::fs::WalkStep library_walk_step(const platform::fs::EntryIdentity& entry) {
@@ -121,8 +123,8 @@ using platform::fs::EntryIdentity;
 
 // Appends the entries of `walked[begin, end)`, the entries below one folder at `level`, each one's own
 // entries right behind it.
-void append_folded(std::vector<EntryIdentity>& walked, std::size_t begin, std::size_t end, std::uint32_t level,
-                   std::vector<EntryIdentity>& into) {
+void append_folded(std::vector<EntryIdentity>& walked, std::size_t begin, std::size_t end,
+                   std::uint32_t level, std::vector<EntryIdentity>& into) {
     struct Child {
         std::string folded;
         std::string_view name;

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <functional>
 #include <vector>
 
 #include "platform/fs/tree_walk.hpp"
@@ -58,8 +58,9 @@ bool is_plain_file_entry(const platform::fs::EntryIdentity& entry);
 // Copies the tree at `source` (resolved when it is a link) into `destination`, made when missing. Links
 // below it are left out, so a copy never takes anything from outside the library, and so is every
 // entry `leave_out` names. The first error ends the copy, a folder that cannot be listed included.
-std::error_code copy_library_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                  const std::function<bool(const platform::fs::EntryIdentity&)>& leave_out = {});
+std::error_code copy_library_tree(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    const std::function<bool(const platform::fs::EntryIdentity&)>& leave_out = {});
 
 // A walk's entries, still depth first, with each folder's entries ordered by their ASCII-lower-cased
 // UTF-8 names (invalid bytes replaced), then by their own bytes: the order library folders are read in

@@ -19,12 +19,13 @@ using Texts = std::vector<std::string>;
 Texts plain_files(const stdfs::path& folder, DotFolders dot_folders) {
     Texts found;
     const std::string root = folder.native();
-    platform::fs::walk_tree(folder, library_walk_rules(8, dot_folders), [&](const platform::fs::EntryIdentity& entry) {
-        if (is_plain_file_entry(entry)) {
-            found.emplace_back(entry.relative_to(root));
-        }
-        return library_walk_step(entry);
-    });
+    platform::fs::walk_tree(folder, library_walk_rules(8, dot_folders),
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                if (is_plain_file_entry(entry)) {
+                                    found.emplace_back(entry.relative_to(root));
+                                }
+                                return library_walk_step(entry);
+                            });
     return found;
 }
 
@@ -46,7 +47,9 @@ TEST(LibraryWalk, ResolvesTheFolderItIsGivenButEntersNoLinkBelowIt) {
 
 TEST(LibraryWalk, FoldedOrderSortsEachFolderByItsLowerCasedNamesThenTheirBytes) {
     TempDir dir;
-    make_files(dir / "Lib", {{"b.h", ""}, {"a.h", ""}, {"A.h", ""}, {"c.h", ""}, {"C/x.h", ""}, {"C/W.h", ""}, {"_.h", ""}});
+    make_files(
+        dir / "Lib",
+        {{"b.h", ""}, {"a.h", ""}, {"A.h", ""}, {"c.h", ""}, {"C/x.h", ""}, {"C/W.h", ""}, {"_.h", ""}});
     const std::string root = (dir / "Lib").native();
     Texts order;
     for (const platform::fs::EntryIdentity& entry :
@@ -71,9 +74,8 @@ TEST(LibraryCopy, CopiesTheWholeTreeButNoLinkAndEndsAtTheFirstError) {
     EXPECT_TRUE(copy_library_tree(dir / "missing", dir / "copy2"));
     // A pipe is no file to copy: the copy ends with an error instead of waiting for a writer.
     const testing::SpecialFiles special(dir / "Lib");
-    EXPECT_TRUE(testing::ends_without_a_wait(special, "copy", [&] {
-        EXPECT_TRUE(copy_library_tree(dir / "Lib", dir / "copy3"));
-    }));
+    EXPECT_TRUE(testing::ends_without_a_wait(
+        special, "copy", [&] { EXPECT_TRUE(copy_library_tree(dir / "Lib", dir / "copy3")); }));
 }
 
 }  // namespace

@@ -325,7 +325,8 @@ std::string kept_resolution_key(const std::string& request_key, const platform::
     return fmt::format("library-resolution:{:016x}:{}", paths, request_key);
 }
 
-std::vector<std::optional<platform::fs::FileVersion>> versions_of(const platform::fs::TreeIdentities& identities) {
+std::vector<std::optional<platform::fs::FileVersion>> versions_of(
+    const platform::fs::TreeIdentities& identities) {
     std::vector<std::optional<platform::fs::FileVersion>> versions;
     versions.reserve(identities.entries().size());
     for (const platform::fs::EntryIdentity& entry : identities.entries()) {

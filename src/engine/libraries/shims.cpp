@@ -191,15 +191,17 @@ std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const st
 std::optional<stdfs::path> nested_header_folder(const stdfs::path& src, std::string_view header) {
     const std::string wanted = text::to_ascii_lowercase(header);
     std::optional<stdfs::path> found;
-    platform::fs::walk_tree(src, library_walk_rules(3, DotFolders::walk), [&](const platform::fs::EntryIdentity& entry) {
-        const stdfs::path path = entry.path;
-        if (entry.level >= 2 && is_plain_file_entry(entry) && text::is_valid_utf8(path.filename().native()) &&
-            text::to_ascii_lowercase(path.filename().native()) == wanted) {
-            found = path.parent_path();
-            return platform::fs::WalkStep::stop;
-        }
-        return library_walk_step(entry);
-    });
+    platform::fs::walk_tree(src, library_walk_rules(3, DotFolders::walk),
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                const stdfs::path path = entry.path;
+                                if (entry.level >= 2 && is_plain_file_entry(entry) &&
+                                    text::is_valid_utf8(path.filename().native()) &&
+                                    text::to_ascii_lowercase(path.filename().native()) == wanted) {
+                                    found = path.parent_path();
+                                    return platform::fs::WalkStep::stop;
+                                }
+                                return library_walk_step(entry);
+                            });
     return found;
 }
 
@@ -252,10 +254,11 @@ bool is_root_header(const stdfs::path& entry) {
 
 bool holds_header_below(const stdfs::path& sources) {
     bool found = false;
-    platform::fs::walk_tree(sources, library_walk_rules(6, DotFolders::walk), [&](const platform::fs::EntryIdentity& entry) {
-        found = is_plain_file_entry(entry) && extension_in(entry.path, std::array{"h", "hpp"});
-        return found ? platform::fs::WalkStep::stop : library_walk_step(entry);
-    });
+    platform::fs::walk_tree(
+        sources, library_walk_rules(6, DotFolders::walk), [&](const platform::fs::EntryIdentity& entry) {
+            found = is_plain_file_entry(entry) && extension_in(entry.path, std::array{"h", "hpp"});
+            return found ? platform::fs::WalkStep::stop : library_walk_step(entry);
+        });
     return found;
 }
 
@@ -367,10 +370,11 @@ bool dir_has_source_within_depth(const stdfs::path& folder, std::size_t limit) {
         return false;
     }
     bool found = false;
-    platform::fs::walk_tree(folder, library_walk_rules(limit, DotFolders::walk), [&](const platform::fs::EntryIdentity& entry) {
-        found = is_plain_file_entry(entry) && is_compilable_source_file(entry.path);
-        return found ? platform::fs::WalkStep::stop : library_walk_step(entry);
-    });
+    platform::fs::walk_tree(folder, library_walk_rules(limit, DotFolders::walk),
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                found = is_plain_file_entry(entry) && is_compilable_source_file(entry.path);
+                                return found ? platform::fs::WalkStep::stop : library_walk_step(entry);
+                            });
     return found;
 }
 

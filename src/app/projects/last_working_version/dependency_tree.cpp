@@ -128,7 +128,8 @@ Result<RunningTotals> copy_dependency_snapshot(const fs::path& source, const fs:
     }
     RunningTotals copied;
     ZARN_TRY(walk_tree(
-        canonical_source, "读取依赖快照失败：{}", [&](const platform::fs::EntryIdentity& entry) -> Result<void> {
+        canonical_source, "读取依赖快照失败：{}",
+        [&](const platform::fs::EntryIdentity& entry) -> Result<void> {
             const fs::path path = entry.path;
             std::error_code status_error;
             if (entry.link) {

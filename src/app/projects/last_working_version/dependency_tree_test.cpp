@@ -140,7 +140,8 @@ TEST(DependencyTree, SpecialFilesAreRefusedWithoutAWait) {
         RunningTotals totals;
         const auto copied = copy_dependency_snapshot(temp / "lib", temp / "copy", totals);
         ASSERT_FALSE(copied);
-        EXPECT_TRUE(copied.error().message.starts_with("复制依赖文件 " + pipe + " 失败：")) << copied.error().message;
+        EXPECT_TRUE(copied.error().message.starts_with("复制依赖文件 " + pipe + " 失败："))
+            << copied.error().message;
     }));
     EXPECT_TRUE(testing::ends_without_a_wait(special, "digest", [&] {
         const auto digest = hash_directory_tree(temp / "lib");

@@ -93,17 +93,17 @@ std::string relative_path_text(const stdfs::path& relative) {
 
 Result<std::string> compute_package_content_sha256(const stdfs::path& root) {
     std::vector<std::pair<std::string, stdfs::path>> files;
-    ZARN_TRY(walk_tree(root, k_identity_messages,
-                       [&](const stdfs::path& file, std::uint64_t) -> Result<void> {
-                           const stdfs::path relative = file.lexically_relative(root);
-                           if (relative.empty() || relative == "." || *relative.begin() == "..") {
-                               return fail("Package path escapes the package root: {}", file.string());
-                           }
-                           if (!is_left_out_of_identity(file.filename().native())) {
-                               files.emplace_back(relative_path_text(relative), file);
-                           }
-                           return {};
-                       }));
+    ZARN_TRY(
+        walk_tree(root, k_identity_messages, [&](const stdfs::path& file, std::uint64_t) -> Result<void> {
+            const stdfs::path relative = file.lexically_relative(root);
+            if (relative.empty() || relative == "." || *relative.begin() == "..") {
+                return fail("Package path escapes the package root: {}", file.string());
+            }
+            if (!is_left_out_of_identity(file.filename().native())) {
+                files.emplace_back(relative_path_text(relative), file);
+            }
+            return {};
+        }));
     std::sort(files.begin(), files.end());
 
     hash::Sha256 digest;

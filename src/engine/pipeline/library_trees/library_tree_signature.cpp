@@ -12,12 +12,12 @@
 #include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/parallel_tasks.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/configuration_file_stamp.hpp"
-#include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "platform/fs/tree_walk.hpp"
@@ -92,7 +92,8 @@ void hash_library_root(libraries::KeyHasher& hasher, const fs::path& root) {
 
 // The files of a root already in its canonical form; every folder whose listing decided them is
 // appended to `looked_at` as the walk looked at it before listing it.
-std::vector<fs::path> walk_root_files(const fs::path& canonical, std::vector<platform::fs::EntryIdentity>& looked_at) {
+std::vector<fs::path> walk_root_files(const fs::path& canonical,
+                                      std::vector<platform::fs::EntryIdentity>& looked_at) {
     std::vector<fs::path> files;
     for (const char* name : {"library.properties", "library.json"}) {
         if (auto file = canonicalize_contained_file(canonical, canonical / name)) {
@@ -126,7 +127,8 @@ std::vector<platform::fs::MemoInput> listing_inputs(const fs::path& canonical,
     std::ranges::sort(looked_at, {}, &platform::fs::EntryIdentity::path);
     const auto repeated = std::ranges::unique(looked_at, {}, &platform::fs::EntryIdentity::path);
     looked_at.erase(repeated.begin(), repeated.end());
-    std::vector<platform::fs::MemoInput> inputs{{canonical.native(), platform::fs::FinalLink::refuse, root_version}};
+    std::vector<platform::fs::MemoInput> inputs{
+        {canonical.native(), platform::fs::FinalLink::refuse, root_version}};
     for (platform::fs::EntryIdentity& folder : looked_at) {
         if (folder.path != canonical.native()) {
             inputs.push_back({std::move(folder.path), platform::fs::FinalLink::refuse, folder.version});
@@ -150,8 +152,8 @@ SharedRootListing canonical_root_files(const fs::path& canonical, const std::tim
         walked.files.push_back(platform_config::rooted_file(canonical, file));
     }
     auto listing = std::make_shared<const RootListing>(walked);
-    platform::fs::file_memo().keep(key, listing_inputs(canonical, root_version, std::move(looked_at)), read_started,
-                                   std::move(walked));
+    platform::fs::file_memo().keep(key, listing_inputs(canonical, root_version, std::move(looked_at)),
+                                   read_started, std::move(walked));
     return listing;
 }
 
