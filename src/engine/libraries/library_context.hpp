@@ -48,7 +48,7 @@ struct LibraryContext {
     }
 
     // Makes the next compile collect and select its libraries afresh, after libraries were installed
-    // or removed behind the caches' validation.
+    // or removed behind the tree signatures' validation.
     void forget_resolutions() {
         {
             std::lock_guard lock(candidate_mutex);
