@@ -1,7 +1,5 @@
 #include "cli/compile/discovery_reuse.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "base/text/split.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::cli::compile {
 
@@ -44,48 +43,60 @@ void feed(hash::Sha256& hash, std::string_view text) {
     hash.update(text);
 }
 
-std::string identity_text(const struct stat& status) {
-    return fmt::format("{}\t{}\t{}\t{}.{}\t{}.{}", status.st_dev, status.st_ino, status.st_size,
-                       status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
-                       status.st_ctim.tv_nsec);
+std::string identity_text(const platform::fs::FileIdentity& identity) {
+    return fmt::format("{}\t{}\t{}\t{}.{}\t{}.{}", identity.device, identity.inode, identity.size,
+                       identity.modified.tv_sec, identity.modified.tv_nsec, identity.changed.tv_sec,
+                       identity.changed.tv_nsec);
 }
 
-void note_change(const struct stat& status, std::int64_t* latest_change_ns) {
+void note_change(const platform::fs::FileIdentity& identity, std::int64_t* latest_change_ns) {
     if (latest_change_ns != nullptr) {
         *latest_change_ns = std::max<std::int64_t>(
             *latest_change_ns,
-            static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec);
+            static_cast<std::int64_t>(identity.changed.tv_sec) * 1'000'000'000 + identity.changed.tv_nsec);
     }
 }
 
-// "file" lines: path, device, inode, size, write and change times of every file below the folders,
-// and for a link also those of the file it leads to, which is what the compiler reads. A link to a
-// folder is not walked, so nothing below one can be vouched for: none then. `latest_change_ns` gets
-// the latest change time among them.
+// The "file" line of an entry below a searched folder: its identity, and for a link also that of the
+// file it leads to, which is what the compiler reads. None when nothing below it can be vouched for: it
+// vanished or is a link to a folder.
+std::optional<std::string> file_line(const fs::path& folder, const platform::fs::EntryIdentity& entry,
+                                     std::int64_t* latest_change_ns) {
+    const std::string path = (folder / std::string(entry.relative_to(folder.native()))).string();
+    if (!entry.version || (entry.link && entry.kind == platform::fs::WalkKind::folder) ||
+        !fits_a_line(path)) {
+        return std::nullopt;
+    }
+    note_change(entry.version->own, latest_change_ns);
+    std::string line = fmt::format("file\t{}\t{}", path, identity_text(entry.version->own));
+    if (entry.version->target) {
+        note_change(*entry.version->target, latest_change_ns);
+        line += "\t" + identity_text(*entry.version->target);
+    }
+    return line;
+}
+
+// "file" lines: path, device, inode, size, write and change times of every entry below the folders
+// (each one itself followed when it is a link); none when a folder there cannot be listed.
+// `latest_change_ns` gets the latest change time among them.
 std::optional<std::vector<std::string>> file_lines(const std::vector<fs::path>& folders,
                                                    std::int64_t* latest_change_ns = nullptr) {
     std::vector<std::string> lines;
     for (const fs::path& folder : folders) {
-        std::error_code error;
-        fs::recursive_directory_iterator it(folder, error), end;
-        for (; !error && it != end; it.increment(error)) {
-            struct stat status {};
-            if (::lstat(it->path().c_str(), &status) != 0 || !fits_a_line(it->path().string())) {
-                return std::nullopt;
-            }
-            note_change(status, latest_change_ns);
-            std::string line = fmt::format("file\t{}\t{}", it->path().string(), identity_text(status));
-            struct stat followed {};
-            if (S_ISLNK(status.st_mode) && ::stat(it->path().c_str(), &followed) == 0) {
-                if (S_ISDIR(followed.st_mode)) {
-                    return std::nullopt;
+        bool vouched = true;
+        const std::vector<platform::fs::EntryIdentity> walked = platform::fs::walk_tree(
+            folder, {.links = platform::fs::WalkLinks::follow},
+            [&](const platform::fs::EntryIdentity& entry) {
+                std::optional<std::string> line = file_line(folder, entry, latest_change_ns);
+                if (!line) {
+                    vouched = false;
+                    return platform::fs::WalkStep::stop;
                 }
-                note_change(followed, latest_change_ns);
-                line += "\t" + identity_text(followed);
-            }
-            lines.push_back(std::move(line));
-        }
-        if (error) {
+                lines.push_back(std::move(*line));
+                return platform::fs::WalkStep::enter;
+            });
+        const bool listed = std::ranges::none_of(walked, &platform::fs::EntryIdentity::unlisted);
+        if (!vouched || !listed || walked.front().kind != platform::fs::WalkKind::folder) {
             return std::nullopt;
         }
     }

@@ -1,6 +1,9 @@
 #include "cli/compile/discovery_reuse.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -81,6 +84,63 @@ TEST(DiscoveryEntry, IsNotKeptWhenAFileChangedAfterTheDiscoveryBegan) {
     EXPECT_FALSE(load_discovery(entry, build));
     store_discovery(entry, build, steps, {library}, std::chrono::system_clock::now());
     EXPECT_EQ(load_discovery(entry, build), steps);
+}
+
+// What the compiler may read below a searched folder is vouched for by identity: a link by its own and
+// its target's, a pipe by its own without opening it; below a link to a folder nothing can be, so
+// nothing is kept.
+TEST(DiscoveryEntry, IsKeptOnlyWhileEveryEntryBelowTheFoldersIsVouchedFor) {
+    const struct {
+        std::string_view name;
+        std::function<void(const fs::path& library, const fs::path& elsewhere)> add;
+        bool kept;
+    } rows[] = {
+        {"a link to a header elsewhere",
+         [](const fs::path& library, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "Beta.h", library / "Beta.h");
+         },
+         true},
+        {"a pipe",
+         [](const fs::path& library, const fs::path&) {
+             ASSERT_EQ(::mkfifo((library / "pipe.h").c_str(), 0600), 0);
+         },
+         true},
+        {"a link that leads nowhere",
+         [](const fs::path& library, const fs::path&) {
+             fs::create_symlink(library / "loop.h", library / "loop.h");
+         },
+         true},
+        {"a link to a folder elsewhere",
+         [](const fs::path& library, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, library / "more");
+         },
+         false},
+        {"a link back to the folder itself",
+         [](const fs::path& library, const fs::path&) {
+             fs::create_directory_symlink(library, library / "sub" / "up");
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zarn::testing::TempDir folder;
+        const fs::path build = folder / "build";
+        const fs::path library = folder / "libraries" / "Alpha";
+        const fs::path elsewhere = folder / "elsewhere";
+        const fs::path entry = folder / "discovery" / "entry";
+        const std::vector<IncludeCacheEntry> steps{
+            {(build / "sketch" / "a.ino.cpp.merged").string(), "", ""}};
+        zarn::testing::write_tree_file(library / "sub" / "Alpha.h", "int alpha();\n");
+        zarn::testing::write_tree_file(elsewhere / "Beta.h", "int beta();\n");
+        row.add(library, elsewhere);
+        // Begun late enough that every entry made here had settled.
+        store_discovery(entry, build, steps, {library},
+                        std::chrono::system_clock::now() + std::chrono::seconds(5));
+        EXPECT_EQ(load_discovery(entry, build).has_value(), row.kept);
+        zarn::testing::write_file(elsewhere / "Beta.h", "int beta(int);\n");
+        EXPECT_EQ(load_discovery(entry, build).has_value(),
+                  row.kept && row.name != "a link to a header elsewhere");
+    }
 }
 
 }  // namespace

@@ -204,13 +204,14 @@ std::vector<EnteredFolder> entered_folders(std::string_view preprocessed,
 
 std::vector<std::filesystem::path> source_files_in(const std::filesystem::path& folder, bool recursive) {
     std::vector<std::filesystem::path> files;
-    libfs::walk_tree(folder, recursive ? k_source_tree_depth : 1, libfs::DotFolders::skip,
-                     [&files](const std::filesystem::path& entry, std::size_t, bool is_folder) {
-                         if (!is_folder && is_source_file(entry) && libfs::is_file(entry)) {
-                             files.push_back(entry);
-                         }
-                         return true;
-                     });
+    platform::fs::walk_tree(
+        folder, libfs::library_walk_rules(recursive ? k_source_tree_depth : 1, libfs::DotFolders::skip),
+        [&files](const platform::fs::EntryIdentity& entry) {
+            if (entry.kind == platform::fs::WalkKind::file && is_source_file(entry.path)) {
+                files.emplace_back(entry.path);
+            }
+            return libfs::library_walk_step(entry);
+        });
     std::sort(files.begin(), files.end());
     return files;
 }

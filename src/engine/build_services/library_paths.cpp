@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <system_error>
 
-#include "base/path_text/path_order.hpp"
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/file_identity.hpp"
+#include "engine/libraries/library_fs.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -45,36 +45,28 @@ bool is_library_container_name(const fs::path& folder) {
     return text::is_valid_utf8(name) && (name == "zarn_shim_libs" || name == "libraries");
 }
 
-// `folder` is canonical, so an entry of it that is no link is its own canonical path: resolving it again
-// would look at every folder above it once more, for each file of the tree. The listing gives each
-// entry's kind, so a file costs no status read here.
-void walk_within_root(const fs::path& root, const fs::path& folder, std::size_t level,
-                      std::size_t level_limit, DotFolders dot_folders, std::vector<fs::path>& files,
-                      std::vector<fs::path>* listed_folders) {
-    if (listed_folders != nullptr) {
-        listed_folders->push_back(folder);
+// The files below the canonical `folder` in folded order, every folder whose listing was taken (or tried)
+// appended to `listed` when given. Links are never entered, and an entry of a canonical folder that is no
+// link is its own canonical path: nothing above the folder is looked at again for each file.
+void files_within_folder(const fs::path& folder, std::size_t level_limit, DotFolders dot_folders,
+                         std::vector<fs::path>& files, std::vector<platform::fs::EntryIdentity>* listed) {
+    std::vector<platform::fs::EntryIdentity> walked = platform::fs::walk_tree(
+        folder, {.depth = level_limit + 1, .links = platform::fs::WalkLinks::record},
+        [&](const platform::fs::EntryIdentity& entry) {
+            const bool entered = entry.kind == platform::fs::WalkKind::folder && entry.level <= level_limit &&
+                                 !(dot_folders == DotFolders::skip && is_dot_named(entry.path));
+            if (entered && listed != nullptr) {
+                listed->push_back(entry);
+            }
+            return entered ? platform::fs::WalkStep::enter : platform::fs::WalkStep::stay_out;
+        });
+    if (listed != nullptr) {
+        listed->push_back(walked.front());
     }
-    auto listed = platform::fs::list_folder_entries(folder);
-    if (!listed) {
-        return;
-    }
-    std::vector<fs::path> entries;
-    std::set<fs::path> folders;
-    for (platform::fs::FolderEntry& entry : *listed) {
-        if (entry.kind == platform::fs::EntryKind::link || !strictly_inside(entry.path, root)) {
-            continue;
-        }
-        if (entry.kind == platform::fs::EntryKind::directory) {
-            folders.insert(entry.path);
-        }
-        entries.push_back(std::move(entry.path));
-    }
-    path_text::sort_entries_by_folded_name(entries);
-    for (const fs::path& entry : entries) {
-        if (!folders.contains(entry)) {
-            files.push_back(entry);
-        } else if (level < level_limit && !(dot_folders == DotFolders::skip && is_dot_named(entry))) {
-            walk_within_root(root, entry, level + 1, level_limit, dot_folders, files, listed_folders);
+    walked = libraries::in_folded_order(std::move(walked));
+    for (auto entry = walked.begin() + 1; entry != walked.end(); ++entry) {
+        if (!entry->link && entry->kind != platform::fs::WalkKind::folder) {
+            files.emplace_back(std::move(entry->path));
         }
     }
 }
@@ -142,9 +134,10 @@ void collect_files_within_root(const fs::path& root, const fs::path& folder, std
 
 void collect_files_within_canonical_root(const fs::path& canonical_root, const fs::path& canonical_folder,
                                          std::size_t level_limit, DotFolders dot_folders,
-                                         std::vector<fs::path>& files, std::vector<fs::path>* listed) {
+                                         std::vector<fs::path>& files,
+                                         std::vector<platform::fs::EntryIdentity>* listed) {
     if (path_within_root(canonical_folder.native(), canonical_root.native())) {
-        walk_within_root(canonical_root, canonical_folder, 0, level_limit, dot_folders, files, listed);
+        files_within_folder(canonical_folder, level_limit, dot_folders, files, listed);
     }
 }
 

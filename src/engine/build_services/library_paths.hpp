@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/tree_walk.hpp"
+
 // Containment checks and walks that library folders from outside the program pass through. Every
 // answer is a plain value: an unreadable or unsafe part of a tree is simply not there.
 namespace zarn::engine::build_services {
@@ -41,12 +43,12 @@ void collect_files_within_root(const std::filesystem::path& root, const std::fil
 
 // The same for a root and folder already in their canonical forms: a walk over many libraries would
 // otherwise resolve each of them again. Every folder the walk took a listing of (or tried to) is
-// appended to `listed` when given.
+// appended to `listed` when given, as the walk looked at it before its listing.
 void collect_files_within_canonical_root(const std::filesystem::path& canonical_root,
                                          const std::filesystem::path& canonical_folder,
                                          std::size_t level_limit, DotFolders dot_folders,
                                          std::vector<std::filesystem::path>& files,
-                                         std::vector<std::filesystem::path>* listed = nullptr);
+                                         std::vector<platform::fs::EntryIdentity>* listed = nullptr);
 
 inline constexpr std::size_t k_library_tree_level_limit = 64;
 

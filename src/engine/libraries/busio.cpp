@@ -52,17 +52,18 @@ std::string folder_name_key(const stdfs::path& folder) {
 
 BusioScan scan_folder(const stdfs::path& folder) {
     BusioScan scan;
-    walk_tree(folder, k_busio_scan_levels, DotFolders::walk,
-              [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-                  if (!real_folder && is_plain_file(entry)) {
-                      if (is_busio_source_file(entry)) {
-                          ++scan.busio_sources;
-                      } else if (is_compilable_source_file(entry)) {
-                          scan.other_sources = true;
-                      }
-                  }
-                  return true;
-              });
+    platform::fs::walk_tree(folder, library_walk_rules(k_busio_scan_levels, DotFolders::walk),
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                if (is_plain_file_entry(entry)) {
+                                    const stdfs::path path = entry.path;
+                                    if (is_busio_source_file(path)) {
+                                        ++scan.busio_sources;
+                                    } else if (is_compilable_source_file(path)) {
+                                        scan.other_sources = true;
+                                    }
+                                }
+                                return library_walk_step(entry);
+                            });
     return scan;
 }
 
@@ -303,32 +304,9 @@ std::pair<std::vector<stdfs::path>, std::vector<std::string>> prune_and_dedupe_b
 }
 
 std::error_code copy_library_tree_without_busio(const stdfs::path& source, const stdfs::path& destination) {
-    std::error_code error;
-    stdfs::create_directories(destination, error);
-    if (error) {
-        return error;
-    }
-    stdfs::directory_iterator it(source, error);
-    for (; !error && it != stdfs::directory_iterator(); it.increment(error)) {
-        const stdfs::path entry = it->path();
-        const stdfs::file_status status = it->symlink_status(error);
-        if (error) {
-            return error;
-        }
-        if (stdfs::is_symlink(status) || is_busio_source_file(entry) || is_busio_header_file(entry)) {
-            continue;
-        }
-        if (stdfs::is_directory(status)) {
-            error = copy_library_tree_without_busio(entry, destination / entry.filename());
-        } else {
-            stdfs::copy_file(entry, destination / entry.filename(), stdfs::copy_options::overwrite_existing,
-                             error);
-        }
-        if (error) {
-            return error;
-        }
-    }
-    return error;
+    return copy_library_tree(source, destination, [](const platform::fs::EntryIdentity& entry) {
+        return is_busio_source_file(entry.path) || is_busio_header_file(entry.path);
+    });
 }
 
 }  // namespace zarn::engine::libraries

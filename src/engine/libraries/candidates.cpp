@@ -195,12 +195,13 @@ void add_nested_library_candidates(LibraryContext& context, std::vector<LibraryC
     if (is_library_folder(context, folder)) {
         return;
     }
-    walk_tree(folder, 2, DotFolders::walk, [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-        if (real_folder && is_library_folder(context, entry)) {
-            push_library_candidate(context, list, entry, priority);
-        }
-        return true;
-    });
+    platform::fs::walk_tree(folder, library_walk_rules(2, DotFolders::walk),
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                if (is_real_folder_entry(entry) && is_library_folder(context, entry.path)) {
+                                    push_library_candidate(context, list, entry.path, priority);
+                                }
+                                return library_walk_step(entry);
+                            });
 }
 
 bool is_library_folder(LibraryContext& context, const stdfs::path& folder) {

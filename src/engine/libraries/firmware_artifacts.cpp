@@ -41,11 +41,11 @@ std::vector<stdfs::path> collect_firmware_artifacts(const stdfs::path& build_fol
         push_firmware_artifact(entry, keys, artifacts);
     }
     if (artifacts.empty()) {
-        walk_tree(build_folder, k_artifact_levels, DotFolders::walk,
-                  [&](const stdfs::path& entry, std::size_t, bool) {
-                      push_firmware_artifact(entry, keys, artifacts);
-                      return true;
-                  });
+        platform::fs::walk_tree(build_folder, library_walk_rules(k_artifact_levels, DotFolders::walk),
+                                [&](const platform::fs::EntryIdentity& entry) {
+                                    push_firmware_artifact(entry.path, keys, artifacts);
+                                    return library_walk_step(entry);
+                                });
     }
     std::stable_sort(artifacts.begin(), artifacts.end(), [](const stdfs::path& a, const stdfs::path& b) {
         return compare_artifact_paths(a, b) < 0;

@@ -22,7 +22,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr unsigned k_max_tree_depth = 64;
+constexpr std::size_t k_max_tree_depth = 64;
 constexpr std::array k_header_extensions = {"h", "hh", "hpp", "hxx", "inc", "ipp", "tpp"};
 constexpr std::array k_source_extensions = {"c", "s", "cc", "cpp", "cxx", "ino"};
 
@@ -47,23 +47,6 @@ std::optional<stdfs::path> tree_root(const stdfs::path& folder) {
     return std::nullopt;
 }
 
-std::string lossy_lower_name(const stdfs::path& entry) {
-    return text::to_ascii_lowercase(lossy_file_name(entry));
-}
-
-std::vector<stdfs::path> sorted_entries(const stdfs::path& folder) {
-    std::vector<stdfs::path> entries = list_directory(folder);
-    std::stable_sort(entries.begin(), entries.end(), [](const stdfs::path& a, const stdfs::path& b) {
-        return lossy_lower_name(a) < lossy_lower_name(b);
-    });
-    return entries;
-}
-
-bool is_real_directory(const stdfs::path& entry) {
-    std::error_code error;
-    return stdfs::is_directory(stdfs::symlink_status(entry, error));
-}
-
 bool is_dot_name(const stdfs::path& entry) {
     const std::string name = entry.filename().native();
     return name.starts_with('.') && text::is_valid_utf8(name);
@@ -86,26 +69,44 @@ void hash_library_file(KeyHasher& hasher, const stdfs::path& folder, const stdfs
     }
 }
 
-void hash_library_tree(KeyHasher& hasher, const stdfs::path& folder, const stdfs::path& dir, unsigned depth) {
-    if (depth > k_max_tree_depth) {
-        return;
-    }
-    for (const stdfs::path& entry : sorted_entries(dir)) {
-        if (is_link_entry(entry)) {
-            continue;
-        }
-        if (is_real_directory(entry)) {
-            if (!is_dot_name(entry)) {
-                hash_library_tree(hasher, folder, entry, depth + 1);
-            }
-        } else if (is_library_source_file(entry)) {
-            hash_library_file(hasher, folder, entry);
+// The entries below `dir` in folded order down to `depth` levels, links and dot folders never entered.
+std::vector<platform::fs::EntryIdentity> library_tree_entries(const stdfs::path& dir,
+                                                              std::size_t depth = k_max_tree_depth + 1) {
+    std::vector<platform::fs::EntryIdentity> entries = in_folded_order(platform::fs::walk_tree(
+        dir, library_walk_rules(depth, DotFolders::walk), [](const platform::fs::EntryIdentity& entry) {
+            return entry.kind == platform::fs::WalkKind::folder && is_dot_name(entry.path)
+                       ? platform::fs::WalkStep::stay_out
+                       : library_walk_step(entry);
+        }));
+    entries.erase(entries.begin());
+    return entries;
+}
+
+// An entry of such a walk that is neither a link nor a folder.
+bool is_tree_file(const platform::fs::EntryIdentity& entry) {
+    return !entry.link && entry.kind != platform::fs::WalkKind::folder;
+}
+
+void hash_library_tree(KeyHasher& hasher, const stdfs::path& folder, const stdfs::path& dir) {
+    for (const platform::fs::EntryIdentity& entry : library_tree_entries(dir)) {
+        if (is_tree_file(entry) && is_library_source_file(entry.path)) {
+            hash_library_file(hasher, folder, entry.path);
         }
     }
 }
 
-bool is_plain_file_entry(const stdfs::path& entry) {
-    return !is_link_entry(entry) && !is_real_directory(entry);
+// Adds the header files below `dir` as paths relative to `root` with "/" separators; links and dot
+// folders are skipped, and nothing deeper than 64 levels is looked at.
+void collect_header_files(const stdfs::path& root, const stdfs::path& dir, std::set<std::string>& into) {
+    for (const platform::fs::EntryIdentity& entry : library_tree_entries(dir)) {
+        if (!is_tree_file(entry) || !is_header_file(entry.path)) {
+            continue;
+        }
+        const stdfs::path relative = stdfs::path(entry.path).lexically_relative(root);
+        if (!relative.empty() && !relative.native().starts_with("..")) {
+            into.insert(path_text::to_forward_slash_path(relative));
+        }
+    }
 }
 
 }  // namespace
@@ -131,60 +132,35 @@ std::uint64_t library_tree_signature(const stdfs::path& folder) {
         }
     }
     if (const std::optional<stdfs::path> root = tree_root(folder)) {
-        hash_library_tree(hasher, folder, *root, 0);
+        hash_library_tree(hasher, folder, *root);
         return hasher.finish();
     }
-    for (const stdfs::path& entry : sorted_entries(folder)) {
-        if (is_plain_file_entry(entry) && is_library_source_file(entry)) {
-            hash_library_file(hasher, folder, entry);
+    for (const platform::fs::EntryIdentity& entry : library_tree_entries(folder, 1)) {
+        if (is_tree_file(entry) && is_library_source_file(entry.path)) {
+            hash_library_file(hasher, folder, entry.path);
         }
     }
     if (is_folder(folder / "utility")) {
-        hash_library_tree(hasher, folder, folder / "utility", 0);
+        hash_library_tree(hasher, folder, folder / "utility");
     }
     return hasher.finish();
-}
-
-void collect_header_files(const stdfs::path& root, const stdfs::path& dir, unsigned depth,
-                          std::set<std::string>& into) {
-    if (depth > k_max_tree_depth) {
-        return;
-    }
-    for (const stdfs::path& entry : list_directory(dir)) {
-        if (is_link_entry(entry)) {
-            continue;
-        }
-        if (is_real_directory(entry)) {
-            if (!is_dot_name(entry)) {
-                collect_header_files(root, entry, depth + 1, into);
-            }
-            continue;
-        }
-        if (!is_header_file(entry)) {
-            continue;
-        }
-        const stdfs::path relative = entry.lexically_relative(root);
-        if (!relative.empty() && !relative.native().starts_with("..")) {
-            into.insert(path_text::to_forward_slash_path(relative));
-        }
-    }
 }
 
 std::set<std::string> list_library_headers(const stdfs::path& folder) {
     std::set<std::string> headers;
     if (is_src_name(folder)) {
-        collect_header_files(folder, folder, 0, headers);
+        collect_header_files(folder, folder, headers);
     } else if (is_folder(folder / "src")) {
-        collect_header_files(folder / "src", folder / "src", 0, headers);
+        collect_header_files(folder / "src", folder / "src", headers);
     } else {
-        for (const stdfs::path& entry : list_directory(folder)) {
-            const std::string name = entry.filename().native();
-            if (is_plain_file_entry(entry) && is_header_file(entry) && text::is_valid_utf8(name)) {
+        for (const platform::fs::EntryIdentity& entry : library_tree_entries(folder, 1)) {
+            const std::string name = stdfs::path(entry.path).filename().native();
+            if (is_tree_file(entry) && is_header_file(entry.path) && text::is_valid_utf8(name)) {
                 headers.insert(name);
             }
         }
         if (is_folder(folder / "utility")) {
-            collect_header_files(folder, folder / "utility", 0, headers);
+            collect_header_files(folder, folder / "utility", headers);
         }
     }
     return headers;

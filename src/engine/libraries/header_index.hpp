@@ -17,11 +17,6 @@ std::uint64_t library_tree_signature(const std::filesystem::path& folder);
 bool is_header_file(const std::filesystem::path& path);
 bool is_library_source_file(const std::filesystem::path& path);
 
-// Adds the header files below `dir` as paths relative to `root` with "/" separators; links and dot
-// folders are skipped, and nothing deeper than 64 levels is looked at.
-void collect_header_files(const std::filesystem::path& root, const std::filesystem::path& dir, unsigned depth,
-                          std::set<std::string>& into);
-
 // The headers a library folder provides, listed afresh (no cache).
 std::set<std::string> list_library_headers(const std::filesystem::path& folder);
 

@@ -48,15 +48,11 @@ struct LibraryContext {
     }
 
     // Makes the next compile collect and select its libraries afresh, after libraries were installed
-    // or removed behind the caches' validation.
+    // or removed behind the tree signatures' validation.
     void forget_resolutions() {
         {
             std::lock_guard lock(candidate_mutex);
             candidate_slot.reset();
-        }
-        {
-            std::lock_guard lock(resolution_mutex);
-            resolution_slots.clear();
         }
         std::lock_guard lock(selection_mutex);
         selection_slot.reset();
@@ -80,16 +76,9 @@ struct LibraryContext {
     std::mutex selection_mutex;
     std::optional<std::pair<std::uint64_t, std::shared_ptr<const LibrarySelection>>> selection_slot;
 
-    // Whole resolutions by request and include set, each reused while every entry it could read and every
-    // folder it handed on keeps its identity.
-    struct ResolutionSlot {
-        platform::fs::TreeIdentities inputs;
-        platform::fs::TreeIdentities outputs;
-        RecordedResolution recorded;
-    };
-    std::mutex resolution_mutex;
-    std::map<std::string, ResolutionSlot> resolution_slots;
-    // When a resolution's reads begin, on the clock file change times come from.
+    // When a resolution's reads begin, on the clock file change times come from. Whole resolutions are
+    // kept in the process's file memo, each reused while every entry it could read and every folder it
+    // handed on keeps its identity: an install or a removal there moves one.
     std::function<std::timespec()> reuse_clock = platform::fs::file_clock_now;
 
     std::mutex busio_provider_mutex;

@@ -1,6 +1,8 @@
 #include "engine/libraries/library_fs.hpp"
 
+#include <algorithm>
 #include <system_error>
+#include <tuple>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
@@ -64,34 +66,101 @@ std::optional<std::string> read_file_bounded(const stdfs::path& path, std::size_
     return std::move(*bytes);
 }
 
-namespace {
+platform::fs::WalkRules library_walk_rules(std::size_t depth, DotFolders dot_folders) {
+    return {.depth = depth,
+            .links = platform::fs::WalkLinks::follow,
+            .enter_dot_folders = dot_folders == DotFolders::walk};
+}
 
-bool walk_level(const stdfs::path& folder, std::size_t level, std::size_t max_level, DotFolders dot_folders,
-                const std::function<bool(const stdfs::path&, std::size_t, bool)>& visit) {
-    for (const stdfs::path& entry : list_directory(folder)) {
-        std::error_code error;
-        const stdfs::file_status status = stdfs::symlink_status(entry, error);
-        if (error) {
+platform::fs::WalkStep library_walk_step(const platform::fs::EntryIdentity& entry) {
+    return entry.link ? platform::fs::WalkStep::stay_out : platform::fs::WalkStep::enter;
+}
+
+bool is_real_folder_entry(const platform::fs::EntryIdentity& entry) {
+    return entry.kind == platform::fs::WalkKind::folder && !entry.link;
+}
+
+bool is_plain_file_entry(const platform::fs::EntryIdentity& entry) {
+    return entry.kind == platform::fs::WalkKind::file && !entry.link;
+}
+
+std::error_code copy_library_tree(const stdfs::path& source, const stdfs::path& destination,
+                                  const std::function<bool(const platform::fs::EntryIdentity&)>& leave_out) {
+    std::error_code error;
+    stdfs::create_directories(destination, error);
+    if (error) {
+        return error;
+    }
+    for (const platform::fs::EntryIdentity& entry : platform::fs::walk_tree(
+             source, library_walk_rules(platform::fs::k_whole_tree, DotFolders::walk), library_walk_step)) {
+        const stdfs::path target = destination / stdfs::path(entry.relative_to(source.native()));
+        if (entry.level > 0 && (entry.link || (leave_out && leave_out(entry)))) {
             continue;
         }
-        const bool real_folder = stdfs::is_directory(status);
-        if (!visit(entry, level, real_folder)) {
-            return false;
+        if (entry.kind == platform::fs::WalkKind::folder) {
+            if (entry.level > 0) {
+                stdfs::create_directories(target, error);
+            }
+            if (!error && entry.unlisted) {
+                // Why it could not be listed, as a listing tells it.
+                const stdfs::directory_iterator listing(entry.path, error);
+            }
+        } else if (entry.level == 0) {
+            const stdfs::directory_iterator listing(entry.path, error);
+        } else {
+            stdfs::copy_file(entry.path, target, stdfs::copy_options::overwrite_existing, error);
         }
-        const bool dot_name = entry.filename().native().starts_with('.');
-        if (real_folder && level < max_level && !(dot_folders == DotFolders::skip && dot_name) &&
-            !walk_level(entry, level + 1, max_level, dot_folders, visit)) {
-            return false;
+        if (error) {
+            return error;
         }
     }
-    return true;
+    return error;
+}
+
+namespace {
+
+using platform::fs::EntryIdentity;
+
+// Appends the entries of `walked[begin, end)`, the entries below one folder at `level`, each one's own
+// entries right behind it.
+void append_folded(std::vector<EntryIdentity>& walked, std::size_t begin, std::size_t end,
+                   std::uint32_t level, std::vector<EntryIdentity>& into) {
+    struct Child {
+        std::string folded;
+        std::string_view name;
+        std::size_t begin;
+        std::size_t end;
+    };
+    std::vector<Child> children;
+    for (std::size_t index = begin; index < end;) {
+        std::size_t next = index + 1;
+        while (next < end && walked[next].level > level) {
+            ++next;
+        }
+        const std::string_view path = walked[index].path;
+        const std::string_view name = path.substr(path.rfind('/') + 1);
+        children.push_back({text::to_ascii_lowercase(text::to_valid_utf8(name)), name, index, next});
+        index = next;
+    }
+    std::ranges::sort(children, [](const Child& a, const Child& b) {
+        return std::tie(a.folded, a.name) < std::tie(b.folded, b.name);
+    });
+    for (const Child& child : children) {
+        into.push_back(std::move(walked[child.begin]));
+        append_folded(walked, child.begin + 1, child.end, level + 1, into);
+    }
 }
 
 }  // namespace
 
-void walk_tree(const stdfs::path& folder, std::size_t max_level, DotFolders dot_folders,
-               const std::function<bool(const stdfs::path&, std::size_t, bool)>& visit) {
-    walk_level(folder, 1, max_level, dot_folders, visit);
+std::vector<EntryIdentity> in_folded_order(std::vector<EntryIdentity> walked) {
+    std::vector<EntryIdentity> ordered;
+    ordered.reserve(walked.size());
+    if (!walked.empty()) {
+        ordered.push_back(std::move(walked.front()));
+        append_folded(walked, 1, walked.size(), walked.front().level + 1, ordered);
+    }
+    return ordered;
 }
 
 }  // namespace zarn::engine::libraries

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "platform/fs/tree_walk.hpp"
 
 // Quiet file-system questions for the library steps: every failure reads as "no" or "nothing",
 // because an unreadable library folder contributes nothing instead of failing a build.
@@ -42,10 +45,26 @@ std::optional<std::string> read_file_bounded(const std::filesystem::path& path,
 
 enum class DotFolders { walk, skip };
 
-// Walks the tree below `folder` without following links: `visit` gets every entry with its level
-// (direct entries are level 1) and whether it is a real folder; entries down to `max_level` are
-// visited. `visit` returning false stops the whole walk.
-void walk_tree(const std::filesystem::path& folder, std::size_t max_level, DotFolders dot_folders,
-               const std::function<bool(const std::filesystem::path&, std::size_t, bool)>& visit);
+// How the library steps walk a folder down to `depth` levels: the folder itself is resolved when it is a
+// link, while a link below it is an entry of its own that is never entered, so a walk stays within the
+// tree it was given. The visitor of such a walk answers `library_walk_step` for an entry it keeps going at.
+platform::fs::WalkRules library_walk_rules(std::size_t depth, DotFolders dot_folders);
+platform::fs::WalkStep library_walk_step(const platform::fs::EntryIdentity& entry);
+
+// A folder that is no link, and an ordinary file that is no link, as such a walk found them.
+bool is_real_folder_entry(const platform::fs::EntryIdentity& entry);
+bool is_plain_file_entry(const platform::fs::EntryIdentity& entry);
+
+// Copies the tree at `source` (resolved when it is a link) into `destination`, made when missing. Links
+// below it are left out, so a copy never takes anything from outside the library, and so is every
+// entry `leave_out` names. The first error ends the copy, a folder that cannot be listed included.
+std::error_code copy_library_tree(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    const std::function<bool(const platform::fs::EntryIdentity&)>& leave_out = {});
+
+// A walk's entries, still depth first, with each folder's entries ordered by their ASCII-lower-cased
+// UTF-8 names (invalid bytes replaced), then by their own bytes: the order library folders are read in
+// wherever a listing's order must not matter.
+std::vector<platform::fs::EntryIdentity> in_folded_order(std::vector<platform::fs::EntryIdentity> walked);
 
 }  // namespace zarn::engine::libraries

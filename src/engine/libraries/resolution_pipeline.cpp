@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/libraries/unresolved_headers.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -307,24 +309,61 @@ void replay(const RecordedResolution& recorded, const LibraryOutput& output) {
     }
 }
 
-std::optional<RecordedResolution> reusable_resolution(LibraryContext& context, const std::string& key,
-                                                      const platform::fs::TreeIdentities& inputs) {
-    std::optional<LibraryContext::ResolutionSlot> slot;
-    {
-        std::lock_guard lock(context.resolution_mutex);
-        if (const auto found = context.resolution_slots.find(key); found != context.resolution_slots.end()) {
-            slot = found->second;
-        }
+// A resolution kept with the identities of the folders it handed on.
+struct KeptResolution {
+    RecordedResolution recorded;
+    platform::fs::TreeIdentities outputs;
+};
+
+// The memo's key of a resolution: its request, and the paths its inputs' walk found in order (their
+// versions are the memo's own check).
+std::string kept_resolution_key(const std::string& request_key, const platform::fs::TreeIdentities& inputs) {
+    std::size_t paths = 0;
+    for (const platform::fs::EntryIdentity& entry : inputs.entries()) {
+        paths = paths * 1'000'003 ^ std::hash<std::string>{}(entry.path);
     }
-    if (!slot || slot->inputs != inputs ||
-        slot->outputs != resolution_output_identities(slot->recorded.result->libraries)) {
-        return std::nullopt;
-    }
-    return std::move(slot->recorded);
+    return fmt::format("library-resolution:{:016x}:{}", paths, request_key);
 }
 
-// Few boards are used side by side; past that the slots start over.
-constexpr std::size_t k_max_resolution_slots = 8;
+std::vector<std::optional<platform::fs::FileVersion>> versions_of(
+    const platform::fs::TreeIdentities& identities) {
+    std::vector<std::optional<platform::fs::FileVersion>> versions;
+    versions.reserve(identities.entries().size());
+    for (const platform::fs::EntryIdentity& entry : identities.entries()) {
+        versions.push_back(entry.version);
+    }
+    return versions;
+}
+
+std::optional<RecordedResolution> reusable_resolution(const std::string& key,
+                                                      const platform::fs::TreeIdentities& inputs) {
+    const std::shared_ptr<const KeptResolution> kept =
+        platform::fs::file_memo().find<KeptResolution>(key, versions_of(inputs));
+    if (!kept || kept->outputs != resolution_output_identities(kept->recorded.result->libraries)) {
+        return std::nullopt;
+    }
+    return kept->recorded;
+}
+
+// Keeps a finished resolution: the memo trusts it only when every input had settled before the reads
+// began and none moved while they ran. What it holds counts against the memo's bound.
+void keep_resolution(const std::string& key, const platform::fs::TreeIdentities& inputs,
+                     const std::timespec& read_started, KeptResolution kept) {
+    std::vector<platform::fs::MemoInput> memo_inputs;
+    memo_inputs.reserve(inputs.entries().size());
+    std::size_t bytes = 0;
+    for (const platform::fs::EntryIdentity& entry : inputs.entries()) {
+        memo_inputs.push_back({entry.path, platform::fs::FinalLink::refuse, entry.version});
+        bytes += sizeof(platform::fs::MemoInput) + entry.path.size();
+    }
+    for (const auto& line : kept.recorded.lines) {
+        bytes += sizeof(line) + line.second.size();
+    }
+    for (const platform::fs::EntryIdentity& entry : kept.outputs.entries()) {
+        bytes += sizeof(entry) + entry.path.size();
+    }
+    platform::fs::file_memo().keep(key, std::move(memo_inputs), read_started, std::move(kept), bytes);
+}
 
 }  // namespace
 
@@ -338,10 +377,10 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     if (std::all_of(headers.begin(), headers.end(), is_toolchain_or_core_header)) {
         return run_resolution_chain(context, request, std::move(headers), output);
     }
-    const std::string key = resolution_reuse_key(context, request, headers);
     const std::timespec read_started = context.reuse_clock();
     platform::fs::TreeIdentities inputs = resolution_input_identities(context, request);
-    if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, inputs)) {
+    const std::string key = kept_resolution_key(resolution_reuse_key(context, request, headers), inputs);
+    if (const std::optional<RecordedResolution> reused = reusable_resolution(key, inputs)) {
         replay(*reused, output);
         LibraryResolution result = *reused->result;
         result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs));
@@ -362,15 +401,9 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     LibraryResolution result = run_resolution_chain(context, request, std::move(headers), recorded_output);
     // Kept only when nothing moved while the chain read it, and everything had settled before.
     platform::fs::TreeIdentities outputs = resolution_output_identities(result.libraries);
-    if (inputs.settled_before(read_started) && outputs.settled_before(read_started) &&
-        resolution_input_identities(context, request) == inputs) {
+    if (outputs.settled_before(read_started) && resolution_input_identities(context, request) == inputs) {
         recorded.result = std::make_shared<const LibraryResolution>(result);
-        std::lock_guard lock(context.resolution_mutex);
-        if (context.resolution_slots.size() >= k_max_resolution_slots) {
-            context.resolution_slots.clear();
-        }
-        context.resolution_slots.insert_or_assign(
-            key, LibraryContext::ResolutionSlot{inputs, std::move(outputs), std::move(recorded)});
+        keep_resolution(key, inputs, read_started, {std::move(recorded), std::move(outputs)});
     }
     result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs));
     return result;

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::libraries {
 
@@ -22,19 +22,20 @@ namespace {
 // Deeper than any walk of the library stage looks (64 levels below a library folder's own).
 constexpr std::size_t k_whole_tree = 72;
 
-// The folders directly in `folder`, sorted; none when it cannot be listed.
+// The folders directly in `folder` (itself resolved when it is a link; no links among them), by name;
+// none when it cannot be listed.
 std::optional<std::vector<stdfs::path>> sorted_folders(const stdfs::path& folder) {
-    auto listed = platform::fs::list_folder_entries(folder);
-    if (!listed) {
+    std::vector<platform::fs::EntryIdentity> listed =
+        platform::fs::walk_tree(folder, {.depth = 1, .links = platform::fs::WalkLinks::follow});
+    if (listed.front().kind != platform::fs::WalkKind::folder || listed.front().unlisted) {
         return std::nullopt;
     }
     std::vector<stdfs::path> folders;
-    for (platform::fs::FolderEntry& entry : *listed) {
-        if (entry.kind == platform::fs::EntryKind::directory) {
-            folders.push_back(std::move(entry.path));
+    for (auto entry = listed.begin() + 1; entry != listed.end(); ++entry) {
+        if (entry->kind == platform::fs::WalkKind::folder && !entry->link) {
+            folders.emplace_back(std::move(entry->path));
         }
     }
-    std::sort(folders.begin(), folders.end());
     return folders;
 }
 

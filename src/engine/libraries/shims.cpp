@@ -191,15 +191,17 @@ std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const st
 std::optional<stdfs::path> nested_header_folder(const stdfs::path& src, std::string_view header) {
     const std::string wanted = text::to_ascii_lowercase(header);
     std::optional<stdfs::path> found;
-    walk_tree(src, 3, DotFolders::walk, [&](const stdfs::path& entry, std::size_t level, bool real_folder) {
-        if (level >= 2 && !real_folder && is_plain_file(entry) &&
-            text::is_valid_utf8(entry.filename().native()) &&
-            text::to_ascii_lowercase(entry.filename().native()) == wanted) {
-            found = entry.parent_path();
-            return false;
-        }
-        return true;
-    });
+    platform::fs::walk_tree(src, library_walk_rules(3, DotFolders::walk),
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                const stdfs::path path = entry.path;
+                                if (entry.level >= 2 && is_plain_file_entry(entry) &&
+                                    text::is_valid_utf8(path.filename().native()) &&
+                                    text::to_ascii_lowercase(path.filename().native()) == wanted) {
+                                    found = path.parent_path();
+                                    return platform::fs::WalkStep::stop;
+                                }
+                                return library_walk_step(entry);
+                            });
     return found;
 }
 
@@ -252,10 +254,11 @@ bool is_root_header(const stdfs::path& entry) {
 
 bool holds_header_below(const stdfs::path& sources) {
     bool found = false;
-    walk_tree(sources, 6, DotFolders::walk, [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-        found = !real_folder && is_plain_file(entry) && extension_in(entry, std::array{"h", "hpp"});
-        return !found;
-    });
+    platform::fs::walk_tree(
+        sources, library_walk_rules(6, DotFolders::walk), [&](const platform::fs::EntryIdentity& entry) {
+            found = is_plain_file_entry(entry) && extension_in(entry.path, std::array{"h", "hpp"});
+            return found ? platform::fs::WalkStep::stop : library_walk_step(entry);
+        });
     return found;
 }
 
@@ -367,10 +370,11 @@ bool dir_has_source_within_depth(const stdfs::path& folder, std::size_t limit) {
         return false;
     }
     bool found = false;
-    walk_tree(folder, limit, DotFolders::walk, [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-        found = !real_folder && is_plain_file(entry) && is_compilable_source_file(entry);
-        return !found;
-    });
+    platform::fs::walk_tree(folder, library_walk_rules(limit, DotFolders::walk),
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                found = is_plain_file_entry(entry) && is_compilable_source_file(entry.path);
+                                return found ? platform::fs::WalkStep::stop : library_walk_step(entry);
+                            });
     return found;
 }
 
@@ -400,46 +404,23 @@ std::error_code build_shim_atomically(const stdfs::path& shim,
 }
 
 std::error_code copy_directory_recursive(const stdfs::path& source, const stdfs::path& destination) {
-    std::uint64_t unused = 0;
-    return copy_library_tree_arch_pruned(source, destination, "", source, unused);
+    return copy_library_tree(source, destination);
 }
 
 std::error_code copy_library_tree_arch_pruned(const stdfs::path& source, const stdfs::path& destination,
                                               std::string_view architecture, const stdfs::path& root,
                                               std::uint64_t& pruned) {
-    std::error_code error;
-    stdfs::create_directories(destination, error);
-    if (error) {
-        return error;
-    }
-    stdfs::directory_iterator it(source, error);
     const bool pruning =
         text::to_ascii_lowercase(architecture) == "avr" && library_has_file(root, "Adafruit_NeoPixel.h");
-    for (; !error && it != stdfs::directory_iterator(); it.increment(error)) {
-        const stdfs::path entry = it->path();
-        const stdfs::path target = destination / entry.filename();
-        const stdfs::file_status status = it->symlink_status(error);
-        if (error) {
-            return error;
-        }
-        if (stdfs::is_symlink(status)) {
-            continue;  // copies never follow links out of the library
-        }
-        if (stdfs::is_directory(status)) {
-            error = copy_library_tree_arch_pruned(entry, target, architecture, root, pruned);
-        } else if (pruning && stdfs::is_regular_file(status) && is_compilable_source_file(entry) &&
-                   text::is_valid_utf8(entry.filename().native()) &&
-                   std::find(k_pruned_names.begin(), k_pruned_names.end(),
-                             text::to_ascii_lowercase(entry.filename().native())) != k_pruned_names.end()) {
-            ++pruned;
-        } else {
-            error = copy_one_file(entry, target);
-        }
-        if (error) {
-            return error;
-        }
-    }
-    return error;
+    return copy_library_tree(source, destination, [&](const platform::fs::EntryIdentity& entry) {
+        const stdfs::path name = stdfs::path(entry.path).filename();
+        const bool left_out = pruning && is_plain_file_entry(entry) && is_compilable_source_file(name) &&
+                              text::is_valid_utf8(name.native()) &&
+                              std::find(k_pruned_names.begin(), k_pruned_names.end(),
+                                        text::to_ascii_lowercase(name.native())) != k_pruned_names.end();
+        pruned += left_out ? 1 : 0;
+        return left_out;
+    });
 }
 
 stdfs::path prepare_library_shim(const ShimSettings& settings, const stdfs::path& library,

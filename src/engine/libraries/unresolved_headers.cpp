@@ -147,20 +147,21 @@ std::vector<stdfs::path> resolve_fallback_library_roots(LibraryContext& context,
     std::vector<stdfs::path> found;
     std::set<std::string> seen;
     for (const auto& [root, priority] : roots) {
-        walk_tree(root, k_fallback_levels, DotFolders::skip,
-                  [&](const stdfs::path& entry, std::size_t, bool real_folder) {
-                      if (real_folder || is_dot_entry(entry) || !is_fallback_header(entry) ||
-                          !file_matches(entry, header_keys)) {
-                          return true;
-                      }
-                      const std::optional<stdfs::path> library = climb_to_library(root, entry);
-                      if (library && !seen.contains(path_key(*library)) &&
-                          !context.library_header_files_cached(*library).empty()) {
-                          seen.insert(path_key(*library));
-                          found.push_back(*library);
-                      }
-                      return true;
-                  });
+        platform::fs::walk_tree(root, library_walk_rules(k_fallback_levels, DotFolders::skip),
+                                [&](const platform::fs::EntryIdentity& entry) {
+                                    const stdfs::path path = entry.path;
+                                    if (is_real_folder_entry(entry) || is_dot_entry(path) ||
+                                        !is_fallback_header(path) || !file_matches(path, header_keys)) {
+                                        return library_walk_step(entry);
+                                    }
+                                    const std::optional<stdfs::path> library = climb_to_library(root, path);
+                                    if (library && !seen.contains(path_key(*library)) &&
+                                        !context.library_header_files_cached(*library).empty()) {
+                                        seen.insert(path_key(*library));
+                                        found.push_back(*library);
+                                    }
+                                    return library_walk_step(entry);
+                                });
     }
     return found;
 }

@@ -48,7 +48,8 @@ public:
         const std::filesystem::path& toolchain_root,
         const std::optional<std::filesystem::path>& desktop_data);
 
-    // Empties the library resolution caches, when they exist.
+    // Empties the library candidate and selection caches, when they exist: they hold by the libraries'
+    // tree signatures, while kept resolutions hold by every entry's identity and need no call.
     void forget_library_resolutions();
 
     // The first-project cache generation that builds name their build root after and the ordinary

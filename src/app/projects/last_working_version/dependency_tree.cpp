@@ -13,6 +13,7 @@
 #include "base/path_text/path_text.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/ordinary_file.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
@@ -34,23 +35,26 @@ Result<void> feed_file(hash::Sha256& digest, const fs::path& path) {
     return {};
 }
 
-// A recursive walk that never follows links; `visit` sees every entry and may stop the walk.
+// Why the folder `path` could not be listed (the walk records that it could not; a second try tells why).
+std::string listing_failure(const fs::path& path) {
+    std::error_code error;
+    const fs::directory_iterator listing(path, error);
+    return error ? error.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
+}
+
+// A walk in name order that never follows links; `visit` sees every entry below `root` and may stop the
+// walk. A folder that cannot be listed stops it with `walk_failure` and the system's text.
 template <class Visit>
 Result<void> walk_tree(const fs::path& root, std::string_view walk_failure, Visit&& visit) {
-    std::error_code error;
-    fs::recursive_directory_iterator entries(root, fs::directory_options::none, error);
-    const auto failed = [&] { return fail(fmt::format(fmt::runtime(walk_failure), error.message())); };
-    if (error) {
-        return failed();
-    }
-    for (const fs::recursive_directory_iterator end; entries != end; entries.increment(error)) {
-        if (error) {
-            return failed();
+    const std::vector<platform::fs::EntryIdentity> walked =
+        platform::fs::walk_tree(root, {.links = platform::fs::WalkLinks::record});
+    for (const platform::fs::EntryIdentity& entry : walked) {
+        if (entry.level > 0) {
+            ZARN_TRY(visit(entry));
         }
-        ZARN_TRY(visit(*entries));
-    }
-    if (error) {
-        return failed();
+        if (entry.kind == platform::fs::WalkKind::folder ? entry.unlisted : entry.level == 0) {
+            return fail(fmt::format(fmt::runtime(walk_failure), listing_failure(entry.path)));
+        }
     }
     return {};
 }
@@ -81,17 +85,16 @@ Result<DirectoryTreeDigest> hash_directory_tree(const fs::path& root) {
         return fail(error.message());
     }
     std::vector<std::pair<std::string, fs::path>> files;
-    ZARN_TRY(walk_tree(canonical_root, "{}", [&](const fs::directory_entry& entry) -> Result<void> {
-        std::error_code kind_error;
-        if (entry.is_symlink(kind_error)) {
-            return fail("目录哈希拒绝符号链接：{}", entry.path().string());
+    ZARN_TRY(walk_tree(canonical_root, "{}", [&](const platform::fs::EntryIdentity& entry) -> Result<void> {
+        if (entry.link) {
+            return fail("目录哈希拒绝符号链接：{}", entry.path);
         }
-        if (!entry.is_directory(kind_error)) {
-            const auto below = path_text::path_below(entry.path(), canonical_root);
+        if (entry.kind != platform::fs::WalkKind::folder) {
+            const auto below = path_text::path_below(entry.path, canonical_root);
             if (!below) {
                 return fail("目录哈希路径越界");
             }
-            files.emplace_back(path_text::to_forward_slash_path(*below), entry.path());
+            files.emplace_back(path_text::to_forward_slash_path(*below), entry.path);
         }
         return {};
     }));
@@ -125,10 +128,11 @@ Result<RunningTotals> copy_dependency_snapshot(const fs::path& source, const fs:
     }
     RunningTotals copied;
     ZARN_TRY(walk_tree(
-        canonical_source, "读取依赖快照失败：{}", [&](const fs::directory_entry& entry) -> Result<void> {
-            const fs::path& path = entry.path();
+        canonical_source, "读取依赖快照失败：{}",
+        [&](const platform::fs::EntryIdentity& entry) -> Result<void> {
+            const fs::path path = entry.path;
             std::error_code status_error;
-            if (entry.is_symlink(status_error)) {
+            if (entry.link) {
                 return fail("依赖快照拒绝符号链接：{}", path.string());
             }
             const auto below = path_text::path_below(path, canonical_source);
@@ -141,7 +145,7 @@ Result<RunningTotals> copy_dependency_snapshot(const fs::path& source, const fs:
                 return fail("依赖快照包含不安全路径");
             }
             const fs::path target = destination / *below;
-            if (entry.is_directory(status_error)) {
+            if (entry.kind == platform::fs::WalkKind::folder) {
                 if (fs::create_directories(target, status_error); status_error) {
                     return fail(status_error.message());
                 }

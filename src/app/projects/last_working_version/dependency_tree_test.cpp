@@ -128,5 +128,27 @@ TEST(DependencyTree, AFolderWithoutFilesIsRefusedAfterItsFoldersAreMade) {
     EXPECT_TRUE(fs::is_directory(temp / "copy" / "src" / "inner"));
 }
 
+// A pipe, a socket or a device among the dependency's files is refused when the walk reaches it, never
+// opened: a pipe without a writer would hold the copy or the digest up for good.
+TEST(DependencyTree, SpecialFilesAreRefusedWithoutAWait) {
+    const testing::TempDir temp;
+    write_tree_file(temp / "lib" / "a.h", "x");
+    const testing::SpecialFiles special(temp / "lib");
+    fs::remove(temp / "lib" / "null");  // a link, refused as one before the pipe is reached
+    const std::string pipe = (fs::canonical(temp / "lib") / "pipe").string();
+    EXPECT_TRUE(testing::ends_without_a_wait(special, "copy", [&] {
+        RunningTotals totals;
+        const auto copied = copy_dependency_snapshot(temp / "lib", temp / "copy", totals);
+        ASSERT_FALSE(copied);
+        EXPECT_TRUE(copied.error().message.starts_with("复制依赖文件 " + pipe + " 失败："))
+            << copied.error().message;
+    }));
+    EXPECT_TRUE(testing::ends_without_a_wait(special, "digest", [&] {
+        const auto digest = hash_directory_tree(temp / "lib");
+        ASSERT_FALSE(digest);
+        EXPECT_EQ(digest.error().message, "依赖快照文件 不是非空普通文件：" + pipe);
+    }));
+}
+
 }  // namespace
 }  // namespace zarn::app::projects::last_working_version

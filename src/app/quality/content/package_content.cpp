@@ -15,6 +15,7 @@
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::quality {
 
@@ -41,32 +42,38 @@ constexpr WalkMessages k_limit_messages{
     .link_found = "Local package contains a symbolic link or junction: ",
 };
 
-using FileVisitor = std::function<Result<void>(const stdfs::path&, const struct stat&)>;
+using FileVisitor = std::function<Result<void>(const stdfs::path&, std::uint64_t size)>;
 
-// Visits every ordinary file below `path` (depth first, `path` included) without following links;
-// any link ends the walk. Other kinds of entries (devices, pipes) are passed over like folders.
-Result<void> walk_tree(const stdfs::path& path, const WalkMessages& messages, const FileVisitor& visit) {
+// Why `path` could not be looked at (the walk records that it could not; a second look tells why).
+std::string attributes_failure(const stdfs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return fail("{}{}: {}", messages.attributes_failed, path.string(),
-                    platform::fs::SystemError{errno}.text());
-    }
-    if (S_ISLNK(status.st_mode)) {
-        return fail("{}{}", messages.link_found, path.string());
-    }
-    if (S_ISREG(status.st_mode)) {
-        return visit(path, status);
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        return {};
-    }
+    return platform::fs::SystemError{::lstat(path.c_str(), &status) != 0 ? errno : ENOENT}.text();
+}
+
+// Why the folder `path` could not be listed.
+std::string listing_failure(const stdfs::path& path) {
     std::error_code error;
-    stdfs::directory_iterator entries(path, error);
-    for (; !error && entries != stdfs::directory_iterator(); entries.increment(error)) {
-        ZARN_TRY(walk_tree(entries->path(), messages, visit));
-    }
-    if (error) {
-        return fail("{}{}: {}", messages.walk_failed, path.string(), error.message());
+    const stdfs::directory_iterator listing(path, error);
+    return error ? error.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
+}
+
+// Visits every ordinary file below `path` (depth first in name order, `path` included) with its size,
+// without following links; any link ends the walk. Other kinds of entries (devices, pipes) are passed
+// over like folders, never opened.
+Result<void> walk_tree(const stdfs::path& path, const WalkMessages& messages, const FileVisitor& visit) {
+    for (const platform::fs::EntryIdentity& entry :
+         platform::fs::walk_tree(path, {.links = platform::fs::WalkLinks::record})) {
+        if (!entry.version) {
+            return fail("{}{}: {}", messages.attributes_failed, entry.path, attributes_failure(entry.path));
+        }
+        if (entry.link) {
+            return fail("{}{}", messages.link_found, entry.path);
+        }
+        if (entry.kind == platform::fs::WalkKind::file) {
+            ZARN_TRY(visit(entry.path, entry.version->own.size));
+        } else if (entry.unlisted) {
+            return fail("{}{}: {}", messages.walk_failed, entry.path, listing_failure(entry.path));
+        }
     }
     return {};
 }
@@ -86,17 +93,17 @@ std::string relative_path_text(const stdfs::path& relative) {
 
 Result<std::string> compute_package_content_sha256(const stdfs::path& root) {
     std::vector<std::pair<std::string, stdfs::path>> files;
-    ZARN_TRY(walk_tree(root, k_identity_messages,
-                       [&](const stdfs::path& file, const struct stat&) -> Result<void> {
-                           const stdfs::path relative = file.lexically_relative(root);
-                           if (relative.empty() || relative == "." || *relative.begin() == "..") {
-                               return fail("Package path escapes the package root: {}", file.string());
-                           }
-                           if (!is_left_out_of_identity(file.filename().native())) {
-                               files.emplace_back(relative_path_text(relative), file);
-                           }
-                           return {};
-                       }));
+    ZARN_TRY(
+        walk_tree(root, k_identity_messages, [&](const stdfs::path& file, std::uint64_t) -> Result<void> {
+            const stdfs::path relative = file.lexically_relative(root);
+            if (relative.empty() || relative == "." || *relative.begin() == "..") {
+                return fail("Package path escapes the package root: {}", file.string());
+            }
+            if (!is_left_out_of_identity(file.filename().native())) {
+                files.emplace_back(relative_path_text(relative), file);
+            }
+            return {};
+        }));
     std::sort(files.begin(), files.end());
 
     hash::Sha256 digest;
@@ -123,7 +130,7 @@ Result<void> check_local_package_limits(const stdfs::path& root, const LocalPack
     std::uint64_t files = 0;
     std::uint64_t total = 0;
     return walk_tree(
-        root, k_limit_messages, [&](const stdfs::path& file, const struct stat& status) -> Result<void> {
+        root, k_limit_messages, [&](const stdfs::path& file, std::uint64_t size) -> Result<void> {
             // A name a build tool would read as arguments is refused before anything compiles it.
             if (const std::string relative = relative_path_text(file.lexically_relative(root));
                 !path_text::is_tool_safe_path(relative)) {
@@ -132,7 +139,6 @@ Result<void> check_local_package_limits(const stdfs::path& root, const LocalPack
             if (++files > limits.max_files) {
                 return fail("Local package has too many files: {} > {}", files, limits.max_files);
             }
-            const auto size = static_cast<std::uint64_t>(status.st_size);
             if (size > limits.max_file_bytes) {
                 return fail("Local package file is too large: {} ({} bytes)", file.string(), size);
             }

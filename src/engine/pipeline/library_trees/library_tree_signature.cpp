@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -13,14 +12,15 @@
 #include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/parallel_tasks.hpp"
-#include "base/runtime/poison_mutex.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/build_services/build_folder_documents.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/platform_config/configuration_file_stamp.hpp"
-#include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::pipeline::library_trees {
 
@@ -91,9 +91,9 @@ void hash_library_root(libraries::KeyHasher& hasher, const fs::path& root) {
 }
 
 // The files of a root already in its canonical form; every folder whose listing decided them is
-// appended to `looked_at`.
-std::vector<fs::path> walk_root_files(const fs::path& canonical, std::vector<fs::path>& looked_at) {
-    looked_at.push_back(canonical);
+// appended to `looked_at` as the walk looked at it before listing it.
+std::vector<fs::path> walk_root_files(const fs::path& canonical,
+                                      std::vector<platform::fs::EntryIdentity>& looked_at) {
     std::vector<fs::path> files;
     for (const char* name : {"library.properties", "library.json"}) {
         if (auto file = canonicalize_contained_file(canonical, canonical / name)) {
@@ -112,92 +112,49 @@ std::vector<fs::path> walk_root_files(const fs::path& canonical, std::vector<fs:
     return files;
 }
 
-// A root's files as a walk found them, and the identity of every folder whose listing decided them.
-// An entry added, removed or renamed in any of those folders, or a folder replaced, moves its
-// identity; the files' own contents are read by the stream as always.
+// A root's files as a walk found them. They stand while the root and every folder whose listing decided
+// them keep their versions: an entry added, removed or renamed in any of those folders, or a folder
+// replaced, moves one; the files' own contents are read by the stream as always.
 struct RootListing {
-    std::vector<std::pair<fs::path, platform::fs::FileIdentity>> folders;
     std::vector<platform_config::RootedFile> files;
 };
 using SharedRootListing = std::shared_ptr<const RootListing>;
 
-// Far more roots than a user's library folders hold; beyond it the store starts over.
-constexpr std::size_t k_max_kept_listings = 4096;
-
-runtime::PoisonMutex<std::map<fs::path, SharedRootListing>>& kept_listings() {
-    static runtime::PoisonMutex<std::map<fs::path, SharedRootListing>> listings;
-    return listings;
-}
-
-std::optional<platform::fs::FileIdentity> folder_identity(const fs::path& folder) {
-    const Result<struct stat> status = platform::fs::stat_no_follow(folder);
-    return status ? std::optional(platform::fs::identity_of(*status)) : std::nullopt;
-}
-
-SharedRootListing kept_listing(const fs::path& canonical) {
-    SharedRootListing listing;
-    {
-        auto listings = kept_listings().lock();
-        if (listings.damaged()) {
-            return nullptr;
+// The memo's inputs for a listing: the root as looked at before the walk, then each folder listed once.
+std::vector<platform::fs::MemoInput> listing_inputs(const fs::path& canonical,
+                                                    std::optional<platform::fs::FileVersion> root_version,
+                                                    std::vector<platform::fs::EntryIdentity> looked_at) {
+    std::ranges::sort(looked_at, {}, &platform::fs::EntryIdentity::path);
+    const auto repeated = std::ranges::unique(looked_at, {}, &platform::fs::EntryIdentity::path);
+    looked_at.erase(repeated.begin(), repeated.end());
+    std::vector<platform::fs::MemoInput> inputs{
+        {canonical.native(), platform::fs::FinalLink::refuse, root_version}};
+    for (platform::fs::EntryIdentity& folder : looked_at) {
+        if (folder.path != canonical.native()) {
+            inputs.push_back({std::move(folder.path), platform::fs::FinalLink::refuse, folder.version});
         }
-        const auto found = listings->find(canonical);
-        if (found == listings->end()) {
-            return nullptr;
-        }
-        listing = found->second;
     }
-    const bool holds = std::ranges::all_of(listing->folders, [](const auto& folder) {
-        return folder_identity(folder.first) == folder.second;
-    });
-    return holds ? listing : nullptr;
-}
-
-// The identities of the folders a walk looked at, when every one had settled before the walk began: a
-// listing taken while a folder changed, or within the coarse clock's reach of a change, is not kept.
-std::optional<std::vector<std::pair<fs::path, platform::fs::FileIdentity>>> settled_folders(
-    std::vector<fs::path> looked_at, const std::timespec& walk_started) {
-    std::ranges::sort(looked_at);
-    looked_at.erase(std::unique(looked_at.begin(), looked_at.end()), looked_at.end());
-    std::vector<std::pair<fs::path, platform::fs::FileIdentity>> folders;
-    folders.reserve(looked_at.size());
-    for (fs::path& folder : looked_at) {
-        const std::optional<platform::fs::FileIdentity> identity = folder_identity(folder);
-        if (!identity || !platform::fs::settled_for_reuse(*identity, walk_started)) {
-            return std::nullopt;
-        }
-        folders.emplace_back(std::move(folder), *identity);
-    }
-    return folders;
-}
-
-void keep_listing(const fs::path& canonical, SharedRootListing listing) {
-    auto listings = kept_listings().lock();
-    if (listings.damaged()) {
-        return;
-    }
-    if (listings->size() >= k_max_kept_listings) {
-        listings->clear();
-    }
-    listings->insert_or_assign(canonical, std::move(listing));
+    return inputs;
 }
 
 // The files of a root already in its canonical form. A library folder's files are listed again only
 // once one of its folders moved: an unchanged compile would otherwise list every installed library.
 SharedRootListing canonical_root_files(const fs::path& canonical, const std::timespec& read_started) {
-    if (SharedRootListing kept = kept_listing(canonical)) {
+    const std::string key = "library-root-files:" + canonical.native();
+    if (SharedRootListing kept = platform::fs::file_memo().find<RootListing>(key)) {
         return kept;
     }
-    std::vector<fs::path> looked_at;
-    auto walked = std::make_shared<RootListing>();
+    const std::optional<platform::fs::FileVersion> root_version =
+        platform::fs::file_version(canonical, platform::fs::FinalLink::refuse);
+    std::vector<platform::fs::EntryIdentity> looked_at;
+    RootListing walked;
     for (const fs::path& file : walk_root_files(canonical, looked_at)) {
-        walked->files.push_back(platform_config::rooted_file(canonical, file));
+        walked.files.push_back(platform_config::rooted_file(canonical, file));
     }
-    if (auto folders = settled_folders(std::move(looked_at), read_started)) {
-        walked->folders = std::move(*folders);
-        keep_listing(canonical, walked);
-    }
-    return walked;
+    auto listing = std::make_shared<const RootListing>(walked);
+    platform::fs::file_memo().keep(key, listing_inputs(canonical, root_version, std::move(looked_at)),
+                                   read_started, std::move(walked));
+    return listing;
 }
 
 }  // namespace
@@ -254,12 +211,6 @@ std::vector<fs::path> collect_library_root_files(const fs::path& root) {
         }
     }
     return files;
-}
-
-void forget_kept_root_listings() {
-    if (auto listings = kept_listings().lock(); !listings.damaged()) {
-        listings->clear();
-    }
 }
 
 namespace {

@@ -28,10 +28,6 @@ void hash_library_subtree(libraries::KeyHasher& hasher, const std::filesystem::p
 // "/" text; only the metadata files when its src folder is unsafe, nothing when it is no real folder.
 std::vector<std::filesystem::path> collect_library_root_files(const std::filesystem::path& root);
 
-// Forgets the root listings kept for the process while their folders keep their identities (tests that
-// stand for a new process).
-void forget_kept_root_listings();
-
 // Feeds the label and the content stamps of the root's files (no times) into `digest`.
 void hash_library_root_contents(platform::fs::ContentStream& digest, const std::filesystem::path& root,
                                 std::string_view label);

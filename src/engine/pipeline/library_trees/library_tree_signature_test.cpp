@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "platform/fs/tree_identity.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -211,7 +212,7 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         const auto kept = candidates_stream(temp / "build").digest();
         EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale digest was kept";
         // What a new process would list and read.
-        forget_kept_root_listings();
+        platform::fs::reset_file_memos();
         platform::fs::clear_kept_content_streams();
         EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale listing was kept";
         EXPECT_EQ(kept != previous, row.counts);
@@ -239,7 +240,7 @@ TEST(LibraryTreeSignature, ALargeLibraryFileIsReadOncePerChange) {
         ASSERT_EQ(::ftruncate(file.get(), k_large), 0);
     }
     platform::fs::clear_kept_content_streams();
-    forget_kept_root_listings();
+    platform::fs::reset_file_memos();
     const auto three_signatures = [&] {
         // Only what settled before it was read is kept.
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));

@@ -85,8 +85,12 @@ std::vector<fs::path> select_warmup_libraries(const fs::path& toolchain_root, co
             if (!libraries::is_folder(search_folder)) {
                 continue;
             }
-            for (const fs::path& entry : libraries::list_directory(search_folder)) {
-                if (!libraries::is_folder(entry)) {
+            // In name order: of two libraries providing a header, the same one is picked every time.
+            const std::vector<platform::fs::EntryIdentity> listed = platform::fs::walk_tree(
+                search_folder, libraries::library_walk_rules(1, libraries::DotFolders::walk));
+            for (auto walked = listed.begin() + 1; walked != listed.end(); ++walked) {
+                const fs::path entry = walked->path;
+                if (walked->kind != platform::fs::WalkKind::folder) {
                     continue;
                 }
                 const std::set<std::string> headers = build_services::classify_library_root_layout(entry);
