@@ -102,11 +102,10 @@ std::error_code copy_library_tree(const stdfs::path& source, const stdfs::path& 
                 stdfs::create_directories(target, error);
             }
             if (!error && entry.unlisted) {
-                // Why it could not be listed, as a listing tells it.
-                const stdfs::directory_iterator listing(entry.path, error);
+                error = std::error_code(entry.listing_error().code, std::generic_category());
             }
         } else if (entry.level == 0) {
-            const stdfs::directory_iterator listing(entry.path, error);
+            error = std::error_code(entry.listing_error().code, std::generic_category());
         } else {
             stdfs::copy_file(entry.path, target, stdfs::copy_options::overwrite_existing, error);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +56,9 @@ struct EntryIdentity {
     // Why the entry could not be looked at (it is missing) or its listing could not be taken (unlisted): the
     // system's error; a link back to a folder the walk is inside has ELOOP.
     SystemError error;
+
+    // Why the walk has no listing of the entry: its error, or "not a directory" for one that is no folder.
+    SystemError listing_error() const { return error.code != 0 ? error : SystemError{ENOTDIR}; }
 
     // The entry's path below a root whose path text is `root` ("" for the root itself).
     std::string_view relative_to(std::string_view root) const;

@@ -35,13 +35,6 @@ Result<void> feed_file(hash::Sha256& digest, const fs::path& path) {
     return {};
 }
 
-// Why the folder `path` could not be listed (the walk records that it could not; a second try tells why).
-std::string listing_failure(const fs::path& path) {
-    std::error_code error;
-    const fs::directory_iterator listing(path, error);
-    return error ? error.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
-}
-
 // A walk in name order that never follows links; `visit` sees every entry below `root` and may stop the
 // walk. A folder that cannot be listed stops it with `walk_failure` and the system's text.
 template <class Visit>
@@ -53,7 +46,7 @@ Result<void> walk_tree(const fs::path& root, std::string_view walk_failure, Visi
             ZARN_TRY(visit(entry));
         }
         if (entry.kind == platform::fs::WalkKind::folder ? entry.unlisted : entry.level == 0) {
-            return fail(fmt::format(fmt::runtime(walk_failure), listing_failure(entry.path)));
+            return fail(fmt::format(fmt::runtime(walk_failure), entry.listing_error().text()));
         }
     }
     return {};

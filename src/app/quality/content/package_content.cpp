@@ -50,12 +50,6 @@ std::string attributes_failure(const stdfs::path& path) {
     return platform::fs::SystemError{::lstat(path.c_str(), &status) != 0 ? errno : ENOENT}.text();
 }
 
-// Why the folder `path` could not be listed.
-std::string listing_failure(const stdfs::path& path) {
-    std::error_code error;
-    const stdfs::directory_iterator listing(path, error);
-    return error ? error.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
-}
 
 // Visits every ordinary file below `path` (depth first in name order, `path` included) with its size,
 // without following links; any link ends the walk. Other kinds of entries (devices, pipes) are passed
@@ -72,7 +66,7 @@ Result<void> walk_tree(const stdfs::path& path, const WalkMessages& messages, co
         if (entry.kind == platform::fs::WalkKind::file) {
             ZARN_TRY(visit(entry.path, entry.version->own.size));
         } else if (entry.unlisted) {
-            return fail("{}{}: {}", messages.walk_failed, entry.path, listing_failure(entry.path));
+            return fail("{}{}: {}", messages.walk_failed, entry.path, entry.listing_error().text());
         }
     }
     return {};

@@ -60,7 +60,7 @@ GateResult<void> walk_library_directory(const fs::path& root, std::vector<fs::pa
             if (entry.unlisted || entry.kind != pfs::WalkKind::folder) {
                 return refuse(Code::MissingFile,
                               fmt::format("cannot enumerate library directory {}: {}", path.string(),
-                                          (entry.unlisted ? entry.error : pfs::SystemError{ENOTDIR}).text()));
+                                          entry.listing_error().text()));
             }
             continue;
         }

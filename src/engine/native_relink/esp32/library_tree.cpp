@@ -100,7 +100,7 @@ EvidenceResult<void> walk_esp32_library_tree(const fs::path& root, const fs::pat
             if (entry.unlisted || entry.kind != pfs::WalkKind::folder) {
                 return evidence_failure(Kind::missing_evidence,
                                         fmt::format("cannot enumerate library directory {}: {}", shown(path),
-                                                    (entry.unlisted ? entry.error : pfs::SystemError{ENOTDIR}).text()));
+                                                    entry.listing_error().text()));
             }
             continue;
         }

@@ -119,7 +119,7 @@ Result<void> copy_cache_tree(const fs::path& source, const fs::path& target) {
         }
         if (entry.unlisted || (entry.level == 0 && entry.kind != pfs::WalkKind::folder)) {
             return fail("Failed to read {}: {}", shown(entry.path),
-                        (entry.unlisted ? entry.error : pfs::SystemError{ENOTDIR}).text());
+                        entry.listing_error().text());
         }
     }
     return {};
