@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::build_services {
@@ -218,7 +220,7 @@ TEST_F(ManagedCli, ASettledExecutableIsNotReadAgainWhileItsIdentityHolds) {
     write_executable(cli(), "#!/bin/sh\n#" + std::string(k_size, 'a'));
     const auto managed = resolve_managed_arduino_cli(root());
     ASSERT_TRUE(managed.has_value());
-    clear_arduino_cli_version_cache();
+    platform::fs::reset_file_memos();
     std::timespec settled = platform::fs::file_clock_now();
     settled.tv_sec += 3600;
     const auto read_for = [&](std::timespec read_started, const std::string& expected_digest) {
@@ -246,14 +248,17 @@ TEST_F(ManagedCli, ASettledExecutableIsNotReadAgainWhileItsIdentityHolds) {
     EXPECT_GE(read_for(settled, second), k_size);
 }
 
+// Kept only once the executable settled, as any value made from a file.
 TEST_F(ManagedCli, VersionIsCachedPerExecutableIdentity) {
     install_cli("1.0", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(resolve_arduino_cli_version(root()), "unknown_cli");
     EXPECT_EQ(resolve_arduino_cli_version(root()), "unknown_cli");
     EXPECT_EQ(run_count(), 1u);
 
     // A replaced executable is asked again; the answer is then cached for it.
     install_cli("1.1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(resolve_arduino_cli_version(root()), "1.1");
     EXPECT_EQ(resolve_arduino_cli_version(root()), "1.1");
     EXPECT_EQ(run_count(), 2u);
