@@ -284,5 +284,34 @@ TEST(ToolchainIdentity, APackageChangeEmptiesTheProcessCache) {
               ToolchainIdentitySource::persistent);
 }
 
+// A FIFO, socket or device anywhere the identity walks or reads, and a link back to a folder the walk is
+// in, give an identity of their own at once: never a wait, never a loop, never the sound tree's text.
+TEST(ToolchainIdentity, SpecialFilesAndLinkLoopsInTheTreesGiveAVerdictWithoutAWait) {
+    const std::string_view rows[] = {
+        "packages/arduino/hardware/avr/1.8.7/cores/arduino",
+        "packages/arduino/hardware/avr/1.8.7/variants/standard",
+        "packages/arduino/tools/avr-gcc/7.3.0/bin",
+        "packages/arduino/tools/avr-gcc/7.3.0/libexec/gcc/avr/7.3.0",
+    };
+    TempDir sound_root;
+    testing::toolchain_trees::make_avr_like_root(sound_root.path());
+    const std::string sound = fresh_identity(sound_root.path());
+    for (const std::string_view folder : rows) {
+        SCOPED_TRACE(folder);
+        TempDir temp;
+        testing::toolchain_trees::make_avr_like_root(temp.path());
+        const testing::SpecialFiles special(temp / folder);
+        fs::create_directory_symlink("..", temp / folder / "loop");
+        std::string first;
+        std::string again;
+        testing::ends_without_a_wait(special, "the identity", [&] {
+            first = fresh_identity(temp.path());
+            again = compute_toolchain_identity(temp.path(), board(k_uno)).text;
+        });
+        EXPECT_NE(first, sound);
+        EXPECT_EQ(again, first);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::engine::toolchain_identity
