@@ -41,6 +41,37 @@ std::optional<platform::fs::FileVersion> open_file_version(const platform::fs::F
     return platform::fs::FileVersion{platform::fs::identity_of(status), std::nullopt};
 }
 
+void append_number(std::string& text, std::uint64_t number) {
+    text += std::to_string(number);
+    text.push_back(' ');
+}
+
+// What the version is kept under: the executable's identity and the sidecar's (or none), so that it
+// stands for exactly the files it came from, as long as the process keeps it.
+std::string version_key(const ManagedArduinoCli& managed, const HandleFileIdentity& identity) {
+    std::string key = memo_key(k_version_space, managed.canonical_cli_path);
+    key.push_back('\0');
+    for (const std::uint64_t number :
+         {static_cast<std::uint64_t>(identity.change_marker_primary), identity.change_marker_secondary,
+          identity.volume, identity.file_index, identity.len, identity.modified_ns,
+          static_cast<std::uint64_t>(identity.attributes)}) {
+        append_number(key, number);
+    }
+    const auto sidecar = platform::fs::file_version(managed.cli_path.parent_path() / k_cli_version_sidecar_name,
+                                                    platform::fs::FinalLink::refuse);
+    if (!sidecar) {
+        return key + "no-sidecar";
+    }
+    const platform::fs::FileIdentity& own = sidecar->own;
+    for (const std::uint64_t number :
+         {static_cast<std::uint64_t>(own.device), static_cast<std::uint64_t>(own.inode), own.size,
+          static_cast<std::uint64_t>(own.modified.tv_sec), static_cast<std::uint64_t>(own.modified.tv_nsec),
+          static_cast<std::uint64_t>(own.changed.tv_sec), static_cast<std::uint64_t>(own.changed.tv_nsec)}) {
+        append_number(key, number);
+    }
+    return key;
+}
+
 bool is_real_folder(const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() == fs::file_type::directory && !error;
@@ -243,21 +274,13 @@ std::string resolve_arduino_cli_version(const fs::path& root) {
     if (!managed) {
         return std::string(k_unknown_cli_version);
     }
-    const std::string key = memo_key(k_version_space, managed->canonical_cli_path);
-    if (const auto kept = platform::fs::file_memo().find<std::string>(key)) {
-        return *kept;
-    }
-    // The version comes from the executable or the sidecar beside it: both are what it is kept by.
-    const std::timespec read_started = platform::fs::file_clock_now();
-    const fs::path sidecar = managed->canonical_cli_path.parent_path() / k_cli_version_sidecar_name;
-    std::vector<platform::fs::MemoInput> inputs;
-    for (const fs::path& path : {managed->canonical_cli_path, sidecar}) {
-        inputs.push_back({path.native(), platform::fs::FinalLink::refuse,
-                          platform::fs::file_version(path, platform::fs::FinalLink::refuse)});
-    }
     const auto identity = executable_file_identity(*managed);
     if (!identity) {
         return std::string(k_unknown_cli_version);
+    }
+    const std::string key = version_key(*managed, *identity);
+    if (const auto kept = platform::fs::file_memo().find<std::string>(key)) {
+        return *kept;
     }
     if (auto version = read_cli_version_sidecar(*managed, SidecarCheck::quick)) {
         return *version;
@@ -276,7 +299,10 @@ std::string resolve_arduino_cli_version(const fs::path& root) {
     if (!after || !after->same_version(stat->identity)) {
         return std::string(k_unknown_cli_version);
     }
-    platform::fs::file_memo().keep(key, std::move(inputs), read_started, result);
+    // Kept only for the versions of both files it was found with: nothing changed while it was found.
+    if (version_key(*managed, *after) == key) {
+        platform::fs::file_memo().keep(key, {}, platform::fs::file_clock_now(), result);
+    }
     return result;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -248,20 +247,29 @@ TEST_F(ManagedCli, ASettledExecutableIsNotReadAgainWhileItsIdentityHolds) {
     EXPECT_GE(read_for(settled, second), k_size);
 }
 
-// Kept only once the executable settled, as any value made from a file.
 TEST_F(ManagedCli, VersionIsCachedPerExecutableIdentity) {
     install_cli("1.0", 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(resolve_arduino_cli_version(root()), "unknown_cli");
     EXPECT_EQ(resolve_arduino_cli_version(root()), "unknown_cli");
     EXPECT_EQ(run_count(), 1u);
 
     // A replaced executable is asked again; the answer is then cached for it.
     install_cli("1.1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(resolve_arduino_cli_version(root()), "1.1");
     EXPECT_EQ(resolve_arduino_cli_version(root()), "1.1");
     EXPECT_EQ(run_count(), 2u);
+}
+
+// A version found by running the executable stands for it and the sidecar beside it as they were: a
+// sidecar written later (a package change) is read, not passed over for the kept version.
+TEST_F(ManagedCli, AVersionKeptForTheExecutableGivesWayToANewSidecar) {
+    install_cli("1.0");
+    EXPECT_EQ(resolve_arduino_cli_version(root()), "1.0");
+    EXPECT_EQ(resolve_arduino_cli_version(root()), "1.0");
+    EXPECT_EQ(run_count(), 1u);
+    write_sidecar(sidecar(cli_digest(), "2.0"));
+    EXPECT_EQ(resolve_arduino_cli_version(root()), "2.0");
+    EXPECT_EQ(run_count(), 1u);
 }
 
 }  // namespace
