@@ -87,8 +87,9 @@ void add_tree_files(const stdfs::path& folder, std::string_view label,
                     fmt::format("{}/{}", label, path_string(stdfs::path(entry.relative_to(folder.native())))),
                     file_stamp(entry.path));
             }
-            return entry.kind == platform::fs::WalkKind::folder && !entry.link ? platform::fs::WalkStep::enter
-                                                                              : platform::fs::WalkStep::stay_out;
+            return entry.kind == platform::fs::WalkKind::folder && !entry.link
+                       ? platform::fs::WalkStep::enter
+                       : platform::fs::WalkStep::stay_out;
         });
     std::sort(found.begin(), found.end());
     files.insert(files.end(), found.begin(), found.end());

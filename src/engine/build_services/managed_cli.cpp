@@ -57,8 +57,8 @@ std::string version_key(const ManagedArduinoCli& managed, const HandleFileIdenti
           static_cast<std::uint64_t>(identity.attributes)}) {
         append_number(key, number);
     }
-    const auto sidecar = platform::fs::file_version(managed.cli_path.parent_path() / k_cli_version_sidecar_name,
-                                                    platform::fs::FinalLink::refuse);
+    const auto sidecar = platform::fs::file_version(
+        managed.cli_path.parent_path() / k_cli_version_sidecar_name, platform::fs::FinalLink::refuse);
     if (!sidecar) {
         return key + "no-sidecar";
     }

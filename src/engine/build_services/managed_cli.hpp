@@ -53,8 +53,8 @@ std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& man
                                                     std::string_view expected_sha256 = {});
 
 // The managed CLI's version: from the sidecar, else from running "arduino-cli version"; kept for the
-// process per identity of the executable and of the sidecar. Never fails: "unknown_cli" stands for every failure.
+// process per identity of the executable and of the sidecar. Never fails: "unknown_cli" stands for every
+// failure.
 std::string resolve_arduino_cli_version(const std::filesystem::path& root);
-
 
 }  // namespace zarn::engine::build_services

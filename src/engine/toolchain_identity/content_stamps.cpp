@@ -105,7 +105,8 @@ std::string strong_content_stamp(const std::string& memo_key, const fs::path& ro
 
     // The memo keeps it only when nothing moved while it was read and everything had settled before:
     // a later look at the same versions then needs no read.
-    platform::fs::file_memo().keep(std::string(k_memo_space) + memo_key, std::move(covered), read_started, stamp);
+    platform::fs::file_memo().keep(std::string(k_memo_space) + memo_key, std::move(covered), read_started,
+                                   stamp);
     return stamp;
 }
 
@@ -132,8 +133,8 @@ std::string stamp_complete_tree(const fs::path& folder, std::string_view label) 
     return bytes + strong_content_stamp(memo_key, folder, label, std::move(files), std::move(directories));
 }
 
-bool collect_tree_inputs(const fs::path& root, std::vector<fs::path>& files, std::vector<fs::path>& directories,
-                         std::span<const std::string_view> leave_out) {
+bool collect_tree_inputs(const fs::path& root, std::vector<fs::path>& files,
+                         std::vector<fs::path>& directories, std::span<const std::string_view> leave_out) {
     using platform::fs::WalkKind;
     using platform::fs::WalkStep;
     directories.push_back(root);

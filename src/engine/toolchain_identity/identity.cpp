@@ -51,10 +51,10 @@ KeyLockRegistry& key_lock_registry() {
 // The key's text in the memo's space for process identities.
 std::string memo_key(const ProcessToolchainIdentityKey& key) {
     std::string text = "toolchain-identity:";
-    for (const std::string_view part : {std::string_view(key.root.native()), std::string_view(key.cli.native()),
-                                        std::string_view(key.package), std::string_view(key.architecture),
-                                        std::string_view(key.version), std::string_view(key.label),
-                                        std::string_view(key.tools)}) {
+    for (const std::string_view part :
+         {std::string_view(key.root.native()), std::string_view(key.cli.native()),
+          std::string_view(key.package), std::string_view(key.architecture), std::string_view(key.version),
+          std::string_view(key.label), std::string_view(key.tools)}) {
         text += part;
         text.push_back('\0');
     }

@@ -37,7 +37,8 @@ ToolTree walk_tool_tree(const std::filesystem::path& root, const ToolTreeRules& 
 
 // The lenient walk of a package's tools folder: compiler, archiver, linker and object-copy executables
 // only; links are ignored and unreadable parts skipped.
-void collect_critical_tool_inputs(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files,
+void collect_critical_tool_inputs(const std::filesystem::path& folder,
+                                  std::vector<std::filesystem::path>& files,
                                   std::vector<std::filesystem::path>& directories);
 
 // The same folders walked strictly, keeping the compiler-family executables and installed.json.

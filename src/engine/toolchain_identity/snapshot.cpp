@@ -80,7 +80,8 @@ bool add_tool_executables(const fs::path& root, const fs::path& folder, GuardPat
             }
             const fs::path path(entry.path);
             if (entry.kind == platform::fs::WalkKind::folder ||
-                entry.version->own.size > k_max_watched_executable_bytes || !is_toolchain_executable_name(path)) {
+                entry.version->own.size > k_max_watched_executable_bytes ||
+                !is_toolchain_executable_name(path)) {
                 return platform::fs::WalkStep::stay_out;
             }
             complete = insert_guard_path(root, path, map);

@@ -32,7 +32,8 @@ struct KeptContent {
 
 // A package change forgets every kept digest: the generation is part of the key.
 std::string memo_key(const fs::path& tool_root) {
-    return std::string(k_memo_space) + std::to_string(managed_package_generation()) + ":" + tool_root.native();
+    return std::string(k_memo_space) + std::to_string(managed_package_generation()) + ":" +
+           tool_root.native();
 }
 
 // The version of every file, none when one cannot be looked at.
