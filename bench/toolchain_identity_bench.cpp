@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/toolchain_identity/identity.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ void expect_source(benchmark::State& state, const zarn::engine::fqbn::BoardTarge
 void cold(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        identity::clear_process_toolchain_identity_cache();
+        zarn::platform::fs::reset_file_memos();
         fs::remove_all(root() / "cache");
         state.ResumeTiming();
         expect_source(state, k_fqbn, identity::ToolchainIdentitySource::computed);
@@ -72,7 +73,7 @@ void cold(benchmark::State& state) {
 void board_switch(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        identity::clear_process_toolchain_identity_cache();
+        zarn::platform::fs::reset_file_memos();
         fs::remove_all(root() / "cache");
         identity::compute_toolchain_identity(root(), k_fqbn);
         state.ResumeTiming();
@@ -84,10 +85,10 @@ void board_switch(benchmark::State& state) {
 void board_switch_after_restart(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        identity::clear_process_toolchain_identity_cache();
+        zarn::platform::fs::reset_file_memos();
         fs::remove_all(root() / "cache");
         identity::compute_toolchain_identity(root(), k_fqbn);
-        identity::clear_process_toolchain_identity_cache();
+        zarn::platform::fs::reset_file_memos();
         state.ResumeTiming();
         expect_source(state, k_nano, identity::ToolchainIdentitySource::persistent);
     }
@@ -97,7 +98,7 @@ void warm_persistent(benchmark::State& state) {
     identity::compute_toolchain_identity(root(), k_fqbn);
     for (auto _ : state) {
         state.PauseTiming();
-        identity::clear_process_toolchain_identity_cache();
+        zarn::platform::fs::reset_file_memos();
         state.ResumeTiming();
         expect_source(state, k_fqbn, identity::ToolchainIdentitySource::persistent);
     }

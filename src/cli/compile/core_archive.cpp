@@ -10,11 +10,9 @@
 #include "base/text/split.hpp"
 #include "cli/compile/compile_units.hpp"
 #include "cli/compile/recipe.hpp"
-#include "engine/libraries/library_fs.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::cli::compile::steps {
-
-namespace libfs = engine::libraries;
 
 namespace {
 
@@ -77,19 +75,22 @@ Result<Commands> archive_commands(const Build& build, const std::vector<std::str
     return commands;
 }
 
-// Every file of a folder tree (links followed) by relative name, with its stamp.
+// Every file of a folder tree (links to files followed, links to folders not entered) by relative
+// name, with its stamp.
 void add_tree_files(const stdfs::path& folder, std::string_view label,
                     std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::pair<std::string, std::string>> found;
-    std::error_code error;
-    for (stdfs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (libfs::is_file(it->path())) {
-            found.emplace_back(
-                fmt::format("{}/{}", label, path_string(it->path().lexically_relative(folder))),
-                file_stamp(it->path()));
-        }
-    }
+    platform::fs::walk_tree(
+        folder, {.links = platform::fs::WalkLinks::follow}, [&](const platform::fs::EntryIdentity& entry) {
+            if (entry.kind == platform::fs::WalkKind::file) {
+                found.emplace_back(
+                    fmt::format("{}/{}", label, path_string(stdfs::path(entry.relative_to(folder.native())))),
+                    file_stamp(entry.path));
+            }
+            return entry.kind == platform::fs::WalkKind::folder && !entry.link
+                       ? platform::fs::WalkStep::enter
+                       : platform::fs::WalkStep::stay_out;
+        });
     std::sort(found.begin(), found.end());
     files.insert(files.end(), found.begin(), found.end());
 }

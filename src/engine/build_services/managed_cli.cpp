@@ -4,16 +4,17 @@
 #include <unistd.h>
 #include <cerrno>
 #include <map>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/json/reader.hpp"
 #include "base/path_text/path_text.hpp"
-#include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -23,57 +24,52 @@ namespace {
 
 constexpr std::uint64_t k_max_sidecar_bytes = 16'384;
 constexpr std::size_t k_max_version_bytes = 512;
-constexpr std::size_t k_cache_capacity = 8;
+// The memo's spaces for the executable's digest and for its version.
+constexpr std::string_view k_digest_space = "cli-digest:";
+constexpr std::string_view k_version_space = "cli-version:";
 
-struct CliVersionCacheEntry {
-    fs::path canonical_cli_path;
-    HandleFileIdentity identity;
-    hash::Sha256Digest sha256{};
-    std::string version;
-};
-
-using CliVersionCache = runtime::PoisonMutex<std::map<fs::path, CliVersionCacheEntry>>;
-
-CliVersionCache& cli_version_cache() {
-    static CliVersionCache cache;
-    return cache;
+std::string memo_key(std::string_view space, const fs::path& canonical_cli_path) {
+    return std::string(space) + canonical_cli_path.native();
 }
 
-// The digests of managed executables read when they had settled, by canonical path.
-struct KeptCliDigest {
-    HandleFileIdentity identity;
-    hash::Sha256Digest sha256{};
-};
-
-using KeptCliDigests = runtime::PoisonMutex<std::map<fs::path, KeptCliDigest>>;
-
-KeptCliDigests& kept_cli_digests() {
-    static KeptCliDigests kept;
-    return kept;
-}
-
-std::optional<hash::Sha256Digest> kept_cli_digest(const fs::path& canonical_cli_path,
-                                                  const HandleFileIdentity& identity) {
-    auto kept = kept_cli_digests().lock();
-    if (kept.damaged()) {
+// The version of the open executable, as a look at its canonical path finds it while it is the same file.
+std::optional<platform::fs::FileVersion> open_file_version(const platform::fs::Fd& file) {
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
         return std::nullopt;
     }
-    const auto found = kept->find(canonical_cli_path);
-    if (found == kept->end() || !found->second.identity.same_version(identity)) {
-        return std::nullopt;
-    }
-    return found->second.sha256;
+    return platform::fs::FileVersion{platform::fs::identity_of(status), std::nullopt};
 }
 
-void keep_cli_digest(const ManagedCliStat& stat) {
-    auto kept = kept_cli_digests().lock();
-    if (kept.damaged()) {
-        return;
+void append_number(std::string& text, std::uint64_t number) {
+    text += std::to_string(number);
+    text.push_back(' ');
+}
+
+// What the version is kept under: the executable's identity and the sidecar's (or none), so that it
+// stands for exactly the files it came from, as long as the process keeps it.
+std::string version_key(const ManagedArduinoCli& managed, const HandleFileIdentity& identity) {
+    std::string key = memo_key(k_version_space, managed.canonical_cli_path);
+    key.push_back('\0');
+    for (const std::uint64_t number :
+         {static_cast<std::uint64_t>(identity.change_marker_primary), identity.change_marker_secondary,
+          identity.volume, identity.file_index, identity.len, identity.modified_ns,
+          static_cast<std::uint64_t>(identity.attributes)}) {
+        append_number(key, number);
     }
-    if (kept->size() >= k_cache_capacity && !kept->contains(stat.canonical_cli_path)) {
-        kept->clear();
+    const auto sidecar = platform::fs::file_version(
+        managed.cli_path.parent_path() / k_cli_version_sidecar_name, platform::fs::FinalLink::refuse);
+    if (!sidecar) {
+        return key + "no-sidecar";
     }
-    (*kept)[stat.canonical_cli_path] = KeptCliDigest{stat.identity, stat.sha256};
+    const platform::fs::FileIdentity& own = sidecar->own;
+    for (const std::uint64_t number :
+         {static_cast<std::uint64_t>(own.device), static_cast<std::uint64_t>(own.inode), own.size,
+          static_cast<std::uint64_t>(own.modified.tv_sec), static_cast<std::uint64_t>(own.modified.tv_nsec),
+          static_cast<std::uint64_t>(own.changed.tv_sec), static_cast<std::uint64_t>(own.changed.tv_nsec)}) {
+        append_number(key, number);
+    }
+    return key;
 }
 
 bool is_real_folder(const fs::path& path) {
@@ -168,32 +164,6 @@ std::optional<std::string> query_cli_version(const fs::path& executable) {
     return std::string(version);
 }
 
-std::optional<std::string> cached_version(const ManagedArduinoCli& managed,
-                                          const HandleFileIdentity& identity) {
-    auto cache = cli_version_cache().lock();
-    if (cache.damaged()) {
-        return std::nullopt;
-    }
-    const auto entry = cache->find(managed.canonical_cli_path);
-    if (entry == cache->end() || entry->second.canonical_cli_path != managed.canonical_cli_path ||
-        !entry->second.identity.same_version(identity)) {
-        return std::nullopt;
-    }
-    return entry->second.version;
-}
-
-void remember_version(const ManagedCliStat& stat, const std::string& version) {
-    auto cache = cli_version_cache().lock();
-    if (cache.damaged()) {
-        return;
-    }
-    if (cache->size() >= k_cache_capacity && !cache->contains(stat.canonical_cli_path)) {
-        cache->clear();
-    }
-    (*cache)[stat.canonical_cli_path] =
-        CliVersionCacheEntry{stat.canonical_cli_path, stat.identity, stat.sha256, version};
-}
-
 }  // namespace
 
 std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& root) {
@@ -242,7 +212,12 @@ std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& manage
         return std::nullopt;
     }
     // The executable is the largest single file a first compile hashes, and more than one step needs it.
-    if (const auto kept = kept_cli_digest(managed.canonical_cli_path, opened->identity)) {
+    const std::optional<platform::fs::FileVersion> version = open_file_version(opened->handle);
+    if (!version) {
+        return std::nullopt;
+    }
+    const std::string key = memo_key(k_digest_space, managed.canonical_cli_path);
+    if (const auto kept = platform::fs::file_memo().find<hash::Sha256Digest>(key, {version})) {
         return ManagedCliStat{managed.canonical_cli_path, opened->identity, *kept};
     }
     const auto reading = open_read_no_follow(managed.cli_path);
@@ -254,13 +229,10 @@ std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& manage
     if (!hashed || !again || again->kind != IdentityKind::file || !again->same_version(opened->identity)) {
         return std::nullopt;
     }
-    ManagedCliStat result{managed.canonical_cli_path, opened->identity, hashed->sha256};
-    struct stat status {};
-    if (::fstat(opened->handle.get(), &status) == 0 &&
-        platform::fs::settled_for_reuse(platform::fs::identity_of(status), read_started)) {
-        keep_cli_digest(result);
-    }
-    return result;
+    platform::fs::file_memo().keep(
+        key, {{managed.canonical_cli_path.native(), platform::fs::FinalLink::refuse, version}}, read_started,
+        hashed->sha256);
+    return ManagedCliStat{managed.canonical_cli_path, opened->identity, hashed->sha256};
 }
 
 std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& managed, SidecarCheck check,
@@ -297,17 +269,6 @@ std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& man
     return std::string(version);
 }
 
-void clear_arduino_cli_version_cache() {
-    auto cache = cli_version_cache().lock();
-    if (!cache.damaged()) {
-        cache->clear();
-    }
-    auto kept = kept_cli_digests().lock();
-    if (!kept.damaged()) {
-        kept->clear();
-    }
-}
-
 std::string resolve_arduino_cli_version(const fs::path& root) {
     const auto managed = resolve_managed_arduino_cli(root);
     if (!managed) {
@@ -317,8 +278,9 @@ std::string resolve_arduino_cli_version(const fs::path& root) {
     if (!identity) {
         return std::string(k_unknown_cli_version);
     }
-    if (auto version = cached_version(*managed, *identity)) {
-        return *version;
+    const std::string key = version_key(*managed, *identity);
+    if (const auto kept = platform::fs::file_memo().find<std::string>(key)) {
+        return *kept;
     }
     if (auto version = read_cli_version_sidecar(*managed, SidecarCheck::quick)) {
         return *version;
@@ -337,7 +299,10 @@ std::string resolve_arduino_cli_version(const fs::path& root) {
     if (!after || !after->same_version(stat->identity)) {
         return std::string(k_unknown_cli_version);
     }
-    remember_version(*stat, result);
+    // Kept only for the versions of both files it was found with: nothing changed while it was found.
+    if (version_key(*managed, *after) == key) {
+        platform::fs::file_memo().keep(key, {}, platform::fs::file_clock_now(), result);
+    }
     return result;
 }
 

@@ -52,12 +52,9 @@ enum class SidecarCheck { quick, verified };
 std::optional<std::string> read_cli_version_sidecar(const ManagedArduinoCli& managed, SidecarCheck check,
                                                     std::string_view expected_sha256 = {});
 
-// The managed CLI's version: from the sidecar, else from running "arduino-cli version"; cached per
-// executable identity for the process. Never fails: "unknown_cli" stands for every failure.
+// The managed CLI's version: from the sidecar, else from running "arduino-cli version"; kept for the
+// process per identity of the executable and of the sidecar. Never fails: "unknown_cli" stands for every
+// failure.
 std::string resolve_arduino_cli_version(const std::filesystem::path& root);
-
-// Forgets every cached CLI version and kept digest (the installed packages changed); a damaged cache is
-// left alone.
-void clear_arduino_cli_version_cache();
 
 }  // namespace zarn::engine::build_services

@@ -11,6 +11,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::build_services {
@@ -218,7 +219,7 @@ TEST_F(ManagedCli, ASettledExecutableIsNotReadAgainWhileItsIdentityHolds) {
     write_executable(cli(), "#!/bin/sh\n#" + std::string(k_size, 'a'));
     const auto managed = resolve_managed_arduino_cli(root());
     ASSERT_TRUE(managed.has_value());
-    clear_arduino_cli_version_cache();
+    platform::fs::reset_file_memos();
     std::timespec settled = platform::fs::file_clock_now();
     settled.tv_sec += 3600;
     const auto read_for = [&](std::timespec read_started, const std::string& expected_digest) {
@@ -257,6 +258,18 @@ TEST_F(ManagedCli, VersionIsCachedPerExecutableIdentity) {
     EXPECT_EQ(resolve_arduino_cli_version(root()), "1.1");
     EXPECT_EQ(resolve_arduino_cli_version(root()), "1.1");
     EXPECT_EQ(run_count(), 2u);
+}
+
+// A version found by running the executable stands for it and the sidecar beside it as they were: a
+// sidecar written later (a package change) is read, not passed over for the kept version.
+TEST_F(ManagedCli, AVersionKeptForTheExecutableGivesWayToANewSidecar) {
+    install_cli("1.0");
+    EXPECT_EQ(resolve_arduino_cli_version(root()), "1.0");
+    EXPECT_EQ(resolve_arduino_cli_version(root()), "1.0");
+    EXPECT_EQ(run_count(), 1u);
+    write_sidecar(sidecar(cli_digest(), "2.0"));
+    EXPECT_EQ(resolve_arduino_cli_version(root()), "2.0");
+    EXPECT_EQ(run_count(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/fast_relink/core_archive.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "base/path_text/path_text.hpp"
@@ -9,6 +10,7 @@
 #include "engine/build_services/compile_rows.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
 #include "engine/build_services/real_paths.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -16,24 +18,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int k_archive_search_depth = 5;
+// The levels looked at below a build folder for an archive: five folders down.
+constexpr std::size_t k_archive_search_levels = 6;
 
 bool exists_no_follow(const fs::path& path) {
     const fs::file_type type = build_services::own_type(path);
     return type != fs::file_type::none && type != fs::file_type::not_found;
 }
 
-// The folder's entries with their own types; links are reported as links.
-template <class Visit>
-void for_each_entry(const fs::path& folder, Visit visit) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::file_type type = entries->symlink_status(error).type();
-        if (!error && type != fs::file_type::symlink) {
-            visit(entries->path(), type);
-        }
-    }
+// The entries below `folder` that are no folder and that `keep` keeps, down to `depth` levels (the
+// folder's own entries are level 1). The folder is entered also when it is reached through a link; a
+// link below it is neither entered nor kept.
+std::vector<fs::path> files_below(const fs::path& folder, std::size_t depth,
+                                  const std::function<bool(const fs::path&)>& keep) {
+    std::vector<fs::path> found;
+    platform::fs::walk_tree(folder, {.depth = depth, .links = platform::fs::WalkLinks::follow},
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                if (entry.link || entry.kind == platform::fs::WalkKind::missing) {
+                                    return platform::fs::WalkStep::stay_out;
+                                }
+                                if (entry.kind == platform::fs::WalkKind::folder) {
+                                    return platform::fs::WalkStep::enter;
+                                }
+                                if (keep(fs::path(entry.path))) {
+                                    found.emplace_back(entry.path);
+                                }
+                                return platform::fs::WalkStep::stay_out;
+                            });
+    return found;
 }
 
 void sort_by_path_text(std::vector<fs::path>& paths) {
@@ -70,26 +82,15 @@ std::string archiver_program(const platform_config::PlatformPropertyMap& propert
 
 }  // namespace
 
-void find_core_archives(const fs::path& folder, int depth, std::vector<fs::path>& found) {
-    if (depth > k_archive_search_depth) {
-        return;
-    }
-    for_each_entry(folder, [&](const fs::path& path, fs::file_type type) {
-        if (type == fs::file_type::directory) {
-            find_core_archives(path, depth + 1, found);
-        } else if (text::to_ascii_lowercase(path_text::path_to_text(path.filename())) == "core.a") {
-            found.push_back(path);
-        }
+std::vector<fs::path> find_core_archives(const fs::path& folder) {
+    return files_below(folder, k_archive_search_levels, [](const fs::path& path) {
+        return text::to_ascii_lowercase(path_text::path_to_text(path.filename())) == "core.a";
     });
 }
 
-void collect_core_objects(const fs::path& folder, std::vector<fs::path>& found) {
-    for_each_entry(folder, [&](const fs::path& path, fs::file_type type) {
-        if (type == fs::file_type::directory) {
-            collect_core_objects(path, found);
-        } else if (text::to_ascii_lowercase(path_text::path_to_text(path.extension())) == ".o") {
-            found.push_back(path);
-        }
+std::vector<fs::path> collect_core_objects(const fs::path& folder) {
+    return files_below(folder, platform::fs::k_whole_tree, [](const fs::path& path) {
+        return text::to_ascii_lowercase(path_text::path_to_text(path.extension())) == ".o";
     });
 }
 
@@ -101,8 +102,7 @@ fs::path locate_core_archive(const fs::path& build_path) {
     if (exists_no_follow(build_path / "core.a")) {
         return build_path / "core.a";
     }
-    std::vector<fs::path> found;
-    find_core_archives(build_path, 0, found);
+    std::vector<fs::path> found = find_core_archives(build_path);
     sort_by_path_text(found);
     return found.empty() ? default_archive : found.front();
 }
@@ -118,8 +118,7 @@ Result<fs::path> rebuild_core_archive(const fs::path& build_path,
     if (!exists_no_follow(core)) {
         return fail("core archive missing and core directory not found: {}", core.string());
     }
-    std::vector<fs::path> objects;
-    collect_core_objects(core, objects);
+    std::vector<fs::path> objects = collect_core_objects(core);
     if (objects.empty()) {
         return fail("core archive missing and no core object files found under {}", core.string());
     }

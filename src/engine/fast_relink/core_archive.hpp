@@ -15,13 +15,11 @@ namespace zarn::engine::fast_relink {
 // most five folder levels down, else core/core.a even though it does not exist.
 std::filesystem::path locate_core_archive(const std::filesystem::path& build_path);
 
-// Appends every "core.a" (any letter case) below `folder`, never entering links, `depth` levels down at
-// most 5.
-void find_core_archives(const std::filesystem::path& folder, int depth,
-                        std::vector<std::filesystem::path>& found);
+// Every "core.a" (any letter case) below `folder`, at most five folder levels down, never entering links.
+std::vector<std::filesystem::path> find_core_archives(const std::filesystem::path& folder);
 
-// Appends every file ending in ".o" (any letter case) below `folder`, never entering links.
-void collect_core_objects(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found);
+// Every file ending in ".o" (any letter case) below `folder`, never entering links.
+std::vector<std::filesystem::path> collect_core_objects(const std::filesystem::path& folder);
 
 // The archive of `locate_core_archive` when it exists; otherwise core/core.a packed from every Core object
 // in one run of the platform's archiver ("compiler.ar.cmd", "compiler.ar.flags", "compiler.path").

@@ -10,6 +10,7 @@
 #include "engine/build_services/library_root_probes.hpp"
 #include "engine/build_services/sketch_scan.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -70,32 +71,30 @@ void collect_tree_header_includes(const fs::path& folder, std::size_t depth,
     if (depth > k_header_scan_depth_limit) {
         return;
     }
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::directory_entry& entry = *entries;
-        std::error_code kind_error;
-        if (entry.is_symlink(kind_error)) {
-            continue;
+    // Links are followed so that a folder reached through one is scanned; no link below it is.
+    const platform::fs::WalkRules rules{.depth = k_header_scan_depth_limit - depth + 1,
+                                        .links = platform::fs::WalkLinks::follow};
+    platform::fs::walk_tree(folder, rules, [&](const platform::fs::EntryIdentity& entry) {
+        const fs::path path(entry.path);
+        if (entry.link || entry.kind == platform::fs::WalkKind::missing) {
+            return platform::fs::WalkStep::stay_out;
         }
-        const fs::path name = entry.path().filename();
-        if (entry.is_directory(kind_error)) {
-            if (!is_skipped_folder(name)) {
-                collect_tree_header_includes(entry.path(), depth + 1, includes);
+        if (entry.kind == platform::fs::WalkKind::folder) {
+            return is_skipped_folder(path.filename()) ? platform::fs::WalkStep::stay_out
+                                                      : platform::fs::WalkStep::enter;
+        }
+        if (!is_scanned_file(path.filename())) {
+            return platform::fs::WalkStep::stay_out;
+        }
+        // Anything but an ordinary file is refused at once, never waited on.
+        const auto text = platform::fs::read_regular_file_bounded(path, k_scanned_file_max_bytes);
+        if (text && text::is_valid_utf8(*text)) {
+            for (const std::string& header : build_services::preprocessor_dependency_probe(*text).headers) {
+                includes.insert(header);
             }
-            continue;
         }
-        if (!is_scanned_file(name)) {
-            continue;
-        }
-        const auto text = platform::fs::read_regular_file_bounded(entry.path(), k_scanned_file_max_bytes);
-        if (!text || !text::is_valid_utf8(*text)) {
-            continue;
-        }
-        for (const std::string& header : build_services::preprocessor_dependency_probe(*text).headers) {
-            includes.insert(header);
-        }
-    }
+        return platform::fs::WalkStep::stay_out;
+    });
 }
 
 Result<std::optional<std::string>> resolve_core_header_provider(const std::vector<fs::path>& sketch_roots,

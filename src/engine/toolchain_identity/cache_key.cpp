@@ -1,10 +1,10 @@
 #include "engine/toolchain_identity/cache_key.hpp"
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -94,7 +94,7 @@ std::string platform_section(const fs::path& platform) {
         bytes += memoised_stamp("partition-definitions-v2:" + path_text::to_forward_slash_path(partitions),
                                 partitions, "partition-definitions-v2",
                                 [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
-                                    collect_tree_inputs(partitions, partitions, files, directories);
+                                    collect_tree_inputs(partitions, files, directories);
                                 });
     }
 
@@ -109,12 +109,15 @@ std::string platform_section(const fs::path& platform) {
                            directories.push_back(platform);
                            const fs::path tools = platform / "tools";
                            if (is_directory_followed(tools)) {
-                               collect_tree_inputs(tools, tools, files, directories);
+                               collect_tree_inputs(tools, files, directories);
                            }
                        });
     timing_line("platform-core ", start);
     return bytes;
 }
+
+// The platform's entries that are not part of its recipe surface.
+constexpr std::array<std::string_view, 2> k_outside_recipe_surface = {"installed.json", "libraries"};
 
 // The recipe surface of a platform without a qualified tool list: every entry but installed.json and
 // libraries, links by their canonical target.
@@ -124,31 +127,10 @@ std::optional<std::string> generic_recipe_surface(const fs::path& platform) {
     if (auto stamp = lookup_strong_content_memo(memo_key)) {
         return stamp;
     }
-    std::error_code error;
-    fs::directory_iterator entries(platform, error);
-    if (error) {
-        return std::nullopt;
-    }
     std::vector<fs::path> files;
-    std::vector<fs::path> directories{platform};
-    for (const fs::directory_entry& entry : entries) {
-        const fs::path& path = entry.path();
-        const std::string name = text::to_ascii_lowercase(path.filename().string());
-        if (name == "installed.json" || name == "libraries") {
-            continue;
-        }
-        switch (entry_kind(path)) {
-            case EntryKind::link:
-                if (auto target = canonical_path(path)) {
-                    files.push_back(std::move(*target));
-                }
-                break;
-            case EntryKind::directory:
-                collect_tree_inputs(platform, path, files, directories);
-                break;
-            default:
-                files.push_back(path);
-        }
+    std::vector<fs::path> directories;
+    if (!collect_tree_inputs(platform, files, directories, k_outside_recipe_surface)) {
+        return std::nullopt;
     }
     return strong_content_stamp(memo_key, platform, "generic-platform-recipe-surface-v1", std::move(files),
                                 std::move(directories));
@@ -162,7 +144,7 @@ std::optional<std::string> critical_tool_stamp(const fs::path& package_tools) {
     return memoised_stamp("critical-tool-content-v2:" + path_text::to_forward_slash_path(package_tools),
                           package_tools, "critical-tool-content-v2",
                           [&](std::vector<fs::path>& files, std::vector<fs::path>& directories) {
-                              collect_critical_tool_inputs(package_tools, 0, files, directories);
+                              collect_critical_tool_inputs(package_tools, files, directories);
                           });
 }
 

@@ -11,6 +11,7 @@
 #include "engine/toolchain_identity/content_stamps.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/toolchain_trees.hpp"
 
@@ -105,7 +106,7 @@ TEST(ToolchainIdentity, ALinkedToolFolderIsNeverTrustedAcrossCalls) {
     const fs::path tool = root / testing::toolchain_trees::k_avr_gcc;
     fs::rename(tool, root / "packages" / "elsewhere");
     fs::create_symlink(root / "packages" / "elsewhere", tool);
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     fs::remove_all(root / "cache");
     const ToolchainIdentity first = compute_toolchain_identity(root, board("arduino:avr:uno"));
     EXPECT_NE(first.text, sound);
@@ -115,23 +116,25 @@ TEST(ToolchainIdentity, ALinkedToolFolderIsNeverTrustedAcrossCalls) {
                  !fs::is_empty(root / "cache" / "zarn-forge" / "toolchain-identity-v6"));
 }
 
-TEST(ProcessIdentityCache, A65thKeyEmptiesTheCacheAndAKnownKeyDoesNot) {
-    clear_process_toolchain_identity_cache();
+// Identities are kept per key and per generation: a package change leaves none of the old one found.
+TEST(ProcessIdentityCache, AKeyKeepsItsOwnIdentityForItsGenerationOnly) {
+    platform::fs::reset_file_memos();
     const std::uint64_t generation = managed_package_generation();
     const auto key_of = [](int index) {
         return ProcessToolchainIdentityKey{"/root", "/root/bin/arduino-cli", "a", "b", "1.0",
                                            "1.0",   std::to_string(index)};
     };
-    for (int index = 0; index < 64; ++index) {
+    for (int index = 0; index < 65; ++index) {
         store_process_toolchain_identity(key_of(index), "text", {}, generation);
     }
     store_process_toolchain_identity(key_of(5), "text", {}, generation);
     EXPECT_TRUE(cached_guard_snapshot(key_of(0)));
-    store_process_toolchain_identity(key_of(64), "text", {}, generation);
-    EXPECT_FALSE(cached_guard_snapshot(key_of(0)));
     EXPECT_TRUE(cached_guard_snapshot(key_of(64)));
+    EXPECT_FALSE(cached_guard_snapshot(key_of(65)));
     store_process_toolchain_identity(key_of(65), "text", {}, generation + 1);
     EXPECT_FALSE(cached_guard_snapshot(key_of(65))) << "an identity of another generation is never stored";
+    bump_managed_package_generation();
+    EXPECT_FALSE(cached_guard_snapshot(key_of(0))) << "an identity of an earlier generation was found";
 }
 
 }  // namespace

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
-#include "base/runtime/poison_mutex.hpp"
+#include "base/text/utf8.hpp"
 #include "engine/toolchain_identity/guard.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -21,25 +22,8 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
-// A covered path with the version its stamp was read from; none for a path that was missing then.
-struct Covered {
-    fs::path path;
-    std::optional<platform::fs::FileVersion> version;
-
-    friend bool operator==(const Covered&, const Covered&) = default;
-};
-
-struct MemoEntry {
-    std::string stamp;
-    std::vector<Covered> covered;
-};
-
-using StrongContentMemo = runtime::PoisonMutex<std::unordered_map<std::string, MemoEntry>>;
-
-StrongContentMemo& strong_content_memo() {
-    static StrongContentMemo memo;
-    return memo;
-}
+// The memo's space for the stamps of covered paths.
+constexpr std::string_view k_memo_space = "tool-stamp:";
 
 void append_text(hash::Sha256& hash, std::string_view text) {
     hash.update(text);
@@ -54,28 +38,26 @@ std::string relative_text(const fs::path& root, const fs::path& path) {
     return path_text::to_forward_slash_path(rest ? *rest : path);
 }
 
-// The versions of every listed path, links followed as the stamp reads them.
-std::vector<Covered> versions_of(const std::vector<fs::path>& files, const std::vector<fs::path>& directories) {
-    std::vector<Covered> covered;
+// The version of every listed path, links followed as the stamp reads them.
+std::vector<platform::fs::MemoInput> versions_of(const std::vector<fs::path>& files,
+                                                 const std::vector<fs::path>& directories) {
+    std::vector<platform::fs::MemoInput> covered;
     covered.reserve(files.size() + directories.size());
     for (const std::vector<fs::path>* list : {&files, &directories}) {
         for (const fs::path& path : *list) {
-            covered.push_back({path, platform::fs::file_version(path, platform::fs::FinalLink::follow)});
+            covered.push_back({path.native(), platform::fs::FinalLink::follow,
+                               platform::fs::file_version(path, platform::fs::FinalLink::follow)});
         }
     }
     return covered;
 }
 
-bool settled_for_reuse(const std::vector<Covered>& covered, const std::timespec& read_started) {
-    return std::ranges::all_of(covered, [&read_started](const Covered& entry) {
-        return !entry.version || platform::fs::settled_for_reuse(*entry.version, read_started);
-    });
-}
-
-bool unchanged(const std::vector<Covered>& covered) {
-    return std::ranges::all_of(covered, [](const Covered& entry) {
-        return platform::fs::file_version(entry.path, platform::fs::FinalLink::follow) == entry.version;
-    });
+bool is_left_out(const platform::fs::EntryIdentity& entry, std::span<const std::string_view> leave_out) {
+    if (entry.level != 1 || leave_out.empty()) {
+        return false;
+    }
+    const std::string name = text::to_ascii_lowercase(fs::path(entry.path).filename().string());
+    return std::ranges::find(leave_out, name) != leave_out.end();
 }
 
 }  // namespace
@@ -104,7 +86,7 @@ std::string strong_content_stamp(const std::string& memo_key, const fs::path& ro
     path_text::sort_unique_by_forward_slash_text(files);
     path_text::sort_unique_by_forward_slash_text(directories);
     const std::timespec read_started = platform::fs::file_clock_now();
-    std::vector<Covered> covered = versions_of(files, directories);
+    std::vector<platform::fs::MemoInput> covered = versions_of(files, directories);
     hash::Sha256 hash;
     append_text(hash, "strong-content-memo-v1");
     append_nul(hash);
@@ -121,35 +103,16 @@ std::string strong_content_stamp(const std::string& memo_key, const fs::path& ro
     }
     std::string stamp = hash.finish_hex();
 
-    // The versions stand for what was read only when nothing moved while it was read and everything
-    // had settled before: a later look at the same versions then needs no read.
-    if (!settled_for_reuse(covered, read_started) || !unchanged(covered)) {
-        return stamp;
-    }
-    auto memo = strong_content_memo().lock();
-    if (!memo.damaged()) {
-        (*memo)[memo_key] = MemoEntry{stamp, std::move(covered)};
-    }
+    // The memo keeps it only when nothing moved while it was read and everything had settled before:
+    // a later look at the same versions then needs no read.
+    platform::fs::file_memo().keep(std::string(k_memo_space) + memo_key, std::move(covered), read_started,
+                                   stamp);
     return stamp;
 }
 
 std::optional<std::string> lookup_strong_content_memo(const std::string& memo_key) {
-    MemoEntry entry;
-    {
-        auto memo = strong_content_memo().lock();
-        if (memo.damaged()) {
-            return std::nullopt;
-        }
-        const auto found = memo->find(memo_key);
-        if (found == memo->end()) {
-            return std::nullopt;
-        }
-        entry = found->second;
-    }
-    if (!unchanged(entry.covered)) {
-        return std::nullopt;
-    }
-    return std::move(entry.stamp);
+    const auto kept = platform::fs::file_memo().find<std::string>(std::string(k_memo_space) + memo_key);
+    return kept ? std::optional<std::string>(*kept) : std::nullopt;
 }
 
 std::string stamp_complete_tree(const fs::path& folder, std::string_view label) {
@@ -166,40 +129,37 @@ std::string stamp_complete_tree(const fs::path& folder, std::string_view label) 
     }
     std::vector<fs::path> files;
     std::vector<fs::path> directories;
-    collect_tree_inputs(folder, folder, files, directories);
+    collect_tree_inputs(folder, files, directories);
     return bytes + strong_content_stamp(memo_key, folder, label, std::move(files), std::move(directories));
 }
 
-void collect_tree_inputs(const fs::path& root, const fs::path& folder, std::vector<fs::path>& files,
-                         std::vector<fs::path>& directories) {
-    if (!path_text::is_same_or_below(folder, root)) {
-        return;
-    }
-    directories.push_back(folder);
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        return;
-    }
-    for (const fs::directory_entry& entry : entries) {
-        const fs::path& path = entry.path();
-        switch (entry_kind(path)) {
-            case EntryKind::missing:
-                break;
-            case EntryKind::link:
-                if (auto target = canonical_path(path)) {
+bool collect_tree_inputs(const fs::path& root, std::vector<fs::path>& files,
+                         std::vector<fs::path>& directories, std::span<const std::string_view> leave_out) {
+    using platform::fs::WalkKind;
+    using platform::fs::WalkStep;
+    directories.push_back(root);
+    // Links are followed so that a root reached through one is entered; the visitor enters no link below it.
+    const std::vector<platform::fs::EntryIdentity> entries = platform::fs::walk_tree(
+        root, {.links = platform::fs::WalkLinks::follow}, [&](const platform::fs::EntryIdentity& entry) {
+            if (is_left_out(entry, leave_out)) {
+                return WalkStep::stay_out;
+            }
+            if (entry.link) {
+                if (auto target = canonical_path(entry.path)) {
                     files.push_back(std::move(*target));
                 }
-                break;
-            case EntryKind::directory:
-                collect_tree_inputs(root, path, files, directories);
-                break;
-            default:
-                if (path_text::is_same_or_below(path, root)) {
-                    files.push_back(path);
-                }
-        }
-    }
+                return WalkStep::stay_out;
+            }
+            if (entry.kind == WalkKind::folder) {
+                directories.emplace_back(entry.path);
+                return WalkStep::enter;
+            }
+            if (entry.kind != WalkKind::missing) {
+                files.emplace_back(entry.path);
+            }
+            return WalkStep::stay_out;
+        });
+    return entries.front().kind == WalkKind::folder && !entries.front().unlisted;
 }
 
 }  // namespace zarn::engine::toolchain_identity

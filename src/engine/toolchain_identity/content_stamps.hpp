@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,11 @@ std::optional<std::string> lookup_strong_content_memo(const std::string& memo_ke
 // stream takes for the tree.
 std::string stamp_complete_tree(const std::filesystem::path& folder, std::string_view label);
 
-// Lists `folder` (below `root`) recursively; a link contributes its canonical target as a file.
-void collect_tree_inputs(const std::filesystem::path& root, const std::filesystem::path& folder,
-                         std::vector<std::filesystem::path>& files,
-                         std::vector<std::filesystem::path>& directories);
+// Lists the tree at `root` (entered also when `root` is a link to a folder): its folders, its other
+// entries as files, and a link below it as its canonical target, never entered. `leave_out` names (in
+// ASCII lower case) entries of the root that are left out. False when the root could not be listed.
+bool collect_tree_inputs(const std::filesystem::path& root, std::vector<std::filesystem::path>& files,
+                         std::vector<std::filesystem::path>& directories,
+                         std::span<const std::string_view> leave_out = {});
 
 }  // namespace zarn::engine::toolchain_identity

@@ -111,7 +111,7 @@ TEST(ContentStamps, AKeptTreeStampFollowsEveryChangeOfItsTree) {
     const auto fresh = [&] {
         std::vector<fs::path> files;
         std::vector<fs::path> directories;
-        collect_tree_inputs(folder, folder, files, directories);
+        collect_tree_inputs(folder, files, directories);
         return "variants-v1"s + '\0' + strong_content_stamp("fresh", folder, "variants-v1", files, directories);
     };
     const struct {

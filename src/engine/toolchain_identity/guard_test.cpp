@@ -160,7 +160,7 @@ TEST(ToolInputCollection, StrictCollectionRefusesLinksAndTheCriticalWalkSkipsThe
 
     std::vector<fs::path> files;
     std::vector<fs::path> directories;
-    collect_critical_tool_inputs(tools, 0, files, directories);
+    collect_critical_tool_inputs(tools, files, directories);
     std::set<std::string> names;
     for (const fs::path& file : files) {
         names.insert(file.lexically_relative(tools).string());
@@ -177,7 +177,7 @@ TEST(ToolInputCollection, StrictCollectionRefusesLinksAndTheCriticalWalkSkipsThe
     fs::create_symlink(tools / "gcc" / "1.0" / "bin", tools / "gcc" / "1.0" / "linked");
     EXPECT_FALSE(collect_selected_tool_inputs(root, tool, strict_files, strict_directories));
     files.clear();
-    collect_critical_tool_inputs(tools, 0, files, directories);
+    collect_critical_tool_inputs(tools, files, directories);
     EXPECT_EQ(files.size(), 2u);
 
     // A tool folder that is itself a link is refused even though its target lies inside the root.

@@ -22,8 +22,8 @@
 #include "engine/toolchain_identity/persistent.hpp"
 #include "engine/toolchain_identity/process_plan.hpp"
 #include "engine/toolchain_identity/snapshot.hpp"
-#include "engine/toolchain_identity/tool_content_memo.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -40,26 +40,37 @@ struct ProcessToolchainIdentityEntry {
     std::uint64_t generation = 0;
 };
 
-using IdentityCache =
-    runtime::PoisonMutex<std::map<ProcessToolchainIdentityKey, ProcessToolchainIdentityEntry>>;
 using KeyLockRegistry =
     runtime::PoisonMutex<std::map<ProcessToolchainIdentityKey, std::weak_ptr<std::mutex>>>;
-
-IdentityCache& identity_cache() {
-    static IdentityCache cache;
-    return cache;
-}
 
 KeyLockRegistry& key_lock_registry() {
     static KeyLockRegistry registry;
     return registry;
 }
 
-void remove_key(const ProcessToolchainIdentityKey& key) {
-    auto cache = identity_cache().lock();
-    if (!cache.damaged()) {
-        cache->erase(key);
+// The key's text in the memo's space for process identities.
+std::string memo_key(const ProcessToolchainIdentityKey& key) {
+    std::string text = "toolchain-identity:";
+    for (const std::string_view part :
+         {std::string_view(key.root.native()), std::string_view(key.cli.native()),
+          std::string_view(key.package), std::string_view(key.architecture), std::string_view(key.version),
+          std::string_view(key.label), std::string_view(key.tools)}) {
+        text += part;
+        text.push_back('\0');
     }
+    return text;
+}
+
+// The entry kept for `key` in the current generation.
+std::shared_ptr<const ProcessToolchainIdentityEntry> kept_entry(const ProcessToolchainIdentityKey& key) {
+    auto entry = platform::fs::file_memo().find<ProcessToolchainIdentityEntry>(memo_key(key));
+    return entry && entry->generation == managed_package_generation() ? entry : nullptr;
+}
+
+// An entry stands while its guard agrees with the disk, which each reuse looks at: it is made from no
+// file the memo looks at.
+void keep_entry(const ProcessToolchainIdentityKey& key, ProcessToolchainIdentityEntry entry) {
+    platform::fs::file_memo().keep(memo_key(key), {}, platform::fs::file_clock_now(), std::move(entry));
 }
 
 // Same path, kind, size, attributes and file identity; files with a digest compare by digest, every
@@ -120,57 +131,32 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
                                                             const fs::path& root,
                                                             const PlatformToolDependencies& dependencies) {
     const std::uint64_t generation = managed_package_generation();
-    ProcessToolchainIdentityEntry entry;
-    {
-        auto cache = identity_cache().lock();
-        if (cache.damaged()) {
-            return std::nullopt;
-        }
-        const auto found = cache->find(key);
-        if (found == cache->end()) {
-            return std::nullopt;
-        }
-        entry = found->second;
-    }
-    if (entry.generation != generation) {
-        remove_key(key);
-        return std::nullopt;
-    }
-    if (Clock::now() - entry.created > k_process_identity_max_age) {
+    const std::shared_ptr<const ProcessToolchainIdentityEntry> entry = kept_entry(key);
+    if (!entry || Clock::now() - entry->created > k_process_identity_max_age) {
         return std::nullopt;
     }
     const Clock::time_point start = Clock::now();
-    const ToolchainGuardSnapshot& guard = *entry.guard;
+    const ToolchainGuardSnapshot& guard = *entry->guard;
     auto fresh = reobserve_guard_snapshot(root, guard);
     if (!fresh || managed_package_generation() != generation || fresh->paths != guard.paths ||
         fresh->entries.size() != guard.entries.size()) {
-        remove_key(key);
         return std::nullopt;
     }
     for (std::size_t index = 0; index < fresh->entries.size(); ++index) {
-        const GuardSnapshotEntry& cached = guard.entries[index];
-        const GuardSnapshotEntry& now = fresh->entries[index];
-        if (!entries_agree(cached, now)) {
-            remove_key(key);
+        if (!entries_agree(guard.entries[index], fresh->entries[index])) {
             return std::nullopt;
         }
     }
-    {
-        // Compare against the fresh observation from now on: times of unchanged content may have
-        // moved, and its folder listings are the more recent.
-        auto cache = identity_cache().lock();
-        if (!cache.damaged() && managed_package_generation() == generation) {
-            const auto found = cache->find(key);
-            if (found != cache->end() && found->second.generation == generation &&
-                found->second.content == entry.content) {
-                found->second.guard = std::make_shared<const ToolchainGuardSnapshot>(std::move(*fresh));
-            }
-        }
+    // Compare against the fresh observation from now on: times of unchanged content may have moved, and
+    // its folder listings are the more recent.
+    if (const auto kept = kept_entry(key); kept && kept->content == entry->content) {
+        keep_entry(key, {kept->content, std::make_shared<const ToolchainGuardSnapshot>(std::move(*fresh)),
+                         kept->created, generation});
     }
     log::write(log::Level::debug, "zarn_core::builder::demo",
                fmt::format("Zarn Forge reused process-local toolchain identity for {} in {}ms",
                            dependencies.scope, time::elapsed_milliseconds(start)));
-    return std::move(entry.content);
+    return entry->content;
 }
 
 void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& content,
@@ -178,36 +164,13 @@ void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, co
     if (managed_package_generation() != generation) {
         return;
     }
-    ProcessToolchainIdentityEntry entry{
-        content, std::make_shared<const ToolchainGuardSnapshot>(std::move(guard)), Clock::now(), generation};
-    auto cache = identity_cache().lock();
-    if (cache.damaged() || managed_package_generation() != generation) {
-        return;
-    }
-    if (cache->size() >= k_max_process_identities && !cache->contains(key)) {
-        cache->clear();
-    }
-    cache->insert_or_assign(key, std::move(entry));
+    keep_entry(key, {content, std::make_shared<const ToolchainGuardSnapshot>(std::move(guard)), Clock::now(),
+                     generation});
 }
 
 std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolchainIdentityKey& key) {
-    auto cache = identity_cache().lock();
-    if (cache.damaged()) {
-        return std::nullopt;
-    }
-    const auto found = cache->find(key);
-    if (found == cache->end() || found->second.generation != managed_package_generation()) {
-        return std::nullopt;
-    }
-    return *found->second.guard;
-}
-
-void clear_process_toolchain_identity_cache() {
-    {
-        auto cache = identity_cache().lock();
-        cache->clear();
-    }
-    clear_tool_content_memo();
+    const auto entry = kept_entry(key);
+    return entry ? std::optional<ToolchainGuardSnapshot>(*entry->guard) : std::nullopt;
 }
 
 bool esp32_cn_core_qualifies(const fs::path& root, const fqbn::BoardTarget& board, std::string_view version,

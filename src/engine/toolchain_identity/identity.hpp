@@ -47,7 +47,6 @@ struct ProcessToolchainIdentityKey {
     friend bool operator==(const ProcessToolchainIdentityKey&, const ProcessToolchainIdentityKey&) = default;
 };
 
-inline constexpr std::size_t k_max_process_identities = 64;
 inline constexpr std::chrono::seconds k_process_identity_max_age{300};
 
 // The cached toolchain content, while the entry is fresh, of the current generation and its guard agrees
@@ -58,8 +57,6 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
 void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& content,
                                       ToolchainGuardSnapshot guard, std::uint64_t generation);
 std::optional<ToolchainGuardSnapshot> cached_guard_snapshot(const ProcessToolchainIdentityKey& key);
-// Empties the process-local cache (a managed package change).
-void clear_process_toolchain_identity_cache();
 
 // The portable mirror flag: the verified ESP32 "3.3.6-cn" core with a resolved toolchain.
 bool esp32_cn_core_qualifies(const std::filesystem::path& root, const fqbn::BoardTarget& board,

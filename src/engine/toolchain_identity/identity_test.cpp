@@ -10,6 +10,7 @@
 #include "base/hash/sha256.hpp"
 #include "engine/toolchain_identity/cache_key.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/toolchain_trees.hpp"
 
@@ -39,7 +40,7 @@ std::vector<fs::path> identity_files(const fs::path& root) {
 
 // A fresh computation, as a new process would do it when it finds no identity file.
 std::string fresh_identity(const fs::path& root) {
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     fs::remove_all(root / "cache");
     const ToolchainIdentity identity = compute_toolchain_identity(root, board(k_uno));
     EXPECT_EQ(identity.source, ToolchainIdentitySource::computed);
@@ -86,7 +87,7 @@ TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIs
     // read again every time and never show reuse going wrong.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     constexpr std::string_view nano = "arduino:avr:nano";
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     const std::string uno_before = compute_toolchain_identity_fwd(root, k_uno);
     const std::string nano_before = compute_toolchain_identity_fwd(root, nano);
     EXPECT_NE(uno_before, nano_before);
@@ -139,7 +140,7 @@ TEST(ToolchainIdentity, ABoardTakesAnotherBoardsIdentityFileOnlyForTheSameTools)
     EXPECT_EQ(nano_first.source, ToolchainIdentitySource::process_local);
 
     // A new process: the Uno's file serves the Nano, which stores none of its own.
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     EXPECT_EQ(compute_toolchain_identity(root, board(nano)),
               (ToolchainIdentity{nano_first.text, ToolchainIdentitySource::persistent}));
     EXPECT_EQ(identity_files(root).size(), 1u);
@@ -153,7 +154,7 @@ TEST(ToolchainIdentity, ABoardTakesAnotherBoardsIdentityFileOnlyForTheSameTools)
                         "avr", "1.8.7",
                         R"([{"packager":"arduino","name":"avr-gcc","version":"7.3.1"},)"
                         R"(["arduino","avrdude","6.3.0"]])"));
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     const ToolchainIdentity moved = compute_toolchain_identity(root, board(nano));
     EXPECT_EQ(moved.source, ToolchainIdentitySource::computed);
     EXPECT_NE(moved.text, nano_first.text);
@@ -200,7 +201,7 @@ TEST(ToolchainIdentity, ReusesTheProcessResultThenThePersistentFileAndRecomputes
               (ToolchainIdentity{computed, ToolchainIdentitySource::process_local}));
 
     // A new process: only the identity file is left.
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{computed, ToolchainIdentitySource::persistent}));
     EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)).source, ToolchainIdentitySource::process_local);
@@ -213,7 +214,7 @@ TEST(ToolchainIdentity, ReusesTheProcessResultThenThePersistentFileAndRecomputes
               (ToolchainIdentity{computed, ToolchainIdentitySource::process_local}));
 
     // A changed byte: both layers notice, the stale file is replaced by a new one.
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     const auto stale = identity_files(root);
     testing::toolchain_trees::flip_first_byte(boards);
     const ToolchainIdentity changed = compute_toolchain_identity(root, board(k_uno));
@@ -250,7 +251,7 @@ TEST(ToolchainIdentity, RefusesDamagedOrForeignIdentityFiles) {
     };
     for (const auto& [name, damage] : damages) {
         SCOPED_TRACE(name);
-        clear_process_toolchain_identity_cache();
+        platform::fs::reset_file_memos();
         fs::remove_all(root / "cache");
         fs::create_directories(stored.parent_path());
         testing::write_file(stored, bytes);
@@ -265,7 +266,7 @@ TEST(ToolchainIdentity, RefusesDamagedOrForeignIdentityFiles) {
     // The identity folder copied into a root whose files are different inodes: its snapshot does not
     // describe that disk, so the file is deleted and the identity recomputed.
     fs::copy(root, temp / "other", fs::copy_options::recursive);
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     EXPECT_EQ(compute_toolchain_identity(temp / "other", board(k_uno)).source,
               ToolchainIdentitySource::computed);
 }
@@ -281,6 +282,35 @@ TEST(ToolchainIdentity, APackageChangeEmptiesTheProcessCache) {
     EXPECT_EQ(managed_package_generation(), before + 1);
     EXPECT_EQ(compute_toolchain_identity(temp.path(), board(k_uno)).source,
               ToolchainIdentitySource::persistent);
+}
+
+// A FIFO, socket or device anywhere the identity walks or reads, and a link back to a folder the walk is
+// in, give an identity of their own at once: never a wait, never a loop, never the sound tree's text.
+TEST(ToolchainIdentity, SpecialFilesAndLinkLoopsInTheTreesGiveAVerdictWithoutAWait) {
+    const std::string_view rows[] = {
+        "packages/arduino/hardware/avr/1.8.7/cores/arduino",
+        "packages/arduino/hardware/avr/1.8.7/variants/standard",
+        "packages/arduino/tools/avr-gcc/7.3.0/bin",
+        "packages/arduino/tools/avr-gcc/7.3.0/libexec/gcc/avr/7.3.0",
+    };
+    TempDir sound_root;
+    testing::toolchain_trees::make_avr_like_root(sound_root.path());
+    const std::string sound = fresh_identity(sound_root.path());
+    for (const std::string_view folder : rows) {
+        SCOPED_TRACE(folder);
+        TempDir temp;
+        testing::toolchain_trees::make_avr_like_root(temp.path());
+        const testing::SpecialFiles special(temp / folder);
+        fs::create_directory_symlink("..", temp / folder / "loop");
+        std::string first;
+        std::string again;
+        testing::ends_without_a_wait(special, "the identity", [&] {
+            first = fresh_identity(temp.path());
+            again = compute_toolchain_identity(temp.path(), board(k_uno)).text;
+        });
+        EXPECT_NE(first, sound);
+        EXPECT_EQ(again, first);
+    }
 }
 
 }  // namespace

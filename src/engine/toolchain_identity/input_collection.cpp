@@ -1,10 +1,13 @@
 #include "engine/toolchain_identity/input_collection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
+#include <utility>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -12,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int k_max_walk_depth = 7;
+// The deepest level of a tools tree that is looked at.
+constexpr std::size_t k_max_tool_depth = 7;
 constexpr std::array<std::string_view, 14> k_critical_tool_words = {
     "cc",  "as",   "ar",    "ld",     "gcc",     "g++",     "c++",
     "cc1", "size", "clang", "ranlib", "clang++", "cc1plus", "objcopy"};
@@ -33,58 +37,74 @@ std::optional<std::string_view> compiler_folder_of(std::string_view target) {
     return std::nullopt;
 }
 
+// The compiler-family folders of a tools tree: its first three levels, and every folder in or named bin
+// or libexec.
+bool is_tool_folder(const platform::fs::EntryIdentity& folder) {
+    const fs::path path(folder.path);
+    return folder.level <= 3 || is_bin_or_libexec(path) || is_bin_or_libexec(path.parent_path());
+}
+
 bool collect_listed_files(const fs::path& folder, PathSet& files, PathSet& directories) {
-    if (!is_plain_directory(folder)) {
-        return false;
-    }
-    directories.insert(folder);
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        return false;
-    }
-    for (const fs::directory_entry& entry : entries) {
-        const EntryKind kind = entry_kind(entry.path());
-        if (kind == EntryKind::missing || kind == EntryKind::link) {
-            return false;
-        }
-        if (kind != EntryKind::directory) {
-            files.insert(entry.path());
-        }
-    }
-    return true;
+    const ToolTree tree = walk_tool_tree(folder, {.strict = true, .depth = 1});
+    files.insert(tree.files.begin(), tree.files.end());
+    directories.insert(tree.folders.begin(), tree.folders.end());
+    return tree.complete;
 }
 
 }  // namespace
 
-void collect_critical_tool_inputs(const fs::path& folder, int depth, std::vector<fs::path>& files,
+ToolTree walk_tool_tree(const fs::path& root, const ToolTreeRules& rules) {
+    using platform::fs::WalkKind;
+    using platform::fs::WalkStep;
+    ToolTree tree;
+    tree.folders.push_back(root);
+    // A lenient walk follows links so that a root reached through one is entered; it enters none below it.
+    const platform::fs::WalkLinks links =
+        rules.strict ? platform::fs::WalkLinks::record : platform::fs::WalkLinks::follow;
+    const std::vector<platform::fs::EntryIdentity> entries = platform::fs::walk_tree(
+        root, {.depth = rules.depth, .links = links}, [&](const platform::fs::EntryIdentity& entry) {
+            if (entry.link || entry.kind == WalkKind::missing) {
+                tree.complete = tree.complete && !rules.strict;
+                return rules.strict ? WalkStep::stop : WalkStep::stay_out;
+            }
+            if (entry.kind == WalkKind::folder) {
+                if (entry.level >= rules.depth || (rules.enters && !rules.enters(entry))) {
+                    return WalkStep::stay_out;
+                }
+                tree.folders.emplace_back(entry.path);
+                return WalkStep::enter;
+            }
+            if (!rules.keeps || rules.keeps(fs::path(entry.path))) {
+                tree.files.emplace_back(entry.path);
+            }
+            return WalkStep::stay_out;
+        });
+    if (rules.strict) {
+        tree.complete = tree.complete && entries.front().kind == WalkKind::folder &&
+                        std::ranges::none_of(entries, &platform::fs::EntryIdentity::unlisted);
+    }
+    return tree;
+}
+
+void collect_critical_tool_inputs(const fs::path& folder, std::vector<fs::path>& files,
                                   std::vector<fs::path>& directories) {
-    if (depth >= k_max_walk_depth) {
-        return;
-    }
-    directories.push_back(folder);
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        return;
-    }
-    for (const fs::directory_entry& entry : entries) {
-        const fs::path& path = entry.path();
-        switch (entry_kind(path)) {
-            case EntryKind::missing:
-            case EntryKind::link:
-                break;
-            case EntryKind::directory:
-                if (depth <= 2 || is_bin_or_libexec(path) || is_bin_or_libexec(folder)) {
-                    collect_critical_tool_inputs(path, depth + 1, files, directories);
-                }
-                break;
-            default:
-                if (is_critical_tool_file(path)) {
-                    files.push_back(path);
-                }
-        }
-    }
+    ToolTree tree = walk_tool_tree(folder, {.strict = false,
+                                            .depth = k_max_tool_depth,
+                                            .enters = is_tool_folder,
+                                            .keeps = is_critical_tool_file});
+    files = std::move(tree.files);
+    directories = std::move(tree.folders);
+}
+
+ToolTree collect_generic_tool_tree(const fs::path& folder) {
+    return walk_tool_tree(folder, {.strict = true,
+                                   .depth = k_max_tool_depth,
+                                   .enters = is_tool_folder,
+                                   .keeps = [](const fs::path& file) {
+                                       return is_critical_tool_file(file) ||
+                                              text::to_ascii_lowercase(file.filename().string()) ==
+                                                  "installed.json";
+                                   }});
 }
 
 bool is_critical_tool_file(const fs::path& path) {
@@ -137,35 +157,11 @@ bool tool_root_inside_sysroot(const fs::path& root, const fs::path& tool_root) {
            fs::is_directory(*canonical_tool, error);
 }
 
-bool collect_strict_tree(const fs::path& root, const fs::path& folder, PathSet& files, PathSet& directories) {
-    if (!path_text::is_same_or_below(folder, root) || !is_plain_directory(folder)) {
-        return false;
-    }
-    directories.insert(folder);
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        return false;
-    }
-    for (const fs::directory_entry& entry : entries) {
-        switch (entry_kind(entry.path())) {
-            case EntryKind::missing:
-            case EntryKind::link:
-                return false;
-            case EntryKind::directory:
-                if (!collect_strict_tree(root, entry.path(), files, directories)) {
-                    return false;
-                }
-                break;
-            default:
-                files.insert(entry.path());
-        }
-    }
-    return true;
-}
-
 bool collect_plain_directory_tree(const fs::path& folder, PathSet& files, PathSet& directories) {
-    return is_plain_directory(folder) && collect_strict_tree(folder, folder, files, directories);
+    const ToolTree tree = walk_tool_tree(folder, {.strict = true});
+    files.insert(tree.files.begin(), tree.files.end());
+    directories.insert(tree.folders.begin(), tree.folders.end());
+    return tree.complete;
 }
 
 bool collect_selected_tool_inputs(const fs::path& root, const SelectedTool& tool, PathSet& files,
@@ -175,7 +171,7 @@ bool collect_selected_tool_inputs(const fs::path& root, const SelectedTool& tool
     }
     const fs::path& tool_root = tool.tool_root;
     if (!tool.compiler_target) {
-        return is_plain_directory(tool_root) && collect_strict_tree(tool_root, tool_root, files, directories);
+        return collect_plain_directory_tree(tool_root, files, directories);
     }
     const auto compiler_folder = compiler_folder_of(*tool.compiler_target);
     if (!compiler_folder || !is_plain_directory(tool_root)) {

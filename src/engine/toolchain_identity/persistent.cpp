@@ -122,7 +122,6 @@ std::uint64_t managed_package_generation() {
 
 void bump_managed_package_generation() {
     g_managed_package_generation.fetch_add(1);
-    clear_process_toolchain_identity_cache();
 }
 
 std::optional<fs::path> toolchain_identity_directory(const fs::path& root) {

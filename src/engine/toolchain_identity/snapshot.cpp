@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
 
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
@@ -12,6 +11,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/toolchain_identity/input_collection.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int k_max_walk_depth = 7;
 constexpr std::uint64_t k_max_watched_executable_bytes = 67'108'864;
 constexpr std::array<std::string_view, 6> k_platform_files = {"platform.txt",    "platform.local.txt",
                                                               "boards.txt",      "boards.local.txt",
@@ -70,65 +69,25 @@ bool add_tool_executables(const fs::path& root, const fs::path& folder, GuardPat
     if (!is_directory_followed(folder)) {
         return true;
     }
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        return false;
-    }
-    for (const fs::directory_entry& entry : entries) {
-        const auto status = platform::fs::stat_no_follow(entry.path());
-        if (!status || S_ISLNK(status->st_mode)) {
-            return false;
-        }
-        if (S_ISDIR(status->st_mode) ||
-            static_cast<std::uint64_t>(status->st_size) > k_max_watched_executable_bytes ||
-            !is_toolchain_executable_name(entry.path())) {
-            continue;
-        }
-        if (!insert_guard_path(root, entry.path(), map)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool walk_generic_tool_tree(const fs::path& folder, int depth, PlatformConfigurationPaths& paths) {
-    if (depth >= k_max_walk_depth) {
-        return true;
-    }
-    if (!is_plain_directory(folder)) {
-        return false;
-    }
-    paths.directories.insert(folder);
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
-        return false;
-    }
-    const auto bin_or_libexec = [](const fs::path& path) {
-        const std::string name = text::to_ascii_lowercase(path.filename().string());
-        return name == "bin" || name == "libexec";
-    };
-    for (const fs::directory_entry& entry : entries) {
-        const fs::path& path = entry.path();
-        switch (entry_kind(path)) {
-            case EntryKind::missing:
-            case EntryKind::link:
-                return false;
-            case EntryKind::directory:
-                if ((depth <= 2 || bin_or_libexec(path) || bin_or_libexec(folder)) &&
-                    !walk_generic_tool_tree(path, depth + 1, paths)) {
-                    return false;
-                }
-                break;
-            default:
-                if (is_critical_tool_file(path) ||
-                    text::to_ascii_lowercase(path.filename().string()) == "installed.json") {
-                    paths.files.insert(path);
-                }
-        }
-    }
-    return true;
+    // Links are followed so that a folder reached through one is listed; a link in it fails.
+    bool complete = true;
+    const std::vector<platform::fs::EntryIdentity> entries = platform::fs::walk_tree(
+        folder, {.depth = 1, .links = platform::fs::WalkLinks::follow},
+        [&](const platform::fs::EntryIdentity& entry) {
+            if (entry.link || !entry.version) {
+                complete = false;
+                return platform::fs::WalkStep::stop;
+            }
+            const fs::path path(entry.path);
+            if (entry.kind == platform::fs::WalkKind::folder ||
+                entry.version->own.size > k_max_watched_executable_bytes ||
+                !is_toolchain_executable_name(path)) {
+                return platform::fs::WalkStep::stay_out;
+            }
+            complete = insert_guard_path(root, path, map);
+            return complete ? platform::fs::WalkStep::stay_out : platform::fs::WalkStep::stop;
+        });
+    return complete && !entries.front().unlisted;
 }
 
 std::optional<PlatformConfigurationPaths> collect_platform_configuration_paths(
@@ -169,7 +128,7 @@ std::optional<PlatformConfigurationPaths> collect_platform_configuration_paths(
     for (const char* name : {"cores", "variants", "tools", "bootloaders"}) {
         const fs::path folder = platform / name;
         if (is_directory_followed(folder) &&
-            !collect_strict_tree(folder, folder, paths.files, paths.directories)) {
+            !collect_plain_directory_tree(folder, paths.files, paths.directories)) {
             return std::nullopt;
         }
     }
@@ -184,9 +143,13 @@ std::optional<PlatformConfigurationPaths> collect_platform_configuration_paths(
         }
     } else if (dependencies.generic()) {
         const fs::path tools = package_folder / "tools";
-        if (is_directory_followed(tools) &&
-            (!plain_folder_below(tools, *canonical_root) || !walk_generic_tool_tree(tools, 0, paths))) {
-            return std::nullopt;
+        if (is_directory_followed(tools)) {
+            const ToolTree tree = collect_generic_tool_tree(tools);
+            if (!plain_folder_below(tools, *canonical_root) || !tree.complete) {
+                return std::nullopt;
+            }
+            paths.files.insert(tree.files.begin(), tree.files.end());
+            paths.directories.insert(tree.folders.begin(), tree.folders.end());
         }
     }
     return paths;
@@ -233,7 +196,7 @@ std::optional<ToolchainGuardSnapshot> capture_toolchain_guard_snapshot(
         if (tool.compiler_target && is_directory_followed(tool_root / "libexec")) {
             std::vector<fs::path> files;
             std::vector<fs::path> directories;
-            collect_critical_tool_inputs(tool_root / "libexec", 0, files, directories);
+            collect_critical_tool_inputs(tool_root / "libexec", files, directories);
             for (const fs::path& file : files) {
                 const auto status = platform::fs::stat_no_follow(file);
                 if (!status || S_ISDIR(status->st_mode) || S_ISLNK(status->st_mode) ||

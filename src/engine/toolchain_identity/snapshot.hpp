@@ -41,10 +41,6 @@ bool add_tool_executables(const std::filesystem::path& root, const std::filesyst
 // Compiler-family executables and cc1, lto1, bossac, cc1plus, esptool, avrdude, openocd, dfu-util.
 bool is_toolchain_executable_name(const std::filesystem::path& path);
 
-// The lenient walk of a generic package's tools folder, here strict about unreadable entries and links.
-bool walk_generic_tool_tree(const std::filesystem::path& folder, int depth,
-                            PlatformConfigurationPaths& paths);
-
 // The seven platform files whose content a stored identity's guard watches.
 PathSet platform_configuration_file_set(const std::filesystem::path& platform_folder);
 

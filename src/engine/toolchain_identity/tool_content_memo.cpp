@@ -1,20 +1,18 @@
 #include "engine/toolchain_identity/tool_content_memo.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/runtime/parallel_tasks.hpp"
-#include "base/runtime/poison_mutex.hpp"
 #include "engine/build_services/content_identity.hpp"
 #include "engine/build_services/file_identity.hpp"
+#include "engine/toolchain_identity/persistent.hpp"
 #include "platform/fs/content_stream.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -24,45 +22,46 @@ namespace {
 
 constexpr std::size_t k_record_buffer_bytes = 262'144;
 
+// The memo's space for tool roots' digests.
+constexpr std::string_view k_memo_space = "tool-content:";
+
 struct KeptContent {
     std::vector<fs::path> files;
-    std::vector<platform::fs::FileIdentity> times;
     hash::Sha256Digest digest{};
 };
 
-using Memo = runtime::PoisonMutex<std::map<std::string, KeptContent>>;
-
-Memo& memo() {
-    static Memo kept;
-    return kept;
+// A package change forgets every kept digest: the generation is part of the key.
+std::string memo_key(const fs::path& tool_root) {
+    return std::string(k_memo_space) + std::to_string(managed_package_generation()) + ":" +
+           tool_root.native();
 }
 
-// The identity of every file, none when one cannot be read.
-std::optional<std::vector<platform::fs::FileIdentity>> file_times(const PathSet& files) {
-    std::vector<platform::fs::FileIdentity> times;
-    times.reserve(files.size());
+// The version of every file, none when one cannot be looked at.
+std::optional<std::vector<platform::fs::MemoInput>> file_versions(const PathSet& files) {
+    std::vector<platform::fs::MemoInput> versions;
+    versions.reserve(files.size());
     for (const fs::path& file : files) {
-        struct stat status {};
-        if (::lstat(file.c_str(), &status) != 0) {
+        auto version = platform::fs::file_version(file, platform::fs::FinalLink::refuse);
+        if (!version) {
             return std::nullopt;
         }
-        times.push_back(platform::fs::identity_of(status));
+        versions.push_back({file.native(), platform::fs::FinalLink::refuse, std::move(version)});
     }
-    return times;
+    return versions;
 }
 
 std::optional<hash::Sha256Digest> kept_digest(const std::string& key, const PathSet& files,
-                                              const std::vector<platform::fs::FileIdentity>& times) {
-    auto kept = memo().lock();
-    if (kept.damaged()) {
+                                              const std::vector<platform::fs::MemoInput>& inputs) {
+    std::vector<std::optional<platform::fs::FileVersion>> versions;
+    versions.reserve(inputs.size());
+    for (const platform::fs::MemoInput& input : inputs) {
+        versions.push_back(input.version);
+    }
+    const auto kept = platform::fs::file_memo().find<KeptContent>(key, versions);
+    if (!kept || !std::ranges::equal(files, kept->files)) {
         return std::nullopt;
     }
-    const auto found = kept->find(key);
-    if (found == kept->end() || found->second.times != times ||
-        !std::equal(files.begin(), files.end(), found->second.files.begin(), found->second.files.end())) {
-        return std::nullopt;
-    }
-    return found->second.digest;
+    return kept->digest;
 }
 
 // Every file's record digest in path order, the files read side by side: a toolchain's compilers are
@@ -99,34 +98,20 @@ ToolContent read_tool_content(const fs::path& tool_root, const PathSet& files) {
 }  // namespace
 
 ToolContent selected_tool_content(const fs::path& tool_root, const PathSet& files) {
-    const std::string key = tool_root.string();
+    const std::string key = memo_key(tool_root);
     const std::timespec started = platform::fs::file_clock_now();
-    const auto before = file_times(files);
+    auto before = file_versions(files);
     if (before) {
         if (auto digest = kept_digest(key, files, *before)) {
             return {*digest, true};
         }
     }
     const ToolContent content = read_tool_content(tool_root, files);
-    const auto after = file_times(files);
-    const bool settled =
-        before && std::ranges::all_of(*before, [&started](const platform::fs::FileIdentity& identity) {
-            return platform::fs::settled_for_reuse(identity, started);
-        });
-    if (content.complete && settled && after == before) {
-        auto kept = memo().lock();
-        if (!kept.damaged()) {
-            (*kept)[key] = KeptContent{{files.begin(), files.end()}, *after, content.digest};
-        }
+    if (content.complete && before) {
+        platform::fs::file_memo().keep(key, std::move(*before), started,
+                                       KeptContent{{files.begin(), files.end()}, content.digest});
     }
     return content;
-}
-
-void clear_tool_content_memo() {
-    auto kept = memo().lock();
-    if (!kept.damaged()) {
-        kept->clear();
-    }
 }
 
 }  // namespace zarn::engine::toolchain_identity

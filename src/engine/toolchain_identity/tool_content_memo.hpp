@@ -14,12 +14,9 @@ struct ToolContent {
 
 // The digest of the records `content_identity` gives the files of one tool root, one digest per file.
 // A tool root is shared by every board whose recipes use it, so its digest is kept for the process and
-// reused while every file keeps its device, inode, size, write and change times; a replaced or rewritten
-// file changes its change time and is read again. Files changed too recently for their times to tell
-// are never reused.
+// reused while every file keeps its device, inode, size, write and change times and no managed package
+// changed; a replaced or rewritten file changes its change time and is read again. Files changed too
+// recently for their times to tell are never reused.
 ToolContent selected_tool_content(const std::filesystem::path& tool_root, const PathSet& files);
-
-// Forgets every kept tool digest (tests that stand for a new process).
-void clear_tool_content_memo();
 
 }  // namespace zarn::engine::toolchain_identity

@@ -13,6 +13,7 @@
 #include "engine/platform_config/runtime_preflight.hpp"
 #include "engine/toolchain_identity/paths.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::toolchain_identity {
 
@@ -132,24 +133,21 @@ std::optional<std::string> esp32_compiler_target(const ActiveRecipeTools& active
     if (!march) {
         return std::nullopt;
     }
-    fs::directory_iterator entries(library, error);
-    if (error) {
-        return std::nullopt;
-    }
-    std::vector<std::string> kept;
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (entry_kind(entry.path()) != EntryKind::directory || !text::is_valid_utf8(name)) {
-            continue;
-        }
-        if (name == *march || march->starts_with(name + "_")) {
-            kept.push_back(name);
-        }
-    }
-    if (kept.empty()) {
-        return std::nullopt;
-    }
-    return *std::min_element(kept.begin(), kept.end());
+    // Links are followed so that a library folder reached through one is listed; a linked folder in it
+    // is no variant. The names come sorted: the first that fits is the least.
+    std::optional<std::string> variant;
+    platform::fs::walk_tree(library, {.depth = 1, .links = platform::fs::WalkLinks::follow},
+                            [&](const platform::fs::EntryIdentity& entry) {
+                                const std::string name(entry.relative_to(library.native()));
+                                if (!entry.link && entry.kind == platform::fs::WalkKind::folder &&
+                                    text::is_valid_utf8(name) &&
+                                    (name == *march || march->starts_with(name + "_"))) {
+                                    variant = name;
+                                    return platform::fs::WalkStep::stop;
+                                }
+                                return platform::fs::WalkStep::stay_out;
+                            });
+    return variant;
 }
 
 // Reads an optional properties file: absent when the path is no regular file; an unreadable one fails.

@@ -229,8 +229,6 @@ struct Row {
 };
 
 void forget_every_memo() {
-    identity::clear_process_toolchain_identity_cache();
-    identity::clear_tool_content_memo();
     platform::fs::reset_file_memos();
     platform::fs::clear_kept_content_streams();
 }

@@ -10,6 +10,7 @@
 #include "engine/toolchain_identity/identity.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
 #include "engine/toolchain_identity/tool_dependencies.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::toolchain_identity {
@@ -74,7 +75,7 @@ TEST(AvrToolchainIdentity, FollowsTheBytesOfThePackagedPlatformAndItsTools) {
     EXPECT_EQ(compute_toolchain_identity(temp / "b", board(k_uno)).text, a.text);
 
     // One byte of the compiler program changes it; putting the byte back restores it.
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     const fs::path compiler = tool_version_folder(temp / "b", "avr-gcc") / "bin" / "avr-gcc";
     flip_byte_in_place(compiler, 100);
     const ToolchainIdentity changed = compute_toolchain_identity(temp / "b", board(k_uno));
@@ -91,7 +92,7 @@ TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileWithoutReadingAToolFi
     const ToolchainIdentity computed = compute_toolchain_identity(root, board(k_uno));
     ASSERT_EQ(computed.source, ToolchainIdentitySource::computed);
 
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     const std::string version = platform_folder(root).filename().string();
     const PlatformToolDependencies dependencies =
         resolve_platform_tool_dependencies(root, "arduino", "avr", "uno", std::nullopt, version);
@@ -135,7 +136,7 @@ TEST(AvrToolchainIdentity, BoardsOnOneToolchainAreHashedOnceAcrossARestartUntilA
 
     // A new process whose identity folder holds the Uno's file only: the Nano takes the toolchain from
     // it and reads none of the watched files, which are unchanged.
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     const auto shared =
         load_persistent_toolchain_identity(root, "arduino", "avr", version, nano_dependencies, nullptr);
     ASSERT_TRUE(shared);
@@ -161,7 +162,7 @@ TEST(AvrToolchainIdentity, BoardsOnOneToolchainAreHashedOnceAcrossARestartUntilA
     replace_with_changed_copy(tool_version_folder(other / "root", "avr-gcc") / "bin" / "avr-gcc", 100);
     EXPECT_EQ(compute_toolchain_identity(other / "root", board(k_uno)).text, uno_replaced.text);
 
-    clear_process_toolchain_identity_cache();
+    platform::fs::reset_file_memos();
     replace_with_changed_copy(compiler, 100);
     EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{uno.text, ToolchainIdentitySource::computed}));

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "engine/build_services/managed_cli.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
 
 namespace zarn::app::accel {
@@ -23,7 +22,6 @@ void emit_install_progress(const EventEmitter& emit, std::string text) {
 
 void invalidate_toolchain_caches() {
     engine::toolchain_identity::bump_managed_package_generation();
-    engine::build_services::clear_arduino_cli_version_cache();
 }
 
 ManagedPackageGuard acquire_managed_package_gate(CompileAccelState& state, const EventEmitter& emit,
