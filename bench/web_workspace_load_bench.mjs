@@ -8,15 +8,18 @@
 //     loads grow faster than the project;
 //   - stacks: 2,000 blocks in 40 stacks (setup, loop and 38 functions of about 50 blocks, statements with
 //     value blocks, the loop calling the functions), the shape of a real large project. Besides the whole
-//     load it times the first screen: every stack placed in the view drawn and a click on it reaching the
-//     block.
+//     load it times the first screen: every stack placed in the view drawn, and also a click on it
+//     reaching the block.
 // A reopened project's saved state must be the state it was saved with; the digests of the saved states
 // tell whether a change of the editor changed what it makes of a state.
 //   node bench/web_workspace_load_bench.mjs [corvane] [runs]
 //   SIZES=250,500,1000,2000 (chain sizes)  SHAPES=chain,stacks
+//   PROFILE=folder: Chromium's CPU profile of one more open over the open project (not timed) is written
+//   there for each project, and where its time went is printed (the page's own work outside JavaScript, which is styling,
+//   layout and painting, is "(program)").
 // Uses playwright-core from tests/e2e (scripts/setup installs it).
 import { createHash } from "node:crypto";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, openProjectWithoutCore, startCorvane, stopCorvane } from "../tests/e2e/corvane.mjs";
@@ -152,10 +155,11 @@ function replaced({ blocks, marker }) {
 }
 
 /**
- * The first screen is up: every stack of `text` placed in the view is in the editor, drawn in the canvas,
- * and the point at the middle of its top block's row is the block's own drawing, so a click reaches it.
+ * The first screen is drawn: every stack of `text` placed in the view is in the editor and drawn in the
+ * canvas on the page; with `reached`, also editable: the point at the middle of its top block's row is
+ * the block's own drawing, so a click reaches it (no dialog lies over it).
  */
-function firstScreen({ text }) {
+function firstScreen({ text, reached }) {
   const hook = window.__ZARN_BLOCKLY__;
   if (!hook) return false;
   const { workspace } = hook;
@@ -163,10 +167,11 @@ function firstScreen({ text }) {
   const placed = JSON.parse(text).blocks.blocks.filter(({ x, y }) => x >= view.left && x < view.left + view.width && y >= view.top && y < view.top + view.height);
   return placed.every(({ id }) => {
     const block = workspace.getBlockById(id);
-    if (!block || block.getSvgRoot().parentNode !== workspace.getCanvas() || block.width === 0) return false;
+    if (!block || block.getSvgRoot().parentNode !== workspace.getCanvas()) return false;
     const box = block.getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
+    if (box.width === 0) return false;
     const hit = document.elementFromPoint(box.left + Math.min(box.width, 60) / 2, box.top + 12);
-    return hit !== null && block.getSvgRoot().contains(hit);
+    return !reached || (hit !== null && block.getSvgRoot().contains(hit));
   });
 }
 
@@ -210,6 +215,29 @@ async function timed(page, start, conditions) {
   return times;
 }
 
+const profiles = process.env.PROFILE;
+
+/** Runs `open` under Chromium's CPU profiler; writes the profile and prints the functions that took most time themselves. */
+async function profiled(page, name, open) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.start");
+  const result = await open();
+  const { profile } = await cdp.send("Profiler.stop");
+  await cdp.detach();
+  writeFileSync(join(profiles, `${name}.cpuprofile`), JSON.stringify(profile));
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  profile.samples.forEach((id, index) => {
+    const { functionName, url } = nodes.get(id).callFrame;
+    const key = `${functionName || "(anonymous)"}${url ? ` ${url.split("/").pop()}` : ""}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[index + 1] ?? 0) / 1000);
+  });
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 12);
+  console.log(`web-workspace-load: ${name} profile, time taken by each function itself: ${top.map(([key, ms]) => `${key} ${Math.round(ms)} ms`).join("; ")}`);
+  return result;
+}
+
 const median = (samples) => [...samples].sort((a, b) => a - b)[Math.floor(samples.length / 2)];
 
 /** Opens a project of `make()`'s shape `runs` times each way; the medians of each measure. */
@@ -245,7 +273,7 @@ async function measure(context, name, make, measures) {
   for (let run = 0; run < runs; run += 1) {
     const open = () => page.locator(`[data-zarn-project="${name}"] .project-open`).click();
     const conditions = { whole: [opened, { blocks, marker, save: saveButton, unsaved: false }] };
-    if (measures.includes("first")) conditions.first = [firstScreen, { text: stored }];
+    if (measures.includes("first")) Object.assign(conditions, { drawn: [firstScreen, { text: stored, reached: false }], editable: [firstScreen, { text: stored, reached: true }] });
     keep("fresh", await timed(page, open, conditions));
     await saved("fresh");
     if (run + 1 < runs) {
@@ -253,11 +281,16 @@ async function measure(context, name, make, measures) {
       await page.locator(`[data-zarn-project="${name}"]`).waitFor();
     }
   }
+  if (profiles) {
+    // One more open over the open project, profiled and not timed.
+    const other = make("profiled");
+    await profiled(page, name, () => timed(page, () => page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text), { whole: [replaced, { blocks: other.blocks, marker: other.marker }] }));
+  }
   for (let run = 0; run < runs; run += 1) {
     // Each replacing open brings a state whose texts differ from the blocks shown.
     const other = make(`again${run}`);
     const conditions = { whole: [replaced, { blocks: other.blocks, marker: other.marker }] };
-    if (measures.includes("first")) conditions.first = [firstScreen, { text: other.text }];
+    if (measures.includes("first")) Object.assign(conditions, { drawn: [firstScreen, { text: other.text, reached: false }], editable: [firstScreen, { text: other.text, reached: true }] });
     keep("replacing", await timed(page, () => page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text), conditions));
     await saved("replacing");
   }
@@ -271,6 +304,12 @@ const describe = (samples) => `${median(samples)} ms (median of ${samples.length
 
 try {
   const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  // The library bumps blocks that land near one another by a random offset: seeded, so that the digests
+  // of saved states can be compared between runs.
+  await context.addInitScript(() => {
+    let seed = 1;
+    Math.random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  });
   if (shapes.includes("chain")) {
     const rows = [];
     for (const size of sizes) {
@@ -293,7 +332,8 @@ try {
     const { blocks, samples } = await measure(context, "LoadStacks", stacksWorkspace, ["first", "whole"]);
     for (const [open, how] of [["fresh", "opened from the dashboard"], ["replacing", "opened over the open project"]]) {
       console.log(
-        `web-workspace-load: ${blocks} blocks in 40 stacks, ${how}: first screen in ${describe(samples[open].first)}, whole load in ${describe(samples[open].whole)}`,
+        `web-workspace-load: ${blocks} blocks in 40 stacks, ${how}: first screen drawn in ${describe(samples[open].drawn)}, ` +
+          `drawn and editable in ${describe(samples[open].editable)}, whole load in ${describe(samples[open].whole)}`,
       );
     }
   }
