@@ -196,7 +196,7 @@ export class BlockEditor {
   load(state: Record<string, unknown> | null): void {
     Blockly.Events.disable();
     try {
-      this.workspace.clear();
+      this.clear();
       if (state && Object.keys(state).length > 0) loadWorkspace(state, this.workspace);
       else this.addTopBlocks();
     } finally {
@@ -246,6 +246,7 @@ export class BlockEditor {
     this.culling.beginBulkLoad(stacks.map(({ x, y }) => ({ x: x ?? 0, y: y ?? 0 })));
     try {
       step(() => {
+        this.takeDrawingsOffPage();
         for (const [, serializer] of [...ordered].reverse()) serializer.clear(this.workspace);
         for (const [name, serializer] of ordered) if (name !== 'blocks' && state[name] !== undefined) serializer.load(state[name] as never, this.workspace);
       });
@@ -285,7 +286,7 @@ export class BlockEditor {
   loadXml(text: string): void {
     Blockly.Events.disable();
     try {
-      this.workspace.clear();
+      this.clear();
       Blockly.Xml.domToWorkspace(Blockly.utils.xml.textToDom(text), this.workspace);
     } finally {
       Blockly.Events.enable();
@@ -360,7 +361,23 @@ export class BlockEditor {
     this.releaseImageLoads();
     this.stopProgramSpacing();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
+    this.takeDrawingsOffPage();
     this.workspace.dispose();
+  }
+
+  /**
+   * Takes every stack's drawing off the page in one piece. The library disposes a block after the blocks
+   * below it, each drawing removed from the one it is nested in: on the page each removal walks up the
+   * chain above it, off the page it costs nothing.
+   */
+  private takeDrawingsOffPage(): void {
+    for (const block of this.workspace.getTopBlocks(false)) block.getSvgRoot().remove();
+  }
+
+  /** Removes every block, as the library's clear does, with their drawings off the page first. */
+  clear(): void {
+    this.takeDrawingsOffPage();
+    this.workspace.clear();
   }
 
   private regenerate(): void {

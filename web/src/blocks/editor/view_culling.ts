@@ -148,7 +148,9 @@ export class ViewCulling {
 
   private park(block: Blockly.BlockSvg): void {
     const root = block.getSvgRoot();
-    if (this.parked.has(block.id) || root.parentNode !== this.workspace.getCanvas()) return;
+    if (this.parked.get(block.id)?.root === root || root.parentNode !== this.workspace.getCanvas()) return;
+    // A block of the same id disposed while parked (a workspace loaded over itself) left only its place.
+    this.unpark(block.id);
     const place = document.createComment('parked stack');
     root.before(place);
     this.parking.appendChild(root);
