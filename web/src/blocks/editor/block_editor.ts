@@ -84,7 +84,6 @@ function yield_to_page(): Promise<void> {
   });
 }
 
-
 /** Whether a block type is registered with the library (the known-type test of workspace inspection). */
 export function is_registered_block(type: string): boolean {
   return type !== '' && Object.prototype.hasOwnProperty.call(Blockly.Blocks, type);
@@ -367,8 +366,8 @@ export class BlockEditor {
 
   /**
    * Takes every stack's drawing off the page in one piece. The library disposes a block after the blocks
-   * below it, each drawing removed from the one it is nested in: on the page each removal walks up the
-   * chain above it, off the page it costs nothing.
+   * below it, each drawing removed from the one it is nested in: on the page each of those removals walks
+   * up the chain above it, and a long chain pays that once per block instead of once.
    */
   private takeDrawingsOffPage(): void {
     for (const block of this.workspace.getTopBlocks(false)) block.getSvgRoot().remove();
