@@ -1,13 +1,25 @@
 #!/usr/bin/env node
-// Measures opening a saved project in headless Chromium against `corvane --headless`, at 250, 500, 1,000
-// and 2,000 blocks, two ways: from the click on the project's card into an empty editor until every block
-// is in it, the code preview shows the sketch and nothing is unsaved; and replacing the blocks of the open
-// project with another state of the same size through the editor's own open (as a reopen or a restore
-// does), until the preview shows the new sketch and no load is under way. The blocks are one long
-// statement chain in the loop, the shape that made loads grow faster than the project.
+// Measures opening a saved project in headless Chromium against `corvane --headless`, two ways: from the
+// click on the project's card into an empty editor until every block is in it, the code preview shows the
+// sketch and nothing is unsaved; and replacing the blocks of the open project with another state of the
+// same size through the editor's own open (as a reopen or a restore does), until the preview shows the new
+// sketch and no load is under way. Two shapes of project:
+//   - chain: 250, 500, 1,000 and 2,000 blocks in one long statement chain in the loop, the shape that made
+//     loads grow faster than the project;
+//   - stacks: 2,000 blocks in 40 stacks (setup, loop and 38 functions of about 50 blocks, statements with
+//     value blocks, the loop calling the functions), the shape of a real large project. Besides the whole
+//     load it times the first screen: every stack placed in the view drawn, and also a click on it
+//     reaching the block.
+// A reopened project's saved state must be the state it was saved with; the digests of the saved states
+// tell whether a change of the editor changed what it makes of a state.
 //   node bench/web_workspace_load_bench.mjs [corvane] [runs]
+//   SIZES=250,500,1000,2000 (chain sizes)  SHAPES=chain,stacks
+//   PROFILE=folder: Chromium's CPU profile of one more open over the open project (not timed) is written
+//   there for each project, and where its time went is printed (the page's own work outside JavaScript, which is styling,
+//   layout and painting, is "(program)").
 // Uses playwright-core from tests/e2e (scripts/setup installs it).
-import { mkdtempSync, rmSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, openProjectWithoutCore, startCorvane, stopCorvane } from "../tests/e2e/corvane.mjs";
@@ -15,41 +27,111 @@ import { launchChromium, openProjectWithoutCore, startCorvane, stopCorvane } fro
 const program = process.argv[2] ?? "build/bin/corvane";
 const runs = Number(process.argv[3] ?? 3);
 const sizes = (process.env.SIZES ?? "250,500,1000,2000").split(",").map(Number);
+const shapes = (process.env.SHAPES ?? "chain,stacks").split(",");
 const folder = mkdtempSync(join(tmpdir(), "zarn-bench-workspace-load-"));
 const { app, url } = await startCorvane(program, folder);
 const browser = await launchChromium();
 
+/** Block states counted as they are made, with ids unique within one workspace. */
+function blockMaker() {
+  const made = { count: 0, next: 0 };
+  const id = () => `b${made.next++}`;
+  const block = (type, more = {}) => (made.count++, { type, id: id(), ...more });
+  const shadow = (type, fields) => ({ shadow: block(type, { fields }) });
+  return { made, block, shadow };
+}
+
+/** Links statements into one chain; its first statement. */
+function chained(statements) {
+  for (let i = statements.length - 2; i >= 0; i -= 1) statements[i].next = { block: statements[i + 1] };
+  return statements[0];
+}
+
 /** A workspace of `size` blocks: setup, and a loop holding one chain of statements with their shadows, whose texts start with `word`. */
 function chainWorkspace(size, word = "step") {
-  let count = 2;
-  let next = 0;
-  const id = () => `b${next++}`;
-  const shadow = (type, fields) => (count++, { shadow: { type, id: id(), fields } });
+  const { made, block, shadow } = blockMaker();
+  made.count = 2;
   const statements = [];
-  for (let i = 0; count < size; i += 1) {
-    count += 1;
+  for (let i = 0; made.count < size; i += 1) {
     statements.push(
       i % 2 === 0
-        ? { type: "control_delay", id: id(), fields: { UNIT: "MS" }, inputs: { TIME: shadow("math_number", { NUM: 10 + i }) } }
-        : { type: "serial_print", id: id(), inputs: { MSG: shadow("text", { TEXT: `${word} ${i}` }) } },
+        ? block("control_delay", { fields: { UNIT: "MS" }, inputs: { TIME: shadow("math_number", { NUM: 10 + i }) } })
+        : block("serial_print", { inputs: { MSG: shadow("text", { TEXT: `${word} ${i}` }) } }),
     );
   }
-  for (let i = statements.length - 2; i >= 0; i -= 1) statements[i].next = { block: statements[i + 1] };
   const last = statements.findLast((statement) => statement.type === "serial_print");
-  return {
-    blocks: count,
-    // The preview shows the whole sketch once it holds the last statement's text.
-    marker: `"${last.inputs.MSG.shadow.fields.TEXT}"`,
-    text: JSON.stringify({
-      blocks: {
-        languageVersion: 0,
-        blocks: [
-          { type: "controls_setup_custom", id: id(), x: 40, y: 40 },
-          { type: "controls_loop_custom", id: id(), x: 380, y: 40, inputs: { DO: { block: statements[0] } } },
-        ],
-      },
-    }),
+  const tops = [
+    { type: "controls_setup_custom", id: "setup", x: 40, y: 40 },
+    { type: "controls_loop_custom", id: "loop", x: 380, y: 40, inputs: { DO: { block: chained(statements) } } },
+  ];
+  return workspace(made.count, `"${last.inputs.MSG.shadow.fields.TEXT}"`, tops);
+}
+
+/**
+ * 2,000 blocks in 40 stacks of 50: setup, loop and 38 functions, laid out in rows of three as a person
+ * spreads them, the loop under setup. Statements are delays, prints, digital writes and ifs on a comparison of a sum; the
+ * loop calls every function. Texts start with `word`.
+ */
+function stacksWorkspace(word = "step") {
+  const k_stack_blocks = 50;
+  const k_functions = 38;
+  const { made, block, shadow } = blockMaker();
+  let n = 0;
+  let lastText = "";
+  const text = (value) => ((lastText = value), shadow("text", { TEXT: value }));
+  const statementKinds = [
+    () => block("control_delay", { fields: { UNIT: "MS" }, inputs: { TIME: shadow("math_number", { NUM: 10 + n }) } }),
+    () => block("serial_print", { inputs: { MSG: text(`${word} ${n}`) } }),
+    () => block("write_digital", { inputs: { PIN: shadow("board_pin_selector", { PIN: "13" }), LEVEL: shadow("io_level", { LEVEL: n % 2 ? "HIGH" : "LOW" }) } }),
+    () =>
+      block("controls_if", {
+        inputs: {
+          IF0: {
+            block: block("logic_compare", {
+              fields: { OP: "LT" },
+              inputs: {
+                A: { block: block("math_arithmetic", { fields: { OP: "ADD" }, inputs: { A: shadow("math_number", { NUM: n }), B: shadow("math_number", { NUM: 1 }) } }) },
+                B: shadow("math_number", { NUM: 100 }),
+              },
+            }),
+          },
+          DO0: { block: block("serial_print", { inputs: { MSG: text(`${word} if ${n}`) } }) },
+        },
+      }),
+  ];
+  const call = (name) => block("procedures_callnoreturn", { extraState: { name } });
+  /** Statements until the stack begun at `start` blocks holds its 50; the last ones are delays, prints and a call. */
+  const fill = (start, statements = []) => {
+    while (made.count - start < k_stack_blocks) {
+      const left = k_stack_blocks - (made.count - start);
+      const kind = left >= 9 ? statementKinds[n % statementKinds.length] : left % 2 ? () => call("task0") : statementKinds[n % 2];
+      n += 1;
+      statements.push(kind());
+    }
+    return statements;
   };
+  const names = Array.from({ length: k_functions }, (_, f) => `task${f}`);
+  // The loop under setup, the functions in the columns beside and in the rows below.
+  const place = (index) => ({ x: 40 + (index % 3) * 720, y: 40 + Math.floor(index / 3) * 1800 });
+  const functionPlace = (f) => place(f < 2 ? f + 1 : f + 2);
+  let start = made.count;
+  made.count += 1;
+  const setup = { type: "controls_setup_custom", id: "setup", ...place(0), inputs: { DO: { block: chained(fill(start)) } } };
+  start = made.count;
+  made.count += 1;
+  const calls = names.map(call);
+  const loop = { type: "controls_loop_custom", id: "loop", ...place(3), inputs: { DO: { block: chained(fill(start, calls)) } } };
+  const functions = names.map((name, f) => {
+    start = made.count;
+    made.count += 1;
+    return { type: "procedures_defnoreturn", id: `f${f}`, ...functionPlace(f), fields: { NAME: name }, inputs: { STACK: { block: chained(fill(start)) } } };
+  });
+  return workspace(made.count, `"${lastText}"`, [setup, loop, ...functions]);
+}
+
+function workspace(blocks, marker, tops) {
+  // The preview shows the whole sketch once it holds the marker.
+  return { blocks, marker, text: JSON.stringify({ blocks: { languageVersion: 0, blocks: tops } }) };
 }
 
 const saveButton = '[data-zarn-role="save-project"]';
@@ -72,61 +154,188 @@ function replaced({ blocks, marker }) {
   );
 }
 
+/**
+ * The first screen is drawn: every stack of `text` placed in the view is in the editor and drawn in the
+ * canvas on the page; with `reached`, also editable: the point at the middle of its top block's row is
+ * the block's own drawing, so a click reaches it (no dialog lies over it).
+ */
+function firstScreen({ text, reached }) {
+  const hook = window.__ZARN_BLOCKLY__;
+  if (!hook) return false;
+  const { workspace } = hook;
+  const view = workspace.getMetricsManager().getViewMetrics(true);
+  const placed = JSON.parse(text).blocks.blocks.filter(({ x, y }) => x >= view.left && x < view.left + view.width && y >= view.top && y < view.top + view.height);
+  return placed.every(({ id }) => {
+    const block = workspace.getBlockById(id);
+    if (!block || block.getSvgRoot().parentNode !== workspace.getCanvas()) return false;
+    const box = block.getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
+    if (box.width === 0) return false;
+    const hit = document.elementFromPoint(box.left + Math.min(box.width, 60) / 2, box.top + 12);
+    return !reached || (hit !== null && block.getSvgRoot().contains(hit));
+  });
+}
+
+/** The editor's saved state as text with the members of every object in name order. */
+function savedState() {
+  const sorted = (value) =>
+    Array.isArray(value)
+      ? value.map(sorted)
+      : value && typeof value === "object"
+        ? Object.fromEntries(Object.keys(value).sort().map((key) => [key, sorted(value[key])]))
+        : value;
+  return JSON.stringify(sorted(window.__ZARN_BLOCKLY__.editor.save()));
+}
+
+/** Milliseconds from `start` until the page meets each condition, polled every frame together. */
+async function timed(page, start, conditions) {
+  const t0 = Date.now();
+  await start();
+  const times = await page.evaluate(
+    (conditions) =>
+      new Promise((resolve, reject) => {
+        const begun = performance.now() - (Date.now() - conditions.t0);
+        const seen = {};
+        const failAt = performance.now() + 120000;
+        const poll = () => {
+          try {
+            for (const [name, { test, args }] of Object.entries(conditions.tests)) {
+              if (!(name in seen) && new Function(`return (${test})`)()(args)) seen[name] = Math.round(performance.now() - begun);
+            }
+          } catch (error) {
+            return reject(error);
+          }
+          if (Object.keys(seen).length === Object.keys(conditions.tests).length) return resolve(seen);
+          if (performance.now() > failAt) return reject(new Error(`timed out waiting for ${Object.keys(conditions.tests).filter((name) => !(name in seen))}`));
+          requestAnimationFrame(poll);
+        };
+        poll();
+      }),
+    { t0, tests: Object.fromEntries(Object.entries(conditions).map(([name, [test, args]]) => [name, { test: test.toString(), args }])) },
+  );
+  return times;
+}
+
+const profiles = process.env.PROFILE;
+
+/** Runs `open` under Chromium's CPU profiler; writes the profile and prints the functions that took most time themselves. */
+async function profiled(page, name, open) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.start");
+  const result = await open();
+  const { profile } = await cdp.send("Profiler.stop");
+  await cdp.detach();
+  writeFileSync(join(profiles, `${name}.cpuprofile`), JSON.stringify(profile));
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  profile.samples.forEach((id, index) => {
+    const { functionName, url } = nodes.get(id).callFrame;
+    const key = `${functionName || "(anonymous)"}${url ? ` ${url.split("/").pop()}` : ""}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[index + 1] ?? 0) / 1000);
+  });
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 12);
+  console.log(`web-workspace-load: ${name} profile, time taken by each function itself: ${top.map(([key, ms]) => `${key} ${Math.round(ms)} ms`).join("; ")}`);
+  return result;
+}
+
 const median = (samples) => [...samples].sort((a, b) => a - b)[Math.floor(samples.length / 2)];
+
+/** Opens a project of `make()`'s shape `runs` times each way; the medians of each measure. */
+async function measure(context, name, make, measures) {
+  const { blocks, marker, text } = make();
+  // Made by the core's own command: the board selector creates no project while the board's core is missing.
+  const page = await openProjectWithoutCore(context, url, name, "arduino:avr:uno");
+  // Put in place in one step and moved a little, so the project has an edit to save; opening is what is measured.
+  await page.evaluate((text) => {
+    const hook = window.__ZARN_BLOCKLY__;
+    hook.editor.load(JSON.parse(text));
+    hook.workspace.getBlockById("setup").moveBy(24, 0);
+  }, text);
+  await page.waitForFunction(opened, { blocks, marker, save: saveButton, unsaved: true }, { polling: "raf", timeout: 120000 });
+  const stored = await page.evaluate(savedState);
+  await page.locator(saveButton).click();
+  await page.locator(`${saveButton}:disabled`).waitFor({ timeout: 120000 });
+  await page.getByRole("button", { name: "Back" }).first().click();
+  await page.locator(`[data-zarn-project="${name}"]`).waitFor();
+
+  const samples = { fresh: {}, replacing: {} };
+  const keep = (open, times) => {
+    for (const [measure, ms] of Object.entries(times)) (samples[open][measure] ??= []).push(ms);
+  };
+  // A reopened project saves the state it was saved with; an open over the open project saves what the
+  // editor makes of the state, whose digest tells one version of the editor from another.
+  const states = { fresh: new Set(), replacing: new Set() };
+  const saved = async (open) => {
+    const state = await page.evaluate(savedState);
+    if (open === "fresh" && state !== stored) throw new Error(`${name}: the state saved after an open from the dashboard differs from the state opened`);
+    states[open].add(state);
+  };
+  for (let run = 0; run < runs; run += 1) {
+    const open = () => page.locator(`[data-zarn-project="${name}"] .project-open`).click();
+    const conditions = { whole: [opened, { blocks, marker, save: saveButton, unsaved: false }] };
+    if (measures.includes("first")) Object.assign(conditions, { drawn: [firstScreen, { text: stored, reached: false }], editable: [firstScreen, { text: stored, reached: true }] });
+    keep("fresh", await timed(page, open, conditions));
+    await saved("fresh");
+    if (run + 1 < runs) {
+      await page.getByRole("button", { name: "Back" }).first().click();
+      await page.locator(`[data-zarn-project="${name}"]`).waitFor();
+    }
+  }
+  if (profiles) {
+    // One more open over the open project, profiled and not timed.
+    const other = make("profiled");
+    await profiled(page, name, () => timed(page, () => page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text), { whole: [replaced, { blocks: other.blocks, marker: other.marker }] }));
+  }
+  for (let run = 0; run < runs; run += 1) {
+    // Each replacing open brings a state whose texts differ from the blocks shown.
+    const other = make(`again${run}`);
+    const conditions = { whole: [replaced, { blocks: other.blocks, marker: other.marker }] };
+    if (measures.includes("first")) Object.assign(conditions, { drawn: [firstScreen, { text: other.text, reached: false }], editable: [firstScreen, { text: other.text, reached: true }] });
+    keep("replacing", await timed(page, () => page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text), conditions));
+    await saved("replacing");
+  }
+  await page.close();
+  const digest = (open) => createHash("sha256").update([...states[open]].sort().join("\n")).digest("hex").slice(0, 16);
+  console.log(`web-workspace-load: ${name} saved states: reopened ${digest("fresh")}, opened over the open project ${digest("replacing")}`);
+  return { blocks, samples };
+}
+
+const describe = (samples) => `${median(samples)} ms (median of ${samples.length}: ${samples.join(", ")})`;
 
 try {
   const context = await browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
-  const rows = [];
-  for (const size of sizes) {
-    const name = `Load${size}`;
-    const { blocks, marker, text } = chainWorkspace(size);
-    // Made by the core's own command: the board selector creates no project while the board's core is missing.
-    const page = await openProjectWithoutCore(context, url, name, "arduino:avr:uno");
-    // Put in place in one step and moved a little, so the project has an edit to save; opening is what is measured.
-    await page.evaluate((text) => {
-      const hook = window.__ZARN_BLOCKLY__;
-      hook.editor.load(JSON.parse(text));
-      hook.workspace.getBlocksByType("controls_setup_custom")[0].moveBy(24, 0);
-    }, text);
-    await page.waitForFunction(opened, { blocks, marker, save: saveButton, unsaved: true }, { polling: "raf", timeout: 120000 });
-    await page.locator(saveButton).click();
-    await page.locator(`${saveButton}:disabled`).waitFor({ timeout: 120000 });
-    await page.getByRole("button", { name: "Back" }).first().click();
-    await page.locator(`[data-zarn-project="${name}"]`).waitFor();
-
-    const fresh = [];
-    for (let run = 0; run < runs; run += 1) {
-      const t0 = Date.now();
-      await page.locator(`[data-zarn-project="${name}"] .project-open`).click();
-      await page.waitForFunction(opened, { blocks, marker, save: saveButton, unsaved: false }, { polling: "raf", timeout: 120000 });
-      fresh.push(Date.now() - t0);
-      if (run + 1 < runs) {
-        await page.getByRole("button", { name: "Back" }).first().click();
-        await page.locator(`[data-zarn-project="${name}"]`).waitFor();
-      }
+  // The library bumps blocks that land near one another by a random offset: seeded, so that the digests
+  // of saved states can be compared between runs.
+  await context.addInitScript(() => {
+    let seed = 1;
+    Math.random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  });
+  if (shapes.includes("chain")) {
+    const rows = [];
+    for (const size of sizes) {
+      const { blocks, samples } = await measure(context, `Load${size}`, (word) => chainWorkspace(size, word), ["whole"]);
+      rows.push({ blocks, fresh: median(samples.fresh.whole), replacing: median(samples.replacing.whole) });
+      console.log(
+        `web-workspace-load: chain of ${blocks} blocks, opened from the dashboard in ${describe(samples.fresh.whole)}; ` +
+          `opened over the open project in ${describe(samples.replacing.whole)}`,
+      );
     }
-    const replacing = [];
-    for (let run = 0; run < runs; run += 1) {
-      // Each replacing open brings a state whose texts differ from the blocks shown.
-      const other = chainWorkspace(size, `again${run}`);
-      const t0 = Date.now();
-      await page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text);
-      await page.waitForFunction(replaced, { blocks: other.blocks, marker: other.marker }, { polling: "raf", timeout: 120000 });
-      replacing.push(Date.now() - t0);
+    const base = rows[0];
+    for (const open of ["fresh", "replacing"]) {
+      console.log(
+        `growth of the ${open === "fresh" ? "open from the dashboard" : "open over an open project"} against ${base.blocks} blocks: ` +
+          rows.map((row) => `${row.blocks} blocks ${(row[open] / base[open]).toFixed(2)}× time for ${(row.blocks / base.blocks).toFixed(0)}× blocks`).join("; "),
+      );
     }
-    await page.close();
-    rows.push({ blocks, fresh: median(fresh), replacing: median(replacing) });
-    console.log(
-      `web-workspace-load: ${blocks} blocks, opened from the dashboard in ${median(fresh)} ms (median of ${runs}: ${fresh.join(", ")}); ` +
-        `opened over the open project in ${median(replacing)} ms (${replacing.join(", ")})`,
-    );
   }
-  const base = rows[0];
-  for (const open of ["fresh", "replacing"]) {
-    console.log(
-      `growth of the ${open === "fresh" ? "open from the dashboard" : "open over an open project"} against ${base.blocks} blocks: ` +
-        rows.map((row) => `${row.blocks} blocks ${(row[open] / base[open]).toFixed(2)}× time for ${(row.blocks / base.blocks).toFixed(0)}× blocks`).join("; "),
-    );
+  if (shapes.includes("stacks")) {
+    const { blocks, samples } = await measure(context, "LoadStacks", stacksWorkspace, ["first", "whole"]);
+    for (const [open, how] of [["fresh", "opened from the dashboard"], ["replacing", "opened over the open project"]]) {
+      console.log(
+        `web-workspace-load: ${blocks} blocks in 40 stacks, ${how}: first screen drawn in ${describe(samples[open].drawn)}, ` +
+          `drawn and editable in ${describe(samples[open].editable)}, whole load in ${describe(samples[open].whole)}`,
+      );
+    }
   }
 } finally {
   await browser.close();

@@ -734,5 +734,26 @@ test("a large workspace draws only the stacks near the view, and zoomed far out 
   await drawnInCanvas("n1000");
   seen = await state(["n1000"]);
   assert.deepEqual([seen.scale, seen.drawn, seen.overview, seen.boxes], [0.8, { n1000: true }, null, 0]);
+
+  // Opened again over itself, as a reopen does: the new stacks of the old ones' ids are parked as well,
+  // and no place of a disposed stack stays behind.
+  await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    workspace.setScale(1);
+    workspace.scroll(0, 0);
+  });
+  // Culled for that view before the open, so the parked stacks are those of the blocks being replaced.
+  seen = await state(["n0"]);
+  assert.ok(seen.parked > 1000, `${seen.parked} stacks parked before opening again`);
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.open(JSON.stringify(window.__ZARN_BLOCKLY__.editor.save())));
+  await page.locator('[data-zarn-role="large-load"]').waitFor({ state: "detached", timeout: 120000 });
+  seen = await state(["n0", "n1999"]);
+  const places = await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    return [...workspace.getCanvas().childNodes].filter((node) => node.nodeType === Node.COMMENT_NODE).length;
+  });
+  assert.ok(seen.parked > 1000, `${seen.parked} stacks parked after opening again`);
+  assert.equal(places, seen.parked);
+  assert.deepEqual(seen.drawn, { n0: true, n1999: false });
   await context.close();
 });

@@ -9,6 +9,7 @@ import * as Blockly from 'blockly/core';
 import type { PreflightBlock } from '../../core/boards/pin_preflight';
 import type { UiLocale } from '../../core/locale/locale';
 import { count_blocks } from '../../core/workspace/inspect';
+import { k_min_slice_ms, load_slice_ms } from '../../core/workspace/load_pacing';
 import { ViewCulling } from './view_culling';
 import { create_regeneration_scheduler, type RegenerationScheduler } from '../../core/workspace/regeneration';
 import { component_styles, k_skin_font, skin_block_styles, theme_name, type Mode, type SkinId } from '../../core/workspace/skins';
@@ -82,9 +83,6 @@ function yield_to_page(): Promise<void> {
     channel.port2.postMessage(null);
   });
 }
-
-// How long the page works on stacks before it yields: one frame's worth.
-const k_load_slice_ms = 16;
 
 /** Whether a block type is registered with the library (the known-type test of workspace inspection). */
 export function is_registered_block(type: string): boolean {
@@ -197,7 +195,7 @@ export class BlockEditor {
   load(state: Record<string, unknown> | null): void {
     Blockly.Events.disable();
     try {
-      this.workspace.clear();
+      this.clear();
       if (state && Object.keys(state).length > 0) loadWorkspace(state, this.workspace);
       else this.addTopBlocks();
     } finally {
@@ -243,22 +241,27 @@ export class BlockEditor {
     this.preview.prefetchLoad(this.workspace, this.fqbn, this.options.locale, state);
     Blockly.utils.dom.startTextWidthCache();
     this.workspace.setResizesEnabled(false);
-    this.culling.beginBulkLoad();
+    const stacks = blocks as Blockly.serialization.blocks.State[];
+    this.culling.beginBulkLoad(stacks.map(({ x, y }) => ({ x: x ?? 0, y: y ?? 0 })));
     try {
       step(() => {
+        this.takeDrawingsOffPage();
         for (const [, serializer] of [...ordered].reverse()) serializer.clear(this.workspace);
         for (const [name, serializer] of ordered) if (name !== 'blocks' && state[name] !== undefined) serializer.load(state[name] as never, this.workspace);
       });
       let completed = 0;
-      let slice = performance.now();
-      for (const stack of blocks as Blockly.serialization.blocks.State[]) {
+      let sliceStart = performance.now();
+      let slice = k_min_slice_ms;
+      for (const stack of stacks) {
         step(() => this.culling.stageLoadedStack(appendStack(stack, this.workspace) as Blockly.BlockSvg));
         completed += count_blocks({ blocks: { blocks: [stack] } });
         options.onProgress?.({ completed, total, phase: 'blocks' });
         // Between stacks only: after the last one the load ends at once.
-        if (completed < total && performance.now() - slice >= k_load_slice_ms) {
+        if (completed < total && performance.now() - sliceStart >= slice) {
+          const paused = performance.now();
           await yield_to_page();
-          slice = performance.now();
+          sliceStart = performance.now();
+          slice = load_slice_ms(sliceStart - paused);
         }
       }
     } finally {
@@ -282,7 +285,7 @@ export class BlockEditor {
   loadXml(text: string): void {
     Blockly.Events.disable();
     try {
-      this.workspace.clear();
+      this.clear();
       Blockly.Xml.domToWorkspace(Blockly.utils.xml.textToDom(text), this.workspace);
     } finally {
       Blockly.Events.enable();
@@ -357,7 +360,23 @@ export class BlockEditor {
     this.releaseImageLoads();
     this.stopProgramSpacing();
     if (Blockly.getMainWorkspace() === this.workspace) Blockly.common.setMainWorkspace(null as unknown as Blockly.Workspace);
+    this.takeDrawingsOffPage();
     this.workspace.dispose();
+  }
+
+  /**
+   * Takes every stack's drawing off the page in one piece. The library disposes a block after the blocks
+   * below it, each drawing removed from the one it is nested in: on the page each of those removals walks
+   * up the chain above it, and a long chain pays that once per block instead of once.
+   */
+  private takeDrawingsOffPage(): void {
+    for (const block of this.workspace.getTopBlocks(false)) block.getSvgRoot().remove();
+  }
+
+  /** Removes every block, as the library's clear does, with their drawings off the page first. */
+  clear(): void {
+    this.takeDrawingsOffPage();
+    this.workspace.clear();
   }
 
   private regenerate(): void {

@@ -5,7 +5,7 @@
  */
 import * as Blockly from 'blockly/core';
 
-import { cull_stacks, k_culling_threshold, k_overview_return_scale, type Box } from '../../core/workspace/view_culling';
+import { cull_stacks, first_screen_stacks, k_culling_threshold, k_overview_return_scale, type Box, type Place } from '../../core/workspace/view_culling';
 
 const k_svg = Blockly.utils.dom.SVG_NS;
 
@@ -32,6 +32,8 @@ export class ViewCulling {
   private readonly listener: (event: Blockly.Events.Abstract) => void;
   private frame = 0;
   private bulk = false;
+  /** Stacks a bulk load stages before its canvas is shown again. */
+  private hiddenFor = 0;
   private showingOverview = false;
 
   constructor(
@@ -75,9 +77,8 @@ export class ViewCulling {
     const tops = this.workspace.getTopBlocks(false);
     const boxes = new Map<string, Box>();
     for (const block of tops) boxes.set(block.id, block.getBoundingRectangle());
-    const view = this.workspace.getMetricsManager().getViewMetrics(true);
     const decision = cull_stacks(boxes, {
-      visible: { left: view.left, top: view.top, right: view.left + view.width, bottom: view.top + view.height },
+      visible: this.visible(),
       scale: this.workspace.scale,
       blocks,
     });
@@ -86,24 +87,33 @@ export class ViewCulling {
     this.drawOverview(decision.overview ? tops : null, boxes);
   }
 
-  /** A progressive load: each loaded stack is parked at once unless it is in view; culling waits for the end. */
-  beginBulkLoad(): void {
+  /**
+   * A progressive load of stacks put at `places`: each loaded stack is parked at once unless it is in
+   * view; culling waits for the end. The canvas is hidden until the stacks of the first screen are in,
+   * so that neither removing the old blocks nor adding new ones makes the page style and paint them.
+   */
+  beginBulkLoad(places: readonly Place[]): void {
     this.bulk = true;
+    this.hiddenFor = first_screen_stacks(places, this.visible(), this.workspace.scale);
+    this.setCanvasShown(this.hiddenFor === 0);
   }
 
   stageLoadedStack(block: Blockly.BlockSvg): void {
     if (!this.bulk) return;
-    const view = this.workspace.getMetricsManager().getViewMetrics(true);
     const decision = cull_stacks(new Map([[block.id, block.getBoundingRectangle()]]), {
-      visible: { left: view.left, top: view.top, right: view.left + view.width, bottom: view.top + view.height },
+      visible: this.visible(),
       scale: this.workspace.scale,
       blocks: Number.MAX_SAFE_INTEGER,
     });
     if (!decision.drawn.has(block.id)) this.park(block);
+    this.hiddenFor = Math.max(0, this.hiddenFor - 1);
+    if (this.hiddenFor === 0) this.setCanvasShown(true);
   }
 
   endBulkLoad(): void {
     this.bulk = false;
+    this.hiddenFor = 0;
+    this.setCanvasShown(true);
     this.refresh();
   }
 
@@ -115,10 +125,21 @@ export class ViewCulling {
     if (this.frame) cancelAnimationFrame(this.frame);
     this.frame = 0;
     this.workspace.removeChangeListener(this.listener);
+    this.setCanvasShown(true);
     for (const id of [...this.parked.keys()]) this.unpark(id);
     this.parking.remove();
     this.overview.remove();
     this.label.remove();
+  }
+
+  /** The visible area in workspace units. */
+  private visible(): Box {
+    const view = this.workspace.getMetricsManager().getViewMetrics(true);
+    return { left: view.left, top: view.top, right: view.left + view.width, bottom: view.top + view.height };
+  }
+
+  private setCanvasShown(shown: boolean): void {
+    this.workspace.getCanvas().style.display = shown ? '' : 'none';
   }
 
   private schedule(): void {
@@ -127,7 +148,9 @@ export class ViewCulling {
 
   private park(block: Blockly.BlockSvg): void {
     const root = block.getSvgRoot();
-    if (this.parked.has(block.id) || root.parentNode !== this.workspace.getCanvas()) return;
+    if (this.parked.get(block.id)?.root === root || root.parentNode !== this.workspace.getCanvas()) return;
+    // A block of the same id disposed while parked (a workspace loaded over itself) left only its place.
+    this.unpark(block.id);
     const place = document.createComment('parked stack');
     root.before(place);
     this.parking.appendChild(root);

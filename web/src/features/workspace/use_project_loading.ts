@@ -76,7 +76,7 @@ export function useProjectLoading({
         }
       } catch (error) {
         if (!current() && !run.signal.aborted) return;
-        target.workspace.clear();
+        target.clear();
         setLargeLoad(null);
         setLoadFailed(true);
         if (error instanceof LoadCancelled) {
@@ -108,7 +108,7 @@ export function useProjectLoading({
       try {
         inspection = inspect_workspace(text, is_registered_block, { xmlParser: new DOMParser() });
         if (inspection.loadDecision === 'read-only-protection') {
-          target.workspace.clear();
+          target.clear();
           setProtection(inspection);
           show(
             pick(`工程已进入只读保护：保留 ${inspection.unknownBlockCount} 个未知积木`, `Read-only protection active: preserved ${inspection.unknownBlockCount} unknown block(s)`),
@@ -123,7 +123,7 @@ export function useProjectLoading({
         else target.load(state);
       } catch (error) {
         console.error('[Workspace] Failed to parse project', error);
-        target.workspace.clear();
+        target.clear();
         setLoadFailed(true);
         show(load_failure_text(error), 'error');
       }

@@ -1,0 +1,13 @@
+import { describe, expect, it } from 'vitest';
+import { k_max_slice_ms, k_min_slice_ms, load_slice_ms } from './load_pacing';
+
+describe('load pacing', () => {
+  it.each([
+    ['works one frame after a pause that cost nothing', 0, k_min_slice_ms],
+    ['works one frame after a short pause', 4, k_min_slice_ms],
+    ['works three times as long as the page paused', 20, 60],
+    ['still yields within the input budget after a long pause', 80, k_max_slice_ms],
+  ])('%s', (_, pause, slice) => {
+    expect(load_slice_ms(pause)).toBe(slice);
+  });
+});
