@@ -30,6 +30,7 @@
 #include "engine/toolchain_identity/tool_dependencies.hpp"
 #include "platform/fs/content_stream.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "platform/fs/tree_identity.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -231,7 +232,7 @@ void forget_every_memo() {
     identity::clear_process_toolchain_identity_cache();
     identity::clear_tool_content_memo();
     library_trees::forget_kept_root_listings();
-    platform::fs::clear_kept_content_streams();
+    platform::fs::reset_file_memos();
 }
 
 TEST(FileIdentityCorpus, EveryDigestSignatureAndKeyKeepsItsPinnedValueColdAndWarm) {
