@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -18,11 +17,12 @@
 
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/bounded_channel.hpp"
-#include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/build_services/file_identity.hpp"
 #include "engine/sysroot/version_text.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -407,15 +407,11 @@ void stamp_symlink(hash::Sha256& stream, const fs::path& path) {
     stream.update(path_text::to_forward_slash_path(target));
 }
 
+// A folder's latest subdirectory, standing while the folder has the content stamp it was chosen at.
 struct SubdirectoryChoice {
     ContentPathStamp stamp;
     std::optional<std::string> choice;
 };
-
-runtime::PoisonMutex<std::map<std::string, SubdirectoryChoice>>& subdirectory_choices() {
-    static runtime::PoisonMutex<std::map<std::string, SubdirectoryChoice>> cache;
-    return cache;
-}
 
 std::optional<std::string> choose_latest_subdirectory(const fs::path& folder, bool& listed) {
     std::error_code error;
@@ -488,20 +484,15 @@ std::optional<std::string> latest_subdirectory_cached(const fs::path& folder) {
     if (!stamp) {
         return std::nullopt;
     }
-    const std::string key = path_text::to_forward_slash_path(folder);
-    {
-        auto cache = subdirectory_choices().lock();
-        if (!cache.damaged()) {
-            const auto entry = cache->find(key);
-            if (entry != cache->end() && entry->second.stamp == *stamp) {
-                if (!entry->second.choice) {
-                    return std::nullopt;
-                }
-                std::error_code error;
-                if (fs::is_directory(folder / *entry->second.choice, error)) {
-                    return entry->second.choice;
-                }
-            }
+    const std::string key = "latest-subdirectory:" + path_text::to_forward_slash_path(folder);
+    const auto kept = platform::fs::file_memo().find<SubdirectoryChoice>(key);
+    if (kept && kept->stamp == *stamp) {
+        if (!kept->choice) {
+            return std::nullopt;
+        }
+        std::error_code error;
+        if (fs::is_directory(folder / *kept->choice, error)) {
+            return kept->choice;
         }
     }
     bool listed = false;
@@ -509,10 +500,7 @@ std::optional<std::string> latest_subdirectory_cached(const fs::path& folder) {
     if (!listed) {
         return std::nullopt;
     }
-    auto cache = subdirectory_choices().lock();
-    if (!cache.damaged()) {
-        (*cache)[key] = SubdirectoryChoice{*stamp, choice};
-    }
+    platform::fs::file_memo().keep(key, {}, platform::fs::file_clock_now(), SubdirectoryChoice{*stamp, choice});
     return choice;
 }
 

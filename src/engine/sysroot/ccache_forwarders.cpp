@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "base/log/app_logger.hpp"
 #include "base/path_text/path_order.hpp"
-#include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::sysroot {
 
@@ -23,25 +26,13 @@ namespace {
 constexpr std::size_t k_compare_chunk = 65'536;
 constexpr std::size_t k_setup_stack_bytes = 8'388'608;
 
-// What tells a watched folder's versions apart: a replaced folder has a new inode, a changed listing
-// new change and write times.
-struct DirectoryStamp {
-    ino_t inode = 0;
-    std::int64_t changed_ns = 0;
-    std::int64_t modified_ns = 0;
+// The folders whose change means new tools, each with the version it had when it was looked at.
+using WatchedFolders = std::vector<platform::fs::MemoInput>;
 
-    friend bool operator==(const DirectoryStamp&, const DirectoryStamp&) = default;
-};
-using DirectoryStamps = std::map<fs::path, DirectoryStamp>;
-
-struct CachedPlan {
-    ForwarderPlan plan;
-    DirectoryStamps stamps;
-};
-
-runtime::PoisonMutex<std::map<fs::path, CachedPlan>>& plan_cache() {
-    static runtime::PoisonMutex<std::map<fs::path, CachedPlan>> cache;
-    return cache;
+// One setup at a time writes a root's forwarders.
+std::mutex& forwarder_writes() {
+    static std::mutex writes;
+    return writes;
 }
 
 std::optional<struct stat> own_status(const fs::path& path) {
@@ -52,29 +43,15 @@ std::optional<struct stat> own_status(const fs::path& path) {
     return status;
 }
 
-std::int64_t nanoseconds(const std::timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::optional<DirectoryStamp> directory_stamp(const fs::path& path) {
+// Records the version of a real folder; false for anything else.
+bool record_directory_stamp(WatchedFolders& folders, const fs::path& path) {
     const auto status = own_status(path);
     if (!status || !S_ISDIR(status->st_mode)) {
-        return std::nullopt;
+        return false;
     }
-    return DirectoryStamp{status->st_ino, nanoseconds(status->st_ctim), nanoseconds(status->st_mtim)};
-}
-
-bool record_directory_stamp(DirectoryStamps& stamps, const fs::path& path) {
-    const auto stamp = directory_stamp(path);
-    if (stamp) {
-        stamps[path] = *stamp;
-    }
-    return stamp.has_value();
-}
-
-bool directory_stamps_unchanged(const DirectoryStamps& stamps) {
-    return std::ranges::all_of(
-        stamps, [](const auto& entry) { return directory_stamp(entry.first) == entry.second; });
+    folders.push_back({path.native(), platform::fs::FinalLink::refuse,
+                       platform::fs::FileVersion{platform::fs::identity_of(*status), std::nullopt}});
+    return true;
 }
 
 bool named_bin(const fs::path& folder) {
@@ -211,11 +188,11 @@ ForwarderPlan build_plan(std::vector<fs::path> candidates) {
     return plan;
 }
 
-// Stamps of every folder whose change means new tools: "packages", each package, its "tools", each
-// tool and each tool version, and every "bin" seen. None when one of them cannot be stamped.
-std::optional<DirectoryStamps> stamp_watched_folders(const fs::path& packages,
-                                                     const std::vector<fs::path>& watched_bins) {
-    DirectoryStamps stamps;
+// Every folder whose change means new tools: "packages", each package, its "tools", each tool and each
+// tool version, and every "bin" seen. None when one of them is no real folder.
+std::optional<WatchedFolders> stamp_watched_folders(const fs::path& packages,
+                                                    const std::vector<fs::path>& watched_bins) {
+    WatchedFolders stamps;
     if (!record_directory_stamp(stamps, packages)) {
         return std::nullopt;
     }
@@ -370,10 +347,6 @@ bool files_identical(const fs::path& a, const fs::path& b) {
     return stream_a.eof() && stream_b.eof();
 }
 
-void forget_ccache_shim_plan(const fs::path& root) {
-    plan_cache().lock()->erase(canonicalize_or_self(root));
-}
-
 Result<CcacheShimReport> write_ccache_forwarders(const fs::path& bin, const fs::path& ccache,
                                                  const ForwarderPlan& plan) {
     const fs::path folder = bin / k_forwarder_folder_name;
@@ -440,29 +413,26 @@ Result<CcacheShimReport> install_ccache_shims(const fs::path& root) {
     const fs::path ccache = bin / k_managed_ccache_file_name;
     const auto status = own_status(ccache);
     if (!status || !S_ISREG(status->st_mode)) {
-        forget_ccache_shim_plan(root);
         return CcacheShimReport{};
     }
 
-    auto cache = plan_cache().lock();
-    const fs::path key = canonicalize_or_self(root);
-    if (const auto cached = cache->find(key); cached != cache->end()) {
-        if (directory_stamps_unchanged(cached->second.stamps) &&
-            forwarder_plan_still_valid(cached->second.plan)) {
-            return write_ccache_forwarders(bin, ccache, cached->second.plan);
-        }
-        cache->erase(cached);
+    const std::lock_guard writing(forwarder_writes());
+    const std::string key = "ccache-forwarder-plan:" + canonicalize_or_self(root).native();
+    if (const auto kept = platform::fs::file_memo().find<ForwarderPlan>(key);
+        kept && forwarder_plan_still_valid(*kept)) {
+        return write_ccache_forwarders(bin, ccache, *kept);
     }
+    const std::timespec read_started = platform::fs::file_clock_now();
     const fs::path packages = root / "packages";
     Discovery discovery = discover_tools(packages);
-    const ForwarderPlan plan = build_plan(std::move(discovery.candidates));
+    ForwarderPlan plan = build_plan(std::move(discovery.candidates));
     const CcacheShimReport report = ZARN_TRY(write_ccache_forwarders(bin, ccache, plan));
     if (!is_real_directory(packages)) {
         return report;
     }
     auto stamps = stamp_watched_folders(packages, discovery.watched_bins);
-    if (stamps && directory_stamps_unchanged(*stamps) && forwarder_plan_still_valid(plan)) {
-        (*cache)[key] = CachedPlan{plan, std::move(*stamps)};
+    if (stamps && forwarder_plan_still_valid(plan)) {
+        platform::fs::file_memo().keep(key, std::move(*stamps), read_started, std::move(plan));
     }
     return report;
 }

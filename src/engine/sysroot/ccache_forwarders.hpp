@@ -72,7 +72,4 @@ bool tool_name_matches(std::string_view stem, std::string_view name);
 // Same size and bytes; false for folders, links and any read error.
 bool files_identical(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Drops the cached discovery of a root.
-void forget_ccache_shim_plan(const std::filesystem::path& root);
-
 }  // namespace zarn::engine::sysroot

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -114,6 +116,22 @@ TEST_F(Forwarders, PlannedFromThePackagedToolsAndWrittenOnlyWhenSomethingChanged
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "ccache shim target is not a file: " + (forwarders() / "stray-folder").string());
+}
+
+TEST_F(Forwarders, AToolAddedAfterASettledPlanWasKeptIsDiscovered) {
+    install_ccache("ccache");
+    install_avr_tools("arduino", "7.3.0");
+    // Only folders that settled before the discovery began keep its plan.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    platform::fs::reset_file_memos();
+    ASSERT_EQ(*ensure_ccache_shims(root()), (CcacheShimReport{2, 2, 1, 1, 3, 0, true}));
+    for (const fs::path& added : {tool_bin("arduino", "7.3.0") / "avr-clang",
+                                  tool_bin("arduino", "7.4.0") / "avr-c++"}) {
+        SCOPED_TRACE(added.string());
+        write_program(added, "compiler");
+        ASSERT_TRUE(ensure_ccache_shims(root()));
+        EXPECT_TRUE(forwarder_names().contains(added.filename().string()));
+    }
 }
 
 TEST_F(Forwarders, ConflictingDirectToolsAreSkippedWithAWarning) {

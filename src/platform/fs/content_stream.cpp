@@ -8,84 +8,33 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <functional>
 #include <iterator>
-#include <map>
-#include <unordered_map>
 #include <memory>
 #include <utility>
 
-#include "base/runtime/poison_mutex.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "platform/fs/tree_identity.hpp"
 
 namespace zarn::platform::fs {
 
 namespace {
 
-// The kept files are split by path among stores of their own: the libraries of a folder are walked side
-// by side, and every file of each is looked up.
-constexpr std::size_t k_file_stores = 16;
-// Far more files than a user's libraries hold; beyond it a store starts over.
-constexpr std::size_t k_max_kept_files = 262'144 / k_file_stores;
-constexpr std::size_t k_max_kept_streams = 256;
-// The bytes of small stamped files (a few libraries' sources) are kept too: a stream whose digest must be
-// taken again (one changed file earlier in it) then reads none of them again. Once full, no more are kept.
-constexpr std::size_t k_max_kept_bytes = 16 * 1024 * 1024;
+// The bytes of small stamped files (a few libraries' sources) are kept with their digests while the
+// memo has room for them: a stream whose digest must be taken again (one changed file earlier in it) then
+// reads none of them again. Past its room a file's digest alone is kept.
 constexpr std::size_t k_max_kept_file_bytes = 1024 * 1024;
 
-// A file's content digest at its identity, and its bytes where they are kept too.
+// A file's content digest at its version, and its bytes where they are kept too.
 struct KeptFile {
-    FileVersion version;
     FileContent content;
     std::shared_ptr<const std::string> bytes;
 };
 
-struct KeptFiles {
-    std::unordered_map<std::string, KeptFile> files;
-    std::size_t kept_bytes = 0;
-};
-using KeptStreams = std::map<hash::Sha256Digest, hash::Sha256Digest>;
-
-template <class Value>
-using Kept = runtime::PoisonMutex<Value>;
-
-template <class Value>
-Kept<Value>& kept() {
-    static Kept<Value> value;
-    return value;
-}
-
-struct FileStores {
-    std::array<Kept<KeptFiles>, k_file_stores> stores;
-    // The bytes kept in all stores together.
-    std::atomic<std::size_t> kept_bytes{0};
-};
-
-FileStores& file_stores() {
-    static FileStores stores;
-    return stores;
-}
-
-Kept<KeptFiles>& kept_files(const std::string& key) {
-    return file_stores().stores[std::hash<std::string>{}(key) % k_file_stores];
-}
-
-// Takes `count` bytes of the common budget; false (nothing taken) when they do not fit.
-bool take_kept_bytes(std::size_t count) {
-    std::atomic<std::size_t>& kept_bytes = file_stores().kept_bytes;
-    if (kept_bytes.fetch_add(count) + count <= k_max_kept_bytes) {
-        return true;
-    }
-    kept_bytes.fetch_sub(count);
-    return false;
-}
-
-void give_back_kept_bytes(KeptFiles& files, std::size_t count) {
-    files.kept_bytes -= count;
-    file_stores().kept_bytes.fetch_sub(count);
+// A stream's digest, found by its description.
+std::string stream_key(const hash::Sha256Digest& description) {
+    return "content-stream:" + std::string(reinterpret_cast<const char*>(description.data()), description.size());
 }
 
 hash::Sha256Digest sha256_of(std::string_view bytes) {
@@ -228,13 +177,10 @@ std::optional<FileContent> ContentStream::read_content(const std::filesystem::pa
 }
 
 void ContentStream::add_file(FileRead read) {
-    const std::string key = static_cast<char>(read.feed) + read.path;
     if (read.version) {
-        auto files = kept_files(key).lock();
-        const auto found = files.damaged() ? files->files.end() : files->files.find(key);
-        if (found != files->files.end() && found->second.version == *read.version) {
-            read.content = found->second.content;
-            read.bytes = found->second.bytes;
+        if (const auto found = file_memo().find<KeptFile>(read.key(), {read.version})) {
+            read.content = found->content;
+            read.bytes = found->bytes;
             read.kept = true;
         }
     }
@@ -247,10 +193,9 @@ void ContentStream::add_file(FileRead read) {
         std::shared_ptr<const std::string> bytes;
         read.content = read_content(std::filesystem::path(read.path), read.feed, read.max_bytes, &bytes);
         if (read.content && read.version && settled_for_reuse(*read.version, m_started) &&
-            file_version(read.path, read.final_link()) == read.version) {
-            // Settled, its identity stands for what was read: this stream and later ones need not read it.
+            keep(read, *read.content, bytes)) {
+            // Settled, its version stands for what was read: this stream and later ones need not read it.
             read.bytes = bytes;
-            keep(key, *read.version, *read.content, bytes);
         }
     }
     // An unreadable file may be readable the next time without changing, and then its stream is never
@@ -262,24 +207,13 @@ void ContentStream::add_file(FileRead read) {
     m_pieces.push_back({std::exchange(m_tail, {}), std::move(read)});
 }
 
-void ContentStream::keep(const std::string& key, const FileVersion& version, const FileContent& content,
-                         const std::shared_ptr<const std::string>& bytes) {
-    auto files = kept_files(key).lock();
-    if (files.damaged()) {
-        return;
+bool ContentStream::keep(const FileRead& read, const FileContent& content,
+                         const std::shared_ptr<const std::string>& bytes) const {
+    std::vector<MemoInput> inputs{{read.path, read.final_link(), read.version}};
+    if (bytes && file_memo().keep(read.key(), inputs, m_started, KeptFile{content, bytes}, bytes->size())) {
+        return true;
     }
-    if (files->files.size() >= k_max_kept_files) {
-        files->files.clear();
-        give_back_kept_bytes(*files, files->kept_bytes);
-    }
-    const auto found = files->files.find(key);
-    give_back_kept_bytes(*files,
-                         found == files->files.end() || !found->second.bytes ? 0 : found->second.bytes->size());
-    const bool room = bytes && take_kept_bytes(bytes->size());
-    if (room) {
-        files->kept_bytes += bytes->size();
-    }
-    files->files.insert_or_assign(key, KeptFile{version, content, room ? bytes : nullptr});
+    return file_memo().keep(read.key(), std::move(inputs), m_started, KeptFile{content, nullptr});
 }
 
 void ContentStream::append(ContentStream&& other) {
@@ -370,9 +304,9 @@ ContentStream::Reading ContentStream::read_all(bool check_contents) const {
             pending.push_back(*content);
             const bool held = file_version(file.path, file.final_link()) == file.version;
             unchanged = unchanged && held;
-            if (check_contents && held && settled_for_reuse(*file.version, m_started)) {
-                // Settled, its identity stands for what was read: later streams need not read it.
-                keep(static_cast<char>(file.feed) + file.path, *file.version, *content, nullptr);
+            if (check_contents && held) {
+                // Once settled, its version stands for what was read: later streams need not read it.
+                keep(file, *content, nullptr);
             }
         } else if (!feed_sized(digest, std::filesystem::path(file.path))) {
             return {};
@@ -399,36 +333,16 @@ std::optional<hash::Sha256Digest> ContentStream::digest() const {
     }
     // A pending file's content is known only once it is read.
     if (m_keepable && !has_pending()) {
-        auto streams = kept<KeptStreams>().lock();
-        if (!streams.damaged()) {
-            if (const auto found = streams->find(description({})); found != streams->end()) {
-                return found->second;
-            }
+        if (const auto found = file_memo().find<hash::Sha256Digest>(stream_key(description({})))) {
+            return *found;
         }
     }
     const Reading reading = read_all(true);
     if (reading.digest && reading.unchanged && m_keepable) {
-        auto streams = kept<KeptStreams>().lock();
-        if (!streams.damaged()) {
-            if (streams->size() >= k_max_kept_streams) {
-                streams->clear();
-            }
-            streams->insert_or_assign(description(reading.pending), *reading.digest);
-        }
+        // Made from the files' content digests alone: it stands while it is kept.
+        file_memo().keep(stream_key(description(reading.pending)), {}, m_started, *reading.digest);
     }
     return reading.digest;
-}
-
-void clear_kept_content_streams() {
-    for (Kept<KeptFiles>& store : file_stores().stores) {
-        if (auto files = store.lock(); !files.damaged()) {
-            files->files.clear();
-            give_back_kept_bytes(*files, files->kept_bytes);
-        }
-    }
-    if (auto streams = kept<KeptStreams>().lock(); !streams.damaged()) {
-        streams->clear();
-    }
 }
 
 }  // namespace zarn::platform::fs

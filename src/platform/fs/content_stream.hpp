@@ -101,6 +101,12 @@ private:
 
         // A sized read follows a final link, a stamped one refuses it.
         FinalLink final_link() const { return feed == Feed::sized ? FinalLink::follow : FinalLink::refuse; }
+        // The file's key in the process's memo.
+        std::string key() const {
+            std::string key = "content-file:";
+            key.push_back(static_cast<char>(feed));
+            return key.append(path);
+        }
     };
 
     // The literal bytes before one file read.
@@ -119,8 +125,9 @@ private:
     // The content's digest; the bytes themselves into `bytes` (when given) for a small stamped file.
     static std::optional<FileContent> read_content(const std::filesystem::path& path, Feed feed,
                                                    std::size_t max_bytes, std::shared_ptr<const std::string>* bytes);
-    static void keep(const std::string& key, const FileVersion& version, const FileContent& content,
-                     const std::shared_ptr<const std::string>& bytes);
+    // Keeps the file's digest for later streams when it settled before the reads began and still has its
+    // version; its bytes too while the memo has room for them. False when nothing was kept.
+    bool keep(const FileRead& read, const FileContent& content, const std::shared_ptr<const std::string>& bytes) const;
     // `read` carries the file's version as it was looked up just now.
     void add_file(FileRead read);
     Reading read_all(bool check_contents) const;
@@ -139,8 +146,5 @@ private:
     bool m_keepable = true;
     bool m_sized_readable = true;
 };
-
-// Forgets every kept stream digest (tests that stand for a new process).
-void clear_kept_content_streams();
 
 }  // namespace zarn::platform::fs

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/file_memo.hpp"
 #include "platform/fs/tree_identity.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -63,7 +65,7 @@ TEST(ContentStream, KeptDigestIsTheDigestOfTheBytesAfterEveryChange) {
     write_file(stamped, "alpha");
     write_file(sized, "beta");
     write_file(other, "gamma");
-    clear_kept_content_streams();
+    reset_file_memos();
     ASSERT_EQ(stream_of(stamped, sized).digest(), expected("alpha", "beta"));
 
     struct Row {
@@ -115,7 +117,7 @@ TEST(ContentStream, AFileThatVanishesAfterItIsListedIsUnreadableAndKeepsNothing)
     const std::filesystem::path sized = temp / "b.h";
     write_file(file, "alpha");
     write_file(sized, "beta");
-    clear_kept_content_streams();
+    reset_file_memos();
     ContentStream listed = stream_of(file, sized);
     std::filesystem::remove(file);
     EXPECT_EQ(listed.digest(), expected("", "beta"));
@@ -159,7 +161,7 @@ TEST(ContentStream, OnlySettledFilesAreNotReadAgain) {
         EXPECT_TRUE(stream.digest().has_value());
         return zarn::testing::bytes_read_by_this_process() - before;
     };
-    clear_kept_content_streams();
+    reset_file_memos();
     // Files written just now could change again within their times' tick: never kept.
     EXPECT_GE(read_by(file_clock_now()), 2u * 1024 * 1024);
     EXPECT_GE(read_by(settled_start()), 2u * 1024 * 1024);
@@ -179,7 +181,7 @@ TEST(ContentStream, AChangeEarlierInTheStreamReadsNoSettledSmallFileAgain) {
         stream.stamped_file(library, 1024 * 1024);
         return stream;
     };
-    clear_kept_content_streams();
+    reset_file_memos();
     ASSERT_TRUE(digest_after("int a;\n").digest().has_value());
     const ContentStream changed = digest_after("int b = 1;\n");
     const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
@@ -195,6 +197,43 @@ TEST(ContentStream, AChangeEarlierInTheStreamReadsNoSettledSmallFileAgain) {
     const ContentStream rewritten = digest_after("int b = 1;\n");
     EXPECT_NE(rewritten.digest(), digest);
     EXPECT_EQ(rewritten.digest(), rewritten.read_digest());
+}
+
+TEST(ContentStream, PastTheMemosRoomForBytesAFilesDigestAloneIsKept) {
+    TempDir temp;
+    const std::filesystem::path sketch = temp / "sketch.cpp";
+    std::vector<std::filesystem::path> sources;
+    // More small files than the memo's 16 MiB hold.
+    for (int index = 0; index < 20; ++index) {
+        sources.push_back(temp / ("part" + std::to_string(index) + ".cpp"));
+        write_file(sources.back(), std::string(1024 * 1024, static_cast<char>('a' + index)));
+    }
+    const auto stream_after = [&](std::string_view sketch_text) {
+        write_file(sketch, sketch_text);
+        ContentStream stream(settled_start());
+        stream.sized_file(sketch);
+        for (const std::filesystem::path& source : sources) {
+            stream.stamped_file(source, 1024 * 1024);
+        }
+        return stream;
+    };
+    const auto bytes_read = [](const std::function<void()>& work) {
+        const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
+        work();
+        return zarn::testing::bytes_read_by_this_process() - before;
+    };
+    reset_file_memos();
+    ASSERT_TRUE(stream_after("int a;\n").digest().has_value());
+    // Every file's digest was kept, those without their bytes too: the same stream again reads none of them.
+    const std::uint64_t listed = bytes_read([&] { ASSERT_TRUE(stream_after("int a;\n").digest().has_value()); });
+    EXPECT_LT(listed, 1024u * 1024) << "a file past the room for bytes was read again";
+    // A changed sketch reads again only the files whose bytes had no room.
+    const ContentStream changed = stream_after("int c = 1;\n");
+    std::optional<hash::Sha256Digest> digest;
+    const std::uint64_t rehashed = bytes_read([&] { digest = changed.digest(); });
+    EXPECT_GE(rehashed, 1024u * 1024);
+    EXPECT_LT(rehashed, 10u * 1024 * 1024);
+    EXPECT_EQ(digest, changed.read_digest());
 }
 
 TEST(ContentStream, AFileTheCompilesWalkLookedAtIsNotLookedAtAgain) {
@@ -216,7 +255,7 @@ TEST(ContentStream, AFileTheCompilesWalkLookedAtIsNotLookedAtAgain) {
         stream.stamped_file_at(folder, "src/part.cpp", source, 64);
         return stream.digest();
     };
-    clear_kept_content_streams();
+    reset_file_memos();
     const std::shared_ptr<const SeenIdentities> before = walk();
     const auto first = digest_of(before);
     ASSERT_TRUE(first.has_value());

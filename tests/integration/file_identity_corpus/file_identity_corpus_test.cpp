@@ -230,7 +230,6 @@ struct Row {
 
 void forget_every_memo() {
     platform::fs::reset_file_memos();
-    platform::fs::clear_kept_content_streams();
 }
 
 TEST(FileIdentityCorpus, EveryDigestSignatureAndKeyKeepsItsPinnedValueColdAndWarm) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -12,7 +13,9 @@
 #include "base/runtime/poison_mutex.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::app::forge {
 namespace {
@@ -51,17 +54,26 @@ std::optional<StableFileIdentity> read_stable_file_identity(const fs::path& path
 struct ManagedCliIdentity {
     StableFileIdentity file;
     std::string sha256;
-    // The open handle the digest was read through; shared by every copy of the identity.
+    // The open handle the digest was read through.
     std::shared_ptr<platform::fs::Fd> handle;
+    // The file's version as the handle saw it, with when the read began.
+    platform::fs::FileVersion version;
+    std::timespec read_started{};
 };
 
-runtime::PoisonMutex<std::map<fs::path, ManagedCliIdentity>>& cli_identity_cache() {
-    static runtime::PoisonMutex<std::map<fs::path, ManagedCliIdentity>> cache;
-    return cache;
+// The handles of the activated executables, kept open for the rest of the process.
+runtime::PoisonMutex<std::map<fs::path, std::shared_ptr<platform::fs::Fd>>>& held_cli_handles() {
+    static runtime::PoisonMutex<std::map<fs::path, std::shared_ptr<platform::fs::Fd>>> handles;
+    return handles;
+}
+
+std::string memo_key(const fs::path& canonical_path) {
+    return "managed-cli-digest:" + canonical_path.native();
 }
 
 // The digest read through one open handle of a file that kept its identity while it was read.
 std::optional<ManagedCliIdentity> hash_locked_managed_cli(const fs::path& path) {
+    const std::timespec read_started = platform::fs::file_clock_now();
     const auto first = read_stable_file_identity(path);
     if (!first || first->size > k_executable_read_limit) {
         return std::nullopt;
@@ -79,7 +91,17 @@ std::optional<ManagedCliIdentity> hash_locked_managed_cli(const fs::path& path) 
         second->last_write_time != first->last_write_time) {
         return std::nullopt;
     }
-    return ManagedCliIdentity{*first, std::move(*digest), std::move(handle)};
+    return ManagedCliIdentity{*first, std::move(*digest), std::move(handle),
+                              platform::fs::FileVersion{platform::fs::identity_of(status), std::nullopt},
+                              read_started};
+}
+
+// Keeps the digest for later look-ups while the file keeps the version it was read at.
+void keep_digest(const ManagedCliIdentity& identity) {
+    const fs::path& path = identity.file.canonical_path;
+    platform::fs::file_memo().keep(memo_key(path),
+                                   {{path.native(), platform::fs::FinalLink::refuse, identity.version}},
+                                   identity.read_started, identity.sha256);
 }
 
 }  // namespace
@@ -97,12 +119,12 @@ Result<void> lock_and_authenticate_managed_arduino_cli(const fs::path& path,
     if (identity->sha256 != expected) {
         return fail("managed Arduino CLI changed after installation: {}", path.string());
     }
-    auto cache = cli_identity_cache().lock();
-    if (cache.damaged()) {
+    keep_digest(*identity);
+    auto handles = held_cli_handles().lock();
+    if (handles.damaged()) {
         return fail("managed Arduino CLI identity cache is unavailable");
     }
-    const fs::path key = identity->file.canonical_path;
-    (*cache)[key] = std::move(*identity);
+    (*handles)[identity->file.canonical_path] = std::move(identity->handle);
     return {};
 }
 
@@ -111,30 +133,15 @@ std::optional<std::string> compute_cached_cli_identity(const fs::path& path) {
     if (!current || current->size > k_executable_read_limit) {
         return std::nullopt;
     }
-    {
-        auto cache = cli_identity_cache().lock();
-        if (cache.damaged()) {
-            return std::nullopt;
-        }
-        const auto found = cache->find(current->canonical_path);
-        if (found != cache->end() && found->second.file.size == current->size &&
-            found->second.file.last_write_time == current->last_write_time &&
-            hash::is_sha256_hex(found->second.sha256)) {
-            return found->second.sha256;
-        }
+    if (const auto kept = platform::fs::file_memo().find<std::string>(memo_key(current->canonical_path))) {
+        return *kept;
     }
     auto identity = hash_locked_managed_cli(path);
     if (!identity) {
         return std::nullopt;
     }
-    std::string digest = identity->sha256;
-    auto cache = cli_identity_cache().lock();
-    if (cache.damaged()) {
-        return std::nullopt;
-    }
-    const fs::path key = identity->file.canonical_path;
-    (*cache)[key] = std::move(*identity);
-    return digest;
+    keep_digest(*identity);
+    return std::move(identity->sha256);
 }
 
 }  // namespace zarn::app::forge

@@ -1,9 +1,14 @@
 #include "app/forge/qualification_store/cli_identity.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 #include "app/forge/qualification_store/local_qualification.hpp"
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "base/hash/sha256.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::forge {
@@ -68,6 +74,28 @@ TEST(ManagedCliIdentity, ALinkIsRefusedAndAChangedFileIsHashedAgain) {
     zarn::testing::write_file(cli, "cli two");
     fs::last_write_time(cli, fs::last_write_time(cli) + std::chrono::seconds(5));
     EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex("cli two"));
+}
+
+TEST(ManagedCliIdentity, AKeptDigestStandsOnlyForTheVersionItWasReadAt) {
+    zarn::testing::TempDir temp;
+    const fs::path cli = temp / "arduino-cli";
+    const std::string one(256 * 1024, '1');
+    const std::string two(256 * 1024, '2');
+    zarn::testing::write_file(cli, one);
+    // Only a file that settled before it was read is kept.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    platform::fs::reset_file_memos();
+    ASSERT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(one));
+    const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
+    EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(one));
+    EXPECT_LT(zarn::testing::bytes_read_by_this_process() - before, one.size()) << "the kept digest was not used";
+    // New bytes behind the same size and write time.
+    struct stat old {};
+    ASSERT_EQ(::stat(cli.c_str(), &old), 0);
+    zarn::testing::write_file(cli, two);
+    const std::timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, cli.c_str(), times, 0), 0);
+    EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(two));
 }
 
 TEST(ManagedCliIdentity, RunningProgramDigestAndQualificationRoots) {

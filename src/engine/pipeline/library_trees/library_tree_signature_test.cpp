@@ -159,7 +159,7 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
     write_tree_file(libs / "Small" / "Small.h", "int small;\n");
     write_tree_file(temp / "build" / "build.options.json",
                     R"({"otherLibrariesFolders":")" + libs.string() + R"("})");
-    platform::fs::clear_kept_content_streams();
+    platform::fs::reset_file_memos();
     const auto first = candidates_stream(temp / "build").digest();
     ASSERT_TRUE(first.has_value());
 
@@ -213,7 +213,6 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale digest was kept";
         // What a new process would list and read.
         platform::fs::reset_file_memos();
-        platform::fs::clear_kept_content_streams();
         EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale listing was kept";
         EXPECT_EQ(kept != previous, row.counts);
         EXPECT_EQ(candidates_stream(temp / "build").digest(), kept);
@@ -239,7 +238,6 @@ TEST(LibraryTreeSignature, ALargeLibraryFileIsReadOncePerChange) {
         const platform::fs::Fd file(::open(large.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         ASSERT_EQ(::ftruncate(file.get(), k_large), 0);
     }
-    platform::fs::clear_kept_content_streams();
     platform::fs::reset_file_memos();
     const auto three_signatures = [&] {
         // Only what settled before it was read is kept.
