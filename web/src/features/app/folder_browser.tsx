@@ -2,6 +2,7 @@
 // (`corvane --headless`) the page's own folder browser, which reaches every folder the user can read
 // and offers the home and the project roots as shortcuts. Every picker of the page goes through `file_dialogs` or `choose_project_file`.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { flushSync } from 'react-dom';
 
 import { dialogs, windows, type FolderListing, type OpenDialogOptions, type SaveDialogOptions } from '../../bridge/shell';
 import { is_of_types, offered_place, types_label, type FileType } from '../../core/file_picking/file_types';
@@ -130,13 +131,18 @@ function FolderBrowser({ request }: { request: Pending }) {
   // take the browser back), and a location typed since it was asked stays as typed.
   const asked = useRef(0);
   const typed_after = useRef(-1);
+  const location_field = useRef<HTMLInputElement>(null);
   const go = (path?: string) => {
     const ask = ++asked.current;
     return dialogs.browse(path).then(
       (next) => {
         if (ask !== asked.current) return;
         setListing(next);
-        if (typed_after.current !== ask) setLocation(next.path);
+        // While the user is in the field what they selected or typed stays; the path is put in at once,
+        // so no select-all can fall between this look and the field's new text.
+        if (typed_after.current !== ask && document.activeElement !== location_field.current) {
+          flushSync(() => setLocation(next.path));
+        }
         setSelected([]);
         setError('');
       },
@@ -223,6 +229,7 @@ function FolderBrowser({ request }: { request: Pending }) {
         <label className="dialog-field">
           <span>{pick('位置', 'Location')}</span>
           <input
+            ref={location_field}
             data-zarn-role="folder-browser-location"
             value={location}
             onChange={(event) => {
