@@ -131,18 +131,14 @@ function FolderBrowser({ request }: { request: Pending }) {
   // take the browser back), and a location typed since it was asked stays as typed.
   const asked = useRef(0);
   const typed_after = useRef(-1);
-  const location_field = useRef<HTMLInputElement>(null);
   const go = (path?: string) => {
     const ask = ++asked.current;
     return dialogs.browse(path).then(
       (next) => {
         if (ask !== asked.current) return;
         setListing(next);
-        // While the user is in the field what they selected or typed stays; the path is put in at once,
-        // so no select-all can fall between this look and the field's new text.
-        if (typed_after.current !== ask && document.activeElement !== location_field.current) {
-          flushSync(() => setLocation(next.path));
-        }
+        // Put in at once: a select-all in the field must never fall between this answer and its text.
+        if (typed_after.current !== ask) flushSync(() => setLocation(next.path));
         setSelected([]);
         setError('');
       },
@@ -229,9 +225,12 @@ function FolderBrowser({ request }: { request: Pending }) {
         <label className="dialog-field">
           <span>{pick('位置', 'Location')}</span>
           <input
-            ref={location_field}
             data-zarn-role="folder-browser-location"
             value={location}
+            // Entering the field counts as typing: an answer to a browse already asked leaves it alone.
+            onFocus={() => {
+              typed_after.current = asked.current;
+            }}
             onChange={(event) => {
               typed_after.current = asked.current;
               setLocation(event.target.value);
