@@ -3,6 +3,16 @@
 # lld links the many test programs about four times faster than the default linker, and links are
 # what a build from a warm compiler cache mostly waits for.
 add_link_options(-fuse-ld=lld)
+# lld spreads each link over every processor, so links beyond half the processors (at least one) only
+# take turns with each other and the compiles; ninja holds the rest back in a pool.
+include(ProcessorCount)
+ProcessorCount(zarn_processors)
+math(EXPR zarn_link_jobs "(${zarn_processors} + 1) / 2")
+if(zarn_link_jobs LESS 1)
+  set(zarn_link_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS zarn_link=${zarn_link_jobs})
+set(CMAKE_JOB_POOL_LINK zarn_link)
 
 add_library(zarn_settings INTERFACE)
 target_compile_features(zarn_settings INTERFACE cxx_std_23)
