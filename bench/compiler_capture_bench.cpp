@@ -21,6 +21,7 @@
 #include "engine/build_services/managed_subprocess.hpp"
 
 #include "bench_support.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ void run(platform::process::ProcessCommand command) {
 }  // namespace
 
 int main() {
-    const fs::path root = fs::canonical(ZARN_AVR_FIXTURE_ROOT);
+    const fs::path root = fs::canonical(zarn::testing::avr_fixture_root());
     const fs::path work = bench::work_folder("compiler-capture-bench");
     const fs::path sketch = work / "Bench";
     const fs::path build = work / "build";
@@ -59,8 +60,9 @@ int main() {
     write(config, fmt::format("directories:\n  data: {}\n  user: {}\nbuild_cache:\n  path: {}\n",
                               root.string(), (work / "user").string(), (work / "cache").string()));
     run(platform::process::make_command(
-        ZARN_ARDUINO_CLI, {"--config-file", config.string(), "compile", "--discovery-timeout", "100ms", "-b",
-                           "arduino:avr:uno", "--build-path", build.string(), "--", sketch.string()}));
+        zarn::testing::program_path("arduino-cli").string(),
+        {"--config-file", config.string(), "compile", "--discovery-timeout", "100ms", "-b", "arduino:avr:uno",
+         "--build-path", build.string(), "--", sketch.string()}));
     const auto commands = app::observation::parse_compile_commands(
         *app::observation::read_capture_file_bounded(build / "compile_commands.json", 8'000'000));
     if (!commands) {

@@ -11,6 +11,7 @@
 
 #include "engine/build_services/content_identity.hpp"
 #include "platform/fs/fd.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -20,7 +21,8 @@ fs::path tree_root() {
     if (const char* tree = std::getenv("ZARN_CONTENT_TREE")) {
         return tree;
     }
-    const fs::path platforms = fs::path(ZARN_AVR_FIXTURE_ROOT) / "packages" / "arduino" / "hardware" / "avr";
+    const fs::path platforms =
+        zarn::testing::avr_fixture_root() / "packages" / "arduino" / "hardware" / "avr";
     for (const auto& entry : fs::directory_iterator(platforms)) {
         return entry.path();
     }

@@ -22,6 +22,7 @@
 #include "engine/fast_relink/relink_properties.hpp"
 
 #include "bench_support.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -46,8 +47,8 @@ std::string run_cli(const fs::path& cli, std::vector<std::string> arguments) {
 }  // namespace
 
 int main() {
-    const fs::path root = fs::canonical(ZARN_AVR_FIXTURE_ROOT);
-    const fs::path cli = ZARN_ARDUINO_CLI;
+    const fs::path root = fs::canonical(zarn::testing::avr_fixture_root());
+    const fs::path cli = zarn::testing::program_path("arduino-cli");
     const fs::path work = zarn::bench::work_folder("dependency-cache-bench");
     const fs::path sketch = work / "Bench";
     fs::create_directories(sketch);

@@ -16,6 +16,7 @@
 #include "engine/native_relink/esp32/library_capture.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/esp32_fixture_core.hpp"
 
 namespace {
@@ -154,7 +155,7 @@ int main() {
     if (!sysroot) {
         bench::give_up(sysroot.error().message);
     }
-    fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli");
+    fs::copy_file(zarn::testing::program_path("arduino-cli"), sysroot->root / "bin" / "arduino-cli");
     const testing::Esp32FixtureCore core = testing::write_esp32_fixture_core(sysroot->root, temp / "calls.log");
     const auto full_ms = [&](int run) {
         orchestrator::CompileRequest request;

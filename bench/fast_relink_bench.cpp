@@ -23,6 +23,7 @@
 #include "engine/platform_config/resolve_properties.hpp"
 
 #include "bench_support.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -76,8 +77,8 @@ std::vector<fast_relink::CompileCommandEntry> three_hundred_rows(const fs::path&
 }  // namespace
 
 int main() {
-    const fs::path root = fs::canonical(ZARN_AVR_FIXTURE_ROOT);
-    const fs::path cli = ZARN_ARDUINO_CLI;
+    const fs::path root = fs::canonical(zarn::testing::avr_fixture_root());
+    const fs::path cli = zarn::testing::program_path("arduino-cli");
     const fs::path work = zarn::bench::work_folder("fast-relink-bench");
     const fs::path sketch = work / "Bench";
     write(sketch / "Bench.ino", k_sketch);

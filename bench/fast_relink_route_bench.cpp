@@ -30,6 +30,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 
 #include "bench_support.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -106,9 +107,9 @@ int main() {
     if (!sysroot) {
         give_up(sysroot.error().message);
     }
-    fs::copy(fs::path(ZARN_AVR_FIXTURE_ROOT) / "packages", sysroot->root / "packages",
+    fs::copy(zarn::testing::avr_fixture_root() / "packages", sysroot->root / "packages",
              fs::copy_options::recursive);
-    fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli",
+    fs::copy_file(zarn::testing::program_path("arduino-cli"), sysroot->root / "bin" / "arduino-cli",
                   fs::copy_options::overwrite_existing);
 
     const std::string base_code =

@@ -15,6 +15,7 @@
 #include "engine/backends/linux_worker/worker_reuse.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/esp32_fixture_core.hpp"
 
 namespace {
@@ -33,7 +34,7 @@ int main() {
     if (!sysroot) {
         bench::give_up(sysroot.error().message);
     }
-    fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli");
+    fs::copy_file(zarn::testing::program_path("arduino-cli"), sysroot->root / "bin" / "arduino-cli");
     testing::write_esp32_fixture_core(sysroot->root, temp / "host-calls.log", testing::k_classic_esp32);
     const testing::Esp32WorkerInstallation worker =
         testing::write_esp32_worker_installation(temp / "worker", temp / "worker-calls.log");

@@ -20,6 +20,7 @@
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace zarn::bench {
 
@@ -33,17 +34,15 @@ inline engine::sysroot::Sysroot packaged_sysroot(const std::filesystem::path& fo
         std::exit(1);
     }
     fs::copy(fixture_root / "packages", sysroot->root / "packages", fs::copy_options::recursive);
-    fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli",
+    fs::copy_file(zarn::testing::program_path("arduino-cli"), sysroot->root / "bin" / "arduino-cli",
                   fs::copy_options::overwrite_existing);
     return *sysroot;
 }
 
-#ifdef ZARN_AVR_FIXTURE_ROOT
 // The same with the packaged AVR platform.
 inline engine::sysroot::Sysroot packaged_avr_sysroot(const std::filesystem::path& folder) {
-    return packaged_sysroot(folder, ZARN_AVR_FIXTURE_ROOT);
+    return packaged_sysroot(folder, zarn::testing::avr_fixture_root());
 }
-#endif
 
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

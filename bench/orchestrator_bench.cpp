@@ -23,6 +23,7 @@
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -125,9 +126,9 @@ int main() {
         std::fprintf(stderr, "toolchain root: %s\n", sysroot.error().message.c_str());
         return 1;
     }
-    fs::copy(fs::path(ZARN_AVR_FIXTURE_ROOT) / "packages", sysroot->root / "packages",
+    fs::copy(zarn::testing::avr_fixture_root() / "packages", sysroot->root / "packages",
              fs::copy_options::recursive);
-    fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli",
+    fs::copy_file(zarn::testing::program_path("arduino-cli"), sysroot->root / "bin" / "arduino-cli",
                   fs::copy_options::overwrite_existing);
 
     orchestrator::CompileRequest request;

@@ -17,6 +17,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "native_relink_bench_support.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -37,7 +38,8 @@ Sample compile(orchestrator::CompileRequest& request, const orchestrator::Compil
 
 int main() {
     const fs::path temp = fs::temp_directory_path() / ("zarn-samd-route-bench-" + std::to_string(::getpid()));
-    const sysroot::Sysroot root = zarn::bench::packaged_sysroot(temp / "sysroot", ZARN_SAMD_FIXTURE_ROOT);
+    const sysroot::Sysroot root = zarn::bench::packaged_sysroot(
+        temp / "sysroot", zarn::testing::binary_dir() / "fixtures" / "samd" / "root");
     fs::create_directories(temp / "cli-temp");
     ::setenv("TMPDIR", (temp / "cli-temp").c_str(), 1);
     const std::string code =

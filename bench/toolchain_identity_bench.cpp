@@ -16,6 +16,7 @@
 
 #include "engine/toolchain_identity/identity.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "tests/support/build_paths.hpp"
 
 namespace {
 
@@ -34,12 +35,12 @@ const fs::path& root() {
         fs::path path;
         Copy() {
             const char* given = std::getenv("ZARN_TOOLCHAIN_ROOT");
-            const fs::path source = given != nullptr ? fs::path(given) : fs::path(ZARN_AVR_FIXTURE_ROOT);
+            const fs::path source = given != nullptr ? fs::path(given) : zarn::testing::avr_fixture_root();
             path = fs::temp_directory_path() / ("zarn-identity-bench-" + std::to_string(::getpid()));
             fs::create_directories(path);
             fs::copy(source / "packages", path / "packages", fs::copy_options::recursive);
             fs::create_directories(path / "bin");
-            fs::copy_file(ZARN_ARDUINO_CLI, path / "bin" / "arduino-cli");
+            fs::copy_file(zarn::testing::program_path("arduino-cli"), path / "bin" / "arduino-cli");
             // An installed toolchain is older than the moment it is used: files changed within the last
             // two seconds are always read again.
             std::this_thread::sleep_for(std::chrono::milliseconds(2100));

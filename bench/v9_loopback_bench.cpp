@@ -23,6 +23,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/http/loopback_server.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/support/build_paths.hpp"
 #include "tests/support/v9_engine.hpp"
 
 namespace {
@@ -102,9 +103,9 @@ int main() {
     if (!sysroot) {
         bench::give_up(sysroot.error().message);
     }
-    fs::copy(fs::path(ZARN_AVR_FIXTURE_ROOT) / "packages", sysroot->root / "packages",
+    fs::copy(zarn::testing::avr_fixture_root() / "packages", sysroot->root / "packages",
              fs::copy_options::recursive);
-    fs::copy_file(ZARN_ARDUINO_CLI, sysroot->root / "bin" / "arduino-cli",
+    fs::copy_file(zarn::testing::program_path("arduino-cli"), sysroot->root / "bin" / "arduino-cli",
                   fs::copy_options::overwrite_existing);
 
     const std::string code =
@@ -113,7 +114,7 @@ int main() {
     fs::create_directories(sketch);
     std::ofstream(sketch / "sketch.ino") << code;
     auto command = platform::process::make_command(
-        ZARN_ARDUINO_CLI,
+        zarn::testing::program_path("arduino-cli").string(),
         {"--config-file", (sysroot->root / "arduino-cli.yaml").string(), "compile", "-b", std::string(k_uno),
          "--build-path", (temp / "firmware" / "build").string(), sketch.string()});
     command.stdout_mode = platform::process::StreamMode::discard;
@@ -129,7 +130,7 @@ int main() {
     config.set("protocolVersion", 1);
     config.set("engineVersion", json::Value{version::k_application_version});
     for (const char* tool : {"nodePath", "enginePath", "ninjaPath"}) {
-        config.set(tool, std::string(ZARN_ARDUINO_CLI));
+        config.set(tool, zarn::testing::program_path("arduino-cli").string());
     }
     config.set("allowedFqbns", json::Array{"arduino:avr:*"});
     config.set("port", controller.port());

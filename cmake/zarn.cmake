@@ -3,6 +3,16 @@
 # lld links the many test programs about four times faster than the default linker, and links are
 # what a build from a warm compiler cache mostly waits for.
 add_link_options(-fuse-ld=lld)
+# lld spreads each link over every processor, so links beyond half the processors (at least one) only
+# take turns with each other and the compiles; ninja holds the rest back in a pool.
+include(ProcessorCount)
+ProcessorCount(zarn_processors)
+math(EXPR zarn_link_jobs "(${zarn_processors} + 1) / 2")
+if(zarn_link_jobs LESS 1)
+  set(zarn_link_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS zarn_link=${zarn_link_jobs})
+set(CMAKE_JOB_POOL_LINK zarn_link)
 
 add_library(zarn_settings INTERFACE)
 target_compile_features(zarn_settings INTERFACE cxx_std_23)
@@ -49,7 +59,6 @@ function(zarn_library name)
     target_link_libraries(${name} PUBLIC zarn_settings ${ARG_DEPENDS} PRIVATE zarn_warnings)
     zarn_library_build_settings(${name})
     target_precompile_headers(${name} REUSE_FROM zarn_library_headers)
-    set_property(GLOBAL APPEND PROPERTY ZARN_BATCHED_TARGETS ${name})
   else()
     # A header-only folder.
     add_library(${name} INTERFACE)
@@ -102,7 +111,6 @@ function(zarn_test_executable name label)
     GTest::gmock zarn_warnings)
   zarn_test_build_settings(${name})
   target_precompile_headers(${name} REUSE_FROM zarn_test_headers)
-  set_property(GLOBAL APPEND PROPERTY ZARN_BATCHED_TARGETS ${name})
   set(properties LABELS ${label})
   if(ARG_FIXTURES)
     list(APPEND properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
@@ -112,84 +120,6 @@ function(zarn_test_executable name label)
     set_property(GLOBAL APPEND PROPERTY ZARN_SANITIZED_TEST_TARGETS ${name})
   endif()
 endfunction()
-
-# A library's or test program's files compile together in batches of up to eight: alone, each file
-# spent most of its time on what they all share (the standard library's and the product's headers and
-# their templates), from 1.7 times as long for a library to 2.8 times for a test program.
-# cmake/batch_plan.py keeps a file apart from any file that names, unqualified, a file-local name it
-# declares, so that no helper of one file can take a call of another. A batch includes its files by
-# their paths below the project, so that the compiler cache serves a clone at another path as well
-# (CMake's own batches name them by absolute path). Run once, after every folder is read.
-function(zarn_batch_files)
-  get_property(targets GLOBAL PROPERTY ZARN_BATCHED_TARGETS)
-  set(manifest "")
-  foreach(name IN LISTS targets)
-    get_target_property(folder ${name} SOURCE_DIR)
-    # A file that another target of the folder also compiles stays as it is: a batched file is marked
-    # for the whole folder.
-    get_property(neighbours DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
-    set(shared "")
-    foreach(neighbour IN LISTS neighbours)
-      if(NOT neighbour STREQUAL name)
-        get_target_property(their_sources ${neighbour} SOURCES)
-        if(their_sources)
-          list(APPEND shared ${their_sources})
-        endif()
-      endif()
-    endforeach()
-    get_target_property(sources ${name} SOURCES)
-    foreach(source IN LISTS sources)
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${folder}" NORMALIZE OUTPUT_VARIABLE absolute)
-      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${absolute}" NORMALIZE inside)
-      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${absolute}" NORMALIZE generated)
-      if(inside AND NOT generated AND source MATCHES "\\.cpp$" AND NOT source IN_LIST shared)
-        string(APPEND manifest "${name}\t${absolute}\n")
-      endif()
-    endforeach()
-  endforeach()
-  set(manifest_file "${PROJECT_BINARY_DIR}/zarn_batch_sources.txt")
-  file(WRITE "${manifest_file}" "${manifest}")
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  # scripts/build plans again before each build and configures again when the plan changed.
-  execute_process(COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/batch_plan.py" "${manifest_file}"
-    "${PROJECT_BINARY_DIR}/zarn_batch_facts" OUTPUT_VARIABLE plan RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cmake/batch_plan.py failed")
-  endif()
-  file(WRITE "${PROJECT_BINARY_DIR}/zarn_batch_plan.txt" "${plan}")
-  string(REPLACE "\n" ";" lines "${plan}")
-  set(batches "")
-  foreach(line IN LISTS lines)
-    if(line STREQUAL "")
-      continue()
-    endif()
-    string(REPLACE "\t" ";" fields "${line}")
-    list(GET fields 0 name)
-    list(GET fields 1 number)
-    list(GET fields 2 source)
-    set(batch "${name}_batch_${number}")
-    if(NOT batch IN_LIST batches)
-      list(APPEND batches ${batch})
-      set(target_of_${batch} ${name})
-      set(text_of_${batch} "")
-    endif()
-    cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE relative)
-    string(APPEND text_of_${batch} "#include \"${relative}\"\n")
-    set_source_files_properties("${source}" TARGET_DIRECTORY ${name} PROPERTIES HEADER_FILE_ONLY ON)
-  endforeach()
-  foreach(batch IN LISTS batches)
-    set(name ${target_of_${batch}})
-    get_target_property(binary_folder ${name} BINARY_DIR)
-    set(file "${binary_folder}/${batch}.cpp")
-    file(CONFIGURE OUTPUT "${file}" CONTENT "${text_of_${batch}}")
-    target_sources(${name} PRIVATE "${file}")
-    # A type of a file's anonymous namespace held by one of its classes is no risk here, where the file
-    # is still compiled once: the compiler warns of it in any included file, as it would in a header.
-    set_source_files_properties("${file}" TARGET_DIRECTORY ${name} PROPERTIES
-      INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}" COMPILE_OPTIONS -Wno-subobject-linkage)
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL zarn_batch_files)
 
 # Adds every child folder that has a CMakeLists.txt, in name order, so a new area needs no edit here.
 function(zarn_add_subdirectories)

@@ -47,28 +47,10 @@ fuzz_build() {
     echo "${flags[*]}" >"$out/objects/flags"
   fi
 
-  # Files compile together in batches as the main build's do (cmake/batch_plan.py): the sanitizers make
-  # each file's share of the headers dearer still. A batch file is rewritten only when it changes.
-  local units=() batched=() source
-  local manifest="$out/objects/sources.txt"
-  printf "$name\t$root/%s\n" "${sources[@]}" >"$manifest"
-  local plan
-  plan=$(python3 "$root/cmake/batch_plan.py" "$manifest")
-  local number line batch_file text
-  for number in $(cut -f2 <<<"$plan" | sort -un); do
-    text=$(awk -F'\t' -v n="$number" -v root="$root/" '$2 == n { sub(root, "", $3); printf "#include \"%s\"\n", $3 }' <<<"$plan")
-    batch_file="$out/objects/batch_$number.cpp"
-    [ "$(cat "$batch_file" 2>/dev/null)" = "$text" ] || echo "$text" >"$batch_file"
-    units+=("$batch_file")
-  done
-  while IFS=$'\t' read -r _ _ line; do batched+=("${line#"$root/"}"); done <<<"$plan"
+  local objects=() pids=() source unit object
   for source in "${sources[@]}"; do
-    [[ " ${batched[*]} " == *" $source "* ]] || units+=("$root/$source")
-  done
-
-  local objects=() pids=() unit object
-  for unit in "${units[@]}"; do
-    object="$out/objects/$(echo "${unit#"$root/"}" | tr / _).o"
+    unit="$root/$source"
+    object="$out/objects/$(echo "$source" | tr / _).o"
     objects+=("$object")
     # Rebuilt when the object, or a header it included (from its depfile), is older than its source.
     if [ -f "$object" ] && [ -f "$object.d" ] &&

@@ -197,9 +197,19 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-std::filesystem::path source_dir() { return ZARN_SOURCE_DIR; }
+namespace {
 
-std::filesystem::path binary_dir() { return ZARN_BINARY_DIR; }
+// A folder given relative to the folder of the running program, where the build puts every program.
+std::filesystem::path from_programs_folder(const char* relative) {
+    return std::filesystem::weakly_canonical(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                             relative);
+}
+
+}  // namespace
+
+std::filesystem::path source_dir() { return from_programs_folder(ZARN_SOURCE_FROM_PROGRAMS); }
+
+std::filesystem::path binary_dir() { return from_programs_folder(ZARN_BINARY_FROM_PROGRAMS); }
 
 std::filesystem::path program_path(std::string_view name) { return binary_dir() / "bin" / name; }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.hpp"
+
 namespace zarn::testing {
 
 // Finds a program on PATH; empty when absent.
@@ -74,17 +76,6 @@ CommandResult run_command(const std::string& command_line);
 // another thread or process ends here rather than at ctest's timeout.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds patience = std::chrono::seconds(30));
-
-// The source tree and this build's folder, known only to the support library so that the tests'
-// objects do not depend on where the tree was checked out (the compiler cache serves other clones).
-std::filesystem::path source_dir();
-std::filesystem::path binary_dir();
-// A program this build made, in its bin folder.
-std::filesystem::path program_path(std::string_view name);
-
-// The toolchain root with the packaged arduino:avr platform that the "avr_root" test fixture prepares
-// (packages/arduino/hardware/avr/<version>, packages/arduino/tools/<tool>/<version>).
-std::filesystem::path avr_fixture_root();
 
 }  // namespace zarn::testing
 

@@ -368,8 +368,26 @@ static int read_count(const char* text, unsigned long* count) {
     return 0;
 }
 
+// The default bootloader is given relative to this program's folder, so that its object does not depend
+// on where the tree was checked out (the compiler cache serves other clones). Empty when there is none.
+static const char* default_bootloader(char* path, size_t size) {
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (VUNO_DEFAULT_BOOTLOADER[0] == '\0' || length < 0) {
+        return "";
+    }
+    program[length] = '\0';
+    char* slash = strrchr(program, '/');
+    if (slash != NULL) {
+        *slash = '\0';
+    }
+    const int written = snprintf(path, size, "%s/%s", program, VUNO_DEFAULT_BOOTLOADER);
+    return written < 0 || (size_t)written >= size ? "" : path;
+}
+
 int main(int argc, char** argv) {
-    const char* bootloader = VUNO_DEFAULT_BOOTLOADER;
+    char default_path[PATH_MAX];
+    const char* bootloader = default_bootloader(default_path, sizeof default_path);
     const char* preload = NULL;
     const char* flash_path = NULL;
     const char* link_path = NULL;

@@ -1,0 +1,5 @@
+#include "pick_int.hpp"
+
+int pick(int) {
+    return 1;
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+int pick(long value);
+int picked();
