@@ -106,7 +106,8 @@ std::filesystem::path named_file(const std::filesystem::path& file) {
 }
 
 // Reads the lists of a preprocessor's -v output into `search`.
-bool read_search_list(std::string_view output, const std::filesystem::path& working_folder, SearchFolders& search) {
+bool read_search_list(std::string_view output, const std::filesystem::path& working_folder,
+                      SearchFolders& search) {
     std::vector<std::filesystem::path>* list = nullptr;
     for (std::string_view line : text::split_lines(output)) {
         if (!line.empty() && line.back() == '\r') {
@@ -141,15 +142,15 @@ std::optional<std::vector<IncludeDirective>> every_include(std::string_view text
         for (std::size_t start = 0; start != std::string_view::npos;) {
             IncludeDirective include;
             switch (read_directive(line.substr(start), include)) {
-            case Directive::unreadable:
-                return std::nullopt;
-            case Directive::include:
-                if (std::ranges::find(includes, include) == includes.end()) {
-                    includes.push_back(std::move(include));
-                }
-                break;
-            case Directive::other:
-                break;
+                case Directive::unreadable:
+                    return std::nullopt;
+                case Directive::include:
+                    if (std::ranges::find(includes, include) == includes.end()) {
+                        includes.push_back(std::move(include));
+                    }
+                    break;
+                case Directive::other:
+                    break;
             }
             start = line.find("*/", start);
             start = start == std::string_view::npos ? start : start + 2;
@@ -158,7 +159,8 @@ std::optional<std::vector<IncludeDirective>> every_include(std::string_view text
     return includes;
 }
 
-std::optional<CompilerSearch> compiler_search(std::string_view output, const std::vector<std::string>& build_folders,
+std::optional<CompilerSearch> compiler_search(std::string_view output,
+                                              const std::vector<std::string>& build_folders,
                                               const std::filesystem::path& working_folder) {
     CompilerSearch search;
     if (!read_search_list(output, working_folder, search.folders)) {
@@ -171,8 +173,8 @@ std::optional<CompilerSearch> compiler_search(std::string_view output, const std
         if (!libfs::is_folder(folder) || std::ranges::find(listed_before, folder) != listed_before.end()) {
             continue;
         }
-        const auto at =
-            std::find(angled.begin() + static_cast<std::ptrdiff_t>(search.first_compiler_folder), angled.end(), folder);
+        const auto at = std::find(angled.begin() + static_cast<std::ptrdiff_t>(search.first_compiler_folder),
+                                  angled.end(), folder);
         if (at == angled.end()) {
             return std::nullopt;
         }
@@ -194,7 +196,8 @@ std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const st
             std::ranges::find(search.folders.quoted, folder) != search.folders.quoted.end()) {
             return std::nullopt;
         }
-        angled.insert(angled.begin() + static_cast<std::ptrdiff_t>(search.first_compiler_folder++), std::move(folder));
+        angled.insert(angled.begin() + static_cast<std::ptrdiff_t>(search.first_compiler_folder++),
+                      std::move(folder));
     }
     return search;
 }
@@ -202,7 +205,7 @@ std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const st
 HeaderClosure::HeaderClosure(CompilerSearch search) : m_search(std::move(search)) {}
 
 std::optional<HeaderClosure::Found> HeaderClosure::find(const IncludeDirective& include,
-                                                         const std::filesystem::path& beside) const {
+                                                        const std::filesystem::path& beside) const {
     const std::filesystem::path name(include.name);
     if (name.is_absolute()) {
         return libfs::is_file(name) ? std::optional(Found{name}) : std::nullopt;

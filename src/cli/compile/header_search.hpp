@@ -44,7 +44,8 @@ struct CompilerSearch {
 // folders are taken from `working_folder`, where it ran. None when the output lists no search or not
 // the build's folders in their order (a missing one left out, a repeated one listed once, as the
 // preprocessor lists them).
-std::optional<CompilerSearch> compiler_search(std::string_view output, const std::vector<std::string>& build_folders,
+std::optional<CompilerSearch> compiler_search(std::string_view output,
+                                              const std::vector<std::string>& build_folders,
                                               const std::filesystem::path& working_folder);
 
 // The search of a run given `added` folders after the build's: each that exists goes where the build's

@@ -53,14 +53,15 @@ TEST(HeaderSearch, ReadsTheSearchOfAPreprocessorAndWhereTheCompilersFoldersBegin
     for (const fs::path& folder : {core, library, other}) {
         fs::create_directories(folder);
     }
-    const std::string output = "ignoring nonexistent directory \"/gone\"\n"
-                               "#include \"...\" search starts here:\n"
-                               " quoted\n"
-                               "#include <...> search starts here:\n " +
-                               core.string() + "/\n " + library.string() +
-                               "\n /tool/include\r\n"
-                               "End of search list.\n"
-                               "COLLECT_GCC_OPTIONS='-v'\n";
+    const std::string output =
+        "ignoring nonexistent directory \"/gone\"\n"
+        "#include \"...\" search starts here:\n"
+        " quoted\n"
+        "#include <...> search starts here:\n " +
+        core.string() + "/\n " + library.string() +
+        "\n /tool/include\r\n"
+        "End of search list.\n"
+        "COLLECT_GCC_OPTIONS='-v'\n";
     const SearchFolders listed{{"/work/quoted"}, {core, library, "/tool/include"}};
     // A missing folder is left out by the preprocessor, a repeated one listed once.
     const std::vector<std::string> folders{core.string(), (dir.path() / "gone").string(), library.string(),
@@ -68,8 +69,8 @@ TEST(HeaderSearch, ReadsTheSearchOfAPreprocessorAndWhereTheCompilersFoldersBegin
     EXPECT_EQ(compiler_search(output, folders, "/work"), (CompilerSearch{listed, 2}));
     EXPECT_EQ(compiler_search(output, {core.string()}, "/work"), (CompilerSearch{listed, 1}));
     EXPECT_FALSE(compiler_search(output, {library.string(), core.string()}, "/work"));
-    EXPECT_FALSE(compiler_search("#include \"...\" search starts here:\n#include <...> search starts here:\n /a\n",
-                                 {}, "/work"));
+    EXPECT_FALSE(compiler_search(
+        "#include \"...\" search starts here:\n#include <...> search starts here:\n /a\n", {}, "/work"));
 
     // Folders added after the build's go before the compiler's; one listed already is not placed.
     EXPECT_EQ(with_folders_added({listed, 1}, {other.string(), (dir.path() / "gone").string()}, "/work"),

@@ -49,7 +49,8 @@ struct DiscoveryCache {
 
 // The compiler's search with `includes`, from its -v output; none when the compiler does not list it or
 // the command forces a file in, which every run then reads.
-std::optional<CompilerSearch> compiler_search_with(const Build& build, const std::vector<std::string>& includes) {
+std::optional<CompilerSearch> compiler_search_with(const Build& build,
+                                                   const std::vector<std::string>& includes) {
     auto arguments = preprocessor_arguments(build, "/dev/null", includes, "/dev/null");
     const auto forces_input = [](std::string_view argument) {
         return argument.starts_with("-include") || argument.starts_with("-imacros") ||
@@ -74,9 +75,8 @@ public:
     // A discovery with nothing kept asks for the search at once, beside the sketch's first run.
     RunlessSources(const Build& build, bool ask_at_once) : m_build(build) {
         if (ask_at_once) {
-            m_base_search = std::async(std::launch::async, [&build] {
-                return compiler_search_with(build, build.base_includes);
-            });
+            m_base_search = std::async(std::launch::async,
+                                       [&build] { return compiler_search_with(build, build.base_includes); });
         }
     }
 
@@ -92,14 +92,17 @@ public:
 private:
     std::optional<CompilerSearch> search_with(const std::vector<std::string>& includes) {
         if (!m_base) {
-            m_base = m_base_search.valid() ? m_base_search.get() : compiler_search_with(m_build, m_build.base_includes);
+            m_base = m_base_search.valid() ? m_base_search.get()
+                                           : compiler_search_with(m_build, m_build.base_includes);
         }
         const std::vector<std::string>& base = m_build.base_includes;
-        if (!*m_base || includes.size() < base.size() || !std::equal(base.begin(), base.end(), includes.begin())) {
+        if (!*m_base || includes.size() < base.size() ||
+            !std::equal(base.begin(), base.end(), includes.begin())) {
             return std::nullopt;
         }
-        auto search = with_folders_added(**m_base, {includes.begin() + static_cast<std::ptrdiff_t>(base.size()), includes.end()},
-                                         m_build.build_path);
+        auto search = with_folders_added(
+            **m_base, {includes.begin() + static_cast<std::ptrdiff_t>(base.size()), includes.end()},
+            m_build.build_path);
         return search ? search : compiler_search_with(m_build, includes);
     }
 
@@ -469,11 +472,12 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
         }
         const IncludeCacheEntry* followed = cache.next();
         const bool follows_cache = item.unchanged && followed && followed->source_file == source;
-        if (item.output == "/dev/null" && !follows_cache && runless.find_every_header(item.source, includes)) {
+        if (item.output == "/dev/null" && !follows_cache &&
+            runless.find_every_header(item.source, includes)) {
             // The line of the run it stands for.
-            build.console.verbose_line(
-                stage_heading(Stage::discovery),
-                printable_command(ZARN_TRY(preprocessor_arguments(build, item.source, includes, item.output))));
+            build.console.verbose_line(stage_heading(Stage::discovery),
+                                       printable_command(ZARN_TRY(preprocessor_arguments(
+                                           build, item.source, includes, item.output))));
             cache.expect({source, "", ""});
             continue;
         }
