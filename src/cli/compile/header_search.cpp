@@ -248,9 +248,11 @@ bool HeaderClosure::finds_every_header(const std::filesystem::path& source) {
             if (!found) {
                 return false;
             }
-            if (const std::filesystem::path named = named_file(found->file);
-                found->read && reached.insert(named).second) {
-                pending.push_back(named);
+            if (!found->read) {
+                continue;
+            }
+            if (std::filesystem::path named = named_file(found->file); reached.insert(named).second) {
+                pending.push_back(std::move(named));
             }
         }
     }
