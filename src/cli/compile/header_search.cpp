@@ -238,14 +238,18 @@ bool HeaderClosure::finds_every_header(const std::filesystem::path& source) {
         if (m_complete.contains(file)) {
             continue;
         }
-        const auto text = libfs::read_file_bounded(file);
+        // A file that reaches a header the search misses, or a name it cannot read, fails every file
+        // that reaches it.
+        const auto text = m_incomplete.contains(file) ? std::nullopt : libfs::read_file_bounded(file);
         const auto includes = text ? every_include(*text) : std::nullopt;
         if (!includes) {
+            m_incomplete.insert(file);
             return false;
         }
         for (const IncludeDirective& include : *includes) {
             const auto found = find(include, file.parent_path());
             if (!found) {
+                m_incomplete.insert(file);
                 return false;
             }
             if (!found->read) {

@@ -71,7 +71,8 @@ private:
     std::optional<Found> find(const IncludeDirective& include, const std::filesystem::path& beside) const;
 
     CompilerSearch m_search;
-    std::set<std::filesystem::path> m_complete;  // files whose every reachable header is found
+    std::set<std::filesystem::path> m_complete;    // files whose every reachable header is found
+    std::set<std::filesystem::path> m_incomplete;  // files that reach a header the search misses
 };
 
 }  // namespace zarn::cli::compile

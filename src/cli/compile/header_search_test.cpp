@@ -141,5 +141,22 @@ TEST_F(Closure, ReadsTheHeadersTheBuildsFoldersHoldButNotTheCompilersOwn) {
     EXPECT_FALSE(closure({m_core, m_library, m_compiler}, 2).finds_every_header(source));
 }
 
+TEST_F(Closure, AHeaderThatMissesOneFailsEverySourceThatReachesIt) {
+    HeaderClosure search = closure({m_core, m_library, m_compiler}, 2);
+    write_file(m_library / "gap.h", "#include <Gone.h>\n");
+    const std::vector<std::pair<std::string, bool>> sources{
+        {"#include \"gap.h\"\n", false},
+        {"#include <Lib.h>\n", true},
+        {"#include <Lib.h>\n#include \"gap.h\"\n", false},
+        {"#include \"detail/inner.h\"\n", true},
+    };
+    int index = 0;
+    for (const auto& [text, expected] : sources) {
+        const fs::path source = m_library / ("source" + std::to_string(index++) + ".cpp");
+        write_file(source, text);
+        EXPECT_EQ(search.finds_every_header(source), expected) << text;
+    }
+}
+
 }  // namespace
 }  // namespace zarn::cli::compile
