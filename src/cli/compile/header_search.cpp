@@ -91,9 +91,14 @@ Directive read_directive(std::string_view line, IncludeDirective& include) {
     return Directive::include;
 }
 
+// A listed folder as the preprocessor looks in it: taken as written, without the trailing separators it
+// drops.
 std::filesystem::path folder_path(std::string_view listed, const std::filesystem::path& working_folder) {
-    std::filesystem::path folder = (working_folder / std::filesystem::path(listed)).lexically_normal();
-    return folder.has_filename() ? folder : folder.parent_path();
+    std::filesystem::path folder = working_folder / std::filesystem::path(listed);
+    while (!folder.has_filename() && folder.has_relative_path()) {
+        folder = folder.parent_path();
+    }
+    return folder;
 }
 
 // A file as the folder it is named in and its name there: the same file, whatever way leads to that
