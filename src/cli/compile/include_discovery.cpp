@@ -8,6 +8,7 @@
 
 #include "cli/compile/build_cache.hpp"
 #include "cli/compile/discovery_reuse.hpp"
+#include "cli/compile/header_search.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "engine/build_services/includes_cache.hpp"
@@ -46,12 +47,79 @@ struct DiscoveryCache {
     }
 };
 
+// The compiler's search with `includes`, from its -v output; none when the compiler does not list it or
+// the command forces a file in, which every run then reads.
+std::optional<CompilerSearch> compiler_search_with(const Build& build,
+                                                   const std::vector<std::string>& includes) {
+    auto arguments = preprocessor_arguments(build, "/dev/null", includes, "/dev/null");
+    const auto forces_input = [](std::string_view argument) {
+        return argument.starts_with("-include") || argument.starts_with("-imacros") ||
+               argument.starts_with("--include") || argument.starts_with("--imacros") || argument == "-I-";
+    };
+    if (!arguments || std::ranges::any_of(*arguments, forces_input)) {
+        return std::nullopt;
+    }
+    arguments->push_back("-v");
+    const auto run = run_in_slot(build, *arguments, build.build_path, build.context);
+    if (!run || run->status != 0) {
+        return std::nullopt;
+    }
+    return compiler_search(run->stderr_text, includes, build.build_path);
+}
+
+// Sources known to find every header without a run: the compiler's search for the core's folders,
+// extended by the libraries' folders, and the text of the headers found, which names every header a run
+// could enter. Without that search every source is run.
+class RunlessSources {
+public:
+    // A discovery with nothing kept asks for the search at once, beside the sketch's first run.
+    RunlessSources(const Build& build, bool ask_at_once) : m_build(build) {
+        if (ask_at_once) {
+            m_base_search = std::async(std::launch::async,
+                                       [&build] { return compiler_search_with(build, build.base_includes); });
+        }
+    }
+
+    bool find_every_header(const stdfs::path& source, const std::vector<std::string>& includes) {
+        if (!m_searched || *m_searched != includes) {
+            const auto search = search_with(includes);
+            m_closure = search ? std::optional(HeaderClosure(*search)) : std::nullopt;
+            m_searched = includes;
+        }
+        return m_closure && m_closure->finds_every_header(source);
+    }
+
+private:
+    std::optional<CompilerSearch> search_with(const std::vector<std::string>& includes) {
+        if (!m_base) {
+            m_base = m_base_search.valid() ? m_base_search.get()
+                                           : compiler_search_with(m_build, m_build.base_includes);
+        }
+        const std::vector<std::string>& base = m_build.base_includes;
+        if (!*m_base || includes.size() < base.size() ||
+            !std::equal(base.begin(), base.end(), includes.begin())) {
+            return std::nullopt;
+        }
+        auto search = with_folders_added(
+            **m_base, {includes.begin() + static_cast<std::ptrdiff_t>(base.size()), includes.end()},
+            m_build.build_path);
+        return search ? search : compiler_search_with(m_build, includes);
+    }
+
+    const Build& m_build;
+    std::future<std::optional<CompilerSearch>> m_base_search;
+    std::optional<std::optional<CompilerSearch>> m_base;
+    std::optional<std::vector<std::string>> m_searched;
+    std::optional<HeaderClosure> m_closure;
+};
+
 // Preprocessor runs of later sources started while an earlier one runs. A run serves only when the
 // include folders it used are still the current ones: then it is the very run the discovery would
 // make in turn, and the libraries found and their order cannot change.
 class PreprocessorPrefetch {
 public:
-    PreprocessorPrefetch(const Build& build, std::size_t slots) : m_build(build), m_slots(slots) {}
+    PreprocessorPrefetch(const Build& build, std::size_t slots, RunlessSources& runless)
+        : m_build(build), m_slots(slots), m_runless(runless) {}
 
     // Starts runs for the sources after `position` that will need one, with `includes`.
     Result<void> start_after(const std::vector<DiscoveryItem>& queue, std::size_t position,
@@ -59,7 +127,8 @@ public:
         std::size_t started = 0;
         for (std::size_t next = position + 1; next < queue.size() && started < m_slots; ++next) {
             const DiscoveryItem& item = queue[next];
-            if (item.output != "/dev/null" || (item.unchanged && cache_valid)) {
+            if (item.output != "/dev/null" || (item.unchanged && cache_valid) ||
+                m_runless.find_every_header(item.source, includes)) {
                 continue;
             }
             ++started;
@@ -98,6 +167,7 @@ private:
 
     const Build& m_build;
     std::size_t m_slots;
+    RunlessSources& m_runless;
     std::map<std::size_t, Pending> m_pending;
 };
 
@@ -391,12 +461,24 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
         cache.expect({"", "", folder});
     }
     const std::string architecture = property(build.properties, "build.arch");
-    PreprocessorPrefetch prefetch(build, build.jobs - 1);
+    RunlessSources runless(build, cache.previous.empty());
+    PreprocessorPrefetch prefetch(build, build.jobs - 1, runless);
     for (std::size_t position = 0; position < queue.size(); ++position) {
         const DiscoveryItem item = queue[position];
         const std::string source = path_string(item.source);
         if (item.output != "/dev/null" && !item.unchanged &&
             ZARN_TRY(confirm_sketch_libraries(build, cache, item, includes, queue))) {
+            continue;
+        }
+        const IncludeCacheEntry* followed = cache.next();
+        const bool follows_cache = item.unchanged && followed && followed->source_file == source;
+        if (item.output == "/dev/null" && !follows_cache &&
+            runless.find_every_header(item.source, includes)) {
+            // The line of the run it stands for.
+            build.console.verbose_line(stage_heading(Stage::discovery),
+                                       printable_command(ZARN_TRY(preprocessor_arguments(
+                                           build, item.source, includes, item.output))));
+            cache.expect({source, "", ""});
             continue;
         }
         bool first = true;

@@ -165,6 +165,137 @@ TEST_F(CliCompile, LibraryDetectionAddsLibrariesInTheOrderTheSketchReachesThem) 
     }
 }
 
+// The lines of `output` that preprocess, in order, with the build folder named.
+std::vector<std::string> preprocessor_lines(const std::string& output, const fs::path& build) {
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(output)) {
+        if (line.find(" -E ") != std::string::npos) {
+            lines.push_back(with_build_named(line, build));
+        }
+    }
+    return lines;
+}
+
+TEST_F(CliCompile, ALibrarySourceIsPreprocessedOnlyWhereItsRunCouldFindAnotherLibrary) {
+    // A source whose headers, followed through every branch, are all found needs no run of its own; the
+    // others are run. Either way the build is the one that runs every source, which a compiler that
+    // will not list its search folders gives: the same libraries in the same order, the same
+    // preprocessor lines and compiles, the same firmware.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    const auto library = [&](const std::string& name, const std::map<std::string, std::string>& files) {
+        write_text(libraries / name / "library.properties",
+                   "name=" + name + "\nversion=1.0.0\narchitectures=*\n");
+        for (const auto& [file, text] : files) {
+            write_text(libraries / name / file, text);
+        }
+    };
+    // Its own headers, a nested folder, the core's headers and the compiler's.
+    library("Plain", {{"src/Plain.h", "#include <Arduino.h>\nint plain();\n"},
+                      {"src/Plain.cpp",
+                       "#include \"Plain.h\"\n#include \"detail/scale.h\"\n"
+                       "int plain() { return scale(analogRead(A0)); }\n"},
+                      {"src/detail/scale.h", "int scale(int raw);\n"},
+                      {"src/detail/scale.cpp",
+                       "#include \"scale.h\"\n#include <util/delay.h>\n"
+                       "int scale(int raw) { return raw / 4; }\n"}});
+    // A header that brings another library in for a source that defines a macro first.
+    library("Radio", {{"src/Radio.h", "#ifdef RADIO_ANTENNA\n#include <Antenna.h>\n#endif\nint radio();\n"},
+                      {"src/Radio.cpp", "#include \"Radio.h\"\nint radio() { return 1; }\n"},
+                      {"src/tuned.cpp",
+                       "#define RADIO_ANTENNA\n#include \"Radio.h\"\nint tuned() { return antenna(); }\n"}});
+    library("Antenna", {{"src/Antenna.h", "int antenna();\n"},
+                        {"src/Antenna.cpp", "#include \"Antenna.h\"\nint antenna() { return 2; }\n"}});
+    // A source that includes another library's header.
+    library("Bridge", {{"src/Bridge.h", "int bridge();\n"},
+                       {"src/Bridge.cpp",
+                        "#include <Bridge.h>\n#include <Plain.h>\nint bridge() { return plain(); }\n"}});
+    // The legacy layout: sources at the top and in utility/.
+    library(
+        "Legacy",
+        {{"Legacy.h", "int legacy();\n"},
+         {"Legacy.cpp",
+          "#include \"Legacy.h\"\n#include \"utility/wire.h\"\nint legacy() { return wire(); }\n"},
+         {"utility/wire.h", "int wire();\n"},
+         {"utility/wire.cpp", "#include \"wire.h\"\n#include \"../Legacy.h\"\nint wire() { return 3; }\n"}});
+    // A header asked about, found once its library is, and a header only a comment names.
+    library("Asking", {{"src/Asking.h", "int asking();\n"},
+                       {"src/Asking.cpp",
+                        "#include \"Asking.h\"\n#if __has_include(<Antenna.h>)\n#include <Antenna.h>\n"
+                        "#endif\nint asking() { return 4; }\n"}});
+    library("Noted", {{"src/Noted.h", "int noted();\n"},
+                      {"src/Noted.cpp",
+                       "/* Use with\n#include <NoSuchBoard.h>\n*/\n#include \"Noted.h\"\n"
+                       "int noted() { return 5; }\n"}});
+    // The library sources each sketch's discovery runs the preprocessor on.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"#include <Plain.h>\n", {}},
+        {"#include <Radio.h>\n", {"Radio.cpp", "tuned.cpp"}},
+        {"#include <Bridge.h>\n", {"Bridge.cpp"}},
+        {"#include <Legacy.h>\n", {}},
+        {"#include <Asking.h>\n", {"Asking.cpp"}},
+        {"#include <Antenna.h>\n#include <Asking.h>\n", {}},
+        {"#include <Noted.h>\n", {"Noted.cpp"}},
+    };
+    const fs::path state = m_temp / "state";
+    const fs::path tools = scripted_toolchain(m_temp / "tools", state,
+                                              "case \" $* \" in\n"
+                                              "*\" -v \"*) [ -e \"$S/every-run\" ] && exit 1 ;;\n"
+                                              "*\" -E \"*) echo \"$*\" >> \"$S/runs\" ;;\n"
+                                              "esac");
+    // The names of the library sources that commands read, sorted.
+    const auto library_sources = [&libraries](const std::vector<std::string>& commands) {
+        std::vector<std::string> runs;
+        for (const std::string& run : commands) {
+            // The file a command reads: the argument before its output's.
+            const std::size_t output = run.rfind(" -o ");
+            const std::size_t start = run.rfind(' ', output - 1) + 1;
+            const fs::path source = run.substr(start, output - start);
+            if (source.string().starts_with(libraries.string()) &&
+                std::ranges::find(runs, source.filename().string()) == runs.end()) {
+                runs.push_back(source.filename().string());
+            }
+        }
+        std::ranges::sort(runs);
+        return runs;
+    };
+    int index = 0;
+    for (const auto& [includes, expected_runs] : cases) {
+        SCOPED_TRACE(includes);
+        const fs::path folder =
+            sketch(fmt::format("settled{}", index++), includes + "void setup() {}\nvoid loop() {}\n");
+        std::map<std::string, std::map<std::string, std::string>> outcomes;
+        std::map<std::string, std::vector<std::string>> lines;
+        std::map<std::string, std::vector<std::string>> runs;
+        std::map<std::string, std::vector<std::string>> compiled;
+        for (const std::string every : {"every", "fewer"}) {
+            fs::remove_all(m_temp / "cache");
+            fs::remove(state / "runs");
+            if (every == "every") {
+                write_text(state / "every-run", "");
+            } else {
+                fs::remove(state / "every-run");
+            }
+            const fs::path build = m_temp / (every + "-build");
+            fs::remove_all(build);
+            const ToolResult built =
+                compile(folder, build, {"-v", "--build-property", "compiler.path=" + tools.string() + "/"});
+            ASSERT_EQ(built.status, 0) << built.out << built.err;
+            outcomes[every] = firmware(build, folder.filename().string());
+            for (const char* document : {"includes.cache", "compile_commands.json"}) {
+                outcomes[every][document] = with_build_named(read_file(build / document), build);
+            }
+            lines[every] = preprocessor_lines(built.out, build);
+            runs[every] =
+                library_sources(lines_of(fs::exists(state / "runs") ? read_file(state / "runs") : ""));
+            compiled[every] = library_sources(object_compiles(built.out));
+        }
+        EXPECT_EQ(outcomes["fewer"], outcomes["every"]);
+        EXPECT_EQ(lines["fewer"], lines["every"]);
+        EXPECT_EQ(runs["every"], compiled["every"]);
+        EXPECT_EQ(runs["fewer"], expected_runs);
+    }
+}
+
 // A sketch of several files using a library of several files, where Alpha's source reaches Gamma.
 class SharedDiscovery : public CliCompile {
 protected:

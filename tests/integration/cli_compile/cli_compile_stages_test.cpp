@@ -20,25 +20,6 @@
 namespace zarn::testing::cli_compile {
 namespace {
 
-// A folder of programs standing for the toolchain's: avr-gcc and avr-g++ run `script` (sh, given the
-// command's arguments, with the folder `state` as $S) before the real program, the others are the real
-// ones.
-fs::path scripted_toolchain(const fs::path& folder, const fs::path& state, std::string_view script) {
-    fs::create_directories(state);
-    const std::string compiler_script = fmt::format("S='{}'\n{}\n", state.string(), script);
-    const fs::path tools = avr_fixture_root() / "packages" / "arduino" / "tools" / "avr-gcc";
-    const fs::path real = fs::directory_iterator(tools)->path() / "bin";
-    for (const auto& entry : fs::directory_iterator(real)) {
-        const std::string name = entry.path().filename().string();
-        const fs::path program = folder / name;
-        write_text(program, fmt::format("#!/bin/sh\n{}exec '{}' \"$@\"\n",
-                                        name == "avr-gcc" || name == "avr-g++" ? compiler_script : "",
-                                        entry.path().string()));
-        fs::permissions(program, fs::perms::owner_all);
-    }
-    return folder;
-}
-
 bool has_cached_core(const fs::path& cache) {
     return fs::is_directory(cache / "cores") && !fs::is_empty(cache / "cores");
 }

@@ -52,6 +52,22 @@ std::map<std::string, std::string> firmware(const fs::path& build, std::string_v
     return files;
 }
 
+fs::path scripted_toolchain(const fs::path& folder, const fs::path& state, std::string_view script) {
+    fs::create_directories(state);
+    const std::string compiler_script = fmt::format("S='{}'\n{}\n", state.string(), script);
+    const fs::path tools = avr_fixture_root() / "packages" / "arduino" / "tools" / "avr-gcc";
+    const fs::path real = fs::directory_iterator(tools)->path() / "bin";
+    for (const auto& entry : fs::directory_iterator(real)) {
+        const std::string name = entry.path().filename().string();
+        const fs::path program = folder / name;
+        write_text(program, fmt::format("#!/bin/sh\n{}exec '{}' \"$@\"\n",
+                                        name == "avr-gcc" || name == "avr-g++" ? compiler_script : "",
+                                        entry.path().string()));
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    return folder;
+}
+
 std::string with_build_named(std::string text, const fs::path& build) {
     for (std::size_t at; (at = text.find(build.string())) != std::string::npos;) {
         text.replace(at, build.string().size(), "BUILD");

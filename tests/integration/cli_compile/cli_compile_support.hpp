@@ -61,6 +61,11 @@ std::string with_build_named(std::string text, const fs::path& build);
 // which its debugging information holds and every link picks anew.
 std::string without_ltrans_names(std::string elf);
 
+// A folder of programs standing for the toolchain's: avr-gcc and avr-g++ run `script` (sh, given the
+// command's arguments, with the folder `state` as $S) before the real program, the others are the real
+// ones.
+fs::path scripted_toolchain(const fs::path& folder, const fs::path& state, std::string_view script);
+
 // The lines of `text`, in order.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -1,0 +1,273 @@
+#include "cli/compile/header_search.hpp"
+
+#include <algorithm>
+
+#include "base/text/split.hpp"
+#include "engine/libraries/library_fs.hpp"
+
+namespace zarn::cli::compile {
+
+namespace libfs = engine::libraries;
+
+namespace {
+
+constexpr std::string_view k_blank = " \t\f\v";
+constexpr std::string_view k_quoted_list = "#include \"...\" search starts here:";
+constexpr std::string_view k_angled_list = "#include <...> search starts here:";
+constexpr std::string_view k_list_end = "End of search list.";
+
+// The text as directives see it: every line end one "\n", a line ended by a backslash (white space may
+// follow it) joined to the next.
+std::string logical_lines(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r' && text[at] != '\n') {
+            lines.push_back(text[at]);
+            continue;
+        }
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+            ++at;
+        }
+        if (const std::size_t last = lines.find_last_not_of(k_blank);
+            last != std::string::npos && lines[last] == '\\') {
+            lines.resize(last);
+        } else {
+            lines.push_back('\n');
+        }
+    }
+    return lines;
+}
+
+// `line` from its first character that is neither white space nor in a comment closed on the line.
+std::string_view skip_blank(std::string_view line) {
+    while (true) {
+        const std::size_t start = line.find_first_not_of(k_blank);
+        if (start == std::string_view::npos) {
+            return {};
+        }
+        line.remove_prefix(start);
+        if (!line.starts_with("/*")) {
+            return line;
+        }
+        const std::size_t close = line.find("*/", 2);
+        if (close == std::string_view::npos) {
+            return {};
+        }
+        line.remove_prefix(close + 2);
+    }
+}
+
+enum class Directive { other, include, unreadable };
+
+Directive read_directive(std::string_view line, IncludeDirective& include) {
+    line = skip_blank(line);
+    if (line.starts_with('#')) {
+        line.remove_prefix(1);
+    } else if (line.starts_with("%:")) {
+        line.remove_prefix(2);
+    } else {
+        return Directive::other;
+    }
+    line = skip_blank(line);
+    const std::string_view word = line.substr(
+        0, line.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"));
+    if (word == "include_next") {
+        return Directive::unreadable;
+    }
+    if (word != "include" && word != "import") {
+        return Directive::other;
+    }
+    line = skip_blank(line.substr(word.size()));
+    const char close = line.starts_with('<') ? '>' : line.starts_with('"') ? '"' : '\0';
+    const std::size_t end = close == '\0' ? std::string_view::npos : line.find(close, 1);
+    if (end == std::string_view::npos || end == 1) {
+        return Directive::unreadable;
+    }
+    include = {std::string(line.substr(1, end - 1)), close == '"'};
+    return Directive::include;
+}
+
+// A listed folder as the preprocessor looks in it: taken as written, without the trailing separators it
+// drops.
+std::filesystem::path folder_path(std::string_view listed, const std::filesystem::path& working_folder) {
+    std::filesystem::path folder = working_folder / std::filesystem::path(listed);
+    while (!folder.has_filename() && folder.has_relative_path()) {
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
+// A file as the folder it is named in and its name there: the same file, whatever way leads to that
+// folder, and its quoted names are searched in the same folder. Headers that include each other through
+// "../" are then read once.
+std::filesystem::path named_file(const std::filesystem::path& file) {
+    std::error_code unresolved;
+    const std::filesystem::path folder = std::filesystem::canonical(file.parent_path(), unresolved);
+    return unresolved ? file : folder / file.filename();
+}
+
+// Reads the lists of a preprocessor's -v output into `search`.
+bool read_search_list(std::string_view output, const std::filesystem::path& working_folder,
+                      SearchFolders& search) {
+    std::vector<std::filesystem::path>* list = nullptr;
+    for (std::string_view line : text::split_lines(output)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line == k_quoted_list) {
+            list = &search.quoted;
+        } else if (line == k_angled_list && list == &search.quoted) {
+            list = &search.angled;
+        } else if (line == k_list_end && list == &search.angled) {
+            return true;
+        } else if (list && line.starts_with(' ')) {
+            list->push_back(folder_path(line.substr(1), working_folder));
+        } else if (list) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<IncludeDirective>> every_include(std::string_view text) {
+    // A trigraph may stand for the "#" of a directive or the backslash that continues one.
+    if (text.find("?\?=") != std::string_view::npos || text.find("?\?/") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<IncludeDirective> includes;
+    const std::string lines = logical_lines(text);
+    for (const std::string_view line : text::split_lines(lines)) {
+        // A directive may also follow the end of a comment that began on an earlier line.
+        for (std::size_t start = 0; start != std::string_view::npos;) {
+            IncludeDirective include;
+            switch (read_directive(line.substr(start), include)) {
+                case Directive::unreadable:
+                    return std::nullopt;
+                case Directive::include:
+                    if (std::ranges::find(includes, include) == includes.end()) {
+                        includes.push_back(std::move(include));
+                    }
+                    break;
+                case Directive::other:
+                    break;
+            }
+            start = line.find("*/", start);
+            start = start == std::string_view::npos ? start : start + 2;
+        }
+    }
+    return includes;
+}
+
+std::optional<CompilerSearch> compiler_search(std::string_view output,
+                                              const std::vector<std::string>& build_folders,
+                                              const std::filesystem::path& working_folder) {
+    CompilerSearch search;
+    if (!read_search_list(output, working_folder, search.folders)) {
+        return std::nullopt;
+    }
+    const std::vector<std::filesystem::path>& angled = search.folders.angled;
+    std::vector<std::filesystem::path> listed_before;
+    for (const std::string& listed : build_folders) {
+        std::filesystem::path folder = folder_path(listed, working_folder);
+        if (!libfs::is_folder(folder) || std::ranges::find(listed_before, folder) != listed_before.end()) {
+            continue;
+        }
+        const auto at = std::find(angled.begin() + static_cast<std::ptrdiff_t>(search.first_compiler_folder),
+                                  angled.end(), folder);
+        if (at == angled.end()) {
+            return std::nullopt;
+        }
+        search.first_compiler_folder = static_cast<std::size_t>(at - angled.begin()) + 1;
+        listed_before.push_back(std::move(folder));
+    }
+    return search;
+}
+
+std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const std::vector<std::string>& added,
+                                                 const std::filesystem::path& working_folder) {
+    std::vector<std::filesystem::path>& angled = search.folders.angled;
+    for (const std::string& listed : added) {
+        std::filesystem::path folder = folder_path(listed, working_folder);
+        if (!libfs::is_folder(folder)) {
+            continue;
+        }
+        if (std::ranges::find(angled, folder) != angled.end() ||
+            std::ranges::find(search.folders.quoted, folder) != search.folders.quoted.end()) {
+            return std::nullopt;
+        }
+        angled.insert(angled.begin() + static_cast<std::ptrdiff_t>(search.first_compiler_folder++),
+                      std::move(folder));
+    }
+    return search;
+}
+
+HeaderClosure::HeaderClosure(CompilerSearch search) : m_search(std::move(search)) {}
+
+std::optional<HeaderClosure::Found> HeaderClosure::find(const IncludeDirective& include,
+                                                        const std::filesystem::path& beside) const {
+    const std::filesystem::path name(include.name);
+    if (name.is_absolute()) {
+        return libfs::is_file(name) ? std::optional(Found{name}) : std::nullopt;
+    }
+    if (include.quoted) {
+        if (libfs::is_file(beside / name)) {
+            return Found{beside / name};
+        }
+        for (const std::filesystem::path& folder : m_search.folders.quoted) {
+            if (libfs::is_file(folder / name)) {
+                return Found{folder / name};
+            }
+        }
+    }
+    const std::vector<std::filesystem::path>& angled = m_search.folders.angled;
+    for (std::size_t index = 0; index < angled.size(); ++index) {
+        if (const std::filesystem::path file = angled[index] / name; libfs::is_file(file)) {
+            return Found{file, index < m_search.first_compiler_folder};
+        }
+    }
+    return std::nullopt;
+}
+
+bool HeaderClosure::finds_every_header(const std::filesystem::path& source) {
+    std::vector<std::filesystem::path> pending{named_file(source)};
+    std::set<std::filesystem::path> reached{pending.front()};
+    while (!pending.empty()) {
+        const std::filesystem::path file = std::move(pending.back());
+        pending.pop_back();
+        if (m_complete.contains(file)) {
+            continue;
+        }
+        // A file that reaches a header the search misses, or a name it cannot read, fails every file
+        // that reaches it.
+        const auto text = m_incomplete.contains(file) ? std::nullopt : libfs::read_file_bounded(file);
+        const auto includes = text ? every_include(*text) : std::nullopt;
+        if (!includes) {
+            m_incomplete.insert(file);
+            return false;
+        }
+        for (const IncludeDirective& include : *includes) {
+            const auto found = find(include, file.parent_path());
+            if (!found) {
+                m_incomplete.insert(file);
+                return false;
+            }
+            if (!found->read) {
+                continue;
+            }
+            if (std::filesystem::path named = named_file(found->file); reached.insert(named).second) {
+                pending.push_back(std::move(named));
+            }
+        }
+    }
+    // What each reached file reaches was reached too, and found.
+    m_complete.merge(reached);
+    return true;
+}
+
+}  // namespace zarn::cli::compile
