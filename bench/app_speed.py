@@ -8,10 +8,13 @@ BUILD_DIR is a configured build folder holding bin/corvane, bin/arduino-cli and 
 (fixtures/avr/root; run `ctest -R avr_root` once). Each pass starts a fresh `corvane --headless` with
 temporary data roots (as the browser tests' isolated environment sets them) and drives it with one
 WebSocket client on the loopback socket, calling compile_sketch as the page does. For Blink and a
-four-library sketch it runs: first compile, unchanged (Exact Match), one-line change, include added,
-board switch (Uno to Nano). After every compile through the app, our arduino-cli is run by hand with
-the command line, environment and working folder the app's child had (read from /proc while it runs),
-into a build folder, build cache and ccache folder of its own that went through the same steps.
+four-library sketch it runs: first compile (of a fresh install), unchanged (Exact Match), one-line
+change, include added, board switch (Uno to Nano). Then a second process of the app starts on the same
+data roots, as after a restart, and its first compile is one more one-line change for the Uno: the
+toolchain identity the first process stored is what it may reuse. After every compile through the app,
+our arduino-cli is run by hand with the command line, environment and working folder the app's child had
+(read from /proc while it runs), into a build folder, build cache and ccache folder of its own that went
+through the same steps.
 arduino-builder goes through the same steps with a -build-cache of its own; the bare chain replays our
 verbose output's commands (first build, one-line change). A last row times our arduino-cli by hand into
 a new build folder with a warm core against the bare chain building into a folder that keeps its core
@@ -19,12 +22,14 @@ archive. The app's own steps are timed
 from the "[Timing DIAG]" lines its build log streamed, and the time from its totalMs to the client from
 the answer. Only loopback traffic.
 
-With --preproof the client first sends, whenever the board changes (the first compile and the board
-switch), the preproof_compile_target call the page sends 50 ms after the user picks a board, and waits
-for its answer before the compile: a user who clicks Compile once the proof is done. Its time is listed
-apart. Each pass gives the app a new data root with a fresh copy of the packages, so the first compile
-is the first one after the core was installed: no identity of the toolchain exists yet. The client waits
-2.5 s after the app started before its first call, so that the data root is as settled as a user's.
+With --preproof the client first sends, whenever the board changes (the first compile, the board switch
+and a restarted app's first compile), the preproof_compile_target call the page sends 50 ms after the
+user picks a board, and waits for its answer before the compile: a user who clicks Compile once the proof
+is done. Its time is listed apart. Each pass gives the app a new data root with a fresh copy of the
+packages, so the first compile is the first one after the core was installed: no identity of the
+toolchain exists yet. The client waits 2.5 s after each start of the app before its first call, so that
+the data root is as settled as a user's. Where each compile's toolchain lease came from is listed per
+case ("strong-content" is a pass over the toolchain's content).
 
 The library folder is a dimension of its own: with --library-folders (default "0,5,60") each listed
 folder is run in turn. "0" leaves the app's sketchbook library folder empty, "5" installs five libraries
@@ -55,7 +60,8 @@ from library_folders import LIBRARY_FOLDERS, SETTLED_SECONDS, write_library_fold
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OFFLINE_CHANNEL = os.path.join(ROOT, "tests", "fixtures", "update", "offline-channel.json")
-CASES = ("first compile", "unchanged", "one-line change", "include added", "board switch")
+CASES = ("first compile, fresh install", "unchanged", "one-line change", "include added", "board switch",
+         "restarted, one-line change")
 # The header each sketch gains in the include-added case: one more library of the packaged AVR core.
 ADDED_INCLUDE = {"blink_serial": "#include <EEPROM.h>\n", "libraries": "#include <HID.h>\n"}
 NEW_FOLDER = "new build folder, warm core"
@@ -70,6 +76,8 @@ STEPS = ("Exact-match decision", "Arduino CLI spawn", "Arduino CLI child wall", 
          "Dependency/artifact seal", "BuildMeta/core snapshot", "Post-build cache snapshot",
          "Upload artifact manifest")
 STEP_LINE = re.compile(r"^\[Timing DIAG\] ([^:]+): (?:source=\S+ duration=)?(\d+)ms$")
+# The toolchain identity lease of a compile, named by where its identity came from.
+LEASE_LINE = re.compile(r"^\[Timing DIAG\] identity toolchain lease \((\S+)\): \d+ms$")
 # arduino-builder takes no default for a board's menus; our arduino-cli takes the first option, as here.
 BUILDER_FQBN = {"arduino:avr:uno": "arduino:avr:uno", "arduino:avr:nano": "arduino:avr:nano:cpu=atmega328"}
 
@@ -217,9 +225,12 @@ class ChildWatch:
 class App:
     """A fresh corvane --headless with temporary data roots and one window socket."""
 
-    def __init__(self, program, folder, packages, library_folder):
-        shutil.copytree(packages, os.path.join(folder, "store", "packages"))
-        write_library_folder(os.path.join(folder, "store", "sketchbook", "libraries"), library_folder)
+    def __init__(self, program, folder, packages=None, library_folder=None):
+        """`packages` and `library_folder` make the data roots of a fresh install in `folder`; without them
+        the app starts again on the data roots an earlier instance left there."""
+        if packages is not None:
+            shutil.copytree(packages, os.path.join(folder, "store", "packages"))
+            write_library_folder(os.path.join(folder, "store", "sketchbook", "libraries"), library_folder)
         self.process = subprocess.Popen([program, "--headless"], env=isolated_environment(folder),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         port, token = self.m_address()
@@ -240,6 +251,15 @@ class App:
                 if match and match.group(1) in STEPS:
                     steps[match.group(1)] = int(match.group(2))
         return steps
+
+    def lease_source(self):
+        """Where the last compile's toolchain identity lease came from ("strong-content": a content pass)."""
+        for piece in self.socket.log:
+            for line in piece.splitlines():
+                match = LEASE_LINE.match(line.strip())
+                if match:
+                    return match.group(1)
+        return None
 
     def preproof(self, fqbn):
         """Seconds of the compile-target proof the page asks for when the board changes."""
@@ -326,9 +346,8 @@ class ByHand:
 
 def pass_of(name, code, index, work, tools, times, options, library_folder):
     program, packages, runner, ours, builder = tools
-    preproof = options.preproof
     folder = os.path.join(work, f"{name}-{library_folder}-{index}")
-    app = App(program, os.path.join(folder, "app"), packages, library_folder)
+    app_folder = os.path.join(folder, "app")
     hand = ByHand(runner, os.path.join(folder, "hand"))
     builder_cache = os.path.join(folder, "builder-cache")
     os.makedirs(builder_cache)
@@ -337,36 +356,48 @@ def pass_of(name, code, index, work, tools, times, options, library_folder):
     steps = ((CASES[0], code, "arduino:avr:uno"), (CASES[1], code, "arduino:avr:uno"),
              (CASES[2], changed, "arduino:avr:uno"), (CASES[3], ADDED_INCLUDE[name] + changed, "arduino:avr:uno"),
              (CASES[4], ADDED_INCLUDE[name] + changed, "arduino:avr:nano"))
+
+    def measure(app, case, text, fqbn, preproof):
+        """One compile through the app, then the same by hand and through arduino-builder."""
+        if preproof:
+            times.setdefault(("preproof", case), []).append(app.preproof(fqbn))
+        elapsed, answer, child = app.compile(text, fqbn)
+        times["app", case].append(elapsed)
+        diagnostics = json.loads(answer["result"]).get("diagnostics", {})
+        timing = diagnostics.get("timing", {})
+        # The profile and route the app chose decide which flags its child ran with: name them.
+        route = (diagnostics.get("profile"), diagnostics.get("engine", {}).get("decision"))
+        times.setdefault(("routes", case), set()).add(route)
+        times.setdefault(("leases", case), set()).add(app.lease_source())
+        for field in TIMING:
+            if isinstance(timing.get(field), (int, float)):
+                times.setdefault(("timing", case, field), []).append(timing[field])
+        for step, value in app.step_times().items():
+            times.setdefault(("step", case, step), []).append(value)
+        if isinstance(timing.get("totalMs"), (int, float)):
+            times.setdefault(("step", case, "totalMs to client"), []).append(elapsed * 1000 - timing["totalMs"])
+        times["cli", case].append(hand.compile(child, fqbn, fqbn.replace(":", "-")))
+        with open(os.path.join(builder_sketch, name + ".ino"), "w", encoding="utf-8") as file:
+            file.write(text)
+        builder_build = os.path.join(folder, "builder-" + fqbn.replace(":", "-"))
+        times["builder", case].append(builder.build(builder_sketch, builder_build, builder_cache, BUILDER_FQBN[fqbn])[0])
+
+    app = App(program, app_folder, packages, library_folder)
     try:
         board = None
         for case, text, fqbn in steps:
-            if preproof and fqbn != board:
-                times.setdefault(("preproof", case), []).append(app.preproof(fqbn))
+            measure(app, case, text, fqbn, options.preproof and fqbn != board)
             board = fqbn
-            elapsed, answer, child = app.compile(text, fqbn)
-            times["app", case].append(elapsed)
-            diagnostics = json.loads(answer["result"]).get("diagnostics", {})
-            timing = diagnostics.get("timing", {})
-            # The profile and route the app chose decide which flags its child ran with: name them.
-            route = (diagnostics.get("profile"), diagnostics.get("engine", {}).get("decision"))
-            times.setdefault(("routes", case), set()).add(route)
-            for field in TIMING:
-                if isinstance(timing.get(field), (int, float)):
-                    times.setdefault(("timing", case, field), []).append(timing[field])
-            for step, value in app.step_times().items():
-                times.setdefault(("step", case, step), []).append(value)
-            if isinstance(timing.get("totalMs"), (int, float)):
-                times.setdefault(("step", case, "totalMs to client"), []).append(elapsed * 1000 - timing["totalMs"])
-            times["cli", case].append(hand.compile(child, fqbn, fqbn.replace(":", "-")))
-            with open(os.path.join(builder_sketch, name + ".ino"), "w", encoding="utf-8") as file:
-                file.write(text)
-            builder_build = os.path.join(folder, "builder-" + fqbn.replace(":", "-"))
-            built = builder.build(builder_sketch, builder_build, builder_cache, BUILDER_FQBN[fqbn])
-            times["builder", case].append(built[0])
         # A new build folder whose core the build cache already holds.
         times["cli", NEW_FOLDER].append(hand.compile(None, "arduino:avr:uno", "new-folder"))
     finally:
         app.close()
+    restarted = App(program, app_folder)
+    try:
+        measure(restarted, CASES[5], steps[3][1] + f"int bench_restart_{index} = {index};\n", "arduino:avr:uno",
+                options.preproof)
+    finally:
+        restarted.close()
     bare_sketch = write_sketch(os.path.join(folder, "bare"), name, code)
     bare_build = os.path.join(folder, "bare-build")
     _, output = ours.build(bare_sketch, bare_build, os.path.join(folder, "bare-cache"), verbose=True)
@@ -447,25 +478,27 @@ def main():
                                                       in sorted(times[group, "routes", case], key=str))
                                for case in CASES)
             print(f"{group[0]} with {group[1]} libraries, the app's profile (route decision) per case: {routes}")
+            leases = "; ".join(f"{case}: " + ", ".join(sorted(map(str, times[group, "leases", case]))) for case in CASES)
+            print(f"{group[0]} with {group[1]} libraries, where the toolchain lease came from per case: {leases}")
         print("the app's own timing fields, medians in ms (client: the WebSocket call as the page waits for it)")
-        print(f"{'sketch':<14}{'libs':>5} {'case':<18}{'client':>8}"
+        print(f"{'sketch':<14}{'libs':>5} {'case':<29}{'client':>8}"
               + "".join(f"{field[:-2]:>{len(field)}}" for field in TIMING))
         for group in groups:
             for case in CASES:
                 medians = [statistics.median(times.get((group, "timing", case, field)) or [0]) for field in TIMING]
                 fields = "".join(f"{value:>{len(field)}.0f}" for value, field in zip(medians, TIMING))
-                print(f"{group[0]:<14}{group[1]:>5} {case:<18}"
+                print(f"{group[0]:<14}{group[1]:>5} {case:<29}"
                       f"{statistics.median(times[group, 'app', case]) * 1000:>8.1f}{fields}")
         print("the app's timed steps, medians in ms (- where the case has no such step)")
         columns = STEPS + ("totalMs to client",)
-        print(f"{'sketch':<14}{'libs':>5} {'case':<18}" + "".join(f"{column[:14]:>15}" for column in columns))
+        print(f"{'sketch':<14}{'libs':>5} {'case':<29}" + "".join(f"{column[:14]:>15}" for column in columns))
         for group in groups:
             for case in CASES:
                 cells = []
                 for column in columns:
                     values = times.get((group, "step", case, column))
                     cells.append(f"{statistics.median(values):>15.1f}" if values else f"{'-':>15}")
-                print(f"{group[0]:<14}{group[1]:>5} {case:<18}" + "".join(cells))
+                print(f"{group[0]:<14}{group[1]:>5} {case:<29}" + "".join(cells))
         if options.preproof:
             for group in groups:
                 proofs = "; ".join(f"{case}: {statistics.median(times[group, 'preproof', case]) * 1000:.1f} ms"

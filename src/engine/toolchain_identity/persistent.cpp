@@ -1,6 +1,5 @@
 #include "engine/toolchain_identity/persistent.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "engine/toolchain_identity/paths.hpp"
 #include "engine/toolchain_identity/process_plan.hpp"
 #include "engine/toolchain_identity/snapshot.hpp"
+#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -88,30 +88,6 @@ bool is_hex_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
-}
-
-bool commit_identity_file(const fs::path& temporary, std::string_view bytes, const fs::path& final_path) {
-    platform::fs::Fd file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!file.valid()) {
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(file.get()) != 0) {
-        return false;
-    }
-    file = platform::fs::Fd();
-    return ::rename(temporary.c_str(), final_path.c_str()) == 0;
 }
 
 }  // namespace
@@ -481,12 +457,10 @@ void store_persistent_toolchain_identity(const fs::path& root, std::string_view 
     const auto process = static_cast<long>(::getpid());
     const fs::path final_path = *folder / fmt::format("{}-{}-{}-{}-{}-{}.json", k_identity_family, scope, now,
                                                       process, sequence, hash::sha256_hex(bytes));
-    const fs::path temporary =
-        *folder / fmt::format("{}{}-{}-{}", k_identity_temporary_prefix, process, now, sequence);
-    if (commit_identity_file(temporary, bytes, final_path)) {
+    const std::string temporary_name =
+        fmt::format("{}{}-{}-{}", k_identity_temporary_prefix, process, now, sequence);
+    if (platform::fs::write_file_through_temp(final_path, temporary_name, bytes)) {
         prune_toolchain_identity_directory(*folder);
-    } else {
-        remove_quietly(temporary);
     }
 }
 

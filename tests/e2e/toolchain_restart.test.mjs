@@ -1,0 +1,121 @@
+// `corvane --headless` started again and again on the same data roots with the packaged AVR core: the
+// first compile of each new process names where its toolchain identity came from. It takes the stored
+// identity while every toolchain file is the version it recorded, and reads the toolchain's content again
+// when a file changed between the runs or the record is damaged.
+// ZARN_CORVANE names the program.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { cpSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { avrPackages, startCorvane, stopCorvane } from "./corvane.mjs";
+import { WindowSocket } from "./raw_socket.mjs";
+
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
+const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-toolchain-restart-"));
+const store = join(folder, "store");
+cpSync(avrPackages(k_build), join(store, "packages"), { recursive: true });
+after(() => rmSync(folder, { recursive: true, force: true }));
+
+const k_blink = "void setup() { pinMode(13, OUTPUT); }\nvoid loop() { digitalWrite(13, !digitalRead(13)); delay(250); }\n";
+
+/** The one entry of `parent` (a version folder of an installed package or tool). */
+function only(parent) {
+  const names = readdirSync(parent);
+  assert.equal(names.length, 1, `${parent} holds ${names.join(", ")}`);
+  return join(parent, names[0]);
+}
+
+const platform = () => only(join(store, "packages/arduino/hardware/avr"));
+const compiler = () => join(only(join(store, "packages/arduino/tools/avr-gcc")), "bin", "avr-gcc");
+const records = () => readdirSync(join(store, "cache/zarn-forge/toolchain-identity-v6")).filter((name) => name.endsWith(".json"));
+
+/** A call over the socket with the build log streamed before its answer. */
+async function call(socket, id, cmd, args) {
+  await socket.send(JSON.stringify({ id, cmd, args }));
+  let log = "";
+  for (;;) {
+    const message = await socket.next();
+    if (message.id === id) {
+      assert.ok(message.ok, JSON.stringify(message.error));
+      return { result: message.result, log };
+    }
+    if (message.event === "build-log") log += message.payload;
+  }
+}
+
+/**
+ * Starts a new process on the data roots, compiles Blink for the Uno and stops it: where the compile's
+ * toolchain identity came from. Warming at startup is switched off, as a user may, so that the compile is
+ * the first thing of the process that asks for the identity.
+ */
+async function firstCompileOfANewProcess() {
+  const { app, port, token } = await startCorvane(process.env.ZARN_CORVANE, folder);
+  try {
+    const socket = await WindowSocket.open(port, token, "main");
+    const { result: settings } = await call(socket, 1, "get_compile_accel_settings", {});
+    if (settings.prewarm_on_startup) {
+      await call(socket, 2, "set_compile_accel_settings", { settings: { ...settings, prewarm_on_startup: false } });
+    }
+    const { log } = await call(socket, 3, "compile_sketch", { code: k_blink, fqbn: "arduino:avr:uno", runId: randomUUID() });
+    socket.close();
+    const source = / identity-source=(\S+) /.exec(log);
+    assert.ok(source, log);
+    return source[1];
+  } finally {
+    await stopCorvane(app);
+  }
+}
+
+test("a restarted app takes the toolchain identity it stored until a toolchain file or the record changes", async () => {
+  assert.equal(await firstCompileOfANewProcess(), "strong-content", "a fresh install has no identity yet");
+  assert.equal(records().length, 1);
+
+  const changes = [
+    { name: "nothing changed", source: "persistent-metadata", change: () => {} },
+    {
+      // Another board's variant: the Uno still builds, but the platform's bytes differ.
+      name: "a platform file rewritten with its size kept and a new write time",
+      source: "strong-content",
+      change: () => {
+        const file = join(platform(), "variants/mega/pins_arduino.h");
+        const bytes = readFileSync(file);
+        bytes[0] ^= 0x20;
+        writeFileSync(file, bytes);
+        const later = new Date(statSync(file).mtimeMs + 5000);
+        utimesSync(file, later, later);
+      },
+    },
+    {
+      // Its folder gets its times back too, to the nanosecond (touch -r): only the file's own identity tells.
+      name: "the compiler replaced by a copy with its bytes and times (another inode)",
+      source: "strong-content",
+      change: () => {
+        const file = compiler();
+        const folderTimes = join(folder, "compiler-folder-times");
+        execFileSync("touch", ["-r", dirname(file), folderTimes]);
+        cpSync(file, `${file}.copy`);
+        execFileSync("touch", ["-r", file, `${file}.copy`]);
+        renameSync(`${file}.copy`, file);
+        execFileSync("touch", ["-r", folderTimes, dirname(file)]);
+      },
+    },
+    {
+      name: "the stored record truncated",
+      source: "strong-content",
+      change: () => {
+        const file = join(store, "cache/zarn-forge/toolchain-identity-v6", records()[0]);
+        truncateSync(file, Math.floor(statSync(file).size / 2));
+      },
+    },
+  ];
+  for (const { name, source, change } of changes) {
+    change();
+    assert.equal(await firstCompileOfANewProcess(), source, name);
+    // Whatever the run found, it leaves one sound record of the toolchain as it is now.
+    assert.equal(records().length, 1, name);
+    assert.equal(await firstCompileOfANewProcess(), "persistent-metadata", `the run after: ${name}`);
+  }
+});
