@@ -17,7 +17,6 @@
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "cli/compile/content_digest.hpp"
-#include "cli/sketch/sketch.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
@@ -282,9 +281,10 @@ std::optional<unsigned> read_counter(const stdfs::path& file) {
     return value;
 }
 
-// The counter only paces the purge: a lost update or a torn write costs nothing.
+// The counter only paces the purge: a lost update or a torn write costs nothing, so it is written in
+// place rather than through a temporary file renamed over it on every build.
 void write_counter(const stdfs::path& file, unsigned value) {
-    (void)sketch::write_if_changed(file, fmt::format("{}", value));
+    (void)platform::fs::write_scratch_file(file, fmt::format("{}", value));
 }
 
 void remove_unused(const stdfs::path& folder, stdfs::file_time_type oldest, const stdfs::path& in_use) {
