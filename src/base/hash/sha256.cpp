@@ -41,9 +41,8 @@ const EVP_MD* sha256_implementation() {
 
 }  // namespace
 
-void load_digests_without_system_configuration() {
+void skip_system_crypto_configuration() {
     require(OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr));
-    (void)sha256_implementation();
 }
 
 Sha256::Sha256() : m_context(std::make_unique<Context>()) {

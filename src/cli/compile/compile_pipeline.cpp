@@ -241,10 +241,8 @@ Result<void> refuse_special_sources(const sketch::Sketch& sketch) {
 
 Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& console) {
     // OpenSSL loads its providers on the first digest (about 2 ms), which the build's keys need before
-    // the discovery: loaded meanwhile, beside the configuration and the board's properties. A compile
-    // opens no connection, so the system's TLS configuration is not read.
-    const auto digests_ready =
-        std::async(std::launch::async, [] { hash::load_digests_without_system_configuration(); });
+    // the discovery: loaded meanwhile, beside the configuration and the board's properties.
+    const auto digests_ready = std::async(std::launch::async, [] { (void)hash::sha256_hex(""); });
     Build build{
         .request = request, .console = console, .sketch = ZARN_TRY(sketch::load_sketch(request.sketch_path))};
     if (request.fqbn.empty()) {
