@@ -1,7 +1,6 @@
 #include "cli/compile/sketch_prototypes.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -123,15 +122,6 @@ std::vector<std::optional<platform::fs::FileVersion>> versions_of(const Build& b
     return versions;
 }
 
-void feed_identity(hash::Sha256& hash, const platform::fs::FileIdentity& identity) {
-    for (const auto value :
-         {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode), identity.size,
-          static_cast<std::uint64_t>(identity.modified.tv_sec), static_cast<std::uint64_t>(identity.modified.tv_nsec),
-          static_cast<std::uint64_t>(identity.changed.tv_sec), static_cast<std::uint64_t>(identity.changed.tv_nsec)}) {
-        hash.update_u64_le(value);
-    }
-}
-
 // The digest of the preprocessor's command, the version of every input and the unit they gave: equal only
 // while running the preprocessor and ctags again would give the same unit.
 std::string unit_proof(const Build& build, const std::vector<std::string>& command, const stdfs::path& ctags,
@@ -157,13 +147,7 @@ std::string unit_proof(const Build& build, const std::vector<std::string>& comma
     }
     for (std::size_t at = 0; at < inputs.size(); ++at) {
         feed(inputs[at]);
-        hash.update_u64_le(versions[at] ? 1 + (versions[at]->target ? 1 : 0) : 0);
-        if (versions[at]) {
-            feed_identity(hash, versions[at]->own);
-            if (versions[at]->target) {
-                feed_identity(hash, *versions[at]->target);
-            }
-        }
+        platform::fs::hash_version(hash, versions[at]);
     }
     feed(placed_unit);
     return hash.finish_hex();

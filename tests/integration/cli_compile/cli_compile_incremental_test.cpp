@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -206,6 +207,49 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
             EXPECT_TRUE(firmware(build, "kept") == firmware(kept, "kept"));
         }
         kept = build;
+    }
+}
+
+TEST_F(CliCompile, TheNextBuildSeesEveryChangeOfALibraryFolder) {
+    // A folder of libraries is read from its record of the last build only while it is as recorded.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    const auto add_library = [](const fs::path& folder, std::string_view version) {
+        write_text(folder / "library.properties", fmt::format("name=Later\nversion={}\narchitectures=*\n", version));
+        write_text(folder / "src" / "Later.h", "inline int later() { return 4; }\n");
+    };
+    write_text(libraries / "Meter" / "src" / "Meter.h", "int meter();\n");
+    const fs::path folder = sketch("later", "#include <Later.h>\nvoid setup() { Serial.begin(9600); }\n"
+                                            "void loop() { Serial.println(later()); }\n");
+    struct Step {
+        std::string_view description;
+        std::function<void()> change;
+        std::string used;  // the version and folder the build uses, "" for a build that finds no library
+    };
+    const std::string first = "1.0.0   " + (libraries / "Later").string();
+    const std::vector<Step> steps{
+        {"no such library yet", [] {}, ""},
+        {"the library added", [&] { add_library(libraries / "Later", "1.0.0"); }, first},
+        {"nothing changed", [] {}, first},
+        {"its library.properties edited", [&] { add_library(libraries / "Later", "2.0.0"); },
+         "2.0.0   " + (libraries / "Later").string()},
+        {"its folder renamed", [&] { fs::rename(libraries / "Later", libraries / "Renamed"); },
+         "2.0.0   " + (libraries / "Renamed").string()},
+        {"its folder removed", [&] { fs::remove_all(libraries / "Renamed"); }, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.description);
+        step.change();
+        // Only a folder that settled before the build looked at it is recorded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        const ToolResult result = compile(folder, m_temp / "build", {"-v"});
+        EXPECT_EQ(result.status, step.used.empty() ? 1 : 0) << result.out << result.err;
+        if (step.used.empty()) {
+            EXPECT_NE(result.err.find("Later.h: No such file or directory"), std::string::npos) << result.err;
+        } else {
+            EXPECT_TRUE(std::ranges::any_of(lines_of(result.out), [&step](const std::string& line) {
+                return line.starts_with("Later ") && line.ends_with(step.used);
+            })) << result.out;
+        }
     }
 }
 
