@@ -80,18 +80,22 @@ std::optional<std::vector<std::string>> entered_files(std::string_view preproces
 }
 
 // What the unit is made from beside the merged text, which keys it: the headers the preprocessor read, its
-// include folders (a header added to one could be found first), the compiler and ctags. The merged file
-// and the sketch's tabs its line directives name are left out: their text is the key.
+// include folders (a header added to one could be found first), the compiler, ctags and this program,
+// whose rules place the prototypes. The merged file and the sketch's tabs its line directives name are
+// left out: their text is the key.
 std::optional<std::vector<std::string>> unit_inputs(const Build& build, const SketchFiles& files,
                                                     const std::vector<std::string>& command,
                                                     const stdfs::path& ctags, std::string_view preprocessed) {
     auto read = entered_files(preprocessed);
-    if (!read || command.empty()) {
+    std::error_code no_program;
+    const stdfs::path program = stdfs::read_symlink("/proc/self/exe", no_program);
+    if (!read || command.empty() || no_program) {
         return std::nullopt;
     }
     std::vector<std::string> inputs = std::move(*read);
     inputs.push_back(command.front());
     inputs.push_back(path_string(ctags));
+    inputs.push_back(path_string(program));
     for (const std::string& argument : command) {
         if (argument.starts_with("-I")) {
             inputs.push_back(argument.substr(2));
