@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "base/hex/hex.hpp"
@@ -39,6 +40,10 @@ const EVP_MD* sha256_implementation() {
 }
 
 }  // namespace
+
+void skip_system_crypto_configuration() {
+    require(OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr));
+}
 
 Sha256::Sha256() : m_context(std::make_unique<Context>()) {
     m_context->handle.reset(EVP_MD_CTX_new());

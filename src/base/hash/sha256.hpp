@@ -16,6 +16,10 @@ using Sha256Digest = std::array<unsigned char, 32>;
 // SHA-256 of a byte string as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
+// Keeps OpenSSL from reading the system's configuration, which only secure connections need: for a
+// process that opens none, called before its first digest. The whole process keeps to it.
+void skip_system_crypto_configuration();
+
 // SHA-256 as lower-case hex over the label, one zero byte, then each text as its byte length (unsigned
 // 64-bit little-endian) followed by its bytes: a digest that no other split of the same characters gives.
 std::string contract_digest(std::string_view label, std::span<const std::string> texts);

@@ -17,7 +17,6 @@
 #include "base/hash/sha256.hpp"
 #include "base/path_text/path_text.hpp"
 #include "cli/compile/content_digest.hpp"
-#include "cli/sketch/sketch.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/owned_folder.hpp"
@@ -282,9 +281,10 @@ std::optional<unsigned> read_counter(const stdfs::path& file) {
     return value;
 }
 
-// The counter only paces the purge: a lost update or a torn write costs nothing.
+// The counter only paces the purge: a lost update or a torn write costs nothing, so it is written in
+// place rather than through a temporary file renamed over it on every build.
 void write_counter(const stdfs::path& file, unsigned value) {
-    (void)sketch::write_if_changed(file, fmt::format("{}", value));
+    (void)platform::fs::write_scratch_file(file, fmt::format("{}", value));
 }
 
 void remove_unused(const stdfs::path& folder, stdfs::file_time_type oldest, const stdfs::path& in_use) {
@@ -391,6 +391,10 @@ stdfs::path BuildCache::discovery_entry(std::string_view key) const {
 
 stdfs::path BuildCache::sketch_unit_entry(std::string_view key) const {
     return m_settings.folder / "units" / key;
+}
+
+stdfs::path BuildCache::library_index_entry(std::string_view key) const {
+    return m_settings.folder / "libraries" / key;
 }
 
 std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_view key,
@@ -502,7 +506,7 @@ void BuildCache::count_compilation(const stdfs::path& in_use) const {
     write_counter(counter, 0);
     const auto oldest = stdfs::file_time_type::clock::now() -
                         std::chrono::duration_cast<stdfs::file_time_type::duration>(m_settings.ttl);
-    for (const char* part : {"cores", "sketches", "discovery", "units"}) {
+    for (const char* part : {"cores", "sketches", "discovery", "units", "libraries"}) {
         remove_unused(m_settings.folder / part, oldest, in_use);
     }
 }
@@ -523,7 +527,8 @@ Result<void> clean_build_cache(const stdfs::path& folder) {
         return {};
     }
     for (const std::string_view part : {std::string_view("cores"), std::string_view("sketches"),
-                                        std::string_view("discovery"), std::string_view("units"), k_counter}) {
+                                        std::string_view("discovery"), std::string_view("units"),
+                                        std::string_view("libraries"), k_counter}) {
         std::error_code error;
         stdfs::remove_all(folder / part, error);
         if (error) {

@@ -67,6 +67,8 @@ public:
     std::filesystem::path discovery_entry(std::string_view key) const;
     // Where the last translation unit made of a merged sketch of `key` is kept for every build folder.
     std::filesystem::path sketch_unit_entry(std::string_view key) const;
+    // Where the libraries of a folder of libraries of `key` are kept for the next compile.
+    std::filesystem::path library_index_entry(std::string_view key) const;
 
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders
     // of the cache not used for `ttl`. `in_use` is kept whatever its age.
@@ -85,8 +87,8 @@ std::filesystem::path default_build_folder(const std::filesystem::path& cache_fo
 // Renews the lifetime of an entry of the cache.
 void mark_used(const std::filesystem::path& entry);
 
-// Removes what the cache holds ("cores", "sketches", "discovery", "units" and its counter); other files
-// in the folder stay.
+// Removes what the cache holds ("cores", "sketches", "discovery", "units", "libraries" and its counter);
+// other files in the folder stay.
 Result<void> clean_build_cache(const std::filesystem::path& folder);
 
 }  // namespace zarn::cli::compile

@@ -260,24 +260,25 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
     const fs::path old_sketch = m_folder / "sketches" / "old";
     const fs::path in_use = m_folder / "sketches" / "current";
     const fs::path fresh = m_folder / "cores" / "fresh";
-    // Kept discoveries and translation units are files.
+    // Kept discoveries, translation units and library indexes are files.
     const fs::path old_discovery = cache->discovery_entry("old");
     const fs::path old_unit = cache->sketch_unit_entry("old");
+    const fs::path old_index = cache->library_index_entry("old");
     const fs::path fresh_unit = cache->sketch_unit_entry("fresh");
     for (const fs::path& folder : {old_core, old_sketch, in_use, fresh}) {
         fs::create_directories(folder);
     }
-    for (const fs::path& file : {old_discovery, old_unit, fresh_unit}) {
+    for (const fs::path& file : {old_discovery, old_unit, old_index, fresh_unit}) {
         fs::create_directories(file.parent_path());
         zarn::testing::write_file(file, "entry");
     }
-    for (const fs::path& entry : {old_core, old_sketch, in_use, old_discovery, old_unit}) {
+    for (const fs::path& entry : {old_core, old_sketch, in_use, old_discovery, old_unit, old_index}) {
         fs::last_write_time(entry, old_time);
     }
     cache->count_compilation(in_use);
     EXPECT_TRUE(fs::exists(old_core)) << "not yet the second compilation";
     cache->count_compilation(in_use);
-    for (const fs::path& purged : {old_core, old_sketch, old_discovery, old_unit}) {
+    for (const fs::path& purged : {old_core, old_sketch, old_discovery, old_unit, old_index}) {
         EXPECT_FALSE(fs::exists(purged)) << purged;
     }
     EXPECT_TRUE(fs::exists(in_use));
@@ -310,13 +311,14 @@ TEST_F(BuildCacheTest, CleaningRemovesOnlyWhatTheCacheHolds) {
     const BuildCache cache = open();
     zarn::testing::write_file(m_temp / "core.a", "archive");
     ASSERT_TRUE(cache.publish_core(m_key, m_temp / "core.a", {}));
-    for (const fs::path& entry : {cache.discovery_entry("d"), cache.sketch_unit_entry("u")}) {
+    for (const fs::path& entry :
+         {cache.discovery_entry("d"), cache.sketch_unit_entry("u"), cache.library_index_entry("l")}) {
         fs::create_directories(entry.parent_path());
         zarn::testing::write_file(entry, "entry");
     }
     zarn::testing::write_file(m_folder / "other.txt", "kept");
     ASSERT_TRUE(clean_build_cache(m_folder));
-    for (const char* part : {"cores", "discovery", "units"}) {
+    for (const char* part : {"cores", "discovery", "units", "libraries"}) {
         EXPECT_FALSE(fs::exists(m_folder / part)) << part;
     }
     EXPECT_TRUE(fs::exists(m_folder / "other.txt"));

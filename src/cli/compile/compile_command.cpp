@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/error/error_chain.hpp"
+#include "base/hash/sha256.hpp"
 #include "base/json/value.hpp"
 #include "cli/command_line/arguments.hpp"
 #include "cli/command_line/invocation.hpp"
@@ -157,6 +158,8 @@ json::Object compile_result_document(const compile::BuildConsole& console,
 }  // namespace
 
 int run_compile_command(const Invocation& invocation) {
+    // A compile opens no connection: before any digest, so no thread reads the TLS configuration first.
+    hash::skip_system_crypto_configuration();
     const auto arguments = parse_arguments(invocation.words, k_compile_flags);
     if (!arguments) {
         return report_error(arguments.error());

@@ -16,6 +16,7 @@
 #include "cli/compile/core_stage.hpp"
 #include "cli/compile/firmware_link.hpp"
 #include "cli/compile/include_discovery.hpp"
+#include "cli/compile/kept_library_index.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/sketch_prototypes.hpp"
 #include "engine/build_services/special_includes.hpp"
@@ -288,7 +289,6 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
         !variant.empty() && !property(build.properties, "build.variant").empty()) {
         build.base_includes.push_back(variant);
     }
-    build.libraries = scan_libraries(library_roots(build));
     if (request.scope == CompileScope::full) {
         if (auto cache = BuildCache::open(request.build_cache)) {
             build.cache = std::move(*cache);
@@ -296,6 +296,7 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
             console.verbose_line(fmt::format("Not using the build cache: {}", cache.error().message));
         }
     }
+    build.libraries = read_library_roots(library_roots(build), build.cache ? &*build.cache : nullptr);
 
     const bool reusable = ZARN_TRY(prepare_build_folder(build));
     build.journal = ZARN_TRY(CompileJournal::recover(build.build_path));

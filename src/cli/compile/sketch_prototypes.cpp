@@ -1,5 +1,6 @@
 #include "cli/compile/sketch_prototypes.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "cli/sketch/prototypes.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -37,6 +39,164 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
     return std::nullopt;
 }
 
+constexpr std::string_view k_proof_header = "zarn-sketch-unit-proof-v1\n";
+constexpr std::string_view k_proof_end = "end\n";
+constexpr std::string_view k_build_path_placeholder = "{zarn.build.path}";
+
+// A path or argument as kept for every build folder and copy of the sketch.
+std::string placed(const Build& build, std::string text) {
+    text = text::replace_all(std::move(text), path_string(build.build_path), k_build_path_placeholder);
+    return text::replace_all(std::move(text), path_string(build.sketch.folder), k_sketch_folder_placeholder);
+}
+
+std::string unplaced(const Build& build, std::string text) {
+    text = text::replace_all(std::move(text), k_sketch_folder_placeholder, path_string(build.sketch.folder));
+    return text::replace_all(std::move(text), k_build_path_placeholder, path_string(build.build_path));
+}
+
+// The files the preprocessor entered, named by the line markers of its output (# 12 "file" 1); none when
+// a name is escaped, which this reading would get wrong.
+std::optional<std::vector<std::string>> entered_files(std::string_view preprocessed) {
+    std::vector<std::string> files;
+    for (const std::string_view line : text::split_lines(preprocessed)) {
+        if (line.size() < 3 || line[0] != '#' || line[1] != ' ' || line[2] < '0' || line[2] > '9') {
+            continue;
+        }
+        const std::size_t open = line.find('"');
+        const std::size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
+        if (close == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = line.substr(open + 1, close - open - 1);
+        if (name.find('\\') != std::string_view::npos) {
+            return std::nullopt;
+        }
+        // "<built-in>" and the like are no files, nor the working folder ("/folder//") of a debug build.
+        if (!name.starts_with('<') && !name.ends_with("//")) {
+            files.emplace_back(name);
+        }
+    }
+    return files;
+}
+
+// What the unit is made from beside the merged text, which keys it: the headers the preprocessor read, its
+// include folders (a header added to one could be found first), the compiler, ctags and this program,
+// whose rules place the prototypes. The merged file and the sketch's tabs its line directives name are
+// left out: their text is the key.
+std::optional<std::vector<std::string>> unit_inputs(const Build& build, const SketchFiles& files,
+                                                    const std::vector<std::string>& command,
+                                                    const stdfs::path& ctags, std::string_view preprocessed) {
+    auto read = entered_files(preprocessed);
+    std::error_code no_program;
+    const stdfs::path program = stdfs::read_symlink("/proc/self/exe", no_program);
+    if (!read || command.empty() || no_program) {
+        return std::nullopt;
+    }
+    std::vector<std::string> inputs = std::move(*read);
+    inputs.push_back(command.front());
+    inputs.push_back(path_string(ctags));
+    inputs.push_back(path_string(program));
+    for (const std::string& argument : command) {
+        if (argument.starts_with("-I")) {
+            inputs.push_back(argument.substr(2));
+        }
+    }
+    std::vector<std::string> left_out{path_string(files.merged), path_string(build.sketch.main_file)};
+    for (const stdfs::path& tab : build.sketch.other_ino_files) {
+        left_out.push_back(path_string(tab));
+    }
+    std::erase_if(inputs, [&left_out](const std::string& file) {
+        return std::ranges::find(left_out, file) != left_out.end();
+    });
+    std::sort(inputs.begin(), inputs.end());
+    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+    for (std::string& input : inputs) {
+        input = placed(build, std::move(input));
+    }
+    return inputs;
+}
+
+std::vector<std::optional<platform::fs::FileVersion>> versions_of(const Build& build,
+                                                                  const std::vector<std::string>& inputs) {
+    std::vector<std::optional<platform::fs::FileVersion>> versions;
+    versions.reserve(inputs.size());
+    for (const std::string& input : inputs) {
+        versions.push_back(platform::fs::file_version(unplaced(build, input), platform::fs::FinalLink::follow));
+    }
+    return versions;
+}
+
+// The digest of the preprocessor's command, the version of every input and the unit they gave: equal only
+// while running the preprocessor and ctags again would give the same unit.
+std::string unit_proof(const Build& build, const std::vector<std::string>& command, const stdfs::path& ctags,
+                       const std::vector<std::string>& inputs,
+                       const std::vector<std::optional<platform::fs::FileVersion>>& versions,
+                       std::string_view placed_unit) {
+    hash::Sha256 hash;
+    const auto feed = [&hash](std::string_view text) {
+        hash.update_u64_le(text.size());
+        hash.update(text);
+    };
+    feed(k_proof_header);
+    for (const std::string& argument : command) {
+        feed(placed(build, argument));
+    }
+    feed(path_string(ctags));
+    // A header added to the sketch is copied beside the merged file, where a quoted include looks first.
+    for (const auto* group : {&build.sketch.source_files, &build.sketch.additional_files}) {
+        hash.update_u64_le(group->size());
+        for (const stdfs::path& file : *group) {
+            feed(placed(build, path_string(file)));
+        }
+    }
+    for (std::size_t at = 0; at < inputs.size(); ++at) {
+        feed(inputs[at]);
+        platform::fs::hash_version(hash, versions[at]);
+    }
+    feed(placed_unit);
+    return hash.finish_hex();
+}
+
+// Whether the kept unit is what the preprocessor and ctags would make now.
+bool kept_unit_proven(const Build& build, const SketchFiles& files, const std::vector<std::string>& command,
+                      const stdfs::path& ctags) {
+    if (!files.kept_unit || files.kept_proof.empty()) {
+        return false;
+    }
+    const std::string placed_unit =
+        text::replace_all(*files.kept_unit, path_string(build.sketch.folder), k_sketch_folder_placeholder);
+    return unit_proof(build, command, ctags, files.kept_inputs, versions_of(build, files.kept_inputs), placed_unit) ==
+           files.kept_proof;
+}
+
+// A kept entry: the unit, after its proof when it has one.
+void read_kept_unit(const Build& build, std::string entry, SketchFiles& files) {
+    std::string_view rest = entry;
+    if (rest.starts_with(k_proof_header)) {
+        rest.remove_prefix(k_proof_header.size());
+        std::vector<std::string> inputs;
+        std::string proof;
+        while (!rest.empty() && !rest.starts_with(k_proof_end)) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (line.starts_with("file\t")) {
+                inputs.emplace_back(line.substr(5));
+            } else if (line.starts_with("proof\t")) {
+                proof = line.substr(6);
+            }
+        }
+        if (!rest.starts_with(k_proof_end)) {
+            return;
+        }
+        rest.remove_prefix(k_proof_end.size());
+        files.kept_inputs = std::move(inputs);
+        files.kept_proof = std::move(proof);
+    }
+    files.kept_unit =
+        text::replace_all(std::string(rest), k_sketch_folder_placeholder, path_string(build.sketch.folder));
+}
+
 // Where the translation unit of this merged sketch, board and sketch name is kept for other build
 // folders: a copy of the sketch elsewhere has the same one but for its folder, which is kept as a
 // placeholder.
@@ -55,17 +215,38 @@ std::optional<stdfs::path> kept_unit_entry(const Build& build, std::string_view 
 }
 
 // Keeps the unit a new build folder made for the next one; the edits in a build folder keep nothing, so
-// the cache does not grow with them. A failed write only costs the next folder the guess.
-void keep_unit(const Build& build, const SketchFiles& files, const std::string& unit) {
+// the cache does not grow with them. The unit comes with the proof of its inputs when every one had
+// settled before this build's preprocessor read it, so that a later build that finds them as they were
+// may take it without running the preprocessor and ctags. A failed write only costs the next folder.
+void keep_unit(const Build& build, const SketchFiles& files, const std::vector<std::string>& command,
+               const stdfs::path& ctags, std::string_view preprocessed, const std::string& unit) {
     const auto entry = kept_unit_entry(build, files.merged_text);
-    if (!entry || files.previous_merged_text || files.kept_unit == unit) {
+    if (!entry || files.previous_merged_text) {
         return;
     }
+    const std::string placed_unit =
+        text::replace_all(unit, path_string(build.sketch.folder), k_sketch_folder_placeholder);
+    std::string text;
+    if (const auto inputs = unit_inputs(build, files, command, ctags, preprocessed)) {
+        const auto versions = versions_of(build, *inputs);
+        if (std::ranges::all_of(versions, [&files](const auto& version) {
+                return version && platform::fs::settled_for_reuse(*version, files.started);
+            })) {
+            text = std::string(k_proof_header);
+            for (const std::string& input : *inputs) {
+                text += "file\t" + input + "\n";
+            }
+            text += "proof\t" + unit_proof(build, command, ctags, *inputs, versions, placed_unit) + "\n";
+            text += k_proof_end;
+        }
+    }
+    if (text.empty() && files.kept_unit == unit) {
+        return;
+    }
+    text += placed_unit;
     std::error_code error;
     stdfs::create_directories(entry->parent_path(), error);
-    (void)platform::fs::write_file_atomically(
-        *entry, text::replace_all(unit, path_string(build.sketch.folder), k_sketch_folder_placeholder),
-        platform::fs::Durability::rebuildable);
+    (void)platform::fs::write_file_atomically(*entry, text, platform::fs::Durability::rebuildable);
 }
 
 // Puts the translation unit in place, unless the compile ahead already compiles this very text.
@@ -232,12 +413,12 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
     std::error_code error;
     files.merged_unchanged =
         files.previous_merged_text == files.merged_text && stdfs::exists(files.translation, error);
+    files.started = platform::fs::file_clock_now();
     if (!files.previous_merged_text) {
         if (const auto entry = kept_unit_entry(build, files.merged_text)) {
             if (auto kept = read_text(*entry)) {
                 mark_used(*entry);
-                files.kept_unit = text::replace_all(std::move(*kept), k_sketch_folder_placeholder,
-                                                    path_string(build.sketch.folder));
+                read_kept_unit(build, std::move(*kept), files);
             }
         }
     }
@@ -274,6 +455,16 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     // Its first command is the preprocessor's, or ctags' when the discovery preprocessed the sketch.
     const Heading heading = stage_heading(Stage::prototypes);
     build.console.head(heading);
+    const std::vector<std::string> command =
+        ZARN_TRY(preprocessor_arguments(build, files.merged, includes, path_string(files.preprocessed)));
+    auto ctags = ctags_program(build);
+    if (ctags && kept_unit_proven(build, files, command, *ctags)) {
+        // The verbose output names the preprocessor's command the unit stands for, as a run would.
+        if (!build.sketch_preprocessed) {
+            build.console.verbose_line(heading, printable_command(command));
+        }
+        return settle_translation_unit(files, ahead, *files.kept_unit);
+    }
     if (!build.sketch_preprocessed) {
         const ToolRun run = ZARN_TRY(
             run_preprocessor(build, files.merged, includes, path_string(files.preprocessed), heading));
@@ -282,14 +473,14 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
             return settle_translation_unit(files, ahead, files.merged_text);
         }
     }
-    const stdfs::path ctags = ZARN_TRY(ctags_program(build));
+    const stdfs::path ctags_path = ZARN_TRY(std::move(ctags));
     const auto preprocessed = read_text(files.preprocessed);
     if (!preprocessed) {
         return fail(fmt::format("Can't read {}", path_string(files.preprocessed)));
     }
     const std::string source =
-        ZARN_TRY(sketch::add_prototypes(files.merged_text, *preprocessed, ctags, files.preprocessed));
-    keep_unit(build, files, source);
+        ZARN_TRY(sketch::add_prototypes(files.merged_text, *preprocessed, ctags_path, files.preprocessed));
+    keep_unit(build, files, command, ctags_path, *preprocessed, source);
     return settle_translation_unit(files, ahead, source);
 }
 

@@ -3,6 +3,7 @@
 // The sketch's steps before its compile: its files in the build folder, the translation unit with
 // prototypes from ctags, and a compile of it started ahead of the prototypes.
 
+#include <ctime>
 #include <functional>
 #include <future>
 #include <optional>
@@ -23,6 +24,12 @@ struct SketchFiles {
     std::optional<std::string> previous_merged_text;  // what the last build merged, when it did
     // In a new build folder: the translation unit another build folder made of the same merged text.
     std::optional<std::string> kept_unit;
+    // What the kept unit was made from, when it was kept with a proof: the files the preprocessor and
+    // ctags read (build folder and sketch folder as placeholders) and a digest of their versions.
+    std::vector<std::string> kept_inputs;
+    std::string kept_proof;
+    // The file clock before any preprocessor run of this build: inputs settled before it are what it read.
+    std::timespec started{};
 };
 
 // The translation unit's object, which the compile ahead and the plan both write.

@@ -221,6 +221,25 @@ std::timespec file_clock_now() {
     return now;
 }
 
+void hash_version(hash::Sha256& hash, const std::optional<FileVersion>& version) {
+    const auto feed = [&hash](const FileIdentity& identity) {
+        for (const std::uint64_t value :
+             {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode),
+              identity.size, static_cast<std::uint64_t>(identity.modified.tv_sec),
+              static_cast<std::uint64_t>(identity.modified.tv_nsec), static_cast<std::uint64_t>(identity.changed.tv_sec),
+              static_cast<std::uint64_t>(identity.changed.tv_nsec)}) {
+            hash.update_u64_le(value);
+        }
+    };
+    hash.update_u64_le(version ? 1 + (version->target ? 1 : 0) : 0);
+    if (version) {
+        feed(version->own);
+        if (version->target) {
+            feed(*version->target);
+        }
+    }
+}
+
 bool changed_before(const FileVersion& version, const std::timespec& instant) {
     const auto before = [&instant](const FileIdentity& identity) {
         const std::timespec& changed = identity.changed;

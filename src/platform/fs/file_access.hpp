@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "base/hash/sha256.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
@@ -91,6 +92,9 @@ std::optional<FileVersion> file_version(const std::filesystem::path& path, Final
 
 // Whether every part of `version` had settled before `read_started`.
 bool settled_for_reuse(const FileVersion& version, const std::timespec& read_started);
+
+// Adds `version` (none: a path that could not be looked at) to a digest that differs whenever it does.
+void hash_version(hash::Sha256& hash, const std::optional<FileVersion>& version);
 
 // Whether a read begun at `read_started_ns` may stand for a file, link target or folder listing whose
 // last change was at `changed_ns` while its identity stays unchanged: file times come from a coarse

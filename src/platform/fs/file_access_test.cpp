@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -150,6 +152,27 @@ TEST(FileAccess, IdentityChangesWithContentAndReplacement) {
     const FileIdentity before_rename = identity_now().value();
     std::filesystem::rename(dir / "other", dir / "file");
     EXPECT_NE(identity_now().value().inode, before_rename.inode);
+}
+
+TEST(FileAccess, AVersionDigestDiffersExactlyWhenTheVersionDoes) {
+    TempDir dir;
+    write_file(dir / "file", "one");
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    const auto digest = [](const std::optional<FileVersion>& version) {
+        hash::Sha256 hash;
+        hash_version(hash, version);
+        return hash.finish_hex();
+    };
+    const auto followed = file_version(dir / "link", FinalLink::follow);
+    const auto own = file_version(dir / "link", FinalLink::refuse);
+    ASSERT_TRUE(followed && own);
+    EXPECT_EQ(digest(followed), digest(file_version(dir / "link", FinalLink::follow)));
+    // The link's own identity alone, the link with its target and no version at all are three versions.
+    EXPECT_NE(digest(followed), digest(own));
+    EXPECT_NE(digest(own), digest(std::nullopt));
+    write_file(dir / "file", "three");
+    EXPECT_NE(digest(file_version(dir / "link", FinalLink::follow)), digest(followed));
+    EXPECT_EQ(digest(file_version(dir / "link", FinalLink::refuse)), digest(own));
 }
 
 TEST(FileAccess, FinalPathFollowsTheOpenFile) {

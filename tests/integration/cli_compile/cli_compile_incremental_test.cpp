@@ -2,8 +2,11 @@
 // of a full build, and only what changed is compiled again.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -124,6 +127,130 @@ std::pair<int, int> sketch_unit_runs(const std::string& log, std::string_view na
         position = end + 1;
     }
     return {compiles, preprocessed};
+}
+
+TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFromIsUnchanged) {
+    // Another folder's unit of the same sketch stands for the preprocessor and ctags while every file they
+    // read keeps its identity and the sketch has no other files, with the same unit and firmware; an
+    // edited header, or one of the same name added to the sketch, runs both again and gives its prototypes.
+    // A unit stands for them only when its files had settled before they were read. The verbose output
+    // names the preprocessor's run on the sketch once either way.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = m_temp / "counting-ctags";
+    write_text(ctags, fmt::format("#!/bin/sh\necho run >> '{}'\nexec arduino-ctags \"$@\"\n", counted.string()));
+    fs::permissions(ctags, fs::perms::owner_all);
+    const fs::path library = m_temp / "user" / "libraries" / "Reading";
+    write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
+    write_text(library / "src" / "Reading.h", "#define READING_PIN A0\n");
+    write_text(library / "src" / "Tuning.h", "#define READING_TYPE int\n");
+    // The quoted include looks beside the sketch first, then in the library the other include brings.
+    const fs::path folder = sketch("kept", "#include <Reading.h>\n#include \"Tuning.h\"\n"
+                                           "void setup() { Serial.begin(9600); }\n"
+                                           "void loop() { Serial.println(reading()); }\n"
+                                           "READING_TYPE reading() { return 7; }\n");
+    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
+                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    // Whether ctags and the preprocessor ran on the merged sketch since the last call.
+    const auto runs = [&] {
+        const bool ctags_ran = fs::exists(counted);
+        const bool preprocessed = fs::exists(log) && sketch_unit_runs(read_file(log), "kept").second > 0;
+        fs::remove(counted);
+        fs::remove(log);
+        return std::pair{ctags_ran, preprocessed};
+    };
+    struct Step {
+        std::string_view description;
+        fs::path header;  // written before the build, unless empty
+        std::string text;
+        bool settle;  // waits until every file settled
+        bool reruns;
+        std::string_view prototype;
+    };
+    const std::vector<Step> steps{
+        {"the first folder", {}, "", true, true, "int reading();"},
+        {"another folder, nothing changed", {}, "", false, false, "int reading();"},
+        {"the library's header edited", library / "src" / "Tuning.h", "#define READING_TYPE long\n", false,
+         true, "long reading();"},
+        {"another folder once the edit settled, after a unit kept unproven", {}, "", true, true,
+         "long reading();"},
+        {"another folder after that", {}, "", false, false, "long reading();"},
+        {"a header of that name added to the sketch", folder / "Tuning.h", "#define READING_TYPE short\n", false,
+         true, "short reading();"},
+    };
+    fs::path kept;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const Step& step = steps[index];
+        SCOPED_TRACE(step.description);
+        if (!step.header.empty()) {
+            write_text(step.header, step.text);
+        }
+        if (step.settle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        }
+        const fs::path build = m_temp / fmt::format("kept_build{}", index);
+        const ToolResult result = compile(folder, build, options);
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(runs(), std::pair(step.reruns, step.reruns));
+        EXPECT_EQ(std::ranges::count_if(lines_of(result.out),
+                                        [](const std::string& line) {
+                                            return line.find(" -E ") != std::string::npos &&
+                                                   line.find("kept.ino.cpp.merged ") != std::string::npos;
+                                        }),
+                  1)
+            << result.out;
+        const std::string unit = read_file(build / "sketch" / "kept.ino.cpp");
+        EXPECT_NE(unit.find(step.prototype), std::string::npos) << unit;
+        if (!step.reruns) {
+            EXPECT_EQ(unit, read_file(kept / "sketch" / "kept.ino.cpp"));
+            EXPECT_TRUE(firmware(build, "kept") == firmware(kept, "kept"));
+        }
+        kept = build;
+    }
+}
+
+TEST_F(CliCompile, TheNextBuildSeesEveryChangeOfALibraryFolder) {
+    // A folder of libraries is read from its record of the last build only while it is as recorded.
+    const fs::path libraries = m_temp / "user" / "libraries";
+    const auto add_library = [](const fs::path& folder, std::string_view version) {
+        write_text(folder / "library.properties", fmt::format("name=Later\nversion={}\narchitectures=*\n", version));
+        write_text(folder / "src" / "Later.h", "inline int later() { return 4; }\n");
+    };
+    write_text(libraries / "Meter" / "src" / "Meter.h", "int meter();\n");
+    const fs::path folder = sketch("later", "#include <Later.h>\nvoid setup() { Serial.begin(9600); }\n"
+                                            "void loop() { Serial.println(later()); }\n");
+    struct Step {
+        std::string_view description;
+        std::function<void()> change;
+        std::string used;  // the version and folder the build uses, "" for a build that finds no library
+    };
+    const std::string first = "1.0.0   " + (libraries / "Later").string();
+    const std::vector<Step> steps{
+        {"no such library yet", [] {}, ""},
+        {"the library added", [&] { add_library(libraries / "Later", "1.0.0"); }, first},
+        {"nothing changed", [] {}, first},
+        {"its library.properties edited", [&] { add_library(libraries / "Later", "2.0.0"); },
+         "2.0.0   " + (libraries / "Later").string()},
+        {"its folder renamed", [&] { fs::rename(libraries / "Later", libraries / "Renamed"); },
+         "2.0.0   " + (libraries / "Renamed").string()},
+        {"its folder removed", [&] { fs::remove_all(libraries / "Renamed"); }, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.description);
+        step.change();
+        // Only a folder that settled before the build looked at it is recorded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        const ToolResult result = compile(folder, m_temp / "build", {"-v"});
+        EXPECT_EQ(result.status, step.used.empty() ? 1 : 0) << result.out << result.err;
+        if (step.used.empty()) {
+            EXPECT_NE(result.err.find("Later.h: No such file or directory"), std::string::npos) << result.err;
+        } else {
+            EXPECT_TRUE(std::ranges::any_of(lines_of(result.out), [&step](const std::string& line) {
+                return line.starts_with("Later ") && line.ends_with(step.used);
+            })) << result.out;
+        }
+    }
 }
 
 TEST_F(CliCompile, ASketchWhoseLibrariesChangeIsPreprocessedAndCompiledOnce) {

@@ -17,6 +17,17 @@
 namespace zarn::testing::cli_compile {
 namespace {
 
+TEST_F(CliCompile, ACompileReadsNoTlsConfiguration) {
+    // A compile opens no connection: a TLS configuration that would break OpenSSL's digests is never read.
+    const fs::path configuration = m_temp / "broken-openssl.cnf";
+    write_text(configuration, "openssl_conf = init\n[init]\nproviders = list\n[list]\nmissing = module\n"
+                              "[module]\nactivate = 1\nmodule = /nonexistent/provider.so\n");
+    const fs::path folder = sketch("offline", "void setup() {}\nvoid loop() {}\n");
+    const ToolResult result = compile(folder, m_temp / "build", {}, {{"OPENSSL_CONF", configuration.string()}});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(fs::exists(m_temp / "build" / "offline.ino.hex"));
+}
+
 TEST_F(CliCompile, CompilationDatabaseRowsReplayToIdenticalObjects) {
     const fs::path folder =
         sketch("replay", "#include <SPI.h>\nvoid setup() { SPI.begin(); }\nvoid loop() {}\n");
