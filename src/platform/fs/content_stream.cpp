@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/runtime/parallel_tasks.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/file_memo.hpp"
@@ -16,6 +17,9 @@
 namespace zarn::platform::fs {
 
 namespace {
+
+// Files one run of `unchanged_since` looks at again.
+constexpr std::size_t k_files_per_check = 256;
 
 hash::Sha256Digest sha256_of(std::string_view bytes) {
     hash::Sha256 digest;
@@ -136,13 +140,22 @@ void ContentStream::append(ContentStream&& other) {
 
 bool ContentStream::unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const {
     const std::string outputs = own_outputs.native() + "/";
-    return std::ranges::all_of(m_pieces, [&](const Piece& piece) {
+    const auto unchanged = [&](const Piece& piece) {
         const FileRead& file = piece.file;
         if (file.path.starts_with(outputs)) {
             return true;
         }
         const std::optional<FileVersion> now = file_version(file.path, file.final_link());
         return now == file.version && (!now || changed_before(*now, since));
+    };
+    // A stream of every installed library names thousands of files: each is looked at again, in runs
+    // side by side.
+    const std::size_t runs = (m_pieces.size() + k_files_per_check - 1) / k_files_per_check;
+    return runtime::run_in_parallel(runs, [&](std::size_t run) {
+        const auto begin = m_pieces.begin() + static_cast<std::ptrdiff_t>(run * k_files_per_check);
+        const auto end = m_pieces.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(m_pieces.size(), (run + 1) * k_files_per_check));
+        return std::all_of(begin, end, unchanged);
     });
 }
 

@@ -330,6 +330,34 @@ TEST(ContentStream, AFileChangedAfterAReaderBeganFailsTheReadersCheckEvenWhenPut
     }
 }
 
+// However many files a stream names, each one is looked at again: a change to any of them fails the check.
+TEST(ContentStream, EveryFileOfALargeStreamIsLookedAtAgain) {
+    TempDir temp;
+    for (const std::optional<std::size_t> changed : {std::optional<std::size_t>(), std::optional<std::size_t>(0),
+                                                     std::optional<std::size_t>(300), std::optional<std::size_t>(699)}) {
+        SCOPED_TRACE(changed.value_or(700));
+        const std::filesystem::path folder = temp / std::to_string(changed.value_or(700));
+        std::filesystem::create_directories(folder);
+        std::vector<std::filesystem::path> files;
+        for (int index = 0; index < 700; ++index) {
+            files.push_back(folder / ("f" + std::to_string(index) + ".h"));
+            write_file(files.back(), "int f;\n");
+        }
+        std::timespec since = file_clock_now();
+        while (!changed_before(*file_version(files.back(), FinalLink::refuse), since)) {
+            since = file_clock_now();
+        }
+        ContentStream stream(settled_start());
+        for (const std::filesystem::path& file : files) {
+            stream.sized_file(file);
+        }
+        if (changed) {
+            write_file(files[*changed], "int g;\n");
+        }
+        EXPECT_EQ(stream.unchanged_since(since, temp / "build"), !changed);
+    }
+}
+
 TEST(ContentStream, WholeSecondFileTimesProveAChangeBeforeAReaderOnlyTwoSecondsAhead) {
     const auto version_changed_at = [](std::time_t seconds, long nanoseconds) {
         FileVersion version;
