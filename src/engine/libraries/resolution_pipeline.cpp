@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "base/path_text/path_text.hpp"
@@ -345,6 +346,13 @@ std::optional<RecordedResolution> reusable_resolution(const std::string& key,
     return kept->recorded;
 }
 
+// The shim root as the folders handed on name it; empty (sparing nothing) when there is none.
+stdfs::path canonical_shim_root(const LibraryContext& context) {
+    const stdfs::path& root = context.shims.shim_root;
+    std::error_code error;
+    return root.empty() ? root : stdfs::weakly_canonical(root, error);
+}
+
 // Keeps a finished resolution: the memo trusts it only when every input had settled before the reads
 // began and none moved while they ran. What it holds counts against the memo's bound.
 void keep_resolution(const std::string& key, const platform::fs::TreeIdentities& inputs,
@@ -399,9 +407,11 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
                                             recording(LineTarget::standard_output, output.standard_output),
                                         .standard_error = recording(LineTarget::standard_error, output.standard_error)};
     LibraryResolution result = run_resolution_chain(context, request, std::move(headers), recorded_output);
-    // Kept only when nothing moved while the chain read it, and everything had settled before.
+    // Kept only when nothing moved while the chain read it, and everything it read had settled before:
+    // the shims it made itself, whole before they were named, need not have.
     platform::fs::TreeIdentities outputs = resolution_output_identities(result.libraries);
-    if (outputs.settled_before(read_started) && resolution_input_identities(context, request) == inputs) {
+    if (outputs.settled_before(read_started, canonical_shim_root(context)) &&
+        resolution_input_identities(context, request) == inputs) {
         recorded.result = std::make_shared<const LibraryResolution>(result);
         keep_resolution(key, inputs, read_started, {std::move(recorded), std::move(outputs)});
     }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine/libraries/test_trees.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::libraries {
 namespace {
@@ -189,6 +190,34 @@ TEST(ResolutionReuse, ARemovedLibraryOrShimResolvesAgain) {
         EXPECT_TRUE(second.ran || !shim);
         EXPECT_EQ(second.folders, shim ? Texts{"Pkg"} : Texts{});
     }
+}
+
+// The shims a resolution makes (a library described by library.json alone, NeoPixel pruned to its AVR
+// sources) are its own: the next compile reuses it at once, while only what it read must have settled.
+TEST(ResolutionReuse, AResolutionThatMadeItsShimsIsReusedAtOnce) {
+    ReuseFixture fixture;
+    make_files(fixture.sketchbook / "NeoPixel",
+               {{"Adafruit_NeoPixel.h", ""}, {"Adafruit_NeoPixel.cpp", ""}, {"esp.c", ""}});
+    fixture.request.sketch_code += "#include <Adafruit_NeoPixel.h>\n";
+    // A clock two seconds ahead, started once the file clock moved past the fixture's writes: what was
+    // written before a run counts as settled, what the run writes does not.
+    const auto written = platform::fs::file_version(fixture.sketchbook / "NeoPixel" / "esp.c",
+                                                    platform::fs::FinalLink::refuse);
+    ASSERT_TRUE(written);
+    while (!platform::fs::changed_before(*written, platform::fs::file_clock_now())) {
+    }
+    fixture.test.context.reuse_clock = [] {
+        std::timespec ahead = platform::fs::file_clock_now();
+        ahead.tv_sec += 2;
+        return ahead;
+    };
+    const ReuseFixture::Run first = fixture.resolve();
+    ASSERT_TRUE(first.ran);
+    EXPECT_EQ(first.folders, (Texts{"NeoPixel", "Pkg"}));
+    ASSERT_TRUE(stdfs::exists(fixture.root / "shims"));
+    const ReuseFixture::Run second = fixture.resolve();
+    EXPECT_FALSE(second.ran);
+    EXPECT_EQ(second.folders, first.folders);
 }
 
 TEST(ResolutionReuse, FilesChangedJustBeforeTheReadAreNeverReused) {

@@ -30,12 +30,11 @@ struct FileContent {
     friend bool operator==(const FileContent&, const FileContent&) = default;
 };
 
-// A SHA-256 stream of literal bytes and whole file contents, written down before it is hashed. Each
-// file's own content digest is kept for the process while the file keeps its identity (device, inode,
-// size, write and change times) and had settled when it was read, and the stream's digest is kept by
-// the literal bytes and the content digests of its files: an unchanged set of files is not read again.
-// Listings and paths are part of the literal bytes, so an added, removed or renamed file changes the
-// stream.
+// A SHA-256 digest of literal bytes and whole file contents, each file taken by its own content digest.
+// A file's content digest is kept for the process while the file keeps its identity (device, inode,
+// size, write and change times) and had settled when it was read, so a stream reads no file a kept
+// digest stands for, whatever else in it changed. Listings and paths are part of the literal bytes, so
+// an added, removed or renamed file changes the stream.
 class ContentStream {
 public:
     // `read_started` is when the reads begin; files changed within 2 s before it are never kept. A file
@@ -46,7 +45,8 @@ public:
     void update(std::string_view bytes);
     void update_u64_le(std::uint64_t value);
 
-    // What `feed_stamped_file` feeds for the file.
+    // The content of the ordinary file (no final link) when it can be read whole within `max_bytes`, or
+    // that it is unreadable.
     void stamped_file(const std::filesystem::path& file, std::size_t max_bytes);
 
     // The same for `file`, named `relative` below the open `folder`: its identity is looked up relative to
@@ -54,8 +54,8 @@ public:
     void stamped_file_at(const Fd& folder, const std::string& relative, const std::filesystem::path& file,
                          std::size_t max_bytes);
 
-    // The byte count (8 bytes little-endian) and the content of the file, a final link followed; the
-    // stream has no digest when it cannot be read whole or its size moves while it is read.
+    // The content of the file, a final link followed; the stream has no digest when it cannot be read
+    // whole or its size moves while it is read.
     void sized_file(const std::filesystem::path& file);
 
     // When the reads began: what changed within 2 s before it is never kept.
@@ -68,8 +68,11 @@ public:
     // Continues this stream with everything written down in `other`.
     void append(ContentStream&& other);
 
-    // The digest of the stream's bytes, none when a sized file cannot be read; files are read only
-    // where no kept digest stands for them.
+    // The digest over each run of literal bytes ("L", its length as 8 bytes little-endian, the bytes) and
+    // after each run the file written down there (its kind, 1 stamped or 2 sized, as one byte; its bound
+    // as 8 bytes little-endian, 0 for a sized file; then "C", the byte count as 8 bytes little-endian and
+    // the content's SHA-256, or "U" for an unreadable stamped file), the last run closing it. None when a
+    // sized file cannot be read.
     std::optional<hash::Sha256Digest> digest() const;
 
     // The same digest with every file read now, nothing kept taken or changed.
@@ -91,13 +94,6 @@ private:
         // The content as the file held it when the stream was written down; none when unreadable.
         std::optional<FileContent> content;
         std::optional<FileVersion> version;
-        // Taken from a kept digest of a file whose identity had not moved since it was read.
-        bool kept = false;
-        // The content itself where it is at hand (a small stamped file): the stream reads it no more.
-        std::shared_ptr<const std::string> bytes;
-        // A sized file no kept digest stood for: read once, when the digest is taken, for the stream and
-        // its own digest together.
-        bool pending = false;
 
         // A sized read follows a final link, a stamped one refuses it.
         FinalLink final_link() const { return feed == Feed::sized ? FinalLink::follow : FinalLink::refuse; }
@@ -115,35 +111,18 @@ private:
         FileRead file;
     };
 
-    struct Reading {
-        std::optional<hash::Sha256Digest> digest;
-        bool unchanged = false;  // every file held the content the stream was written down with
-        // What the pending files held when they were read, in their order.
-        std::vector<FileContent> pending;
-    };
-
-    // The content's digest; the bytes themselves into `bytes` (when given) for a small stamped file.
-    static std::optional<FileContent> read_content(const std::filesystem::path& path, Feed feed,
-                                                   std::size_t max_bytes, std::shared_ptr<const std::string>* bytes);
-    // Keeps the file's digest for later streams when it settled before the reads began and still has its
-    // version; its bytes too while the memo has room for them. False when nothing was kept.
-    bool keep(const FileRead& read, const FileContent& content, const std::shared_ptr<const std::string>& bytes) const;
+    // The file's content as it reads now; none when unreadable.
+    static std::optional<FileContent> read_content(const FileRead& read);
     // `read` carries the file's version as it was looked up just now.
     void add_file(FileRead read);
-    Reading read_all(bool check_contents) const;
-
-    // Every literal and every file's feed and content digest, framed so no two streams share it; the
-    // pending files' contents are `pending`, in their order.
-    hash::Sha256Digest description(const std::vector<FileContent>& pending) const;
-    // Whether a file is still pending: the stream's description then waits for its read.
-    bool has_pending() const;
+    // The digest with `contents` as the pieces' files' contents, in their order.
+    hash::Sha256Digest digest_of(const std::vector<std::optional<FileContent>>& contents) const;
 
     std::vector<Piece> m_pieces;
     // The literal bytes after the last file read.
     std::string m_tail;
     std::timespec m_started{};
     std::shared_ptr<const SeenIdentities> m_seen;
-    bool m_keepable = true;
     bool m_sized_readable = true;
 };
 

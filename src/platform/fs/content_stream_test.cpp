@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,25 +41,43 @@ ContentStream stream_of(const std::filesystem::path& stamped, const std::filesys
     return stream;
 }
 
-// The stream's bytes written out by hand.
+// The stream's digest written out by hand: each run of literal bytes framed by its length, then the file
+// written down after it by its kind, bound and content digest.
+void literal(hash::Sha256& digest, std::string_view bytes) {
+    digest.update("L");
+    digest.update_u64_le(bytes.size());
+    digest.update(bytes);
+}
+
+void file(hash::Sha256& digest, char feed, std::uint64_t bound, std::optional<std::string_view> content) {
+    digest.update({&feed, 1});
+    digest.update_u64_le(bound);
+    if (!content) {
+        digest.update("U");
+        return;
+    }
+    digest.update("C");
+    digest.update_u64_le(content->size());
+    const hash::Sha256Digest own = [&] {
+        hash::Sha256 bytes;
+        bytes.update(*content);
+        return bytes.finish();
+    }();
+    digest.update({reinterpret_cast<const char*>(own.data()), own.size()});
+}
+
+// `stream_of` by hand; an empty stamped text stands for an unreadable file.
 hash::Sha256Digest expected(std::string_view stamped, std::string_view sized) {
     hash::Sha256 digest;
-    digest.update("head");
-    if (stamped.empty()) {
-        digest.update(std::string_view("unreadable\0", 11));
-    } else {
-        digest.update(std::string_view("readable\0", 9));
-        digest.update_u64_le(stamped.size());
-        digest.update(stamped);
-    }
-    digest.update_u64_le(7);
-    digest.update_u64_le(sized.size());
-    digest.update(sized);
-    digest.update("tail");
+    literal(digest, "head");
+    file(digest, 1, 64, stamped.empty() ? std::nullopt : std::optional(stamped));
+    literal(digest, std::string("\7\0\0\0\0\0\0\0", 8));
+    file(digest, 2, 0, sized);
+    literal(digest, "tail");
     return digest.finish();
 }
 
-TEST(ContentStream, KeptDigestIsTheDigestOfTheBytesAfterEveryChange) {
+TEST(ContentStream, KeptDigestIsTheDigestOfTheContentsAfterEveryChange) {
     TempDir temp;
     const std::filesystem::path stamped = temp / "stamped.h";
     const std::filesystem::path sized = temp / "sized.h";
@@ -111,18 +131,21 @@ TEST(ContentStream, KeptDigestIsTheDigestOfTheBytesAfterEveryChange) {
     EXPECT_EQ(stream_of(stamped, sized).digest(), std::nullopt);
 }
 
-TEST(ContentStream, AFileThatVanishesAfterItIsListedIsUnreadableAndKeepsNothing) {
+// A stream holds what its files held when it was written down; a file gone since is unreadable to the
+// next stream, whatever its kept digest said, and a new file in its place is read.
+TEST(ContentStream, AFileThatVanishesAfterItIsListedIsUnreadableToTheNextStream) {
     TempDir temp;
     const std::filesystem::path file = temp / "a.h";
     const std::filesystem::path sized = temp / "b.h";
     write_file(file, "alpha");
     write_file(sized, "beta");
     reset_file_memos();
-    ContentStream listed = stream_of(file, sized);
+    const ContentStream listed = stream_of(file, sized);
     std::filesystem::remove(file);
-    EXPECT_EQ(listed.digest(), expected("", "beta"));
-    write_file(file, "alpha");
-    EXPECT_EQ(stream_of(file, sized).digest(), expected("alpha", "beta"));
+    EXPECT_EQ(listed.digest(), expected("alpha", "beta"));
+    EXPECT_EQ(stream_of(file, sized).digest(), expected("", "beta"));
+    write_file(file, "ALPHA");
+    EXPECT_EQ(stream_of(file, sized).digest(), expected("ALPHA", "beta"));
 }
 
 TEST(ContentStream, PartsAppendedInOrderAreOneStream) {
@@ -168,46 +191,18 @@ TEST(ContentStream, OnlySettledFilesAreNotReadAgain) {
     EXPECT_LT(read_by(settled_start()), 64u * 1024);
 }
 
-TEST(ContentStream, AChangeEarlierInTheStreamReadsNoSettledSmallFileAgain) {
+// A stream takes each settled file by the digest the memo keeps for its version: a change elsewhere in it
+// (a compile's own source) reads none of the others again, however many and large they are.
+TEST(ContentStream, AChangeElsewhereInTheStreamReadsNoSettledFileAgain) {
     TempDir temp;
     const std::filesystem::path sketch = temp / "sketch.cpp";
-    const std::filesystem::path library = temp / "library.cpp";
-    write_file(sketch, "int a;\n");
-    write_file(library, std::string(512 * 1024, 'l'));
-    const auto digest_after = [&](std::string_view sketch_text) {
-        write_file(sketch, sketch_text);
-        ContentStream stream(settled_start());
-        stream.sized_file(sketch);
-        stream.stamped_file(library, 1024 * 1024);
-        return stream;
-    };
-    reset_file_memos();
-    ASSERT_TRUE(digest_after("int a;\n").digest().has_value());
-    const ContentStream changed = digest_after("int b = 1;\n");
-    const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
-    const auto digest = changed.digest();
-    EXPECT_LT(zarn::testing::bytes_read_by_this_process() - before, 64u * 1024) << "the unchanged library file was read again";
-    EXPECT_EQ(digest, changed.read_digest());
-    // Its content changed behind the same size and times: read again.
-    struct stat old {};
-    ASSERT_EQ(::stat(library.c_str(), &old), 0);
-    write_file(library, std::string(512 * 1024, 'm'));
-    const std::timespec times[2] = {old.st_atim, old.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, library.c_str(), times, 0), 0);
-    const ContentStream rewritten = digest_after("int b = 1;\n");
-    EXPECT_NE(rewritten.digest(), digest);
-    EXPECT_EQ(rewritten.digest(), rewritten.read_digest());
-}
-
-TEST(ContentStream, PastTheMemosRoomForBytesAFilesDigestAloneIsKept) {
-    TempDir temp;
-    const std::filesystem::path sketch = temp / "sketch.cpp";
+    const std::filesystem::path archive = temp / "core.a";
     std::vector<std::filesystem::path> sources;
-    // More small files than the memo's 16 MiB hold.
     for (int index = 0; index < 20; ++index) {
         sources.push_back(temp / ("part" + std::to_string(index) + ".cpp"));
         write_file(sources.back(), std::string(1024 * 1024, static_cast<char>('a' + index)));
     }
+    write_file(archive, std::string(2 * 1024 * 1024, 'z'));
     const auto stream_after = [&](std::string_view sketch_text) {
         write_file(sketch, sketch_text);
         ContentStream stream(settled_start());
@@ -215,6 +210,7 @@ TEST(ContentStream, PastTheMemosRoomForBytesAFilesDigestAloneIsKept) {
         for (const std::filesystem::path& source : sources) {
             stream.stamped_file(source, 1024 * 1024);
         }
+        stream.sized_file(archive);
         return stream;
     };
     const auto bytes_read = [](const std::function<void()>& work) {
@@ -224,16 +220,19 @@ TEST(ContentStream, PastTheMemosRoomForBytesAFilesDigestAloneIsKept) {
     };
     reset_file_memos();
     ASSERT_TRUE(stream_after("int a;\n").digest().has_value());
-    // Every file's digest was kept, those without their bytes too: the same stream again reads none of them.
-    const std::uint64_t listed = bytes_read([&] { ASSERT_TRUE(stream_after("int a;\n").digest().has_value()); });
-    EXPECT_LT(listed, 1024u * 1024) << "a file past the room for bytes was read again";
-    // A changed sketch reads again only the files whose bytes had no room.
-    const ContentStream changed = stream_after("int c = 1;\n");
     std::optional<hash::Sha256Digest> digest;
-    const std::uint64_t rehashed = bytes_read([&] { digest = changed.digest(); });
-    EXPECT_GE(rehashed, 1024u * 1024);
-    EXPECT_LT(rehashed, 10u * 1024 * 1024);
-    EXPECT_EQ(digest, changed.read_digest());
+    const std::uint64_t read = bytes_read([&] { digest = stream_after("int c = 1;\n").digest(); });
+    EXPECT_LT(read, 64u * 1024) << "a settled file was read again";
+    EXPECT_EQ(digest, stream_after("int c = 1;\n").read_digest());
+    // Its content changed behind the same size and times: read again.
+    struct stat old {};
+    ASSERT_EQ(::stat(sources[7].c_str(), &old), 0);
+    write_file(sources[7], std::string(1024 * 1024, 'm'));
+    const std::timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, sources[7].c_str(), times, 0), 0);
+    const ContentStream rewritten = stream_after("int c = 1;\n");
+    EXPECT_NE(rewritten.digest(), digest);
+    EXPECT_EQ(rewritten.digest(), rewritten.read_digest());
 }
 
 TEST(ContentStream, AFileTheCompilesWalkLookedAtIsNotLookedAtAgain) {
@@ -268,10 +267,9 @@ TEST(ContentStream, AFileTheCompilesWalkLookedAtIsNotLookedAtAgain) {
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
     EXPECT_EQ(digest_of(before), first);
     hash::Sha256 changed;
-    changed.update("head");
-    changed.update(std::string_view("readable\0", 9));
-    changed.update_u64_le(7);
-    changed.update("int b;\n");
+    literal(changed, "head");
+    file(changed, 1, 64, "int b;\n");
+    literal(changed, "");
     EXPECT_EQ(digest_of(walk()), changed.finish());
     EXPECT_EQ(digest_of(nullptr), digest_of(walk()));
 }
@@ -329,6 +327,34 @@ TEST(ContentStream, AFileChangedAfterAReaderBeganFailsTheReadersCheckEvenWhenPut
         stream.sized_file(output);
         ASSERT_TRUE(stream.digest().has_value());
         EXPECT_EQ(stream.unchanged_since(since, temp / "build"), row.unchanged);
+    }
+}
+
+// However many files a stream names, each one is looked at again: a change to any of them fails the check.
+TEST(ContentStream, EveryFileOfALargeStreamIsLookedAtAgain) {
+    TempDir temp;
+    for (const std::optional<std::size_t> changed : {std::optional<std::size_t>(), std::optional<std::size_t>(0),
+                                                     std::optional<std::size_t>(300), std::optional<std::size_t>(699)}) {
+        SCOPED_TRACE(changed.value_or(700));
+        const std::filesystem::path folder = temp / std::to_string(changed.value_or(700));
+        std::filesystem::create_directories(folder);
+        std::vector<std::filesystem::path> files;
+        for (int index = 0; index < 700; ++index) {
+            files.push_back(folder / ("f" + std::to_string(index) + ".h"));
+            write_file(files.back(), "int f;\n");
+        }
+        std::timespec since = file_clock_now();
+        while (!changed_before(*file_version(files.back(), FinalLink::refuse), since)) {
+            since = file_clock_now();
+        }
+        ContentStream stream(settled_start());
+        for (const std::filesystem::path& file : files) {
+            stream.sized_file(file);
+        }
+        if (changed) {
+            write_file(files[*changed], "int g;\n");
+        }
+        EXPECT_EQ(stream.unchanged_since(since, temp / "build"), !changed);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace zarn::platform::fs {
@@ -13,9 +14,11 @@ void TreeIdentities::add_tree(const std::filesystem::path& path, std::size_t lev
     std::move(tree.begin(), tree.end(), std::back_inserter(m_entries));
 }
 
-bool TreeIdentities::settled_before(const std::timespec& read_started) const {
-    return std::all_of(m_entries.begin(), m_entries.end(), [&read_started](const EntryIdentity& entry) {
-        return !entry.version || settled_for_reuse(*entry.version, read_started);
+bool TreeIdentities::settled_before(const std::timespec& read_started, const std::filesystem::path& own_outputs) const {
+    const std::string outputs = own_outputs.empty() ? std::string() : own_outputs.native() + "/";
+    return std::all_of(m_entries.begin(), m_entries.end(), [&](const EntryIdentity& entry) {
+        const bool own = !outputs.empty() && entry.path.starts_with(outputs);
+        return own || !entry.version || settled_for_reuse(*entry.version, read_started);
     });
 }
 

@@ -24,8 +24,9 @@ public:
     void add_tree(const std::filesystem::path& path, std::size_t level_limit);
 
     // Whether every entry had settled (changed more than 2 s) before `read_started`, so that an
-    // unchanged record proves unchanged content.
-    bool settled_before(const std::timespec& read_started) const;
+    // unchanged record proves unchanged content; entries below `own_outputs` (what the reader made
+    // itself, whole before it named it) need not. An empty `own_outputs` spares none.
+    bool settled_before(const std::timespec& read_started, const std::filesystem::path& own_outputs) const;
 
     const std::vector<EntryIdentity>& entries() const { return m_entries; }
 

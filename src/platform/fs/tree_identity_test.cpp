@@ -85,10 +85,21 @@ TEST(TreeIdentities, LevelLimitAndSettling) {
     TreeIdentities again;
     again.add_tree(dir.path(), 1);
     EXPECT_EQ(again, shallow) << "a change below the level limit is not looked at";
-    EXPECT_FALSE(again.settled_before(file_clock_now()));
+    EXPECT_FALSE(again.settled_before(file_clock_now(), {}));
     std::timespec later = file_clock_now();
     later.tv_sec += 3;
-    EXPECT_TRUE(again.settled_before(later));
+    EXPECT_TRUE(again.settled_before(later, {}));
+    // What the reader made itself need not settle, and only that: no folder whose name merely starts
+    // the same.
+    put(dir / "made/x.h", "");
+    put(dir / "made-too/y.h", "");
+    TreeIdentities made;
+    made.add_tree(dir / "made", 1);
+    EXPECT_TRUE(made.settled_before(file_clock_now(), dir.path()));
+    EXPECT_FALSE(made.settled_before(file_clock_now(), dir / "made")) << "the folder itself is no output below it";
+    TreeIdentities beside;
+    beside.add_tree(dir / "made-too", 1);
+    EXPECT_FALSE(beside.settled_before(file_clock_now(), dir / "made"));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ constexpr std::string_view k_library_headers =
 
 // The corpus stream's digest, from kept digests or read afresh.
 constexpr std::string_view k_stream_digest =
-    "395b463b42ee163fc426e0a997f8511b11d13c2cf79095ccf5262615afd7fad7";
+    "e76edc077ae2419915c7497e41ccd3929d4a72fd850ef92bf7607fcb22bf99d7";
 
 std::string first_subfolder(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {

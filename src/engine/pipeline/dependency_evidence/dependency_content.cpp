@@ -225,8 +225,8 @@ std::optional<std::string> compute_ccdb_dependency_content(
     if (!inputs) {
         return std::nullopt;
     }
-    // A file is read again only once its identity moved: an unchanged compile would otherwise read
-    // every installed library.
+    // A file is read again only once its identity moved: every compile, a changed one too, would
+    // otherwise read every installed library.
     platform::fs::ContentStream digest(platform::fs::file_clock_now(), std::move(seen));
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);

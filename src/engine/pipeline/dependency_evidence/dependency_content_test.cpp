@@ -1,11 +1,19 @@
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
+#include "platform/fs/content_stream.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::pipeline {
@@ -54,20 +62,24 @@ struct SmallBuild {
 
 using Sources = std::vector<std::pair<std::string, std::string>>;
 
-// The digest written out by hand: fields end with a zero byte, files add their length and bytes.
-// `sources`: the names and contents of the sources below root/src, in name order.
+// The stream written down by hand: fields end with a zero byte, each file's path is a field before its
+// content (taken from a copy that holds what the file should). `sources`: the names and contents of the
+// sources below root/src, in name order.
 std::string expected_signature(const SmallBuild& tree,
                                const Sources& sources = {{"a", "#include \"../inc/h.h\"\n"},
                                                          {"b", "#include \"../inc/h.h\"\n"}}) {
-    hash::Sha256 digest;
+    platform::fs::ContentStream digest;
+    const TempDir copies;
+    int copied = 0;
     const auto field = [&](std::string_view text) {
         digest.update(text);
         digest.update(std::string_view("\0", 1));
     };
     const auto file = [&](const fs::path& path, std::string_view content) {
+        const fs::path copy = copies / std::to_string(copied++);
+        write_tree_file(copy, content);
         field(path.string());
-        digest.update_u64_le(content.size());
-        digest.update(content);
+        digest.sized_file(copy);
     };
     field("zarn-native-relink-dependency-content-v1-actual-ccdb-only");
     field(tree.root.string());
@@ -77,7 +89,7 @@ std::string expected_signature(const SmallBuild& tree,
     for (const auto& [name, content] : sources) {
         file(tree.root / "src" / (name + ".cpp"), content);
     }
-    return digest.finish_hex();
+    return hash::to_hex(*digest.read_digest());
 }
 
 TEST(DependencyContent, DigestOfWorkingFoldersAndEveryFileRead) {
@@ -113,6 +125,72 @@ TEST(DependencyContent, ACoreSizedDatabaseCountsEveryRowAndAnyIncompleteRowLeave
         fs::rename(depfile, depfile.string() + ".away");
         EXPECT_EQ(tree.native(), std::nullopt) << name;
         fs::rename(depfile.string() + ".away", depfile);
+    }
+}
+
+// The proof after a compile takes every settled file by the digest kept for its identity, so a changed
+// source reads no unused library again; a file outside the build folder changed while the compile ran
+// leaves no signature, even behind the same size and times or as a link to the same bytes.
+TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChangeDuringIt) {
+    const std::string unused(2 * 1024 * 1024, 'u');
+    struct Case {
+        const char* name;
+        std::function<void(SmallBuild&)> during;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](SmallBuild&) {}},
+        {"header rewritten, same size and times",
+         [](SmallBuild& tree) {
+             const fs::path header = tree.root / "inc" / "h.h";
+             struct stat old {};
+             ASSERT_EQ(::stat(header.c_str(), &old), 0);
+             write_tree_file(header, "#define H 2\n");
+             const std::timespec times[2] = {old.st_atim, old.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, header.c_str(), times, 0), 0);
+         }},
+        {"header replaced by a link to the same bytes",
+         [](SmallBuild& tree) {
+             const fs::path header = tree.root / "inc" / "h.h";
+             write_tree_file(tree.root / "copy.h", "#define H 1\n");
+             fs::remove(header);
+             fs::create_symlink(tree.root / "copy.h", header);
+         }},
+        {"unused library touched", [&](SmallBuild& tree) {
+             write_tree_file(tree.root / "libs" / "Unused" / "src" / "unused.cpp", unused);
+         }}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SmallBuild tree;
+        write_tree_file(tree.root / "libs" / "Unused" / "library.properties", "name=Unused\n");
+        write_tree_file(tree.root / "libs" / "Unused" / "src" / "unused.cpp", unused);
+        write_tree_file(tree.build / "build.options.json",
+                        R"({"otherLibrariesFolders":")" + (tree.root / "libs").string() + R"("})");
+        // Only what settled before it was read is kept: the decision before the compile keeps it all.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        platform::fs::reset_file_memos();
+        const std::optional<std::string> before = build_dependency_content_signature(tree.build, tree.root);
+        ASSERT_TRUE(before);
+        // The user's edit, then the compile begins once the file clock has moved past it.
+        write_tree_file(tree.root / "src" / "a.cpp", "#include \"../inc/h.h\"\nint a;\n");
+        std::timespec since = platform::fs::file_clock_now();
+        while (!platform::fs::changed_before(
+            *platform::fs::file_version(tree.root / "src" / "a.cpp", platform::fs::FinalLink::refuse), since)) {
+            since = platform::fs::file_clock_now();
+        }
+        row.during(tree);
+        const std::uint64_t read_before = testing::bytes_read_by_this_process();
+        const std::optional<std::string> proof =
+            build_dependency_content_signature(tree.build, tree.root, nullptr, since);
+        const std::uint64_t read = testing::bytes_read_by_this_process() - read_before;
+        if (std::string_view(row.name) != "nothing changed") {
+            EXPECT_EQ(proof, std::nullopt);
+            continue;
+        }
+        EXPECT_LT(read, unused.size() / 4) << "an unused library was read again";
+        ASSERT_TRUE(proof);
+        EXPECT_NE(proof, before);
+        platform::fs::reset_file_memos();
+        EXPECT_EQ(proof, build_dependency_content_signature(tree.build, tree.root)) << "as a new process reads it";
     }
 }
 
