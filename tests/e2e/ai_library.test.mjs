@@ -144,7 +144,8 @@ test("a drafted library is staged, shown on its card, exported, installed and lo
   const type = `${packageId}_high`;
   const category = await page.evaluate((type) => window.ZARN_BLOCK_CATALOG.blocks.find((entry) => entry.type === type)?.category, type);
   assert.match(category ?? "", /AI 高电平$/);
-  assert.ok((await page.locator(".blocklyToolboxCategory", { hasText: "AI 高电平" }).count()) > 0, "the library's category is in the toolbox");
+  // The toolbox is redrawn after the catalogue takes the block: on a busy machine a moment later.
+  await page.locator(".blocklyToolboxCategory", { hasText: "AI 高电平" }).first().waitFor({ state: "attached", timeout: 30000 });
   assert.equal(installed(readableRoot, packageId), true);
   assert.deepEqual(readdirSync(join(readableRoot, "state", "ai-libraries-v1", "pending")), [], "the install was confirmed");
   await context.close();
