@@ -1,9 +1,11 @@
 // corvane without --headless opens the main window the application context describes.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,38 @@ std::string read_line(const process::Fd& out) {
     }
     return line;
 }
+
+// Collects what a child writes to `out` until it closes it; a window that never shows is explained by the
+// application's own log.
+class OutputLog {
+public:
+    explicit OutputLog(process::Fd out)
+        : m_reader([this, fd = std::move(out)](const std::stop_token& stop) {
+              // Polled, so that a test that ends early does not wait for the application to close it.
+              char buffer[4096];
+              pollfd ready{.fd = fd.get(), .events = POLLIN, .revents = 0};
+              while (!stop.stop_requested()) {
+                  if (::poll(&ready, 1, 100) <= 0) {
+                      continue;
+                  }
+                  const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+                  if (got <= 0) {
+                      return;
+                  }
+                  const std::lock_guard lock(m_mutex);
+                  m_text.append(buffer, static_cast<std::size_t>(got));
+              }
+          }) {}
+    std::string text() {
+        const std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+    std::jthread m_reader;
+};
 
 // Runs `command` until its output holds `wanted` or the patience runs out; the last output.
 std::string poll_output(const std::string& command, const std::string& wanted) {
@@ -62,13 +96,20 @@ TEST(CorvaneDesktop, OpensTheMainWindowOfTheContext) {
     environment.push_back({"DISPLAY", display});
     auto corvane_command = process::make_command(::zarn::testing::program_path("corvane").string(), {});
     corvane_command.environment = environment;
-    corvane_command.stdout_mode = process::StreamMode::discard;
+    corvane_command.stdout_mode = process::StreamMode::pipe;
     auto corvane = process::ChildProcess::spawn(corvane_command);
     ASSERT_TRUE(corvane) << corvane.error().message;
+    OutputLog log(corvane->take_stdout());
 
     const std::string info = poll_output("xwininfo -display " + display + " -name 'Zarn LAB · V" +
                                              std::string(version::k_application_version) + "' 2>&1",
                                          "Width: 1024");
+    if (info.find("Width: 1024") == std::string::npos) {
+        const auto ended = corvane->try_wait();
+        ADD_FAILURE() << "no main window; the application " << (ended && *ended ? "has ended" : "still runs")
+                      << "; its log:\n"
+                      << log.text();
+    }
     EXPECT_NE(info.find("Width: 1024"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 768"), std::string::npos) << info;
     const std::size_t id_at = info.find("Window id: ");
