@@ -389,7 +389,7 @@ stdfs::path BuildCache::discovery_entry(std::string_view key) const {
     return m_settings.folder / "discovery" / key;
 }
 
-stdfs::path BuildCache::sketch_unit_entry(std::string_view key) const {
+stdfs::path BuildCache::kept_answer_entry(std::string_view key) const {
     return m_settings.folder / "units" / key;
 }
 

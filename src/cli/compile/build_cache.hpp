@@ -65,8 +65,9 @@ public:
     std::filesystem::path core_entry(std::string_view key) const;
     // Where the library discovery of `key` (a `discovery_key`) is kept for every build folder.
     std::filesystem::path discovery_entry(std::string_view key) const;
-    // Where the last translation unit made of a merged sketch of `key` is kept for every build folder.
-    std::filesystem::path sketch_unit_entry(std::string_view key) const;
+    // Where a tool's answer of `key` is kept for every build folder: the last translation unit made of a
+    // merged sketch, the compiler's search.
+    std::filesystem::path kept_answer_entry(std::string_view key) const;
     // Where the libraries of a folder of libraries of `key` are kept for the next compile.
     std::filesystem::path library_index_entry(std::string_view key) const;
 

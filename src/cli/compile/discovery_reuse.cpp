@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view k_placeholder = "{zarn.build.path}";
 constexpr std::string_view k_header = "zarn-discovery-v2";
 // The last line of a whole entry: a reader takes nothing from an entry cut short.
 constexpr std::string_view k_end = "end";
@@ -27,11 +26,11 @@ constexpr std::size_t k_max_entry_bytes = 16u * 1024 * 1024;
 constexpr auto k_settled = std::chrono::seconds(2);
 
 std::string with_placeholder(const std::string& text, std::string_view build_path) {
-    return text::replace_all(text, build_path, k_placeholder);
+    return text::replace_all(text, build_path, k_build_path_placeholder);
 }
 
 std::string without_placeholder(std::string_view text, std::string_view build_path) {
-    return text::replace_all(std::string(text), k_placeholder, build_path);
+    return text::replace_all(std::string(text), k_build_path_placeholder, build_path);
 }
 
 bool fits_a_line(std::string_view text) {

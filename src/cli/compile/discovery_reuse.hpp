@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/compile/kept_answer.hpp"
 #include "engine/build_services/includes_cache.hpp"
 
 namespace zarn::cli::compile {
@@ -30,9 +31,6 @@ struct DiscoveryInputs {
     std::vector<std::pair<std::string, std::string>> sources;
     std::vector<std::string> libraries;  // every library that could be picked, one text each
 };
-
-// What stands for the sketch's folder in what the build cache keeps for every copy of a sketch.
-inline constexpr std::string_view k_sketch_folder_placeholder = "{zarn.sketch.path}";
 
 // The entry name of a discovery: 64 hexadecimal digits.
 std::string discovery_key(const DiscoveryInputs& inputs);

@@ -1,6 +1,7 @@
 #include "cli/compile/header_search.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/text/split.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -187,6 +188,46 @@ std::optional<CompilerSearch> compiler_search(std::string_view output,
         listed_before.push_back(std::move(folder));
     }
     return search;
+}
+
+std::optional<std::vector<std::string>> search_output_paths(std::string_view output) {
+    constexpr std::string_view k_specs = "Reading specs from ";
+    constexpr std::array<std::string_view, 2> k_left_out{"ignoring nonexistent directory \"",
+                                                         "ignoring duplicate directory \""};
+    std::vector<std::string> paths;
+    bool listing = false;
+    for (std::string_view line : text::split_lines(output)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        std::string_view path;
+        if (line == k_quoted_list || line == k_angled_list) {
+            listing = true;
+        } else if (line == k_list_end) {
+            listing = false;
+        } else if (listing && line.starts_with(' ')) {
+            path = line.substr(1);
+        } else if (line.starts_with(" /")) {
+            // A program the driver ran, followed by its arguments.
+            path = line.substr(1, line.find(' ', 1) - 1);
+        } else if (line.starts_with(k_specs)) {
+            path = line.substr(k_specs.size());
+        } else {
+            for (const std::string_view left_out : k_left_out) {
+                if (line.starts_with(left_out) && line.ends_with('"')) {
+                    path = line.substr(left_out.size(), line.size() - left_out.size() - 1);
+                }
+            }
+        }
+        if (path.empty()) {
+            continue;
+        }
+        if (!path.starts_with('/')) {
+            return std::nullopt;
+        }
+        paths.emplace_back(path);
+    }
+    return paths;
 }
 
 std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const std::vector<std::string>& added,

@@ -48,6 +48,11 @@ std::optional<CompilerSearch> compiler_search(std::string_view output,
                                               const std::vector<std::string>& build_folders,
                                               const std::filesystem::path& working_folder);
 
+// The files and folders a preprocessor's -v output names: the specs it read, the programs it ran, the
+// folders it left out (one made there later is searched) and those it lists. None when one is not named
+// by an absolute path, which would not tell which file it is.
+std::optional<std::vector<std::string>> search_output_paths(std::string_view output);
+
 // The search of a run given `added` folders after the build's: each that exists goes where the build's
 // end. None when one is listed already, which the preprocessor would list in its first place.
 std::optional<CompilerSearch> with_folders_added(CompilerSearch search, const std::vector<std::string>& added,

@@ -6,13 +6,17 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
 #include "cli/compile/build_cache.hpp"
 #include "cli/compile/discovery_reuse.hpp"
 #include "cli/compile/header_search.hpp"
+#include "cli/compile/kept_answer.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "engine/build_services/includes_cache.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -47,6 +51,83 @@ struct DiscoveryCache {
     }
 };
 
+// Where the -v output of the preprocessor's `arguments` is kept for every build folder.
+std::optional<stdfs::path> search_output_entry(const Build& build, const AnswerPlaces& places,
+                                               const std::vector<std::string>& arguments) {
+    if (!build.cache) {
+        return std::nullopt;
+    }
+    hash::Sha256 hash;
+    const auto feed = [&hash](std::string_view text) {
+        hash.update_u64_le(text.size());
+        hash.update(text);
+    };
+    feed("zarn-compiler-search-v1");
+    for (const std::string& argument : arguments) {
+        feed(places.placed(argument));
+    }
+    return build.cache->kept_answer_entry(hash.finish_hex());
+}
+
+// A path that does not exist stands by the nearest folder above it that does, which making it changes.
+stdfs::path existing_above(stdfs::path path) {
+    std::error_code error;
+    while (!stdfs::exists(path, error) && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+// Keeps a run's -v output with the proof of the compiler, of its include folders and of every path the
+// output names. Nothing is kept when it names the build folder, which a kept answer could not tell from
+// a path of the same text in another.
+void keep_search_output(const AnswerPlaces& places, const std::vector<std::string>& arguments,
+                        const std::string& output, const std::timespec& started, const stdfs::path& entry) {
+    auto files = search_output_paths(output);
+    if (!files || output.find(places.build_path) != std::string::npos) {
+        return;
+    }
+    files->push_back(arguments.front());
+    for (const std::string& argument : arguments) {
+        if (argument.starts_with("-I")) {
+            files->push_back(argument.substr(2));
+        }
+    }
+    if (!std::ranges::all_of(*files, [](const std::string& file) { return file.starts_with('/'); })) {
+        return;
+    }
+    for (std::string& file : *files) {
+        file = places.placed(path_string(existing_above(file)));
+    }
+    if (const auto text = proven_answer_text(places, arguments, std::move(*files), output, started)) {
+        std::error_code error;
+        stdfs::create_directories(entry.parent_path(), error);
+        // A failed write only costs the next build folder a run.
+        (void)platform::fs::write_file_atomically(entry, *text, platform::fs::Durability::rebuildable);
+    }
+}
+
+// The -v output of the preprocessor's `arguments`: the kept one while its proof holds, else a run's.
+std::optional<std::string> search_output(const Build& build, const std::vector<std::string>& arguments) {
+    const AnswerPlaces places{path_string(build.build_path), path_string(build.sketch.folder)};
+    const auto entry = search_output_entry(build, places, arguments);
+    if (const auto text = entry ? read_text(*entry) : std::nullopt) {
+        if (const auto kept = read_kept_answer(places, *text); kept && answer_proven(places, arguments, *kept)) {
+            mark_used(*entry);
+            return kept->answer;
+        }
+    }
+    const std::timespec started = platform::fs::file_clock_now();
+    const auto run = run_in_slot(build, arguments, build.build_path, build.context);
+    if (!run || run->status != 0) {
+        return std::nullopt;
+    }
+    if (entry) {
+        keep_search_output(places, arguments, run->stderr_text, started, *entry);
+    }
+    return run->stderr_text;
+}
+
 // The compiler's search with `includes`, from its -v output; none when the compiler does not list it or
 // the command forces a file in, which every run then reads.
 std::optional<CompilerSearch> compiler_search_with(const Build& build,
@@ -60,11 +141,8 @@ std::optional<CompilerSearch> compiler_search_with(const Build& build,
         return std::nullopt;
     }
     arguments->push_back("-v");
-    const auto run = run_in_slot(build, *arguments, build.build_path, build.context);
-    if (!run || run->status != 0) {
-        return std::nullopt;
-    }
-    return compiler_search(run->stderr_text, includes, build.build_path);
+    const auto output = search_output(build, *arguments);
+    return output ? compiler_search(*output, includes, build.build_path) : std::nullopt;
 }
 
 // Sources known to find every header without a run: the compiler's search for the core's folders,

@@ -10,6 +10,7 @@
 #include "cli/compile/build_cache.hpp"
 #include "cli/compile/discovery_reuse.hpp"
 #include "cli/compile/include_discovery.hpp"
+#include "cli/compile/kept_answer.hpp"
 #include "cli/compile/object_reuse.hpp"
 #include "cli/compile/recipe.hpp"
 #include "base/hash/sha256.hpp"
@@ -39,19 +40,8 @@ std::optional<stdfs::path> find_on_path(std::string_view name) {
     return std::nullopt;
 }
 
-constexpr std::string_view k_proof_header = "zarn-sketch-unit-proof-v1\n";
-constexpr std::string_view k_proof_end = "end\n";
-constexpr std::string_view k_build_path_placeholder = "{zarn.build.path}";
-
-// A path or argument as kept for every build folder and copy of the sketch.
-std::string placed(const Build& build, std::string text) {
-    text = text::replace_all(std::move(text), path_string(build.build_path), k_build_path_placeholder);
-    return text::replace_all(std::move(text), path_string(build.sketch.folder), k_sketch_folder_placeholder);
-}
-
-std::string unplaced(const Build& build, std::string text) {
-    text = text::replace_all(std::move(text), k_sketch_folder_placeholder, path_string(build.sketch.folder));
-    return text::replace_all(std::move(text), k_build_path_placeholder, path_string(build.build_path));
+AnswerPlaces places_of(const Build& build) {
+    return {path_string(build.build_path), path_string(build.sketch.folder)};
 }
 
 // The files the preprocessor entered, named by the line markers of its output (# 12 "file" 1); none when
@@ -108,93 +98,27 @@ std::optional<std::vector<std::string>> unit_inputs(const Build& build, const Sk
     std::erase_if(inputs, [&left_out](const std::string& file) {
         return std::ranges::find(left_out, file) != left_out.end();
     });
-    std::sort(inputs.begin(), inputs.end());
-    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+    const AnswerPlaces places = places_of(build);
     for (std::string& input : inputs) {
-        input = placed(build, std::move(input));
+        input = places.placed(std::move(input));
     }
     return inputs;
 }
 
-std::vector<std::optional<platform::fs::FileVersion>> versions_of(const Build& build,
-                                                                  const std::vector<std::string>& inputs) {
-    std::vector<std::optional<platform::fs::FileVersion>> versions;
-    versions.reserve(inputs.size());
-    for (const std::string& input : inputs) {
-        versions.push_back(platform::fs::file_version(unplaced(build, input), platform::fs::FinalLink::follow));
-    }
-    return versions;
-}
-
-// The digest of the preprocessor's command, the version of every input and the unit they gave: equal only
-// while running the preprocessor and ctags again would give the same unit.
-std::string unit_proof(const Build& build, const std::vector<std::string>& command, const stdfs::path& ctags,
-                       const std::vector<std::string>& inputs,
-                       const std::vector<std::optional<platform::fs::FileVersion>>& versions,
-                       std::string_view placed_unit) {
-    hash::Sha256 hash;
-    const auto feed = [&hash](std::string_view text) {
-        hash.update_u64_le(text.size());
-        hash.update(text);
-    };
-    feed(k_proof_header);
-    for (const std::string& argument : command) {
-        feed(placed(build, argument));
-    }
-    feed(path_string(ctags));
-    // A header added to the sketch is copied beside the merged file, where a quoted include looks first.
+// What decides the unit beside the files it was made from: the preprocessor's command, ctags and the
+// sketch's other files. A header added to the sketch is copied beside the merged file, where a quoted
+// include looks first.
+std::vector<std::string> unit_words(const Build& build, const std::vector<std::string>& command,
+                                    const stdfs::path& ctags) {
+    std::vector<std::string> words = command;
+    words.push_back(path_string(ctags));
     for (const auto* group : {&build.sketch.source_files, &build.sketch.additional_files}) {
-        hash.update_u64_le(group->size());
+        words.push_back(std::to_string(group->size()));
         for (const stdfs::path& file : *group) {
-            feed(placed(build, path_string(file)));
+            words.push_back(path_string(file));
         }
     }
-    for (std::size_t at = 0; at < inputs.size(); ++at) {
-        feed(inputs[at]);
-        platform::fs::hash_version(hash, versions[at]);
-    }
-    feed(placed_unit);
-    return hash.finish_hex();
-}
-
-// Whether the kept unit is what the preprocessor and ctags would make now.
-bool kept_unit_proven(const Build& build, const SketchFiles& files, const std::vector<std::string>& command,
-                      const stdfs::path& ctags) {
-    if (!files.kept_unit || files.kept_proof.empty()) {
-        return false;
-    }
-    const std::string placed_unit =
-        text::replace_all(*files.kept_unit, path_string(build.sketch.folder), k_sketch_folder_placeholder);
-    return unit_proof(build, command, ctags, files.kept_inputs, versions_of(build, files.kept_inputs), placed_unit) ==
-           files.kept_proof;
-}
-
-// A kept entry: the unit, after its proof when it has one.
-void read_kept_unit(const Build& build, std::string entry, SketchFiles& files) {
-    std::string_view rest = entry;
-    if (rest.starts_with(k_proof_header)) {
-        rest.remove_prefix(k_proof_header.size());
-        std::vector<std::string> inputs;
-        std::string proof;
-        while (!rest.empty() && !rest.starts_with(k_proof_end)) {
-            const std::size_t end = rest.find('\n');
-            const std::string_view line = rest.substr(0, end);
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (line.starts_with("file\t")) {
-                inputs.emplace_back(line.substr(5));
-            } else if (line.starts_with("proof\t")) {
-                proof = line.substr(6);
-            }
-        }
-        if (!rest.starts_with(k_proof_end)) {
-            return;
-        }
-        rest.remove_prefix(k_proof_end.size());
-        files.kept_inputs = std::move(inputs);
-        files.kept_proof = std::move(proof);
-    }
-    files.kept_unit =
-        text::replace_all(std::string(rest), k_sketch_folder_placeholder, path_string(build.sketch.folder));
+    return words;
 }
 
 // Where the translation unit of this merged sketch, board and sketch name is kept for other build
@@ -205,18 +129,18 @@ std::optional<stdfs::path> kept_unit_entry(const Build& build, std::string_view 
         return std::nullopt;
     }
     hash::Sha256 hash;
-    for (const std::string_view part : {std::string_view("zarn-sketch-unit-v1"), std::string_view(build.request.fqbn),
+    for (const std::string_view part : {std::string_view("zarn-sketch-unit-v2"), std::string_view(build.request.fqbn),
                                         std::string_view(build.sketch.name)}) {
         hash.update_u64_le(part.size());
         hash.update(part);
     }
     hash.update(text::replace_all(std::string(merged_text), path_string(build.sketch.folder), k_sketch_folder_placeholder));
-    return build.cache->sketch_unit_entry(hash.finish_hex());
+    return build.cache->kept_answer_entry(hash.finish_hex());
 }
 
 // Keeps the unit a new build folder made for the next one; the edits in a build folder keep nothing, so
-// the cache does not grow with them. The unit comes with the proof of its inputs when every one had
-// settled before this build's preprocessor read it, so that a later build that finds them as they were
+// the cache does not grow with them. The unit comes with the proof of its inputs when every one can be
+// vouched for as this build's preprocessor read it, so that a later build that finds them as they were
 // may take it without running the preprocessor and ctags. A failed write only costs the next folder.
 void keep_unit(const Build& build, const SketchFiles& files, const std::vector<std::string>& command,
                const stdfs::path& ctags, std::string_view preprocessed, const std::string& unit) {
@@ -224,29 +148,20 @@ void keep_unit(const Build& build, const SketchFiles& files, const std::vector<s
     if (!entry || files.previous_merged_text) {
         return;
     }
-    const std::string placed_unit =
-        text::replace_all(unit, path_string(build.sketch.folder), k_sketch_folder_placeholder);
-    std::string text;
-    if (const auto inputs = unit_inputs(build, files, command, ctags, preprocessed)) {
-        const auto versions = versions_of(build, *inputs);
-        if (std::ranges::all_of(versions, [&files](const auto& version) {
-                return version && platform::fs::settled_for_reuse(*version, files.started);
-            })) {
-            text = std::string(k_proof_header);
-            for (const std::string& input : *inputs) {
-                text += "file\t" + input + "\n";
-            }
-            text += "proof\t" + unit_proof(build, command, ctags, *inputs, versions, placed_unit) + "\n";
-            text += k_proof_end;
-        }
-    }
-    if (text.empty() && files.kept_unit == unit) {
+    const AnswerPlaces places = places_of(build);
+    const auto inputs = unit_inputs(build, files, command, ctags, preprocessed);
+    std::optional<std::string> text =
+        inputs ? proven_answer_text(places, unit_words(build, command, ctags), *inputs, unit, files.started)
+               : std::nullopt;
+    if (!text && files.kept_unit && files.kept_unit->answer == unit) {
         return;
     }
-    text += placed_unit;
+    if (!text) {
+        text = guessed_answer_text(places, unit);
+    }
     std::error_code error;
     stdfs::create_directories(entry->parent_path(), error);
-    (void)platform::fs::write_file_atomically(*entry, text, platform::fs::Durability::rebuildable);
+    (void)platform::fs::write_file_atomically(*entry, *text, platform::fs::Durability::rebuildable);
 }
 
 // Puts the translation unit in place, unless the compile ahead already compiles this very text.
@@ -303,7 +218,7 @@ std::optional<SketchCompileAhead> SketchCompileAhead::with_kept_unit(const Build
         return std::nullopt;
     }
     return SketchCompileAhead(build, std::move(*command), files.translation,
-                              [text = *files.kept_unit]() -> Result<std::string> { return text; });
+                              [text = files.kept_unit->answer]() -> Result<std::string> { return text; });
 }
 
 std::optional<SketchCompileAhead> SketchCompileAhead::with_unpreprocessed_prototypes(
@@ -418,7 +333,7 @@ Result<SketchFiles> prepare_sketch(const Build& build) {
         if (const auto entry = kept_unit_entry(build, files.merged_text)) {
             if (auto kept = read_text(*entry)) {
                 mark_used(*entry);
-                read_kept_unit(build, std::move(*kept), files);
+                files.kept_unit = read_kept_answer(places_of(build), *kept);
             }
         }
     }
@@ -458,12 +373,12 @@ Result<void> write_translation_unit(Build& build, const SketchFiles& files,
     const std::vector<std::string> command =
         ZARN_TRY(preprocessor_arguments(build, files.merged, includes, path_string(files.preprocessed)));
     auto ctags = ctags_program(build);
-    if (ctags && kept_unit_proven(build, files, command, *ctags)) {
+    if (ctags && files.kept_unit && answer_proven(places_of(build), unit_words(build, command, *ctags), *files.kept_unit)) {
         // The verbose output names the preprocessor's command the unit stands for, as a run would.
         if (!build.sketch_preprocessed) {
             build.console.verbose_line(heading, printable_command(command));
         }
-        return settle_translation_unit(files, ahead, *files.kept_unit);
+        return settle_translation_unit(files, ahead, files.kept_unit->answer);
     }
     if (!build.sketch_preprocessed) {
         const ToolRun run = ZARN_TRY(

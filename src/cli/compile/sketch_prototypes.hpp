@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/compile/build_steps.hpp"
+#include "cli/compile/kept_answer.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -22,12 +23,9 @@ struct SketchFiles {
     bool merged_unchanged = false;
     std::string merged_text;
     std::optional<std::string> previous_merged_text;  // what the last build merged, when it did
-    // In a new build folder: the translation unit another build folder made of the same merged text.
-    std::optional<std::string> kept_unit;
-    // What the kept unit was made from, when it was kept with a proof: the files the preprocessor and
-    // ctags read (build folder and sketch folder as placeholders) and a digest of their versions.
-    std::vector<std::string> kept_inputs;
-    std::string kept_proof;
+    // In a new build folder: the translation unit another build folder made of the same merged text, with
+    // the proof of what it was made from when it was kept with one.
+    std::optional<KeptAnswer> kept_unit;
     // The file clock before any preprocessor run of this build: inputs settled before it are what it read.
     std::timespec started{};
 };

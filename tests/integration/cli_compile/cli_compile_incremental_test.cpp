@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text/split.hpp"
 #include "tests/integration/cli_compile/cli_compile_support.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -129,6 +131,69 @@ std::pair<int, int> sketch_unit_runs(const std::string& log, std::string_view na
     return {compiles, preprocessed};
 }
 
+// A ctags that notes each run in `counted` and runs Debian's arduino-ctags.
+fs::path counting_ctags(const fs::path& program, const fs::path& counted) {
+    write_text(program, fmt::format("#!/bin/sh\necho run >> '{}'\nexec arduino-ctags \"$@\"\n", counted.string()));
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+// Makes a step's change and, when `settle`, waits until every file it wrote has settled.
+void change_then_settle(const std::function<void()>& change, bool settle) {
+    change();
+    if (settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+}
+
+// Puts a copy of `program` in its place: the same bytes in a file of another identity.
+void replace_by_copy(const fs::path& program) {
+    const fs::path copy = program.string() + ".new";
+    fs::copy_file(program, copy);
+    fs::rename(copy, program);
+}
+
+// Where the runs of the preprocessor and of ctags on the merged sketch `name` are noted.
+struct PrototypeTools {
+    fs::path log;
+    fs::path counted;
+    std::string name;
+};
+
+// Whether ctags and the preprocessor ran on the merged sketch since the last call.
+std::pair<bool, bool> prototype_runs(const PrototypeTools& tools) {
+    const bool ctags_ran = fs::exists(tools.counted);
+    const bool preprocessed = fs::exists(tools.log) && sketch_unit_runs(read_file(tools.log), tools.name).second > 0;
+    fs::remove(tools.counted);
+    fs::remove(tools.log);
+    return {ctags_ran, preprocessed};
+}
+
+// A build into `build` ran both tools or neither as `reruns` says, its verbose output names the
+// preprocessor's run on the sketch once either way, and its unit holds `prototype`. A build that ran
+// neither has the unit of the build `kept` (its sketch folder moved to `moved` when given) and its firmware.
+void expect_prototypes(const PrototypeTools& tools, const std::string& out, const fs::path& build, bool reruns,
+                       std::string_view prototype, const fs::path& kept,
+                       const std::optional<std::pair<std::string, std::string>>& moved = std::nullopt) {
+    EXPECT_EQ(prototype_runs(tools), std::pair(reruns, reruns));
+    const std::string merged = fmt::format("{}.ino.cpp.merged ", tools.name);
+    EXPECT_EQ(std::ranges::count_if(lines_of(out),
+                                    [&merged](const std::string& line) {
+                                        return line.find(" -E ") != std::string::npos &&
+                                               line.find(merged) != std::string::npos;
+                                    }),
+              1)
+        << out;
+    const fs::path unit_file = fs::path("sketch") / (tools.name + ".ino.cpp");
+    const std::string unit = read_file(build / unit_file);
+    EXPECT_NE(unit.find(prototype), std::string::npos) << unit;
+    if (!reruns) {
+        const std::string previous = read_file(kept / unit_file);
+        EXPECT_EQ(unit, moved ? text::replace_all(previous, moved->first, moved->second) : previous);
+        EXPECT_TRUE(firmware(build, tools.name) == firmware(kept, tools.name));
+    }
+}
+
 TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFromIsUnchanged) {
     // Another folder's unit of the same sketch stands for the preprocessor and ctags while every file they
     // read keeps its identity and the sketch has no other files, with the same unit and firmware; an
@@ -138,9 +203,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
     const fs::path log = m_temp / "tools.log";
     const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
     const fs::path counted = m_temp / "ctags-runs";
-    const fs::path ctags = m_temp / "counting-ctags";
-    write_text(ctags, fmt::format("#!/bin/sh\necho run >> '{}'\nexec arduino-ctags \"$@\"\n", counted.string()));
-    fs::permissions(ctags, fs::perms::owner_all);
+    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
     const fs::path library = m_temp / "user" / "libraries" / "Reading";
     write_text(library / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
     write_text(library / "src" / "Reading.h", "#define READING_PIN A0\n");
@@ -152,14 +215,6 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
                                            "READING_TYPE reading() { return 7; }\n");
     const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
                                            "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
-    // Whether ctags and the preprocessor ran on the merged sketch since the last call.
-    const auto runs = [&] {
-        const bool ctags_ran = fs::exists(counted);
-        const bool preprocessed = fs::exists(log) && sketch_unit_runs(read_file(log), "kept").second > 0;
-        fs::remove(counted);
-        fs::remove(log);
-        return std::pair{ctags_ran, preprocessed};
-    };
     struct Step {
         std::string_view description;
         fs::path header;  // written before the build, unless empty
@@ -192,21 +247,119 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
         const fs::path build = m_temp / fmt::format("kept_build{}", index);
         const ToolResult result = compile(folder, build, options);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
-        EXPECT_EQ(runs(), std::pair(step.reruns, step.reruns));
-        EXPECT_EQ(std::ranges::count_if(lines_of(result.out),
-                                        [](const std::string& line) {
-                                            return line.find(" -E ") != std::string::npos &&
-                                                   line.find("kept.ino.cpp.merged ") != std::string::npos;
-                                        }),
-                  1)
-            << result.out;
-        const std::string unit = read_file(build / "sketch" / "kept.ino.cpp");
-        EXPECT_NE(unit.find(step.prototype), std::string::npos) << unit;
-        if (!step.reruns) {
-            EXPECT_EQ(unit, read_file(kept / "sketch" / "kept.ino.cpp"));
-            EXPECT_TRUE(firmware(build, "kept") == firmware(kept, "kept"));
-        }
+        expect_prototypes({log, counted, "kept"}, result.out, build, step.reruns, step.prototype, kept);
         kept = build;
+    }
+}
+
+TEST_F(CliCompile, ASketchOfSeveralFilesTakesTheKeptPrototypesUntilAFileTheyCameFromOrTheCompilerChanges) {
+    // The sketch's own header is read from its copy in the build folder, which every new folder makes
+    // anew: its content vouches for it, even just after an edit. A compiler replaced by a copy of the same
+    // bytes, or a header of a quoted name added to a folder searched before the one it was found in, runs
+    // the preprocessor and ctags again; a copy of the sketch elsewhere does not.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const fs::path counted = m_temp / "ctags-runs";
+    const fs::path ctags = counting_ctags(m_temp / "counting-ctags", counted);
+    const fs::path libraries = m_temp / "user" / "libraries";
+    write_text(libraries / "Early" / "library.properties", "name=Early\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Early" / "src" / "Early.h", "#define EARLY 1\n");
+    write_text(libraries / "Reading" / "library.properties", "name=Reading\nversion=1.0.0\narchitectures=*\n");
+    write_text(libraries / "Reading" / "src" / "Reading.h", "#define READING_PIN A0\n");
+    write_text(libraries / "Reading" / "src" / "Tuning.h", "#define READING_TYPE int\n");
+    const std::string code = "#include <Early.h>\n#include <Reading.h>\n#include \"Tuning.h\"\n#include \"report.h\"\n"
+                             "void setup() { Serial.begin(9600); }\n"
+                             "void loop() { Serial.println(reading() + reported() + EARLY); }\n"
+                             "READING_TYPE reading() { return 7; }\nREPORTED reported() { return 3; }\n";
+    const fs::path folder = sketch("several", code);
+    write_text(folder / "report.h", "#define REPORTED int\n");
+    write_text(folder / "more.ino", "int more() { return 1; }\n");
+    write_text(folder / "helper.cpp", "int helper() { return 2; }\n");
+    const fs::path copy = m_temp / "copies" / "several";
+    const std::vector<std::string> options{"-v", "--build-property", "compiler.path=" + tools.string() + "/",
+                                           "--build-property", "tools.ctags.cmd.path=" + ctags.string()};
+    const auto replace_compiler = [&tools] { replace_by_copy(tools / "avr-g++"); };
+    struct Step {
+        std::string_view description;
+        std::function<void()> change;
+        bool settle;  // waits until every file settled
+        bool copied;  // builds the copy of the sketch
+        bool reruns;
+        std::string_view prototype;
+    };
+    const std::vector<Step> steps{
+        {"the first folder", [] {}, true, false, true, "int reported();"},
+        {"another folder, nothing changed", [] {}, false, false, false, "int reported();"},
+        {"a copy of the sketch in another folder",
+         [&] {
+             fs::create_directories(copy.parent_path());
+             fs::copy(folder, copy, fs::copy_options::recursive);
+         },
+         false, true, false, "int reported();"},
+        {"the sketch's header edited", [&] { write_text(folder / "report.h", "#define REPORTED short\n"); }, false,
+         false, true, "short reported();"},
+        {"another folder just after the edit", [] {}, false, false, false, "short reported();"},
+        {"the compiler replaced by a copy of itself", replace_compiler, true, false, true, "short reported();"},
+        {"a header of that name added to a library searched first",
+         [&] { write_text(libraries / "Early" / "src" / "Tuning.h", "#define READING_TYPE char\n"); }, false, false,
+         true, "char reading();"},
+    };
+    fs::path kept;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const Step& step = steps[index];
+        SCOPED_TRACE(step.description);
+        change_then_settle(step.change, step.settle);
+        const fs::path built = step.copied ? copy : folder;
+        const fs::path build = m_temp / fmt::format("several_build{}", index);
+        const ToolResult result = compile(built, build, options);
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        expect_prototypes({log, counted, "several"}, result.out, build, step.reruns, step.prototype, kept,
+                          {{folder.string(), built.string()}});
+        kept = build;
+    }
+}
+
+TEST_F(CliCompile, ANewBuildFolderTakesTheKeptCompilerSearchUntilTheCompilerOrAFolderItLeftOutChanges) {
+    // The compiler's -v search list comes from the last run of the same probe while the compiler and every
+    // path its output names are as they were: a compiler replaced by a copy of the same bytes, or a folder
+    // made where the compiler found none, runs the probe again.
+    const fs::path log = m_temp / "tools.log";
+    const fs::path tools = logging_toolchain(m_temp / "logging-tools", log);
+    const fs::path extra = m_temp / "extra";
+    fs::create_directories(extra);
+    const std::vector<std::string> options{"--build-property", "compiler.path=" + tools.string() + "/",
+                                           "--build-property",
+                                           "compiler.cpp.extra_flags=-I" + (extra / "include").string()};
+    const auto probes = [&log] {
+        const std::vector<std::string> lines = lines_of(read_file(log));
+        fs::remove(log);
+        return std::ranges::count_if(lines, [](const std::string& line) { return line.ends_with(" -v"); });
+    };
+    const auto replace_compiler = [&tools] { replace_by_copy(tools / "avr-g++"); };
+    struct Step {
+        std::string_view description;
+        std::function<void()> change;
+        bool settle;  // waits until every file settled
+        bool probes;
+    };
+    const std::vector<Step> steps{
+        {"the first sketch", [] {}, true, true},
+        {"another sketch", [] {}, false, false},
+        {"the compiler replaced by a copy of itself", replace_compiler, true, true},
+        {"a sketch after that", [] {}, false, false},
+        {"the folder the compiler found missing made", [&] { fs::create_directories(extra / "include"); }, false,
+         true},
+    };
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        const Step& step = steps[index];
+        SCOPED_TRACE(step.description);
+        change_then_settle(step.change, step.settle);
+        // A sketch of its own text: no other folder's discovery stands for its preprocessor runs.
+        const fs::path folder = sketch(fmt::format("probed{}", index),
+                                       fmt::format("void setup() {{}}\nvoid loop() {{ delay({}); }}\n", index));
+        const ToolResult result = compile(folder, m_temp / fmt::format("probed_build{}", index), options);
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(probes(), step.probes ? 1 : 0);
     }
 }
 
