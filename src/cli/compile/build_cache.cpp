@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -35,6 +36,9 @@ constexpr std::string_view k_archive_digest = "core.a.sha256";
 constexpr std::string_view k_object_list = "objects";
 constexpr std::size_t k_object_list_limit = 1024 * 1024;
 constexpr std::string_view k_counter = ".compilation_count";
+// The folders of the cache's entries, which a purge renews and a clean removes.
+constexpr std::array<std::string_view, 6> k_entry_folders{"cores", "sketches", "discovery", "units", "searches",
+                                                          "libraries"};
 
 struct DurationUnit {
     std::string_view name;
@@ -389,8 +393,12 @@ stdfs::path BuildCache::discovery_entry(std::string_view key) const {
     return m_settings.folder / "discovery" / key;
 }
 
-stdfs::path BuildCache::kept_answer_entry(std::string_view key) const {
+stdfs::path BuildCache::sketch_unit_entry(std::string_view key) const {
     return m_settings.folder / "units" / key;
+}
+
+stdfs::path BuildCache::compiler_search_entry(std::string_view key) const {
+    return m_settings.folder / "searches" / key;
 }
 
 stdfs::path BuildCache::library_index_entry(std::string_view key) const {
@@ -506,7 +514,7 @@ void BuildCache::count_compilation(const stdfs::path& in_use) const {
     write_counter(counter, 0);
     const auto oldest = stdfs::file_time_type::clock::now() -
                         std::chrono::duration_cast<stdfs::file_time_type::duration>(m_settings.ttl);
-    for (const char* part : {"cores", "sketches", "discovery", "units", "libraries"}) {
+    for (const std::string_view part : k_entry_folders) {
         remove_unused(m_settings.folder / part, oldest, in_use);
     }
 }
@@ -526,9 +534,9 @@ Result<void> clean_build_cache(const stdfs::path& folder) {
     if (!is_real_folder(folder)) {
         return {};
     }
-    for (const std::string_view part : {std::string_view("cores"), std::string_view("sketches"),
-                                        std::string_view("discovery"), std::string_view("units"),
-                                        std::string_view("libraries"), k_counter}) {
+    std::vector<std::string_view> parts(k_entry_folders.begin(), k_entry_folders.end());
+    parts.push_back(k_counter);
+    for (const std::string_view part : parts) {
         std::error_code error;
         stdfs::remove_all(folder / part, error);
         if (error) {

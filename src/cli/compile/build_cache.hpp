@@ -65,9 +65,10 @@ public:
     std::filesystem::path core_entry(std::string_view key) const;
     // Where the library discovery of `key` (a `discovery_key`) is kept for every build folder.
     std::filesystem::path discovery_entry(std::string_view key) const;
-    // Where a tool's answer of `key` is kept for every build folder: the last translation unit made of a
-    // merged sketch, the compiler's search.
-    std::filesystem::path kept_answer_entry(std::string_view key) const;
+    // Where the last translation unit made of a merged sketch of `key` is kept for every build folder.
+    std::filesystem::path sketch_unit_entry(std::string_view key) const;
+    // Where the compiler's search list of the probe of `key` is kept for every build folder.
+    std::filesystem::path compiler_search_entry(std::string_view key) const;
     // Where the libraries of a folder of libraries of `key` are kept for the next compile.
     std::filesystem::path library_index_entry(std::string_view key) const;
 
@@ -88,7 +89,8 @@ std::filesystem::path default_build_folder(const std::filesystem::path& cache_fo
 // Renews the lifetime of an entry of the cache.
 void mark_used(const std::filesystem::path& entry);
 
-// Removes what the cache holds ("cores", "sketches", "discovery", "units", "libraries" and its counter);
+// Removes what the cache holds ("cores", "sketches", "discovery", "units", "searches", "libraries" and its
+// counter);
 // other files in the folder stay.
 Result<void> clean_build_cache(const std::filesystem::path& folder);
 

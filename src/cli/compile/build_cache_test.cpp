@@ -262,9 +262,9 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
     const fs::path fresh = m_folder / "cores" / "fresh";
     // Kept discoveries, translation units and library indexes are files.
     const fs::path old_discovery = cache->discovery_entry("old");
-    const fs::path old_unit = cache->kept_answer_entry("old");
+    const fs::path old_unit = cache->sketch_unit_entry("old");
     const fs::path old_index = cache->library_index_entry("old");
-    const fs::path fresh_unit = cache->kept_answer_entry("fresh");
+    const fs::path fresh_unit = cache->sketch_unit_entry("fresh");
     for (const fs::path& folder : {old_core, old_sketch, in_use, fresh}) {
         fs::create_directories(folder);
     }
@@ -312,13 +312,14 @@ TEST_F(BuildCacheTest, CleaningRemovesOnlyWhatTheCacheHolds) {
     zarn::testing::write_file(m_temp / "core.a", "archive");
     ASSERT_TRUE(cache.publish_core(m_key, m_temp / "core.a", {}));
     for (const fs::path& entry :
-         {cache.discovery_entry("d"), cache.kept_answer_entry("u"), cache.library_index_entry("l")}) {
+         {cache.discovery_entry("d"), cache.sketch_unit_entry("u"), cache.compiler_search_entry("s"),
+          cache.library_index_entry("l")}) {
         fs::create_directories(entry.parent_path());
         zarn::testing::write_file(entry, "entry");
     }
     zarn::testing::write_file(m_folder / "other.txt", "kept");
     ASSERT_TRUE(clean_build_cache(m_folder));
-    for (const char* part : {"cores", "discovery", "units", "libraries"}) {
+    for (const char* part : {"cores", "discovery", "units", "searches", "libraries"}) {
         EXPECT_FALSE(fs::exists(m_folder / part)) << part;
     }
     EXPECT_TRUE(fs::exists(m_folder / "other.txt"));

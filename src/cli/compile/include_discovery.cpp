@@ -66,7 +66,7 @@ std::optional<stdfs::path> search_output_entry(const Build& build, const AnswerP
     for (const std::string& argument : arguments) {
         feed(places.placed(argument));
     }
-    return build.cache->kept_answer_entry(hash.finish_hex());
+    return build.cache->compiler_search_entry(hash.finish_hex());
 }
 
 // A path that does not exist stands by the nearest folder above it that does, which making it changes.

@@ -135,7 +135,7 @@ std::optional<stdfs::path> kept_unit_entry(const Build& build, std::string_view 
         hash.update(part);
     }
     hash.update(text::replace_all(std::string(merged_text), path_string(build.sketch.folder), k_sketch_folder_placeholder));
-    return build.cache->kept_answer_entry(hash.finish_hex());
+    return build.cache->sketch_unit_entry(hash.finish_hex());
 }
 
 // Keeps the unit a new build folder made for the next one; the edits in a build folder keep nothing, so
