@@ -157,6 +157,17 @@ void ContentStream::append(ContentStream&& other) {
     m_sized_readable = m_sized_readable && other.m_sized_readable;
 }
 
+void ContentStream::append(std::vector<ContentStream>&& parts) {
+    std::size_t pieces = m_pieces.size();
+    for (const ContentStream& part : parts) {
+        pieces += part.m_pieces.size();
+    }
+    m_pieces.reserve(pieces);
+    for (ContentStream& part : parts) {
+        append(std::move(part));
+    }
+}
+
 bool ContentStream::unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const {
     const std::string outputs = own_outputs.native() + "/";
     const auto unchanged = [&](const Piece& piece) {

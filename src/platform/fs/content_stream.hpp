@@ -63,6 +63,11 @@ public:
     // Continues this stream with everything written down in `other`.
     void append(ContentStream&& other);
 
+    // The same for each of `parts` in turn, with room made for all of them at once: the parts of a
+    // library folder name thousands of files, which a stream grown part by part would move again and
+    // again.
+    void append(std::vector<ContentStream>&& parts);
+
     // The digest over each run of literal bytes ("L", its length as 8 bytes little-endian, the bytes) and
     // after each run the file written down there (its kind, 1 stamped or 2 sized, as one byte; its bound
     // as 8 bytes little-endian, 0 for a sized file; then "C", the byte count as 8 bytes little-endian and
