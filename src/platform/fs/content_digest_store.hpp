@@ -46,8 +46,6 @@ public:
     // Forgets what it read and kept (tests that stand for a new process).
     void reset();
 
-    const std::filesystem::path& file() const { return m_file; }
-
 private:
     struct Entry {
         FileVersion version;
