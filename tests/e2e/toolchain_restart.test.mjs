@@ -1,11 +1,12 @@
 // `corvane --headless` started again and again on the same data roots with the packaged AVR core: the
 // first compile of each new process names where its toolchain identity came from. It takes the stored
 // identity while every toolchain file is the version it recorded, and reads the toolchain's content again
-// when a file changed between the runs or the record is damaged.
+// when a file changed between the runs or the record is damaged. Likewise a new process reads no library
+// file whose content digest the last one kept, unless that record is damaged.
 // ZARN_CORVANE names the program.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { tmpdir } from "node:os";
@@ -46,27 +47,45 @@ async function call(socket, id, cmd, args) {
   }
 }
 
+/** The bytes the process (and the children it waited for) read so far. */
+function bytesRead(pid) {
+  return Number(/^rchar: (\d+)$/m.exec(readFileSync(`/proc/${pid}/io`, "utf8"))[1]);
+}
+
 /**
- * Starts a new process on the data roots, compiles Blink for the Uno and stops it: where the compile's
- * toolchain identity came from. Warming at startup is switched off, as a user may, so that the compile is
- * the first thing of the process that asks for the identity.
+ * Starts a new process on the data roots of `root`, compiles Blink for the Uno, waits for `settled` (when
+ * given: what the compile leaves once it answered) and stops it: the compile's build log and the bytes
+ * the process read while it ran. Warming at startup is switched off, as a user may, so that the compile
+ * is the first thing of the process that reads the toolchain and the libraries.
  */
-async function firstCompileOfANewProcess() {
-  const { app, port, token } = await startCorvane(process.env.ZARN_CORVANE, folder);
+async function compileInANewProcess(root, settled) {
+  const { app, port, token } = await startCorvane(process.env.ZARN_CORVANE, root);
   try {
     const socket = await WindowSocket.open(port, token, "main");
     const { result: settings } = await call(socket, 1, "get_compile_accel_settings", {});
     if (settings.prewarm_on_startup) {
       await call(socket, 2, "set_compile_accel_settings", { settings: { ...settings, prewarm_on_startup: false } });
     }
+    const before = bytesRead(app.pid);
     const { log } = await call(socket, 3, "compile_sketch", { code: k_blink, fqbn: "arduino:avr:uno", runId: randomUUID() });
+    const read = bytesRead(app.pid) - before;
     socket.close();
-    const source = / identity-source=(\S+) /.exec(log);
-    assert.ok(source, log);
-    return source[1];
+    for (const end = Date.now() + 60_000; settled && !settled() && Date.now() < end;) {
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    assert.ok(!settled || settled(), "nothing the compile left for the next process appeared within a minute");
+    return { log, read };
   } finally {
     await stopCorvane(app);
   }
+}
+
+/** Where the first compile of a new process on the data roots took its toolchain identity from. */
+async function firstCompileOfANewProcess() {
+  const { log } = await compileInANewProcess(folder);
+  const source = / identity-source=(\S+) /.exec(log);
+  assert.ok(source, log);
+  return source[1];
 }
 
 test("a restarted app takes the toolchain identity it stored until a toolchain file or the record changes", async () => {
@@ -118,4 +137,35 @@ test("a restarted app takes the toolchain identity it stored until a toolchain f
     assert.equal(records().length, 1, name);
     assert.equal(await firstCompileOfANewProcess(), "persistent-metadata", `the run after: ${name}`);
   }
+});
+
+test("a restarted app reads no library file again whose digest the last one kept, unless the record is damaged", async () => {
+  const root = join(folder, "libraries-case");
+  cpSync(join(store, "packages"), join(root, "store", "packages"), { recursive: true });
+  // Libraries no sketch includes, whose sources outweigh what else a compile reads (the CLI's program
+  // among it: 20 MB): every compile proves none of them changed.
+  const sourceBytes = 4 * 1024 * 1024;
+  const count = 24;
+  for (let index = 0; index < count; index++) {
+    const library = join(root, "store", "sketchbook", "libraries", `Unused${index}`);
+    mkdirSync(join(library, "src"), { recursive: true });
+    writeFileSync(join(library, "library.properties"), `name=Unused${index}\nversion=1.0.0\narchitectures=*\n`);
+    writeFileSync(join(library, "src", `Unused${index}.h`), `int unused${index}();\n`);
+    writeFileSync(join(library, "src", `Unused${index}.cpp`), `// ${"x".repeat(sourceBytes)}\nint unused${index}() { return ${index}; }\n`);
+  }
+  const libraries = count * sourceBytes;
+  // A file read within 2 s of its last change is read again by every compile: a user's have settled.
+  await new Promise((done) => setTimeout(done, 2500));
+  const record = join(root, "store", "cache", "zarn-forge", "content-digests-v1");
+  const written = (than = 0) => () => existsSync(record) && statSync(record).size > than;
+
+  await compileInANewProcess(root, written());
+  const kept = await compileInANewProcess(root);
+  assert.ok(kept.read < libraries / 2, `the restarted app read ${kept.read} bytes`);
+
+  truncateSync(record, Math.floor(statSync(record).size / 2));
+  const damaged = await compileInANewProcess(root, written(statSync(record).size));
+  assert.ok(damaged.read >= libraries, `with the record cut off it read ${damaged.read} bytes`);
+  const again = await compileInANewProcess(root);
+  assert.ok(again.read < libraries / 2, `the run after a damaged record read ${again.read} bytes`);
 });

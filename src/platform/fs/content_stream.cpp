@@ -63,8 +63,9 @@ bool feed_stamped_file(hash::Sha256& digest, const std::filesystem::path& file, 
     return true;
 }
 
-ContentStream::ContentStream(std::timespec read_started, std::shared_ptr<const SeenIdentities> seen)
-    : m_started(read_started), m_seen(std::move(seen)) {}
+ContentStream::ContentStream(std::timespec read_started, std::shared_ptr<const SeenIdentities> seen,
+                             ContentDigestStore* store)
+    : m_started(read_started), m_seen(std::move(seen)), m_store(store) {}
 
 void ContentStream::update(std::string_view bytes) {
     m_tail.append(bytes);
@@ -108,17 +109,35 @@ std::optional<FileContent> ContentStream::read_content(const FileRead& read) {
     return FileContent{content->size(), sha256_of(*content)};
 }
 
+std::optional<FileContent> ContentStream::kept_content(const FileRead& read) const {
+    if (!read.version) {
+        return std::nullopt;
+    }
+    std::optional<FileContent> kept;
+    if (const std::shared_ptr<const FileContent> memo =
+            file_memo().find<FileContent>(read.key(), {read.version})) {
+        kept = *memo;
+    } else if (m_store != nullptr) {
+        kept = m_store->find(read.key(), *read.version);
+    }
+    if (kept && read.feed == Feed::stamped && kept->size > read.max_bytes) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
 void ContentStream::add_file(FileRead read) {
-    const std::shared_ptr<const FileContent> kept =
-        read.version ? file_memo().find<FileContent>(read.key(), {read.version}) : nullptr;
-    if (kept) {
-        read.content = *kept;
-    } else {
+    read.content = kept_content(read);
+    if (!read.content) {
         read.content = read_content(read);
         // Settled, its version stands for what was read: later streams need not read it. The memo keeps
-        // it only while the file still has that version once it was read.
-        if (read.content && read.version && settled_for_reuse(*read.version, m_started)) {
-            file_memo().keep(read.key(), {{read.path, read.final_link(), read.version}}, m_started, *read.content);
+        // it only while the file still has that version once it was read, and the store takes only what
+        // the memo kept.
+        if (read.content && read.version && settled_for_reuse(*read.version, m_started) &&
+            file_memo().keep(read.key(), {{read.path, read.final_link(), read.version}}, m_started,
+                             *read.content) &&
+            m_store != nullptr) {
+            m_store->keep(read.key(), *read.version, *read.content);
         }
     }
     if (!read.content && read.feed == Feed::sized) {
@@ -136,6 +155,17 @@ void ContentStream::append(ContentStream&& other) {
     std::move(other.m_pieces.begin(), other.m_pieces.end(), std::back_inserter(m_pieces));
     m_tail = std::move(other.m_tail);
     m_sized_readable = m_sized_readable && other.m_sized_readable;
+}
+
+void ContentStream::append(std::vector<ContentStream>&& parts) {
+    std::size_t pieces = m_pieces.size();
+    for (const ContentStream& part : parts) {
+        pieces += part.m_pieces.size();
+    }
+    m_pieces.reserve(pieces);
+    for (ContentStream& part : parts) {
+        append(std::move(part));
+    }
 }
 
 bool ContentStream::unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const {

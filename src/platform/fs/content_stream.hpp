@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/hash/sha256.hpp"
+#include "platform/fs/content_digest_store.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -22,25 +23,19 @@ class SeenIdentities;
 // the ordinary file (no final link) when it can be read whole within `max_bytes`; false for unreadable.
 bool feed_stamped_file(hash::Sha256& digest, const std::filesystem::path& file, std::size_t max_bytes);
 
-// A file's byte count and content digest.
-struct FileContent {
-    std::uint64_t size = 0;
-    hash::Sha256Digest sha256{};
-
-    friend bool operator==(const FileContent&, const FileContent&) = default;
-};
-
 // A SHA-256 digest of literal bytes and whole file contents, each file taken by its own content digest.
 // A file's content digest is kept for the process while the file keeps its identity (device, inode,
 // size, write and change times) and had settled when it was read, so a stream reads no file a kept
-// digest stands for, whatever else in it changed. Listings and paths are part of the literal bytes, so
-// an added, removed or renamed file changes the stream.
+// digest stands for, whatever else in it changed; with a store, what the process keeps goes there too
+// and a later process takes it under the same rule. Listings and paths are part of the literal bytes,
+// so an added, removed or renamed file changes the stream.
 class ContentStream {
 public:
     // `read_started` is when the reads begin; files changed within 2 s before it are never kept. A file
     // that `seen` names below an open folder has the identity the walk found, not looked at again.
     explicit ContentStream(std::timespec read_started = file_clock_now(),
-                           std::shared_ptr<const SeenIdentities> seen = nullptr);
+                           std::shared_ptr<const SeenIdentities> seen = nullptr,
+                           ContentDigestStore* store = nullptr);
 
     void update(std::string_view bytes);
     void update_u64_le(std::uint64_t value);
@@ -63,10 +58,15 @@ public:
 
     // An empty stream with this one's read start, written down apart (on another thread) and then
     // appended.
-    ContentStream part() const { return ContentStream(m_started, m_seen); }
+    ContentStream part() const { return ContentStream(m_started, m_seen, m_store); }
 
     // Continues this stream with everything written down in `other`.
     void append(ContentStream&& other);
+
+    // The same for each of `parts` in turn, with room made for all of them at once: the parts of a
+    // library folder name thousands of files, which a stream grown part by part would move again and
+    // again.
+    void append(std::vector<ContentStream>&& parts);
 
     // The digest over each run of literal bytes ("L", its length as 8 bytes little-endian, the bytes) and
     // after each run the file written down there (its kind, 1 stamped or 2 sized, as one byte; its bound
@@ -113,6 +113,9 @@ private:
 
     // The file's content as it reads now; none when unreadable.
     static std::optional<FileContent> read_content(const FileRead& read);
+    // The content a kept digest gives `read` for the version it carries: the process's memo first, then
+    // the store; none beyond a stamped read's bound, which would find the file unreadable.
+    std::optional<FileContent> kept_content(const FileRead& read) const;
     // `read` carries the file's version as it was looked up just now.
     void add_file(FileRead read);
     // The digest with `contents` as the pieces' files' contents, in their order.
@@ -123,6 +126,7 @@ private:
     std::string m_tail;
     std::timespec m_started{};
     std::shared_ptr<const SeenIdentities> m_seen;
+    ContentDigestStore* m_store = nullptr;
     bool m_sized_readable = true;
 };
 

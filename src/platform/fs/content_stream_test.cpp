@@ -152,22 +152,26 @@ TEST(ContentStream, PartsAppendedInOrderAreOneStream) {
     TempDir temp;
     write_file(temp / "stamped.h", "alpha");
     write_file(temp / "sized.h", "beta");
-    ContentStream whole(settled_start());
-    ContentStream first = whole.part();
-    first.update("he");
-    ContentStream second = whole.part();
-    second.update("ad");
-    second.stamped_file(temp / "stamped.h", 64);
-    ContentStream third = whole.part();
-    third.update_u64_le(7);
-    third.sized_file(temp / "sized.h");
-    ContentStream last = whole.part();
-    last.update("tail");
-    for (ContentStream* part : {&first, &second, &third, &last}) {
-        whole.append(std::move(*part));
+    for (const bool at_once : {false, true}) {
+        SCOPED_TRACE(at_once ? "appended at once" : "appended one by one");
+        ContentStream whole(settled_start());
+        std::vector<ContentStream> parts(4, whole.part());
+        parts[0].update("he");
+        parts[1].update("ad");
+        parts[1].stamped_file(temp / "stamped.h", 64);
+        parts[2].update_u64_le(7);
+        parts[2].sized_file(temp / "sized.h");
+        parts[3].update("tail");
+        if (at_once) {
+            whole.append(std::move(parts));
+        } else {
+            for (ContentStream& part : parts) {
+                whole.append(std::move(part));
+            }
+        }
+        EXPECT_EQ(whole.read_digest(), expected("alpha", "beta"));
+        EXPECT_EQ(whole.digest(), expected("alpha", "beta"));
     }
-    EXPECT_EQ(whole.read_digest(), expected("alpha", "beta"));
-    EXPECT_EQ(whole.digest(), expected("alpha", "beta"));
 }
 
 TEST(ContentStream, OnlySettledFilesAreNotReadAgain) {

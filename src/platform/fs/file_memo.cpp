@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/runtime/poison_mutex.hpp"
+#include "platform/fs/content_digest_store.hpp"
 
 namespace zarn::platform::fs {
 
@@ -145,6 +146,7 @@ FileMemo& file_memo() {
 
 void reset_file_memos() {
     file_memo().reset();
+    reset_content_digest_stores();
 }
 
 }  // namespace zarn::platform::fs

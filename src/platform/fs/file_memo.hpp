@@ -75,7 +75,8 @@ private:
 // The process's memo.
 FileMemo& file_memo();
 
-// Forgets every value kept from files in this process (tests that stand for a new process).
+// Forgets every value kept from files in this process, and what the content digest stores read (tests
+// that stand for a new process: the next look reads their records again).
 void reset_file_memos();
 
 }  // namespace zarn::platform::fs

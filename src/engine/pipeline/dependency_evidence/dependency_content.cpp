@@ -23,6 +23,7 @@
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/native_relink_manifest.hpp"
 #include "engine/pipeline/library_trees/library_tree_signature.hpp"
+#include "platform/fs/content_digest_store.hpp"
 #include "platform/fs/content_stream.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
@@ -208,7 +209,20 @@ std::optional<bool> state_has_library_roots(const fs::path& state_path) {
     return !manifest->library_roots.empty();
 }
 
+// The process's store of content digests of the canonical toolchain root `root`.
+platform::fs::ContentDigestStore& kept_digests_of(const fs::path& root) {
+    return platform::fs::content_digest_store(root / "cache" / "zarn-forge" / "content-digests-v1");
+}
+
 }  // namespace
+
+Result<void> write_kept_content_digests(const fs::path& toolchain_root) {
+    const std::optional<fs::path> root = build_services::canonical_real_directory(toolchain_root);
+    if (!root) {
+        return fail("not a folder: {}", toolchain_root.string());
+    }
+    return kept_digests_of(*root).write();
+}
 
 std::optional<std::string> compute_ccdb_dependency_content(
     const fs::path& build_folder, const fs::path& toolchain_root, DependencyContentContract contract,
@@ -227,7 +241,8 @@ std::optional<std::string> compute_ccdb_dependency_content(
     }
     // A file is read again only once its identity moved: every compile, a changed one too, would
     // otherwise read every installed library.
-    platform::fs::ContentStream digest(platform::fs::file_clock_now(), std::move(seen));
+    platform::fs::ContentStream digest(platform::fs::file_clock_now(), std::move(seen),
+                                       &kept_digests_of(*root));
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);
     feed_field(digest, path_text::to_forward_slash_path(*root));

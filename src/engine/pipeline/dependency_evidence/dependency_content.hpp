@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error/error.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/tree_identity.hpp"
 
@@ -33,6 +34,12 @@ std::optional<std::string> compute_ccdb_dependency_content(
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
     DependencyContentContract contract, std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
     const std::optional<std::timespec>& built_since = std::nullopt);
+
+// Every signature takes the files' content digests a process kept before from the toolchain root's
+// store "cache/zarn-forge/content-digests-v1", under the rule of the process's memo, and puts what
+// this process keeps there; this writes the store when it gained any (after a compile answered: the
+// next process is what it serves).
+Result<void> write_kept_content_digests(const std::filesystem::path& toolchain_root);
 
 // The signature under the build contract.
 std::optional<std::string> build_dependency_content_signature(

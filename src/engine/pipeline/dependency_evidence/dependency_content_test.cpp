@@ -55,6 +55,18 @@ struct SmallBuild {
         write_tree_file(build / "compile_commands.json", "[" + rows + "]");
     }
 
+    // A library no row uses in the build's other libraries folder, its source holding `source`, once it
+    // has settled (changed more than 2 s before): the source's path.
+    fs::path add_settled_unused_library(const std::string& source) const {
+        const fs::path file = root / "libs" / "Unused" / "src" / "unused.cpp";
+        write_tree_file(root / "libs" / "Unused" / "library.properties", "name=Unused\n");
+        write_tree_file(file, source);
+        write_tree_file(build / "build.options.json",
+                        R"({"otherLibrariesFolders":")" + (root / "libs").string() + R"("})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        return file;
+    }
+
     std::optional<std::string> native() const {
         return compute_ccdb_dependency_content(build, root, DependencyContentContract::native);
     }
@@ -161,12 +173,8 @@ TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChan
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         SmallBuild tree;
-        write_tree_file(tree.root / "libs" / "Unused" / "library.properties", "name=Unused\n");
-        write_tree_file(tree.root / "libs" / "Unused" / "src" / "unused.cpp", unused);
-        write_tree_file(tree.build / "build.options.json",
-                        R"({"otherLibrariesFolders":")" + (tree.root / "libs").string() + R"("})");
+        tree.add_settled_unused_library(unused);
         // Only what settled before it was read is kept: the decision before the compile keeps it all.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         platform::fs::reset_file_memos();
         const std::optional<std::string> before = build_dependency_content_signature(tree.build, tree.root);
         ASSERT_TRUE(before);
@@ -192,6 +200,33 @@ TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChan
         platform::fs::reset_file_memos();
         EXPECT_EQ(proof, build_dependency_content_signature(tree.build, tree.root)) << "as a new process reads it";
     }
+}
+
+// A new process on the same toolchain root takes the digests the last one kept once it answered: its
+// first decision reads no unused library again, and reads a library file that changed in between.
+TEST(DependencyContent, ARestartedProcessTakesTheDigestsTheLastOneKept) {
+    const std::string unused(2 * 1024 * 1024, 'u');
+    SmallBuild tree;
+    const fs::path source = tree.add_settled_unused_library(unused);
+    platform::fs::reset_file_memos();
+    const std::optional<std::string> first = build_dependency_content_signature(tree.build, tree.root);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(write_kept_content_digests(tree.root));
+
+    platform::fs::reset_file_memos();
+    const std::uint64_t read_before = testing::bytes_read_by_this_process();
+    EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), first);
+    EXPECT_LT(testing::bytes_read_by_this_process() - read_before, unused.size() / 4)
+        << "an unused library was read again";
+
+    platform::fs::reset_file_memos();
+    write_tree_file(source, std::string(unused.size(), 'v'));
+    const std::optional<std::string> changed = build_dependency_content_signature(tree.build, tree.root);
+    EXPECT_NE(changed, first);
+    platform::fs::reset_file_memos();
+    fs::remove_all(tree.root / "cache");
+    EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), changed)
+        << "as a read of every file";
 }
 
 TEST(DependencyContent, NoSignatureWithoutCompleteEvidence) {

@@ -282,9 +282,7 @@ void hash_library_resolution_candidates(platform::fs::ContentStream& digest, con
             hash_root_contents(parts[index], entry.path, canonical_entry(entry, canonical_folder), "candidate");
             return true;
         });
-        for (platform::fs::ContentStream& part : parts) {
-            digest.append(std::move(part));
-        }
+        digest.append(std::move(parts));
     }
 }
 

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/error/error.hpp"
+#include "base/hash/sha256.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::platform::fs {
+
+// A file's byte count and content digest.
+struct FileContent {
+    std::uint64_t size = 0;
+    hash::Sha256Digest sha256{};
+
+    friend bool operator==(const FileContent&, const FileContent&) = default;
+};
+
+// Files' content digests kept across processes in one record file, under the process memo's rule: a
+// digest goes in only once the memo kept it (the file had settled 2 s before it was read and still had
+// its version after), and it stands only while the file keeps that full version. The record is read on
+// the first look of a process; a record that is damaged, cut off or of another format is ignored whole.
+// It holds at most `k_max_entries` digests and 16 MiB: past either, those this process did not use go
+// first.
+class ContentDigestStore {
+public:
+    static constexpr std::size_t k_max_entries = 65'536;
+
+    explicit ContentDigestStore(std::filesystem::path file);
+
+    // The content kept for `key` while its file has `version` now.
+    std::optional<FileContent> find(const std::string& key, const FileVersion& version);
+
+    // Takes a digest the process's memo has just kept for `key`.
+    void keep(const std::string& key, const FileVersion& version, const FileContent& content);
+
+    // Replaces the record file through a temporary file when something was kept since it was read or
+    // last written; its folder is created.
+    Result<void> write();
+
+    // Forgets what it read and kept (tests that stand for a new process).
+    void reset();
+
+private:
+    struct Entry {
+        FileVersion version;
+        FileContent content;
+        // Looked up or kept by this process: kept first when the store is full.
+        bool used = false;
+    };
+
+    void load_once();
+
+    std::filesystem::path m_file;
+    std::mutex m_mutex;
+    // One write at a time: each takes the entries as they are when it begins.
+    std::mutex m_write_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+    bool m_loaded = false;
+    bool m_dirty = false;
+};
+
+// The process's store of the record file `file`, made on first use.
+ContentDigestStore& content_digest_store(const std::filesystem::path& file);
+
+// Every store of the process forgets what it read and kept (tests that stand for a new process).
+void reset_content_digest_stores();
+
+}  // namespace zarn::platform::fs

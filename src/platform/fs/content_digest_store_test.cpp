@@ -1,0 +1,191 @@
+#include "platform/fs/content_digest_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/content_stream.hpp"
+#include "platform/fs/file_memo.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::platform::fs {
+namespace {
+
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+
+constexpr std::size_t k_file_bytes = 1024 * 1024;
+
+// A start far after every file the test writes: those files count as settled.
+std::timespec settled_start() {
+    std::timespec start = file_clock_now();
+    start.tv_sec += 3600;
+    return start;
+}
+
+// Two library-sized files and a store for them, as one process and then the next one see them.
+struct TwoFiles {
+    TempDir temp;
+    std::filesystem::path a = temp / "a.cpp";
+    std::filesystem::path b = temp / "b.h";
+    std::filesystem::path record = temp / "cache" / "content-digests-v1";
+
+    TwoFiles() {
+        write_file(a, std::string(k_file_bytes, 'a'));
+        write_file(b, std::string(k_file_bytes, 'b'));
+        reset_file_memos();
+    }
+
+    ContentDigestStore& store() const { return content_digest_store(record); }
+
+    ContentStream stream(std::timespec start = settled_start()) const {
+        ContentStream stream(start, nullptr, &store());
+        stream.stamped_file(a, 2 * k_file_bytes);
+        stream.sized_file(b);
+        return stream;
+    }
+
+    // The bytes a new stream reads, and whether its digest is that of the files as they are.
+    std::uint64_t bytes_read_by_a_stream() const {
+        const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
+        const ContentStream taken = stream();
+        const std::uint64_t read = zarn::testing::bytes_read_by_this_process() - before;
+        EXPECT_EQ(taken.digest(), taken.read_digest());
+        return read;
+    }
+
+    // A process that reads both files and writes its store, then the start of the next one.
+    void first_process_then_restart(std::timespec start = settled_start()) const {
+        ASSERT_TRUE(stream(start).digest());
+        ASSERT_TRUE(store().write());
+        reset_file_memos();
+    }
+};
+
+TEST(ContentDigestStore, ARestartedProcessTakesTheKeptDigestsWithoutReadingTheFiles) {
+    const TwoFiles files;
+    files.first_process_then_restart();
+    EXPECT_LT(files.bytes_read_by_a_stream(), k_file_bytes / 4) << "a kept file was read again";
+    EXPECT_LT(files.bytes_read_by_a_stream(), k_file_bytes / 4) << "a second stream of the process";
+}
+
+// Whatever moved since the record was written, every file it no longer stands for is read again, and
+// a record that is not whole and sound stands for none.
+TEST(ContentDigestStore, AFileThatMovedOrARecordThatIsNotSoundIsReadAgain) {
+    const auto flip_byte = [](const std::filesystem::path& file, std::size_t at) {
+        std::string bytes = zarn::testing::read_file(file);
+        ASSERT_LT(at, bytes.size());
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        write_file(file, bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const TwoFiles&)> change;
+        std::uint64_t read_at_least;
+    };
+    const Case cases[] = {
+        {"rewritten with the same size and times",
+         [](const TwoFiles& files) {
+             struct stat old {};
+             ASSERT_EQ(::stat(files.a.c_str(), &old), 0);
+             write_file(files.a, std::string(k_file_bytes, 'c'));
+             const std::timespec times[2] = {old.st_atim, old.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, files.a.c_str(), times, 0), 0);
+         },
+         k_file_bytes},
+        {"replaced by a copy with its bytes and times (another inode)",
+         [](const TwoFiles& files) {
+             const std::filesystem::path copy = files.temp / "copy";
+             std::filesystem::copy_file(files.b, copy);
+             struct stat old {};
+             ASSERT_EQ(::stat(files.b.c_str(), &old), 0);
+             const std::timespec times[2] = {old.st_atim, old.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+             std::filesystem::rename(copy, files.b);
+         },
+         k_file_bytes},
+        {"record cut off",
+         [](const TwoFiles& files) {
+             std::filesystem::resize_file(files.record, std::filesystem::file_size(files.record) - 1);
+         },
+         2 * k_file_bytes},
+        {"record with a byte of an entry's digest changed",
+         [&](const TwoFiles& files) {
+             flip_byte(files.record, std::filesystem::file_size(files.record) - 40);
+         },
+         2 * k_file_bytes},
+        {"record of another format", [&](const TwoFiles& files) { flip_byte(files.record, 0); },
+         2 * k_file_bytes},
+        {"record that is a folder",
+         [](const TwoFiles& files) {
+             std::filesystem::remove(files.record);
+             std::filesystem::create_directory(files.record);
+         },
+         2 * k_file_bytes},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const TwoFiles files;
+        files.first_process_then_restart();
+        row.change(files);
+        EXPECT_GE(files.bytes_read_by_a_stream(), row.read_at_least);
+    }
+}
+
+TEST(ContentDigestStore, OnlyWhatHadSettledWhenItWasReadIsKept) {
+    const TwoFiles files;
+    // Written just now: the files could change again within their times' tick.
+    files.first_process_then_restart(file_clock_now());
+    EXPECT_GE(files.bytes_read_by_a_stream(), 2 * k_file_bytes);
+    EXPECT_FALSE(std::filesystem::exists(files.record)) << "a record of nothing kept";
+}
+
+// A stamped read with a smaller bound than the one the digest was kept under finds the file too large,
+// as a read of it would.
+TEST(ContentDigestStore, AKeptDigestIsNoReadBeyondAStampedReadsBound) {
+    for (const bool restarted : {true, false}) {
+        SCOPED_TRACE(restarted ? "taken from the store" : "taken from the memo");
+        const TwoFiles files;
+        if (restarted) {
+            files.first_process_then_restart();
+        } else {
+            ASSERT_TRUE(files.stream().digest());
+        }
+        ContentStream bounded(settled_start(), nullptr, &files.store());
+        bounded.stamped_file(files.a, k_file_bytes - 1);
+        EXPECT_EQ(bounded.digest(), bounded.read_digest());
+        ContentStream whole(settled_start(), nullptr, &files.store());
+        whole.stamped_file(files.a, k_file_bytes);
+        EXPECT_NE(bounded.digest(), whole.digest());
+    }
+}
+
+// A full store makes room for what this process keeps by dropping what it read and did not use.
+TEST(ContentDigestStore, AFullStoreDropsWhatTheProcessDidNotUse) {
+    const TempDir temp;
+    ContentDigestStore store(temp / "content-digests-v1");
+    const FileVersion version{FileIdentity{1, 2, 3, {4, 5}, {6, 7}}, std::nullopt};
+    const FileContent content{3, {}};
+    for (std::size_t index = 0; index < ContentDigestStore::k_max_entries; ++index) {
+        store.keep("content-file:" + std::to_string(index), version, content);
+    }
+    ASSERT_TRUE(store.write());
+    store.reset();
+    EXPECT_EQ(store.find("content-file:1", version), content) << "read back";
+    store.keep("content-file:new", version, content);
+    EXPECT_EQ(store.find("content-file:new", version), content);
+    EXPECT_EQ(store.find("content-file:1", version), content) << "used by this process";
+    EXPECT_EQ(store.find("content-file:2", version), std::nullopt);
+    EXPECT_EQ(store.find("content-file:1", FileVersion{FileIdentity{1, 2, 3, {4, 5}, {6, 8}}, std::nullopt}),
+              std::nullopt)
+        << "another change time";
+}
+
+}  // namespace
+}  // namespace zarn::platform::fs
