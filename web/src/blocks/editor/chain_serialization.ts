@@ -110,19 +110,22 @@ function withRenderUpkeepHeld(workspace: Blockly.WorkspaceSvg | null, connect: (
 
 type TextFont = Pick<CSSStyleDeclaration, 'fontSize' | 'fontWeight' | 'fontFamily'>;
 
+/** The fonts of the text classes met during one load, read from the page once per class. */
+export type LoadFonts = Map<string, TextFont>;
+
 /**
  * Appends with the library's text measuring kept from styling the page. The library measures every
  * field's text with the font of the text's computed style on a canvas of the page, and each reading
  * of a computed style and each font set on a canvas in the page makes the page style every block
- * appended since; the appended pieces are styled again anyway once they are linked. So the font is
- * read once per text class (the library's own width cache takes a width to follow from the text and
- * its class alone) and the canvas, whose font is given in absolute units, measures out of the page.
+ * appended since; the appended pieces are styled again anyway once they are linked, or never when
+ * they are parked out of view. So the font is read once per text class and load (the library's own
+ * width cache takes a width to follow from the text and its class alone) and the canvas, whose font
+ * is given in absolute units, measures out of the page.
  */
-function withMeasuringOffPage<T>(workspace: Blockly.WorkspaceSvg | null, append: () => T): T {
+function withMeasuringOffPage<T>(workspace: Blockly.WorkspaceSvg | null, fonts: LoadFonts, append: () => T): T {
   const canvas = workspace ? document.querySelector('canvas.blocklyComputeCanvas') : null;
   if (!canvas) return append();
   const computed = window.getComputedStyle;
-  const fonts = new Map<string, TextFont>();
   window.getComputedStyle = (element: Element, pseudo?: string | null) => {
     if (pseudo || !(element instanceof SVGTextElement) || !element.classList.contains('blocklyText')) return computed(element, pseudo);
     const key = element.className.baseVal;
@@ -216,14 +219,14 @@ function settleDisabledLook(root: Blockly.Block, inherited: Set<Blockly.Block>):
  * lack ids (the links could not be found again) or whose next connections carry shadows goes through
  * the library's append.
  */
-export function appendStack(top: BlockState, workspace: Blockly.Workspace): Blockly.Block {
+export function appendStack(top: BlockState, workspace: Blockly.Workspace, fonts: LoadFonts = new Map()): Blockly.Block {
   if (blockStates(top).some((state) => !state.id || state.next?.shadow)) return Blockly.serialization.blocks.append(top, workspace, { recordUndo: false });
   const { pieces, links } = cutChains(top);
   const rendered = workspace instanceof Blockly.WorkspaceSvg ? workspace : null;
   Blockly.utils.dom.startTextWidthCache();
   try {
     return withDisabledLookHeld(workspace, () => {
-      const appended = withMeasuringOffPage(rendered, () => pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false })));
+      const appended = withMeasuringOffPage(rendered, fonts, () => pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false })));
       const [root] = appended;
       // The blocks whose inputs hold a chain that grew: they are drawn again, and so is the root, which
       // brings every connection of the stack to where its block is drawn now.
@@ -261,12 +264,13 @@ export function loadWorkspace(state: State, workspace: Blockly.Workspace): void 
   Blockly.Events.setRecordUndo(false);
   Blockly.utils.dom.startTextWidthCache();
   if (workspace instanceof Blockly.WorkspaceSvg) workspace.setResizesEnabled(false);
+  const fonts: LoadFonts = new Map();
   try {
     for (const [, serializer] of [...ordered].reverse()) serializer.clear(workspace);
     for (const [name, serializer] of ordered) {
       if (!state[name]) continue;
       const blocks = (state[name] as { blocks?: unknown }).blocks;
-      if (name === 'blocks' && ownSerializer(serializer) && Array.isArray(blocks)) for (const top of blocks as BlockState[]) appendStack(top, workspace);
+      if (name === 'blocks' && ownSerializer(serializer) && Array.isArray(blocks)) for (const top of blocks as BlockState[]) appendStack(top, workspace, fonts);
       else serializer.load(state[name] as never, workspace);
     }
   } finally {
