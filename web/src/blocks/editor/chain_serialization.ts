@@ -123,7 +123,8 @@ export type LoadFonts = Map<string, TextFont>;
  * is given in absolute units, measures out of the page.
  */
 function withMeasuringOffPage<T>(workspace: Blockly.WorkspaceSvg | null, fonts: LoadFonts, append: () => T): T {
-  const canvas = workspace ? document.querySelector('canvas.blocklyComputeCanvas') : null;
+  // The library puts its canvas in the page's body: looked for there, not through a page of blocks.
+  const canvas = workspace ? [...document.body.children].find((element) => element instanceof HTMLCanvasElement && element.classList.contains('blocklyComputeCanvas')) : null;
   if (!canvas) return append();
   const computed = window.getComputedStyle;
   window.getComputedStyle = (element: Element, pseudo?: string | null) => {
@@ -144,6 +145,38 @@ function withMeasuringOffPage<T>(workspace: Blockly.WorkspaceSvg | null, fonts: 
   } finally {
     parent?.insertBefore(canvas, next);
     window.getComputedStyle = computed;
+  }
+}
+
+/**
+ * Appends with the library's deferred start of connection tracking, a timer of 1 ms for every block
+ * appended (shadows included) and so a task of the page's each, run from one timer for the stack, in the
+ * order the blocks were appended. The library sets no other timer of that length while it appends.
+ */
+function withTrackingDeferredOnce<T>(workspace: Blockly.WorkspaceSvg | null, append: () => T): T {
+  if (!workspace) return append();
+  const schedule = window.setTimeout;
+  const deferred: (() => void)[] = [];
+  window.setTimeout = ((handler: TimerHandler, delay?: number, ...rest: unknown[]) => {
+    if (typeof handler !== 'function' || delay !== 1 || rest.length > 0) return schedule(handler, delay, ...rest);
+    deferred.push(handler as () => void);
+    return 0;
+  }) as typeof window.setTimeout;
+  try {
+    return append();
+  } finally {
+    window.setTimeout = schedule;
+    if (deferred.length > 0) {
+      schedule(() => {
+        for (const run of deferred) {
+          try {
+            run();
+          } catch (error) {
+            reportError(error);
+          }
+        }
+      }, 1);
+    }
   }
 }
 
@@ -215,14 +248,22 @@ function settleDisabledLook(root: Blockly.Block, inherited: Set<Blockly.Block>):
  * pieces are appended and the links connected afterwards, each block to the one above it before
  * anything is connected below it, so that no connection moves a drawn tail or measures its way up
  * a long chain. The library's disabled look and render queue are kept up once for the whole stack
- * instead of once per connection, and the stack is drawn before it is returned. A stack whose blocks
+ * instead of once per connection, its deferred start of connection tracking runs from one timer, and
+ * the stack is drawn before it is returned. A stack whose blocks
  * lack ids (the links could not be found again) or whose next connections carry shadows goes through
  * the library's append.
  */
 export function appendStack(top: BlockState, workspace: Blockly.Workspace, fonts: LoadFonts = new Map()): Blockly.Block {
-  if (blockStates(top).some((state) => !state.id || state.next?.shadow)) return Blockly.serialization.blocks.append(top, workspace, { recordUndo: false });
-  const { pieces, links } = cutChains(top);
   const rendered = workspace instanceof Blockly.WorkspaceSvg ? workspace : null;
+  return withTrackingDeferredOnce(rendered, () =>
+    blockStates(top).some((state) => !state.id || state.next?.shadow)
+      ? Blockly.serialization.blocks.append(top, workspace, { recordUndo: false })
+      : appendCut(top, workspace, rendered, fonts),
+  );
+}
+
+function appendCut(top: BlockState, workspace: Blockly.Workspace, rendered: Blockly.WorkspaceSvg | null, fonts: LoadFonts): Blockly.Block {
+  const { pieces, links } = cutChains(top);
   Blockly.utils.dom.startTextWidthCache();
   try {
     return withDisabledLookHeld(workspace, () => {
