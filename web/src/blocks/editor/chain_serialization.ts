@@ -108,6 +108,23 @@ function withRenderUpkeepHeld(workspace: Blockly.WorkspaceSvg | null, connect: (
   }
 }
 
+/**
+ * Appends a stack's pieces with the library's bump after each one's render held back: a piece lies
+ * where it was appended only until it is linked, and the stack's render after the links bumps its
+ * neighbours from where its blocks end up, as the library's own load of the whole stack does.
+ */
+function withPieceBumpsHeld<T>(workspace: Blockly.WorkspaceSvg | null, append: () => T): T {
+  if (!workspace) return append();
+  const svg = Blockly.BlockSvg.prototype;
+  const bump = svg.bumpNeighbours;
+  svg.bumpNeighbours = () => {};
+  try {
+    return append();
+  } finally {
+    svg.bumpNeighbours = bump;
+  }
+}
+
 type TextFont = Pick<CSSStyleDeclaration, 'fontSize' | 'fontWeight' | 'fontFamily'>;
 
 /** The fonts of the text classes met during one load, read from the page once per class. */
@@ -267,7 +284,9 @@ function appendCut(top: BlockState, workspace: Blockly.Workspace, rendered: Bloc
   Blockly.utils.dom.startTextWidthCache();
   try {
     return withDisabledLookHeld(workspace, () => {
-      const appended = withMeasuringOffPage(rendered, fonts, () => pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false })));
+      const appended = withPieceBumpsHeld(rendered, () =>
+        withMeasuringOffPage(rendered, fonts, () => pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false }))),
+      );
       const [root] = appended;
       // The blocks whose inputs hold a chain that grew: they are drawn again, and so is the root, which
       // brings every connection of the stack to where its block is drawn now.
