@@ -6,6 +6,7 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "cli/sketch/line_marker.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/platform_config/properties_file.hpp"
@@ -180,16 +181,11 @@ std::vector<EnteredFolder> entered_folders(std::string_view preprocessed,
                                            const std::vector<std::string>& folders) {
     std::vector<EnteredFolder> entered;
     for (const std::string_view line : text::split_lines(preprocessed)) {
-        // A line marker: # <line> "<file>" [flags]
-        if (!line.starts_with("# ") || line.size() < 3 || line[2] < '0' || line[2] > '9') {
+        const auto marker = sketch::parse_line_marker(line);
+        if (!marker) {
             continue;
         }
-        const std::size_t open = line.find('"');
-        const std::size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
-        if (close == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view file = line.substr(open + 1, close - open - 1);
+        const std::string_view file = marker->file;
         for (std::size_t index = 0; index < folders.size(); ++index) {
             const std::string& folder = folders[index];
             if (file.size() > folder.size() + 1 && file.starts_with(folder) && file[folder.size()] == '/' &&

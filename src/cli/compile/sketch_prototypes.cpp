@@ -15,6 +15,7 @@
 #include "cli/compile/recipe.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
+#include "cli/sketch/line_marker.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -45,25 +46,20 @@ AnswerPlaces places_of(const Build& build) {
 }
 
 // The files the preprocessor entered, named by the line markers of its output (# 12 "file" 1); none when
-// a name is escaped, which this reading would get wrong.
+// a line begins as a marker and is not a whole one, whose file would be left out.
 std::optional<std::vector<std::string>> entered_files(std::string_view preprocessed) {
     std::vector<std::string> files;
     for (const std::string_view line : text::split_lines(preprocessed)) {
-        if (line.size() < 3 || line[0] != '#' || line[1] != ' ' || line[2] < '0' || line[2] > '9') {
+        if (!sketch::starts_as_line_marker(line)) {
             continue;
         }
-        const std::size_t open = line.find('"');
-        const std::size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
-        if (close == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view name = line.substr(open + 1, close - open - 1);
-        if (name.find('\\') != std::string_view::npos) {
+        auto marker = sketch::parse_line_marker(line);
+        if (!marker) {
             return std::nullopt;
         }
         // "<built-in>" and the like are no files, nor the working folder ("/folder//") of a debug build.
-        if (!name.starts_with('<') && !name.ends_with("//")) {
-            files.emplace_back(name);
+        if (!marker->file.starts_with('<') && !marker->file.ends_with("//")) {
+            files.push_back(std::move(marker->file));
         }
     }
     return files;

@@ -6,6 +6,7 @@
 
 #include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
+#include "cli/sketch/line_marker.hpp"
 
 namespace zarn::cli::sketch {
 namespace {
@@ -34,54 +35,13 @@ std::optional<int> parse_number(std::string_view text) {
     return value;
 }
 
-// The name inside a C string literal at the start of `text`, and what follows it.
-std::optional<std::pair<std::string, std::string_view>> parse_quoted(std::string_view text) {
-    if (!text.starts_with('"')) {
-        return std::nullopt;
-    }
-    std::string value;
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            return std::pair{value, text.substr(i + 1)};
-        }
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            ++i;
-        }
-        value += text[i];
-    }
-    return std::nullopt;
-}
-
-// A line marker of the preprocessor: # <line> "<file>" [flags].
-struct LineMarker {
-    std::string_view line_number;
-    std::string file;
-    std::string_view flags;
-};
-
-std::optional<LineMarker> parse_line_marker(std::string_view line) {
-    if (!line.starts_with("# ")) {
-        return std::nullopt;
-    }
-    line.remove_prefix(2);
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos || !parse_number(line.substr(0, blank))) {
-        return std::nullopt;
-    }
-    const auto quoted = parse_quoted(line.substr(blank + 1));
-    if (!quoted || !(quoted->second.empty() || quoted->second.starts_with(' '))) {
-        return std::nullopt;
-    }
-    return LineMarker{line.substr(0, blank), quoted->first, quoted->second};
-}
-
 // The file a merged sketch's "#line 1" line starts.
 std::optional<std::string> merged_file_marker(std::string_view line) {
     constexpr std::string_view prefix = "#line 1 ";
     if (!line.starts_with(prefix)) {
         return std::nullopt;
     }
-    const auto quoted = parse_quoted(line.substr(prefix.size()));
+    const auto quoted = read_quoted_name(line.substr(prefix.size()));
     if (!quoted || !quoted->second.empty()) {
         return std::nullopt;
     }
