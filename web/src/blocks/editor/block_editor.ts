@@ -25,7 +25,7 @@ import { install_neighbour_bump } from './neighbour_bump';
 import { keep_view_after_pointer_focus } from './pointer_focus_scroll';
 import { k_program_gap, keep_program_stacks_apart } from './program_spacing';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
-import { appendStack, loadWorkspace, saveWorkspace, type LoadFonts } from './chain_serialization';
+import { appendStack, loadWorkspace, saveWorkspace } from './chain_serialization';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
 // Below the stage's floating tools (flyout header, mode tabs, AI button): the definitions, and under
@@ -252,14 +252,12 @@ export class BlockEditor {
       let completed = 0;
       let sliceStart = performance.now();
       let slice = k_min_slice_ms;
-      const fonts: LoadFonts = new Map();
       for (const stack of stacks) {
-        let firstScreen = false;
-        step(() => (firstScreen = this.culling.stageLoadedStack(appendStack(stack, this.workspace, fonts) as Blockly.BlockSvg)));
+        step(() => this.culling.stageLoadedStack(appendStack(stack, this.workspace) as Blockly.BlockSvg));
         completed += count_blocks({ blocks: { blocks: [stack] } });
         options.onProgress?.({ completed, total, phase: 'blocks' });
-        // Between stacks only: after the last one the load ends at once; the first screen is drawn as soon as it is in.
-        if (completed < total && (firstScreen || performance.now() - sliceStart >= slice)) {
+        // Between stacks only: after the last one the load ends at once.
+        if (completed < total && performance.now() - sliceStart >= slice) {
           const paused = performance.now();
           await yield_to_page();
           sliceStart = performance.now();

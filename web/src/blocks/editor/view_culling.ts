@@ -25,7 +25,7 @@ export interface CullingStats {
 }
 
 export class ViewCulling {
-  private readonly parking: SVGSVGElement;
+  private readonly parking: SVGGElement;
   private readonly overview: SVGGElement;
   private readonly label: HTMLDivElement;
   private readonly parked = new Map<string, { root: SVGGElement; place: Comment }>();
@@ -41,9 +41,7 @@ export class ViewCulling {
     overviewText: string,
   ) {
     const canvas = workspace.getCanvas();
-    // A hidden nested drawing rather than a hidden group: the page keeps laying out what a hidden group
-    // holds, on every frame that changes the canvas.
-    this.parking = document.createElementNS(k_svg, 'svg') as SVGSVGElement;
+    this.parking = document.createElementNS(k_svg, 'g') as SVGGElement;
     this.parking.setAttribute('data-zarn-role', 'parked-stacks');
     this.parking.style.display = 'none';
     canvas.appendChild(this.parking);
@@ -100,20 +98,16 @@ export class ViewCulling {
     this.setCanvasShown(this.hiddenFor === 0);
   }
 
-  /** Parks a loaded stack out of view; true when it completed the first screen, which the page can now draw. */
-  stageLoadedStack(block: Blockly.BlockSvg): boolean {
-    if (!this.bulk) return false;
+  stageLoadedStack(block: Blockly.BlockSvg): void {
+    if (!this.bulk) return;
     const decision = cull_stacks(new Map([[block.id, block.getBoundingRectangle()]]), {
       visible: this.visible(),
       scale: this.workspace.scale,
       blocks: Number.MAX_SAFE_INTEGER,
     });
     if (!decision.drawn.has(block.id)) this.park(block);
-    if (this.hiddenFor === 0) return false;
-    this.hiddenFor -= 1;
-    if (this.hiddenFor > 0) return false;
-    this.setCanvasShown(true);
-    return true;
+    this.hiddenFor = Math.max(0, this.hiddenFor - 1);
+    if (this.hiddenFor === 0) this.setCanvasShown(true);
   }
 
   endBulkLoad(): void {
