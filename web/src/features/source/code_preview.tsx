@@ -62,7 +62,8 @@ export default function CodePreview({ code, dark }: { code: string; dark: boolea
 
   return (
     <div className="code-preview">
-      <div ref={host} className="code-preview-view" />
+      {/* The sketch's C++ is no interface text: it reads the same in every language. */}
+      <div ref={host} className="code-preview-view" data-zarn-external="" />
       {/* The view draws only the lines in sight; the whole text stays readable for tools and tests. */}
       <pre hidden data-zarn-role="code-preview">
         {code}

@@ -162,5 +162,6 @@ export default function SourceEditor(props: SourceEditorProps) {
   const keep_save_key = (event: KeyboardEvent) => {
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 's') event.stopPropagation();
   };
-  return <div ref={host} className="source-editor" data-zarn-role="source-editor" data-document-key={documentKey} onKeyDown={keep_save_key} />;
+  // The sketch's C++ is no interface text: it reads the same in every language.
+  return <div ref={host} className="source-editor" data-zarn-role="source-editor" data-zarn-external="" data-document-key={documentKey} onKeyDown={keep_save_key} />;
 }
