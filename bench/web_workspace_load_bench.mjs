@@ -14,9 +14,11 @@
 // tell whether a change of the editor changed what it makes of a state.
 //   node bench/web_workspace_load_bench.mjs [corvane] [runs]
 //   SIZES=250,500,1000,2000 (chain sizes)  SHAPES=chain,stacks
-//   PROFILE=folder: Chromium's CPU profile of one more open over the open project (not timed) is written
-//   there for each project, and where its time went is printed (the page's own work outside JavaScript, which is styling,
-//   layout and painting, is "(program)").
+//   PROFILE=folder: two more opens of each way (not timed) are traced and profiled: Chromium's trace and CPU
+//   profile are written there for each project and way, and where the time went is printed: of the trace, the
+//   page's main thread by kind of work (script, styling, layout, painting, garbage collection) and its waits
+//   between tasks; of the profile, the functions that took most time themselves (the page's own work outside
+//   JavaScript is "(program)").
 // Uses playwright-core from tests/e2e (scripts/setup installs it).
 import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -217,8 +219,70 @@ async function timed(page, start, conditions) {
 
 const profiles = process.env.PROFILE;
 
-/** Runs `open` under Chromium's CPU profiler; writes the profile and prints the functions that took most time themselves. */
-async function profiled(page, name, open) {
+// The page's main thread in a trace: its tasks and what ran inside them.
+const k_trace_categories = ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "blink.user_timing"];
+const k_trace_kinds = [
+  ["style", /^(UpdateLayoutTree|RecalculateStyles|ParseAuthorStyleSheet)$/],
+  ["layout", /^(Layout|UpdateLayout)$/],
+  ["paint", /^(PrePaint|Paint|PaintImage|Layerize|UpdateLayer|UpdateLayerTree|CompositeLayers|Commit|ScrollLayer)$/],
+  ["garbage collection", /GC|GCEvent|BlinkGC/],
+  ["script", /^(FunctionCall|EvaluateScript|v8\.|TimerFire|FireAnimationFrame|EventDispatch|RunMicrotasks|V8\.Execute|v8\.run|ProfileCall)/],
+];
+
+/**
+ * Where the page's main thread spent the traced open: the time of each kind of work done by itself
+ * (without what ran inside it), the time it waited between tasks, and the tasks that took longer than a frame.
+ */
+function traceSummary(trace) {
+  const events = JSON.parse(trace).traceEvents;
+  const mains = events.filter((event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain");
+  const isTask = (event) => event.ph === "X" && /^(ThreadControllerImpl::RunTask|RunTask)$/.test(event.name);
+  const busy = (main) => events.filter((event) => event.pid === main.pid && event.tid === main.tid && isTask(event)).reduce((sum, event) => sum + event.dur, 0);
+  const main = mains.reduce((best, candidate) => (busy(candidate) > busy(best) ? candidate : best));
+  const own = events.filter((event) => event.pid === main.pid && event.tid === main.tid && event.ph === "X" && event.dur !== undefined).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  // Tasks run inside tasks; the outermost ones tell the thread's busy time.
+  const tasks = [];
+  for (const task of own.filter(isTask)) if (tasks.length === 0 || task.ts >= tasks.at(-1).ts + tasks.at(-1).dur) tasks.push(task);
+  const self = new Map();
+  const open = [];
+  for (const event of own) {
+    while (open.length > 0 && open.at(-1).ts + open.at(-1).dur <= event.ts) open.pop();
+    const parent = open.at(-1);
+    if (parent) self.set(parent, (self.get(parent) ?? parent.dur) - event.dur);
+    if (!self.has(event)) self.set(event, event.dur);
+    open.push(event);
+  }
+  const kinds = new Map();
+  for (const [event, micros] of self) {
+    const kind = k_trace_kinds.find(([, pattern]) => pattern.test(event.name))?.[0] ?? (isTask(event) ? "tasks' own" : `other (${event.name})`);
+    kinds.set(kind, (kinds.get(kind) ?? 0) + Math.max(0, micros) / 1000);
+  }
+  const span = tasks.length > 0 ? (tasks.at(-1).ts + tasks.at(-1).dur - tasks[0].ts) / 1000 : 0;
+  const working = tasks.reduce((sum, task) => sum + task.dur, 0) / 1000;
+  const long = tasks.filter((task) => task.dur > 16000);
+  const others = [...kinds].filter(([kind]) => kind.startsWith("other")).sort((a, b) => b[1] - a[1]);
+  const named = [...kinds].filter(([kind]) => !kind.startsWith("other")).sort((a, b) => b[1] - a[1]);
+  const otherMs = others.reduce((sum, [, ms]) => sum + ms, 0);
+  return (
+    `${Math.round(span)} ms from the first task to the last, ${Math.round(span - working)} ms of it waiting between tasks; ` +
+    `${[...named, ["other", otherMs]].map(([kind, ms]) => `${kind} ${Math.round(ms)} ms`).join(", ")} ` +
+    `(other: ${others.slice(0, 5).map(([kind, ms]) => `${kind.slice(7, -1)} ${Math.round(ms)} ms`).join(", ")}); ` +
+    `${long.length} tasks longer than a frame, ${Math.round(long.reduce((sum, task) => sum + task.dur, 0) / 1000)} ms together`
+  );
+}
+
+/**
+ * Runs `open` under Chromium's CPU profiler, and once more under its tracing; writes the profile and
+ * the trace, and prints the functions that took most time themselves and where the page's main thread spent the traced open.
+ */
+async function profiled(page, name, prepare, open) {
+  await prepare();
+  await page.context().browser().startTracing(page, { categories: k_trace_categories });
+  await open();
+  const trace = (await page.context().browser().stopTracing()).toString();
+  writeFileSync(join(profiles, `${name}.trace.json`), trace);
+  console.log(`web-workspace-load: ${name} trace of the page's main thread: ${traceSummary(trace)}`);
+  await prepare();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.start");
@@ -270,28 +334,34 @@ async function measure(context, name, make, measures) {
     if (open === "fresh" && state !== stored) throw new Error(`${name}: the state saved after an open from the dashboard differs from the state opened`);
     states[open].add(state);
   };
+  const back = async () => {
+    await page.getByRole("button", { name: "Back" }).first().click();
+    await page.locator(`[data-zarn-project="${name}"]`).waitFor();
+  };
+  const openFresh = (conditions) => timed(page, () => page.locator(`[data-zarn-project="${name}"] .project-open`).click(), conditions);
+  const openOver = (other, conditions) => timed(page, () => page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text), conditions);
   for (let run = 0; run < runs; run += 1) {
-    const open = () => page.locator(`[data-zarn-project="${name}"] .project-open`).click();
     const conditions = { whole: [opened, { blocks, marker, save: saveButton, unsaved: false }] };
     if (measures.includes("first")) Object.assign(conditions, { drawn: [firstScreen, { text: stored, reached: false }], editable: [firstScreen, { text: stored, reached: true }] });
-    keep("fresh", await timed(page, open, conditions));
+    keep("fresh", await openFresh(conditions));
     await saved("fresh");
-    if (run + 1 < runs) {
-      await page.getByRole("button", { name: "Back" }).first().click();
-      await page.locator(`[data-zarn-project="${name}"]`).waitFor();
-    }
+    if (run + 1 < runs) await back();
   }
   if (profiles) {
-    // One more open over the open project, profiled and not timed.
-    const other = make("profiled");
-    await profiled(page, name, () => timed(page, () => page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text), { whole: [replaced, { blocks: other.blocks, marker: other.marker }] }));
+    // Two more opens of each way, traced and profiled and not timed.
+    await profiled(page, `${name}-fresh`, back, () => openFresh({ whole: [opened, { blocks, marker, save: saveButton, unsaved: false }] }));
+    let round = 0;
+    await profiled(page, `${name}-replacing`, async () => {}, () => {
+      const other = make(`profiled${round++}`);
+      return openOver(other, { whole: [replaced, { blocks: other.blocks, marker: other.marker }] });
+    });
   }
   for (let run = 0; run < runs; run += 1) {
     // Each replacing open brings a state whose texts differ from the blocks shown.
     const other = make(`again${run}`);
     const conditions = { whole: [replaced, { blocks: other.blocks, marker: other.marker }] };
     if (measures.includes("first")) Object.assign(conditions, { drawn: [firstScreen, { text: other.text, reached: false }], editable: [firstScreen, { text: other.text, reached: true }] });
-    keep("replacing", await timed(page, () => page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), other.text), conditions));
+    keep("replacing", await openOver(other, conditions));
     await saved("replacing");
   }
   await page.close();

@@ -627,6 +627,86 @@ test("a workspace of 2000 blocks or more loads stack by stack under a progress d
   await context.close();
 });
 
+test("a large project loaded stack by stack gives the sketch of a one-step load, keeps a late stack editable and leaves no undo of the load", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno", "ManyStacks");
+  // Setup, loop calling 38 functions of 26 statements each, in rows of three: most of them out of view. Every
+  // stack stays where the state puts it, as in a one-step load.
+  const state = await page.evaluate(() => {
+    const number = (id, n) => ({ shadow: { type: "math_number", id, fields: { NUM: n } } });
+    // Delays, and every fifth statement an if on a comparison that prints.
+    const delays = (stack) =>
+      Array.from({ length: 26 }, (_, i) =>
+        i % 5 === 4
+          ? {
+              type: "controls_if",
+              id: `i${stack}_${i}`,
+              inputs: {
+                IF0: { block: { type: "logic_compare", id: `c${stack}_${i}`, fields: { OP: "LT" }, inputs: { A: number(`a${stack}_${i}`, i), B: number(`b${stack}_${i}`, 100) } } },
+                DO0: { block: { type: "serial_print", id: `p${stack}_${i}`, inputs: { MSG: { shadow: { type: "text", id: `m${stack}_${i}`, fields: { TEXT: `step ${i}` } } } } } },
+              },
+            }
+          : { type: "control_delay", id: `d${stack}_${i}`, fields: { UNIT: "MS" }, inputs: { TIME: number(`t${stack}_${i}`, stack * 100 + i) } },
+      );
+    const chained = (blocks) => {
+      for (let i = blocks.length - 2; i >= 0; i -= 1) blocks[i].next = { block: blocks[i + 1] };
+      return { block: blocks[0] };
+    };
+    const place = (index) => ({ x: 40 + (index % 3) * 720, y: 40 + Math.floor(index / 3) * 1800 });
+    const calls = Array.from({ length: 38 }, (_, f) => ({ type: "procedures_callnoreturn", id: `call${f}`, extraState: { name: `task${f}` } }));
+    const functions = Array.from({ length: 38 }, (_, f) => ({ type: "procedures_defnoreturn", id: `f${f}`, ...place(f + 2), fields: { NAME: `task${f}` }, inputs: { STACK: chained(delays(f)) } }));
+    const tops = [{ type: "controls_setup_custom", id: "setup", ...place(0), inputs: { DO: chained(delays(98)) } }, { type: "controls_loop_custom", id: "loop", ...place(1), inputs: { DO: chained([...calls, ...delays(99)]) } }, ...functions];
+    return { blocks: { languageVersion: 0, blocks: tops } };
+  });
+  // The sketch without its source markers, whose numbering follows the generations before it.
+  const plain = (sketch) => sketch.replace(/ ?\/\* @zarn(?:-source-(?:begin|end))?:\S*? \*\//g, "");
+  const sorted = (value) =>
+    Array.isArray(value) ? value.map(sorted) : value && typeof value === "object" ? Object.fromEntries(Object.keys(value).sort().map((key) => [key, sorted(value[key])])) : value;
+  const oneStep = await page.evaluate((state) => {
+    const { editor } = window.__ZARN_BLOCKLY__;
+    editor.load(state);
+    return { sketch: editor.generate(), blocks: editor.save().blocks };
+  }, state);
+
+  await page.evaluate((state) => window.__ZARN_BLOCKLY__.open(JSON.stringify(state)), state);
+  await page.locator('[data-zarn-role="large-load"]').waitFor({ state: "detached", timeout: 120000 });
+  const loaded = await page.evaluate(() => {
+    const { editor, workspace } = window.__ZARN_BLOCKLY__;
+    const parked = (id) => workspace.getBlockById(id).getSvgRoot().parentNode !== workspace.getCanvas();
+    return { sketch: editor.generate(), saved: editor.save().blocks, blocks: workspace.getAllBlocks(false).length, undo: workspace.getUndoStack().length, parked: parked("f37") };
+  });
+  assert.equal(loaded.blocks, 2958);
+  assert.deepEqual(sorted(loaded.saved), sorted(oneStep.blocks));
+  assert.ok(plain(oneStep.sketch).includes("delay(3725);"));
+  assert.equal(plain(loaded.sketch), plain(oneStep.sketch));
+  assert.deepEqual([loaded.undo, loaded.parked], [0, true]);
+
+  // The last stack, parked while out of view, is drawn when scrolled to, and its number takes a typed value.
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.centerOnBlock("t37_0"));
+  await page.waitForFunction(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    return workspace.getBlockById("f37").getSvgRoot().parentNode === workspace.getCanvas();
+  }, null, { timeout: 10000 });
+  const field = await page.evaluate(() => {
+    const box = window.__ZARN_BLOCKLY__.workspace.getBlockById("t37_0").getField("NUM").getSvgRoot().getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  await page.mouse.click(field.x, field.y);
+  const input = page.locator(".blocklyHtmlInput");
+  await input.fill("4321");
+  await input.press("Enter");
+  await page.waitForFunction(() => document.querySelector('[data-zarn-role="code-preview"]').textContent.includes("delay(4321);"), null, { timeout: 60000 });
+
+  // Undone step by step, the edit goes and the loaded blocks stay.
+  const undone = await page.evaluate(() => {
+    const { workspace } = window.__ZARN_BLOCKLY__;
+    while (workspace.getUndoStack().length > 0) workspace.undo(false);
+    return { value: workspace.getBlockById("t37_0").getFieldValue("NUM"), blocks: workspace.getAllBlocks(false).length };
+  });
+  assert.deepEqual(undone, { value: 3700, blocks: 2958 });
+  await context.close();
+});
+
 test("a loaded workspace is drawn and coloured as the library does it, whole and stack by stack", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");

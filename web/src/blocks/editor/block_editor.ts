@@ -21,11 +21,11 @@ import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
 import { install_connection_search } from './connection_search';
 import { keep_image_loads_in_workspace } from './image_loads';
-import { install_neighbour_bump } from './neighbour_bump';
+import { hold_bumps, install_neighbour_bump } from './neighbour_bump';
 import { keep_view_after_pointer_focus } from './pointer_focus_scroll';
 import { k_program_gap, keep_program_stacks_apart } from './program_spacing';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
-import { appendStack, loadWorkspace, saveWorkspace } from './chain_serialization';
+import { appendStack, loadWorkspace, saveWorkspace, type LoadFonts } from './chain_serialization';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
 // Below the stage's floating tools (flyout header, mode tabs, AI button): the definitions, and under
@@ -243,6 +243,9 @@ export class BlockEditor {
     this.workspace.setResizesEnabled(false);
     const stacks = blocks as Blockly.serialization.blocks.State[];
     this.culling.beginBulkLoad(stacks.map(({ x, y }) => ({ x: x ?? 0, y: y ?? 0 })));
+    // Between the steps the page draws what was queued and bumps it from the stacks whose connections
+    // it tracks by then: held, every stack stays where the state puts it, as in a one-step load.
+    const releaseBumps = hold_bumps(this.workspace);
     try {
       step(() => {
         this.takeDrawingsOffPage();
@@ -252,12 +255,14 @@ export class BlockEditor {
       let completed = 0;
       let sliceStart = performance.now();
       let slice = k_min_slice_ms;
+      const fonts: LoadFonts = new Map();
       for (const stack of stacks) {
-        step(() => this.culling.stageLoadedStack(appendStack(stack, this.workspace) as Blockly.BlockSvg));
+        let firstScreen = false;
+        step(() => (firstScreen = this.culling.stageLoadedStack(appendStack(stack, this.workspace, fonts) as Blockly.BlockSvg)));
         completed += count_blocks({ blocks: { blocks: [stack] } });
         options.onProgress?.({ completed, total, phase: 'blocks' });
-        // Between stacks only: after the last one the load ends at once.
-        if (completed < total && performance.now() - sliceStart >= slice) {
+        // Between stacks only: after the last one the load ends at once; the first screen is drawn as soon as it is in.
+        if (completed < total && (firstScreen || performance.now() - sliceStart >= slice)) {
           const paused = performance.now();
           await yield_to_page();
           sliceStart = performance.now();
@@ -265,6 +270,8 @@ export class BlockEditor {
         }
       }
     } finally {
+      Blockly.renderManagement.triggerQueuedRenders(this.workspace);
+      releaseBumps();
       this.workspace.setResizesEnabled(true);
       Blockly.utils.dom.stopTextWidthCache();
       this.culling.endBulkLoad();

@@ -7,6 +7,7 @@
  * remains recursive is only the nesting of inputs inside one block.
  */
 import * as Blockly from 'blockly/core';
+import { hold_bumps } from './neighbour_bump';
 
 type BlockState = Blockly.serialization.blocks.State;
 type ConnectionState = Blockly.serialization.blocks.ConnectionState;
@@ -108,21 +109,40 @@ function withRenderUpkeepHeld(workspace: Blockly.WorkspaceSvg | null, connect: (
   }
 }
 
+/**
+ * Appends a stack's pieces with the library's bump after each one's render held back: a piece lies
+ * where it was appended only until it is linked, and the stack's render after the links bumps its
+ * neighbours from where its blocks end up, as the library's own load of the whole stack does.
+ */
+function withPieceBumpsHeld<T>(workspace: Blockly.WorkspaceSvg | null, append: () => T): T {
+  if (!workspace) return append();
+  const release = hold_bumps(workspace);
+  try {
+    return append();
+  } finally {
+    release();
+  }
+}
+
 type TextFont = Pick<CSSStyleDeclaration, 'fontSize' | 'fontWeight' | 'fontFamily'>;
+
+/** The fonts of the text classes met during one load, read from the page once per class. */
+export type LoadFonts = Map<string, TextFont>;
 
 /**
  * Appends with the library's text measuring kept from styling the page. The library measures every
  * field's text with the font of the text's computed style on a canvas of the page, and each reading
  * of a computed style and each font set on a canvas in the page makes the page style every block
- * appended since; the appended pieces are styled again anyway once they are linked. So the font is
- * read once per text class (the library's own width cache takes a width to follow from the text and
- * its class alone) and the canvas, whose font is given in absolute units, measures out of the page.
+ * appended since; the appended pieces are styled again anyway once they are linked, or never when
+ * they are parked out of view. So the font is read once per text class and load (the library's own
+ * width cache takes a width to follow from the text and its class alone) and the canvas, whose font
+ * is given in absolute units, measures out of the page.
  */
-function withMeasuringOffPage<T>(workspace: Blockly.WorkspaceSvg | null, append: () => T): T {
-  const canvas = workspace ? document.querySelector('canvas.blocklyComputeCanvas') : null;
+function withMeasuringOffPage<T>(workspace: Blockly.WorkspaceSvg | null, fonts: LoadFonts, append: () => T): T {
+  // The library puts its canvas in the page's body: looked for there, not through a page of blocks.
+  const canvas = workspace ? [...document.body.children].find((element) => element instanceof HTMLCanvasElement && element.classList.contains('blocklyComputeCanvas')) : null;
   if (!canvas) return append();
   const computed = window.getComputedStyle;
-  const fonts = new Map<string, TextFont>();
   window.getComputedStyle = (element: Element, pseudo?: string | null) => {
     if (pseudo || !(element instanceof SVGTextElement) || !element.classList.contains('blocklyText')) return computed(element, pseudo);
     const key = element.className.baseVal;
@@ -141,6 +161,38 @@ function withMeasuringOffPage<T>(workspace: Blockly.WorkspaceSvg | null, append:
   } finally {
     parent?.insertBefore(canvas, next);
     window.getComputedStyle = computed;
+  }
+}
+
+/**
+ * Appends with the library's deferred start of connection tracking, a timer of 1 ms for every block
+ * appended (shadows included) and so a task of the page's each, run from one timer for the stack, in the
+ * order the blocks were appended. The library sets no other timer of that length while it appends.
+ */
+function withTrackingDeferredOnce<T>(workspace: Blockly.WorkspaceSvg | null, append: () => T): T {
+  if (!workspace) return append();
+  const schedule = window.setTimeout;
+  const deferred: (() => void)[] = [];
+  window.setTimeout = ((handler: TimerHandler, delay?: number, ...rest: unknown[]) => {
+    if (typeof handler !== 'function' || delay !== 1 || rest.length > 0) return schedule(handler, delay, ...rest);
+    deferred.push(handler as () => void);
+    return 0;
+  }) as typeof window.setTimeout;
+  try {
+    return append();
+  } finally {
+    window.setTimeout = schedule;
+    if (deferred.length > 0) {
+      schedule(() => {
+        for (const run of deferred) {
+          try {
+            run();
+          } catch (error) {
+            reportError(error);
+          }
+        }
+      }, 1);
+    }
   }
 }
 
@@ -212,18 +264,28 @@ function settleDisabledLook(root: Blockly.Block, inherited: Set<Blockly.Block>):
  * pieces are appended and the links connected afterwards, each block to the one above it before
  * anything is connected below it, so that no connection moves a drawn tail or measures its way up
  * a long chain. The library's disabled look and render queue are kept up once for the whole stack
- * instead of once per connection, and the stack is drawn before it is returned. A stack whose blocks
+ * instead of once per connection, its deferred start of connection tracking runs from one timer, and
+ * the stack is drawn before it is returned. A stack whose blocks
  * lack ids (the links could not be found again) or whose next connections carry shadows goes through
  * the library's append.
  */
-export function appendStack(top: BlockState, workspace: Blockly.Workspace): Blockly.Block {
-  if (blockStates(top).some((state) => !state.id || state.next?.shadow)) return Blockly.serialization.blocks.append(top, workspace, { recordUndo: false });
-  const { pieces, links } = cutChains(top);
+export function appendStack(top: BlockState, workspace: Blockly.Workspace, fonts: LoadFonts = new Map()): Blockly.Block {
   const rendered = workspace instanceof Blockly.WorkspaceSvg ? workspace : null;
+  return withTrackingDeferredOnce(rendered, () =>
+    blockStates(top).some((state) => !state.id || state.next?.shadow)
+      ? Blockly.serialization.blocks.append(top, workspace, { recordUndo: false })
+      : appendCut(top, workspace, rendered, fonts),
+  );
+}
+
+function appendCut(top: BlockState, workspace: Blockly.Workspace, rendered: Blockly.WorkspaceSvg | null, fonts: LoadFonts): Blockly.Block {
+  const { pieces, links } = cutChains(top);
   Blockly.utils.dom.startTextWidthCache();
   try {
     return withDisabledLookHeld(workspace, () => {
-      const appended = withMeasuringOffPage(rendered, () => pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false })));
+      const appended = withPieceBumpsHeld(rendered, () =>
+        withMeasuringOffPage(rendered, fonts, () => pieces.map((piece) => Blockly.serialization.blocks.append(piece, workspace, { recordUndo: false }))),
+      );
       const [root] = appended;
       // The blocks whose inputs hold a chain that grew: they are drawn again, and so is the root, which
       // brings every connection of the stack to where its block is drawn now.
@@ -261,12 +323,13 @@ export function loadWorkspace(state: State, workspace: Blockly.Workspace): void 
   Blockly.Events.setRecordUndo(false);
   Blockly.utils.dom.startTextWidthCache();
   if (workspace instanceof Blockly.WorkspaceSvg) workspace.setResizesEnabled(false);
+  const fonts: LoadFonts = new Map();
   try {
     for (const [, serializer] of [...ordered].reverse()) serializer.clear(workspace);
     for (const [name, serializer] of ordered) {
       if (!state[name]) continue;
       const blocks = (state[name] as { blocks?: unknown }).blocks;
-      if (name === 'blocks' && ownSerializer(serializer) && Array.isArray(blocks)) for (const top of blocks as BlockState[]) appendStack(top, workspace);
+      if (name === 'blocks' && ownSerializer(serializer) && Array.isArray(blocks)) for (const top of blocks as BlockState[]) appendStack(top, workspace, fonts);
       else serializer.load(state[name] as never, workspace);
     }
   } finally {

@@ -13,7 +13,12 @@ interface Frame {
   descended: boolean;
 }
 
+// Workspaces whose bumps are held, with how many holders each: a load puts every stack where its state
+// says, as a one-step load does, whatever the page ran between the load's steps.
+const held = new WeakMap<Blockly.WorkspaceSvg, number>();
+
 function bump_neighbours(this: Blockly.BlockSvg): void {
+  if (held.has(this.workspace)) return;
   const root = this.getRootBlock();
   if (this.isDeadOrDying() || this.workspace.isDragging() || root.isInFlyout) return;
   const frames: Frame[] = [{ connections: this.getConnections_(false), index: 0, descended: false }];
@@ -50,4 +55,18 @@ export function install_neighbour_bump(): void {
   if (installed) return;
   installed = true;
   Blockly.BlockSvg.prototype.bumpNeighbours = bump_neighbours;
+}
+
+/** Holds every bump on the workspace until the returned release is called. */
+export function hold_bumps(workspace: Blockly.WorkspaceSvg): () => void {
+  install_neighbour_bump();
+  held.set(workspace, (held.get(workspace) ?? 0) + 1);
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    const holders = (held.get(workspace) ?? 1) - 1;
+    if (holders > 0) held.set(workspace, holders);
+    else held.delete(workspace);
+  };
 }

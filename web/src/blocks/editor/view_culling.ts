@@ -25,7 +25,7 @@ export interface CullingStats {
 }
 
 export class ViewCulling {
-  private readonly parking: SVGGElement;
+  private readonly parking: SVGSVGElement;
   private readonly overview: SVGGElement;
   private readonly label: HTMLDivElement;
   private readonly parked = new Map<string, { root: SVGGElement; place: Comment }>();
@@ -41,7 +41,9 @@ export class ViewCulling {
     overviewText: string,
   ) {
     const canvas = workspace.getCanvas();
-    this.parking = document.createElementNS(k_svg, 'g') as SVGGElement;
+    // A hidden nested drawing rather than a hidden group: the page keeps laying out what a hidden group
+    // holds, on every frame that changes the canvas.
+    this.parking = document.createElementNS(k_svg, 'svg') as SVGSVGElement;
     this.parking.setAttribute('data-zarn-role', 'parked-stacks');
     this.parking.style.display = 'none';
     canvas.appendChild(this.parking);
@@ -98,16 +100,20 @@ export class ViewCulling {
     this.setCanvasShown(this.hiddenFor === 0);
   }
 
-  stageLoadedStack(block: Blockly.BlockSvg): void {
-    if (!this.bulk) return;
+  /** Parks a loaded stack out of view; true when it completed the first screen, which the page can now draw. */
+  stageLoadedStack(block: Blockly.BlockSvg): boolean {
+    if (!this.bulk) return false;
     const decision = cull_stacks(new Map([[block.id, block.getBoundingRectangle()]]), {
       visible: this.visible(),
       scale: this.workspace.scale,
       blocks: Number.MAX_SAFE_INTEGER,
     });
     if (!decision.drawn.has(block.id)) this.park(block);
-    this.hiddenFor = Math.max(0, this.hiddenFor - 1);
-    if (this.hiddenFor === 0) this.setCanvasShown(true);
+    if (this.hiddenFor === 0) return false;
+    this.hiddenFor -= 1;
+    if (this.hiddenFor > 0) return false;
+    this.setCanvasShown(true);
+    return true;
   }
 
   endBulkLoad(): void {

@@ -4,9 +4,9 @@ import { k_max_slice_ms, k_min_slice_ms, load_slice_ms } from './load_pacing';
 describe('load pacing', () => {
   it.each([
     ['works one frame after a pause that cost nothing', 0, k_min_slice_ms],
-    ['works one frame after a short pause', 4, k_min_slice_ms],
-    ['works three times as long as the page paused', 20, 60],
-    ['still yields within the input budget after a long pause', 80, k_max_slice_ms],
+    ['works one frame after a short pause', 1, k_min_slice_ms],
+    ['works nine times as long as the page paused', 5, 45],
+    ['still yields within the input budget after a long pause', 20, k_max_slice_ms],
   ])('%s', (_, pause, slice) => {
     expect(load_slice_ms(pause)).toBe(slice);
   });

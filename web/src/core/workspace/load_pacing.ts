@@ -1,13 +1,14 @@
-// How long a progressive load works before it yields to the page again. Each yield lets the page paint,
-// and painting a drawn canvas costs more the more it holds: the load keeps that pause to a quarter of
-// its time, and yields at least every 100 ms so that progress shows and a cancel is heard at once.
+// How long a progressive load works before it yields to the page again. Each yield lets the page paint
+// and run what the load queued (the library's deferred work per block, the progress shown): the load
+// keeps that pause to a tenth of its time, and yields at least every 100 ms so that progress shows and a
+// cancel is heard at once.
 
 /** The shortest slice: one frame. */
 export const k_min_slice_ms = 16;
 /** The longest slice: the page answers input within this. */
 export const k_max_slice_ms = 100;
 /** Work per unit of pause. */
-const k_work_per_pause = 3;
+const k_work_per_pause = 9;
 
 /** The next slice after a yield that kept the load waiting `pause_ms`. */
 export function load_slice_ms(pause_ms: number): number {

@@ -1,7 +1,29 @@
+import { useSyncExternalStore } from 'react';
 import { useBilingual } from '../../i18n/i18n';
 
+/**
+ * How many blocks a large load has put in. The dialog alone reads it, so that each step of progress
+ * draws the dialog and not the page around it.
+ */
+export class LoadCount {
+  private value = 0;
+  private readonly listeners = new Set<() => void>();
+
+  readonly get = (): number => this.value;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  set(value: number): void {
+    this.value = value;
+    for (const listener of this.listeners) listener();
+  }
+}
+
 export interface LargeLoad {
-  completed: number;
+  completed: LoadCount;
   total: number;
   phase: 'blocks' | 'preview';
 }
@@ -15,16 +37,17 @@ export function LargeLoadDialog({
   onCancel: () => void;
 }) {
   const { pick } = useBilingual();
+  const completed = useSyncExternalStore(progress.completed.subscribe, progress.completed.get);
   return (
     <div className="dialog-backdrop">
       <div className="dialog dialog-normal" role="dialog" aria-modal="true" aria-labelledby="zarn-large-load-title" data-zarn-role="large-load">
         <h2 id="zarn-large-load-title">{pick('正在打开大型工程', 'Opening large project')}</h2>
         <div className="dialog-message" aria-live="polite">
           {progress.phase === 'blocks'
-            ? pick(`已加载 ${progress.completed} / ${progress.total} 个积木`, `Loaded ${progress.completed} / ${progress.total} blocks`)
+            ? pick(`已加载 ${completed} / ${progress.total} 个积木`, `Loaded ${completed} / ${progress.total} blocks`)
             : pick('积木已加载，正在准备代码预览…', 'Blocks loaded. Preparing code preview…')}
         </div>
-        <progress max={progress.total} value={progress.completed} />
+        <progress max={progress.total} value={completed} />
         {progress.phase === 'blocks' && (
           <div className="dialog-actions">
             <button type="button" className="button" onClick={onCancel}>

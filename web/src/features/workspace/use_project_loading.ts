@@ -14,7 +14,7 @@ import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../..
 import type { OpenOptions } from '../app/open_options';
 import { loaded_options, type LoadedProject, type useProjectSaving } from '../app/project_saving';
 import { k_workspace_hook } from './block_stage';
-import type { LargeLoad } from './large_load_dialog';
+import { LoadCount, type LargeLoad } from './large_load_dialog';
 import type { NoticeKind } from './notices';
 import { preloadBlockPackages, type PackagePreload } from './package_preload';
 
@@ -62,11 +62,13 @@ export function useProjectLoading({
       const run = new AbortController();
       largeLoadRun.current = run;
       const current = () => largeLoadRun.current === run && editor.current === target;
-      setLargeLoad({ completed: 0, total, phase: 'blocks' });
+      const completed = new LoadCount();
+      setLargeLoad({ completed, total, phase: 'blocks' });
       try {
-        await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: ({ completed }) => setLargeLoad({ completed, total, phase: 'blocks' }) });
+        await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: (progress) => completed.set(progress.completed) });
         if (current()) {
-          setLargeLoad({ completed: total, total, phase: 'preview' });
+          completed.set(total);
+          setLargeLoad({ completed, total, phase: 'preview' });
           // The clean baseline holds the code of the loaded blocks, which the worker may still be making.
           await target.codeReady();
           if (current()) {
