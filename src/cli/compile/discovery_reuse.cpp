@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
@@ -43,9 +44,7 @@ void feed(hash::Sha256& hash, std::string_view text) {
 }
 
 std::string identity_text(const platform::fs::FileIdentity& identity) {
-    return fmt::format("{}\t{}\t{}\t{}.{}\t{}.{}", identity.device, identity.inode, identity.size,
-                       identity.modified.tv_sec, identity.modified.tv_nsec, identity.changed.tv_sec,
-                       identity.changed.tv_nsec);
+    return fmt::format("{}", fmt::join(platform::fs::identity_words(identity), "\t"));
 }
 
 void note_change(const platform::fs::FileIdentity& identity, std::int64_t* latest_change_ns) {

@@ -111,27 +111,87 @@ std::filesystem::path named_file(const std::filesystem::path& file) {
     return unresolved ? file : folder / file.filename();
 }
 
-// Reads the lists of a preprocessor's -v output into `search`.
-bool read_search_list(std::string_view output, const std::filesystem::path& working_folder,
-                      SearchFolders& search) {
-    std::vector<std::filesystem::path>* list = nullptr;
+// What one line of a preprocessor's -v output names: a folder of one of its search lists, or another
+// path (the specs it read, a program it ran, a folder it left out).
+enum class Mention { quoted_folder, angled_folder, other };
+
+struct VerboseLine {
+    Mention mention;
+    std::string_view path;
+};
+
+// The paths a -v output names, line by line, and whether its search lists are whole: the quoted list,
+// then the angled one, each line of them a folder, then their end.
+struct VerboseOutput {
+    std::vector<VerboseLine> lines;
+    bool lists_whole = false;
+};
+
+VerboseOutput read_verbose_output(std::string_view output) {
+    constexpr std::string_view k_specs = "Reading specs from ";
+    constexpr std::array<std::string_view, 2> k_left_out{"ignoring nonexistent directory \"",
+                                                         "ignoring duplicate directory \""};
+    enum class Place { before, quoted, angled, after, broken };
+    struct Marker {
+        std::string_view line;
+        Place from;
+        Place to;
+    };
+    constexpr std::array<Marker, 3> k_markers{{{k_quoted_list, Place::before, Place::quoted},
+                                               {k_angled_list, Place::quoted, Place::angled},
+                                               {k_list_end, Place::angled, Place::after}}};
+    VerboseOutput read;
+    Place place = Place::before;
     for (std::string_view line : text::split_lines(output)) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (line == k_quoted_list) {
-            list = &search.quoted;
-        } else if (line == k_angled_list && list == &search.quoted) {
-            list = &search.angled;
-        } else if (line == k_list_end && list == &search.angled) {
-            return true;
-        } else if (list && line.starts_with(' ')) {
-            list->push_back(folder_path(line.substr(1), working_folder));
-        } else if (list) {
-            return false;
+        const bool listing = place == Place::quoted || place == Place::angled;
+        // The lists stand once closed: a marker after them, as after a broken one, names nothing.
+        if (const auto marker = std::ranges::find(k_markers, line, &Marker::line);
+            marker != k_markers.end()) {
+            if (place != Place::after && place != Place::broken) {
+                place = place == marker->from ? marker->to : Place::broken;
+            }
+            continue;
+        }
+        if (listing && line.starts_with(' ')) {
+            read.lines.push_back(
+                {place == Place::quoted ? Mention::quoted_folder : Mention::angled_folder, line.substr(1)});
+            continue;
+        }
+        if (listing) {
+            place = Place::broken;
+        }
+        if (line.starts_with(" /")) {
+            // A program the driver ran, followed by its arguments.
+            read.lines.push_back({Mention::other, line.substr(1, line.find(' ', 1) - 1)});
+        } else if (line.starts_with(k_specs)) {
+            read.lines.push_back({Mention::other, line.substr(k_specs.size())});
+        } else {
+            for (const std::string_view left_out : k_left_out) {
+                if (line.starts_with(left_out) && line.ends_with('"')) {
+                    read.lines.push_back(
+                        {Mention::other, line.substr(left_out.size(), line.size() - left_out.size() - 1)});
+                }
+            }
         }
     }
-    return false;
+    read.lists_whole = place == Place::after;
+    return read;
+}
+
+// Reads the lists of a preprocessor's -v output into `search`.
+bool read_search_list(std::string_view output, const std::filesystem::path& working_folder,
+                      SearchFolders& search) {
+    const VerboseOutput read = read_verbose_output(output);
+    for (const VerboseLine& line : read.lines) {
+        if (line.mention == Mention::quoted_folder || line.mention == Mention::angled_folder) {
+            (line.mention == Mention::quoted_folder ? search.quoted : search.angled)
+                .push_back(folder_path(line.path, working_folder));
+        }
+    }
+    return read.lists_whole;
 }
 
 }  // namespace
@@ -191,41 +251,15 @@ std::optional<CompilerSearch> compiler_search(std::string_view output,
 }
 
 std::optional<std::vector<std::string>> search_output_paths(std::string_view output) {
-    constexpr std::string_view k_specs = "Reading specs from ";
-    constexpr std::array<std::string_view, 2> k_left_out{"ignoring nonexistent directory \"",
-                                                         "ignoring duplicate directory \""};
     std::vector<std::string> paths;
-    bool listing = false;
-    for (std::string_view line : text::split_lines(output)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        std::string_view path;
-        if (line == k_quoted_list || line == k_angled_list) {
-            listing = true;
-        } else if (line == k_list_end) {
-            listing = false;
-        } else if (listing && line.starts_with(' ')) {
-            path = line.substr(1);
-        } else if (line.starts_with(" /")) {
-            // A program the driver ran, followed by its arguments.
-            path = line.substr(1, line.find(' ', 1) - 1);
-        } else if (line.starts_with(k_specs)) {
-            path = line.substr(k_specs.size());
-        } else {
-            for (const std::string_view left_out : k_left_out) {
-                if (line.starts_with(left_out) && line.ends_with('"')) {
-                    path = line.substr(left_out.size(), line.size() - left_out.size() - 1);
-                }
-            }
-        }
-        if (path.empty()) {
+    for (const VerboseLine& line : read_verbose_output(output).lines) {
+        if (line.path.empty()) {
             continue;
         }
-        if (!path.starts_with('/')) {
+        if (!line.path.starts_with('/')) {
             return std::nullopt;
         }
-        paths.emplace_back(path);
+        paths.emplace_back(line.path);
     }
     return paths;
 }

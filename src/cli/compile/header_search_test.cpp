@@ -78,6 +78,29 @@ TEST(HeaderSearch, ReadsTheSearchOfAPreprocessorAndWhereTheCompilersFoldersBegin
     EXPECT_FALSE(with_folders_added({listed, 1}, {library.string()}, "/work"));
 }
 
+TEST(HeaderSearch, NamesEveryPathAPreprocessorsOutputNamesWhetherItsListsAreWholeOrNot) {
+    const std::string output =
+        "Reading specs from /usr/lib/gcc/avr/5.4.0/device-specs/specs-atmega328p\n"
+        "ignoring duplicate directory \"/usr/lib/avr/include\"\n"
+        " /usr/lib/gcc/avr/5.4.0/cc1plus -E -quiet -v sketch.cpp\n"
+        "#include \"...\" search starts here:\n"
+        "#include <...> search starts here:\n"
+        " /usr/lib/avr/include\r\n"
+        "End of search list.\n";
+    EXPECT_EQ(search_output_paths(output),
+              (std::vector<std::string>{"/usr/lib/gcc/avr/5.4.0/device-specs/specs-atmega328p",
+                                        "/usr/lib/avr/include", "/usr/lib/gcc/avr/5.4.0/cc1plus",
+                                        "/usr/lib/avr/include"}));
+    EXPECT_TRUE(compiler_search(output, {}, "/work"));
+    // A folder named relative to where the run was tells no file for certain.
+    EXPECT_FALSE(search_output_paths("#include \"...\" search starts here:\n .\n"));
+    // Lists cut short give no search, and the program named after them is still only its path.
+    const std::string cut =
+        "#include \"...\" search starts here:\n /a\nfatal error: x\n /usr/bin/as -o sketch.o\n";
+    EXPECT_FALSE(compiler_search(cut, {}, "/work"));
+    EXPECT_EQ(search_output_paths(cut), (std::vector<std::string>{"/a", "/usr/bin/as"}));
+}
+
 // A library with a nested folder and a header of its own, the core's folder and a compiler folder.
 class Closure : public ::testing::Test {
 protected:

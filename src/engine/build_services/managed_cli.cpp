@@ -62,12 +62,8 @@ std::string version_key(const ManagedArduinoCli& managed, const HandleFileIdenti
     if (!sidecar) {
         return key + "no-sidecar";
     }
-    const platform::fs::FileIdentity& own = sidecar->own;
-    for (const std::uint64_t number :
-         {static_cast<std::uint64_t>(own.device), static_cast<std::uint64_t>(own.inode), own.size,
-          static_cast<std::uint64_t>(own.modified.tv_sec), static_cast<std::uint64_t>(own.modified.tv_nsec),
-          static_cast<std::uint64_t>(own.changed.tv_sec), static_cast<std::uint64_t>(own.changed.tv_nsec)}) {
-        append_number(key, number);
+    for (const std::uint64_t word : platform::fs::identity_words(sidecar->own)) {
+        append_number(key, word);
     }
     return key;
 }

@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view k_header = "zarn-content-digests-v1\n";
 // A key is a path with a short prefix; a longer one is no path this system can open.
 constexpr std::size_t k_max_key_bytes = 4096 + 64;
-constexpr std::size_t k_identity_bytes = 7 * 8;
+constexpr std::size_t k_identity_bytes = std::tuple_size_v<IdentityWords> * 8;
 constexpr std::size_t k_max_record_bytes = 16 * 1024 * 1024;
 constexpr std::size_t k_frame_bytes = k_header.size() + 8 + 32;
 
@@ -30,13 +30,8 @@ void put_u64(std::string& out, std::uint64_t value) {
 }
 
 void put_identity(std::string& out, const FileIdentity& identity) {
-    for (const std::uint64_t value :
-         {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode),
-          identity.size, static_cast<std::uint64_t>(identity.modified.tv_sec),
-          static_cast<std::uint64_t>(identity.modified.tv_nsec),
-          static_cast<std::uint64_t>(identity.changed.tv_sec),
-          static_cast<std::uint64_t>(identity.changed.tv_nsec)}) {
-        put_u64(out, value);
+    for (const std::uint64_t word : identity_words(identity)) {
+        put_u64(out, word);
     }
 }
 
@@ -67,17 +62,13 @@ public:
     }
 
     bool identity(FileIdentity& identity) {
-        std::uint64_t values[7];
-        for (std::uint64_t& value : values) {
-            if (!u64(value)) {
+        IdentityWords words{};
+        for (std::uint64_t& word : words) {
+            if (!u64(word)) {
                 return false;
             }
         }
-        identity.device = static_cast<dev_t>(values[0]);
-        identity.inode = static_cast<ino_t>(values[1]);
-        identity.size = values[2];
-        identity.modified = {static_cast<std::time_t>(values[3]), static_cast<long>(values[4])};
-        identity.changed = {static_cast<std::time_t>(values[5]), static_cast<long>(values[6])};
+        identity = identity_from_words(words);
         return true;
     }
 

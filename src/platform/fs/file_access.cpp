@@ -221,14 +221,28 @@ std::timespec file_clock_now() {
     return now;
 }
 
+IdentityWords identity_words(const FileIdentity& identity) {
+    return {static_cast<std::uint64_t>(identity.device),
+            static_cast<std::uint64_t>(identity.inode),
+            identity.size,
+            static_cast<std::uint64_t>(identity.modified.tv_sec),
+            static_cast<std::uint64_t>(identity.modified.tv_nsec),
+            static_cast<std::uint64_t>(identity.changed.tv_sec),
+            static_cast<std::uint64_t>(identity.changed.tv_nsec)};
+}
+
+FileIdentity identity_from_words(const IdentityWords& words) {
+    return FileIdentity{static_cast<dev_t>(words[0]),
+                        static_cast<ino_t>(words[1]),
+                        words[2],
+                        {static_cast<std::time_t>(words[3]), static_cast<long>(words[4])},
+                        {static_cast<std::time_t>(words[5]), static_cast<long>(words[6])}};
+}
+
 void hash_version(hash::Sha256& hash, const std::optional<FileVersion>& version) {
     const auto feed = [&hash](const FileIdentity& identity) {
-        for (const std::uint64_t value :
-             {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode),
-              identity.size, static_cast<std::uint64_t>(identity.modified.tv_sec),
-              static_cast<std::uint64_t>(identity.modified.tv_nsec), static_cast<std::uint64_t>(identity.changed.tv_sec),
-              static_cast<std::uint64_t>(identity.changed.tv_nsec)}) {
-            hash.update_u64_le(value);
+        for (const std::uint64_t word : identity_words(identity)) {
+            hash.update_u64_le(word);
         }
     };
     hash.update_u64_le(version ? 1 + (version->target ? 1 : 0) : 0);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -76,6 +77,12 @@ struct FileIdentity {
 };
 
 FileIdentity identity_of(const struct stat& status);
+
+// An identity as the words every record, key and digest of one writes it in: device, inode, size, then
+// the write and change times as seconds and nanoseconds.
+using IdentityWords = std::array<std::uint64_t, 7>;
+IdentityWords identity_words(const FileIdentity& identity);
+FileIdentity identity_from_words(const IdentityWords& words);
 
 // What a read of a path depends on: the entry itself and, for a read that follows a final link, the
 // file it leads to.
