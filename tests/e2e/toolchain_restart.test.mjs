@@ -142,24 +142,25 @@ test("a restarted app takes the toolchain identity it stored until a toolchain f
 test("a restarted app reads no library file again whose digest the last one kept, unless the record is damaged", async () => {
   const root = join(folder, "libraries-case");
   cpSync(join(store, "packages"), join(root, "store", "packages"), { recursive: true });
-  // Libraries no sketch includes, whose sources outweigh what else a compile reads (the CLI's program
-  // among it: 20 MB): every compile proves none of them changed.
-  const sourceBytes = 4 * 1024 * 1024;
+  // Libraries no sketch includes, whose metadata outweighs what else a compile reads (the CLI's program
+  // among it: 20 MB): every compile proves none of them changed by their metadata, which the library
+  // resolution reads, and by the names of their sources, which it never reads.
+  const metadataBytes = 4 * 1024 * 1024;
   const count = 24;
   for (let index = 0; index < count; index++) {
     const library = join(root, "store", "sketchbook", "libraries", `Unused${index}`);
     mkdirSync(join(library, "src"), { recursive: true });
-    writeFileSync(join(library, "library.properties"), `name=Unused${index}\nversion=1.0.0\narchitectures=*\n`);
+    writeFileSync(join(library, "library.properties"), `# ${"x".repeat(metadataBytes)}\nname=Unused${index}\nversion=1.0.0\narchitectures=*\n`);
     writeFileSync(join(library, "src", `Unused${index}.h`), `int unused${index}();\n`);
-    writeFileSync(join(library, "src", `Unused${index}.cpp`), `// ${"x".repeat(sourceBytes)}\nint unused${index}() { return ${index}; }\n`);
+    writeFileSync(join(library, "src", `Unused${index}.cpp`), `// ${"x".repeat(metadataBytes)}\nint unused${index}() { return ${index}; }\n`);
   }
-  const libraries = count * sourceBytes;
+  const libraries = count * metadataBytes;
   // A file read within 2 s of its last change is read again by every compile: a user's have settled.
   await new Promise((done) => setTimeout(done, 2500));
   const record = join(root, "store", "cache", "zarn-forge", "content-digests-v1");
   const written = (than = 0) => () => existsSync(record) && statSync(record).size > than;
 
-  await compileInANewProcess(root, written());
+  const first = await compileInANewProcess(root, written());
   const kept = await compileInANewProcess(root);
   assert.ok(kept.read < libraries / 2, `the restarted app read ${kept.read} bytes`);
 

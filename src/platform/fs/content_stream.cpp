@@ -93,6 +93,10 @@ void ContentStream::stamped_file_at(const Fd& folder, const std::string& relativ
     add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, std::move(version)});
 }
 
+void ContentStream::listed_folder(const std::filesystem::path& folder, std::optional<FileVersion> version) {
+    m_listed.emplace_back(folder.native(), std::move(version));
+}
+
 void ContentStream::sized_file(const std::filesystem::path& file) {
     add_file({file.native(), Feed::sized, 0, std::nullopt, file_version(file, FinalLink::follow)});
 }
@@ -147,6 +151,7 @@ void ContentStream::add_file(FileRead read) {
 }
 
 void ContentStream::append(ContentStream&& other) {
+    std::move(other.m_listed.begin(), other.m_listed.end(), std::back_inserter(m_listed));
     if (other.m_pieces.empty()) {
         m_tail += other.m_tail;
         return;
@@ -170,14 +175,22 @@ void ContentStream::append(std::vector<ContentStream>&& parts) {
 
 bool ContentStream::unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const {
     const std::string outputs = own_outputs.native() + "/";
-    const auto unchanged = [&](const Piece& piece) {
-        const FileRead& file = piece.file;
-        if (file.path.starts_with(outputs)) {
+    const auto unchanged_entry = [&](const std::string& path, const std::optional<FileVersion>& version,
+                                     FinalLink final_link) {
+        if (path.starts_with(outputs)) {
             return true;
         }
-        const std::optional<FileVersion> now = file_version(file.path, file.final_link());
-        return now == file.version && (!now || changed_before(*now, since));
+        const std::optional<FileVersion> now = file_version(path, final_link);
+        return now == version && (!now || changed_before(*now, since));
     };
+    const auto unchanged = [&](const Piece& piece) {
+        return unchanged_entry(piece.file.path, piece.file.version, piece.file.final_link());
+    };
+    if (!std::ranges::all_of(m_listed, [&](const auto& listed) {
+            return unchanged_entry(listed.first, listed.second, FinalLink::refuse);
+        })) {
+        return false;
+    }
     // A stream of every installed library names thousands of files: each is looked at again, in runs
     // side by side.
     const std::size_t runs = (m_pieces.size() + k_files_per_check - 1) / k_files_per_check;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/hash/sha256.hpp"
@@ -53,6 +54,9 @@ public:
     // whole or its size moves while it is read.
     void sized_file(const std::filesystem::path& file);
 
+    // A folder whose listing the literal bytes hold, at the version it was listed at: it is looked at
+    // again by `unchanged_since` as a file is, and adds nothing else to the stream.
+    void listed_folder(const std::filesystem::path& folder, std::optional<FileVersion> version);
     // When the reads began: what changed within 2 s before it is never kept.
     const std::timespec& read_started() const { return m_started; }
 
@@ -78,9 +82,9 @@ public:
     // The same digest with every file read now, nothing kept taken or changed.
     std::optional<hash::Sha256Digest> read_digest() const;
 
-    // Whether every file the stream names, except those below `own_outputs`, last changed before `since`
-    // and still has the identity the stream took: what a reader that began at `since` read is then what
-    // the stream holds, even when a file was changed meanwhile and put back byte for byte.
+    // Whether every file and listed folder the stream names, except those below `own_outputs`, last changed
+    // before `since` and still has the identity the stream took: what a reader that began at `since` read is
+    // then what the stream holds, even when a file was changed meanwhile and put back byte for byte.
     bool unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const;
 
 private:
@@ -124,6 +128,8 @@ private:
     std::vector<Piece> m_pieces;
     // The literal bytes after the last file read.
     std::string m_tail;
+    // Native path and version of each listed folder.
+    std::vector<std::pair<std::string, std::optional<FileVersion>>> m_listed;
     std::timespec m_started{};
     std::shared_ptr<const SeenIdentities> m_seen;
     ContentDigestStore* m_store = nullptr;

@@ -42,6 +42,7 @@ namespace {
 struct DependencyInputs {
     std::set<std::string> working_folders;
     std::map<std::string, fs::path> files;
+    // The libraries the build compiled or read a file of.
     std::map<std::string, fs::path> libraries;
     // The library root above each resolved folder searched so far: the Core's headers share a few.
     std::map<fs::path, std::optional<fs::path>> library_of_folder;
@@ -127,9 +128,16 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
         if (inputs.files.contains(key)) {
             continue;
         }
-        if (!is_file(path) ||
-            (contract == DependencyContentContract::native && inputs.library_root(path))) {
+        if (!is_file(path)) {
             return false;
+        }
+        // A library the build read a file of is proven whole, as one it compiled: the linker may take more
+        // of it than the compiler read, as a precompiled library's archive.
+        if (const std::optional<fs::path> library = inputs.library_root(path)) {
+            if (contract == DependencyContentContract::native) {
+                return false;
+            }
+            inputs.libraries.emplace(path_text::to_forward_slash_path(*library), *library);
         }
         inputs.files.emplace(std::move(key), path);
     }
@@ -255,8 +263,8 @@ std::optional<std::string> compute_ccdb_dependency_content(
         digest.sized_file(path);
     }
     if (contract == DependencyContentContract::build) {
-        // A build may also change when a selected library's tree changes or when the Arduino CLI
-        // could now choose another library for one of its headers.
+        // A build may also change when anything in a library it compiled or read a file of changes, or
+        // when the Arduino CLI could now choose another library for one of its headers.
         for (const auto& [key, library] : inputs->libraries) {
             library_trees::hash_library_root_contents(digest, library, "selected-library");
         }

@@ -142,34 +142,42 @@ TEST(DependencyContent, ACoreSizedDatabaseCountsEveryRowAndAnyIncompleteRowLeave
 
 // The proof after a compile takes every settled file by the digest kept for its identity, so a changed
 // source reads no unused library again; a file outside the build folder changed while the compile ran
-// leaves no signature, even behind the same size and times or as a link to the same bytes.
+// leaves no signature, even behind the same size and times or as a link to the same bytes, and so does a
+// header given to an unused library, which the resolution could have chosen. An unused library's source
+// is no input: rewritten meanwhile, the proof stands.
 TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChangeDuringIt) {
     const std::string unused(2 * 1024 * 1024, 'u');
     struct Case {
         const char* name;
         std::function<void(SmallBuild&)> during;
+        bool proven = false;
     };
-    const Case cases[] = {
-        {"nothing changed", [](SmallBuild&) {}},
-        {"header rewritten, same size and times",
-         [](SmallBuild& tree) {
-             const fs::path header = tree.root / "inc" / "h.h";
-             struct stat old {};
-             ASSERT_EQ(::stat(header.c_str(), &old), 0);
-             write_tree_file(header, "#define H 2\n");
-             const std::timespec times[2] = {old.st_atim, old.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, header.c_str(), times, 0), 0);
-         }},
-        {"header replaced by a link to the same bytes",
-         [](SmallBuild& tree) {
-             const fs::path header = tree.root / "inc" / "h.h";
-             write_tree_file(tree.root / "copy.h", "#define H 1\n");
-             fs::remove(header);
-             fs::create_symlink(tree.root / "copy.h", header);
-         }},
-        {"unused library touched", [&](SmallBuild& tree) {
-             write_tree_file(tree.root / "libs" / "Unused" / "src" / "unused.cpp", unused);
-         }}};
+    const Case cases[] = {{"nothing changed", [](SmallBuild&) {}, true},
+                          {"unused library's source rewritten",
+                           [&](SmallBuild& tree) {
+                               write_tree_file(tree.root / "libs" / "Unused" / "src" / "unused.cpp", unused);
+                           },
+                           true},
+                          {"header rewritten, same size and times",
+                           [](SmallBuild& tree) {
+                               const fs::path header = tree.root / "inc" / "h.h";
+                               struct stat old {};
+                               ASSERT_EQ(::stat(header.c_str(), &old), 0);
+                               write_tree_file(header, "#define H 2\n");
+                               const std::timespec times[2] = {old.st_atim, old.st_mtim};
+                               ASSERT_EQ(::utimensat(AT_FDCWD, header.c_str(), times, 0), 0);
+                           }},
+                          {"header replaced by a link to the same bytes",
+                           [](SmallBuild& tree) {
+                               const fs::path header = tree.root / "inc" / "h.h";
+                               write_tree_file(tree.root / "copy.h", "#define H 1\n");
+                               fs::remove(header);
+                               fs::create_symlink(tree.root / "copy.h", header);
+                           }},
+                          {"unused library given a header", [](SmallBuild& tree) {
+                               write_tree_file(tree.root / "libs" / "Unused" / "src" / "h.h",
+                                               "#define H 3\n");
+                           }}};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         SmallBuild tree;
@@ -190,7 +198,7 @@ TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChan
         const std::optional<std::string> proof =
             build_dependency_content_signature(tree.build, tree.root, nullptr, since);
         const std::uint64_t read = testing::bytes_read_by_this_process() - read_before;
-        if (std::string_view(row.name) != "nothing changed") {
+        if (!row.proven) {
             EXPECT_EQ(proof, std::nullopt);
             continue;
         }
@@ -203,11 +211,13 @@ TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChan
 }
 
 // A new process on the same toolchain root takes the digests the last one kept once it answered: its
-// first decision reads no unused library again, and reads a library file that changed in between.
+// first decision reads no large header again, and reads it once it changed in between.
 TEST(DependencyContent, ARestartedProcessTakesTheDigestsTheLastOneKept) {
-    const std::string unused(2 * 1024 * 1024, 'u');
+    const std::string large(2 * 1024 * 1024, 'h');
     SmallBuild tree;
-    const fs::path source = tree.add_settled_unused_library(unused);
+    const fs::path header = tree.root / "inc" / "h.h";
+    write_tree_file(header, large);
+    tree.add_settled_unused_library("int unused;\n");
     platform::fs::reset_file_memos();
     const std::optional<std::string> first = build_dependency_content_signature(tree.build, tree.root);
     ASSERT_TRUE(first);
@@ -216,17 +226,46 @@ TEST(DependencyContent, ARestartedProcessTakesTheDigestsTheLastOneKept) {
     platform::fs::reset_file_memos();
     const std::uint64_t read_before = testing::bytes_read_by_this_process();
     EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), first);
-    EXPECT_LT(testing::bytes_read_by_this_process() - read_before, unused.size() / 4)
-        << "an unused library was read again";
+    EXPECT_LT(testing::bytes_read_by_this_process() - read_before, large.size() / 4)
+        << "the header was read again";
 
     platform::fs::reset_file_memos();
-    write_tree_file(source, std::string(unused.size(), 'v'));
+    write_tree_file(header, std::string(large.size(), 'v'));
     const std::optional<std::string> changed = build_dependency_content_signature(tree.build, tree.root);
     EXPECT_NE(changed, first);
     platform::fs::reset_file_memos();
     fs::remove_all(tree.root / "cache");
     EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), changed)
         << "as a read of every file";
+}
+
+// A library the build read only a header of, as a precompiled one whose archive the linker takes, is
+// proven whole: its archive rewritten in place changes the signature, where the same rewrite of a library
+// the build read nothing of does not.
+TEST(DependencyContent, ALibraryTheBuildReadAHeaderOfIsProvenWhole) {
+    SmallBuild tree;
+    const fs::path unused = tree.add_settled_unused_library("int unused;\n");
+    const fs::path library = tree.root / "libs" / "Pre";
+    write_tree_file(library / "library.properties", "name=Pre\nprecompiled=true\n");
+    write_tree_file(library / "src" / "Pre.h", "int pre();\n");
+    const fs::path archive = library / "src" / "atmega328p" / "libPre.a";
+    write_tree_file(archive, "archive 1");
+    write_tree_file(tree.build / "a.cpp.d",
+                    fmt::format("{}: src/a.cpp ../root/inc/h.h {}\n", (tree.build / "a.cpp.o").string(),
+                                (library / "src" / "Pre.h").string()));
+    const auto rewrite_in_place = [](const fs::path& file, const std::string& content) {
+        struct stat old {};
+        ASSERT_EQ(::stat(file.c_str(), &old), 0);
+        write_tree_file(file, content);
+        const std::timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    const std::optional<std::string> before = build_dependency_content_signature(tree.build, tree.root);
+    ASSERT_TRUE(before);
+    rewrite_in_place(unused, "int unusef;\n");
+    EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), before);
+    rewrite_in_place(archive, "archive 2");
+    EXPECT_NE(build_dependency_content_signature(tree.build, tree.root), before);
 }
 
 TEST(DependencyContent, NoSignatureWithoutCompleteEvidence) {

@@ -117,6 +117,8 @@ std::vector<fs::path> walk_root_files(const fs::path& canonical,
 // replaced, moves one; the files' own contents are read by the stream as always.
 struct RootListing {
     std::vector<platform_config::RootedFile> files;
+    // The root and every folder whose listing decided the files, at the versions they were listed at.
+    std::vector<platform::fs::MemoInput> folders;
 };
 using SharedRootListing = std::shared_ptr<const RootListing>;
 
@@ -151,9 +153,10 @@ SharedRootListing canonical_root_files(const fs::path& canonical, const std::tim
     for (const fs::path& file : walk_root_files(canonical, looked_at)) {
         walked.files.push_back(platform_config::rooted_file(canonical, file));
     }
+    walked.folders = listing_inputs(canonical, root_version, std::move(looked_at));
     auto listing = std::make_shared<const RootListing>(walked);
-    platform::fs::file_memo().keep(key, listing_inputs(canonical, root_version, std::move(looked_at)),
-                                   read_started, std::move(walked));
+    std::vector<platform::fs::MemoInput> inputs = walked.folders;
+    platform::fs::file_memo().keep(key, std::move(inputs), read_started, std::move(walked));
     return listing;
 }
 
@@ -215,9 +218,22 @@ std::vector<fs::path> collect_library_root_files(const fs::path& root) {
 
 namespace {
 
-// The root contents stream of `root`, whose canonical form (none when it is no real folder) is known.
-void hash_root_contents(platform::fs::ContentStream& digest, const fs::path& root,
-                        const std::optional<fs::path>& canonical, std::string_view label) {
+// What a root's stream takes of each of its files.
+enum class RootFiles {
+    // Every file's content: a library the build compiled or read a file of.
+    contents,
+    // The metadata files' content and every other file's name: a library the build read no file of can
+    // change it through the resolution alone, which reads those and nothing else of it.
+    names_and_metadata,
+};
+
+bool is_metadata_file(std::string_view relative) {
+    return relative == "library.properties" || relative == "library.json";
+}
+
+// The root stream of `root`, whose canonical form (none when it is no real folder) is known.
+void hash_root(platform::fs::ContentStream& digest, const fs::path& root,
+               const std::optional<fs::path>& canonical, std::string_view label, RootFiles taken) {
     sha_field(digest, label);
     if (!canonical) {
         sha_field(digest, k_unsafe_root);
@@ -226,9 +242,18 @@ void hash_root_contents(platform::fs::ContentStream& digest, const fs::path& roo
     }
     sha_field(digest, to_forward_slash_path(*canonical));
     const SharedRootListing listing = canonical_root_files(*canonical, digest.read_started());
+    if (taken == RootFiles::names_and_metadata) {
+        // The names stand for what a build that began before they changed resolved.
+        for (const platform::fs::MemoInput& listed : listing->folders) {
+            digest.listed_folder(listed.path, listed.version);
+        }
+    }
     const platform::fs::Fd folder(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     for (const platform_config::RootedFile& file : listing->files) {
-        if (folder.valid()) {
+        if (taken == RootFiles::names_and_metadata && !is_metadata_file(file.text)) {
+            sha_field(digest, "named");
+            sha_field(digest, file.text);
+        } else if (folder.valid()) {
             platform_config::stamp_platform_configuration_file(digest, folder, file);
         } else {
             platform_config::stamp_platform_configuration_file(digest, *canonical, file.path);
@@ -251,11 +276,11 @@ std::optional<fs::path> canonical_entry(const platform::fs::FolderEntry& entry,
 
 void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::path& root,
                                 std::string_view label) {
-    hash_root_contents(digest, root, canonicalize_real_dir_utf8(root), label);
+    hash_root(digest, root, canonicalize_real_dir_utf8(root), label, RootFiles::contents);
 }
 
 void hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder) {
-    sha_field(digest, "arduino-library-resolution-candidates-v1");
+    sha_field(digest, "arduino-library-resolution-candidates-v2");
     for (const fs::path& folder : build_services::read_build_options_folders(build_folder, std::nullopt)) {
         const std::optional<fs::path> canonical_folder = build_services::canonical_path(folder);
         sha_field(digest, to_forward_slash_path(canonical_folder.value_or(folder)));
@@ -279,7 +304,8 @@ void hash_library_resolution_candidates(platform::fs::ContentStream& digest, con
         std::vector<platform::fs::ContentStream> parts(entries.size(), digest.part());
         runtime::run_in_parallel(entries.size(), [&](std::size_t index) {
             const platform::fs::FolderEntry& entry = entries[order[index]];
-            hash_root_contents(parts[index], entry.path, canonical_entry(entry, canonical_folder), "candidate");
+            hash_root(parts[index], entry.path, canonical_entry(entry, canonical_folder), "candidate",
+                      RootFiles::names_and_metadata);
             return true;
         });
         digest.append(std::move(parts));

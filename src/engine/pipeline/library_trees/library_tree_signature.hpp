@@ -32,7 +32,8 @@ std::vector<std::filesystem::path> collect_library_root_files(const std::filesys
 void hash_library_root_contents(platform::fs::ContentStream& digest, const std::filesystem::path& root,
                                 std::string_view label);
 
-// Feeds every entry of every library folder named by the build's build.options.json into `digest`.
+// Feeds every entry of every library folder named by the build's build.options.json into `digest`: its
+// metadata files' content and the names of its other files, which are all the resolution reads of it.
 void hash_library_resolution_candidates(platform::fs::ContentStream& digest,
                                         const std::filesystem::path& build_folder);
 

@@ -170,26 +170,36 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
     struct Row {
         const char* name;
         std::function<void()> change;
-        bool counts = true;  // links below a library are never walked
+        // Links below a library are never walked, and a candidate's sources are named, not read.
+        bool counts = true;
+    };
+    // Rewritten with the same size and its times put back, as touch -r does.
+    const auto rewrite_in_place = [](const fs::path& file, const std::string& content) {
+        struct stat old {};
+        ASSERT_EQ(::stat(file.c_str(), &old), 0);
+        write_tree_file(file, content);
+        const std::timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     };
     const std::vector<Row> rows{
-        {"same size, times put back as touch -r does",
+        {"metadata rewritten in place",
+         [&] { rewrite_in_place(libs / "Big" / "library.properties", "name=Bog\n"); }},
+        {"source rewritten in place",
          [&] {
-             const fs::path file = libs / "Big" / "src" / "big.cpp";
-             struct stat old {};
-             ASSERT_EQ(::stat(file.c_str(), &old), 0);
-             write_tree_file(file, std::string(source.size() - 1, 'a') + "b");
-             const std::timespec times[2] = {old.st_atim, old.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-         }},
+             rewrite_in_place(libs / "Big" / "src" / "big.cpp", std::string(source.size() - 1, 'a') + "b");
+         },
+         false},
         {"library added", [&] { write_tree_file(libs / "Added" / "Added.h", "int added;\n"); }},
         {"library removed", [&] { fs::remove_all(libs / "Added"); }},
         {"file added deep in src", [&] { write_tree_file(libs / "Big" / "src" / "a" / "b" / "c.h", "c"); }},
         {"file added beside it", [&] { write_tree_file(libs / "Big" / "src" / "a" / "b" / "d.h", "d"); }},
         {"file renamed deep in src",
-         [&] { fs::rename(libs / "Big" / "src" / "a" / "b" / "d.h", libs / "Big" / "src" / "a" / "b" / "e.h"); }},
+         [&] {
+             fs::rename(libs / "Big" / "src" / "a" / "b" / "d.h", libs / "Big" / "src" / "a" / "b" / "e.h");
+         }},
         {"file removed deep in src", [&] { fs::remove(libs / "Big" / "src" / "a" / "b" / "e.h"); }},
-        {"metadata file added", [&] { write_tree_file(libs / "Small" / "library.properties", "name=Small\n"); }},
+        {"metadata file added",
+         [&] { write_tree_file(libs / "Small" / "library.properties", "name=Small\n"); }},
         {"legacy utility folder added", [&] { write_tree_file(libs / "Small" / "utility" / "u.h", "u"); }},
         {"folder replaced by a file of its name",
          [&] {
