@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,12 @@ TEST_F(ProcessTree, CancelledManagedRunKillsItsTreeAndReportsTheMarker) {
     std::thread build(
         [&] { outcome = engine::build_services::run_managed_subprocess(tree_command(), context); });
     const std::vector<pid_t> pids = started_tree_pids();
+    // The tree writes its pids as it starts, which can come before the run has registered it (the
+    // registration then kills it): the request is made once it has, so that the request is what kills it.
+    ASSERT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(context->children_mutex);
+        return !context->children.empty();
+    }));
     EXPECT_EQ(engine::build_services::request_build_cancel(*context), 1u);
     build.join();
     ASSERT_TRUE(outcome.has_value());
