@@ -93,8 +93,8 @@ void ContentStream::stamped_file_at(const Fd& folder, const std::string& relativ
     add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, std::move(version)});
 }
 
-void ContentStream::listed_folder(const std::filesystem::path& folder, std::optional<FileVersion> version) {
-    m_listed.emplace_back(folder.native(), std::move(version));
+void ContentStream::listed_folder(MemoInput folder) {
+    m_listed.push_back(std::move(folder));
 }
 
 void ContentStream::sized_file(const std::filesystem::path& file) {
@@ -186,8 +186,8 @@ bool ContentStream::unchanged_since(const std::timespec& since, const std::files
     const auto unchanged = [&](const Piece& piece) {
         return unchanged_entry(piece.file.path, piece.file.version, piece.file.final_link());
     };
-    if (!std::ranges::all_of(m_listed, [&](const auto& listed) {
-            return unchanged_entry(listed.first, listed.second, FinalLink::refuse);
+    if (!std::ranges::all_of(m_listed, [&](const MemoInput& listed) {
+            return unchanged_entry(listed.path, listed.version, listed.final_link);
         })) {
         return false;
     }

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/hash/sha256.hpp"
 #include "platform/fs/content_digest_store.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::platform::fs {
 
@@ -56,7 +56,7 @@ public:
 
     // A folder whose listing the literal bytes hold, at the version it was listed at: it is looked at
     // again by `unchanged_since` as a file is, and adds nothing else to the stream.
-    void listed_folder(const std::filesystem::path& folder, std::optional<FileVersion> version);
+    void listed_folder(MemoInput folder);
     // When the reads began: what changed within 2 s before it is never kept.
     const std::timespec& read_started() const { return m_started; }
 
@@ -128,8 +128,7 @@ private:
     std::vector<Piece> m_pieces;
     // The literal bytes after the last file read.
     std::string m_tail;
-    // Native path and version of each listed folder.
-    std::vector<std::pair<std::string, std::optional<FileVersion>>> m_listed;
+    std::vector<MemoInput> m_listed;
     std::timespec m_started{};
     std::shared_ptr<const SeenIdentities> m_seen;
     ContentDigestStore* m_store = nullptr;

@@ -245,7 +245,7 @@ void hash_root(platform::fs::ContentStream& digest, const fs::path& root,
     if (taken == RootFiles::names_and_metadata) {
         // The names stand for what a build that began before they changed resolved.
         for (const platform::fs::MemoInput& listed : listing->folders) {
-            digest.listed_folder(listed.path, listed.version);
+            digest.listed_folder(listed);
         }
     }
     const platform::fs::Fd folder(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
