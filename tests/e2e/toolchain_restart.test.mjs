@@ -160,7 +160,7 @@ test("a restarted app reads no library file again whose digest the last one kept
   const record = join(root, "store", "cache", "zarn-forge", "content-digests-v1");
   const written = (than = 0) => () => existsSync(record) && statSync(record).size > than;
 
-  const first = await compileInANewProcess(root, written());
+  await compileInANewProcess(root, written());
   const kept = await compileInANewProcess(root);
   assert.ok(kept.read < libraries / 2, `the restarted app read ${kept.read} bytes`);
 

@@ -170,6 +170,18 @@ void write_tree_file(const std::filesystem::path& path, std::string_view content
     write_file(path, content);
 }
 
+void rewrite_keeping_times(const std::filesystem::path& path, std::string_view content) {
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0) {
+        throw std::runtime_error("cannot look at " + path.string());
+    }
+    write_file(path, content);
+    const std::timespec times[2] = {old.st_atim, old.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        throw std::runtime_error("cannot put back the times of " + path.string());
+    }
+}
+
 CommandResult run_command(const std::string& command_line) {
     CommandResult result;
     FILE* pipe = popen(command_line.c_str(), "r");

@@ -64,6 +64,8 @@ std::uint64_t bytes_read_by_this_process();
 void write_file(const std::filesystem::path& path, std::string_view content);
 // The same after creating the missing parent folders.
 void write_tree_file(const std::filesystem::path& path, std::string_view content);
+// Rewrites an existing file with its access and write times put back, as `touch -r` does.
+void rewrite_keeping_times(const std::filesystem::path& path, std::string_view content);
 
 // Output and exit code of a shell command line run to completion.
 struct CommandResult {

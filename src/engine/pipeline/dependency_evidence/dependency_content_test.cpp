@@ -1,8 +1,5 @@
 #include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -152,32 +149,22 @@ TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChan
         std::function<void(SmallBuild&)> during;
         bool proven = false;
     };
-    const Case cases[] = {{"nothing changed", [](SmallBuild&) {}, true},
-                          {"unused library's source rewritten",
-                           [&](SmallBuild& tree) {
-                               write_tree_file(tree.root / "libs" / "Unused" / "src" / "unused.cpp", unused);
-                           },
-                           true},
-                          {"header rewritten, same size and times",
-                           [](SmallBuild& tree) {
-                               const fs::path header = tree.root / "inc" / "h.h";
-                               struct stat old {};
-                               ASSERT_EQ(::stat(header.c_str(), &old), 0);
-                               write_tree_file(header, "#define H 2\n");
-                               const std::timespec times[2] = {old.st_atim, old.st_mtim};
-                               ASSERT_EQ(::utimensat(AT_FDCWD, header.c_str(), times, 0), 0);
-                           }},
-                          {"header replaced by a link to the same bytes",
-                           [](SmallBuild& tree) {
-                               const fs::path header = tree.root / "inc" / "h.h";
-                               write_tree_file(tree.root / "copy.h", "#define H 1\n");
-                               fs::remove(header);
-                               fs::create_symlink(tree.root / "copy.h", header);
-                           }},
-                          {"unused library given a header", [](SmallBuild& tree) {
-                               write_tree_file(tree.root / "libs" / "Unused" / "src" / "h.h",
-                                               "#define H 3\n");
-                           }}};
+    const Case cases[] = {
+        {"nothing changed", [](SmallBuild&) {}, true},
+        {"unused library's source rewritten",
+         [&](SmallBuild& tree) { write_tree_file(tree.root / "libs" / "Unused" / "src" / "unused.cpp", unused); },
+         true},
+        {"header rewritten, same size and times",
+         [](SmallBuild& tree) { testing::rewrite_keeping_times(tree.root / "inc" / "h.h", "#define H 2\n"); }},
+        {"header replaced by a link to the same bytes",
+         [](SmallBuild& tree) {
+             const fs::path header = tree.root / "inc" / "h.h";
+             write_tree_file(tree.root / "copy.h", "#define H 1\n");
+             fs::remove(header);
+             fs::create_symlink(tree.root / "copy.h", header);
+         }},
+        {"unused library given a header",
+         [](SmallBuild& tree) { write_tree_file(tree.root / "libs" / "Unused" / "src" / "h.h", "#define H 3\n"); }}};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         SmallBuild tree;
@@ -253,18 +240,11 @@ TEST(DependencyContent, ALibraryTheBuildReadAHeaderOfIsProvenWhole) {
     write_tree_file(tree.build / "a.cpp.d",
                     fmt::format("{}: src/a.cpp ../root/inc/h.h {}\n", (tree.build / "a.cpp.o").string(),
                                 (library / "src" / "Pre.h").string()));
-    const auto rewrite_in_place = [](const fs::path& file, const std::string& content) {
-        struct stat old {};
-        ASSERT_EQ(::stat(file.c_str(), &old), 0);
-        write_tree_file(file, content);
-        const std::timespec times[2] = {old.st_atim, old.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    };
     const std::optional<std::string> before = build_dependency_content_signature(tree.build, tree.root);
     ASSERT_TRUE(before);
-    rewrite_in_place(unused, "int unusef;\n");
+    testing::rewrite_keeping_times(unused, "int unusef;\n");
     EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), before);
-    rewrite_in_place(archive, "archive 2");
+    testing::rewrite_keeping_times(archive, "archive 2");
     EXPECT_NE(build_dependency_content_signature(tree.build, tree.root), before);
 }
 

@@ -173,20 +173,12 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         // Links below a library are never walked, and a candidate's sources are named, not read.
         bool counts = true;
     };
-    // Rewritten with the same size and its times put back, as touch -r does.
-    const auto rewrite_in_place = [](const fs::path& file, const std::string& content) {
-        struct stat old {};
-        ASSERT_EQ(::stat(file.c_str(), &old), 0);
-        write_tree_file(file, content);
-        const std::timespec times[2] = {old.st_atim, old.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    };
     const std::vector<Row> rows{
         {"metadata rewritten in place",
-         [&] { rewrite_in_place(libs / "Big" / "library.properties", "name=Bog\n"); }},
+         [&] { testing::rewrite_keeping_times(libs / "Big" / "library.properties", "name=Bog\n"); }},
         {"source rewritten in place",
          [&] {
-             rewrite_in_place(libs / "Big" / "src" / "big.cpp", std::string(source.size() - 1, 'a') + "b");
+             testing::rewrite_keeping_times(libs / "Big" / "src" / "big.cpp", std::string(source.size() - 1, 'a') + "b");
          },
          false},
         {"library added", [&] { write_tree_file(libs / "Added" / "Added.h", "int added;\n"); }},
