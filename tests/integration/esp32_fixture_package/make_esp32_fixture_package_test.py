@@ -38,7 +38,7 @@ def missing_requirements():
 
 
 def archive_bytes(folder):
-    names = sorted(name for name in os.listdir(folder) if name.endswith(".tar.bz2") or name.endswith(".json"))
+    names = sorted(name for name in os.listdir(folder) if name.endswith(".tar.gz") or name.endswith(".json"))
     result = {}
     for name in names:
         with open(os.path.join(folder, name), "rb") as stream:

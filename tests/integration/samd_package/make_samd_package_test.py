@@ -59,7 +59,7 @@ class FixtureSamdPackageTest(unittest.TestCase):
         cls.temp.cleanup()
 
     def test_archives_hold_plain_entries_and_only_the_cortex_m0plus_runtime(self):
-        archives = [name for name in os.listdir(self.index_dir) if name.endswith(".tar.bz2")]
+        archives = [name for name in os.listdir(self.index_dir) if name.endswith(".tar.gz")]
         self.assertEqual(len(archives), 3)
         multilib_folders = ("lib/gcc/arm-none-eabi/12.2.1/", "lib/arm-none-eabi/lib/")
         for name in archives:
