@@ -17,6 +17,7 @@
 namespace zarn::platform::fs {
 namespace {
 
+using zarn::testing::rewrite_keeping_times;
 using zarn::testing::TempDir;
 using zarn::testing::write_file;
 
@@ -91,13 +92,7 @@ TEST(ContentDigestStore, AFileThatMovedOrARecordThatIsNotSoundIsReadAgain) {
     };
     const Case cases[] = {
         {"rewritten with the same size and times",
-         [](const TwoFiles& files) {
-             struct stat old {};
-             ASSERT_EQ(::stat(files.a.c_str(), &old), 0);
-             write_file(files.a, std::string(k_file_bytes, 'c'));
-             const std::timespec times[2] = {old.st_atim, old.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, files.a.c_str(), times, 0), 0);
-         },
+         [](const TwoFiles& files) { rewrite_keeping_times(files.a, std::string(k_file_bytes, 'c')); },
          k_file_bytes},
         {"replaced by a copy with its bytes and times (another inode)",
          [](const TwoFiles& files) {

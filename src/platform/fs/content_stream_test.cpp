@@ -20,6 +20,7 @@
 namespace zarn::platform::fs {
 namespace {
 
+using zarn::testing::rewrite_keeping_times;
 using zarn::testing::TempDir;
 using zarn::testing::write_file;
 
@@ -96,15 +97,7 @@ TEST(ContentStream, KeptDigestIsTheDigestOfTheContentsAfterEveryChange) {
     };
     const std::vector<Row> rows{
         {"unchanged", [] {}, "alpha", "beta"},
-        {"same size, times put back",
-         [&] {
-             struct stat before {};
-             ASSERT_EQ(::stat(stamped.c_str(), &before), 0);
-             write_file(stamped, "ALPHA");
-             const std::timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, stamped.c_str(), times, 0), 0);
-         },
-         "ALPHA", "beta"},
+        {"same size, times put back", [&] { rewrite_keeping_times(stamped, "ALPHA"); }, "ALPHA", "beta"},
         {"replaced by a link",
          [&] {
              std::filesystem::remove(stamped);
@@ -229,11 +222,7 @@ TEST(ContentStream, AChangeElsewhereInTheStreamReadsNoSettledFileAgain) {
     EXPECT_LT(read, 64u * 1024) << "a settled file was read again";
     EXPECT_EQ(digest, stream_after("int c = 1;\n").read_digest());
     // Its content changed behind the same size and times: read again.
-    struct stat old {};
-    ASSERT_EQ(::stat(sources[7].c_str(), &old), 0);
-    write_file(sources[7], std::string(1024 * 1024, 'm'));
-    const std::timespec times[2] = {old.st_atim, old.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, sources[7].c_str(), times, 0), 0);
+    rewrite_keeping_times(sources[7], std::string(1024 * 1024, 'm'));
     const ContentStream rewritten = stream_after("int c = 1;\n");
     EXPECT_NE(rewritten.digest(), digest);
     EXPECT_EQ(rewritten.digest(), rewritten.read_digest());
@@ -264,11 +253,7 @@ TEST(ContentStream, AFileTheCompilesWalkLookedAtIsNotLookedAtAgain) {
     ASSERT_TRUE(first.has_value());
     // Changed behind the same size and times after the walk: the compile that walked keeps what the walk
     // saw, the next walk sees the change.
-    struct stat old {};
-    ASSERT_EQ(::stat(source.c_str(), &old), 0);
-    write_file(source, "int b;\n");
-    const std::timespec times[2] = {old.st_atim, old.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    rewrite_keeping_times(source, "int b;\n");
     EXPECT_EQ(digest_of(before), first);
     hash::Sha256 changed;
     literal(changed, "head");

@@ -1,8 +1,6 @@
 #include "platform/fs/file_memo.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +14,7 @@ namespace zarn::platform::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+using zarn::testing::rewrite_keeping_times;
 using zarn::testing::TempDir;
 using zarn::testing::write_file;
 
@@ -33,13 +32,7 @@ MemoInput input_of(const stdfs::path& file, FinalLink final_link = FinalLink::re
 TEST(FileMemo, AValueStandsOnlyWhileEveryFileItWasMadeFromHolds) {
     const std::vector<std::pair<std::string, std::function<void(const stdfs::path&)>>> changes = {
         {"content rewritten and its times put back",
-         [](const stdfs::path& file) {
-             struct stat before {};
-             ASSERT_EQ(::stat(file.c_str(), &before), 0);
-             write_file(file, "int y;\n");
-             const std::timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-         }},
+         [](const stdfs::path& file) { rewrite_keeping_times(file, "int y;\n"); }},
         {"removed", [](const stdfs::path& file) { stdfs::remove(file); }},
         {"replaced by a link to a copy",
          [](const stdfs::path& file) {

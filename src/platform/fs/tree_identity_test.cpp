@@ -1,8 +1,6 @@
 #include "platform/fs/tree_identity.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +14,7 @@ namespace zarn::platform::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+using zarn::testing::rewrite_keeping_times;
 using zarn::testing::TempDir;
 using zarn::testing::write_file;
 
@@ -42,11 +41,7 @@ TEST(TreeIdentities, EveryChangeAnywhereInTheTreeIsSeen) {
         {"same size, times put back as touch -r does",
          [](const stdfs::path& root) {
              const stdfs::path file = root / "Lib7/src/deep/lib.h";
-             struct stat before {};
-             ASSERT_EQ(::stat(file.c_str(), &before), 0);
-             write_file(file, "int y;\n");
-             const std::timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+             rewrite_keeping_times(file, "int y;\n");
          }},
         {"file added deep", [](const stdfs::path& root) { put(root / "Lib3/src/deep/more/new.h", ""); }},
         {"library removed", [](const stdfs::path& root) { stdfs::remove_all(root / "Lib11"); }},
@@ -60,7 +55,8 @@ TEST(TreeIdentities, EveryChangeAnywhereInTheTreeIsSeen) {
          }},
         {"link loop added",
          [](const stdfs::path& root) { stdfs::create_directory_symlink(root / "Loop", root / "Loop"); }},
-        {"folder replaced by a file", [](const stdfs::path& root) {
+        {"folder replaced by a file",
+         [](const stdfs::path& root) {
              stdfs::remove_all(root / "Lib5/src");
              put(root / "Lib5/src", "");
          }},

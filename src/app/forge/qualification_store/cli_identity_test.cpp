@@ -1,8 +1,5 @@
 #include "app/forge/qualification_store/cli_identity.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -90,11 +87,7 @@ TEST(ManagedCliIdentity, AKeptDigestStandsOnlyForTheVersionItWasReadAt) {
     EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(one));
     EXPECT_LT(zarn::testing::bytes_read_by_this_process() - before, one.size()) << "the kept digest was not used";
     // New bytes behind the same size and write time.
-    struct stat old {};
-    ASSERT_EQ(::stat(cli.c_str(), &old), 0);
-    zarn::testing::write_file(cli, two);
-    const std::timespec times[2] = {old.st_atim, old.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, cli.c_str(), times, 0), 0);
+    zarn::testing::rewrite_keeping_times(cli, two);
     EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(two));
 }
 
