@@ -4,10 +4,12 @@
 #include <array>
 
 #include "base/text/split.hpp"
+#include "engine/build_services/sketch_scan.hpp"
 #include "engine/libraries/library_fs.hpp"
 
 namespace zarn::cli::compile {
 
+namespace build_services = engine::build_services;
 namespace libfs = engine::libraries;
 
 namespace {
@@ -43,52 +45,25 @@ std::string logical_lines(std::string_view text) {
     return lines;
 }
 
-// `line` from its first character that is neither white space nor in a comment closed on the line.
-std::string_view skip_blank(std::string_view line) {
-    while (true) {
-        const std::size_t start = line.find_first_not_of(k_blank);
-        if (start == std::string_view::npos) {
-            return {};
-        }
-        line.remove_prefix(start);
-        if (!line.starts_with("/*")) {
-            return line;
-        }
-        const std::size_t close = line.find("*/", 2);
-        if (close == std::string_view::npos) {
-            return {};
-        }
-        line.remove_prefix(close + 2);
-    }
-}
-
 enum class Directive { other, include, unreadable };
 
 Directive read_directive(std::string_view line, IncludeDirective& include) {
-    line = skip_blank(line);
-    if (line.starts_with('#')) {
-        line.remove_prefix(1);
-    } else if (line.starts_with("%:")) {
-        line.remove_prefix(2);
-    } else {
+    const auto directive = build_services::parse_preprocessor_directive(line);
+    if (!directive) {
         return Directive::other;
     }
-    line = skip_blank(line);
-    const std::string_view word = line.substr(
-        0, line.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"));
-    if (word == "include_next") {
+    const auto [name, rest] = *directive;
+    if (name == "include_next") {
         return Directive::unreadable;
     }
-    if (word != "include" && word != "import") {
+    if (name != "include" && name != "import") {
         return Directive::other;
     }
-    line = skip_blank(line.substr(word.size()));
-    const char close = line.starts_with('<') ? '>' : line.starts_with('"') ? '"' : '\0';
-    const std::size_t end = close == '\0' ? std::string_view::npos : line.find(close, 1);
-    if (end == std::string_view::npos || end == 1) {
+    const auto operand = build_services::include_operand(rest);
+    if (!operand || operand->name.empty()) {
         return Directive::unreadable;
     }
-    include = {std::string(line.substr(1, end - 1)), close == '"'};
+    include = {std::string(operand->name), operand->quoted};
     return Directive::include;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/utf8.hpp"
+#include "engine/build_services/library_root_probes.hpp"
 #include "engine/platform_config/source_markers.hpp"
 
 namespace zarn::engine::build_services {
@@ -23,6 +24,19 @@ bool is_ascii_space(char c) {
 std::string_view trim_start(std::string_view text) {
     while (!text.empty() && is_ascii_space(text.front())) {
         text.remove_prefix(1);
+    }
+    return text;
+}
+
+// `text` from its first character that is neither white space nor in a comment closed on the line; empty
+// where a comment stays open.
+std::string_view skip_blank(std::string_view text) {
+    for (text = trim_start(text); text.starts_with("/*"); text = trim_start(text)) {
+        const std::size_t close = text.find("*/", 2);
+        if (close == std::string_view::npos) {
+            return {};
+        }
+        text.remove_prefix(close + 2);
     }
     return text;
 }
@@ -79,25 +93,15 @@ bool is_identifier_character(char c) {
 
 // The include name between quotes or angle brackets, normalised; none for any other form.
 std::optional<std::string> literal_include_name(std::string_view rest) {
-    if (rest.empty() || (rest.front() != '"' && rest.front() != '<')) {
+    const auto operand = include_operand(rest);
+    if (!operand) {
         return std::nullopt;
     }
-    const std::size_t close = rest.find(rest.front() == '"' ? '"' : '>', 1);
-    if (close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string name(text::trim_white_space(rest.substr(1, close - 1)));
+    std::string name = normalize_include_name(operand->name);
     if (name.empty()) {
         return std::nullopt;
     }
-    for (char& c : name) {
-        c = c == '\\' ? '/' : c;
-    }
-    std::string_view kept = name;
-    while (kept.starts_with("./")) {
-        kept.remove_prefix(2);
-    }
-    return text::to_ascii_lowercase(kept);
+    return name;
 }
 
 }  // namespace
@@ -123,8 +127,9 @@ std::string strip_source_markers(std::string_view text) {
     return result;
 }
 
-std::optional<std::pair<std::string, std::string>> parse_preprocessor_directive(std::string_view line) {
-    line = trim_start(line);
+std::optional<std::pair<std::string_view, std::string_view>> parse_preprocessor_directive(
+    std::string_view line) {
+    line = skip_blank(line);
     if (line.starts_with('#')) {
         line.remove_prefix(1);
     } else if (line.starts_with("%:")) {
@@ -132,7 +137,7 @@ std::optional<std::pair<std::string, std::string>> parse_preprocessor_directive(
     } else {
         return std::nullopt;
     }
-    line = trim_start(line);
+    line = skip_blank(line);
     std::size_t length = 0;
     while (length < line.size() && is_identifier_character(line[length])) {
         ++length;
@@ -140,7 +145,16 @@ std::optional<std::pair<std::string, std::string>> parse_preprocessor_directive(
     if (length == 0) {
         return std::nullopt;
     }
-    return std::pair{std::string(line.substr(0, length)), std::string(trim_start(line.substr(length)))};
+    return std::pair{line.substr(0, length), skip_blank(line.substr(length))};
+}
+
+std::optional<IncludeOperand> include_operand(std::string_view operand) {
+    const char close = operand.starts_with('<') ? '>' : operand.starts_with('"') ? '"' : '\0';
+    const std::size_t end = close == '\0' ? std::string_view::npos : operand.find(close, 1);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return IncludeOperand{operand.substr(1, end - 1), close == '"'};
 }
 
 PreprocessorDependencyScan preprocessor_dependency_probe(std::string_view sketch) {

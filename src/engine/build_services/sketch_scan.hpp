@@ -22,8 +22,21 @@ struct PreprocessorDependencyScan {
 // code, or one that is malformed, leaves its line unchanged.
 std::string strip_source_markers(std::string_view text);
 
-// ("include", "<x.h>") for "  #  include <x.h>" (also the "%:" digraph); none for other lines.
-std::optional<std::pair<std::string, std::string>> parse_preprocessor_directive(std::string_view line);
+// ("include", "<x.h>") for "  #  include <x.h>" (also the "%:" digraph); none for other lines. A comment
+// closed on the line is white space here, as the preprocessor reads it: "/* a */ # /* b */ include <x.h>"
+// is the same directive. The views are into `line`.
+std::optional<std::pair<std::string_view, std::string_view>> parse_preprocessor_directive(
+    std::string_view line);
+
+// What an include's operand names between its quotes or angle brackets, as written; none for a computed
+// include or one left open.
+struct IncludeOperand {
+    std::string_view name;
+    bool quoted = false;  // between quotes: searched beside the including file first
+
+    friend bool operator==(const IncludeOperand&, const IncludeOperand&) = default;
+};
+std::optional<IncludeOperand> include_operand(std::string_view operand);
 
 // Scans a sketch's directive lines (markers removed first). Ordinary code does not change the result;
 // any changed directive changes the fingerprint.

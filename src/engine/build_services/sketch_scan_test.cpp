@@ -70,10 +70,19 @@ TEST(PreprocessorScan, UnsafeIncludeGraphs) {
         EXPECT_FALSE(preprocessor_dependency_probe(sketch).synthesis_safe);
     }
     EXPECT_EQ(preprocessor_dependency_probe("%:  include <a.h>\n").headers, (std::set<std::string>{"a.h"}));
-    EXPECT_EQ(parse_preprocessor_directive("  #  define  X 1 "),
-              (std::pair<std::string, std::string>{"define", "X 1 "}));
+    using Directive = std::pair<std::string_view, std::string_view>;
+    EXPECT_EQ(parse_preprocessor_directive("  #  define  X 1 "), (Directive{"define", "X 1 "}));
+    // A comment closed on the line is white space, around the "#" and the name alike.
+    EXPECT_EQ(parse_preprocessor_directive("/* a */ # /* b */ include /* c */ <x.h> /* d */"),
+              (Directive{"include", "<x.h> /* d */"}));
     EXPECT_FALSE(parse_preprocessor_directive("#  "));
     EXPECT_FALSE(parse_preprocessor_directive("x #define"));
+    EXPECT_FALSE(parse_preprocessor_directive("/* open # include <x.h>"));
+    EXPECT_EQ(include_operand("<a/b.h> tail"), (IncludeOperand{"a/b.h", false}));
+    EXPECT_EQ(include_operand("\"b.h\""), (IncludeOperand{"b.h", true}));
+    for (const std::string_view computed : {"HEADER", "<a.h", "\"b.h", ""}) {
+        EXPECT_FALSE(include_operand(computed)) << computed;
+    }
 }
 
 }  // namespace

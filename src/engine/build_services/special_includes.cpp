@@ -50,22 +50,6 @@ SplicedText splice_lines(std::string_view source) {
     return spliced;
 }
 
-// The name between the quotes or angle brackets of an include's operand; none for a computed include.
-std::optional<std::string> include_target(std::string_view operand) {
-    if (operand.size() < 2) {
-        return std::nullopt;
-    }
-    const char close = operand.front() == '"' ? '"' : operand.front() == '<' ? '>' : '\0';
-    if (close == '\0') {
-        return std::nullopt;
-    }
-    const auto end = operand.find(close, 1);
-    if (end == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return std::string(operand.substr(1, end - 1));
-}
-
 bool below_system_tree(const fs::path& path) {
     const std::string text = path.lexically_normal().string();
     for (const std::string_view root : {"/dev", "/proc", "/sys"}) {
@@ -101,17 +85,17 @@ Result<void> refuse_special_file_includes(const fs::path& file, std::string_view
         if (name != "include" && name != "include_next" && name != "import") {
             continue;
         }
-        const auto target = include_target(directive->second);
-        if (!target || target->empty()) {
+        const auto target = include_operand(directive->second);
+        if (!target || target->name.empty()) {
             continue;
         }
-        const fs::path named(*target);
+        const fs::path named(target->name);
         const fs::path resolved = named.is_absolute() ? named : file.parent_path() / named;
         if (is_special_file(resolved)) {
             return fail(
                 "{}:{}: refusing to compile #{} \"{}\": it names a device or other special file, not a "
                 "source file",
-                file.string(), spliced.line_numbers[index], directive->first, *target);
+                file.string(), spliced.line_numbers[index], directive->first, target->name);
         }
     }
     return {};

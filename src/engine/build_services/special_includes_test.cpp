@@ -31,6 +31,8 @@ TEST(SpecialIncludes, RefusesDevicesAndSpecialFilesWhereverTheIncludeLeads) {
         {"#include \"pipe.h\"\n", "#include \"pipe.h\""},
         {"#include \"zero.h\"\n", "#include \"zero.h\""},
         {"%:include \"/dev/zero\"\n", ":1: refusing to compile #include \"/dev/zero\""},
+        // Comments closed on the line are white space to the preprocessor, wherever they stand.
+        {"/* a */ # /* b */ include /* c */ \"/dev/zero\"\n", ":1: refusing to compile #include \"/dev/zero\""},
         {"#include \"ok.h\"\n#include <Arduino.h>\n#include HEADER\n// #include \"/dev/zero\"\n", ""},
         {"#include \"/device/zero\"\n#include \"/devzero\"\n", ""},
     };

@@ -82,18 +82,15 @@ std::vector<std::string> literal_includes(std::string_view source) {
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        const auto directive = build_services::parse_preprocessor_directive(text::trim_white_space(line));
-        if (!directive || text::to_ascii_lowercase(directive->first) != "include" ||
-            directive->second.empty()) {
+        const auto directive = build_services::parse_preprocessor_directive(line);
+        if (!directive || text::to_ascii_lowercase(directive->first) != "include") {
             continue;
         }
-        const std::string_view rest = directive->second;
-        const char close = rest.front() == '"' ? '"' : rest.front() == '<' ? '>' : '\0';
-        const std::size_t end = close == '\0' ? std::string_view::npos : rest.find(close, 1);
-        if (end == std::string_view::npos) {
+        const auto operand = build_services::include_operand(directive->second);
+        if (!operand) {
             continue;
         }
-        const std::string name = build_services::normalize_include_name(rest.substr(1, end - 1));
+        const std::string name = build_services::normalize_include_name(operand->name);
         if (!name.empty() && std::ranges::find(names, name) == names.end()) {
             names.push_back(name);
         }
