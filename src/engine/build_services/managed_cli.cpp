@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint64_t k_max_sidecar_bytes = 16'384;
 constexpr std::size_t k_max_version_bytes = 512;
 // The memo's spaces for the executable's digest and for its version.
-constexpr std::string_view k_digest_space = "cli-digest:";
 constexpr std::string_view k_version_space = "cli-version:";
 
 std::string memo_key(std::string_view space, const fs::path& canonical_cli_path) {
@@ -212,8 +211,7 @@ std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& manage
     if (!version) {
         return std::nullopt;
     }
-    const std::string key = memo_key(k_digest_space, managed.canonical_cli_path);
-    if (const auto kept = platform::fs::file_memo().find<hash::Sha256Digest>(key, {version})) {
+    if (const auto kept = platform::fs::kept_file_digest(managed.canonical_cli_path, version)) {
         return ManagedCliStat{managed.canonical_cli_path, opened->identity, *kept};
     }
     const auto reading = open_read_no_follow(managed.cli_path);
@@ -225,9 +223,7 @@ std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& manage
     if (!hashed || !again || again->kind != IdentityKind::file || !again->same_version(opened->identity)) {
         return std::nullopt;
     }
-    platform::fs::file_memo().keep(
-        key, {{managed.canonical_cli_path.native(), platform::fs::FinalLink::refuse, version}}, read_started,
-        hashed->sha256);
+    platform::fs::keep_file_digest(managed.canonical_cli_path, *version, read_started, hashed->sha256);
     return ManagedCliStat{managed.canonical_cli_path, opened->identity, hashed->sha256};
 }
 

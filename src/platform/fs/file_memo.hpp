@@ -8,6 +8,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/hash/sha256.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
@@ -74,6 +75,14 @@ private:
 
 // The process's memo.
 FileMemo& file_memo();
+
+// The digest of a whole file by its canonical path, one entry for every reader in the process: a program
+// is the largest single file a first compile reads, and start-up has read it already. Found while the
+// file has `version_now`, the version it was read at; kept under the memo's rule.
+std::optional<hash::Sha256Digest> kept_file_digest(const std::filesystem::path& canonical_path,
+                                                   const std::optional<FileVersion>& version_now);
+void keep_file_digest(const std::filesystem::path& canonical_path, const FileVersion& version,
+                      const std::timespec& read_started, const hash::Sha256Digest& digest);
 
 // Forgets every value kept from files in this process, and what the content digest stores read (tests
 // that stand for a new process: the next look reads their records again).

@@ -67,10 +67,6 @@ runtime::PoisonMutex<std::map<fs::path, std::shared_ptr<platform::fs::Fd>>>& hel
     return handles;
 }
 
-std::string memo_key(const fs::path& canonical_path) {
-    return "managed-cli-digest:" + canonical_path.native();
-}
-
 // The digest read through one open handle of a file that kept its identity while it was read.
 std::optional<ManagedCliIdentity> hash_locked_managed_cli(const fs::path& path) {
     const std::timespec read_started = platform::fs::file_clock_now();
@@ -96,12 +92,13 @@ std::optional<ManagedCliIdentity> hash_locked_managed_cli(const fs::path& path) 
                               read_started};
 }
 
-// Keeps the digest for later look-ups while the file keeps the version it was read at.
+// Keeps the digest while the file keeps the version it was read at, in the one entry where a compile's
+// look-up of the same program finds it.
 void keep_digest(const ManagedCliIdentity& identity) {
-    const fs::path& path = identity.file.canonical_path;
-    platform::fs::file_memo().keep(memo_key(path),
-                                   {{path.native(), platform::fs::FinalLink::refuse, identity.version}},
-                                   identity.read_started, identity.sha256);
+    if (const auto digest = hash::digest_from_hex(identity.sha256)) {
+        platform::fs::keep_file_digest(identity.file.canonical_path, identity.version, identity.read_started,
+                                       *digest);
+    }
 }
 
 }  // namespace
@@ -133,8 +130,9 @@ std::optional<std::string> compute_cached_cli_identity(const fs::path& path) {
     if (!current || current->size > k_executable_read_limit) {
         return std::nullopt;
     }
-    if (const auto kept = platform::fs::file_memo().find<std::string>(memo_key(current->canonical_path))) {
-        return *kept;
+    const auto version = platform::fs::file_version(current->canonical_path, platform::fs::FinalLink::refuse);
+    if (const auto kept = platform::fs::kept_file_digest(current->canonical_path, version)) {
+        return hash::to_hex(*kept);
     }
     auto identity = hash_locked_managed_cli(path);
     if (!identity) {

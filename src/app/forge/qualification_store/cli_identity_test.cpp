@@ -13,6 +13,7 @@
 #include "app/forge/qualification_store/local_qualification.hpp"
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "base/hash/sha256.hpp"
+#include "engine/build_services/managed_cli.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -89,6 +90,26 @@ TEST(ManagedCliIdentity, AKeptDigestStandsOnlyForTheVersionItWasReadAt) {
     // New bytes behind the same size and write time.
     zarn::testing::rewrite_keeping_times(cli, two);
     EXPECT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(two));
+}
+
+// Start-up authenticates the program it activated; a compile's look-up of the same program then reads none
+// of its bytes again.
+TEST(ManagedCliIdentity, TheDigestStartUpTookServesTheCompilesLookUp) {
+    zarn::testing::TempDir temp;
+    const fs::path cli = temp / "bin" / "arduino-cli";
+    const std::string content(256 * 1024, 'c');
+    zarn::testing::write_tree_file(cli, content);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    platform::fs::reset_file_memos();
+    ASSERT_TRUE(lock_and_authenticate_managed_arduino_cli(cli, hash::sha256_hex(content)));
+    const auto managed = engine::build_services::resolve_managed_arduino_cli(temp.path());
+    ASSERT_TRUE(managed);
+    const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
+    const auto stat = engine::build_services::stat_file_identity(*managed);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(hash::to_hex(stat->sha256), hash::sha256_hex(content));
+    EXPECT_LT(zarn::testing::bytes_read_by_this_process() - before, content.size())
+        << "the program was read again";
 }
 
 TEST(ManagedCliIdentity, RunningProgramDigestAndQualificationRoots) {
