@@ -140,9 +140,10 @@ TEST_F(CliCompileLimits, EveryWayOfIncludingADeviceIsRefused) {
         const char* form;
         std::string code;
         std::string target;
+        std::string line = "";  // the line, where the refusal comes before the compile
     } rows[] = {
         {"a computed include", "#define F \"/dev/zero\"\n#include F\n", "/dev/zero"},
-        {"a comment inside the directive", "#/**/include \"/dev/zero\"\n", "/dev/zero"},
+        {"a comment inside the directive", "#/**/include \"/dev/zero\"\n", "/dev/zero", ":1"},
         {"__has_include with a macro", "#define F \"/dev/zero\"\n#if __has_include(F)\n#include F\n#endif\n",
          "/dev/zero"},
         {"a library header", "#include <Zeroer.h>\n", "/dev/zero"},
@@ -155,7 +156,7 @@ TEST_F(CliCompileLimits, EveryWayOfIncludingADeviceIsRefused) {
         const ToolResult result = compile(folder);
         EXPECT_NE(result.status, 0);
         // The compile that reached the device is named by the user's own file.
-        EXPECT_NE(result.err.find((folder / "Probe.ino").string() + ": refusing to compile #include \"" +
+        EXPECT_NE(result.err.find((folder / "Probe.ino").string() + row.line + ": refusing to compile #include \"" +
                                   row.target +
                                   "\": it names a device or other special file, not a source file"),
                   std::string::npos)
