@@ -144,17 +144,24 @@ FileMemo& file_memo() {
     return memo;
 }
 
+namespace {
+
+std::string file_digest_key(const std::filesystem::path& canonical_path) {
+    return "file-digest:" + canonical_path.native();
+}
+
+}  // namespace
+
 std::optional<hash::Sha256Digest> kept_file_digest(const std::filesystem::path& canonical_path,
                                                    const std::optional<FileVersion>& version_now) {
-    const auto kept =
-        file_memo().find<hash::Sha256Digest>("file-digest:" + canonical_path.native(), {version_now});
+    const auto kept = file_memo().find<hash::Sha256Digest>(file_digest_key(canonical_path), {version_now});
     return kept ? std::optional(*kept) : std::nullopt;
 }
 
 void keep_file_digest(const std::filesystem::path& canonical_path, const FileVersion& version,
                       const std::timespec& read_started, const hash::Sha256Digest& digest) {
-    file_memo().keep("file-digest:" + canonical_path.native(),
-                     {{canonical_path.native(), FinalLink::refuse, version}}, read_started, digest);
+    file_memo().keep(file_digest_key(canonical_path), {{canonical_path.native(), FinalLink::refuse, version}},
+                     read_started, digest);
 }
 
 void reset_file_memos() {
