@@ -1,13 +1,15 @@
 #include "tests/support/process_probe.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <string_view>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/fs/file_access.hpp"
 #include "tests/support/test_support.hpp"
@@ -58,16 +60,51 @@ pid_t parent_of(pid_t pid) {
     return parent;
 }
 
-}  // namespace
-
-std::vector<pid_t> descendants_of(pid_t ancestor) {
-    std::multimap<pid_t, pid_t> children;
+// The ids of the processes /proc shows now.
+std::vector<pid_t> all_processes() {
+    std::vector<pid_t> pids;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") == std::string::npos) {
-            const pid_t pid = std::stoi(name);
-            children.emplace(parent_of(pid), pid);
+            pids.push_back(std::stoi(name));
         }
+    }
+    return pids;
+}
+
+bool argument_names(std::string_view argument, std::string_view path) {
+    for (std::size_t at = argument.find(path); at != std::string_view::npos;
+         at = argument.find(path, at + 1)) {
+        const std::size_t end = at + path.size();
+        if (end == argument.size() || argument[end] == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<pid_t> processes_naming(const std::filesystem::path& path) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : all_processes()) {
+        const std::string line = command_line_of(pid);
+        for (std::size_t start = 0; pid != ::getpid() && start < line.size();) {
+            const std::size_t end = std::min(line.find('\0', start), line.size());
+            if (argument_names(std::string_view(line).substr(start, end - start), path.native())) {
+                found.push_back(pid);
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> descendants_of(pid_t ancestor) {
+    std::multimap<pid_t, pid_t> children;
+    for (const pid_t pid : all_processes()) {
+        children.emplace(parent_of(pid), pid);
     }
     std::vector<pid_t> found;
     std::vector<pid_t> open{ancestor};

@@ -15,6 +15,11 @@ bool process_alive(pid_t pid);
 // The NUL-separated command line of a process; empty once it is gone, also while it is being read.
 std::string command_line_of(pid_t pid);
 
+// The processes (this one aside) with an argument that names `path` or a file below it: "-P/dev/pts/3"
+// and "--build-path=/tmp/x/build" name "/dev/pts/3" and "/tmp/x", "-P/dev/pts/31" names no "/dev/pts/3".
+// Other tests run beside this one with paths of their own, so a bare substring would find theirs.
+std::vector<pid_t> processes_naming(const std::filesystem::path& path);
+
 // The processes below `ancestor` (its children, their children, ...) as /proc shows them now.
 std::vector<pid_t> descendants_of(pid_t ancestor);
 

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/child_process.hpp"
-#include "platform/process/process_tree.hpp"
 #include "tests/integration/cli_upload/fake_stk500.hpp"
 #include "tests/integration/cli_upload/intel_hex.hpp"
 #include "tests/support/process_probe.hpp"
@@ -159,18 +158,6 @@ TEST_F(CliUpload, ReportsTheUploadersFailureWithTheCliTexts) {
         << run.standard_error;
 }
 
-// Whether any process runs with this word in its command line.
-bool process_running_with(const std::string& word) {
-    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
-        std::string command_line = testing::command_line_of(entry.pid);
-        std::ranges::replace(command_line, '\0', ' ');
-        if (command_line.find(word) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(CliUpload, StoppingTheCliStopsTheUploaderItStarted) {
     ZARN_REQUIRE_TOOL("avr-gcc");
     ZARN_REQUIRE_TOOL("avr-objcopy");
@@ -197,13 +184,13 @@ TEST_F(CliUpload, StoppingTheCliStopsTheUploaderItStarted) {
         ASSERT_GT(count, 0) << printed;
         printed.append(buffer, static_cast<std::size_t>(count));
     }
-    ASSERT_TRUE(eventually([&] { return process_running_with("-P" + port); }));
+    ASSERT_TRUE(eventually([&] { return !testing::processes_naming(port).empty(); }));
     ASSERT_EQ(kill(static_cast<pid_t>(cli->pid()), SIGTERM), 0);
     const auto status = cli->wait();
 
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 1);
-    EXPECT_FALSE(process_running_with("-P" + port));
+    EXPECT_TRUE(testing::processes_naming(port).empty());
     close(slave);
     close(master);
 }

@@ -42,7 +42,6 @@
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/uploader/upload_transport.hpp"
-#include "platform/process/process_tree.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
@@ -103,11 +102,10 @@ private:
 // board behind the port is none of them.
 std::map<pid_t, std::string> writers_of(const std::string& port) {
     std::map<pid_t, std::string> found;
-    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
-        std::string text = testing::command_line_of(entry.pid);
-        if (text.find(port) != std::string::npos && entry.pid != ::getpid() &&
-            !text.starts_with(testing::vuno_program().string())) {
-            found.emplace(static_cast<pid_t>(entry.pid), std::move(text));
+    for (const pid_t pid : testing::processes_naming(port)) {
+        std::string text = testing::command_line_of(pid);
+        if (!text.starts_with(testing::vuno_program().string())) {
+            found.emplace(pid, std::move(text));
         }
     }
     return found;

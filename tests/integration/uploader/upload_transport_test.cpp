@@ -14,7 +14,6 @@
 #include "engine/uploader/recording_sink_for_tests.hpp"
 #include "engine/uploader/serial_monitor.hpp"
 #include "engine/uploader/upload_transport.hpp"
-#include "platform/process/process_tree.hpp"
 #include "platform/serial/serial_port.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/pty_pair.hpp"
@@ -168,18 +167,6 @@ echo "A serial exception error occurred: Write timeout"; exit 2
     EXPECT_TRUE(contains(printed, "vuno says hello at 115200")) << printed;
 }
 
-// Whether a process runs with this word in its command line.
-bool process_running_with(const std::string& word) {
-    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
-        std::string command_line = testing::command_line_of(entry.pid);
-        std::ranges::replace(command_line, '\0', ' ');
-        if (contains(command_line, word)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(UploadTransport, CancellingKillsAvrdudeAndLeavesThePortUsable) {
     VirtualUno board(m_temp / "uart.log");
     m_sink.cancel_on = "avrdude: writing ";  // just before the first page goes out
@@ -189,7 +176,7 @@ TEST_F(UploadTransport, CancellingKillsAvrdudeAndLeavesThePortUsable) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "Upload canceled by user");
     EXPECT_TRUE(contains(m_sink.text(), "[INFO] Upload cancel requested by user.\n"));
-    EXPECT_FALSE(process_running_with("-P" + board.port()));
+    EXPECT_TRUE(testing::processes_naming(board.port()).empty());
     const auto reopened = platform::serial::open_serial_port(board.port(), 115200, 10ms);
     EXPECT_TRUE(reopened) << reopened.error().message;
 }

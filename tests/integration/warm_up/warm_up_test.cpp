@@ -27,7 +27,6 @@
 #include "engine/pipeline/warm_up/warm_up_build.hpp"
 #include "engine/pipeline/warm_up/warm_up_stages.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
-#include "platform/process/process_tree.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/scoped_environment.hpp"
@@ -50,17 +49,6 @@ constexpr std::string_view k_known_sketch =
     "#include <Blinker.h>\r\n"
     "void setup() { pinMode(13, OUTPUT); }\r\n"
     "void loop() { digitalWrite(13, !digitalRead(13)); delay(blink_rate()); }\r\n";
-
-// The processes whose command line mentions `text`.
-std::vector<pid_t> processes_mentioning(const std::string& text) {
-    std::vector<pid_t> found;
-    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
-        if (testing::command_line_of(entry.pid).find(text) != std::string::npos) {
-            found.push_back(entry.pid);
-        }
-    }
-    return found;
-}
 
 std::string make_folder(const fs::path& folder) {
     fs::create_directories(folder);
@@ -430,7 +418,7 @@ TEST_F(UnoWarmup, SkipsAndCancelBeforeTheCompileStartNoProcess) {
     EXPECT_FALSE(fs::exists(metadata("warmup_success_", "")));
     EXPECT_FALSE(fs::exists(sketch_folder() / "old.INO"));
     EXPECT_TRUE(fs::exists(sketch_folder() / "notes.txt"));
-    EXPECT_TRUE(processes_mentioning(m_temp.path().string()).empty());
+    EXPECT_TRUE(testing::processes_naming(m_temp.path().string()).empty());
 }
 
 TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
@@ -443,7 +431,7 @@ TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
     // Wait until the Arduino CLI runs a compiler of its own for this build.
     const std::string build = build_folder().string();
     const bool compiling = testing::eventually([&] {
-        for (const pid_t pid : processes_mentioning(build)) {
+        for (const pid_t pid : testing::processes_naming(build)) {
             const std::string cmdline = testing::command_line_of(pid);
             if (cmdline.substr(0, cmdline.find('\0')).find("avr-g") != std::string::npos) {
                 return true;
@@ -457,7 +445,7 @@ TEST_F(UnoWarmup, CancellingDuringTheCompileKillsTheWholeProcessTree) {
     ASSERT_TRUE(result) << result.error().message;
 
     // Killed processes may take a moment to go away; none may stay.
-    EXPECT_TRUE(testing::eventually([&] { return processes_mentioning(m_temp.path().string()).empty(); },
+    EXPECT_TRUE(testing::eventually([&] { return testing::processes_naming(m_temp.path().string()).empty(); },
                                     std::chrono::seconds(10)));
     const std::vector<std::string> logged = lines();
     EXPECT_EQ(logged.back(), "[INFO] [Warmup] Canceled and stopped for arduino:avr:uno");
