@@ -52,21 +52,36 @@ bool is_dot_name(const stdfs::path& entry) {
     return name.starts_with('.') && text::is_valid_utf8(name);
 }
 
-void hash_library_file(KeyHasher& hasher, const stdfs::path& folder, const stdfs::path& file) {
+// A file's relative name, then its size and time when it could be looked at (`identity`, taken by
+// whoever looked at it last: a library's walk already looked at every file of it).
+void hash_library_file(KeyHasher& hasher, const stdfs::path& folder, const std::string& file_text,
+                       const std::optional<platform::fs::FileIdentity>& identity) {
     const std::string& folder_text = folder.native();
-    const std::string& file_text = file.native();
     std::string relative = file_text;
     if (file_text.size() > folder_text.size() && file_text.starts_with(folder_text)) {
         relative = file_text.substr(folder_text.size());
         relative.erase(0, relative.find_first_not_of('/'));
     }
     hasher.text(text::to_ascii_lowercase(path_text::to_forward_slash_path(text::to_valid_utf8(relative))));
-    struct stat status {};
-    if (::stat(file.c_str(), &status) == 0) {
-        hasher.u64(static_cast<std::uint64_t>(status.st_size));
-        const platform::fs::uint128 millis = platform::fs::file_modified_millis(file);
+    if (identity) {
+        hasher.u64(identity->size);
+        const platform::fs::uint128 millis = platform::fs::modified_millis(*identity);
         hasher.u128(static_cast<std::uint64_t>(millis), static_cast<std::uint64_t>(millis >> 64));
     }
+}
+
+// A metadata file, which may be a link: looked at through it.
+void hash_metadata_file(KeyHasher& hasher, const stdfs::path& folder, const stdfs::path& file) {
+    struct stat status {};
+    const bool looked_at = ::stat(file.c_str(), &status) == 0;
+    hash_library_file(hasher, folder, file.native(),
+                      looked_at ? std::optional(platform::fs::identity_of(status)) : std::nullopt);
+}
+
+// A source file of a library's walk (never a link): the walk's own look at it.
+void hash_tree_file(KeyHasher& hasher, const stdfs::path& folder, const platform::fs::EntryIdentity& entry) {
+    hash_library_file(hasher, folder, entry.path,
+                      entry.version ? std::optional(entry.version->own) : std::nullopt);
 }
 
 // The entries below `dir` in folded order down to `depth` levels, links and dot folders never entered.
@@ -90,7 +105,7 @@ bool is_tree_file(const platform::fs::EntryIdentity& entry) {
 void hash_library_tree(KeyHasher& hasher, const stdfs::path& folder, const stdfs::path& dir) {
     for (const platform::fs::EntryIdentity& entry : library_tree_entries(dir)) {
         if (is_tree_file(entry) && is_library_source_file(entry.path)) {
-            hash_library_file(hasher, folder, entry.path);
+            hash_tree_file(hasher, folder, entry);
         }
     }
 }
@@ -128,7 +143,7 @@ std::uint64_t library_tree_signature(const stdfs::path& folder) {
         const stdfs::path file = folder / name;
         hasher.byte(path_exists(file) || is_link_entry(file) ? 1 : 0);
         if (is_file(file)) {
-            hash_library_file(hasher, folder, file);
+            hash_metadata_file(hasher, folder, file);
         }
     }
     if (const std::optional<stdfs::path> root = tree_root(folder)) {
@@ -137,7 +152,7 @@ std::uint64_t library_tree_signature(const stdfs::path& folder) {
     }
     for (const platform::fs::EntryIdentity& entry : library_tree_entries(folder, 1)) {
         if (is_tree_file(entry) && is_library_source_file(entry.path)) {
-            hash_library_file(hasher, folder, entry.path);
+            hash_tree_file(hasher, folder, entry);
         }
     }
     if (is_folder(folder / "utility")) {

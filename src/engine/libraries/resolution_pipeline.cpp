@@ -354,9 +354,11 @@ stdfs::path canonical_shim_root(const LibraryContext& context) {
 }
 
 // Keeps a finished resolution: the memo trusts it only when every input had settled before the reads
-// began and none moved while they ran. What it holds counts against the memo's bound.
+// began and none moved while they ran (`inputs` as the walk before the reads found them, `again` as the
+// one after). What it holds counts against the memo's bound.
 void keep_resolution(const std::string& key, const platform::fs::TreeIdentities& inputs,
-                     const std::timespec& read_started, KeptResolution kept) {
+                     const platform::fs::TreeIdentities& again, const std::timespec& read_started,
+                     KeptResolution kept) {
     std::vector<platform::fs::MemoInput> memo_inputs;
     memo_inputs.reserve(inputs.entries().size());
     std::size_t bytes = 0;
@@ -370,7 +372,8 @@ void keep_resolution(const std::string& key, const platform::fs::TreeIdentities&
     for (const platform::fs::EntryIdentity& entry : kept.outputs.entries()) {
         bytes += sizeof(entry) + entry.path.size();
     }
-    platform::fs::file_memo().keep(key, std::move(memo_inputs), read_started, std::move(kept), bytes);
+    platform::fs::file_memo().keep(key, std::move(memo_inputs), versions_of(again), read_started,
+                                   std::move(kept), bytes);
 }
 
 }  // namespace
@@ -410,10 +413,12 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     // Kept only when nothing moved while the chain read it, and everything it read had settled before:
     // the shims it made itself, whole before they were named, need not have.
     platform::fs::TreeIdentities outputs = resolution_output_identities(result.libraries);
-    if (outputs.settled_before(read_started, canonical_shim_root(context)) &&
-        resolution_input_identities(context, request) == inputs) {
-        recorded.result = std::make_shared<const LibraryResolution>(result);
-        keep_resolution(key, inputs, read_started, {std::move(recorded), std::move(outputs)});
+    if (outputs.settled_before(read_started, canonical_shim_root(context))) {
+        const platform::fs::TreeIdentities again = resolution_input_identities(context, request);
+        if (again == inputs) {
+            recorded.result = std::make_shared<const LibraryResolution>(result);
+            keep_resolution(key, inputs, again, read_started, {std::move(recorded), std::move(outputs)});
+        }
     }
     result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs));
     return result;

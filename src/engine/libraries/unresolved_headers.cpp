@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/path_text/path_text.hpp"
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/candidates.hpp"
 #include "engine/libraries/include_directives.hpp"
@@ -81,7 +82,7 @@ std::vector<LibraryCandidate> user_library_records(LibraryContext& context,
     std::vector<stdfs::path> roots = user_sketchbook_libraries_root(toolchain_root);
     std::sort(roots.begin(), roots.end(),
               [](const stdfs::path& a, const stdfs::path& b) { return path_key(a) < path_key(b); });
-    std::vector<LibraryCandidate> records;
+    std::vector<stdfs::path> folders;
     std::set<std::string> seen;
     for (const stdfs::path& root : roots) {
         std::vector<stdfs::path> entries = list_directory(root);
@@ -89,15 +90,24 @@ std::vector<LibraryCandidate> user_library_records(LibraryContext& context,
             return text::to_ascii_lowercase(lossy_file_name(a)) <
                    text::to_ascii_lowercase(lossy_file_name(b));
         });
-        for (const stdfs::path& entry : entries) {
-            if (!is_folder(entry) || !seen.insert(path_key(entry)).second) {
-                continue;
+        for (stdfs::path& entry : entries) {
+            if (is_folder(entry) && seen.insert(path_key(entry)).second) {
+                folders.push_back(std::move(entry));
             }
-            std::set<std::string> headers = context.library_header_files_cached(entry);
-            if (!headers.empty()) {
-                records.push_back(
-                    {entry, std::move(headers), read_library_metadata(entry), k_general_priority});
-            }
+        }
+    }
+    // Each library is looked at on its own (a walk of its sources): side by side, as a user's sketchbook
+    // may hold dozens the sketch never names.
+    std::vector<LibraryCandidate> looked_at(folders.size());
+    runtime::run_in_parallel(folders.size(), [&](std::size_t index) {
+        looked_at[index] = {folders[index], context.library_header_files_cached(folders[index]),
+                            read_library_metadata(folders[index]), k_general_priority};
+        return true;
+    });
+    std::vector<LibraryCandidate> records;
+    for (LibraryCandidate& record : looked_at) {
+        if (!record.source_files.empty()) {
+            records.push_back(std::move(record));
         }
     }
     std::sort(records.begin(), records.end(), [](const LibraryCandidate& a, const LibraryCandidate& b) {

@@ -22,11 +22,7 @@ namespace {
 constexpr std::size_t k_read_chunk = 64 * 1024;
 
 uint128 modified_millis_of(const struct stat& status) {
-    if (status.st_mtim.tv_sec < 0) {
-        return 0;
-    }
-    return static_cast<uint128>(status.st_mtim.tv_sec) * 1000 +
-           static_cast<uint128>(status.st_mtim.tv_nsec / 1'000'000);
+    return modified_millis(identity_of(status));
 }
 
 // A file opened non-blocking waits for its data from now on; false for one that already did.
@@ -282,6 +278,14 @@ Result<std::filesystem::path> final_path(const Fd& file) {
         return fail("cannot resolve {}: {}", link.string(), error.message());
     }
     return target;
+}
+
+uint128 modified_millis(const FileIdentity& identity) {
+    if (identity.modified.tv_sec < 0) {
+        return 0;
+    }
+    return static_cast<uint128>(identity.modified.tv_sec) * 1000 +
+           static_cast<uint128>(identity.modified.tv_nsec / 1'000'000);
 }
 
 uint128 file_modified_millis(const std::filesystem::path& path) {

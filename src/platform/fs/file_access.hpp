@@ -128,6 +128,9 @@ Result<std::filesystem::path> final_path(const Fd& file);
 // examined or was modified before 1970.
 uint128 file_modified_millis(const std::filesystem::path& path);
 
+// The same time of an identity already taken (0 for one modified before 1970).
+uint128 modified_millis(const FileIdentity& identity);
+
 // The same time of an ordinary file, links followed, from one look at it; none for anything else.
 std::optional<uint128> regular_file_modified_millis(const std::filesystem::path& path);
 

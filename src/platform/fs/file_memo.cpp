@@ -108,8 +108,9 @@ std::shared_ptr<const void> FileMemo::find_erased(const std::string& key, std::t
 }
 
 bool FileMemo::keep_erased(std::string key, std::vector<MemoInput> inputs, const std::timespec& read_started,
-                           std::shared_ptr<const void> value, std::type_index type, std::size_t bytes) {
-    if (!settled(inputs, read_started) || !still_holds(inputs, nullptr)) {
+                           std::shared_ptr<const void> value, std::type_index type, std::size_t bytes,
+                           const std::vector<std::optional<FileVersion>>* versions) {
+    if (!settled(inputs, read_started) || !still_holds(inputs, versions)) {
         return false;
     }
     auto shard = m_shards->of(key).lock();

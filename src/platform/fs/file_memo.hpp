@@ -51,7 +51,17 @@ public:
     bool keep(std::string key, std::vector<MemoInput> inputs, const std::timespec& read_started, Value value,
               std::size_t bytes = 0) {
         return keep_erased(std::move(key), std::move(inputs), read_started,
-                           std::make_shared<const Value>(std::move(value)), typeid(Value), bytes);
+                           std::make_shared<const Value>(std::move(value)), typeid(Value), bytes, nullptr);
+    }
+
+    // The same, where the caller has looked at the inputs again once the value was made: `versions` are
+    // their versions then, in the order of `inputs`.
+    template <class Value>
+    bool keep(std::string key, std::vector<MemoInput> inputs,
+              const std::vector<std::optional<FileVersion>>& versions, const std::timespec& read_started,
+              Value value, std::size_t bytes = 0) {
+        return keep_erased(std::move(key), std::move(inputs), read_started,
+                           std::make_shared<const Value>(std::move(value)), typeid(Value), bytes, &versions);
     }
 
     // Forgets everything (tests that stand for a new process).
@@ -68,7 +78,8 @@ private:
     std::shared_ptr<const void> find_erased(const std::string& key, std::type_index type,
                                             const std::vector<std::optional<FileVersion>>* versions) const;
     bool keep_erased(std::string key, std::vector<MemoInput> inputs, const std::timespec& read_started,
-                     std::shared_ptr<const void> value, std::type_index type, std::size_t bytes);
+                     std::shared_ptr<const void> value, std::type_index type, std::size_t bytes,
+                     const std::vector<std::optional<FileVersion>>* versions);
 
     std::unique_ptr<Shards> m_shards;
 };

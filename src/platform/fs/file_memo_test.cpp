@@ -67,6 +67,15 @@ TEST(FileMemo, NothingIsKeptThatHadNotSettledOrMovedWhileItWasMade) {
     write_file(file, "int y;\n");  // an edit while the value was being made
     EXPECT_FALSE(memo.keep<int>("moved", {before}, settled_start(), 1));
     EXPECT_EQ(memo.find<int>("moved"), nullptr);
+
+    // A caller that looked again after making the value gives its look: the memo takes that one, so an
+    // edit the look saw keeps nothing, and one it did not see (it came later) is found by the next find.
+    EXPECT_FALSE(memo.keep<int>("seen moving", {before}, {input_of(file).version}, settled_start(), 1));
+    EXPECT_EQ(memo.find<int>("seen moving"), nullptr);
+    const MemoInput now = input_of(file);
+    ASSERT_TRUE(memo.keep<int>("looked again", {now}, {now.version}, settled_start(), 2));
+    write_file(file, "int z;\n");
+    EXPECT_EQ(memo.find<int>("looked again"), nullptr);
 }
 
 TEST(FileMemo, ALookUpWithTheCallersVersionsTheTypeABoundAndTheReset) {
