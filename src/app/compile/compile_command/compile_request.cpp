@@ -392,6 +392,15 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
     log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
 
+    // The toolchain's lease looks at the toolchain, the resolution at the library folders: neither waits
+    // for the other, and their lines keep their order.
+    std::future<std::pair<Result<TargetLease>, Clock::duration>> lease =
+        std::async(std::launch::async,
+                   [&proofs = context.target_preproofs->cache, root = run.sysroot.root, target = run.target] {
+                       const auto lease_start = Clock::now();
+                       Result<TargetLease> taken = start_target_toolchain_lease(proofs, root, target);
+                       return std::pair{std::move(taken), Clock::now() - lease_start};
+                   });
     const auto library_start = Clock::now();
     run.libraries = resolve_run_libraries(context, services, scope, request, run, sink);
     print_phase(flags, "libraries-resolved");
@@ -403,11 +412,10 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
     run.cli_version = engine::build_services::resolve_arduino_cli_version(run.sysroot.root);
     log_line(sink, "[Timing DIAG] identity cli: {}ms", whole_ms(Clock::now() - identity_start));
 
-    const auto lease_start = Clock::now();
-    run.lease =
-        ZARN_TRY(start_target_toolchain_lease(context.target_preproofs->cache, run.sysroot.root, run.target));
+    auto [taken_lease, lease_time] = lease.get();
+    run.lease = ZARN_TRY(std::move(taken_lease));
     log_line(sink, "[Timing DIAG] identity toolchain lease ({}): {}ms", run.lease.source,
-             whole_ms(Clock::now() - lease_start));
+             whole_ms(lease_time));
     print_phase(flags, "toolchain-identity-ready");
 
     const auto signature_start = Clock::now();
