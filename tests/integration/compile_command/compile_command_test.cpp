@@ -2677,18 +2677,8 @@ protected:
 
     // The live processes that run from the suite's toolchain root.
     static std::vector<pid_t> toolchain_processes() {
-        std::vector<pid_t> pids;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            const auto pid = static_cast<pid_t>(std::stoi(name));
-            if (testing::command_line_of(pid).contains(s_sysroot->root.string()) &&
-                testing::process_alive(pid)) {
-                pids.push_back(pid);
-            }
-        }
+        std::vector<pid_t> pids = testing::processes_naming(s_sysroot->root);
+        std::erase_if(pids, [](pid_t pid) { return !testing::process_alive(pid); });
         return pids;
     }
 

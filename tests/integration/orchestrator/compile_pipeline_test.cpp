@@ -995,19 +995,9 @@ TEST_F(CompilePipeline, ALinkPlantedInTheBuildFolderIsNeverTransitionedThrough) 
 
 // The processes compiling inside a NativeRelink transaction folder below `builds`.
 std::vector<pid_t> transaction_children(const fs::path& builds) {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t pid = std::stoi(name);
-        const std::string command = testing::command_line_of(pid);
-        if (command.find(builds.string()) != std::string::npos &&
-            command.find("/.zarn-native-relink-") != std::string::npos) {
-            pids.push_back(pid);
-        }
-    }
+    std::vector<pid_t> pids = testing::processes_naming(builds);
+    std::erase_if(pids,
+                  [](pid_t pid) { return !testing::command_line_of(pid).contains("/.zarn-native-relink-"); });
     return pids;
 }
 
