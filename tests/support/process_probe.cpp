@@ -7,11 +7,11 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "platform/fs/file_access.hpp"
+#include "platform/process/process_tree.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::testing {
@@ -23,53 +23,6 @@ namespace {
 std::string proc_text(pid_t pid, std::string_view name) {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
     return platform::fs::read_file_following_links_bounded(path, std::size_t{1} << 20).value_or(std::string());
-}
-
-std::string first_line(const std::string& text) {
-    return text.substr(0, text.find('\n'));
-}
-
-}  // namespace
-
-bool process_alive(pid_t pid) {
-    const std::string line = first_line(proc_text(pid, "stat"));
-    if (line.empty()) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) {
-        return false;
-    }
-    const char state = line[close + 2];
-    return state != 'Z' && state != 'X';
-}
-
-namespace {
-
-// The parent of a process, or 0 once it is gone.
-pid_t parent_of(pid_t pid) {
-    const std::string line = first_line(proc_text(pid, "stat"));
-    if (line.empty()) {
-        return 0;
-    }
-    // The command name in parentheses may hold blanks and parentheses: the fields follow the last one.
-    std::istringstream fields(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
-// The ids of the processes /proc shows now.
-std::vector<pid_t> all_processes() {
-    std::vector<pid_t> pids;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos) {
-            pids.push_back(std::stoi(name));
-        }
-    }
-    return pids;
 }
 
 bool argument_names(std::string_view argument, std::string_view path) {
@@ -85,14 +38,22 @@ bool argument_names(std::string_view argument, std::string_view path) {
 
 }  // namespace
 
+bool process_alive(pid_t pid) {
+    const std::optional<platform::process::ProcessEntry> entry = platform::process::process_entry(pid);
+    return entry && entry->state != 'Z' && entry->state != 'X';
+}
+
 std::vector<pid_t> processes_naming(const std::filesystem::path& path) {
     std::vector<pid_t> found;
-    for (const pid_t pid : all_processes()) {
-        const std::string line = command_line_of(pid);
-        for (std::size_t start = 0; pid != ::getpid() && start < line.size();) {
+    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
+        if (entry.pid == ::getpid()) {
+            continue;
+        }
+        const std::string line = command_line_of(entry.pid);
+        for (std::size_t start = 0; start < line.size();) {
             const std::size_t end = std::min(line.find('\0', start), line.size());
             if (argument_names(std::string_view(line).substr(start, end - start), path.native())) {
-                found.push_back(pid);
+                found.push_back(entry.pid);
                 break;
             }
             start = end + 1;
@@ -103,8 +64,8 @@ std::vector<pid_t> processes_naming(const std::filesystem::path& path) {
 
 std::vector<pid_t> descendants_of(pid_t ancestor) {
     std::multimap<pid_t, pid_t> children;
-    for (const pid_t pid : all_processes()) {
-        children.emplace(parent_of(pid), pid);
+    for (const platform::process::ProcessEntry& entry : platform::process::list_processes()) {
+        children.emplace(entry.parent, entry.pid);
     }
     std::vector<pid_t> found;
     std::vector<pid_t> open{ancestor};
