@@ -384,7 +384,7 @@ Result<std::vector<std::string>> entry_components(std::string_view name) {
     return components;
 }
 
-void remove_abandoned_extractions(const std::filesystem::path& folder) {
+void remove_abandoned_extractions(const fs::SweptFolder& folder) {
     fs::remove_abandoned_folders(folder, k_staging_prefix, is_staging_part);
 }
 
