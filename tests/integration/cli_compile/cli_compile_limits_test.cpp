@@ -39,6 +39,11 @@ using platform::process::EnvironmentEdit;
 
 const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
 
+// How a build under a bound of 300 MiB ends.
+constexpr std::string_view k_stopped_at_bound =
+    "The build was stopped: its programs together used more than 300 MiB of memory (the bound "
+    "ZARN_BUILD_MEMORY_LIMIT_MIB sets)";
+
 struct ToolResult {
     int status = -1;
     std::string out;
@@ -102,6 +107,14 @@ protected:
             return {-1, "", output.error().message};
         }
         return {output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)};
+    }
+
+    // A compile under a build bound of 300 MiB; the tools' own limit stays far above it, yet low enough
+    // to keep a failed bound light.
+    ToolResult compile_within_bound(const fs::path& sketch_folder, std::vector<std::string> extra = {}) {
+        return compile(sketch_folder, std::move(extra),
+                       {{platform::process::k_tool_memory_limit_variable, "2048"},
+                        {cli::compile::k_build_memory_limit_variable, "300"}});
     }
 
     // The builds of one test share a private temporary folder of their own, and so a ledger: this
@@ -224,15 +237,9 @@ TEST_F(CliCompileLimits, AnExpansionBombInThreeSourcesEndsAtTheBoundOfTheWholeBu
         command.environment = {runtime_folder()};
         return engine::build_services::run_managed_subprocess(command, nullptr);
     });
-    // The tools' own limit stays far above the build's bound, yet low enough to keep a failed bound light.
-    const ToolResult result = compile(folder, {"--jobs", "3"},
-                                      {{platform::process::k_tool_memory_limit_variable, "2048"},
-                                       {cli::compile::k_build_memory_limit_variable, "300"}});
+    const ToolResult result = compile_within_bound(folder, {"--jobs", "3"});
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("The build was stopped: its programs together used more than 300 MiB of memory "
-                              "(the bound ZARN_BUILD_MEMORY_LIMIT_MIB sets)"),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(k_stopped_at_bound), std::string::npos) << result.err;
     const auto served = beside.get();
     ASSERT_TRUE(served.has_value()) << served.error().message;
     EXPECT_EQ(served->status, 0) << served->stdout_bytes << served->stderr_bytes;
@@ -277,10 +284,7 @@ void CliCompileLimits::expect_bomb_builds_share_one_bound(
     for (auto& build : builds) {
         const ToolResult result = build.get();
         EXPECT_NE(result.status, 0);
-        EXPECT_NE(result.err.find("The build was stopped: its programs together used more than 300 MiB of memory "
-                                  "(the bound ZARN_BUILD_MEMORY_LIMIT_MIB sets)"),
-                  std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find(k_stopped_at_bound), std::string::npos) << result.err;
     }
     // Each look of a build comes a moment after the memory grew, later on a loaded machine: room for
     // that, below the four bounds' worth that builds bounded one by one reach.
@@ -396,14 +400,9 @@ TEST_F(CliCompileLimits, ABombBuildBesideForgedLedgerEntriesEndsAtTheBound) {
     }
     const fs::path folder = sketch("#include \"bomb.h\"\nvoid setup() { (void)(X26); }\nvoid loop() {}\n");
     write_tree_file(folder / "bomb.h", expansion_bomb());
-    const ToolResult result = compile(folder, {},
-                                      {{platform::process::k_tool_memory_limit_variable, "2048"},
-                                       {cli::compile::k_build_memory_limit_variable, "300"}});
+    const ToolResult result = compile_within_bound(folder);
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("The build was stopped: its programs together used more than 300 MiB of memory "
-                              "(the bound ZARN_BUILD_MEMORY_LIMIT_MIB sets)"),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(k_stopped_at_bound), std::string::npos) << result.err;
 }
 
 TEST_F(CliCompileLimits, AToolPastItsProcessorTimeEndsTheBuildWithAClearError) {
