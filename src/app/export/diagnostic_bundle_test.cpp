@@ -643,7 +643,7 @@ TEST(DiagnosticBundle, InspectionRefusesTamperedBundles) {
          "if i.filename == 'summary.zh-CN.json' else d)",
          "pass", "诊断包中文摘要与清单内容不一致"},
         {"entries", "o.writestr(i, d)",
-         "for n in range(4099 - len(z.infolist())): o.writestr('x%d' % n, b'')",
+         "for n in range(4100 - len(z.infolist())): o.writestr('x%d' % n, b'')",
          "诊断包条目数量超过安全上限"},
         {"symlink", "o.writestr(i, d)",
          "s = zipfile.ZipInfo('files/link')\ns.external_attr = 0o120777 << 16\no.writestr(s, b'/etc')",
@@ -701,6 +701,11 @@ TEST(DiagnosticBundle, AnEnglishReaderGetsAnEnglishSummaryBesideTheChineseOne) {
     const auto inspection = inspect_diagnostic_bundle(request.output_path);
     ASSERT_TRUE(inspection) << inspection.error().message;
     EXPECT_EQ(inspection->summary, result->summary);
+    // The manifest a person opens is in the reader's language, the Chinese one it reads beside it.
+    EXPECT_NE(python_entry(temp / "en.zip", "diagnostic-manifest.json").find("\"failureStage\": \"Upload/flash\""),
+              std::string::npos);
+    EXPECT_NE(python_entry(temp / "en.zip", "zh-CN/diagnostic-manifest.json").find("\"failureStage\": \"上传/烧录\""),
+              std::string::npos);
 
     rewrite(
         temp / "en.zip", temp / "edited.zip",
@@ -742,7 +747,7 @@ TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEn
                "names=set(en.namelist())\n"
                "text=lambda z,n: z.read(n).decode('utf-8','replace')\n"
                "for n in sorted(names):\n"
-               "    if n.startswith('en-US/') or n=='summary.en-US.json': continue\n"
+               "    if n.startswith('en-US/') or n.startswith('zh-CN/') or n=='summary.en-US.json': continue\n"
                "    r='summary.en-US.json' if n=='summary.zh-CN.json' else 'en-US/'+n\n"
                "    if han.search(text(en,n)) and (r not in names or han.search(text(en,r))): print('unread', n)\n"
                "    if n not in zh.namelist() or zh.read(n)!=en.read(n): print('changed', n)\n"
@@ -751,23 +756,26 @@ TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEn
     const auto checked =
         run_command(fmt::format("python3 {} {} {} 2>&1", (temp / "check.py").string(), english.string(),
                                 request.output_path));
+    // The manifest itself is in English: it needs no reading.
     EXPECT_EQ(checked.output,
-              "['en-US/diagnostic-manifest.json', 'en-US/files/generated-source/main.ino', "
-              "'en-US/files/logs/compile.log', 'en-US/files/logs/sub/upload.log']\n[]\n");
-    const std::string manifest = python_entry(english, "en-US/diagnostic-manifest.json");
+              "changed diagnostic-manifest.json\n"
+              "['en-US/files/generated-source/main.ino', 'en-US/files/logs/compile.log', "
+              "'en-US/files/logs/sub/upload.log']\n[]\n");
+    const std::string manifest = python_entry(english, "diagnostic-manifest.json");
     for (const std::string_view read :
          {"\"Link inside a folder left out: <local path>\"", "\"Left out by the content level\"",
           "\"Item 'board-report' gave no local file or content\"",
           "\"Other stage: Compile or upload diagnostics\"", "\"Uno at <local path>\""}) {
         EXPECT_NE(manifest.find(read), std::string::npos) << read << "\n" << manifest;
     }
-    ASSERT_TRUE(inspect_diagnostic_bundle(english.string()));
+    const auto inspected = inspect_diagnostic_bundle(english.string());
+    ASSERT_TRUE(inspected) << inspected.error().message;
 
     // A reading is held to its entry like the English summary.
     rewrite(english, temp / "edited.zip",
             "o.writestr(i, d.replace(b'local path', b'elsewhere') if i.filename.startswith('en-US/') else d)");
     EXPECT_EQ(inspect_diagnostic_bundle((temp / "edited.zip").string()).error().message,
-              "诊断包英文副本与原条目不一致：en-US/diagnostic-manifest.json");
+              "诊断包英文副本与原条目不一致：en-US/files/generated-source/main.ino");
     rewrite(english, temp / "orphan.zip", "o.writestr(i, d)", "o.writestr('en-US/files/none.txt', b'x')");
     EXPECT_EQ(inspect_diagnostic_bundle((temp / "orphan.zip").string()).error().message,
               "诊断包英文副本与原条目不一致：en-US/files/none.txt");
