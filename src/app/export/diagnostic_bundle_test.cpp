@@ -900,5 +900,86 @@ TEST_F(DiagnosticBundleCommand, TakesOnlyProjectFilesAndTheProgramsRecordsAndNev
     }
 }
 
+// The bundle a new user made of a project whose name holds blanks, quotes and Chinese: every JSON
+// file parses in both languages' bundles, ids keep their bytes, counts named like secrets stay, and
+// every local path, secret and key is masked whole, also in entry names and the context.
+TEST_F(DiagnosticBundleCommand, EveryJsonFileOfABundleOfAnOddlyNamedProjectParses) {
+    ZARN_REQUIRE_TOOL("python3");
+    std::filesystem::create_directories(temp / "out");
+    const std::filesystem::path folder = temp / "projects" / "My \"Lab\" 工程 Renamed";
+    const std::filesystem::path project = folder / "Blinky Renamed.zarn";
+    const std::string path = project.string();
+    json::Object block;
+    block.set("id", "E=/a b|c");
+    block.set("type", "wifi");
+    json::Object document;
+    document.set("blocks", json::Array{json::Value(std::move(block))});
+    document.set("code", "const char* that = \"proj-pw-3\";\nWiFi.begin(\"net\", that);\n// saved at " + path);
+    zarn::testing::write_tree_file(project, json::write(json::Value(std::move(document))));
+    // What the page writes for support.json and build-manifest.json, paths and counts included.
+    const auto inline_item = [](std::string id, std::string archive, std::string content) {
+        DiagnosticBundleItem made = item(std::move(id), DiagnosticBundleItemKind::environment, std::move(archive));
+        made.content = std::move(content);
+        return made;
+    };
+    json::Object support;
+    support.set("pass", 3u);
+    support.set("tokens", 12u);
+    support.set("projectPath", path);
+    support.set("projectName", "My \"Lab\" 工程 Renamed");
+    support.set("wifiPassword", "sup-pw-1");
+    support.set("note", "opened " + path + " after a rename");
+    json::Object manifest;
+    manifest.set("sketch", folder.string() + "/build/sketch.ino.hex");
+    manifest.set("passes", 2u);
+    manifest.set("blockId", "k]P/x=abc/def");
+    for (const auto& [language, reading] : {std::pair{"zh-CN", ""}, std::pair{"en-US", "en-US/"}}) {
+        SCOPED_TRACE(language);
+        DiagnosticBundleExportRequest request;
+        const std::filesystem::path output = temp / "out" / fmt::format("bundle-{}.zip", language);
+        request.output_path = output.string();
+        request.content_level = records::DiagnosticContentLevel::full_project;
+        // The saved key with one letter URL-encoded.
+        request.context.board_name = "Uno sk-live-42-zarnk%65y";
+        request.items = {file_item("project", project),
+                         inline_item("support", "support.json", json::write(json::Value(support), json::Layout::pretty)),
+                         inline_item("build-manifest", "build-manifest.json", json::write(json::Value(manifest))),
+                         inline_item("named", "notes/password=entry-pw-9.txt", "x")};
+        request.items[0].archive_path = "project/My \"Lab\" 工程 Renamed/Blinky Renamed.zarn";
+        const auto made = call_body(export_bodies, "export_diagnostic_bundle",
+                                    fmt::format(R"({{"request":{},"language":"{}"}})", json::serialize(request), language));
+        ASSERT_TRUE(made) << json::write(made.error());
+        // Parses every JSON entry with python, prints each entry's name, then every entry's text.
+        write_file(temp / "parse.py",
+                   "import json,sys,zipfile\n"
+                   "z=zipfile.ZipFile(sys.argv[1])\n"
+                   "for n in z.namelist():\n"
+                   "    t=z.read(n).decode()\n"
+                   "    if n.endswith('.json') or n.endswith('.zarn'): json.loads(t)\n"
+                   "    print('==', n); print(t)\n");
+        const auto parsed = run_command(fmt::format("python3 {} '{}' 2>&1", (temp / "parse.py").string(), output.string()));
+        ASSERT_EQ(parsed.exit_code, 0) << parsed.output;
+        const std::string& dump = parsed.output;
+        for (const std::string_view kept :
+             {R"("id":"E=/a b|c")", R"("pass": 3)", R"("tokens": 12)", R"("passes":2)", R"("blockId":"k]P/x=abc/def")",
+              "WiFi.begin(\\\"net\\\", that);", "== files/notes/password=<已隐去密钥>",
+              R"("note": "opened <本机路径> after a rename")", R"("projectPath": "<本机路径>")"}) {
+            SCOPED_TRACE(kept);
+            EXPECT_NE(dump.find(kept), std::string::npos) << dump;
+        }
+        EXPECT_NE(dump.find(fmt::format("== {}files/support.json", reading)), std::string::npos) << dump;
+        // Every local path starts with the test's folder; what stays of one cut short would too.
+        const std::string root = temp.path().string();
+        for (const std::string_view gone : {std::string_view("proj-pw-3"), std::string_view("sup-pw-1"),
+                                            std::string_view("entry-pw-9"), std::string_view("zarnk%65y"),
+                                            std::string_view(root), std::string_view("Lab\\\" 工程 Renamed/build")}) {
+            SCOPED_TRACE(gone);
+            EXPECT_EQ(dump.find(gone), std::string::npos) << dump;
+        }
+        const auto inspected = inspect_diagnostic_bundle(output.string());
+        EXPECT_TRUE(inspected) << inspected.error().message;
+    }
+}
+
 }  // namespace
 }  // namespace zarn::app::exports

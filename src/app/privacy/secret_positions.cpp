@@ -1029,7 +1029,7 @@ public:
                 if (key) {
                     levels.back().name = content;
                     levels.back().expects_key = false;
-                    masked = ZARN_TRY(m_mask(content));
+                    masked = ZARN_TRY(m_mask(content, {}));
                 } else {
                     masked = ZARN_TRY(masked_value(levels.empty() ? std::string_view() : levels.back().name, content));
                 }
@@ -1053,7 +1053,7 @@ private:
         if (names_a_secret_value(name) && !content.empty() && !content.starts_with("<已隐去")) {
             return std::string(k_secret_mark);
         }
-        return m_mask(content);
+        return m_mask(content, name);
     }
 
     // Past the closing quote of the string opened at `open` (the text is known to be JSON).
@@ -1111,7 +1111,7 @@ Result<std::string> mask_document(std::string_view text, const ValueMask& mask_v
     const std::string_view trimmed = zarn::text::trim_white_space(text);
     const bool container = trimmed.starts_with('{') || trimmed.starts_with('[');
     if (!container || !json::parse(text, json::Utf8Check::strings_taken)) {
-        return mask_value(text);
+        return mask_value(text, {});
     }
     return DocumentMask(text, mask_value).run();
 }

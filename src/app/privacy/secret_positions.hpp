@@ -43,8 +43,8 @@ Result<std::string> mask_secrets(std::string_view text, std::span<const std::str
 std::string mask_known_secrets(std::string_view text, std::span<const std::string> secrets);
 
 // How one plain text is masked: the whole of a text that is no JSON document, or each key and string
-// value of one.
-using ValueMask = std::function<Result<std::string>(std::string_view)>;
+// value of one, with the name of the member it stands in (empty for a key or a whole text).
+using ValueMask = std::function<Result<std::string>(std::string_view text, std::string_view name)>;
 
 // A text masked so that it stays the document it is: a JSON document is masked by its keys and values,
 // never as the text it is written in, so it stays JSON with every other byte kept. A string value given

@@ -84,7 +84,7 @@ TEST(SecretPositions, OrdinaryNeighboursKeepTheirText) {
 }
 
 ValueMask secrets_only() {
-    return [](std::string_view value) { return mask_secrets(value); };
+    return [](std::string_view value, std::string_view) { return mask_secrets(value); };
 }
 
 // A JSON document stays JSON: its values are masked, not its written text.
