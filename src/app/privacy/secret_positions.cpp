@@ -84,9 +84,10 @@ bool holds_chinese_secret_word(std::string_view name) {
                                [&](std::string_view word) { return name.find(word) != std::string_view::npos; });
 }
 
-// Whether a bare value after the name is a secret: the name ends in a secret's word ("wifi_password",
-// "OPENAI_API_KEY"), a lone "key" excepted, which names any lookup.
-bool names_a_bare_secret(std::string_view name) {
+// Whether a name's last word is one `names` takes for a secret's, or the name holds a Chinese one; a
+// lone "key" names any lookup.
+template <class Names>
+bool ends_in_secret_word(std::string_view name, Names names) {
     const std::vector<std::string> parts = name_parts(name);
     if (parts.empty()) {
         return holds_chinese_secret_word(name);
@@ -95,8 +96,16 @@ bool names_a_bare_secret(std::string_view name) {
     if (last == "key") {
         return parts.size() > 1;
     }
-    return (is_secret_word(last) && std::ranges::find(k_not_bare_secret_words, last) == k_not_bare_secret_words.end()) ||
-           holds_chinese_secret_word(name);
+    return names(last) || holds_chinese_secret_word(name);
+}
+
+// Whether a bare value after the name is a secret: the name ends in a secret's word ("wifi_password",
+// "OPENAI_API_KEY").
+bool names_a_bare_secret(std::string_view name) {
+    return ends_in_secret_word(name, [](const std::string& last) {
+        return is_secret_word(last) &&
+               std::ranges::find(k_not_bare_secret_words, last) == k_not_bare_secret_words.end();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -977,18 +986,12 @@ Spans known_spans(std::string_view text, const DecodedText& reading, std::span<c
 }
 
 // Whether a member of a document names the whole value as a secret: its last word is a secret's or a
-// list of them ("wifiPassword", "apiKeys", "authorization"), a lone "key" excepted.
+// list of them ("wifiPassword", "apiKeys", "authorization").
 bool names_a_secret_value(std::string_view name) {
-    const std::vector<std::string> parts = name_parts(name);
-    if (parts.empty()) {
-        return holds_chinese_secret_word(name);
-    }
-    const std::string& last = parts.back();
-    if (last == "key") {
-        return parts.size() > 1;
-    }
-    return is_secret_word(last) || std::ranges::find(k_plural_secret_words, last) != k_plural_secret_words.end() ||
-           holds_chinese_secret_word(name);
+    return ends_in_secret_word(name, [](const std::string& last) {
+        return is_secret_word(last) ||
+               std::ranges::find(k_plural_secret_words, last) != k_plural_secret_words.end();
+    });
 }
 
 // Whether a member holds an id (`id`, `blockId`, `item_id`), which is never masked.
