@@ -902,9 +902,16 @@ std::vector<std::string> written_forms(std::string_view secret) {
 // characters that end a value or a literal (quotes, blanks, `&`) stay as they are written.
 struct DecodedText {
     std::string text;
-    std::vector<std::size_t> origin;  // one more entry than `text`: where the text ends
+    // For each decoded escape: the reading's offset just past it and how many bytes the text as written
+    // is longer up to there.
+    std::vector<std::pair<std::size_t, std::size_t>> shifts;
 
-    Span written(const Span& span) const { return {origin[span.begin], origin[span.end], span.mark}; }
+    std::size_t written_at(std::size_t at) const {
+        const auto after = std::ranges::upper_bound(shifts, at, {}, &std::pair<std::size_t, std::size_t>::first);
+        return after == shifts.begin() ? at : at + std::prev(after)->second;
+    }
+
+    Span written(const Span& span) const { return {written_at(span.begin), written_at(span.end), span.mark}; }
 };
 
 int hex_digit(char c) {
@@ -939,7 +946,6 @@ bool spells_token_character(unsigned value) {
 DecodedText decoded(std::string_view text) {
     DecodedText reading;
     reading.text.reserve(text.size());
-    reading.origin.reserve(text.size() + 1);
     for (std::size_t at = 0; at < text.size();) {
         std::optional<unsigned> value;
         std::size_t length = 0;
@@ -952,15 +958,13 @@ DecodedText decoded(std::string_view text) {
         }
         if (value && spells_token_character(*value)) {
             reading.text += static_cast<char>(*value);
-            reading.origin.push_back(at);
             at += length;
+            reading.shifts.emplace_back(reading.text.size(), at - reading.text.size());
             continue;
         }
         reading.text += text[at];
-        reading.origin.push_back(at);
         ++at;
     }
-    reading.origin.push_back(text.size());
     return reading;
 }
 
