@@ -231,6 +231,25 @@ TEST(DiagnosticRedaction, SecretsAreMaskedByWhereTheyStand) {
     }
 }
 
+// A local path the bundle was made from goes whole, whatever it holds; a longer name that only starts
+// like one stays.
+TEST(DiagnosticRedaction, KnownLocalPathsAreMaskedWhole) {
+    const DiagnosticPrivacyOptions paths{false, false, true, false};
+    const std::vector<std::string> known = {"/home/u/Kid's Lab 工程/Blinky Renamed.zarn", "/home/u/Kid's Lab 工程",
+                                            "/root"};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"open /home/u/Kid's Lab 工程/Blinky Renamed.zarn now", "open <本机路径> now"},
+        {"in /home/u/Kid's Lab 工程/build/a.hex: done", "in <本机路径>: done"},
+        {"file:///root/x.ino and /rootless", "file://<本机路径> and /rootless"},
+        {R"({"path": "/home/u/Kid's Lab 工程/Blinky Renamed.zarn", "n": 2})", R"({"path": "<本机路径>", "n": 2})"},
+        {R"({"folder": "/opt/x y/z 2"})", R"({"folder": "<本机路径>"})"},
+    };
+    for (const auto& [input, expected] : rows) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(redact_bundle_text(input, paths, {}, known), expected);
+    }
+}
+
 // The AI key inside a longer base64 text (an HTTP basic credential) at each of the three alignments.
 TEST(DiagnosticRedaction, TheAiKeyIsFoundInsideLongerBase64Text) {
     const std::vector<std::string> known = {k_ai_key};

@@ -179,18 +179,29 @@ bool is_local_path(std::string_view value) {
     return (absolute || drive || value.starts_with("~/")) && value.find_first_of("\r\n") == std::string_view::npos;
 }
 
+// Whether a character may go on a name in a path: what ends one is a blank, a quote or punctuation.
+bool is_name_character(char c) {
+    return std::string_view(" \t\r\n\"'`<>|:;,()[]{}=").find(c) == std::string_view::npos;
+}
+
 // Each of `paths` masked whole wherever it stands, whatever it holds (blanks, quotes, other scripts),
-// with the names below it up to a blank; longer paths first, so a folder never cuts into a file's path.
+// with the names below it up to what ends a name; longer paths first, so a folder never cuts into a file's path.
 std::string mask_local_paths(std::string text, std::span<const std::string> paths) {
     static const std::string mark = "<本机路径>";
     for (const std::string& path : paths) {
         if (path.size() < 2) {
             continue;
         }
-        for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + mark.size())) {
+        for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
             std::size_t end = at + path.size();
+            // A path within a longer name ("/rootless", "/srv/root") is another one.
+            const bool starts = at == 0 || text[at - 1] == '/' || !is_name_character(text[at - 1]);
+            if (!starts || (end < text.size() && text[end] != '/' && is_name_character(text[end]))) {
+                continue;
+            }
             while (end < text.size() && text[end] == '/') {
-                end = std::min(text.find_first_of("/ \t\r\n\"'<>|", end + 1), text.size());
+                for (++end; end < text.size() && text[end] != '/' && is_name_character(text[end]); ++end) {
+                }
             }
             text.replace(at, end - at, mark);
         }
