@@ -87,7 +87,11 @@ struct Plan {
     }
 
     // Keeps a local path the bundle reads, to be masked wherever a text names it.
-    void name_local_path(std::string path) { local_paths.push_back(std::move(path)); }
+    void name_local_path(std::string path) {
+        if (stdfs::path(path).is_absolute()) {
+            local_paths.push_back(std::move(path));
+        }
+    }
 
     // Longer paths first, so that a folder never cuts into the path of a file below it.
     void order_local_paths() {
