@@ -1117,7 +1117,9 @@ std::string mask_known_secrets(std::string_view text, std::span<const std::strin
 Result<std::string> mask_document(std::string_view text, const ValueMask& mask_value) {
     const std::string_view trimmed = zarn::text::trim_white_space(text);
     const bool container = trimmed.starts_with('{') || trimmed.starts_with('[');
-    if (!container || !json::parse(text, json::Utf8Check::strings_taken)) {
+    // Read without a nesting bound: a project's chain of blocks nests deeper than any record.
+    json::Reader reader(text);
+    if (!container || !reader.ignore_value() || !reader.end_document()) {
         return mask_value(text, {});
     }
     return DocumentMask(text, mask_value).run();

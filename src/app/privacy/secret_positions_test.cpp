@@ -107,6 +107,20 @@ TEST(SecretPositions, AJsonDocumentIsMaskedByItsValuesAndStaysJson) {
         EXPECT_EQ(*masked, row.expected);
         EXPECT_TRUE(json::parse(*masked).has_value()) << *masked;
     }
+    // A workspace of 200 blocks one after another nests far deeper than a record ever does.
+    std::string deep = R"({"pass": 3, "block": )";
+    std::string masked_deep = deep;
+    for (int level = 0; level < 200; ++level) {
+        deep += R"({"id": "pw=E1/a b", "next": )";
+    }
+    masked_deep = deep;
+    deep += R"({"password": "deep-pw-9"})";
+    masked_deep += R"({"password": "<已隐去密钥>"})";
+    for (int level = 0; level <= 200; ++level) {
+        deep += "}";
+        masked_deep += "}";
+    }
+    EXPECT_EQ(mask_document(deep, secrets_only()).value_or(""), masked_deep);
     // A text that is no document is masked as text.
     EXPECT_EQ(mask_document("password=plain-pw-8", secrets_only()).value_or(""), "password=<已隐去密钥>");
 }
