@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 
 #include "base/text/utf8.hpp"
+#include "platform/process/process_tree.hpp"
 
 namespace zarn::platform::serial {
 
@@ -156,7 +157,9 @@ bool is_one_of(const fs::path& device, std::span<const SerialPort> ports) {
     });
 }
 
-bool is_pseudo_terminal(const fs::path& device) {
+// A pseudo-terminal that no session has as its controlling terminal: a simulator's or a bridge's port,
+// never the terminal the user types in (whose shell holds it as that).
+bool is_free_pseudo_terminal(const fs::path& device) {
     // The device numbers of the pseudo-terminal devices (/dev/pts/N).
     constexpr unsigned k_first_pty_major = 136;
     constexpr unsigned k_last_pty_major = 143;
@@ -165,7 +168,12 @@ bool is_pseudo_terminal(const fs::path& device) {
         return false;
     }
     const unsigned device_major = major(status.st_rdev);
-    return device_major >= k_first_pty_major && device_major <= k_last_pty_major;
+    if (device_major < k_first_pty_major || device_major > k_last_pty_major) {
+        return false;
+    }
+    return std::ranges::none_of(process::list_processes(), [&](const process::ProcessEntry& entry) {
+        return entry.terminal == status.st_rdev;
+    });
 }
 
 }  // namespace
@@ -182,7 +190,7 @@ Result<std::string> check_named_serial_port(std::string_view path, std::span<con
 Result<std::string> check_port_to_add(std::string_view path, std::span<const SerialPort> listed) {
     std::string text(path);
     const fs::path device = ZARN_TRY(named_device(text));
-    if (!is_pseudo_terminal(device) && !is_one_of(device, listed)) {
+    if (!is_free_pseudo_terminal(device) && !is_one_of(device, listed)) {
         return fail("{} is not a serial port", text::to_valid_utf8(text));
     }
     return text;

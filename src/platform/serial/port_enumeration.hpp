@@ -60,7 +60,8 @@ Result<std::string> check_named_serial_port(std::string_view path, std::span<con
 
 // A port a user adds by its path, for what enumeration cannot find (a simulator's or a network bridge's
 // pseudo-terminal, a link to a port): the path when it names, links followed, a pseudo-terminal's device
-// or one of `listed`; else the texts of `check_named_serial_port`.
+// that is no process's controlling terminal (that is a terminal in use) or one of `listed`; else the
+// texts of `check_named_serial_port`.
 Result<std::string> check_port_to_add(std::string_view path, std::span<const SerialPort> listed);
 
 }  // namespace zarn::platform::serial

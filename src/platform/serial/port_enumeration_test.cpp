@@ -1,6 +1,10 @@
 #include "platform/serial/port_enumeration.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/pty_pair.hpp"
 #include "tests/support/test_support.hpp"
@@ -187,10 +191,49 @@ TEST(NamedSerialPort, TakesOnlyListedAndAddedPorts) {
     }
 }
 
-// What a user may add by its path: a pseudo-terminal, also through a link, or a listed port; nothing else.
+// A pseudo-terminal that a session of a child has as its controlling terminal, as the user's shell has
+// the terminal it runs in.
+class SessionTerminal {
+public:
+    SessionTerminal() {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            const char taken = ::setsid() >= 0 && ::ioctl(pty.slave, TIOCSCTTY, 0) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &taken, 1) == 1) {
+                ::pause();
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char taken = 0;
+        EXPECT_EQ(::read(ready[0], &taken, 1), 1);
+        EXPECT_EQ(taken, 'y');
+        ::close(ready[0]);
+    }
+    SessionTerminal(const SessionTerminal&) = delete;
+    SessionTerminal& operator=(const SessionTerminal&) = delete;
+    ~SessionTerminal() {
+        ::kill(m_child, SIGKILL);
+        ::waitpid(m_child, nullptr, 0);
+    }
+
+    zarn::testing::PtyPair pty;
+
+private:
+    pid_t m_child = -1;
+};
+
+// What a user may add by its path: a pseudo-terminal no session runs in, also through a link, or a listed
+// port; nothing else, and no terminal in use.
 TEST(PortToAdd, TakesPseudoTerminalsAndListedPortsOnly) {
     TempDir temp;
     zarn::testing::PtyPair pty;
+    SessionTerminal shell;
+    fs::create_symlink(shell.pty.name(), temp.path() / "shell");
+    const std::string shell_link = (temp.path() / "shell").string();
     fs::create_symlink(pty.name(), temp.path() / "uno");
     write_file(temp.path() / "plain.txt", "x");
     const std::vector<SerialPort> listed{{"/dev/null", std::nullopt}};
@@ -207,6 +250,8 @@ TEST(PortToAdd, TakesPseudoTerminalsAndListedPortsOnly) {
         {(temp.path() / "plain.txt").string(), (temp.path() / "plain.txt").string() + " is not a serial port"},
         {(temp.path() / "gone").string(), "No serial port at " + (temp.path() / "gone").string()},
         {"uno", "uno is not a serial port"},
+        {shell.pty.name(), shell.pty.name() + " is not a serial port"},
+        {shell_link, shell_link + " is not a serial port"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
