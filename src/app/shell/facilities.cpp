@@ -12,6 +12,7 @@
 
 #include "app/shell/folder_browser.hpp"
 #include "base/json/members.hpp"
+#include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
@@ -321,7 +322,13 @@ CommandResult Facilities::fs_op(const FacilityCall& call) {
         if (!bytes) {
             return refuse(bytes.error().message);
         }
-        return json::Value(call.op == "read_file" ? base64_encode(*bytes) : std::move(*bytes));
+        if (call.op == "read_file") {
+            return json::Value(base64_encode(*bytes));
+        }
+        if (!text::is_valid_utf8(*bytes)) {
+            return refuse(fmt::format("{}{}: {}", k_text_refusal_start, path->string(), k_not_utf8_reason));
+        }
+        return json::Value(std::move(*bytes));
     }
     if (call.op == "write_file" || call.op == "write_text_file") {
         const bool binary = call.op == "write_file";

@@ -17,6 +17,10 @@
 
 namespace zarn::app::shell {
 
+// fs.read_text_file's refusal of a file that is not UTF-8: "cannot read as text: <path>: <reason>".
+inline constexpr std::string_view k_text_refusal_start = "cannot read as text: ";
+inline constexpr std::string_view k_not_utf8_reason = "the file is not UTF-8";
+
 // One shell facility operation as the page sent it.
 struct FacilityCall {
     std::string window;

@@ -143,6 +143,33 @@ TEST_F(FacilitiesTest, FilesInsideTheScopeAreReadAndWritten) {
     EXPECT_EQ(*listing->as_array()[0].as_object().find("name"), json::Value("blob.bin"));
 }
 
+// A text read hands the page only UTF-8: anything else is refused with its path and the reason, which
+// the page says in its own language.
+TEST_F(FacilitiesTest, ATextReadRefusesAFileThatIsNotUtf8) {
+    const struct {
+        std::string name;
+        std::string bytes;
+    } rows[] = {
+        {"blob.bin", std::string("\x7f" "ELF\x02\x01\x00\xff\xfe", 9)},
+        {"gbk.ino", "// \xc4\xe3\xba\xc3\nvoid setup() {}\n"},
+        {"cut.txt", "caf\xc3"},
+        {"surrogate.txt", "\xed\xa0\x80"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path file = projects() / row.name;
+        testing::write_file(file, row.bytes);
+        EXPECT_EQ(call("fs", "read_text_file", object_of({{"path", file.string()}})).error(),
+                  json::Value("cannot read as text: " + file.string() + ": the file is not UTF-8"));
+        EXPECT_EQ(*call("fs", "read_file", object_of({{"path", file.string()}})),
+                  json::Value(base64_encode(row.bytes)));
+    }
+    const std::filesystem::path utf8 = projects() / "utf8.ino";
+    testing::write_file(utf8, "// \xe4\xbd\xa0\xe5\xa5\xbd\n");
+    EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", utf8.string()}})),
+              json::Value("// \xe4\xbd\xa0\xe5\xa5\xbd\n"));
+}
+
 TEST_F(FacilitiesTest, LinksInsideTheScopeCannotLeadOutside) {
     testing::write_file(m_temp / "outside/secret.txt", "secret");
     std::filesystem::create_symlink(m_temp / "outside", projects() / "way-out");

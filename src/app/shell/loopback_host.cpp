@@ -22,6 +22,7 @@
 #include "app/shell/request_checks.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/runtime/thread_pool.hpp"
+#include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::shell {
@@ -148,6 +149,11 @@ public:
     }
 
     void send(std::string text, std::shared_ptr<const WrittenNotice> notice = {}) {
+        // A text frame that is not UTF-8 makes the browser fail the whole socket: bytes of a file or a
+        // name that are not UTF-8 go out as U+FFFD (they only ever stand inside a JSON string).
+        if (!text::is_valid_utf8(text)) {
+            text = text::to_valid_utf8(text);
+        }
         m_queue.push_back(Outgoing{std::move(text), std::move(notice)});
         if (m_queue.size() == 1) {
             write_next();

@@ -292,13 +292,13 @@ int run(const startup::CommandLine& line) {
     const zarn::app::dispatch::CommandBodies accel_bodies =
         zarn::app::compile::accel_command_bodies(compile_services, board_warmups);
     const zarn::app::dispatch::CommandBodies serial_bodies = zarn::app::upload::serial_command_bodies(
-        {states.monitor, states.serial_operation}, states.named_ports);
+        {states.monitor, states.serial_operation, states.named_ports});
     const zarn::app::dispatch::CommandBodies device_bodies =
-        zarn::app::upload::device_command_bodies(states.serial_operation);
+        zarn::app::upload::device_command_bodies(states.serial_operation, states.named_ports);
     const zarn::app::dispatch::CommandBodies firmware_restore_bodies =
-        zarn::app::upload::firmware_restore_command_bodies(states.serial_operation);
+        zarn::app::upload::firmware_restore_command_bodies(states.serial_operation, states.named_ports);
     const zarn::app::dispatch::CommandBodies upload_bodies = zarn::app::upload::upload_command_bodies(
-        {states.serial_operation, project_source_lock, compile_services.worker_results(),
+        {states.serial_operation, states.named_ports, project_source_lock, compile_services.worker_results(),
          zarn::engine::native_relink::qualification_token()});
     const zarn::app::dispatch::CommandBodies update_bodies =
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});

@@ -109,7 +109,7 @@ const json::Value* occupant(const json::Value& connection) {
 
 Result<json::Value> check_project_document(json::Value document) {
     if (document.kind() != json::Kind::object) {
-        return fail("Zarn project root must be a JSON object");
+        return fail(std::string(k_project_root_not_object_text));
     }
     json::Object& object = document.as_object();
     ZARN_TRY(check_identity(object));

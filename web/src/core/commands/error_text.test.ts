@@ -35,6 +35,10 @@ it('says why a path was refused in the interface language', () => {
     ],
     ['forbidden path: x: not an absolute path', true, 'Path refused: x: not an absolute path'],
     ['forbidden path: /home/ada/.ssh', false, '路径被拒绝：/home/ada/.ssh'],
+    ['cannot read as text: /home/ada/Blink/gbk.ino: the file is not UTF-8', false,
+      '无法作为文本读取：/home/ada/Blink/gbk.ino：文件不是 UTF-8 编码'],
+    ['cannot read as text: /home/ada/Blink/gbk.ino: the file is not UTF-8', true,
+      'Cannot read as text: /home/ada/Blink/gbk.ino: the file is not UTF-8'],
     ['文件超过 8 MiB 上限', true, '文件超过 8 MiB 上限'],
     [null, true, null],
   ];
