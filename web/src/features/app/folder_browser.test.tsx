@@ -4,17 +4,18 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FolderListing } from '../../bridge/shell';
 import { set_ui_locale } from '../../i18n/i18n';
-import { FolderBrowserHost, file_dialogs } from './folder_browser';
+import { FolderBrowser, type PickSource } from './folder_browser';
+
+vi.mock('../../bridge/ipc', () => ({ listen: () => Promise.resolve(() => undefined) }));
+vi.mock('../../bridge/shell', () => ({ windows: {}, dialogs: {} }));
 
 // Each browse waits until the test answers it, so answers can come back in any order.
-const browses = vi.hoisted(() => [] as { path?: string; answer: (listing: FolderListing) => void }[]);
-vi.mock('../../bridge/shell', () => ({
-  windows: { in_browser: () => Promise.resolve(true) },
-  dialogs: {
-    browse: (path?: string) => new Promise<FolderListing>((answer) => browses.push({ path, answer })),
-    pick: (path: string) => Promise.resolve(path),
-  },
-}));
+const browses: { path?: string; answer: (listing: FolderListing) => void }[] = [];
+const source: PickSource = {
+  browse: (path?: string) => new Promise<FolderListing>((answer) => browses.push({ path, answer })),
+  choose: () => Promise.resolve(),
+  cancel: () => undefined,
+};
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -27,13 +28,9 @@ beforeEach(async () => {
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
-  act(() => root.render(<FolderBrowserHost />));
 });
 
 afterEach(() => {
-  // The choice left open is cancelled, as the user would with Escape, so that no test inherits it.
-  const browser = host.querySelector('[data-zarn-role=folder-browser]');
-  act(() => browser?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
   act(() => root.unmount());
   host.remove();
 });
@@ -48,7 +45,7 @@ function type_location(text: string): void {
 }
 
 async function open_save_browser(): Promise<void> {
-  void file_dialogs.save({ defaultPath: '/home/user/plot.csv' });
+  act(() => root.render(<FolderBrowser request={{ kind: 'save', defaultPath: '/home/user' }} source={source} />));
   await vi.waitFor(() => expect(browses.map((browse) => browse.path)).toEqual(['/home/user']));
 }
 
