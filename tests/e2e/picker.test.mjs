@@ -60,11 +60,12 @@ function http(method, target, host, headers = {}, body = "") {
   });
 }
 
-/** The next event `name` the socket receives. */
-async function nextEvent(socket, name) {
+/** The picker's address the core sends for the dialog call `id`; fails when the call is answered first. */
+async function pickerShown(socket, id) {
   for (;;) {
     const message = await socket.next();
-    if (message.event === name) return message.payload;
+    if (message.event === "dialog-picker") return new URL(message.payload.url);
+    if (message.id === id) assert.fail(`the dialog was answered without a picker: ${JSON.stringify(message)}`);
   }
 }
 
@@ -88,7 +89,7 @@ test("a choice forged without the picker's secret, or from the app's origin, is 
   const main = await WindowSocket.open(port, token, "main");
   const id = nextId++;
   await main.send(JSON.stringify({ id, facility: "dialog", op: "open", args: { title: "Choose" } }));
-  const shown = new URL((await nextEvent(main, "dialog-picker")).url);
+  const shown = await pickerShown(main, id);
   assert.equal(shown.origin, `http://localhost:${port}`);
   const pick = shown.searchParams.get("pick");
   const picker = `localhost:${port}`;

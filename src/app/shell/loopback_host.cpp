@@ -200,6 +200,10 @@ private:
             if (found != host->windows.end() && found->second.lock() == shared_from_this()) {
                 host->windows.erase(found);
                 host->publish_connected();
+                // The page that waits for the window's pick is gone: the pick goes with it.
+                if (host->picker != nullptr) {
+                    host->picker->end_window(m_label);
+                }
             }
             return;
         }
