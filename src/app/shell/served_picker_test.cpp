@@ -61,6 +61,16 @@ protected:
         return m_picker.call("choose", secret, json::write(json::Value(std::move(body))));
     }
 
+    CommandResult write(const std::filesystem::path& path) {
+        std::optional<CommandResult> answer;
+        json::Object args;
+        args.set("path", path.string());
+        args.set("contents", "x");
+        m_facilities.handle(FacilityCall{"main", "fs", "write_text_file", json::Value(std::move(args))},
+                            [&](CommandResult result) { answer = std::move(result); });
+        return answer.value();
+    }
+
     CommandResult read(const std::filesystem::path& path) {
         std::optional<CommandResult> answer;
         json::Object args;
@@ -98,6 +108,25 @@ TEST_F(ServedPickerTest, WhatTheUserChoosesInThePickerAnswersTheDialogAndJoinsTh
     // Answered once: the secret is spent.
     EXPECT_EQ(choose(secret, {(m_temp / "home/boards/other.zip").string()}).status, 403u);
     EXPECT_FALSE(read(m_temp / "home/boards/other.zip"));
+}
+
+// A name typed in the picker without the save's extension joins the scope with it too, as a native save
+// dialog's answer does: the page saves it so.
+TEST_F(ServedPickerTest, ASavePlaceChosenInThePickerJoinsWithTheFiltersExtension) {
+    json::Object filter;
+    filter.set("name", "CSV");
+    filter.set("extensions", json::Array{"csv"});
+    json::Object options;
+    options.set("filters", json::Array{json::Value(std::move(filter))});
+    auto& answer = ask("save", json::Value(std::move(options)));
+    const std::filesystem::path typed = std::filesystem::canonical(m_temp / "home/boards") / "log";
+    EXPECT_EQ(m_picker.call("request", shown_secret(), "{}").body.as_object().find("kind")->as_string(), "save");
+    ASSERT_EQ(choose(shown_secret(), {typed.string()}).status, 200u);
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(**answer, json::Value(typed.string()));
+    EXPECT_TRUE(write(typed.string() + ".csv"));
+    EXPECT_FALSE(write(typed.string() + ".txt"));
+    EXPECT_FALSE(std::filesystem::exists(typed.string() + ".txt"));
 }
 
 // Only a pending pick's own document may answer it; a call without its secret changes nothing, and a pick
