@@ -68,4 +68,18 @@ describe('folder browser', () => {
     expect(shown()).toBe('/home/user');
     expect(location().value).toBe('/data/exports');
   });
+
+  it('offers the name of a file in the offered place, and none for a folder', async () => {
+    const name = () => host.querySelector<HTMLInputElement>('[data-zarn-role=folder-browser-name]')!.value;
+    act(() => root.render(<FolderBrowser key="folder" request={{ kind: 'save', defaultPath: '/home/user' }} source={source} />));
+    await vi.waitFor(() => expect(browses.length).toBe(1));
+    await act(async () => browses[0].answer(listing('/home/user')));
+    expect(name()).toBe('');
+    browses.length = 0;
+    act(() => root.render(<FolderBrowser key="file" request={{ kind: 'save', defaultPath: '/home/user/plot.csv' }} source={source} />));
+    await vi.waitFor(() => expect(browses.map((browse) => browse.path)).toEqual(['/home/user/plot.csv']));
+    // No folder there: the browser shows the folder it is in.
+    await act(async () => void browses[0].answer(Promise.reject('not a folder: /home/user/plot.csv') as never));
+    expect(name()).toBe('plot.csv');
+  });
 });

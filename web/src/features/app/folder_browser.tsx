@@ -126,8 +126,9 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
     );
   };
   useEffect(() => {
-    // The offered place is a folder, or a file in one.
+    // The offered place is a folder (its name is then no file name), or a file in one.
     go(request.defaultPath)
+      .then(() => setName((now) => (now === offered.name ? '' : now)))
       .catch(() => go(offered.folder))
       .catch((reason: unknown) => setError(String(reason)));
   }, [request]);
