@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerFolderBrowsers, avrPackages, corvaneSession, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+import { answerFolderBrowsers, avrPackages, corvaneSession, folderBrowserFrame, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
 import { checkLanguage, languageFaults } from "./language_check.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -318,7 +318,7 @@ for (const reader of k_readers) {
     const before = asked.length;
     queue.push((name) => join(out, name));
     await page.locator('[data-zarn-role="serial-csv-export"]').click();
-    await page.waitForFunction(() => !document.querySelector('[data-zarn-role="folder-browser"]'));
+    await folderBrowserFrame(page).waitFor({ state: "detached" });
     assert.equal(asked.length, before + 1);
     const csvName = asked.at(-1).defaultPath;
     await waitForFile(join(out, csvName));

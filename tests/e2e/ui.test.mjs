@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
+import { corvaneSession, folderBrowser, folderBrowserFrame, startCorvane, stopCorvane } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-ui-");
@@ -248,12 +248,12 @@ test("the workspace header holds the file, board and port groups; the view menu 
   await page.keyboard.press("Escape");
   assert.equal(await page.locator('[data-zarn-role="save-project"]').isDisabled(), true);
 
-  // In a browser the page offers its own folder browser in place of the shell's dialog; Cancel closes it.
+  // In a browser the page frames the core's picker in place of the shell's dialog; Cancel closes it.
   await page.getByRole("button", { name: "Open project" }).click();
-  const folders = page.locator('[data-zarn-role="folder-browser"]');
+  const folders = folderBrowser(page);
   await folders.waitFor();
   await folders.getByRole("button", { name: "Cancel" }).click();
-  await folders.waitFor({ state: "detached" });
+  await folderBrowserFrame(page).waitFor({ state: "detached" });
 
   const view = page.locator('[data-zarn-role="view-menu-button"]');
   const menu = page.getByRole("menu", { name: "View" });

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/folder_browser.hpp"
 #include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -214,34 +213,6 @@ CommandResult Facilities::window_op(const FacilityCall& call) {
 }
 
 void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
-    if (call.op == "browse") {
-        std::vector<std::filesystem::path> folders{m_folders.home};
-        if (m_folders.project_roots) {
-            std::ranges::copy(m_folders.project_roots(), std::back_inserter(folders));
-        }
-        reply(browse_folder(call.args, browse_roots(folders)));
-        return;
-    }
-    if (call.op == "pick") {
-        // What the page's own browser picked joins the window's scope, as a native dialog's answer does.
-        // A native window has real dialogs: a pick there would let any script in the page widen its scope.
-        if (!m_windows.in_browser()) {
-            reply(refuse("dialog.pick not allowed: the window has the system's file dialogs"));
-            return;
-        }
-        auto picked = pick_in_browser(call.args);
-        if (!picked) {
-            reply(std::unexpected(std::move(picked.error())));
-            return;
-        }
-        const json::Value answer(picked->path.string());
-        const std::string* picked_kind = json::find_string(call.args, "kind");
-        const bool saving = picked_kind != nullptr && *picked_kind == "save";
-        remember_picked(call.window, answer, picked->kind,
-                        saving ? filter_extensions(call.args) : std::vector<std::string>());
-        reply(answer);
-        return;
-    }
     const PickedPath::Kind kind = call.op == "open" && bool_arg(call.args, "directory")
                                       ? PickedPath::Kind::folder
                                       : PickedPath::Kind::file;

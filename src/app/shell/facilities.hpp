@@ -36,13 +36,13 @@ public:
     virtual void handle(FacilityCall call, CommandReply reply) = 0;
 };
 
-// The per-user folders the path facility resolves and the page's folder browser starts from.
+// The per-user folders the path facility resolves and the served picker starts from.
 struct ShellFolders {
     std::filesystem::path app_data;
     std::filesystem::path app_config;
     std::filesystem::path documents;
     std::filesystem::path home;
-    // The project roots as they are when asked; with the home, what the page's folder browser shows.
+    // The project roots as they are when asked; with the home, the served picker's shortcuts.
     std::function<std::vector<std::filesystem::path>()> project_roots;
     // The application's other data roots (the data root, the product root), wherever the environment put
     // them: the page reads installed package files there.
@@ -67,9 +67,8 @@ using UrlOpener = std::function<Result<void>(const std::string& url)>;
 //           show/set_focus/close/destroy/toggle_maximize {label?} (default: the caller);
 //           in_browser {} -> true when a browser shows the page (no native windows or dialogs)
 //   dialog  ask/confirm/message/open/save {options...} -> the dialog's answer; picked paths join the
-//           calling window's file scope (pick {path, kind, filters?} only in a browser: a native
-//           window's picks come from its dialogs alone); browse {path?} -> one folder of the home or a project root
-//           for the page's own folder browser (see browse_folder)
+//           calling window's file scope. The answer comes from the system's dialog, or in a browser
+//           from the picker the core serves (ServedPicker): never from the page itself
 //   fs      exists {path} -> bool; stat {path} -> {isFile, isDirectory, isSymlink, size, mtime};
 //           read_file {path} -> base64; read_text_file {path} -> text; write_file {path, data};
 //           write_text_file {path, contents}; read_dir {path} -> [{name, isFile, isDirectory,

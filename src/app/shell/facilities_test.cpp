@@ -35,6 +35,34 @@ json::Value object_of(std::initializer_list<std::pair<std::string, json::Value>>
     return object;
 }
 
+// The system's dialogs, answered from a queue as the user answers them; an empty queue refuses.
+class ScriptedWindows final : public WindowSystem {
+public:
+    std::vector<std::string> window_labels() override { return m_labels; }
+    Result<void> create_window(const WindowSpec& spec) override {
+        m_labels.push_back(spec.label);
+        return {};
+    }
+    Result<void> show(const std::string&) override { return {}; }
+    Result<void> set_focus(const std::string&) override { return {}; }
+    Result<void> close(const std::string&) override { return {}; }
+    Result<void> destroy(const std::string&) override { return {}; }
+    Result<void> toggle_maximize(const std::string&) override { return {}; }
+    void run_dialog(DialogRequest, CommandReply reply) override {
+        if (answers.empty()) {
+            reply(std::unexpected(json::Value("no dialog")));
+            return;
+        }
+        reply(answers.front());
+        answers.erase(answers.begin());
+    }
+
+    std::vector<json::Value> answers;
+
+private:
+    std::vector<std::string> m_labels{"main"};
+};
+
 class FacilitiesTest : public ::testing::Test {
 protected:
     FacilitiesTest() {
@@ -63,8 +91,7 @@ protected:
     }
 
     testing::TempDir m_temp;
-    ScriptedDialogs m_dialogs;
-    HeadlessWindowSystem m_windows{m_dialogs};
+    ScriptedWindows m_windows;
     RecordingEvents m_events;
     std::vector<std::string> m_opened;
     ShellFolders m_folders{m_temp / "data",
@@ -240,7 +267,7 @@ TEST_F(FacilitiesTest, WithoutAPickTheHomesStartUpFilesAndKeysAreOutOfReach) {
 
 // What a native dialog answered to one of the system's own files never joins the scope.
 TEST_F(FacilitiesTest, APickInTheSystemsTreesIsNoScope) {
-    m_dialogs.push(json::Value("/etc/passwd"));
+    m_windows.answers.emplace_back("/etc/passwd");
     ASSERT_TRUE(call("dialog", "open", json::Object{}));
     EXPECT_EQ(call("fs", "read_text_file", object_of({{"path", "/etc/passwd"}})).error(),
               json::Value("forbidden path: /etc/passwd: " + std::string(k_system_tree_reason)));
@@ -251,7 +278,7 @@ TEST_F(FacilitiesTest, PathsPickedInADialogJoinTheCallingWindowsScope) {
     const json::Value args = object_of({{"path", picked}, {"contents", "a,b"}});
     EXPECT_FALSE(call("dialog", "save", json::Object{})) << "an empty script refuses the dialog";
     EXPECT_FALSE(call("fs", "write_text_file", args));
-    m_dialogs.push(json::Value(picked));
+    m_windows.answers.emplace_back(picked);
     EXPECT_EQ(*call("dialog", "save", json::Object{}), json::Value(picked));
     EXPECT_FALSE(call("zarn-console-window", "fs", "write_text_file", args));
     EXPECT_TRUE(call("fs", "write_text_file", args));
@@ -274,17 +301,12 @@ TEST_F(FacilitiesTest, ASaveDialogsAnswerJoinsWithTheFiltersExtension) {
         {"plot.CSV", {"plot.CSV"}, {"plot.CSV.csv", "plot.csv"}},
         {"notes.txt", {"notes.txt"}, {"notes.txt.csv"}},
     };
-    // The system's save dialog answers, or the page's own folder browser picks a place in the home.
     const std::filesystem::path by_dialog = m_temp / "outside";
-    const std::filesystem::path by_browser = m_temp / "home/saved";
-    std::filesystem::create_directories(by_browser);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.answer);
-        m_dialogs.push(json::Value((by_dialog / row.answer).string()));
+        m_windows.answers.emplace_back((by_dialog / row.answer).string());
         ASSERT_TRUE(call("dialog", "save", object_of({{"filters", filters}})));
-        ASSERT_TRUE(call("dialog", "pick",
-                         object_of({{"path", (by_browser / row.answer).string()}, {"kind", "save"}, {"filters", filters}})));
-        for (const std::filesystem::path& folder : {by_dialog, by_browser}) {
+        for (const std::filesystem::path& folder : {by_dialog}) {
             for (const std::string& name : row.writable) {
                 EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", (folder / name).string()}, {"contents", "x"}})))
                     << folder / name;
@@ -297,91 +319,29 @@ TEST_F(FacilitiesTest, ASaveDialogsAnswerJoinsWithTheFiltersExtension) {
     }
 }
 
-TEST_F(FacilitiesTest, InABrowserThePageBrowsesTheHomeItselfAndReachesEveryFolder) {
-    EXPECT_EQ(*call("window", "in_browser", json::Object{}), json::Value(true));
-    const auto listing = call("zarn-console-window", "dialog", "browse", json::Object{});
-    ASSERT_TRUE(listing);
-    EXPECT_EQ(*listing->as_object().find("path"),
-              json::Value(std::filesystem::canonical(m_temp / "home").string()));
-    // A removable medium outside the home and the project roots, as a native file chooser reaches it.
-    const auto medium = call("dialog", "browse", object_of({{"path", (m_temp / "outside").string()}}));
-    ASSERT_TRUE(medium) << medium.error().as_string();
-    EXPECT_EQ(*medium->as_object().find("path"), json::Value(std::filesystem::canonical(m_temp / "outside").string()));
-    EXPECT_FALSE(call("stranger", "dialog", "browse", json::Object{}));
-}
-
-TEST_F(FacilitiesTest, WhatThePagesBrowserPicksJoinsTheCallingWindowsScope) {
-    std::filesystem::create_directories(m_temp / "home/boards");
-    testing::write_file(m_temp / "home/boards/pack.zip", "zip");
-    std::filesystem::create_directories(m_temp / "home/out");
-    const std::string zip = (m_temp / "home/boards/pack.zip").string();
-    const std::string saved = (m_temp / "home/out/bundle.zip").string();
-    const auto picked = call("dialog", "pick", object_of({{"path", zip}, {"kind", "file"}}));
-    ASSERT_TRUE(picked) << picked.error().as_string();
-    EXPECT_EQ(*picked, json::Value(std::filesystem::canonical(zip).string()));
-    EXPECT_TRUE(call("fs", "read_file", object_of({{"path", zip}})));
-    EXPECT_TRUE(call("dialog", "pick", object_of({{"path", saved}, {"kind", "save"}})));
-    EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", saved}, {"contents", "x"}})));
-    // A file outside the home and the roots may be picked; only the picked one may then be read.
-    testing::write_file(m_temp / "outside/stick.zip", "zip");
-    testing::write_file(m_temp / "outside/secret.txt", "secret");
-    ASSERT_TRUE(call("dialog", "pick", object_of({{"path", (m_temp / "outside/stick.zip").string()}, {"kind", "file"}})));
-    EXPECT_TRUE(call("fs", "read_file", object_of({{"path", (m_temp / "outside/stick.zip").string()}})));
-    EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "outside/secret.txt").string()}})));
-    ::mkfifo((m_temp / "outside/pipe.zip").c_str(), 0600);
+// Only the core widens a window's scope: a page that names its own pick, in a browser or in the desktop
+// window, or asks for a listing of the home, gets nothing, and the files stay out of reach.
+TEST_F(FacilitiesTest, ThePageCannotPickOrBrowseForItself) {
+    std::filesystem::create_directories(m_temp / "home/.ssh");
+    testing::write_file(m_temp / "home/.ssh/id_rsa", "key");
+    const std::string home = (m_temp / "home").string();
     const struct {
-        std::string path;
-        std::string kind;
-    } refused[] = {
-        {(m_temp / "outside/pipe.zip").string(), "file"},
-        {(m_temp / "home/boards/missing.zip").string(), "file"},
-        {(m_temp / "home/boards").string(), "file"},
-        {(m_temp / "home/boards/../../outside/secret.txt").string(), "file"},
-        {(m_temp / "missing").string(), "folder"},
-        {zip, "open"},
+        std::string op;
+        json::Value args;
+    } rows[] = {
+        {"pick", object_of({{"path", home}, {"kind", "folder"}})},
+        {"pick", object_of({{"path", (m_temp / "home/.ssh/id_rsa").string()}, {"kind", "file"}})},
+        {"pick", object_of({{"path", (m_temp / "home/.bashrc").string()}, {"kind", "save"}})},
+        {"browse", object_of({{"path", home}})},
+        {"browse", json::Object{}},
     };
-    for (const auto& row : refused) {
-        SCOPED_TRACE(row.path + " " + row.kind);
-        EXPECT_FALSE(call("dialog", "pick", object_of({{"path", row.path}, {"kind", row.kind}})));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.op);
+        EXPECT_EQ(call("dialog", row.op, row.args).error(), json::Value("dialog." + row.op + " not allowed"));
     }
-    EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "outside/secret.txt").string()}})));
-}
-
-// A native window's picks come from its dialogs alone: a script calling `pick` would widen its own scope.
-TEST(FacilitiesInANativeWindow, ThePageCannotPickForItself) {
-    testing::TempDir temp;
-    testing::write_file(temp / "secret.txt", "secret");
-    ScriptedDialogs dialogs;
-    class NativeWindows final : public WindowSystem {
-    public:
-        explicit NativeWindows(ScriptedDialogs& dialogs) : m_headless(dialogs) {}
-        std::vector<std::string> window_labels() override { return m_headless.window_labels(); }
-        Result<void> create_window(const WindowSpec& spec) override { return m_headless.create_window(spec); }
-        Result<void> show(const std::string& label) override { return m_headless.show(label); }
-        Result<void> set_focus(const std::string& label) override { return m_headless.set_focus(label); }
-        Result<void> close(const std::string& label) override { return m_headless.close(label); }
-        Result<void> destroy(const std::string& label) override { return m_headless.destroy(label); }
-        Result<void> toggle_maximize(const std::string& label) override { return m_headless.toggle_maximize(label); }
-        void run_dialog(DialogRequest request, CommandReply reply) override {
-            m_headless.run_dialog(std::move(request), std::move(reply));
-        }
-
-    private:
-        HeadlessWindowSystem m_headless;
-    } windows(dialogs);
-    RecordingEvents events;
-    const ShellFolders folders{temp / "data", temp / "config", {}, temp.path(), {}, {}, {}};
-    Facilities facilities(folders, std::make_shared<PageScope>(standing_scope(folders)), windows, events,
-                          [](const std::string&) -> Result<void> { return {}; });
-    const auto run = [&](std::string facility, std::string op, json::Value args) {
-        std::optional<CommandResult> answer;
-        facilities.handle(FacilityCall{"main", std::move(facility), std::move(op), std::move(args)},
-                          [&](CommandResult result) { answer = std::move(result); });
-        return answer.value();
-    };
-    const std::string secret = (temp / "secret.txt").string();
-    EXPECT_FALSE(run("dialog", "pick", object_of({{"path", secret}, {"kind", "file"}})));
-    EXPECT_FALSE(run("fs", "read_text_file", object_of({{"path", secret}})));
+    EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "home/.ssh/id_rsa").string()}})));
+    EXPECT_FALSE(call("fs", "write_text_file", object_of({{"path", (m_temp / "home/.bashrc").string()}, {"contents", "x"}})));
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "home/.bashrc"));
 }
 
 TEST_F(FacilitiesTest, AllowedLinksAreOpened) {

@@ -18,8 +18,10 @@
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
+#include "app/shell/served_picker.hpp"
 #include "app/shell/window_system.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/loopback_page.hpp"
@@ -223,12 +225,12 @@ TEST_F(ProjectCommandsOverHost, ChangingTheRootsMovesNothing) {
     EXPECT_EQ(listed_names(), std::vector<std::string>{"Old"});
 }
 
-// The commands with the page's own file facilities beside them, whose folder browser reaches the home and
-// the project roots as they are when asked.
+// The commands with the page's own file facilities beside them, whose dialogs are browser mode's served
+// picker, with the home and the project roots as they are when asked.
 class ProjectRootsOverHost : public ProjectCommandsOverHost {
 protected:
-    shell::ScriptedDialogs dialogs;
-    shell::HeadlessWindowSystem windows{dialogs};
+    std::unique_ptr<shell::ServedPicker> picker;
+    std::unique_ptr<shell::HeadlessWindowSystem> windows;
     std::unique_ptr<shell::Facilities> shell_facilities;
 
     // The page's standing scope, shared by the commands and the file facility: here the test's folder.
@@ -239,8 +241,7 @@ protected:
         auto bound = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
         ASSERT_TRUE(bound) << bound.error().message;
         host = std::move(*bound);
-        shell_facilities = std::make_unique<shell::Facilities>(
-            shell::ShellFolders{
+        const shell::ShellFolders folders{
                 .app_data = temp / "desktop",
                 .app_config = temp / "config",
                 .documents = temp / "home" / "Documents",
@@ -248,9 +249,12 @@ protected:
                 .project_roots = [this] { return resolve_project_roots(context.paths.desktop_data_root()); },
                 .data_roots = {},
                 .examples = {},
-            },
-            context.page_scope, windows, *host, [](const std::string&) -> Result<void> { return {}; });
-        host->serve(dispatcher, *shell_facilities);
+            };
+        picker = std::make_unique<shell::ServedPicker>(*host, host->port(), folders);
+        windows = std::make_unique<shell::HeadlessWindowSystem>(*picker);
+        shell_facilities = std::make_unique<shell::Facilities>(
+            folders, context.page_scope, *windows, *host, [](const std::string&) -> Result<void> { return {}; });
+        host->serve(dispatcher, *shell_facilities, picker.get());
         page.emplace(*host);
     }
     // The answer of a facility call: its result, or its error prefixed with "refused: ".
@@ -264,9 +268,25 @@ protected:
         const std::string text = value.kind() == json::Kind::string ? value.as_string() : json::write(value);
         return ok ? text : "refused: " + text;
     }
+    // What the user chooses in the served picker for an open dialog with `options`: the dialog's answer,
+    // or the picker's refusal prefixed with "refused: ".
+    std::string pick(const std::string& options, const fs::path& path) {
+        const int id = ++next_id;
+        const std::size_t seen = page->events.size();
+        page->send_raw(fmt::format(R"({{"id":{},"facility":"dialog","op":"open","args":{}}})", id, options));
+        page->read_until([&] { return page->events.size() > seen && page->events.back().first == shell::k_picker_event; });
+        const std::string url = *json::find_string(page->events.back().second, "url");
+        const std::string secret = picker->secret_of(url.substr(url.find("pick=") + 5)).value_or("");
+        const shell::PickerAnswer chosen =
+            picker->call("choose", secret, R"({"paths":[)" + quoted(path) + "]}");
+        if (chosen.status != 200) {
+            return "refused: " + *json::find_string(chosen.body, "error");
+        }
+        const json::Value answer = page->answer(id);
+        return answer.as_object().find("result")->as_string();
+    }
     std::string picked_and_read(const fs::path& file) {
-        const std::string picked =
-            facility("dialog", "pick", R"({"kind":"file","path":)" + quoted(file) + "}");
+        const std::string picked = pick("{}", file);
         return picked.starts_with("refused: ")
                    ? picked
                    : facility("fs", "read_text_file", R"({"path":)" + quoted(file) + "}");
@@ -343,8 +363,7 @@ TEST_F(PageScopeOverHost, EveryPathCommandIsHeldToThePagesScope) {
 
 // What the user picked, and a project the core checked on its way in, is let through for that window.
 TEST_F(PageScopeOverHost, APickOrAnOpenCheckLetsThatPathThrough) {
-    ASSERT_EQ(facility("dialog", "pick", R"({"kind":"file","path":)" + quoted(home / "notes.ino") + "}"),
-              (home / "notes.ino").string());
+    ASSERT_EQ(pick("{}", home / "notes.ino"), (home / "notes.ino").string());
     EXPECT_NE(ok("open_source_project", R"({"path":)" + quoted(home / "notes.ino") + "}").find("void loop()"),
               std::string::npos);
     const fs::path dropped = home / "Downloads" / "Lamp.zarn";
@@ -353,8 +372,7 @@ TEST_F(PageScopeOverHost, APickOrAnOpenCheckLetsThatPathThrough) {
     ok("prepare_project_open_v2", R"({"path":)" + quoted(dropped) + "}");
     EXPECT_NE(ok("load_project", R"({"path":)" + quoted(dropped) + "}").find(R"("name":"Lamp")"), std::string::npos);
     EXPECT_TRUE(opened.contains(dropped));
-    ASSERT_EQ(facility("dialog", "pick", R"({"kind":"folder","path":)" + quoted(home / "Downloads") + "}"),
-              (home / "Downloads").string());
+    ASSERT_EQ(pick(R"({"directory":true})", home / "Downloads"), (home / "Downloads").string());
     ok("set_project_roots", R"({"paths":[)" + quoted(root) + "," + quoted(home / "Downloads") + "]}");
     EXPECT_EQ(ok("get_project_roots", "{}"), "[" + quoted(root) + "," + quoted(home / "Downloads") + "]");
 }
