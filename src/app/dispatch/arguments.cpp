@@ -9,6 +9,7 @@
 
 #include "app/dispatch/ipc_records.hpp"
 #include "base/json/codec.hpp"
+#include "base/path_text/file_url.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::dispatch {
@@ -143,33 +144,71 @@ json::ReadResult<void> decode_argument(const Param& param, json::Value& value, A
     return {};
 }
 
-// The refusal of the first path of a path argument the window may not hand over.
-// `named` is a record's named form.
-std::optional<std::string> refused_path(const Param& param, const json::Value& value, const json::Value& named,
-                                        const PathCheck& check) {
-    const auto refusal = [&](const json::Value& path) -> std::optional<std::string> {
-        if (path.kind() != json::Kind::string || path.as_string().empty()) {
-            return std::nullopt;
+// A path argument's text as the check resolved it, or the refusal. An empty text names no file.
+std::expected<json::Value, std::string> checked_path(const json::Value& path, shell::PathUse use,
+                                                     const PathCheck& check) {
+    if (path.kind() != json::Kind::string || path.as_string().empty()) {
+        return path;
+    }
+    return json::Value(ZARN_TRY(check(path.as_string(), use)));
+}
+
+// A text that is a file: URL names a file as a path does: the URL of the path the check resolved, or the
+// refusal. One that names no local path is judged by its own text, which no scope holds.
+std::expected<json::Value, std::string> checked_file_url(const json::Value& text, const PathCheck& check) {
+    if (text.kind() != json::Kind::string || !path_text::is_file_url(text.as_string())) {
+        return text;
+    }
+    const std::optional<std::string> path = path_text::file_url_path(text.as_string());
+    const std::string resolved = ZARN_TRY(check(path.value_or(text.as_string()), shell::PathUse::read));
+    return json::Value(path_text::file_url(resolved));
+}
+
+// Judges the paths of one decoded argument and puts what the check resolved in their place: a path, each
+// element of a path list, a record's path member (the record read again from its named form) and every
+// file: URL among texts. `named` is a record's named form.
+std::expected<void, std::string> check_paths(const Param& param, Arguments& arguments, json::Value& value,
+                                             json::Value& named, const PathCheck& check) {
+    switch (param.kind) {
+        case ArgKind::path:
+            value = ZARN_TRY(checked_path(value, param.use, check));
+            return {};
+        case ArgKind::path_list:
+            for (json::Value& path : value.as_array()) {
+                path = ZARN_TRY(checked_path(path, param.use, check));
+            }
+            return {};
+        case ArgKind::text:
+            value = ZARN_TRY(checked_file_url(value, check));
+            return {};
+        case ArgKind::text_list:
+            for (json::Value& text : value.as_array()) {
+                text = ZARN_TRY(checked_file_url(text, check));
+            }
+            return {};
+        case ArgKind::record: {
+            json::Value* member = param.path_member.empty() || named.kind() != json::Kind::object
+                                      ? nullptr
+                                      : named.as_object().find(param.path_member);
+            if (member == nullptr) {
+                return {};
+            }
+            json::Value resolved = ZARN_TRY(checked_path(*member, param.use, check));
+            if (resolved == *member) {
+                return {};
+            }
+            *member = std::move(resolved);
+            auto decoded = decode_record_argument(param.type_name, named, false);
+            if (!decoded) {
+                return std::unexpected(decoded.error().text());
+            }
+            arguments.set_record(param.key, std::move(decoded->record));
+            value = std::move(decoded->named);
+            return {};
         }
-        auto allowed = check(path.as_string());
-        return allowed ? std::nullopt : std::optional(std::move(allowed.error()));
-    };
-    if (param.kind == ArgKind::record && !param.path_member.empty()) {
-        const json::Value* member = named.kind() == json::Kind::object ? named.as_object().find(param.path_member) : nullptr;
-        return member == nullptr ? std::nullopt : refusal(*member);
+        default:
+            return {};
     }
-    if (param.kind == ArgKind::path) {
-        return refusal(value);
-    }
-    if (param.kind != ArgKind::path_list) {
-        return std::nullopt;
-    }
-    for (const json::Value& path : value.as_array()) {
-        if (auto refused = refusal(path)) {
-            return refused;
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -219,13 +258,15 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload, con
     // What the page may name is judged once the call is well formed: a malformed call says so first.
     for (std::size_t index = 0; index < spec.params.size(); ++index) {
         const Param& param = spec.params[index];
-        const json::Value* value = param.source == ParamSource::payload ? arguments.find(param.key) : nullptr;
-        if (value == nullptr) {
+        const json::Value* found = param.source == ParamSource::payload ? arguments.find(param.key) : nullptr;
+        if (found == nullptr) {
             continue;
         }
-        if (auto refused = refused_path(param, *value, named[index], check)) {
-            return fail(std::move(*refused));
+        json::Value value = *found;
+        if (auto checked = check_paths(param, arguments, value, named[index], check); !checked) {
+            return fail(std::move(checked.error()));
         }
+        arguments.set(param.key, std::move(value));
     }
     return arguments;
 }

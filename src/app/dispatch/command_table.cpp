@@ -18,8 +18,13 @@ Param path(std::string_view key) {
 Param opt_path(std::string_view key) {
     return {key, ParamSource::payload, ArgKind::path, Need::optional};
 }
-Param paths(std::string_view key) {
-    return {key, ParamSource::payload, ArgKind::path_list};
+// A file or folder the command writes, creates, renames or removes at the page's word: held to the
+// page's writable scope.
+Param written_path(std::string_view key) {
+    return {key, ParamSource::payload, ArgKind::path, Need::required, {}, {}, shell::PathUse::write};
+}
+Param written_paths(std::string_view key) {
+    return {key, ParamSource::payload, ArgKind::path_list, Need::required, {}, {}, shell::PathUse::write};
 }
 Param flag(std::string_view key) {
     return {key, ParamSource::payload, ArgKind::boolean};
@@ -55,6 +60,9 @@ Param record(std::string_view key, std::string_view name) {
 Param path_record(std::string_view key, std::string_view name, std::string_view member, Need need = Need::required) {
     return {key, ParamSource::payload, ArgKind::record, need, name, member};
 }
+Param written_path_record(std::string_view key, std::string_view name, std::string_view member) {
+    return {key, ParamSource::payload, ArgKind::record, Need::required, name, member, shell::PathUse::write};
+}
 Param records(std::string_view key, std::string_view name) {
     return {key, ParamSource::payload, ArgKind::record_list, Need::required, name};
 }
@@ -87,27 +95,27 @@ std::vector<CommandSpec> build_table() {
         // Projects and source files.
         {"create_project", task, {text("name"), text("board"), opt_text("boardPackageId"), opt_text("templateId"), app()}, R::record},
         {"load_project", task, {path("path")}, R::record},
-        {"save_project", task, {path("path"), text("blocklyXml"), text("code"), opt_text("options"), opt_text("boardPackageId"),
+        {"save_project", task, {written_path("path"), text("blocklyXml"), text("code"), opt_text("options"), opt_text("boardPackageId"),
             opt_records("blockPackageInventory", "BlockPackageInventoryInput"), opt_text("board"), opt_text("buildTarget")}, R::null},
-        {"save_project_as", task, {path("targetPath"), text("xml"), text("code"), text("board"), opt_text("options"),
+        {"save_project_as", task, {written_path("targetPath"), text("xml"), text("code"), text("board"), opt_text("options"),
             opt_text("boardPackageId"), opt_records("blockPackageInventory", "BlockPackageInventoryInput"),
             opt_path("sourcePath"), opt_text("buildTarget")}, R::record},
-        {"rename_project", task, {path("path"), text("newName")}, R::text},
-        {"delete_project", task, {path("path")}, R::null_or_text_list},
+        {"rename_project", task, {written_path("path"), text("newName")}, R::text},
+        {"delete_project", task, {written_path("path")}, R::null_or_text_list},
         {"list_projects", task, {app()}, R::record_list},
         {"get_project_roots", task, {app()}, R::text_list},
-        {"set_project_roots", task, {paths("paths"), app()}, R::null},
-        {"prepare_project_open", loop, {text("path")}, R::record},
-        {"prepare_project_open_v2", loop, {text("path")}, R::record, FailureForm::record},
+        {"set_project_roots", task, {written_paths("paths"), app()}, R::null},
+        {"prepare_project_open", loop, {path("path")}, R::record},
+        {"prepare_project_open_v2", loop, {path("path")}, R::record, FailureForm::record},
         {"drain_pending_project_opens", loop, {state("ProjectOpenState")}, R::record_list},
         {"acknowledge_project_open", loop, {state("ProjectOpenState"), text("requestId")}, R::null},
         {"open_source_project", loop, {path("path")}, R::record},
-        {"save_source_project", loop, {path("path"), record("document", "SourceDocument"), opt_text("expectedRevision")}, R::record},
+        {"save_source_project", loop, {written_path("path"), record("document", "SourceDocument"), opt_text("expectedRevision")}, R::record},
         {"list_project_sources", loop, {path("path")}, R::null_or_text_list},
         {"read_project_source", loop, {path("path"), text("name")}, R::record},
-        {"write_project_source", loop, {path("path"), text("name"), text("code"), opt_text("revision")}, R::text},
-        {"change_project_source", loop, {path("path"), text("name"), text("revision"), opt_text("newName")}, R::null},
-        {"create_ai_project_sources", loop, {path("path"), records("files", "NewSource")}, R::null},
+        {"write_project_source", loop, {written_path("path"), text("name"), text("code"), opt_text("revision")}, R::text},
+        {"change_project_source", loop, {written_path("path"), text("name"), text("revision"), opt_text("newName")}, R::null},
+        {"create_ai_project_sources", loop, {written_path("path"), records("files", "NewSource")}, R::null},
         {"project_source_identity", loop, {opt_path("path")}, R::text},
         {"list_community_examples", task, {app()}, R::record_list},
         {"get_community_examples_dir_cmd", task, {app()}, R::text},
@@ -196,7 +204,7 @@ std::vector<CommandSpec> build_table() {
         {"get_install_debug_log", loop, {}, R::text},
 
         // Block packages and extensions.
-        {"prepare_block_library_migration", task, {record("input", "PrepareBlockLibraryMigrationInput"), app()}, R::record},
+        {"prepare_block_library_migration", task, {path_record("input", "PrepareBlockLibraryMigrationInput", "path"), app()}, R::record},
         {"commit_prepared_block_library_migration", task,
             {record("input", "CommitPreparedBlockLibraryMigrationInput"), app()}, R::record},
         {"cancel_prepared_block_library_migration", task, {text("token"), app()}, R::null},
@@ -247,13 +255,13 @@ std::vector<CommandSpec> build_table() {
             opt_flag("captureFirmware"), opt_path("projectPath"), app()}, R::json_text},
         {"ai_install_library", task, {text("token")}, R::null},
         {"ai_finish_library", task, {text("token"), flag("loaded")}, R::null},
-        {"ai_export_library", loop, {text("token"), path("destination")}, R::null},
+        {"ai_export_library", loop, {text("token"), written_path("destination")}, R::null},
         {"ai_discard_library", task, {text("token")}, R::null},
 
         // Exports.
-        {"export_project_submission", task, {path_record("request", "ProjectSubmissionExportRequest", "outputPath"), opt_text("language")}, R::record},
+        {"export_project_submission", task, {written_path_record("request", "ProjectSubmissionExportRequest", "outputPath"), opt_text("language")}, R::record},
         {"inspect_project_submission", task, {path("path")}, R::record},
-        {"export_diagnostic_bundle", task, {path_record("request", "DiagnosticBundleExportRequest", "outputPath"), opt_text("language")}, R::record},
+        {"export_diagnostic_bundle", task, {written_path_record("request", "DiagnosticBundleExportRequest", "outputPath"), opt_text("language")}, R::record},
         {"inspect_diagnostic_bundle", task, {path("path")}, R::record},
 
         // The application.

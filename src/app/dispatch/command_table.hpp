@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/permissions.hpp"
+
 namespace zarn::app::dispatch {
 
 // How a parameter is filled: from the payload by its key, or by the shell (never an argument error).
@@ -37,6 +39,8 @@ struct Param {
     std::string_view type_name = {};
     // For a record: its member that names a file or folder the page hands the core, held to the page's scope.
     std::string_view path_member = {};
+    // What the command does at the paths of this argument: a write is held to the page's writable scope.
+    shell::PathUse use = shell::PathUse::read;
 };
 
 enum class DispatchClass { event_loop, task };
