@@ -144,24 +144,27 @@ json::ReadResult<void> decode_argument(const Param& param, json::Value& value, A
     return {};
 }
 
-// A path argument's text as the check resolved it, or the refusal. An empty text names no file.
-std::expected<json::Value, std::string> checked_path(const json::Value& path, shell::PathUse use,
-                                                     const PathCheck& check) {
+// Puts the path the check resolved in place of a path argument's text, or gives the refusal. An empty
+// text names no file.
+std::expected<void, std::string> check_path(json::Value& path, shell::PathUse use, const PathCheck& check) {
     if (path.kind() != json::Kind::string || path.as_string().empty()) {
-        return path;
+        return {};
     }
-    return json::Value(ZARN_TRY(check(path.as_string(), use)));
+    path = json::Value(ZARN_TRY(check(path.as_string(), use)));
+    return {};
 }
 
-// A text that is a file: URL names a file as a path does: the URL of the path the check resolved, or the
-// refusal. One that names no local path is judged by its own text, which no scope holds.
-std::expected<json::Value, std::string> checked_file_url(const json::Value& text, const PathCheck& check) {
+// A text that is a file: URL names a file as a path does: it becomes the URL of the path the check
+// resolved, or gives the refusal. One that names no local path is judged by its own text, which no scope
+// holds. Any other text stays as it is, uncopied.
+std::expected<void, std::string> check_file_url(json::Value& text, const PathCheck& check) {
     if (text.kind() != json::Kind::string || !path_text::is_file_url(text.as_string())) {
-        return text;
+        return {};
     }
     const std::optional<std::string> path = path_text::file_url_path(text.as_string());
     const std::string resolved = ZARN_TRY(check(path.value_or(text.as_string()), shell::PathUse::read));
-    return json::Value(path_text::file_url(resolved));
+    text = json::Value(path_text::file_url(resolved));
+    return {};
 }
 
 // Judges the paths of one decoded argument and puts what the check resolved in their place: a path, each
@@ -171,19 +174,17 @@ std::expected<void, std::string> check_paths(const Param& param, Arguments& argu
                                              json::Value& named, const PathCheck& check) {
     switch (param.kind) {
         case ArgKind::path:
-            value = ZARN_TRY(checked_path(value, param.use, check));
-            return {};
+            return check_path(value, param.use, check);
         case ArgKind::path_list:
             for (json::Value& path : value.as_array()) {
-                path = ZARN_TRY(checked_path(path, param.use, check));
+                ZARN_TRY(check_path(path, param.use, check));
             }
             return {};
         case ArgKind::text:
-            value = ZARN_TRY(checked_file_url(value, check));
-            return {};
+            return check_file_url(value, check);
         case ArgKind::text_list:
             for (json::Value& text : value.as_array()) {
-                text = ZARN_TRY(checked_file_url(text, check));
+                ZARN_TRY(check_file_url(text, check));
             }
             return {};
         case ArgKind::record: {
@@ -193,11 +194,11 @@ std::expected<void, std::string> check_paths(const Param& param, Arguments& argu
             if (member == nullptr) {
                 return {};
             }
-            json::Value resolved = ZARN_TRY(checked_path(*member, param.use, check));
-            if (resolved == *member) {
+            const json::Value given = *member;
+            ZARN_TRY(check_path(*member, param.use, check));
+            if (*member == given) {
                 return {};
             }
-            *member = std::move(resolved);
             auto decoded = decode_record_argument(param.type_name, named, false);
             if (!decoded) {
                 return std::unexpected(decoded.error().text());
@@ -258,15 +259,13 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload, con
     // What the page may name is judged once the call is well formed: a malformed call says so first.
     for (std::size_t index = 0; index < spec.params.size(); ++index) {
         const Param& param = spec.params[index];
-        const json::Value* found = param.source == ParamSource::payload ? arguments.find(param.key) : nullptr;
-        if (found == nullptr) {
+        json::Value* value = param.source == ParamSource::payload ? arguments.find(param.key) : nullptr;
+        if (value == nullptr) {
             continue;
         }
-        json::Value value = *found;
-        if (auto checked = check_paths(param, arguments, value, named[index], check); !checked) {
+        if (auto checked = check_paths(param, arguments, *value, named[index], check); !checked) {
             return fail(std::move(checked.error()));
         }
-        arguments.set(param.key, std::move(value));
     }
     return arguments;
 }

@@ -26,6 +26,7 @@ class Arguments {
 public:
     void set(std::string_view key, json::Value value) { m_values.set(std::string(key), std::move(value)); }
     const json::Value* find(std::string_view key) const { return m_values.find(key); }
+    json::Value* find(std::string_view key) { return m_values.find(key); }
 
     void set_record(std::string_view key, std::any record) {
         m_records.insert_or_assign(std::string(key), std::move(record));
