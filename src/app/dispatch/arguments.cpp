@@ -167,9 +167,25 @@ std::expected<void, std::string> check_file_url(json::Value& text, const PathChe
     return {};
 }
 
+// Judges the path members of one record in its named form and puts what the check resolved in their
+// place; true when any of them changed.
+std::expected<bool, std::string> check_path_members(const Param& param, json::Value& record, const PathCheck& check) {
+    bool resolved = false;
+    for (const PathMember& path_member : param.path_members) {
+        json::Value* member = record.kind() == json::Kind::object ? record.as_object().find(path_member.key) : nullptr;
+        if (member == nullptr) {
+            continue;
+        }
+        const json::Value given = *member;
+        ZARN_TRY(check_path(*member, path_member.use, check));
+        resolved = resolved || *member != given;
+    }
+    return resolved;
+}
+
 // Judges the paths of one decoded argument and puts what the check resolved in their place: a path, each
-// element of a path list, a record's path member (the record read again from its named form) and every
-// file: URL among texts. `named` is a record's named form.
+// element of a path list, the path members of a record or of each record of a list (read again from
+// their named form) and every file: URL among texts. `named` is a record's named form.
 std::expected<void, std::string> check_paths(const Param& param, Arguments& arguments, json::Value& value,
                                              json::Value& named, const PathCheck& check) {
     switch (param.kind) {
@@ -187,19 +203,21 @@ std::expected<void, std::string> check_paths(const Param& param, Arguments& argu
                 ZARN_TRY(check_file_url(text, check));
             }
             return {};
-        case ArgKind::record: {
-            json::Value* member = param.path_member.empty() || named.kind() != json::Kind::object
-                                      ? nullptr
-                                      : named.as_object().find(param.path_member);
-            if (member == nullptr) {
+        case ArgKind::record:
+        case ArgKind::record_list: {
+            bool resolved = false;
+            const bool list = param.kind == ArgKind::record_list;
+            if (list) {
+                for (json::Value& element : named.as_array()) {
+                    resolved = ZARN_TRY(check_path_members(param, element, check)) || resolved;
+                }
+            } else {
+                resolved = ZARN_TRY(check_path_members(param, named, check));
+            }
+            if (!resolved) {
                 return {};
             }
-            const json::Value given = *member;
-            ZARN_TRY(check_path(*member, param.use, check));
-            if (*member == given) {
-                return {};
-            }
-            auto decoded = decode_record_argument(param.type_name, named, false);
+            auto decoded = decode_record_argument(param.type_name, named, list);
             if (!decoded) {
                 return std::unexpected(decoded.error().text());
             }

@@ -1,5 +1,6 @@
 #include "app/dispatch/dispatcher.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -291,6 +292,14 @@ TEST_F(DispatcherTest, PathArgumentsAreHeldToTheCallingWindowsScope) {
          "forbidden path: " + outside + unwritable},
         {"export_diagnostic_bundle", R"({"request":{"outputPath":")" + inside + R"(","contentLevel":"no_source"}})",
          "Command export_diagnostic_bundle is not available yet"},
+        // Each record of a list is judged by its members, and each member by what the command does there.
+        {"save_project", R"({"path":")" + inside + R"(","blocklyXml":"","code":"","blockPackageInventory":[)"
+                             R"({"packageId":"a","version":"1.0.0","contentSha256":"x","packagePath":")" + inside +
+                             R"("},{"packageId":"b","version":"1.0.0","contentSha256":"x","packagePath":")" + outside + R"("}]})",
+         "forbidden path: " + outside + why},
+        {"prepare_block_library_migration", R"({"input":{"path":")" + inside + R"(","board":"b","projectPath":")" +
+                                                outside + R"("}})",
+         "forbidden path: " + outside + unwritable},
         // A malformed call says so before its paths are judged.
         {"save_project", R"({"path":")" + outside + R"(","blocklyXml":7,"code":"c"})",
          "invalid args `blocklyXml` for command `save_project`: invalid type: integer `7`, expected a string"},
@@ -338,10 +347,15 @@ TEST_F(DispatcherTest, WrittenPathsNeverReachATreeTheAppKeeps) {
                                       R"("sourceDisclosureAcknowledged":false,"report":null,"workspaceJson":null,)"
                                       R"("generatedSource":null,"zarnLock":null}})"},
         {"export_diagnostic_bundle", R"({"request":{"outputPath":"@","contentLevel":"no_source"}})"},
+        {"prepare_block_library_migration", R"({"input":{"path":")" + (temp / "acme.zip").string() +
+                                                R"(","board":"b","projectPath":"@"}})"},
     };
     for (const CommandSpec& spec : command_table()) {
         for (const Param& param : spec.params) {
-            EXPECT_TRUE(param.use == shell::PathUse::read || writes.contains(std::string(spec.name))) << spec.name;
+            const bool writes_member = std::ranges::any_of(
+                param.path_members, [](const PathMember& member) { return member.use == shell::PathUse::write; });
+            EXPECT_TRUE((param.use == shell::PathUse::read && !writes_member) || writes.contains(std::string(spec.name)))
+                << spec.name;
         }
     }
     for (const auto& [name, args] : writes) {
