@@ -73,7 +73,7 @@ using UrlOpener = std::function<Result<void>(const std::string& url)>;
 //   fs      exists {path} -> bool; stat {path} -> {isFile, isDirectory, isSymlink, size, mtime};
 //           read_file {path} -> base64; read_text_file {path} -> text; write_file {path, data};
 //           write_text_file {path, contents}; read_dir {path} -> [{name, isFile, isDirectory,
-//           isSymlink}]; mkdir {path, recursive?}
+//           isSymlink}]; mkdir {path, recursive?}. Writes and mkdir are held to the writable scope.
 //   path    resolve_directory {directory: appData|appConfig|document|home}; join {paths};
 //           dirname/basename/extname/normalize/is_absolute {path}
 //   opener  open_url {url}
