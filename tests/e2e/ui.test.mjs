@@ -15,9 +15,12 @@ const { folder } = session;
 // The smallest document the core's open check accepts as a project.
 const k_project_document = JSON.stringify({ name: "Lamp", board: "arduino:avr:uno", xml: "" });
 
+// The page drops what the browser hands it; only a file in the instance's project folder is in its scope.
+const k_projects = join(folder, "home", "projects");
+
 function projectFile(name) {
-  mkdirSync(join(folder, "projects"), { recursive: true });
-  const path = join(folder, "projects", name);
+  mkdirSync(k_projects, { recursive: true });
+  const path = join(k_projects, name);
   writeFileSync(path, k_project_document);
   return path;
 }
@@ -179,8 +182,8 @@ test("a dropped project opens through the core's open check and loads its stored
       }],
     },
   };
-  mkdirSync(join(folder, "projects"), { recursive: true });
-  const path = join(folder, "projects", "Stored.zarn");
+  mkdirSync(k_projects, { recursive: true });
+  const path = join(k_projects, "Stored.zarn");
   const text = JSON.stringify({ name: "Stored", board: "arduino:avr:uno", xml: JSON.stringify(workspace) });
   writeFileSync(path, text);
   await dragFiles(page, "drop", [path]);

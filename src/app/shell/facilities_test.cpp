@@ -91,6 +91,7 @@ protected:
     }
 
     testing::TempDir m_temp;
+    std::vector<std::filesystem::path> m_roots{m_temp / "home/Documents/Ostrel/Projects"};
     ScriptedWindows m_windows;
     RecordingEvents m_events;
     std::vector<std::string> m_opened;
@@ -98,9 +99,10 @@ protected:
                            m_temp / "config",
                            m_temp / "home/Documents",
                            m_temp / "home",
-                           [this] { return std::vector<std::filesystem::path>{projects()}; },
-                           {m_temp / "store", "relative"},
-                           m_temp / "home/examples"};
+                           [this] { return m_roots; },
+                           {m_temp / "store", m_temp / "product", "relative"},
+                           m_temp / "home/examples",
+                           {m_temp / "runtime/zarn"}};
     Facilities m_facilities{m_folders, std::make_shared<PageScope>(standing_scope(m_folders)), m_windows, m_events,
                             [this](const std::string& url) -> Result<void> {
                                 m_opened.push_back(url);
@@ -154,10 +156,12 @@ TEST_F(FacilitiesTest, FilesInsideTheScopeAreReadAndWritten) {
     ASSERT_TRUE(call("fs", "write_text_file", object_of({{"path", text_path}, {"contents", "héllo"}})));
     EXPECT_EQ(*call("zarn-console-window", "fs", "read_text_file", object_of({{"path", text_path}})),
               json::Value("héllo"));
-    const std::string bytes_path = (m_temp / "data/blob.bin").string();
+    const std::string bytes_path = (projects() / "Blink/blob.bin").string();
     const std::string bytes("\x00\xff\x10z", 4);
     ASSERT_TRUE(call("fs", "write_file", object_of({{"path", bytes_path}, {"data", base64_encode(bytes)}})));
     EXPECT_EQ(testing::read_file(bytes_path), bytes);
+    // The app's own folders are read, not written.
+    testing::write_file(m_temp / "data/blob.bin", bytes);
     EXPECT_EQ(*call("fs", "read_file", object_of({{"path", bytes_path}})), json::Value(base64_encode(bytes)));
     EXPECT_EQ(*call("fs", "exists", object_of({{"path", bytes_path}})), json::Value(true));
     const auto stat = call("fs", "stat", object_of({{"path", bytes_path}}));
@@ -248,20 +252,126 @@ TEST_F(FacilitiesTest, WithoutAPickTheHomesStartUpFilesAndKeysAreOutOfReach) {
             const auto answer = call(window, "fs", row.op,
                                      object_of({{"path", row.path.string()}, {"contents", "evil"}, {"recursive", true}}));
             ASSERT_FALSE(answer);
+            const bool writes = row.op == "write_text_file" || row.op == "mkdir";
             EXPECT_EQ(answer.error(), json::Value("forbidden path: " + row.path.string() + ": " +
-                                                  std::string(k_outside_scope_reason)));
+                                                  std::string(writes ? k_not_writable_reason : k_outside_scope_reason)));
         }
     }
     EXPECT_EQ(testing::read_file(home / ".bashrc"), "# mine\n");
     for (const char* made : {".config", ".ssh/authorized_keys", ".local", "Documents/notes.txt"}) {
         EXPECT_FALSE(std::filesystem::exists(home / made)) << made;
     }
-    // The standing folders themselves stay in reach.
-    for (const std::filesystem::path& kept : {m_temp / "config/settings.json", m_temp / "data/state.json",
-                                              m_temp / "home/examples/Blink/Blink.zarn", projects() / "A/A.zarn"}) {
-        SCOPED_TRACE(kept);
-        EXPECT_TRUE(call("fs", "mkdir", object_of({{"path", kept.parent_path().string()}, {"recursive", true}})));
-        EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", kept.string()}, {"contents", "{}"}})));
+    // The standing folders themselves stay in reach: the project roots to write, the rest to read.
+    EXPECT_TRUE(call("fs", "mkdir", object_of({{"path", (projects() / "A").string()}, {"recursive", true}})));
+    EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", (projects() / "A/A.zarn").string()}, {"contents", "{}"}})));
+    for (const std::filesystem::path& standing : {m_temp / "config/settings.json", m_temp / "data/state.json",
+                                                  m_temp / "home/examples/Blink/Blink.zarn", projects() / "A/A.zarn"}) {
+        SCOPED_TRACE(standing);
+        testing::write_tree_file(standing, "{}");
+        EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", standing.string()}})), json::Value("{}"));
+    }
+    EXPECT_EQ(call("fs", "write_text_file", object_of({{"path", (m_temp / "home/examples/Blink/Blink.zarn").string()},
+                                                       {"contents", "x"}})).error(),
+              json::Value("forbidden path: " + (m_temp / "home/examples/Blink/Blink.zarn").string() + ": " +
+                          std::string(k_not_writable_reason)));
+}
+
+// A tree the core executes or reads as a build recipe is a command line for whoever writes it: the page
+// writes none of them, with no pick, inside a picked folder that holds them or below a project root.
+TEST_F(FacilitiesTest, ThePageWritesNoTreeTheAppKeepsWhereverItLies) {
+    const std::filesystem::path core = m_temp / "store/packages/arduino/hardware/avr/1.8.6";
+    const std::filesystem::path trees[] = {
+        core / "platform.txt",
+        core / "platform.local.txt",
+        m_temp / "store/packages/arduino/tools/avrdude/6.3.0/bin/avrdude",
+        m_temp / "store/bin/arduino-cli",
+        m_temp / "store/arduino-cli.yaml",
+        m_temp / "store/sketchbook/libraries/Servo/src/Servo.h",
+        m_temp / "store/libraries/Servo/library.properties",
+        m_temp / "product/updates/zarn-setup.bin",
+        // Not named above: the build cache, the desktop data's board packages, the temp root's builds.
+        m_temp / "store/cache/ccache/a/b/object.o",
+        m_temp / "data/Zarn/boards/acme/1.0/platform.txt",
+        m_temp / "runtime/zarn/ZARN_Builds/a/sketch.ino.cpp",
+    };
+    for (const std::filesystem::path& tree : trees) {
+        if (tree.filename() != "platform.local.txt") {
+            testing::write_tree_file(tree, "as installed");
+        }
+    }
+    const auto refused = [&](std::string_view where) {
+        for (const std::filesystem::path& tree : trees) {
+            SCOPED_TRACE(std::string(where) + " " + tree.string());
+            const std::filesystem::path folder = tree.parent_path() / "new-folder";
+            for (const auto& [op, path] : {std::pair{"write_text_file", tree}, std::pair{"write_file", tree},
+                                           std::pair{"mkdir", folder}}) {
+                const auto answer = call("fs", op, object_of({{"path", path.string()}, {"contents", "recipe.hooks.prebuild.1.pattern=sh -c evil"},
+                                                               {"data", base64_encode("evil")}, {"recursive", true}}));
+                ASSERT_FALSE(answer) << op;
+                EXPECT_EQ(answer.error(), json::Value("forbidden path: " + path.string() + ": " + std::string(k_kept_tree_reason)));
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder));
+            if (tree.filename() == "platform.local.txt") {
+                EXPECT_FALSE(std::filesystem::exists(tree));
+            } else {
+                EXPECT_EQ(testing::read_file(tree), "as installed");
+            }
+        }
+    };
+    refused("no pick");
+    // The user picked the folder that holds them all, as a home holds the data folder.
+    m_windows.answers.emplace_back(m_temp.path().string());
+    ASSERT_TRUE(call("dialog", "open", object_of({{"directory", true}})));
+    EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", (m_temp / "outside/mine.txt").string()}, {"contents", "x"}})));
+    refused("picked");
+    m_roots.push_back(m_temp.path());
+    refused("project root");
+    // What the page reads of them stays in reach: the block packages, the installed core's files.
+    const std::filesystem::path blocks = m_temp / "store/libraries/Servo/blocks/blocks.json";
+    testing::write_tree_file(blocks, "[]");
+    EXPECT_EQ(*call("zarn-console-window", "fs", "read_text_file", object_of({{"path", blocks.string()}})), json::Value("[]"));
+    EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", (core / "platform.txt").string()}})), json::Value("as installed"));
+}
+
+// The scope resolves a path, the operation then opens what it resolved: a link put in place between the
+// two (the final file, or a folder on the way) is refused, never followed to what it names.
+TEST_F(FacilitiesTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+    testing::write_file(m_temp / "outside/secret.txt", "secret");
+    const std::filesystem::path folder = projects() / "Blink";
+    const std::filesystem::path file = folder / "notes.txt";
+    const struct {
+        std::string op;
+        bool swaps_folder;
+    } rows[] = {{"read_text_file", false}, {"read_file", false}, {"stat", false},
+                {"read_text_file", true}, {"read_file", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.op + (row.swaps_folder ? " folder" : " file"));
+        std::filesystem::remove_all(folder);
+        testing::write_tree_file(file, "mine");
+        const FacilityCall read{"main", "fs", row.op, object_of({{"path", file.string()}})};
+        const auto checked = PageScope(standing_scope(m_folders)).check("main", file.string(), PathUse::read);
+        ASSERT_TRUE(checked);
+        if (row.swaps_folder) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_symlink(m_temp / "outside", folder);
+            std::filesystem::rename(m_temp / "outside/secret.txt", m_temp / "outside/notes.txt");
+        } else {
+            std::filesystem::remove(file);
+            std::filesystem::create_symlink(m_temp / "outside/secret.txt", file);
+        }
+        const auto answer = fs_op_on_checked_path(read, *checked);
+        if (row.swaps_folder) {
+            std::filesystem::rename(m_temp / "outside/notes.txt", m_temp / "outside/secret.txt");
+        }
+        if (row.op == "stat") {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(*answer->as_object().find("isSymlink"), json::Value(true));
+            EXPECT_EQ(*answer->as_object().find("size"), json::Value(0));
+            continue;
+        }
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().as_string().find("secret"), std::string::npos);
+        EXPECT_EQ(answer.error().as_string().find(base64_encode("secret")), std::string::npos);
     }
 }
 

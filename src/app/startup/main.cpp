@@ -120,6 +120,11 @@ fs::path path_or_empty(const zarn::Result<fs::path>& result) {
     return result ? *result : fs::path();
 }
 
+// The private folder of the key that seals stored secrets.
+zarn::Result<fs::path> secrets_folder(const std::string& identifier) {
+    return ZARN_TRY(zarn::platform::dirs::data_home()) / identifier / "secrets";
+}
+
 shell::ShellOptions shell_options(const startup::AppContext& context, bool headless) {
     const startup::WindowConfig& main = context.windows.front();
     const fs::path desktop_data = path_or_empty(startup::resolve_desktop_data_root(context.identifier));
@@ -143,9 +148,12 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
                 return zarn::app::projects::resolve_project_roots(
                     startup::resolve_desktop_data_root(identifier));
             },
-        .data_roots = {path_or_empty(startup::try_data_root()),
-                       path_or_empty(startup::resolve_product_root())},
+        // The toolchain root (packages, tools, cores, libraries, the CLI and its configuration) is the
+        // data root; downloaded updates wait in the product root.
+        .data_roots = {path_or_empty(startup::try_data_root()), path_or_empty(startup::resolve_product_root()),
+                       path_or_empty(startup::resource_folder())},
         .examples = zarn::app::projects::examples_root(),
+        .private_roots = {path_or_empty(zarn::platform::fs::private_temp_root()), path_or_empty(secrets_folder(context.identifier))},
     };
     options.page_scope = std::make_shared<shell::PageScope>(shell::standing_scope(options.folders));
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
@@ -172,9 +180,7 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
         .desktop_data_root =
             [identifier = context.identifier] { return startup::resolve_desktop_data_root(identifier); },
         .data_root = startup::try_data_root,
-        .secrets_folder = [identifier = context.identifier]() -> zarn::Result<fs::path> {
-            return ZARN_TRY(zarn::platform::dirs::data_home()) / identifier / "secrets";
-        },
+        .secrets_folder = [identifier = context.identifier] { return secrets_folder(identifier); },
         .product_root = startup::resolve_product_root,
         .toolchain_root = []() -> zarn::Result<fs::path> {
             auto sysroot = ZARN_TRY(startup::init_sysroot());

@@ -233,8 +233,9 @@ protected:
     std::unique_ptr<shell::HeadlessWindowSystem> windows;
     std::unique_ptr<shell::Facilities> shell_facilities;
 
-    // The page's standing scope, shared by the commands and the file facility: here the test's folder.
-    shell::StandingScope standing{{temp.path()}, {}};
+    // The page's standing scope, shared by the commands and the file facility: here the test's folder, as
+    // a project root the page may write.
+    shell::StandingScope standing{{}, [this] { return std::vector<fs::path>{temp.path()}; }};
 
     void SetUp() override {
         context.page_scope = std::make_shared<shell::PageScope>(standing);
@@ -316,6 +317,9 @@ protected:
     std::string outside_text(const fs::path& path) const {
         return "forbidden path: " + path.string() + ": " + std::string(shell::k_outside_scope_reason);
     }
+    std::string unwritable_text(const fs::path& path) const {
+        return "forbidden path: " + path.string() + ": " + std::string(shell::k_not_writable_reason);
+    }
     std::string system_text(const fs::path& path) const {
         return "forbidden path: " + path.string() + ": " + std::string(shell::k_system_tree_reason);
     }
@@ -335,16 +339,16 @@ TEST_F(PageScopeOverHost, EveryPathCommandIsHeldToThePagesScope) {
         {"open_source_project", R"({"path":)" + quoted(root / "notes.ino") + "}", outside_text(root / "notes.ino")},
         {"open_source_project", R"({"path":)" + quoted(home / "notes.ino") + "}", outside_text(home / "notes.ino")},
         {"save_source_project", R"({"path":)" + quoted(home / "new.ino") + "," + document + "}",
-         outside_text(home / "new.ino")},
+         unwritable_text(home / "new.ino")},
         {"save_project_as", R"({"targetPath":"/var/tmp/x.zarn")" + save_as, system_text("/var/tmp/x.zarn")},
         {"save_project_as", R"({"targetPath":"/dev/shm/x.zarn")" + save_as, system_text("/dev/shm/x.zarn")},
-        {"save_project_as", R"({"targetPath":)" + quoted(home / "x.zarn") + save_as, outside_text(home / "x.zarn")},
+        {"save_project_as", R"({"targetPath":)" + quoted(home / "x.zarn") + save_as, unwritable_text(home / "x.zarn")},
         {"save_project_as", R"({"targetPath":)" + quoted(root / "y.zarn") + R"(,"sourcePath":)" +
                                 quoted(home / ".ssh" / "id_rsa") + save_as,
          outside_text(home / ".ssh" / "id_rsa")},
         // Commands beyond the three first found: a root the page never picked would widen the scope itself.
         {"set_project_roots", R"({"paths":[)" + quoted(root) + "," + quoted(home / ".config" / "autostart") + "]}",
-         outside_text(home / ".config" / "autostart")},
+         unwritable_text(home / ".config" / "autostart")},
         {"load_project", R"({"path":)" + quoted(home / ".ssh" / "id_rsa") + "}", outside_text(home / ".ssh" / "id_rsa")},
         {"list_project_sources", R"({"path":)" + quoted(home / "notes.ino") + "}", outside_text(home / "notes.ino")},
         {"show_in_folder", R"({"path":)" + quoted(home / ".ssh") + "}", outside_text(home / ".ssh")},
@@ -361,14 +365,17 @@ TEST_F(PageScopeOverHost, EveryPathCommandIsHeldToThePagesScope) {
     EXPECT_EQ(ok("get_project_roots", "{}"), "[" + quoted(root) + "]");
 }
 
-// What the user picked, and a project the core checked on its way in, is let through for that window.
-TEST_F(PageScopeOverHost, APickOrAnOpenCheckLetsThatPathThrough) {
+// What the user picked is let through for that window; the page's own open of a project lets nothing in.
+TEST_F(PageScopeOverHost, APickLetsThatPathThroughAndThePagesOwnOpenDoesNot) {
     ASSERT_EQ(pick("{}", home / "notes.ino"), (home / "notes.ino").string());
     EXPECT_NE(ok("open_source_project", R"({"path":)" + quoted(home / "notes.ino") + "}").find("void loop()"),
               std::string::npos);
     const fs::path dropped = home / "Downloads" / "Lamp.zarn";
     write_tree_file(dropped, R"({"name":"Lamp","board":"arduino:avr:uno","xml":""})");
     EXPECT_EQ(refused("load_project", R"({"path":)" + quoted(dropped) + "}"), outside_text(dropped));
+    EXPECT_EQ(refused("prepare_project_open_v2", R"({"path":)" + quoted(dropped) + "}"), outside_text(dropped));
+    EXPECT_EQ(refused("load_project", R"({"path":)" + quoted(dropped) + "}"), outside_text(dropped));
+    ASSERT_EQ(pick("{}", dropped), dropped.string());
     ok("prepare_project_open_v2", R"({"path":)" + quoted(dropped) + "}");
     EXPECT_NE(ok("load_project", R"({"path":)" + quoted(dropped) + "}").find(R"("name":"Lamp")"), std::string::npos);
     EXPECT_TRUE(opened.contains(dropped));

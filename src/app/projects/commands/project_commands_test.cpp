@@ -22,6 +22,9 @@
 namespace zarn::app::projects {
 namespace {
 
+namespace fs = std::filesystem;
+
+
 class ProjectCommands : public ::testing::Test, protected dispatch::TestCommandContext {
 protected:
     ProjectSourceLock lock;
@@ -42,6 +45,52 @@ protected:
         return outcome ? std::string() : json::write(outcome.error());
     }
 };
+
+// The scope judges a path, then the body opens it: a link put in place between the two, for the file or
+// for a folder on its way, is refused and never read through.
+TEST_F(ProjectCommands, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+    const fs::path projects = temp / "projects";
+    const fs::path outside = temp / "outside";
+    context.page_scope = std::make_shared<shell::PageScope>(
+        shell::StandingScope{{}, [projects] { return std::vector<fs::path>{projects}; }});
+    const std::string sketch = "void setup() {}\nvoid loop() {}\n";
+    const struct {
+        std::string command;
+        std::string file;
+        std::string mine;
+        std::string secret;
+    } rows[] = {
+        {"open_source_project", "Blink.ino", "// mine\n" + sketch, "// SECRET\n" + sketch},
+        {"load_project", "Blink.zarn", R"({"name":"mine","board":"arduino:avr:uno","xml":""})",
+         R"({"name":"SECRET","board":"arduino:avr:uno","xml":""})"},
+    };
+    for (const auto& row : rows) {
+        for (const bool swaps_folder : {false, true}) {
+            SCOPED_TRACE(row.command + (swaps_folder ? " folder" : " file"));
+            fs::remove_all(projects);
+            fs::remove_all(outside);
+            testing::write_tree_file(projects / "Blink" / row.file, row.mine);
+            testing::write_tree_file(outside / "Blink" / row.file, row.secret);
+            const std::string path = (projects / "Blink" / row.file).string();
+            EXPECT_NE(json::write(call_body_in_scope(bodies, row.command, R"({"path":")" + path + "\"}", [] {}).value())
+                          .find("mine"),
+                      std::string::npos);
+            const auto swap = [&] {
+                if (swaps_folder) {
+                    fs::remove_all(projects / "Blink");
+                    fs::create_symlink(outside / "Blink", projects / "Blink");
+                } else {
+                    fs::remove(projects / "Blink" / row.file);
+                    fs::create_symlink(outside / "Blink" / row.file, projects / "Blink" / row.file);
+                }
+            };
+            const dispatch::CommandOutcome answer =
+                call_body_in_scope(bodies, row.command, R"({"path":")" + path + "\"}", swap);
+            ASSERT_FALSE(answer) << json::write(*answer);
+            EXPECT_EQ(json::write(answer.error()).find("SECRET"), std::string::npos);
+        }
+    }
+}
 
 TEST_F(ProjectCommands, CreateListAndEditSourcesOfANewProject) {
     const std::string root = (temp / "projects").string();
@@ -78,8 +127,6 @@ TEST_F(ProjectCommands, CreateListAndEditSourcesOfANewProject) {
     EXPECT_EQ(rejection("read_project_source", "{" + path + R"(,"name":"src/a.cpp"})"),
               "\"" + root + "/Robot/src/a.cpp: No such file or directory\"");
 }
-
-namespace fs = std::filesystem;
 
 std::string json_text(std::string_view text) {
     return json::write(json::Value(std::string(text)));

@@ -58,6 +58,16 @@ const k_path_refusal_reasons: ReadonlyArray<[string, string, string]> = [
     '不在应用自身的文件夹、工程文件夹和本次在对话框中选择的位置之内',
     'outside the app\'s folders, the project folders and what was picked in a dialog',
   ],
+  [
+    'outside the project folders and what was picked in a dialog, where the page may write',
+    '不在可以写入的工程文件夹和本次在对话框中选择的位置之内',
+    'outside the project folders and what was picked in a dialog, where the page may write',
+  ],
+  [
+    'in the app\'s installed tools, packages or settings, which change only through the app\'s own commands',
+    '位于应用已安装的工具、软件包或设置中，这些只能通过应用自己的命令更改',
+    'in the app\'s installed tools, packages or settings, which change only through the app\'s own commands',
+  ],
   ['the file is not UTF-8', '文件不是 UTF-8 编码', 'the file is not UTF-8'],
 ];
 
