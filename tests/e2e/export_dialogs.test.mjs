@@ -205,9 +205,14 @@ const k_screenshots = process.env.ZARN_E2E_SCREENSHOTS ?? join(session.folder, "
 // Han characters, CJK punctuation and full-width forms, as the page's language check counts them.
 const k_chinese = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
 
-async function waitForFile(path) {
-  for (let waited = 0; !existsSync(path) && waited < 30_000; waited += 100) await new Promise((done) => setTimeout(done, 100));
-  assert.ok(existsSync(path), `${path} was never written`);
+// Waits for a state of this process (a file written, an answer given), up to 30 s.
+async function waitUntil(holds, what) {
+  for (let waited = 0; !holds() && waited < 30_000; waited += 100) await new Promise((done) => setTimeout(done, 100));
+  assert.ok(holds(), what);
+}
+
+function waitForFile(path) {
+  return waitUntil(() => existsSync(path), `${path} was never written`);
 }
 
 // What each reader gets in a file written for a person.
@@ -318,6 +323,8 @@ for (const reader of k_readers) {
     const before = asked.length;
     queue.push((name) => join(out, name));
     await page.locator('[data-zarn-role="serial-csv-export"]').click();
+    // The picker comes and goes by the watcher's hand: its answer is the state to wait for.
+    await waitUntil(() => asked.length > before, "the plotter's CSV export asked for no file");
     await folderBrowserFrame(page).waitFor({ state: "detached" });
     assert.equal(asked.length, before + 1);
     const csvName = asked.at(-1).defaultPath;
