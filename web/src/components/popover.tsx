@@ -26,6 +26,16 @@ export function usePopover(width: number) {
     if (open) place();
   }, [open, place]);
 
+  // A closing panel that held the focus (a menu item that opened a dialog) leaves it on its button, not on the body.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const own = panel.current;
+    return () => {
+      const at = document.activeElement;
+      if (at === null || at === document.body || own?.contains(at)) button.current?.focus();
+    };
+  }, [open]);
+
   useEscapeLayer(open ? () => setOpen(false) : null);
   useEffect(() => {
     if (!open) return;
