@@ -63,6 +63,13 @@ const k_dialogs = [
     },
   },
   { name: "the checkpoints", screen: "workspace", role: "checkpoint-dialog", open: (page) => page.locator(checkpointsButton).click(), back: checkpointsButton },
+  {
+    name: "the build target panel",
+    screen: "workspace",
+    dialog: '.board-panel[role="dialog"]',
+    open: (page) => page.locator('[data-zarn-role="board-button"]').click(),
+    back: '[data-zarn-role="board-button"]',
+  },
   { name: "settings in the workspace", screen: "workspace", role: "settings-dialog", open: (page) => page.locator(settingsButton).click(), back: settingsButton },
   {
     name: "the last working version, from the file menu",
@@ -100,7 +107,7 @@ for (const words of k_languages) {
     await page.locator('[data-zarn-project="Renamed"]').waitFor();
     for (const row of k_dialogs) {
       if (row.screen === "workspace" && !(await page.locator('[data-zarn-role="workspace"]').count())) await openWorkspace(page, project);
-      const dialog = page.locator(`[data-zarn-role="${row.role}"]`);
+      const dialog = page.locator(row.dialog ?? `[data-zarn-role="${row.role}"]`);
       const inside = () => dialog.evaluate((box) => box.contains(document.activeElement));
       await row.open(page);
       await dialog.waitFor();
