@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act } from 'react';
+import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { init_i18n } from '../i18n/i18n';
@@ -158,6 +158,17 @@ describe('the focus of a modal', () => {
 });
 
 describe('the keys of a modal', () => {
+  const showModal = (content: ReactNode) =>
+    act(() =>
+      root.render(
+        <DialogProvider>
+          <Capture />
+          <Modal label="Rename" onClose={() => {}}>
+            {content}
+          </Modal>
+        </DialogProvider>,
+      ),
+    );
   // Where Enter is pressed, whether the primary control is enabled, and whether it ran.
   const k_cases = [
     { from: 'name', enabled: true, saved: 1 },
@@ -167,20 +178,15 @@ describe('the keys of a modal', () => {
   ];
   it.each(k_cases)('Enter from $from with the primary enabled: $enabled saves $saved times', ({ from, enabled, saved }) => {
     let saves = 0;
-    act(() =>
-      root.render(
-        <DialogProvider>
-          <Capture />
-          <Modal label="Rename" onClose={() => {}}>
-            <input aria-label="name" />
-            <textarea aria-label="notes" />
-            <button type="button">Cancel</button>
-            <button type="button" {...k_dialog_primary} disabled={!enabled} onClick={() => (saves += 1)}>
-              Save
-            </button>
-          </Modal>
-        </DialogProvider>,
-      ),
+    showModal(
+      <>
+        <input aria-label="name" />
+        <textarea aria-label="notes" />
+        <button type="button">Cancel</button>
+        <button type="button" {...k_dialog_primary} disabled={!enabled} onClick={() => (saves += 1)}>
+          Save
+        </button>
+      </>,
     );
     const target = [...document.querySelectorAll<HTMLElement>('.dialog input, .dialog textarea, .dialog button')].find(
       (element) => (element.getAttribute('aria-label') ?? element.textContent) === from,
@@ -191,19 +197,14 @@ describe('the keys of a modal', () => {
   });
 
   it('keeps Tab and Shift+Tab inside, also from a focus that left it', () => {
-    act(() =>
-      root.render(
-        <DialogProvider>
-          <Capture />
-          <Modal label="Rename" onClose={() => {}}>
-            <input aria-label="name" />
-            <button type="button" disabled>
-              Off
-            </button>
-            <button type="button">Save</button>
-          </Modal>
-        </DialogProvider>,
-      ),
+    showModal(
+      <>
+        <input aria-label="name" />
+        <button type="button" disabled>
+          Off
+        </button>
+        <button type="button">Save</button>
+      </>,
     );
     const names = () => (document.activeElement!.getAttribute('aria-label') ?? document.activeElement!.textContent);
     expect(names()).toBe('name');
