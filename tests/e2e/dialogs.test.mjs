@@ -1,7 +1,7 @@
 // Headless Chromium against `corvane --headless`: every dialog of the page keeps the keyboard as a user
 // expects, in both languages. It takes the focus when it opens, 40 Tabs and 40 Shift+Tabs never leave it,
 // Enter runs its primary action, and Escape closes it with the focus back on what opened it (the
-// workspace, for the block search).
+// workspace, for the block search), also while what the dialog shows is still being read.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { cpSync } from "node:fs";
@@ -144,3 +144,39 @@ for (const words of k_languages) {
     await context.close();
   });
 }
+
+test("Escape closes the checkpoints while their list is still being read", async () => {
+  const context = await session.browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
+  // Once the dialog opens, the reading of its list is held until the dialog is gone: a slow machine takes as long.
+  const held = { holding: false, texts: [], corvane: null };
+  let asked;
+  const listAsked = new Promise((resolve) => (asked = resolve));
+  await context.routeWebSocket(/\/ipc\?/, (socket) => {
+    const corvane = socket.connectToServer();
+    held.corvane = corvane;
+    socket.onMessage((text) => {
+      if (held.holding && JSON.parse(String(text)).cmd === "list_project_checkpoints") {
+        held.texts.push(text);
+        asked();
+      } else {
+        corvane.send(text);
+      }
+    });
+    corvane.onMessage((text) => socket.send(text));
+  });
+  const page = await dashboard(context);
+  const { path } = await invoke(page, "create_project", { name: "Held", board: "arduino:avr:uno", templateId: "empty" });
+  await page.reload();
+  await openWorkspace(page, path);
+  held.holding = true;
+  const dialog = page.locator('[data-zarn-role="checkpoint-dialog"]');
+  await page.locator(checkpointsButton).click();
+  await dialog.waitFor();
+  await listAsked;
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate((selector) => document.activeElement?.matches(selector) === true, checkpointsButton), true);
+  held.holding = false;
+  for (const text of held.texts.splice(0)) held.corvane.send(text);
+  await context.close();
+});

@@ -111,7 +111,8 @@ export function CheckpointDialog({
       label={pick('工程检查点', 'Project checkpoints')}
       onClose={onClose}
       onEscape={question ? () => setQuestion(null) : undefined}
-      closable={busy === null}
+      // Only a change that runs holds the dialog: reading the list never keeps Escape from closing it.
+      closable={busy === null || busy === 'listing'}
       className="dialog-wide"
       role="checkpoint-dialog"
     >
