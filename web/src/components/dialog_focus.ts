@@ -28,7 +28,7 @@ function usable(element: HTMLElement): boolean {
 }
 
 /** The Tab stops of `root` in document order. */
-export function tab_stops(root: HTMLElement): HTMLElement[] {
+function tab_stops(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(k_focusable)].filter(
     (element) => usable(element) && element.tabIndex >= 0 && !(element instanceof HTMLInputElement && element.type === 'hidden'),
   );
