@@ -98,11 +98,12 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, { cancel, ret
     }
     k_open.push(own);
     // The control that held the focus can leave the page or be disabled (a section that finished
-    // loading, a button while its action runs): the focus then stays in the dialog, not on the body.
+    // loading, a button while its action runs): the focus then stays on the dialog itself, not on the
+    // body, without scrolling it away from where the user is.
     const keep = () =>
       queueMicrotask(() => {
         const at = document.activeElement;
-        if (k_open.at(-1) === own && own.isConnected && (at === null || at === document.body)) first_focus_of(own).focus();
+        if (k_open.at(-1) === own && own.isConnected && (at === null || at === document.body)) own.focus({ preventScroll: true });
       });
     own.addEventListener('focusout', keep);
     return () => {
