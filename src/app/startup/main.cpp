@@ -193,7 +193,9 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
 void sweep_leftovers(const zarn::app::dispatch::ApplicationPaths& paths) {
     const auto desktop_data = paths.desktop_data_root();
     if (desktop_data) {
-        for (const std::string& unfinished : zarn::app::projects::history::finish_history_moves(*desktop_data)) {
+        namespace history = zarn::app::projects::history;
+        for (const std::string& unfinished :
+             history::finish_history_moves(history::history_roots(*desktop_data, paths.data_root()))) {
             zarn::log::error("[ProjectHistory] A renamed project's history was not moved: {}", unfinished);
         }
     }

@@ -119,11 +119,12 @@ CommandOutcome rename_project_and_history(const BodyInput& input, std::span<cons
     if (!plan) {
         return rejected(plan.error());
     }
-    const Result<fs::path> data_root = input.context.paths.desktop_data_root();
+    const Result<fs::path> desktop_data_root = input.context.paths.desktop_data_root();
     const Result<fs::path> renamed =
-        data_root ? history::rename_with_history(*data_root, path, plan->new_path,
-                                                 [&plan] { return carry_out_project_rename(*plan); })
-                  : carry_out_project_rename(*plan);
+        desktop_data_root
+            ? history::rename_with_history(history::history_roots(*desktop_data_root, input.context.paths.data_root()),
+                                           path, plan->new_path, [&plan] { return carry_out_project_rename(*plan); })
+            : carry_out_project_rename(*plan);
     if (!renamed) {
         return rejected(renamed.error());
     }

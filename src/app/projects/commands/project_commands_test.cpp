@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/ai/ai_store.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/projects/history/project_history.hpp"
 #include "app/projects/last_working_version/version_reader.hpp"
@@ -281,7 +282,22 @@ protected:
                   R"(,"sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"",)"
                   R"("options":"{}","buildTarget":null,"expectedFullStateHash":null}})");
         write_version(path, mark);
+        const json::Value chat =
+            json::parse(R"({"schemaVersion":1,"id":"chat-of-)" + std::string(mark) + R"(-project","projectKey":)" +
+                        json_text(ai::project_chat_key(path)) + R"(,"title":)" + workspace +
+                        R"(,"revision":0,"updatedAt":1,"messages":[],"memory":null})")
+                .value();
+        const Result<std::uint64_t> saved = ai::save_ai_chat(chats(), chat);
+        ASSERT_TRUE(saved) << saved.error().message;
     }
+
+    ai::AiStoreAccess chats() const {
+        return {.root = ai::ai_assistant_store_dir(temp / "data"),
+                .protect = [](std::span<const std::uint8_t> bytes, ai::Sealing) -> Result<ai::SecretBytes> {
+                    return ai::SecretBytes(bytes.begin(), bytes.end());
+                }};
+    }
+    history::HistoryRoots roots() const { return history::history_roots(desktop, temp / "data"); }
 
     fs::path versions_root() const { return desktop / last_working_version::k_last_working_version_folder; }
 
@@ -349,6 +365,15 @@ protected:
                  }
                  return list.as_array().empty() ? "-" : std::to_string(list.as_array().size()) + " drafts not offered";
              }},
+            {"AI chats",
+             [](RenamedProjectHistory& self, const std::string& path) -> std::string {
+                 const json::Value listed = ai::list_ai_chats(self.chats(), ai::project_chat_key(path)).value();
+                 const json::Array& chats = listed.as_object().find("chats")->as_array();
+                 if (chats.size() != 1) {
+                     return chats.empty() ? "-" : std::to_string(chats.size()) + " chats";
+                 }
+                 return chats[0].as_object().find("title")->as_string();
+             }},
             {"last working version",
              [](RenamedProjectHistory& self, const std::string& path) -> std::string {
                  const auto found = last_working_version::read_last_working_version_metadata(self.versions_root(), path);
@@ -362,15 +387,14 @@ protected:
 
     // Every store answers `mark` for `path` and keeps no folder for `other`, a path with no project.
     void expect_history(const std::string& path, std::string_view mark, const std::string& other) {
-        const std::vector<Store> rows = stores_by_path();
-        const std::vector<fs::path> others = history::project_history_folders(desktop, other);
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            SCOPED_TRACE(rows[row].name);
-            EXPECT_EQ(rows[row].mark(*this, path), R"({"mark":")" + std::string(mark) + R"("})") << path;
-            for (std::size_t folder = row; folder < others.size(); folder += rows.size()) {
-                EXPECT_FALSE(fs::exists(others[folder])) << others[folder];
-            }
+        for (const Store& row : stores_by_path()) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(row.mark(*this, path), R"({"mark":")" + std::string(mark) + R"("})") << path;
         }
+        for (const fs::path& folder : history::project_history_folders(desktop, other)) {
+            EXPECT_FALSE(fs::exists(folder)) << folder;
+        }
+        EXPECT_EQ(ai::list_ai_chats(chats(), ai::project_chat_key(other)).value().as_object().find("chats")->as_array().size(), 0U);
     }
 
     std::string bar() const { return (temp / "projects" / "Bar" / "Bar.zarn").string(); }
@@ -398,21 +422,21 @@ TEST_F(RenamedProjectHistory, EveryStoreFollowsARename) {
 // A run killed after any step of a rename: the next start leaves every store with the whole history
 // under one path, the old one when the project had not moved yet.
 TEST_F(RenamedProjectHistory, AKilledRenameEndsWithEveryStoreUnderOnePath) {
-    const std::size_t steps = 1 + 2 * 3 + 1;  // the check, each key's folder in each store, the end
+    const std::size_t steps = 1 + 2 * 3 + 2;  // the check, each key's folder in each store, the chats, the end
     for (std::size_t taken = 0; taken <= steps; ++taken) {
         for (const bool renamed_on_disk : {false, true}) {
             SCOPED_TRACE(::testing::Message() << taken << " steps, renamed on disk: " << renamed_on_disk);
             const Result<ProjectRename> plan = plan_project_rename(foo, "Bar", std::vector{temp / "projects"});
             ASSERT_TRUE(plan);
-            Result<history::HistoryMove> move = history::begin_history_move(desktop, foo, plan->new_path);
+            Result<history::HistoryMove> move = history::begin_history_move(roots(), foo, plan->new_path);
             ASSERT_TRUE(move);
             if (renamed_on_disk) {
                 ASSERT_TRUE(carry_out_project_rename(*plan));
             }
             for (std::size_t step = 0; step < taken && renamed_on_disk; ++step) {
-                ASSERT_TRUE(history::advance_history_move(desktop, *move));
+                ASSERT_TRUE(history::advance_history_move(roots(), *move));
             }
-            EXPECT_EQ(history::finish_history_moves(desktop), std::vector<std::string>());
+            EXPECT_EQ(history::finish_history_moves(roots()), std::vector<std::string>());
             EXPECT_EQ(unfinished_moves(), std::vector<fs::path>());
             if (!renamed_on_disk) {
                 expect_history(foo, "foo", bar());

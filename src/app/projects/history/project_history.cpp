@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/ai/ai_store.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/projects/state_stores/checkpoint_store.hpp"
 #include "app/projects/state_stores/disk_baseline.hpp"
@@ -112,6 +113,11 @@ constexpr std::array<HistoryStore, 3> k_history_stores{{
     {last_working_version::k_last_working_version_folder, state_stores::StorageKeyVariant::drafts, refile_versions},
 }};
 
+// The AI assistant files chats in one folder, each naming its project's key.
+Result<void> refile_chats(const HistoryRoots& roots, std::string_view from_key, std::string_view to_key) {
+    return roots.ai_store.empty() ? Result<void>() : ai::refile_project_chats(roots.ai_store, from_key, to_key);
+}
+
 constexpr std::string_view k_move_suffix = ".json";
 constexpr std::size_t k_move_limit_bytes = 1024 * 1024;
 
@@ -173,7 +179,13 @@ const json::Record<HistoryMove>& json_record(json::Tag<HistoryMove>) {
     return record;
 }
 
-Result<HistoryMove> begin_history_move(const fs::path& desktop_data_root, std::string_view from, const fs::path& to) {
+HistoryRoots history_roots(const fs::path& desktop_data_root, const Result<fs::path>& data_root) {
+    return {.desktop_data_root = desktop_data_root,
+            .ai_store = data_root ? ai::ai_assistant_store_dir(*data_root) : fs::path()};
+}
+
+Result<HistoryMove> begin_history_move(const HistoryRoots& roots, std::string_view from, const fs::path& to) {
+    const fs::path& desktop_data_root = roots.desktop_data_root;
     HistoryMove move;
     move.id = uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4()));
     move.from = std::string(from);
@@ -188,7 +200,9 @@ Result<HistoryMove> begin_history_move(const fs::path& desktop_data_root, std::s
     return move;
 }
 
-Result<bool> advance_history_move(const fs::path& desktop_data_root, HistoryMove& move) {
+Result<bool> advance_history_move(const HistoryRoots& roots, HistoryMove& move) {
+    const fs::path& desktop_data_root = roots.desktop_data_root;
+    const std::size_t rows = std::min(move.from_folders.size(), move.to_folders.size());
     if (move.step == 0) {
         if (!exists_no_follow(move.to) || exists_no_follow(move.from)) {
             // The project did not move: its history stays where it is.
@@ -210,7 +224,8 @@ Result<bool> advance_history_move(const fs::path& desktop_data_root, HistoryMove
         if (const std::vector<std::string> kept = remove_folders(std::move(left)); !kept.empty()) {
             return fail("The history kept for the project's new name could not be removed: {}", fmt::join(kept, "; "));
         }
-    } else if (const std::size_t row = move.step - 1; row < std::min(move.from_folders.size(), move.to_folders.size())) {
+        ZARN_TRY(refile_chats(roots, ai::project_chat_key(move.to), ""));
+    } else if (const std::size_t row = move.step - 1; row < rows) {
         const fs::path from = move.from_folders[row];
         const fs::path to = move.to_folders[row];
         if (from != to && exists_no_follow(from)) {
@@ -221,6 +236,8 @@ Result<bool> advance_history_move(const fs::path& desktop_data_root, HistoryMove
         if (exists_no_follow(to)) {
             ZARN_TRY(k_history_stores[row % k_history_stores.size()].refile(to, move));
         }
+    } else if (move.step == rows + 1) {
+        ZARN_TRY(refile_chats(roots, ai::project_chat_key(move.from), ai::project_chat_key(move.to)));
     } else {
         ZARN_TRY(remove_move(desktop_data_root, move));
         return false;
@@ -230,20 +247,20 @@ Result<bool> advance_history_move(const fs::path& desktop_data_root, HistoryMove
     return true;
 }
 
-Result<fs::path> rename_with_history(const fs::path& desktop_data_root, std::string_view from, const fs::path& to,
+Result<fs::path> rename_with_history(const HistoryRoots& roots, std::string_view from, const fs::path& to,
                                      const std::function<Result<fs::path>()>& rename) {
-    HistoryMove move = ZARN_TRY(begin_history_move(desktop_data_root, from, to));
+    HistoryMove move = ZARN_TRY(begin_history_move(roots, from, to));
     const Result<fs::path> renamed = rename();
     // A rename that failed after moving the project (a folder left with two documents) still moves its
     // history; one that failed before drops the move at its first step.
-    while (ZARN_TRY(advance_history_move(desktop_data_root, move))) {
+    while (ZARN_TRY(advance_history_move(roots, move))) {
     }
     return renamed;
 }
 
-std::vector<std::string> finish_history_moves(const fs::path& desktop_data_root) {
+std::vector<std::string> finish_history_moves(const HistoryRoots& roots) {
     std::vector<std::string> unfinished;
-    const fs::path folder = desktop_data_root / k_history_moves_folder;
+    const fs::path folder = roots.desktop_data_root / k_history_moves_folder;
     std::error_code error;
     for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
         const fs::path file = entries->path();
@@ -254,7 +271,7 @@ std::vector<std::string> finish_history_moves(const fs::path& desktop_data_root)
         auto move = text ? json::read_document<HistoryMove>(*text) : std::unexpected(text.error());
         Result<bool> more = move ? Result<bool>(true) : std::unexpected(move.error());
         while (more && *more) {
-            more = advance_history_move(desktop_data_root, *move);
+            more = advance_history_move(roots, *move);
         }
         if (!more) {
             unfinished.push_back(fmt::format("{}: {}", file.string(), more.error().message));

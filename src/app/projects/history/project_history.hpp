@@ -45,27 +45,38 @@ struct HistoryMove {
 };
 const json::Record<HistoryMove>& json_record(json::Tag<HistoryMove>);
 
+// Where the stores that keep a project's history lie.
+struct HistoryRoots {
+    // The drafts, checkpoints and last working versions, and where the moves are written down.
+    std::filesystem::path desktop_data_root;
+    // The AI assistant's store, whose chats name their project; empty when there is none.
+    std::filesystem::path ai_store;
+};
+
+// The roots below the desktop data root and the data root (none when it cannot be found).
+HistoryRoots history_roots(const std::filesystem::path& desktop_data_root,
+                           const Result<std::filesystem::path>& data_root);
+
 // Where the moves are written down, below the desktop data root.
 inline constexpr std::string_view k_history_moves_folder = "project-history-moves-v1";
 
 // Writes down the move of `from`'s history to `to`, while `from` still exists and before it is renamed.
-Result<HistoryMove> begin_history_move(const std::filesystem::path& desktop_data_root, std::string_view from,
+Result<HistoryMove> begin_history_move(const HistoryRoots& roots, std::string_view from,
                                        const std::filesystem::path& to);
 
 // Takes the move's next step and answers whether one is left. The first finds whether the project was
 // renamed: if not, the move is dropped; if so, what the stores keep for the new path, which belongs to
 // no project (a deleted one's, say), goes. Each later step moves one store folder whole and makes its
-// records name the new path; the last removes the written move. Taking a step again after a kill is
-// harmless.
-Result<bool> advance_history_move(const std::filesystem::path& desktop_data_root, HistoryMove& move);
+// records name the new path, then one files the project's AI chats under it; the last removes the
+// written move. Taking a step again after a kill is harmless.
+Result<bool> advance_history_move(const HistoryRoots& roots, HistoryMove& move);
 
 // Renames the project with `rename` and moves its history to the path it answers (planned as `to`).
-Result<std::filesystem::path> rename_with_history(const std::filesystem::path& desktop_data_root,
-                                                  std::string_view from, const std::filesystem::path& to,
+Result<std::filesystem::path> rename_with_history(const HistoryRoots& roots, std::string_view from, const std::filesystem::path& to,
                                                   const std::function<Result<std::filesystem::path>()>& rename);
 
 // At start: finishes every move a killed run left. Answers what could not be finished, and why.
-std::vector<std::string> finish_history_moves(const std::filesystem::path& desktop_data_root);
+std::vector<std::string> finish_history_moves(const HistoryRoots& roots);
 
 // Takes each folder out of its store's reach in one rename (to a hidden name the stores never read)
 // and then removes it, so no reader ever sees a half-removed history. Missing folders are skipped. A
