@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -63,7 +62,7 @@ std::string remove_folder(const fs::path& folder) {
     return error ? fmt::format("{}: {}", aside->string(), error.message()) : std::string();
 }
 
-// The folders one of each store's entries of a rename left; empty when all are gone.
+// Removes each folder as `remove_folder` does; answers what is left of those that could not go.
 std::vector<std::string> remove_folders(std::vector<fs::path> folders) {
     std::ranges::sort(folders);
     const auto [first, last] = std::ranges::unique(folders);

@@ -19,7 +19,7 @@ namespace zarn::app::projects::history {
 std::vector<std::string> project_keys(std::string_view project_path);
 
 // The folders the recovery draft, checkpoint and last working version stores keep for each of the
-// project's keys, present or not. The stores key a path by what it resolves to at the moment, so a
+// project's keys, present or not: for each key in turn, the three stores' folders in that order. The stores key a path by what it resolves to at the moment, so a
 // caller about to delete a project asks while it still exists and again once it is gone.
 std::vector<std::filesystem::path> project_history_folders(const std::filesystem::path& desktop_data_root,
                                                            std::string_view project_path);
