@@ -68,13 +68,16 @@ protected:
         std::lock_guard lock(m_mutex);
         return m_disconnects;
     }
+    // Opens the monitor on the pseudo-terminal, added as a user adds a simulator's port.
     Result<void> open(const PtyPair& pty, std::uint32_t baud = 115200, bool only_if_idle = false) {
+        ZARN_TRY(named_ports.add(pty.name(), {}));
         return open_serial_monitor(states, events, pty.name(), baud, only_if_idle);
     }
 
     MonitorState monitor;
     SerialOperationLock serial_operation;
-    SerialStates states{monitor, serial_operation};
+    NamedSerialPorts named_ports;
+    SerialStates states{monitor, serial_operation, named_ports};
     // Called with the event, before it is recorded.
     std::function<void(std::string_view event)> on_event = [](std::string_view) {};
     EmitEvent emit = [this](std::string_view event, json::Value payload) {
