@@ -155,6 +155,10 @@ export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }, 
       page.on("pageerror", (error) => console.error("page error:", error));
       return { page, url: started.url };
     },
+    /** Another browser context of the session's size, for a page of another language or clock. */
+    newContext(options = {}) {
+      return browser.newContext({ locale, viewport, ...options });
+    },
     /** Unplugs the board: its port goes away, as when the USB cable is pulled. */
     unplug() {
       return uno.stop();
