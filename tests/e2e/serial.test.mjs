@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
@@ -239,6 +239,50 @@ test("the port disappearing shows the disconnection, and the console reconnects 
     { timeout: 30_000 },
   );
   assert.equal(await monitorState(), "open");
+});
+
+test("another device at the lost board's path is named and left closed, also after a reload, and the board plugged back is reopened", { skip, timeout: 180_000 }, async () => {
+  assert.equal(await monitorState(), "open");
+  // Made while the board still has its terminal, so that it is another one.
+  const other = new OtherTerminal();
+  await other.start();
+  try {
+    await uno.stop();
+    await waitForTerminal("[系统] 串口已断开: ");
+    other.linkAt(port);
+    const refused = `次重连失败: 串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：${port}`;
+    await waitForTerminal(refused);
+    assert.equal(await monitorState(), "closed");
+
+    // The page comes back with the reconnection going on, on the board's port. Saved first, the project
+    // opens without a recovery draft to decide on.
+    await page.keyboard.press("Control+s");
+    await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
+    await page.reload();
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    await page.locator('[data-zarn-project="SerialLoop"] .project-open').click();
+    await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+    await page.locator('[data-zarn-role="serial-tab"]').click();
+    await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
+    assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
+    await waitForTerminal(refused);
+    assert.equal(await monitorState(), "closed");
+    assert.doesNotMatch(await terminalText(), /串口已自动重连/);
+
+    await uno.start();
+    await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
+    const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
+    const reconnected = lines.findIndex((line) => line.includes("串口已自动重连"));
+    await page.waitForFunction(
+      (from) => window.__ZARN_SERIAL__.terminal().slice(from).some((line) => /count=\d+, value=\d+/.test(line)),
+      reconnected,
+      { timeout: 30_000 },
+    );
+    assert.equal(await monitorState(), "open");
+  } finally {
+    await other.stop();
+  }
+  assert.equal(other.received, "", "nothing reached the other device");
 });
 
 test("a port held by another program cannot be opened and says why", { skip, timeout: 60_000 }, async () => {

@@ -2,7 +2,7 @@
 // corvane's data root, the board started and stopped with its port at a fixed path, which the page's
 // user names in the port menu.
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -58,6 +58,58 @@ export class VirtualUno {
     if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
     const exited = new Promise((done) => child.once("exit", done));
     child.kill("SIGTERM");
+    return exited;
+  }
+}
+
+// Opens a pseudo-terminal, names it, and reports every byte written to it, until its input closes.
+const k_other_terminal = String.raw`
+import os, select, sys
+master, slave = os.openpty()
+print("PTY " + os.ttyname(slave), flush=True)
+while True:
+    ready = select.select([master, sys.stdin], [], [])[0]
+    if master in ready:
+        print("GOT " + os.read(master, 4096).hex(), flush=True)
+    if sys.stdin in ready and not sys.stdin.buffer.read1(64):
+        break
+`;
+
+/** Another program's terminal, which is no board: a pseudo-terminal that counts what reaches it. */
+export class OtherTerminal {
+  constructor() {
+    this.name = null;
+    this.received = "";
+    this.child = null;
+  }
+
+  start() {
+    return new Promise((resolveStart, reject) => {
+      const child = spawn("python3", ["-c", k_other_terminal], { stdio: ["pipe", "pipe", "inherit"] });
+      this.child = child;
+      child.on("error", reject);
+      createInterface({ input: child.stdout }).on("line", (line) => {
+        if (line.startsWith("PTY ")) {
+          this.name = line.slice(4);
+          resolveStart();
+        } else if (line.startsWith("GOT ")) {
+          this.received += line.slice(4);
+        }
+      });
+    });
+  }
+
+  /** Puts this terminal where `path` points, as a device that takes a lost board's name does. */
+  linkAt(path) {
+    rmSync(path, { force: true });
+    symlinkSync(this.name, path);
+  }
+
+  stop() {
+    const child = this.child;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+    const exited = new Promise((done) => child.once("exit", done));
+    child.stdin.end();
     return exited;
   }
 }

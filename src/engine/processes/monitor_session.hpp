@@ -76,7 +76,7 @@ struct SerialMonitorSession {
     // Shared with the monitor's data callback; a new session has its own.
     std::shared_ptr<SampleCapture> capture = std::make_shared<SampleCapture>();
     // The device the port named when it opened: after a loss, only that device is reopened by itself.
-    std::optional<platform::serial::SerialDeviceIdentity> device;
+    std::optional<platform::serial::SerialDeviceIdentity> device = std::nullopt;
 };
 
 // The serial monitor session of the application, when one is open.

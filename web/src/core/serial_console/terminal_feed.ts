@@ -1,6 +1,7 @@
 // What the serial terminal does with received data before xterm.js draws it: decoding the core's
 // payloads, the bounded capture of bytes and text, the hexadecimal and timestamped views, and the
 // bounded queue of output that waits for the next display frame.
+import { BoardText } from './board_text';
 
 export type ViewMode = 'text' | 'hex';
 
@@ -182,14 +183,22 @@ function as_chunk(payload: unknown): Chunk | null {
   return typeof payload === 'string' ? payload : payload_bytes(payload);
 }
 
-function ends_line(chunk: Chunk): boolean {
-  return chunk.length > 0 && (typeof chunk === 'string' ? chunk.endsWith('\n') : chunk[chunk.length - 1] === 10);
+// CR, LF and CR LF each end a line.
+function code_at(chunk: Chunk, at: number): number {
+  return typeof chunk === 'string' ? chunk.charCodeAt(at) : chunk[at];
 }
 
-/** The chunk up to and including its first line feed, and the rest; null when it holds none. */
+function ends_line(chunk: Chunk): boolean {
+  const last = code_at(chunk, chunk.length - 1);
+  return chunk.length > 0 && (last === 10 || last === 13);
+}
+
+/** The chunk up to and including its first line end, and the rest; null when it holds none. */
 function split_line(chunk: Chunk): [Chunk, Chunk] | null {
-  const end = typeof chunk === 'string' ? chunk.indexOf('\n') : chunk.indexOf(10);
-  if (end === -1) return null;
+  let end = 0;
+  while (end < chunk.length && code_at(chunk, end) !== 10 && code_at(chunk, end) !== 13) end += 1;
+  if (end === chunk.length) return null;
+  if (code_at(chunk, end) === 13 && code_at(chunk, end + 1) === 10) end += 1;
   return typeof chunk === 'string' ? [chunk.slice(0, end + 1), chunk.slice(end + 1)] : [chunk.subarray(0, end + 1), chunk.subarray(end + 1)];
 }
 
@@ -202,6 +211,8 @@ function split_line(chunk: Chunk): [Chunk, Chunk] | null {
  */
 export class TerminalFeed {
   private m_decoder = new TextDecoder('utf-8');
+  // What of the board's text the terminal may have.
+  private readonly m_board = new BoardText();
   private readonly m_bytes: ByteTail;
   private readonly m_text: TextTail;
   private m_line_start = true;
@@ -270,7 +281,7 @@ export class TerminalFeed {
   private capture_and_render(bytes: Uint8Array, text: string, now: Date): string {
     this.m_bytes.push(bytes);
     this.m_text.push(text);
-    return this.render(this.m_options.mode === 'hex' ? hex_view(bytes) : text, now);
+    return this.render(this.m_options.mode === 'hex' ? hex_view(bytes) : this.m_board.push(text), now);
   }
 
   /** A message of the console on a line of its own (not part of the capture). An escape sequence the
@@ -289,7 +300,10 @@ export class TerminalFeed {
     if (!redraw) return null;
     this.m_line_start = true;
     this.end_drawn_line();
-    return this.cap_lines(this.m_options.mode === 'hex' ? hex_view(this.m_bytes.tail(k_hex_redraw_bytes)) : this.m_text.tail(k_text_redraw_chars));
+    this.m_board.clear();
+    return this.cap_lines(
+      this.m_options.mode === 'hex' ? hex_view(this.m_bytes.tail(k_hex_redraw_bytes)) : this.m_board.push(this.m_text.tail(k_text_redraw_chars)),
+    );
   }
 
   /** The capture as a file's text in the given view; empty when nothing was captured. */
@@ -305,6 +319,7 @@ export class TerminalFeed {
     this.m_bytes.clear();
     this.m_text.clear();
     this.m_decoder = new TextDecoder('utf-8');
+    this.m_board.clear();
     this.m_line_start = true;
     this.m_mid_line = false;
     this.m_skipping = false;
