@@ -538,3 +538,46 @@ test("a line over 8,192 characters shows its first 8,192 with a note, and the pl
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
 });
+
+// Control sequences that would take a terminal over, lines that end in CR alone, lines of ten numbers and
+// values at the edge of the number range.
+const k_takeover_sketch = `
+void setup() {
+  Serial.begin(115200);
+  Serial.print("ready\\r\\n");
+  Serial.print("\\x1b[2J\\x1b[H\\x1b(0\\x1b[8m\\x1b[31mstyled\\r\\n");
+}
+long n = 0;
+void loop() {
+  Serial.print("line ");
+  Serial.print(n++);
+  Serial.print("\\r1 2 3 4 5 6 7 8 9 10\\r-1e308 1e308\\r");
+  delay(100);
+}
+`;
+
+test("a board's control sequences take nothing over, CR ends a line, and the plotter takes 8 values and keeps its axis", { skip, timeout: 180_000 }, async () => {
+  assert.equal(await uploadThroughCore(page, k_takeover_sketch, port), "uploaded");
+  await page.locator('[data-zarn-role="serial-console"] .serial-toolbar button', { hasText: "清空" }).click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await page.waitForFunction(() => window.__ZARN_SERIAL__.terminal().filter((line) => /^line \d+$/.test(line)).length >= 5, null, { timeout: 60_000 });
+  const rows = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
+  // Nothing was erased, and each of the board's lines has a row of its own, in its own characters.
+  assert.ok(rows.includes("ready") && rows.includes("styled"), rows.slice(0, 8).join("\n"));
+  // The newest line may still be arriving: the one before it is whole.
+  const at = rows.map((line, index) => (/^line \d+$/.test(line) ? index : -1)).filter((index) => index >= 0).at(-2);
+  const count = Number(rows[at].slice(5));
+  assert.deepEqual(rows.slice(at, at + 4), [`line ${count}`, "1 2 3 4 5 6 7 8 9 10", "-1e308 1e308", `line ${count + 1}`]);
+  // What is drawn is visible: the board's concealment did not hide the lines after it.
+  assert.match(await page.locator('[data-zarn-role="serial-console"] .xterm-rows').textContent(), /1 2 3 4 5 6 7 8 9 10/);
+
+  await page.locator('[data-zarn-view="plot"]').click();
+  await page.locator('[data-zarn-role="serial-plot-cut-lines"]', { hasText: /^\d+ 行的数值超过 8 个：只绘制每行的前 8 个，与 CSV 导出相同$/ }).waitFor();
+  // The first two series carry the values at the edge of the range.
+  await page.waitForFunction(() => ["数据 1", "数据 2"].every((name) => window.__ZARN_SERIAL__.plot().datasets.some((dataset) => dataset.label === name && dataset.data.some((value) => Math.abs(value) === 1e308))));
+  const plot = await page.evaluate(() => window.__ZARN_SERIAL__.plot());
+  assert.ok(plot.yTicks.length >= 2 && plot.yTicks.every((label) => label !== ""), `the y axis shows ${JSON.stringify(plot.yTicks)}`);
+  await page.locator('[data-zarn-view="text"]').click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
+});

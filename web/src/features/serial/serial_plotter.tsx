@@ -222,6 +222,7 @@ export function SerialPlotter({
         series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.list().map((point) => point.y) })),
         datasets: (chart.current?.data.datasets ?? []).map((dataset) => ({ label: dataset.label, data: dataset.data.map((point) => point.y) })),
         counters: model.current.counters(),
+        yTicks: (chart.current?.scales.y?.ticks ?? []).map((tick) => String(tick.label ?? '')),
       })),
     [label],
   );
