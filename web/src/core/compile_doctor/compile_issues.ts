@@ -418,7 +418,10 @@ const k_board_ends: {
     id: 'upload-tool-silent',
     pattern: k_tool_silent,
     title: ['上传工具停止了响应', 'The upload tool stopped responding'],
-    summary: ['上传工具很久没有任何输出，而开发板的串口仍在。', "The upload tool printed nothing for a long time while the board's port was still there."],
+    summary: [
+      '上传工具很久没有任何输出，或在写入时被系统暂停，而开发板的串口仍在。',
+      "The upload tool printed nothing for a long time, or was stopped by the system in its write, while the board's port was still there.",
+    ],
     suggestion: ['拔下开发板再插上，然后重新上传。', 'Unplug the board, plug it back in and upload again.'],
     explanationCode: 'upload.tool_silent',
     rescan: true,
