@@ -220,15 +220,8 @@ test("another baud rate keeps the terminal's history and marks where the new rat
   );
 });
 
-test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
-  await uno.stop();
-  await waitForTerminal("[系统] 串口已断开: ");
-  await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
-  assert.equal(await monitorState(), "closed");
-  await waitForTerminal("[系统] 第 1 次重连失败: ");
-  // The attempt rescanned the ports, which no longer list the board: the header still names the port
-  // being retried, and the toolbar opens it rather than asking for one.
-  assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
+/** Plugs the board back in: the console reconnects by itself and shows the board's lines again. */
+async function plugBackAndExpectReconnection() {
   await uno.start();
   await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
   const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
@@ -239,6 +232,18 @@ test("the port disappearing shows the disconnection, and the console reconnects 
     { timeout: 30_000 },
   );
   assert.equal(await monitorState(), "open");
+}
+
+test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
+  await uno.stop();
+  await waitForTerminal("[系统] 串口已断开: ");
+  await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
+  assert.equal(await monitorState(), "closed");
+  await waitForTerminal("[系统] 第 1 次重连失败: ");
+  // The attempt rescanned the ports, which no longer list the board: the header still names the port
+  // being retried, and the toolbar opens it rather than asking for one.
+  assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
+  await plugBackAndExpectReconnection();
 });
 
 test("another device at the lost board's path is named and left closed, also after a reload, and the board plugged back is reopened", { skip, timeout: 180_000 }, async () => {
@@ -269,16 +274,7 @@ test("another device at the lost board's path is named and left closed, also aft
     assert.equal(await monitorState(), "closed");
     assert.doesNotMatch(await terminalText(), /串口已自动重连/);
 
-    await uno.start();
-    await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
-    const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
-    const reconnected = lines.findIndex((line) => line.includes("串口已自动重连"));
-    await page.waitForFunction(
-      (from) => window.__ZARN_SERIAL__.terminal().slice(from).some((line) => /count=\d+, value=\d+/.test(line)),
-      reconnected,
-      { timeout: 30_000 },
-    );
-    assert.equal(await monitorState(), "open");
+    await plugBackAndExpectReconnection();
   } finally {
     await other.stop();
   }
