@@ -837,7 +837,10 @@ TEST_F(UploadOverHost, AnUploadToAnotherBoardRightAfterTheMonitoredOneVanishedGo
               "<success>");
     monitored.stop();
     page->wait_for_event("serial-disconnected");
-    EXPECT_EQ(json::write(page->call(4, "serial_monitor_state", {})), R"({"id":4,"ok":true,"result":null})");
+    // The page is told the port is lost, for its reconnection; the lost session holds no lock.
+    EXPECT_EQ(json::write(page->call(4, "serial_monitor_state", {})),
+              fmt::format(R"({{"id":4,"ok":true,"result":{{"port":"{}","baud":115200,"lost":true}}}})",
+                          monitored.port()));
     const std::string plain = result_of(page->call(
         2, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000051", other.port())));
     EXPECT_FALSE(plain.empty()) << page->build_log();
