@@ -572,7 +572,7 @@ test("a board's control sequences take nothing over, CR ends a line, and the plo
   // The first two series carry the values at the edge of the range.
   await page.waitForFunction(() => ["数据 1", "数据 2"].every((name) => window.__ZARN_SERIAL__.plot().datasets.some((dataset) => dataset.label === name && dataset.data.some((value) => Math.abs(value) === 1e308))));
   const plot = await page.evaluate(() => window.__ZARN_SERIAL__.plot());
-  assert.ok(plot.yTicks.length >= 2 && plot.yTicks.every((label) => label !== ""), `the y axis shows ${JSON.stringify(plot.yTicks)}`);
+  assert.ok(plot.yTicks.length >= 2 && plot.yTicks.every((label) => label !== "" && !/NaN|Infinity/.test(label)), `the y axis shows ${JSON.stringify(plot.yTicks)}`);
   await page.locator('[data-zarn-view="text"]').click();
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
