@@ -84,7 +84,9 @@ int main() {
     const auto uno = zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
     const double upload = zarn::bench::median_ms([&](int) {
         zarn::runtime::CancellationToken token;
-        const auto port = zarn::engine::uploader::check_upload_port(board.port());
+        // The virtual Uno's pseudo-terminal, as the user added it.
+        const std::vector<zarn::platform::serial::SerialPort> added{{board.port(), std::nullopt}};
+        const auto port = zarn::engine::uploader::check_upload_port(board.port(), added);
         if (!port) {
             zarn::bench::give_up("port refused: " + port.error().message);
         }

@@ -69,7 +69,9 @@ double transport(const zarn::engine::sysroot::Sysroot& sysroot, const fs::path& 
     zarn::runtime::CancellationToken token;
     const auto uno = zarn::engine::fqbn::BoardTarget::decode("arduino:avr:uno").value();
     const auto start = Clock::now();
-    const auto checked = uploader::check_upload_port(port);
+    // The virtual Uno's pseudo-terminal, as the user added it.
+    const std::vector<zarn::platform::serial::SerialPort> added{{port, std::nullopt}};
+    const auto checked = uploader::check_upload_port(port, added);
     if (!checked) {
         throw std::runtime_error("port refused: " + checked.error().message);
     }

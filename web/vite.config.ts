@@ -19,9 +19,16 @@ const blocklyMedia = () => {
   };
 };
 
-// JSX goes through esbuild's automatic runtime; the UI needs no other transform.
+// JSX goes through esbuild's automatic runtime; the UI needs no other transform. The picker the core
+// serves in browser mode is a page of its own.
+const page = (name: string) => fileURLToPath(new URL(`./${name}`, import.meta.url));
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
-  build: { outDir: 'dist', emptyOutDir: true, assetsDir: 'assets' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    rollupOptions: { input: { main: page('index.html'), picker: page('picker.html') } },
+  },
   plugins: [blocklyMedia()],
 });

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -118,8 +119,8 @@ Result<bool> is_newer_version(const Manifest& manifest, std::string_view running
     return text::compare_precedence(*offered, *running) > 0;
 }
 
-Result<void> verify_installer_file(const std::filesystem::path& path, const Manifest& manifest) {
-    const platform::fs::SystemResult<platform::fs::Fd> file =
+Result<platform::fs::Fd> open_installer(const std::filesystem::path& path) {
+    platform::fs::SystemResult<platform::fs::Fd> file =
         platform::fs::open_ordinary_file(path, platform::fs::FinalLink::refuse);
     if (!file) {
         const platform::fs::SystemError& error = file.error();
@@ -127,15 +128,19 @@ Result<void> verify_installer_file(const std::filesystem::path& path, const Mani
                                               ? platform::fs::open_error_text(error)
                                               : system_text(error));
     }
+    return std::move(*file);
+}
+
+Result<void> verify_installer(const platform::fs::Fd& file, const Manifest& manifest) {
     struct stat status {};
-    if (::fstat(file->get(), &status) != 0) {
+    if (::fstat(file.get(), &status) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0) {
         return fail(system_text(platform::fs::last_system_error().error()));
     }
     if (static_cast<std::uint64_t>(status.st_size) != manifest.size) {
         return fail("安装包大小不符，请重新下载");
     }
     hash::Sha256 digest;
-    const auto fed = platform::fs::feed_open_file(digest, *file, manifest.size);
+    const auto fed = platform::fs::feed_open_file(digest, file, manifest.size);
     if (!fed) {
         // A file that grew while it was read is as wrong as one of the wrong length.
         return fed.error().kind == platform::fs::DigestError::Kind::too_large
@@ -149,6 +154,10 @@ Result<void> verify_installer_file(const std::filesystem::path& path, const Mani
         return fail("安装包校验失败，请重新下载");
     }
     return {};
+}
+
+Result<void> verify_installer_file(const std::filesystem::path& path, const Manifest& manifest) {
+    return verify_installer(ZARN_TRY(open_installer(path)), manifest);
 }
 
 }  // namespace zarn::update_protocol

@@ -7,6 +7,7 @@
 
 #include "base/error/error.hpp"
 #include "base/json/codec.hpp"
+#include "platform/fs/fd.hpp"
 #include "update_protocol/update_channel.hpp"
 
 namespace zarn::update_protocol {
@@ -57,8 +58,14 @@ Result<Manifest> verify_signed_manifest(std::string_view body, const Channel& ch
 // Whether the offered version takes precedence over `running_version`.
 Result<bool> is_newer_version(const Manifest& manifest, std::string_view running_version);
 
-// Checks a downloaded installer against the manifest's size and SHA-256 digest. A file of the wrong
-// length is refused without reading it.
+// Opens a downloaded installer for reading: an ordinary file, no final link.
+Result<platform::fs::Fd> open_installer(const std::filesystem::path& path);
+
+// Checks the open installer, read from its start, against the manifest's size and SHA-256 digest. A
+// file of the wrong length is refused without reading it.
+Result<void> verify_installer(const platform::fs::Fd& file, const Manifest& manifest);
+
+// Both, for an installer that is checked and left.
 Result<void> verify_installer_file(const std::filesystem::path& path, const Manifest& manifest);
 
 }  // namespace zarn::update_protocol

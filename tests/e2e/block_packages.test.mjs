@@ -7,7 +7,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject, startCorvane, stopCorvane, waitForLog } from "./corvane.mjs";
 
@@ -131,8 +131,14 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   const projects = await invoke(page, "list_projects", {});
   const projectPath = projects.result.find((project) => project.name === "Leds").path;
 
-  // Installed over the protocol: a "new-install" preview, committed into the Uno's scope.
-  const input = { path: packageZip(), board: "arduino:avr:uno", boardPackageId: null, projectPath };
+  // Installed over the protocol: a "new-install" preview, committed into the Uno's scope. The page names
+  // only files of its scope: the packages lie in the project's folder.
+  const inProject = (zip) => {
+    const placed = join(dirname(projectPath), basename(zip));
+    cpSync(zip, placed);
+    return placed;
+  };
+  const input = { path: inProject(packageZip()), board: "arduino:avr:uno", boardPackageId: null, projectPath };
   const preview = await invoke(page, "prepare_block_library_migration", { input });
   assert.equal(preview.result?.operation, "new-install", preview.error);
   const committed = await invoke(page, "commit_prepared_block_library_migration", { input: { token: preview.result.token } });
@@ -141,7 +147,7 @@ test("an installed package's blocks load into a new Uno project, generate, compi
   assert.match(readFileSync(join(installed, ".zarn-user-installed.json"), "utf8"), /"local-migration-transaction"/);
   const libraries = await invoke(page, "get_all_libraries", { board: "arduino:avr:uno", boardPackageId: null });
   assert.equal(libraries.result.find((library) => library.id === "acme.leds")?.runtime_activation.state, "declarative-safe");
-  const pins = await invoke(page, "prepare_block_library_migration", { input: { ...input, path: pinsZip() } });
+  const pins = await invoke(page, "prepare_block_library_migration", { input: { ...input, path: inProject(pinsZip()) } });
   assert.ok(pins.result, pins.error);
   assert.equal((await invoke(page, "commit_prepared_block_library_migration", { input: { token: pins.result.token } })).result?.status, "committed");
   // A second transaction of the same package, declined: nothing of it stays.

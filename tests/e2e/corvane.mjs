@@ -264,13 +264,24 @@ export async function openProjectWithoutCore(context, url, name, fqbn) {
   return page;
 }
 
+/** The frame the page shows the core's served picker in. */
+export function folderBrowserFrame(page) {
+  return page.locator('[data-zarn-role="folder-browser-frame"]');
+}
+
+/** The folder browser of the core's served picker, inside the frame the page shows it in. */
+export function folderBrowser(page) {
+  return page.frameLocator('[data-zarn-role="folder-browser-frame"]').locator('[data-zarn-role="folder-browser"]');
+}
+
 /**
- * Picks `paths` (one path or a list) in the page's own folder browser as a user does: the folder typed
- * into its location, then each file clicked, or the file name typed when saving.
+ * Picks `paths` (one path or a list) in the core's served picker as a user does: the folder typed
+ * into its location, then each file clicked, or the file name typed when saving. Done when the page
+ * has the answer and the frame is gone.
  */
 export async function pickInFolderBrowser(page, paths) {
   const list = Array.isArray(paths) ? paths : [paths];
-  const browser = page.locator('[data-zarn-role="folder-browser"]');
+  const browser = folderBrowser(page);
   await browser.waitFor();
   const kind = await browser.getAttribute("data-zarn-pick");
   const folder = kind === "folder" ? list[0] : dirname(list[0]);
@@ -288,16 +299,16 @@ export async function pickInFolderBrowser(page, paths) {
     const open = browser.locator('[data-zarn-role="folder-browser-open"]');
     if (await open.count()) await open.click();
   }
-  await browser.waitFor({ state: "detached" });
+  await folderBrowserFrame(page).waitFor({ state: "detached" });
 }
 
 /**
- * Whenever a page of the context shows its folder browser for one of the kinds `ops` names ("open",
+ * Whenever a page of the context shows the served picker for one of the kinds `ops` names ("open",
  * "save", "folder"), picks in it what `answer({kind, title, name})` gives (see pickInFolderBrowser).
  */
 export function answerFolderBrowsers(context, answer, ops = ["open"]) {
   const watch = async (page) => {
-    const browser = page.locator('[data-zarn-role="folder-browser"]');
+    const browser = folderBrowser(page);
     while (!page.isClosed()) {
       try {
         await browser.waitFor({ timeout: 0 });
@@ -307,7 +318,7 @@ export function answerFolderBrowsers(context, answer, ops = ["open"]) {
           const name = kind === "save" ? await browser.locator('[data-zarn-role="folder-browser-name"]').inputValue() : "";
           await pickInFolderBrowser(page, answer({ kind, title, name }));
         } else {
-          await browser.waitFor({ state: "detached", timeout: 0 });
+          await folderBrowserFrame(page).waitFor({ state: "detached", timeout: 0 });
         }
       } catch (error) {
         if (page.isClosed()) return;

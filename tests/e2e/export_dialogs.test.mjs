@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerFolderBrowsers, avrPackages, corvaneSession, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+import { answerFolderBrowsers, avrPackages, corvaneSession, folderBrowserFrame, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
 import { checkLanguage, languageFaults } from "./language_check.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -205,9 +205,14 @@ const k_screenshots = process.env.ZARN_E2E_SCREENSHOTS ?? join(session.folder, "
 // Han characters, CJK punctuation and full-width forms, as the page's language check counts them.
 const k_chinese = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
 
-async function waitForFile(path) {
-  for (let waited = 0; !existsSync(path) && waited < 30_000; waited += 100) await new Promise((done) => setTimeout(done, 100));
-  assert.ok(existsSync(path), `${path} was never written`);
+// Waits for a state of this process (a file written, an answer given), up to 30 s.
+async function waitUntil(holds, what) {
+  for (let waited = 0; !holds() && waited < 30_000; waited += 100) await new Promise((done) => setTimeout(done, 100));
+  assert.ok(holds(), what);
+}
+
+function waitForFile(path) {
+  return waitUntil(() => existsSync(path), `${path} was never written`);
 }
 
 // What each reader gets in a file written for a person.
@@ -263,13 +268,16 @@ for (const reader of k_readers) {
     const readings = names.filter((name) => name.startsWith("en-US/"));
     if (reader.readsInEnglish) {
       const readingOf = (name) => (name === "summary.zh-CN.json" ? "summary.en-US.json" : `en-US/${name}`);
-      for (const name of names.filter((name) => !readings.includes(name) && name !== "summary.en-US.json")) {
+      // The Chinese manifest beside the English one is the one a reader of bundles checks.
+      for (const name of names.filter((name) => !readings.includes(name) && name !== "summary.en-US.json" && !name.startsWith("zh-CN/"))) {
         if (!k_chinese.test(zipEntry(bundle, name))) continue;
         assert.ok(names.includes(readingOf(name)), `${name} holds Chinese and has no English reading`);
         const reading = zipEntry(bundle, readingOf(name));
         assert.ok(!k_chinese.test(reading), `${readingOf(name)}: ${reading.match(new RegExp(`.{0,40}${k_chinese.source}.{0,40}`))}`);
       }
-      assert.ok(readings.includes("en-US/diagnostic-manifest.json"), names.join(", "));
+      // The manifest a person opens first is itself in English.
+      assert.ok(!k_chinese.test(zipEntry(bundle, "diagnostic-manifest.json")), zipEntry(bundle, "diagnostic-manifest.json"));
+      assert.ok(names.includes("zh-CN/diagnostic-manifest.json"), names.join(", "));
     } else {
       assert.deepEqual(readings, []);
     }
@@ -315,13 +323,80 @@ for (const reader of k_readers) {
     const before = asked.length;
     queue.push((name) => join(out, name));
     await page.locator('[data-zarn-role="serial-csv-export"]').click();
-    await page.waitForFunction(() => !document.querySelector('[data-zarn-role="folder-browser"]'));
+    // The picker comes and goes by the watcher's hand: its answer is the state to wait for.
+    await waitUntil(() => asked.length > before, "the plotter's CSV export asked for no file");
+    await folderBrowserFrame(page).waitFor({ state: "detached" });
     assert.equal(asked.length, before + 1);
     const csvName = asked.at(-1).defaultPath;
     await waitForFile(join(out, csvName));
     assert.match(csvName, reader.csvName);
     assert.ok(readFileSync(join(out, csvName), "utf8").startsWith(`\ufeff${reader.csvHeader}`));
     assert.equal(queue.length, 0);
+    await context.close();
+  });
+}
+
+// Parses every JSON entry of a bundle (and the bundled project) with python's json; gives the entries
+// that failed with their errors, every block id of the bundled project, and each entry's text.
+function parsedBundle(path) {
+  const script = [
+    "import json,sys,zipfile",
+    "z=zipfile.ZipFile(sys.argv[1]); out={'errors':{},'ids':[],'texts':{}}",
+    "def ids(v):",
+    "    if isinstance(v,dict):",
+    "        for k,x in v.items():",
+    "            if k=='id' and isinstance(x,str): out['ids'].append(x)",
+    "            ids(x)",
+    "    elif isinstance(v,list):",
+    "        for x in v: ids(x)",
+    "for n in z.namelist():",
+    "    t=z.read(n).decode(); out['texts'][n]=t",
+    "    if not (n.endswith('.json') or n.endswith('files/project')): continue",
+    "    try: d=json.loads(t)",
+    "    except Exception as e: out['errors'][n]=str(e); continue",
+    "    if n.endswith('files/project'): ids(d)",
+    "print(json.dumps(out))",
+  ].join("\n");
+  return JSON.parse(execFileSync("python3", ["-c", script, path]).toString());
+}
+
+// A new user's project named with blanks, an apostrophe and Chinese, in a folder named so too: the
+// whole-project bundle's every JSON file parses, in either language, with the block ids as the
+// workspace has them and the project's path masked whole.
+for (const reader of [
+  { locale: "en-US", level: "Whole project" },
+  { locale: "zh-CN", level: "包含完整工程" },
+]) {
+  test(`a ${reader.locale} whole-project bundle of an oddly named project is valid JSON throughout`, { timeout: 240_000 }, async () => {
+    const out = join(session.folder, "home", `odd-${reader.locale}`);
+    mkdirSync(out, { recursive: true });
+    const queue = [];
+    const asked = [];
+    const context = await session.browser.newContext({ locale: reader.locale });
+    answerDialogs(context, queue, asked);
+    const name = `Kid's Lab 工程 ${reader.locale} Renamed`;
+    const page = await openNewProject(context, session.url, name);
+    await printLoop(page, 200);
+    await openFromViewMenu(page, "diagnostic-button");
+    const diagnostic = page.locator('[data-zarn-role="diagnostic-dialog"]');
+    await diagnostic.getByLabel(reader.level).check();
+    queue.push((proposed) => join(out, proposed));
+    await diagnostic.locator('[data-zarn-role="diagnostic-export"]').click();
+    await diagnostic.locator('[data-zarn-role="diagnostic-exported"]').waitFor();
+    const bundle = join(out, asked[0].defaultPath);
+    const parsed = parsedBundle(bundle);
+    assert.deepEqual(parsed.errors, {});
+    assert.ok(parsed.texts["files/project"], Object.keys(parsed.texts).join(", "));
+    assert.ok(parsed.ids.length > 0, parsed.texts["files/project"]);
+    for (const id of parsed.ids) assert.doesNotMatch(id, /<本机路径>|<已隐去|<local path>|<secret hidden>/);
+    assert.equal(JSON.parse(parsed.texts["files/support.json"]).projectPath, "<本机路径>");
+    assert.equal(JSON.parse(parsed.texts["files/project"]).path, "<本机路径>");
+    for (const [entry, text] of Object.entries(parsed.texts)) {
+      assert.ok(!text.includes(session.folder), `${entry} holds a local path`);
+      // What is left of a path masked only up to a blank.
+      assert.ok(!text.includes(`${reader.locale} Renamed/`), `${entry} holds a piece of a path: ${text}`);
+    }
+    await page.keyboard.press("Escape");
     await context.close();
   });
 }

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { dragIntoLoop, installCoreFromCard, launchChromium, pickInFolderBrowser, reconnected, recordConnectionStates, startCorvane, stopCorvane } from "./corvane.mjs";
+import { dragIntoLoop, folderBrowser, installCoreFromCard, launchChromium, pickInFolderBrowser, reconnected, recordConnectionStates, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -248,12 +248,12 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
   await manager.locator('[data-zarn-role="library-import-arduino-zip"]').click();
   // A file of another type, typed into the browser's location, is refused with the picker's types.
-  const folderBrowser = role(page, "folder-browser");
-  await folderBrowser.waitFor();
+  const picker = folderBrowser(page);
+  await picker.waitFor();
   writeFileSync(join(home, "notes.txt"), "not a library\n");
-  await role(page, "folder-browser-location").fill(join(home, "notes.txt"));
-  await role(page, "folder-browser-location").press("Enter");
-  assert.match(await role(page, "folder-browser-error").textContent(), /^Choose a file of this type: Arduino library ZIP \(\*\.zip\)$/);
+  await picker.locator('[data-zarn-role="folder-browser-location"]').fill(join(home, "notes.txt"));
+  await picker.locator('[data-zarn-role="folder-browser-location"]').press("Enter");
+  assert.match(await picker.locator('[data-zarn-role="folder-browser-error"]').textContent(), /^Choose a file of this type: Arduino library ZIP \(\*\.zip\)$/);
   await pickInFolderBrowser(page, [library]);
   await page.getByText("Arduino import done: 1 succeeded").waitFor({ timeout: 120_000 });
   // The library is one of the installed ones.

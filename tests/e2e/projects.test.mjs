@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { addWrite, avrPackages, corvaneSession, dragIntoLoop, startCorvane, stopCorvane, waitForDraft } from "./corvane.mjs";
+import { addWrite, avrPackages, corvaneSession, dragIntoLoop, folderBrowser, startCorvane, stopCorvane, waitForDraft } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 // The board selector creates a project only on a board whose core is installed: the Uno's core is in
@@ -365,7 +365,7 @@ test("in a browser, Save as and Open project go through the page's folder browse
   // the copy a project folder of its own.
   await page.getByRole("button", { name: "File ▾" }).click();
   await page.getByRole("menuitem", { name: "Save as…" }).click();
-  const browser = page.locator('[data-zarn-role="folder-browser"]');
+  const browser = folderBrowser(page);
   await browser.locator('[data-zarn-entry="Original"]').waitFor();
   const projectsRoot = await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent();
   await browser.getByLabel("File name").fill("Renamed");

@@ -26,6 +26,8 @@ export function upgrade(port, target, headerLines) {
   });
 }
 
+const k_strict_utf8 = new TextDecoder("utf-8", { fatal: true });
+
 /** The head of one masked text frame whose payload is `length` bytes. */
 function frameHead(length) {
   // The mask key is zero: the payload goes out as it is, which keeps tests of many megabytes quick.
@@ -138,7 +140,15 @@ export class WindowSocket {
       // A long message may come in fragments: a text frame, then continuation frames.
       if (opcode === 0x1 || opcode === 0x0) this.m_fragments.push(Buffer.from(payload));
       if ((opcode === 0x1 || opcode === 0x0) && final) {
-        const text = Buffer.concat(this.m_fragments.splice(0)).toString("utf8");
+        // A browser fails the whole socket on a text message that is not UTF-8; so does this client.
+        let text;
+        try {
+          text = k_strict_utf8.decode(Buffer.concat(this.m_fragments.splice(0)));
+        } catch {
+          this.m_fail(new Error("the host sent a text message that is not UTF-8"));
+          this.m_socket.destroy();
+          return;
+        }
         this.m_deliver(JSON.parse(text));
       }
     }

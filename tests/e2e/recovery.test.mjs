@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { addWrite, corvaneSession, recordNotices, waitForDraft, waitForNotices } from "./corvane.mjs";
+import { addWrite, corvaneSession, folderBrowser, recordNotices, waitForDraft, waitForNotices } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-recovery-");
@@ -101,7 +101,7 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   await openProject(page, "Blink");
   await recordNotices(page);
   await draftDialog(page).getByRole("button", { name: "另存为恢复工程" }).click();
-  const browser = page.locator('[data-zarn-role="folder-browser"]');
+  const browser = folderBrowser(page);
   assert.equal(await browser.locator('[data-zarn-role="folder-browser-name"]').inputValue(), "Blink-恢复.zarn");
   await browser.locator('[data-zarn-role="folder-browser-path"] span[title]').waitFor();
   const folder = await browser.locator('[data-zarn-role="folder-browser-path"] span').getAttribute("title");

@@ -2,10 +2,11 @@
 // installed through install_core (Debian's arm-none-eabi toolchain behind a Core of our own): an open
 // qualification compile for arduino:samd:mkrzero leaves a SAMD baseline, and a one-line change is relinked
 // without the Arduino CLI into the BIN and HEX a full build of the same source makes.
-import { test } from "node:test";
+import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { createReadStream, existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { basename, dirname, join, resolve } from "node:path";
 import { callCommand, corvaneSession, killWhenMarked, quietPageUrl, samdPackageIndex, startCorvane, stopCorvane } from "./corvane.mjs";
 
@@ -15,6 +16,21 @@ const k_overrides = { ZARN_FORGE_NATIVE_RELINK_QUALIFICATION_TOKEN: k_token };
 const k_fqbn = "arduino:samd:mkrzero";
 const session = corvaneSession("zarn-e2e-samd-native-relink-", () => k_overrides);
 const k_index = samdPackageIndex(k_build);
+
+// The page names a local file only inside its scope: the fixture index and its archives come from a
+// loopback server of the test, as a board package index comes from a web address.
+const indexServer = createServer((request, response) => {
+  const file = join(dirname(k_index), basename(new URL(request.url, "http://x").pathname));
+  if (existsSync(file)) {
+    response.writeHead(200);
+    createReadStream(file).pipe(response);
+  } else {
+    response.writeHead(404).end();
+  }
+});
+await new Promise((done) => indexServer.listen(0, "127.0.0.1", done));
+after(() => new Promise((done) => indexServer.close(done)));
+const k_index_url = `http://127.0.0.1:${indexServer.address().port}/${basename(k_index)}`;
 
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 const sketch = (ms) =>
@@ -49,7 +65,7 @@ const transactionFolders = (buildPath) => readdirSync(buildPath).filter((name) =
 
 test("fixture SAMD core: install_core, then a baseline and a relinked one-line change equal to a full build", async () => {
   const page = await openPage();
-  const installed = await call(page, "install_core", { package: "arduino:samd", indexUrl: `file://${k_index}` });
+  const installed = await call(page, "install_core", { package: "arduino:samd", indexUrl: k_index_url });
   assert.ok(installed.ok, installed.error);
 
   const first = await compile(page, sketch(500));

@@ -10,7 +10,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import { folderBrowser, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -129,7 +129,7 @@ async function exportCsv(mode) {
   mkdirSync(exports, { recursive: true });
   await page.locator('[data-zarn-role="serial-csv-header-mode"]').selectOption(mode);
   await page.locator('[data-zarn-role="serial-csv-export"]').click();
-  const name = await page.locator('[data-zarn-role="folder-browser"] [data-zarn-role="folder-browser-name"]').inputValue();
+  const name = await folderBrowser(page).locator('[data-zarn-role="folder-browser-name"]').inputValue();
   await pickInFolderBrowser(page, [join(exports, name)]);
   // The core writes the file by one rename: once it is there, it is whole.
   const saved = join(exports, name);

@@ -6,7 +6,7 @@
 // ZARN_CORVANE names the program.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCorvane, stopCorvane } from "./corvane.mjs";
@@ -224,5 +224,36 @@ test("a NUL in a file name, a stored item's id or a device port is refused befor
   );
   await greets(main, 199);
   assert.deepEqual(readdirSync(outside), ["kept.txt"]);
+  main.close();
+});
+
+test("a file that is not UTF-8 is refused as text, a name that is not UTF-8 arrives readable, and the socket goes on", async () => {
+  const sketches = join(folder, "home", "projects", "Encodings");
+  mkdirSync(sketches, { recursive: true });
+  const files = [
+    { name: "firmware.bin", bytes: Buffer.from([0x7f, 0x45, 0x4c, 0x46, 0x02, 0x01, 0x00, 0xff, 0xfe, 0x80]) },
+    // "// 你好" saved in GBK, as Chinese editors often do.
+    { name: "gbk.ino", bytes: Buffer.from([0x2f, 0x2f, 0x20, 0xc4, 0xe3, 0xba, 0xc3, 0x0a]) },
+  ];
+  for (const file of files) writeFileSync(join(sketches, file.name), file.bytes);
+  const main = await WindowSocket.open(port, token, "main");
+  let id = 300;
+  for (const file of files) {
+    const path = join(sketches, file.name);
+    id += 1;
+    assert.deepEqual(await main.call({ id, facility: "fs", op: "read_text_file", args: { path } }),
+      { id, ok: false, error: `cannot read as text: ${path}: the file is not UTF-8` }, file.name);
+    await greets(main, 400 + id);
+    id += 1;
+    assert.deepEqual(await main.call({ id, facility: "fs", op: "read_file", args: { path } }),
+      { id, ok: true, result: file.bytes.toString("base64") }, file.name);
+  }
+  // A name is no file's content: it comes through with U+FFFD where its bytes are not UTF-8.
+  const named = Buffer.concat([Buffer.from(`${sketches}/`), Buffer.from([0xc4, 0xe3]), Buffer.from(".ino")]);
+  writeFileSync(named, "void setup() {}\n");
+  const listing = await main.call({ id: 500, facility: "fs", op: "read_dir", args: { path: sketches } });
+  assert.equal(listing.ok, true);
+  assert.ok(listing.result.some((entry) => entry.name === "\ufffd\ufffd.ino"), JSON.stringify(listing.result));
+  await greets(main, 501);
   main.close();
 });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession, logText, openNewProject, pickInFolderBrowser, recordNotices, waitForNotices } from "./corvane.mjs";
+import { corvaneSession, folderBrowser, logText, openNewProject, pickInFolderBrowser, recordNotices, waitForNotices } from "./corvane.mjs";
 import { buildFolderOf, installAvrPlatform } from "./virtual_uno.mjs";
 
 // The packaged AVR platform goes into the data root before corvane starts, so imported sketches compile.
@@ -268,7 +268,7 @@ test("Import .ino puts real example sketches in the editor and they compile; bad
   mkdirSync(join(folder, "Folder.ino"));
   await page.getByRole("button", { name: "Source Actions ▾" }).click();
   await page.getByRole("menuitem", { name: "Import .ino" }).click();
-  const browser = page.locator('[data-zarn-role="folder-browser"]');
+  const browser = folderBrowser(page);
   const location = browser.locator('[data-zarn-role="folder-browser-location"]');
   await location.fill(folder);
   await location.press("Enter");

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession, startCorvane, stopCorvane } from "./corvane.mjs";
+import { corvaneSession, folderBrowser, folderBrowserFrame, startCorvane, stopCorvane } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-ui-");
@@ -15,9 +15,12 @@ const { folder } = session;
 // The smallest document the core's open check accepts as a project.
 const k_project_document = JSON.stringify({ name: "Lamp", board: "arduino:avr:uno", xml: "" });
 
+// The page drops what the browser hands it; only a file in the instance's project folder is in its scope.
+const k_projects = join(folder, "home", "projects");
+
 function projectFile(name) {
-  mkdirSync(join(folder, "projects"), { recursive: true });
-  const path = join(folder, "projects", name);
+  mkdirSync(k_projects, { recursive: true });
+  const path = join(k_projects, name);
   writeFileSync(path, k_project_document);
   return path;
 }
@@ -179,8 +182,8 @@ test("a dropped project opens through the core's open check and loads its stored
       }],
     },
   };
-  mkdirSync(join(folder, "projects"), { recursive: true });
-  const path = join(folder, "projects", "Stored.zarn");
+  mkdirSync(k_projects, { recursive: true });
+  const path = join(k_projects, "Stored.zarn");
   const text = JSON.stringify({ name: "Stored", board: "arduino:avr:uno", xml: JSON.stringify(workspace) });
   writeFileSync(path, text);
   await dragFiles(page, "drop", [path]);
@@ -248,12 +251,12 @@ test("the workspace header holds the file, board and port groups; the view menu 
   await page.keyboard.press("Escape");
   assert.equal(await page.locator('[data-zarn-role="save-project"]').isDisabled(), true);
 
-  // In a browser the page offers its own folder browser in place of the shell's dialog; Cancel closes it.
+  // In a browser the page frames the core's picker in place of the shell's dialog; Cancel closes it.
   await page.getByRole("button", { name: "Open project" }).click();
-  const folders = page.locator('[data-zarn-role="folder-browser"]');
+  const folders = folderBrowser(page);
   await folders.waitFor();
   await folders.getByRole("button", { name: "Cancel" }).click();
-  await folders.waitFor({ state: "detached" });
+  await folderBrowserFrame(page).waitFor({ state: "detached" });
 
   const view = page.locator('[data-zarn-role="view-menu-button"]');
   const menu = page.getByRole("menu", { name: "View" });

@@ -323,8 +323,9 @@ TEST_F(AiChat, OneShotChatReadsTheWholeAnswer) {
     EXPECT_NE(body.find(R"("stream":false,"temperature":1.2})"), std::string::npos);
 }
 
-// What the page sends passes the bundle's redaction on its way out: secrets its redactor did not know
-// are masked where they stand, the key in any encoding; its placeholders and the service's own turns stay.
+// What the page sends, its system prompt included, passes the bundle's redaction on its way out: secrets
+// its redactor did not know are masked where they stand, the key in any encoding; its placeholders and
+// the service's own turns stay.
 TEST_F(AiChat, WhatLeavesForTheServiceIsRedactedByWhereSecretsStand) {
     service.script("/v1/chat/completions",
                    StandInAnswer{200,
@@ -334,6 +335,7 @@ TEST_F(AiChat, WhatLeavesForTheServiceIsRedactedByWhereSecretsStand) {
                                  ""});
     const std::string text = fmt::format(
         R"({{"userMessage":"fix char pass[] = \"it's-hunter2\"; token = \"__ZARN_PRIVATE_1__\";","apiKey":"sk-secret/key+1",)"
+        R"("systemPrompt":"Board notes: const char* net = \"sys-pw-5\"; WiFi.begin(\"n\", net); key sk-s%65cret/key+1",)"
         R"("baseUrl":"{}/v1","contextJson":"{{\"log\":\"GET /x?key=sk-secret%2Fkey%2B1 mqtt://u:broker-pw@h\"}}",)"
         R"("historyMessages":[{{"role":"tool","content":"WiFi.softAP(\"ap\", \"softap-pw\");"}},)"
         R"({{"role":"assistant","content":"use password = \"__ZARN_PRIVATE_2__\" here"}}]}})",
@@ -341,12 +343,14 @@ TEST_F(AiChat, WhatLeavesForTheServiceIsRedactedByWhereSecretsStand) {
     const auto request = json::from_value<GlmChatRequest>(json::parse(text).value()).value();
     ASSERT_TRUE(chat_with_glm(request, environment()));
     const std::string body = service.requests().at(0).body;
-    for (const std::string secret : {"it's-hunter2", "hunter2", "sk-secret%2Fkey%2B1", "broker-pw", "softap-pw"}) {
+    for (const std::string secret :
+         {"it's-hunter2", "hunter2", "sk-secret%2Fkey%2B1", "broker-pw", "softap-pw", "sys-pw-5", "sk-s%65cret"}) {
         SCOPED_TRACE(secret);
         EXPECT_EQ(body.find(secret), std::string::npos) << body;
     }
     for (const std::string kept : {"__ZARN_PRIVATE_1__", "use password = \\\"__ZARN_PRIVATE_2__\\\" here",
-                                   "WiFi.softAP(\\\"ap\\\", \\\"<已隐去密钥>\\\")"}) {
+                                   "WiFi.softAP(\\\"ap\\\", \\\"<已隐去密钥>\\\")",
+                                   "Board notes: const char* net = \\\"<已隐去密钥>\\\"; WiFi.begin(\\\"n\\\", net); key <已隐去密钥>"}) {
         SCOPED_TRACE(kept);
         EXPECT_NE(body.find(kept), std::string::npos) << body;
     }

@@ -246,7 +246,7 @@ public:
         for (const regex::Match& match : ZARN_TRY(placeholder.find_all(text))) {
             issued.emplace_back(match.text());
         }
-        auto masked = privacy::mask_secrets(privacy::mask_known_secrets(text, m_keys), issued);
+        auto masked = privacy::mask_text(text, m_keys, issued);
         if (!masked) {
             return fail("AI 请求内容无法可靠脱敏，未发送");
         }
@@ -344,7 +344,8 @@ Result<PreparedChatRequest> build_chat_request(const records::GlmChatRequest& re
     json::Array messages;
     json::Object system;
     system.set("role", "system");
-    system.set("content", request.system_prompt.value_or(std::string(k_default_system_prompt)));
+    // The page gives the system prompt too: it leaves as every other message does.
+    system.set("content", ZARN_TRY(outgoing(request.system_prompt.value_or(std::string(k_default_system_prompt)))));
     messages.emplace_back(std::move(system));
     messages.insert(messages.end(), history.begin(), history.end());
     if (!prepared.continuation) {

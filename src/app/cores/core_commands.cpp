@@ -25,6 +25,7 @@
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/path_text/file_url.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "engine/libraries/library_fs.hpp"
@@ -422,20 +423,6 @@ CommandOutcome get_installed_cores(const BodyInput& input) {
     return json::to_value(list_installed_cores(*root));
 }
 
-// Keeps the bytes a file URL's path may hold as they are and escapes every other one.
-std::string file_url(const fs::path& path) {
-    std::string url = "file://";
-    for (const unsigned char byte : path.string()) {
-        if (std::isalnum(byte) != 0 ||
-            std::string_view("/-._~").find(static_cast<char>(byte)) != std::string_view::npos) {
-            url += static_cast<char>(byte);
-        } else {
-            url += fmt::format("%{:02X}", byte);
-        }
-    }
-    return url;
-}
-
 CommandOutcome get_bundled_package_index(const BodyInput& input) {
     const dispatch::PathResolver& resources = input.context.paths.resource_folder;
     if (!resources) {
@@ -467,7 +454,7 @@ CommandOutcome get_bundled_package_index(const BodyInput& input) {
         versions.set(std::move(offered.core), json::Value{std::move(held)});
     }
     json::Object record;
-    record.set("indexUrl", json::Value{file_url(index)});
+    record.set("indexUrl", json::Value{path_text::file_url(index)});
     record.set("cores", json::Value{std::move(listed)});
     // An install from the bundle is offered only for a version it holds.
     record.set("versions", json::Value{std::move(versions)});

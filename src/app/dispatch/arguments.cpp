@@ -9,6 +9,7 @@
 
 #include "app/dispatch/ipc_records.hpp"
 #include "base/json/codec.hpp"
+#include "base/path_text/file_url.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::dispatch {
@@ -143,33 +144,90 @@ json::ReadResult<void> decode_argument(const Param& param, json::Value& value, A
     return {};
 }
 
-// The refusal of the first path of a path argument the window may not hand over.
-// `named` is a record's named form.
-std::optional<std::string> refused_path(const Param& param, const json::Value& value, const json::Value& named,
-                                        const PathCheck& check) {
-    const auto refusal = [&](const json::Value& path) -> std::optional<std::string> {
-        if (path.kind() != json::Kind::string || path.as_string().empty()) {
-            return std::nullopt;
+// Puts the path the check resolved in place of a path argument's text, or gives the refusal. An empty
+// text names no file.
+std::expected<void, std::string> check_path(json::Value& path, shell::PathUse use, const PathCheck& check) {
+    if (path.kind() != json::Kind::string || path.as_string().empty()) {
+        return {};
+    }
+    path = json::Value(ZARN_TRY(check(path.as_string(), use)));
+    return {};
+}
+
+// A text that is a file: URL names a file as a path does: it becomes the URL of the path the check
+// resolved, or gives the refusal. One that names no local path is judged by its own text, which no scope
+// holds. Any other text stays as it is, uncopied.
+std::expected<void, std::string> check_file_url(json::Value& text, const PathCheck& check) {
+    if (text.kind() != json::Kind::string || !path_text::is_file_url(text.as_string())) {
+        return {};
+    }
+    const std::optional<std::string> path = path_text::file_url_path(text.as_string());
+    const std::string resolved = ZARN_TRY(check(path.value_or(text.as_string()), shell::PathUse::read));
+    text = json::Value(path_text::file_url(resolved));
+    return {};
+}
+
+// Judges the path members of one record in its named form and puts what the check resolved in their
+// place; true when any of them changed.
+std::expected<bool, std::string> check_path_members(const Param& param, json::Value& record, const PathCheck& check) {
+    bool resolved = false;
+    for (const PathMember& path_member : param.path_members) {
+        json::Value* member = record.kind() == json::Kind::object ? record.as_object().find(path_member.key) : nullptr;
+        if (member == nullptr) {
+            continue;
         }
-        auto allowed = check(path.as_string());
-        return allowed ? std::nullopt : std::optional(std::move(allowed.error()));
-    };
-    if (param.kind == ArgKind::record && !param.path_member.empty()) {
-        const json::Value* member = named.kind() == json::Kind::object ? named.as_object().find(param.path_member) : nullptr;
-        return member == nullptr ? std::nullopt : refusal(*member);
+        const json::Value given = *member;
+        ZARN_TRY(check_path(*member, path_member.use, check));
+        resolved = resolved || *member != given;
     }
-    if (param.kind == ArgKind::path) {
-        return refusal(value);
-    }
-    if (param.kind != ArgKind::path_list) {
-        return std::nullopt;
-    }
-    for (const json::Value& path : value.as_array()) {
-        if (auto refused = refusal(path)) {
-            return refused;
+    return resolved;
+}
+
+// Judges the paths of one decoded argument and puts what the check resolved in their place: a path, each
+// element of a path list, the path members of a record or of each record of a list (read again from
+// their named form) and every file: URL among texts. `named` is a record's named form.
+std::expected<void, std::string> check_paths(const Param& param, Arguments& arguments, json::Value& value,
+                                             json::Value& named, const PathCheck& check) {
+    switch (param.kind) {
+        case ArgKind::path:
+            return check_path(value, param.use, check);
+        case ArgKind::path_list:
+            for (json::Value& path : value.as_array()) {
+                ZARN_TRY(check_path(path, param.use, check));
+            }
+            return {};
+        case ArgKind::text:
+            return check_file_url(value, check);
+        case ArgKind::text_list:
+            for (json::Value& text : value.as_array()) {
+                ZARN_TRY(check_file_url(text, check));
+            }
+            return {};
+        case ArgKind::record:
+        case ArgKind::record_list: {
+            bool resolved = false;
+            const bool list = param.kind == ArgKind::record_list;
+            if (list) {
+                for (json::Value& element : named.as_array()) {
+                    resolved = ZARN_TRY(check_path_members(param, element, check)) || resolved;
+                }
+            } else {
+                resolved = ZARN_TRY(check_path_members(param, named, check));
+            }
+            if (!resolved) {
+                return {};
+            }
+            auto decoded = decode_record_argument(param.type_name, named, list);
+            if (!decoded) {
+                return std::unexpected(decoded.error().text());
+            }
+            arguments.set_record(param.key, std::move(decoded->record));
+            value = std::move(decoded->named);
+            return {};
         }
+        default:
+            return {};
     }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -219,12 +277,12 @@ Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload, con
     // What the page may name is judged once the call is well formed: a malformed call says so first.
     for (std::size_t index = 0; index < spec.params.size(); ++index) {
         const Param& param = spec.params[index];
-        const json::Value* value = param.source == ParamSource::payload ? arguments.find(param.key) : nullptr;
+        json::Value* value = param.source == ParamSource::payload ? arguments.find(param.key) : nullptr;
         if (value == nullptr) {
             continue;
         }
-        if (auto refused = refused_path(param, *value, named[index], check)) {
-            return fail(std::move(*refused));
+        if (auto checked = check_paths(param, arguments, *value, named[index], check); !checked) {
+            return fail(std::move(checked.error()));
         }
     }
     return arguments;

@@ -26,6 +26,7 @@ class Arguments {
 public:
     void set(std::string_view key, json::Value value) { m_values.set(std::string(key), std::move(value)); }
     const json::Value* find(std::string_view key) const { return m_values.find(key); }
+    json::Value* find(std::string_view key) { return m_values.find(key); }
 
     void set_record(std::string_view key, std::any record) {
         m_records.insert_or_assign(std::string(key), std::move(record));
@@ -55,13 +56,16 @@ private:
 // "invalid args `<key>` for command `<command>`: <detail>".
 std::string argument_error_text(std::string_view command, std::string_view key, std::string_view detail);
 
-// Whether the calling window may hand the core this path; else the refusal, which becomes the answer.
-using PathCheck = std::function<std::expected<void, std::string>(std::string_view path)>;
+// The path the calling window may hand the core for this use, as the check resolved it; else the refusal,
+// which becomes the answer.
+using PathCheck = std::function<std::expected<std::string, std::string>(std::string_view path, shell::PathUse use)>;
 
 // Decodes the payload parameters of `spec` in declaration order, records with their readers; the first
 // failing one gives the argument error text. Then every path argument (a non-empty one: an empty text
-// names no file) must pass `check`, whose refusal is answered as it is. Injected parameters never fail and are
-// not decoded here. The arguments are moved out of the payload, not copied.
+// names no file) and every text argument that is a file: URL must pass `check`, whose refusal is answered
+// as it is; the body receives the path the check returned in its place (a URL as the file: URL of it), so
+// it uses the path that was judged. Injected parameters never fail and are not decoded here. The
+// arguments are moved out of the payload, not copied.
 Result<Arguments> decode_arguments(const CommandSpec& spec, Payload payload, const PathCheck& check);
 
 }  // namespace zarn::app::dispatch

@@ -18,8 +18,13 @@ Param path(std::string_view key) {
 Param opt_path(std::string_view key) {
     return {key, ParamSource::payload, ArgKind::path, Need::optional};
 }
-Param paths(std::string_view key) {
-    return {key, ParamSource::payload, ArgKind::path_list};
+// A file or folder the command writes, creates, renames or removes at the page's word: held to the
+// page's writable scope.
+Param written_path(std::string_view key) {
+    return {key, ParamSource::payload, ArgKind::path, Need::required, {}, {}, shell::PathUse::write};
+}
+Param written_paths(std::string_view key) {
+    return {key, ParamSource::payload, ArgKind::path_list, Need::required, {}, {}, shell::PathUse::write};
 }
 Param flag(std::string_view key) {
     return {key, ParamSource::payload, ArgKind::boolean};
@@ -51,15 +56,17 @@ Param opt_any(std::string_view key) {
 Param record(std::string_view key, std::string_view name) {
     return {key, ParamSource::payload, ArgKind::record, Need::required, name};
 }
-// A record one of whose members names a file or folder the page hands the core.
-Param path_record(std::string_view key, std::string_view name, std::string_view member, Need need = Need::required) {
-    return {key, ParamSource::payload, ArgKind::record, need, name, member};
+// A record some of whose members name files or folders the page hands the core.
+Param path_record(std::string_view key, std::string_view name, std::vector<PathMember> members,
+                  Need need = Need::required) {
+    return {key, ParamSource::payload, ArgKind::record, need, name, std::move(members)};
 }
+constexpr shell::PathUse written = shell::PathUse::write;
 Param records(std::string_view key, std::string_view name) {
     return {key, ParamSource::payload, ArgKind::record_list, Need::required, name};
 }
-Param opt_records(std::string_view key, std::string_view name) {
-    return {key, ParamSource::payload, ArgKind::record_list, Need::optional, name};
+Param opt_records(std::string_view key, std::string_view name, std::vector<PathMember> members = {}) {
+    return {key, ParamSource::payload, ArgKind::record_list, Need::optional, name, std::move(members)};
 }
 Param app() {
     return {"app", ParamSource::app};
@@ -87,27 +94,27 @@ std::vector<CommandSpec> build_table() {
         // Projects and source files.
         {"create_project", task, {text("name"), text("board"), opt_text("boardPackageId"), opt_text("templateId"), app()}, R::record},
         {"load_project", task, {path("path")}, R::record},
-        {"save_project", task, {path("path"), text("blocklyXml"), text("code"), opt_text("options"), opt_text("boardPackageId"),
-            opt_records("blockPackageInventory", "BlockPackageInventoryInput"), opt_text("board"), opt_text("buildTarget")}, R::null},
-        {"save_project_as", task, {path("targetPath"), text("xml"), text("code"), text("board"), opt_text("options"),
-            opt_text("boardPackageId"), opt_records("blockPackageInventory", "BlockPackageInventoryInput"),
+        {"save_project", task, {written_path("path"), text("blocklyXml"), text("code"), opt_text("options"), opt_text("boardPackageId"),
+            opt_records("blockPackageInventory", "BlockPackageInventoryInput", {{"packagePath"}}), opt_text("board"), opt_text("buildTarget")}, R::null},
+        {"save_project_as", task, {written_path("targetPath"), text("xml"), text("code"), text("board"), opt_text("options"),
+            opt_text("boardPackageId"), opt_records("blockPackageInventory", "BlockPackageInventoryInput", {{"packagePath"}}),
             opt_path("sourcePath"), opt_text("buildTarget")}, R::record},
-        {"rename_project", task, {path("path"), text("newName")}, R::text},
-        {"delete_project", task, {path("path")}, R::null_or_text_list},
+        {"rename_project", task, {written_path("path"), text("newName")}, R::text},
+        {"delete_project", task, {written_path("path")}, R::null_or_text_list},
         {"list_projects", task, {app()}, R::record_list},
         {"get_project_roots", task, {app()}, R::text_list},
-        {"set_project_roots", task, {paths("paths"), app()}, R::null},
-        {"prepare_project_open", loop, {text("path")}, R::record},
-        {"prepare_project_open_v2", loop, {text("path")}, R::record, FailureForm::record},
+        {"set_project_roots", task, {written_paths("paths"), app()}, R::null},
+        {"prepare_project_open", loop, {path("path")}, R::record},
+        {"prepare_project_open_v2", loop, {path("path")}, R::record, FailureForm::record},
         {"drain_pending_project_opens", loop, {state("ProjectOpenState")}, R::record_list},
         {"acknowledge_project_open", loop, {state("ProjectOpenState"), text("requestId")}, R::null},
         {"open_source_project", loop, {path("path")}, R::record},
-        {"save_source_project", loop, {path("path"), record("document", "SourceDocument"), opt_text("expectedRevision")}, R::record},
+        {"save_source_project", loop, {written_path("path"), record("document", "SourceDocument"), opt_text("expectedRevision")}, R::record},
         {"list_project_sources", loop, {path("path")}, R::null_or_text_list},
         {"read_project_source", loop, {path("path"), text("name")}, R::record},
-        {"write_project_source", loop, {path("path"), text("name"), text("code"), opt_text("revision")}, R::text},
-        {"change_project_source", loop, {path("path"), text("name"), text("revision"), opt_text("newName")}, R::null},
-        {"create_ai_project_sources", loop, {path("path"), records("files", "NewSource")}, R::null},
+        {"write_project_source", loop, {written_path("path"), text("name"), text("code"), opt_text("revision")}, R::text},
+        {"change_project_source", loop, {written_path("path"), text("name"), text("revision"), opt_text("newName")}, R::null},
+        {"create_ai_project_sources", loop, {written_path("path"), records("files", "NewSource")}, R::null},
         {"project_source_identity", loop, {opt_path("path")}, R::text},
         {"list_community_examples", task, {app()}, R::record_list},
         {"get_community_examples_dir_cmd", task, {app()}, R::text},
@@ -140,7 +147,7 @@ std::vector<CommandSpec> build_table() {
         // Uploading, serial monitor and devices.
         {"upload_sketch", task, {text("code"), text("fqbn"), opt_text("boardPackageId"), text("runId"), text("port"),
             opt_text("workspaceFingerprint"), opt_text("projectId"), opt_path("projectPath"), opt_text("sourceMapJson"),
-            opt_flag("probeMemory"), path_record("lastWorkingVersion", "LastWorkingVersionCapture", "projectPath", Need::optional),
+            opt_flag("probeMemory"), path_record("lastWorkingVersion", "LastWorkingVersionCapture", {{"projectPath"}}, Need::optional),
             opt_flag("structuredResult"), opt_text("expectedMemberIdentity"), app()}, R::text},
         {"observe_upload_preparation", task, {text("code"), text("fqbn"), opt_text("boardPackageId"), text("runId"),
             opt_text("workspaceFingerprint"), opt_path("projectPath"), opt_text("projectId"),
@@ -196,7 +203,8 @@ std::vector<CommandSpec> build_table() {
         {"get_install_debug_log", loop, {}, R::text},
 
         // Block packages and extensions.
-        {"prepare_block_library_migration", task, {record("input", "PrepareBlockLibraryMigrationInput"), app()}, R::record},
+        {"prepare_block_library_migration", task, {path_record("input", "PrepareBlockLibraryMigrationInput",
+            {{"path"}, {"projectPath", written}}), app()}, R::record},
         {"commit_prepared_block_library_migration", task,
             {record("input", "CommitPreparedBlockLibraryMigrationInput"), app()}, R::record},
         {"cancel_prepared_block_library_migration", task, {text("token"), app()}, R::null},
@@ -211,13 +219,13 @@ std::vector<CommandSpec> build_table() {
         {"revoke_block_package_runtime", loop, {app(), text("packageId")}, R::unsigned_integer},
 
         // Safety nets.
-        {"save_recovery_draft", task, {path_record("input", "SaveRecoveryDraftInput", "projectPath"), app()}, R::record},
+        {"save_recovery_draft", task, {path_record("input", "SaveRecoveryDraftInput", {{"projectPath"}}), app()}, R::record},
         {"load_recovery_draft", task, {path("projectPath"), text("draftId"), app()}, R::record},
         {"list_recovery_drafts", task, {path("projectPath"), app()}, R::record_list},
         {"delete_recovery_draft", task, {path("projectPath"), text("draftId"), app()}, R::null},
         {"discard_project_recovery_drafts", task, {path("projectPath"), app()}, R::null},
         {"get_project_recovery_baseline", task, {path("projectPath"), opt_text("projectId")}, R::record},
-        {"create_project_checkpoint", task, {path_record("input", "CreateProjectCheckpointInput", "projectPath"), app()}, R::record},
+        {"create_project_checkpoint", task, {path_record("input", "CreateProjectCheckpointInput", {{"projectPath"}}), app()}, R::record},
         {"list_project_checkpoints", task, {path("projectPath"), app()}, R::record_list},
         {"load_project_checkpoint", task, {path("projectPath"), text("checkpointId"), app()}, R::record},
         {"delete_project_checkpoint", task, {path("projectPath"), text("checkpointId"), app()}, R::null},
@@ -247,13 +255,13 @@ std::vector<CommandSpec> build_table() {
             opt_flag("captureFirmware"), opt_path("projectPath"), app()}, R::json_text},
         {"ai_install_library", task, {text("token")}, R::null},
         {"ai_finish_library", task, {text("token"), flag("loaded")}, R::null},
-        {"ai_export_library", loop, {text("token"), path("destination")}, R::null},
+        {"ai_export_library", loop, {text("token"), written_path("destination")}, R::null},
         {"ai_discard_library", task, {text("token")}, R::null},
 
         // Exports.
-        {"export_project_submission", task, {path_record("request", "ProjectSubmissionExportRequest", "outputPath"), opt_text("language")}, R::record},
+        {"export_project_submission", task, {path_record("request", "ProjectSubmissionExportRequest", {{"outputPath", written}}), opt_text("language")}, R::record},
         {"inspect_project_submission", task, {path("path")}, R::record},
-        {"export_diagnostic_bundle", task, {path_record("request", "DiagnosticBundleExportRequest", "outputPath"), opt_text("language")}, R::record},
+        {"export_diagnostic_bundle", task, {path_record("request", "DiagnosticBundleExportRequest", {{"outputPath", written}}), opt_text("language")}, R::record},
         {"inspect_diagnostic_bundle", task, {path("path")}, R::record},
 
         // The application.

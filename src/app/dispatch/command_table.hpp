@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/permissions.hpp"
+
 namespace zarn::app::dispatch {
 
 // How a parameter is filled: from the payload by its key, or by the shell (never an argument error).
@@ -28,6 +30,13 @@ enum class ArgKind {
 
 enum class Need { required, optional };
 
+// A member of a record argument that names a file or folder the page hands the core, and what the
+// command does there.
+struct PathMember {
+    std::string_view key;
+    shell::PathUse use = shell::PathUse::read;
+};
+
 struct Param {
     std::string_view key;
     ParamSource source = ParamSource::payload;
@@ -35,8 +44,11 @@ struct Param {
     Need need = Need::required;
     // The record's name for record kinds, the managed state's type for injected states.
     std::string_view type_name = {};
-    // For a record: its member that names a file or folder the page hands the core, held to the page's scope.
-    std::string_view path_member = {};
+    // For a record: its members that name a file or folder, held to the page's scope.
+    std::vector<PathMember> path_members = {};
+    // For a path or a list of them: what the command does there; a write is held to the page's writable
+    // scope.
+    shell::PathUse use = shell::PathUse::read;
 };
 
 enum class DispatchClass { event_loop, task };

@@ -30,12 +30,9 @@ CommandOutcome run_body(CommandContext& context, const CommandBodies& bodies, co
 
 CommandOutcome outcome_of(CommandContext& context, const CommandBodies& bodies, const CommandSpec& spec,
                           const std::string& window, Payload payload, const shell::CommandReply& reply) {
-    const PathCheck in_page_scope = [&](std::string_view path) -> std::expected<void, std::string> {
-        auto allowed = context.page_scope->check(window, path);
-        if (!allowed) {
-            return std::unexpected(std::move(allowed.error()));
-        }
-        return {};
+    const PathCheck in_page_scope = [&](std::string_view path,
+                                        shell::PathUse use) -> std::expected<std::string, std::string> {
+        return ZARN_TRY(context.page_scope->check(window, path, use)).string();
     };
     Result<Arguments> arguments = decode_arguments(spec, std::move(payload), in_page_scope);
     if (!arguments) {

@@ -1,5 +1,6 @@
 #include "app/dispatch/dispatcher.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -30,7 +31,10 @@ json::Value parse(std::string_view text) {
 class DispatcherTest : public ::testing::Test, protected TestCommandContext {
 protected:
     // The page may name any absolute path here: these cases are about decoding; one test narrows it.
-    DispatcherTest() { context.page_scope = std::make_shared<shell::PageScope>(shell::StandingScope{{"/"}, {}}); }
+    DispatcherTest() {
+        context.page_scope = std::make_shared<shell::PageScope>(
+            shell::StandingScope{{}, [] { return std::vector<std::filesystem::path>{"/"}; }});
+    }
 
     shell::CommandResult call_with(std::string name, Payload payload, std::string window = "main") {
         auto answer = std::make_shared<std::promise<shell::CommandResult>>();
@@ -265,27 +269,37 @@ TEST_F(DispatcherTest, NamesAndArgumentsAreDecodedExactly) {
 // formed: single paths, optional ones and lists alike; an empty text names nothing.
 TEST_F(DispatcherTest, PathArgumentsAreHeldToTheCallingWindowsScope) {
     std::filesystem::create_directories(temp / "projects");
-    context.page_scope = std::make_shared<shell::PageScope>(shell::StandingScope{{temp / "projects"}, {}});
+    context.page_scope = std::make_shared<shell::PageScope>(
+        shell::StandingScope{{}, [this] { return std::vector<std::filesystem::path>{temp / "projects"}; }});
     const std::string inside = (temp / "projects/a.zarn").string();
     const std::string outside = (temp / "elsewhere/a.zarn").string();
     const std::string why = ": " + std::string(shell::k_outside_scope_reason);
+    const std::string unwritable = ": " + std::string(shell::k_not_writable_reason);
     const std::vector<Case> cases = {
         {"load_project", R"({"path":")" + outside + "\"}", "forbidden path: " + outside + why},
         {"load_project", R"({"path":"a.zarn"})", "forbidden path: a.zarn: not an absolute path"},
         {"project_source_identity", R"({"path":")" + outside + "\"}", "forbidden path: " + outside + why},
         {"project_source_identity", R"({"path":""})", "Command project_source_identity is not available yet"},
         {"set_project_roots", R"({"paths":[")" + (temp / "projects").string() + R"(",")" + outside + "\"]}",
-         "forbidden path: " + outside + why},
+         "forbidden path: " + outside + unwritable},
         {"import_board", R"({"path":")" + outside + "\"}", "forbidden path: " + outside + why},
         {"compile_sketch", R"({"code":"","fqbn":"a:b:c","projectPath":")" + outside + "\"}",
          "forbidden path: " + outside + why},
         // A record's member that names a file is judged as a plain path argument is.
         {"export_diagnostic_bundle", R"({"request":{"outputPath":")" + outside + R"(","contentLevel":"no_source"}})",
-         "forbidden path: " + outside + why},
+         "forbidden path: " + outside + unwritable},
         {"export_diagnostic_bundle", R"({"request":[")" + outside + R"(","no_source",{},{},[]]})",
-         "forbidden path: " + outside + why},
+         "forbidden path: " + outside + unwritable},
         {"export_diagnostic_bundle", R"({"request":{"outputPath":")" + inside + R"(","contentLevel":"no_source"}})",
          "Command export_diagnostic_bundle is not available yet"},
+        // Each record of a list is judged by its members, and each member by what the command does there.
+        {"save_project", R"({"path":")" + inside + R"(","blocklyXml":"","code":"","blockPackageInventory":[)"
+                             R"({"packageId":"a","version":"1.0.0","contentSha256":"x","packagePath":")" + inside +
+                             R"("},{"packageId":"b","version":"1.0.0","contentSha256":"x","packagePath":")" + outside + R"("}]})",
+         "forbidden path: " + outside + why},
+        {"prepare_block_library_migration", R"({"input":{"path":")" + inside + R"(","board":"b","projectPath":")" +
+                                                outside + R"("}})",
+         "forbidden path: " + outside + unwritable},
         // A malformed call says so before its paths are judged.
         {"save_project", R"({"path":")" + outside + R"(","blocklyXml":7,"code":"c"})",
          "invalid args `blocklyXml` for command `save_project`: invalid type: integer `7`, expected a string"},
@@ -297,6 +311,107 @@ TEST_F(DispatcherTest, PathArgumentsAreHeldToTheCallingWindowsScope) {
     }
     EXPECT_EQ(rejection(call("load_project", R"({"path":")" + inside + "\"}", "stranger")),
               "forbidden path: " + inside + why);
+}
+
+// No command writes at the page's word into a tree the core executes or reads as a build recipe, even
+// where a project root holds it; reads there stay allowed. Every command with a written path is a row.
+TEST_F(DispatcherTest, WrittenPathsNeverReachATreeTheAppKeeps) {
+    const std::filesystem::path store = temp / "store";
+    context.page_scope = std::make_shared<shell::PageScope>(
+        shell::StandingScope{{store}, [this] { return std::vector<std::filesystem::path>{temp.path()}; },
+                             {store, temp / "product"}});
+    const std::filesystem::path core = store / "packages/arduino/hardware/avr/1.8.6";
+    const std::filesystem::path trees[] = {
+        core / "platform.local.txt",
+        core / "platform.txt",
+        store / "packages/arduino/tools/avrdude/6.3.0/bin/avrdude",
+        store / "bin/arduino-cli",
+        store / "arduino-cli.yaml",
+        store / "sketchbook/libraries/Servo/src/Servo.h",
+        temp / "product/updates/zarn-setup.bin",
+        // Not named above: a board package's folder of the toolchain.
+        store / "packages/acme",
+    };
+    const std::map<std::string, std::string> writes = {
+        {"save_project", R"({"path":"@","blocklyXml":"","code":""})"},
+        {"save_project_as", R"({"targetPath":"@","xml":"","code":"","board":"b"})"},
+        {"rename_project", R"({"path":"@","newName":"n"})"},
+        {"delete_project", R"({"path":"@"})"},
+        {"set_project_roots", R"({"paths":["@"]})"},
+        {"save_source_project", R"({"path":"@","document":{"format":"zarnsrc","schemaVersion":1,"code":""}})"},
+        {"write_project_source", R"({"path":"@","name":"a.cpp","code":""})"},
+        {"change_project_source", R"({"path":"@","name":"a.cpp","revision":"r"})"},
+        {"create_ai_project_sources", R"({"path":"@","files":[]})"},
+        {"ai_export_library", R"({"token":"t","destination":"@"})"},
+        {"export_project_submission", R"({"request":{"outputPath":"@","sourceScope":"no_source",)"
+                                      R"("sourceDisclosureAcknowledged":false,"report":null,"workspaceJson":null,)"
+                                      R"("generatedSource":null,"zarnLock":null}})"},
+        {"export_diagnostic_bundle", R"({"request":{"outputPath":"@","contentLevel":"no_source"}})"},
+        {"prepare_block_library_migration", R"({"input":{"path":")" + (temp / "acme.zip").string() +
+                                                R"(","board":"b","projectPath":"@"}})"},
+    };
+    for (const CommandSpec& spec : command_table()) {
+        for (const Param& param : spec.params) {
+            const bool writes_member = std::ranges::any_of(
+                param.path_members, [](const PathMember& member) { return member.use == shell::PathUse::write; });
+            EXPECT_TRUE((param.use == shell::PathUse::read && !writes_member) || writes.contains(std::string(spec.name)))
+                << spec.name;
+        }
+    }
+    for (const auto& [name, args] : writes) {
+        for (const std::filesystem::path& tree : trees) {
+            SCOPED_TRACE(name + " " + tree.string());
+            std::string call_args = args;
+            call_args.replace(call_args.find('@'), 1, tree.string());
+            EXPECT_EQ(rejection(call(name, call_args)),
+                      "forbidden path: " + tree.string() + ": " + std::string(shell::k_kept_tree_reason))
+                << call_args;
+        }
+    }
+    EXPECT_EQ(rejection(call("save_project", R"({"path":")" + (temp / "mine/a.zarn").string() +
+                                                 R"(","blocklyXml":"","code":""})")),
+              "Command save_project is not available yet");
+    for (const std::filesystem::path& read : {store / "libraries/acme/blocks.zip", core / "platform.txt"}) {
+        EXPECT_EQ(rejection(call("import_extension", R"({"path":")" + read.string() + "\"}")),
+                  "Command import_extension is not available yet");
+    }
+}
+
+// A file: address names a file as a path does, under any key: one outside the scope is refused before
+// anything is fetched, one inside reaches the command as the address of the path the scope resolved.
+TEST_F(DispatcherTest, FileAddressesAreHeldToTheScope) {
+    std::filesystem::create_directories(temp / "projects");
+    std::filesystem::create_directories(temp / "index");
+    context.page_scope = std::make_shared<shell::PageScope>(
+        shell::StandingScope{{temp / "index"}, [this] { return std::vector<std::filesystem::path>{temp / "projects"}; }});
+    const std::string secret = (temp / "home/secret.json").string();
+    const std::string refused = "forbidden path: " + secret + ": " + std::string(shell::k_outside_scope_reason);
+    const struct {
+        std::string name;
+        std::string args;
+    } rows[] = {
+        {"install_core", R"({"package":"arduino:avr","indexUrl":"@"})"},
+        {"update_package_index", R"({"indexUrl":"@"})"},
+        {"get_core_versions", R"({"coreId":"arduino:avr","indexUrl":"@"})"},
+        {"install_library_from_url", R"({"url":"@","board":"b"})"},
+        {"fetch_custom_registry", R"({"url":"@"})"},
+    };
+    for (const auto& row : rows) {
+        for (const std::string& url : {"file://" + secret, "FILE://localhost" + secret, "file:" + secret,
+                                       "file://" + (temp / "home/secret%2Ejson").string()}) {
+            SCOPED_TRACE(row.name + " " + url);
+            std::string args = row.args;
+            args.replace(args.find('@'), 1, url);
+            EXPECT_EQ(rejection(call(row.name, args)), refused);
+        }
+        std::string remote = row.args;
+        remote.replace(remote.find('@'), 1, "file://server/share/index.json");
+        EXPECT_EQ(rejection(call(row.name, remote)),
+                  "forbidden path: file://server/share/index.json: not an absolute path");
+        std::string inside = row.args;
+        inside.replace(inside.find('@'), 1, "file://" + (temp / "index/package_index.json").string());
+        EXPECT_EQ(rejection(call(row.name, inside)), "Command " + row.name + " is not available yet");
+    }
 }
 
 // Every record a command takes is read by the dispatcher, so its errors name the argument and the command.

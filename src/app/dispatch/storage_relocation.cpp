@@ -52,6 +52,11 @@ Result<void> check_data_folder(const std::filesystem::path& folder) {
         case platform::dirs::FolderStanding::other_users:
             return fail("数据目录不属于当前用户 / A data folder must belong to the current user: '{}'",
                         folder.string());
+        case platform::dirs::FolderStanding::open_to_others:
+            return fail(
+                "数据目录不能是其他用户可写入的文件夹，也不能建在其中 / A data folder cannot be a folder other users can "
+                "write to, nor be made in one: '{}'",
+                folder.string());
         case platform::dirs::FolderStanding::users_own:
             break;
     }

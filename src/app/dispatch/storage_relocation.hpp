@@ -23,8 +23,10 @@ inline constexpr std::string_view k_storage_pending_marker = "storage-pending.js
 inline constexpr std::string_view k_storage_runtime = "engine/runtime/node";
 inline constexpr std::string_view k_storage_script = "engine/scripts/storage-cli.mjs";
 
-// Whether `folder` may be the data folder, which holds the toolchain the program runs: a folder of the
-// user's own, not a system folder nor the home as a whole; else the reason, naming `folder`.
+// Whether `folder` may be the data folder, which holds the toolchain the program runs, judged on the
+// path it resolves to (`platform::dirs::folder_standing`, the rule the storage script holds too): a
+// folder of the user's own that no other user can write to or make first, not a system folder nor the
+// home as a whole; else the reason, naming `folder`.
 Result<void> check_data_folder(const std::filesystem::path& folder);
 
 // True when the folder of the storage configuration holds anything named "storage-pending.json".

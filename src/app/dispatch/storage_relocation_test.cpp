@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/dispatch/test_context.hpp"
 #include "base/json/reader.hpp"
@@ -217,6 +219,88 @@ TEST_F(StorageTest, ScheduleWaitsForActiveWork) {
     }
     EXPECT_FALSE(is_storage_change_pending(context.environment));
     EXPECT_FALSE(exited);
+}
+
+// The application's check and the storage script, which the launcher runs before the application,
+// hold a target to one rule, each in its own process: the path it resolves to (links, ".." after a
+// link, /proc's magic links) and, for a folder still to be made, the folder it would be made in.
+TEST_F(StorageTest, TheApplicationAndTheScriptJudgeATargetOnThePathItResolvesTo) {
+    ZARN_REQUIRE_TOOL("node");
+    install_script();
+    write_config(
+        fmt::format(R"({{"root":"{}","assets":"{}"}})", (temp / "data").string(), (temp / "data").string()));
+    std::filesystem::create_directories(temp / "data");
+    std::filesystem::create_directories(temp / "good");
+    std::filesystem::create_directories(temp / "mine");
+    std::filesystem::create_directory_symlink("/etc", temp / "etc-link");
+    std::filesystem::create_directory_symlink("/usr/share", temp / "usr-share-link");
+    std::filesystem::create_directory_symlink(temp / "good", temp / "good-link");
+    // Another user's folder anyone may write to, and one of the user's own that others may write to.
+    std::filesystem::create_directories(temp / "theirs");
+    ASSERT_EQ(::chown((temp / "theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((temp / "theirs").c_str(), 0777), 0);
+    std::filesystem::create_directories(temp / "shared");
+    ASSERT_EQ(::chmod((temp / "shared").c_str(), 0777), 0);
+    struct stat system_temp {};
+    ASSERT_EQ(::stat("/tmp", &system_temp), 0);
+    ASSERT_NE(system_temp.st_mode & S_IWOTH, 0u) << "/tmp is expected to be open to every user";
+
+    enum class Judged { accepted, system_folder, other_users, open_to_others };
+    const struct {
+        const char* name;
+        std::string target;
+        Judged judged;
+        std::string resolved;
+    } cases[] = {
+        {"a folder of the process's working folder", "/proc/self/cwd/zarn-data", Judged::system_folder, ""},
+        {"a folder through /proc's root link", "/proc/self/root" + (temp / "mine").string(), Judged::system_folder,
+         ""},
+        {"a folder below a link to a system folder", (temp / "etc-link/zarn").string(), Judged::system_folder, ""},
+        {"'..' after a link, which leads up from where the link led", (temp / "usr-share-link/../zarn").string(),
+         Judged::system_folder, ""},
+        {"'..' leaving a good folder for /etc", (temp / "good/new/../../../../../../../../etc/zarn").string(),
+         Judged::system_folder, ""},
+        {"a new folder in another user's open folder", (temp / "theirs/new").string(), Judged::other_users, ""},
+        {"a new folder in the system's temporary folder",
+         "/tmp/zarn-never-made-" + temp.path().filename().string(), Judged::open_to_others, ""},
+        {"the user's folder others may write to", (temp / "shared").string(), Judged::open_to_others, ""},
+        {"a new folder in it", (temp / "shared/new").string(), Judged::open_to_others, ""},
+        {"a deep new folder in a good folder", (temp / "good/a/b/c").string(), Judged::accepted,
+         (temp / "good/a/b/c").string()},
+        {"the user's own empty folder", (temp / "mine").string(), Judged::accepted, (temp / "mine").string()},
+        {"a new folder below a link to a good folder", (temp / "good-link/new").string(), Judged::accepted,
+         (temp / "good/new").string()},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string refusal;
+        switch (row.judged) {
+            case Judged::accepted:
+                break;
+            case Judged::system_folder:
+                refusal = "数据目录不能是系统文件夹或主目录 / A data folder cannot be a system folder or the home folder: '";
+                break;
+            case Judged::other_users:
+                refusal = "数据目录不属于当前用户 / A data folder must belong to the current user: '";
+                break;
+            case Judged::open_to_others:
+                refusal = "数据目录不能是其他用户可写入的文件夹，也不能建在其中 / A data folder cannot be a folder other "
+                          "users can write to, nor be made in one: '";
+                break;
+        }
+        if (!refusal.empty()) {
+            refusal += row.target + "'";
+        }
+        const auto checked = check_data_folder(row.target);
+        EXPECT_EQ(checked ? "" : checked.error().message, refusal) << "the application's check";
+        const auto plan = run_storage_cli(context, "plan", row.target, false);
+        EXPECT_EQ(plan ? "" : plan.error().message, refusal) << "the storage script";
+        if (plan && row.judged == Judged::accepted) {
+            EXPECT_EQ(plan->as_object().find("target")->as_string(), row.resolved);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "theirs"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/zarn-never-made-" + temp.path().filename().string()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,8 +31,9 @@ protected:
         context.paths.toolchain_root = below("sysroot");
         context.paths.temp_root = below("tmp");
         context.paths.resource_folder = below("resources");
-        // The page may name what lies below the test's folder, as it may name the app's own folders.
-        context.page_scope = std::make_shared<shell::PageScope>(shell::StandingScope{{temp.path()}, {}});
+        // The page may read and write what lies below the test's folder, as it may a project root.
+        context.page_scope = std::make_shared<shell::PageScope>(
+            shell::StandingScope{{}, [this] { return std::vector<std::filesystem::path>{temp.path()}; }});
         context.environment = [this](std::string_view name) -> std::optional<std::string> {
             auto found = environment.find(std::string(name));
             return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
@@ -58,7 +60,26 @@ protected:
                              std::string_view arguments_json) {
         Result<Arguments> decoded =
             decode_arguments(*find_command(name), Payload{json::parse(arguments_json).value()},
-                             [](std::string_view) -> std::expected<void, std::string> { return {}; });
+                             [](std::string_view path, shell::PathUse) -> std::expected<std::string, std::string> {
+                                 return std::string(path);
+                             });
+        if (!decoded) {
+            return std::unexpected(json::Value(decoded.error().message));
+        }
+        return bodies.at(name)({context, "main", *decoded});
+    }
+
+    // The same with every path judged by the context's page scope for the main window, as the dispatcher
+    // judges it; `after_check` runs once each path passed, before the body uses it.
+    CommandOutcome call_body_in_scope(const CommandBodies& bodies, std::string_view name,
+                                      std::string_view arguments_json, const std::function<void()>& after_check) {
+        Result<Arguments> decoded = decode_arguments(
+            *find_command(name), Payload{json::parse(arguments_json).value()},
+            [&](std::string_view path, shell::PathUse use) -> std::expected<std::string, std::string> {
+                const std::string checked = ZARN_TRY(context.page_scope->check("main", path, use)).string();
+                after_check();
+                return checked;
+            });
         if (!decoded) {
             return std::unexpected(json::Value(decoded.error().message));
         }

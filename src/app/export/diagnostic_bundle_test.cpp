@@ -231,6 +231,25 @@ TEST(DiagnosticRedaction, SecretsAreMaskedByWhereTheyStand) {
     }
 }
 
+// A local path the bundle was made from goes whole, whatever it holds; a longer name that only starts
+// like one stays.
+TEST(DiagnosticRedaction, KnownLocalPathsAreMaskedWhole) {
+    const DiagnosticPrivacyOptions paths{false, false, true, false};
+    const std::vector<std::string> known = {"/home/u/Kid's Lab 工程/Blinky Renamed.zarn", "/home/u/Kid's Lab 工程",
+                                            "/root"};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"open /home/u/Kid's Lab 工程/Blinky Renamed.zarn now", "open <本机路径> now"},
+        {"in /home/u/Kid's Lab 工程/build/a.hex: done", "in <本机路径>: done"},
+        {"file:///root/x.ino and /rootless", "file://<本机路径> and /rootless"},
+        {R"({"path": "/home/u/Kid's Lab 工程/Blinky Renamed.zarn", "n": 2})", R"({"path": "<本机路径>", "n": 2})"},
+        {R"({"folder": "/opt/x y/z 2"})", R"({"folder": "<本机路径>"})"},
+    };
+    for (const auto& [input, expected] : rows) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(redact_bundle_text(input, paths, {}, known), expected);
+    }
+}
+
 // The AI key inside a longer base64 text (an HTTP basic credential) at each of the three alignments.
 TEST(DiagnosticRedaction, TheAiKeyIsFoundInsideLongerBase64Text) {
     const std::vector<std::string> known = {k_ai_key};
@@ -643,7 +662,7 @@ TEST(DiagnosticBundle, InspectionRefusesTamperedBundles) {
          "if i.filename == 'summary.zh-CN.json' else d)",
          "pass", "诊断包中文摘要与清单内容不一致"},
         {"entries", "o.writestr(i, d)",
-         "for n in range(4099 - len(z.infolist())): o.writestr('x%d' % n, b'')",
+         "for n in range(4100 - len(z.infolist())): o.writestr('x%d' % n, b'')",
          "诊断包条目数量超过安全上限"},
         {"symlink", "o.writestr(i, d)",
          "s = zipfile.ZipInfo('files/link')\ns.external_attr = 0o120777 << 16\no.writestr(s, b'/etc')",
@@ -701,6 +720,11 @@ TEST(DiagnosticBundle, AnEnglishReaderGetsAnEnglishSummaryBesideTheChineseOne) {
     const auto inspection = inspect_diagnostic_bundle(request.output_path);
     ASSERT_TRUE(inspection) << inspection.error().message;
     EXPECT_EQ(inspection->summary, result->summary);
+    // The manifest a person opens is in the reader's language, the Chinese one it reads beside it.
+    EXPECT_NE(python_entry(temp / "en.zip", "diagnostic-manifest.json").find("\"failureStage\": \"Upload/flash\""),
+              std::string::npos);
+    EXPECT_NE(python_entry(temp / "en.zip", "zh-CN/diagnostic-manifest.json").find("\"failureStage\": \"上传/烧录\""),
+              std::string::npos);
 
     rewrite(
         temp / "en.zip", temp / "edited.zip",
@@ -742,7 +766,7 @@ TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEn
                "names=set(en.namelist())\n"
                "text=lambda z,n: z.read(n).decode('utf-8','replace')\n"
                "for n in sorted(names):\n"
-               "    if n.startswith('en-US/') or n=='summary.en-US.json': continue\n"
+               "    if n.startswith('en-US/') or n.startswith('zh-CN/') or n=='summary.en-US.json': continue\n"
                "    r='summary.en-US.json' if n=='summary.zh-CN.json' else 'en-US/'+n\n"
                "    if han.search(text(en,n)) and (r not in names or han.search(text(en,r))): print('unread', n)\n"
                "    if n not in zh.namelist() or zh.read(n)!=en.read(n): print('changed', n)\n"
@@ -751,23 +775,26 @@ TEST(DiagnosticBundle, AnEnglishReadersBundleHasAnEnglishReadingOfEveryChineseEn
     const auto checked =
         run_command(fmt::format("python3 {} {} {} 2>&1", (temp / "check.py").string(), english.string(),
                                 request.output_path));
+    // The manifest itself is in English: it needs no reading.
     EXPECT_EQ(checked.output,
-              "['en-US/diagnostic-manifest.json', 'en-US/files/generated-source/main.ino', "
-              "'en-US/files/logs/compile.log', 'en-US/files/logs/sub/upload.log']\n[]\n");
-    const std::string manifest = python_entry(english, "en-US/diagnostic-manifest.json");
+              "changed diagnostic-manifest.json\n"
+              "['en-US/files/generated-source/main.ino', 'en-US/files/logs/compile.log', "
+              "'en-US/files/logs/sub/upload.log']\n[]\n");
+    const std::string manifest = python_entry(english, "diagnostic-manifest.json");
     for (const std::string_view read :
          {"\"Link inside a folder left out: <local path>\"", "\"Left out by the content level\"",
           "\"Item 'board-report' gave no local file or content\"",
           "\"Other stage: Compile or upload diagnostics\"", "\"Uno at <local path>\""}) {
         EXPECT_NE(manifest.find(read), std::string::npos) << read << "\n" << manifest;
     }
-    ASSERT_TRUE(inspect_diagnostic_bundle(english.string()));
+    const auto inspected = inspect_diagnostic_bundle(english.string());
+    ASSERT_TRUE(inspected) << inspected.error().message;
 
     // A reading is held to its entry like the English summary.
     rewrite(english, temp / "edited.zip",
             "o.writestr(i, d.replace(b'local path', b'elsewhere') if i.filename.startswith('en-US/') else d)");
     EXPECT_EQ(inspect_diagnostic_bundle((temp / "edited.zip").string()).error().message,
-              "诊断包英文副本与原条目不一致：en-US/diagnostic-manifest.json");
+              "诊断包英文副本与原条目不一致：en-US/files/generated-source/main.ino");
     rewrite(english, temp / "orphan.zip", "o.writestr(i, d)", "o.writestr('en-US/files/none.txt', b'x')");
     EXPECT_EQ(inspect_diagnostic_bundle((temp / "orphan.zip").string()).error().message,
               "诊断包英文副本与原条目不一致：en-US/files/none.txt");
@@ -889,6 +916,87 @@ TEST_F(DiagnosticBundleCommand, TakesOnlyProjectFilesAndTheProgramsRecordsAndNev
     for (const std::string_view secret : {"sk-live-42", "tok-1234", "envkey-77", "encryptedKey", "ai-assistant-v1"}) {
         SCOPED_TRACE(secret);
         EXPECT_EQ(dump.find(secret), std::string::npos) << dump;
+    }
+}
+
+// The bundle a new user made of a project whose name holds blanks, quotes and Chinese: every JSON
+// file parses in both languages' bundles, ids keep their bytes, counts named like secrets stay, and
+// every local path, secret and key is masked whole, also in entry names and the context.
+TEST_F(DiagnosticBundleCommand, EveryJsonFileOfABundleOfAnOddlyNamedProjectParses) {
+    ZARN_REQUIRE_TOOL("python3");
+    std::filesystem::create_directories(temp / "out");
+    const std::filesystem::path folder = temp / "projects" / "My \"Lab\" 工程 Renamed";
+    const std::filesystem::path project = folder / "Blinky Renamed.zarn";
+    const std::string path = project.string();
+    json::Object block;
+    block.set("id", "E=/a b|c");
+    block.set("type", "wifi");
+    json::Object document;
+    document.set("blocks", json::Array{json::Value(std::move(block))});
+    document.set("code", "const char* that = \"proj-pw-3\";\nWiFi.begin(\"net\", that);\n// saved at " + path);
+    zarn::testing::write_tree_file(project, json::write(json::Value(std::move(document))));
+    // What the page writes for support.json and build-manifest.json, paths and counts included.
+    const auto inline_item = [](std::string id, std::string archive, std::string content) {
+        DiagnosticBundleItem made = item(std::move(id), DiagnosticBundleItemKind::environment, std::move(archive));
+        made.content = std::move(content);
+        return made;
+    };
+    json::Object support;
+    support.set("pass", 3u);
+    support.set("tokens", 12u);
+    support.set("projectPath", path);
+    support.set("projectName", "My \"Lab\" 工程 Renamed");
+    support.set("wifiPassword", "sup-pw-1");
+    support.set("note", "opened " + path + " after a rename");
+    json::Object manifest;
+    manifest.set("sketch", folder.string() + "/build/sketch.ino.hex");
+    manifest.set("passes", 2u);
+    manifest.set("blockId", "k]P/x=abc/def");
+    for (const auto& [language, reading] : {std::pair{"zh-CN", ""}, std::pair{"en-US", "en-US/"}}) {
+        SCOPED_TRACE(language);
+        DiagnosticBundleExportRequest request;
+        const std::filesystem::path output = temp / "out" / fmt::format("bundle-{}.zip", language);
+        request.output_path = output.string();
+        request.content_level = records::DiagnosticContentLevel::full_project;
+        // The saved key with one letter URL-encoded.
+        request.context.board_name = "Uno sk-live-42-zarnk%65y";
+        request.items = {file_item("project", project),
+                         inline_item("support", "support.json", json::write(json::Value(support), json::Layout::pretty)),
+                         inline_item("build-manifest", "build-manifest.json", json::write(json::Value(manifest))),
+                         inline_item("named", "notes/password=entry-pw-9.txt", "x")};
+        request.items[0].archive_path = "project/My \"Lab\" 工程 Renamed/Blinky Renamed.zarn";
+        const auto made = call_body(export_bodies, "export_diagnostic_bundle",
+                                    fmt::format(R"({{"request":{},"language":"{}"}})", json::serialize(request), language));
+        ASSERT_TRUE(made) << json::write(made.error());
+        // Parses every JSON entry with python, prints each entry's name, then every entry's text.
+        write_file(temp / "parse.py",
+                   "import json,sys,zipfile\n"
+                   "z=zipfile.ZipFile(sys.argv[1])\n"
+                   "for n in z.namelist():\n"
+                   "    t=z.read(n).decode()\n"
+                   "    if n.endswith('.json') or n.endswith('.zarn'): json.loads(t)\n"
+                   "    print('==', n); print(t)\n");
+        const auto parsed = run_command(fmt::format("python3 {} '{}' 2>&1", (temp / "parse.py").string(), output.string()));
+        ASSERT_EQ(parsed.exit_code, 0) << parsed.output;
+        const std::string& dump = parsed.output;
+        for (const std::string_view kept :
+             {R"("id":"E=/a b|c")", R"("pass": 3)", R"("tokens": 12)", R"("passes":2)", R"("blockId":"k]P/x=abc/def")",
+              "WiFi.begin(\\\"net\\\", that);", "== files/notes/password=<已隐去密钥>",
+              R"("note": "opened <本机路径> after a rename")", R"("projectPath": "<本机路径>")"}) {
+            SCOPED_TRACE(kept);
+            EXPECT_NE(dump.find(kept), std::string::npos) << dump;
+        }
+        EXPECT_NE(dump.find(fmt::format("== {}files/support.json", reading)), std::string::npos) << dump;
+        // Every local path starts with the test's folder; what stays of one cut short would too.
+        const std::string root = temp.path().string();
+        for (const std::string_view gone : {std::string_view("proj-pw-3"), std::string_view("sup-pw-1"),
+                                            std::string_view("entry-pw-9"), std::string_view("zarnk%65y"),
+                                            std::string_view(root), std::string_view("Lab\\\" 工程 Renamed/build")}) {
+            SCOPED_TRACE(gone);
+            EXPECT_EQ(dump.find(gone), std::string::npos) << dump;
+        }
+        const auto inspected = inspect_diagnostic_bundle(output.string());
+        EXPECT_TRUE(inspected) << inspected.error().message;
     }
 }
 

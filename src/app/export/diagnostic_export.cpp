@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "app/export/bundle_reading.hpp"
 #include "app/export/diagnostic_limits.hpp"
@@ -57,12 +59,50 @@ std::vector<stdfs::path> canonical_folders(const std::vector<stdfs::path>& folde
     return found;
 }
 
+// The local folders a bundle is made from, as written and resolved, and the home: each is masked whole
+// wherever a text names it.
+std::vector<std::string> known_local_paths(const BundleSources& sources) {
+    std::vector<std::string> paths;
+    for (const stdfs::path& folder : sources.allowed) {
+        paths.push_back(path_text::path_to_text(folder));
+    }
+    for (const stdfs::path& folder : canonical_folders(sources.allowed)) {
+        paths.push_back(path_text::path_to_text(folder));
+    }
+    if (const char* home = std::getenv("HOME"); home && text::is_valid_utf8(home) && std::string_view(home).size() > 1) {
+        paths.emplace_back(home);
+    }
+    return paths;
+}
+
 struct Plan {
     explicit Plan(const BundleSources& bundle_sources)
-        : sources(bundle_sources), withheld(canonical_folders(bundle_sources.withheld)) {}
+        : sources(bundle_sources),
+          withheld(canonical_folders(bundle_sources.withheld)),
+          local_paths(known_local_paths(bundle_sources)) {}
+
+    // Every text of the bundle passes here.
+    std::string redacted(std::string_view text, const records::DiagnosticPrivacyOptions& privacy) const {
+        return redact_bundle_text(text, privacy, sources.secrets, local_paths);
+    }
+
+    // Keeps a local path the bundle reads, to be masked wherever a text names it.
+    void name_local_path(std::string path) {
+        if (stdfs::path(path).is_absolute()) {
+            local_paths.push_back(std::move(path));
+        }
+    }
+
+    // Longer paths first, so that a folder never cuts into the path of a file below it.
+    void order_local_paths() {
+        std::ranges::sort(local_paths);
+        local_paths.erase(std::unique(local_paths.begin(), local_paths.end()), local_paths.end());
+        std::ranges::stable_sort(local_paths, std::ranges::greater{}, &std::string::size);
+    }
 
     const BundleSources& sources;
     const std::vector<stdfs::path> withheld;  // resolved once
+    std::vector<std::string> local_paths;
     std::vector<PlannedEntry> entries;
     std::vector<DiagnosticBundleFileRecord> records;
     std::vector<std::string> warnings;
@@ -89,11 +129,8 @@ DiagnosticBundleFileRecord refused(const Plan& plan, const ItemPlan& item, std::
     if (item.item.path) {
         record.source_path = redact_bundle_source_path(*item.item.path, privacy);
     }
-    record.note = redact_bundle_text(note,
-                                     {.redact_wifi = false,
-                                      .redact_username = privacy.redact_username,
-                                      .redact_paths = privacy.redact_paths},
-                                     plan.sources.secrets);
+    record.note = plan.redacted(
+        note, {.redact_wifi = false, .redact_username = privacy.redact_username, .redact_paths = privacy.redact_paths});
     return record;
 }
 
@@ -189,7 +226,8 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
             return fail("无法计算诊断包相对路径 {}：{}", path_text, "not below the item's folder");
         }
         const auto normalized =
-            ZARN_TRY(normalize_archive_path(redact_bundle_mac_addresses(path_text::path_to_text(relative))));
+            ZARN_TRY(normalize_archive_path(plan.redacted(path_text::path_to_text(relative), request.privacy)));
+        plan.name_local_path(path_text);
         ZARN_TRY(
             plan_entry(plan, {item.id, item.entry_name + "/" + normalized, path_text, {}, item.item.role}));
         ++planned;
@@ -207,6 +245,8 @@ Result<void> plan_folder(Plan& plan, const ItemPlan& item, const stdfs::path& ro
 Result<void> plan_path(Plan& plan, const ItemPlan& item, const DiagnosticBundleExportRequest& request) {
     const auto& id = item.item.id;
     const std::string path = path_text::path_to_text(ZARN_TRY(placed_item_path(plan, item.item)));
+    plan.name_local_path(*item.item.path);
+    plan.name_local_path(path);
     if (nothing_at(path)) {
         std::string note = chinese(bundle_text::no_local_file, id);
         if (item.item.required) {
@@ -242,8 +282,8 @@ Result<void> plan_item(Plan& plan, const DiagnosticBundleItem& item,
     if (text::trim_white_space(item.id).empty()) {
         return fail("诊断包清单包含空项目 ID");
     }
-    const std::string normalized =
-        ZARN_TRY(normalize_archive_path(redact_bundle_mac_addresses(item.archive_path)));
+    // An entry's name is a text of the bundle too: a secret in a project's or file's name stays home.
+    const std::string normalized = ZARN_TRY(normalize_archive_path(plan.redacted(item.archive_path, request.privacy)));
     const ItemPlan planned{item, redact_bundle_mac_addresses(item.id), normalized, "files/" + normalized};
     if (excluded_by_level(request.content_level, item.role)) {
         plan.records.push_back(
@@ -296,16 +336,14 @@ Result<void> check_request(const DiagnosticBundleExportRequest& request, const s
     return {};
 }
 
-records::DiagnosticContext redact_context(records::DiagnosticContext context,
-                                          const records::DiagnosticPrivacyOptions& privacy,
-                                          std::span<const std::string> secrets) {
-    for (auto* member : {&context.board_name, &context.board_id, &context.core_package, &context.core_version,
-                         &context.fqbn, &context.flash_configuration, &context.failure_stage}) {
-        if (*member) {
-            *member = redact_bundle_text(**member, privacy, secrets);
-        }
+// The context as the document it is written as, every member of it.
+Result<records::DiagnosticContext> redact_context(const records::DiagnosticContext& context, const Plan& plan,
+                                                  const records::DiagnosticPrivacyOptions& privacy) {
+    auto read = json::read_document<records::DiagnosticContext>(plan.redacted(json::serialize(context), privacy));
+    if (!read) {
+        return fail("诊断包上下文无法可靠脱敏：{}", read.error().message);
     }
-    return context;
+    return std::move(*read);
 }
 
 bool redacts_text(const records::DiagnosticPrivacyOptions& privacy) {
@@ -369,7 +407,7 @@ Result<std::uint64_t> write_payload(platform::archive::ZipBuilder& zip, Plan& pl
         // MAC addresses are masked whatever the options, also in content that is not UTF-8.
         std::string redacted =
             text::is_valid_utf8(bytes)
-                ? redact_bundle_text(bytes, request.privacy, plan.sources.secrets)
+                ? plan.redacted(bytes, request.privacy)
                 : redact_bundle_binary_mac_addresses(privacy::mask_known_secrets(bytes, plan.sources.secrets));
         record.redacted = redacted != bytes;
         bytes = std::move(redacted);
@@ -428,8 +466,8 @@ Result<void> add_document(platform::archive::ZipBuilder& zip, std::string_view n
 // The English summary and the readings go in after everything else, each only while the bundle stays
 // within what an inspection opens: they are for a person, never a reason for a bundle to fail.
 Result<void> add_readings(platform::archive::ZipBuilder& zip, Plan& plan, std::uint64_t stored) {
-    // The payload, the manifest and the Chinese summary.
-    std::uint64_t entries = plan.entries.size() + 2;
+    // The payload, the manifests and the Chinese summary.
+    std::uint64_t entries = plan.entries.size() + 3;
     for (auto& [name, reading] : plan.readings) {
         if (entries + 1 > k_max_bundle_entries || reading.size() > k_max_bundle_file_bytes ||
             stored + reading.size() > k_max_bundle_bytes) {
@@ -478,16 +516,18 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     const std::string output(text::trim_white_space(request.output_path));
     ZARN_TRY(check_request(request, output));
     Plan plan(sources);
+    plan.order_local_paths();
     for (const auto& item : request.items) {
         ZARN_TRY(plan_item(plan, item, request));
     }
+    plan.order_local_paths();
     // Warnings and notes name local paths: they pass the account-name and path rules as the options
     // say, not only the MAC rule, so the manifest never shows what the payload hides.
     const records::DiagnosticPrivacyOptions path_rules{.redact_wifi = false,
                                                        .redact_username = request.privacy.redact_username,
                                                        .redact_paths = request.privacy.redact_paths};
     for (auto& warning : plan.warnings) {
-        warning = redact_bundle_text(warning, path_rules, sources.secrets);
+        warning = plan.redacted(warning, path_rules);
     }
 
     auto temp = ZARN_TRY(create_export_temp(output, temporary_name(output), "无法创建诊断包临时文件：{}"));
@@ -503,7 +543,7 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     manifest.generated_at = time::format_utc_rfc3339_offset(now);
     manifest.content_level = request.content_level;
     manifest.privacy = request.privacy;
-    manifest.context = redact_context(request.context, request.privacy, sources.secrets);
+    manifest.context = ZARN_TRY(redact_context(request.context, plan, request.privacy));
     const bool source_included = std::ranges::any_of(plan.records, [](const auto& record) {
         return record.status == "included" && is_source_role(record.role);
     });
@@ -513,8 +553,15 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
     manifest.warnings = plan.warnings;
     std::string manifest_text = json::serialize(manifest, json::Layout::pretty);
     std::string summary_text = json::serialize(manifest.summary, json::Layout::pretty);
+    // The manifest is the first thing a person opens: an English reader's is in English, and the Chinese
+    // one a reader of bundles checks lies beside it.
+    std::string chinese_manifest;
+    if (reader == InterfaceLanguage::en_us) {
+        chinese_manifest = std::exchange(manifest_text, english_reading(manifest_text));
+    }
     // The Chinese summary stays the one a reader of bundles checks; the English one is for a person.
-    ZARN_TRY(check_documents(payload, manifest_text, summary_text));
+    ZARN_TRY(check_documents(payload + chinese_manifest.size(), manifest_text, summary_text));
+    ZARN_TRY(check_documents(payload + manifest_text.size(), chinese_manifest, summary_text));
     if (reader == InterfaceLanguage::en_us) {
         plan.readings.insert(
             plan.readings.begin(),
@@ -522,10 +569,12 @@ Result<records::DiagnosticBundleExportResult> export_diagnostic_bundle(
              json::serialize(
                  build_diagnostic_summary_english(request.content_level, manifest.context, source_included),
                  json::Layout::pretty)});
-        keep_reading(plan, k_bundle_manifest_name, manifest_text);
     }
-    const std::uint64_t stored = payload + manifest_text.size() + summary_text.size();
+    const std::uint64_t stored = payload + manifest_text.size() + chinese_manifest.size() + summary_text.size();
     ZARN_TRY(add_document(*zip, k_bundle_manifest_name, std::move(manifest_text)));
+    if (!chinese_manifest.empty()) {
+        ZARN_TRY(add_document(*zip, k_bundle_chinese_manifest_name, std::move(chinese_manifest)));
+    }
     ZARN_TRY(add_document(*zip, k_bundle_summary_name, std::move(summary_text)));
     ZARN_TRY(add_readings(*zip, plan, stored));
     auto bytes = zip->finish();

@@ -188,7 +188,7 @@ std::vector<std::string> list_undeclared_payload_files(const std::map<std::strin
                                                        const std::set<std::string>& readings) {
     std::vector<std::string> undeclared;
     for (const auto& [name, index] : names) {
-        if (name != k_bundle_manifest_name && name != k_bundle_summary_name &&
+        if (name != k_bundle_manifest_name && name != k_bundle_chinese_manifest_name && name != k_bundle_summary_name &&
             name != k_bundle_english_summary_name && !declared.contains(name) && !readings.contains(name)) {
             undeclared.push_back(name);
         }
@@ -205,7 +205,17 @@ Result<records::DiagnosticBundleInspection> inspect_diagnostic_bundle(std::strin
         !bundle.names.contains(std::string(k_bundle_summary_name))) {
         return fail("诊断包缺少必要的本地清单或中文摘要");
     }
-    const auto manifest = ZARN_TRY(read_document<DiagnosticBundleManifest>(bundle, k_bundle_manifest_name));
+    // An English reader's manifest is the reading of the Chinese one beside it, which is checked.
+    const bool read_in_english = bundle.names.contains(std::string(k_bundle_chinese_manifest_name));
+    const auto manifest = ZARN_TRY(read_document<DiagnosticBundleManifest>(
+        bundle, read_in_english ? k_bundle_chinese_manifest_name : k_bundle_manifest_name));
+    if (read_in_english) {
+        const auto english = whole_entry(bundle, bundle.names.at(std::string(k_bundle_manifest_name)));
+        const auto chinese = whole_entry(bundle, bundle.names.at(std::string(k_bundle_chinese_manifest_name)));
+        if (!english || !chinese || english_reading(*chinese) != *english) {
+            return fail("诊断包英文副本与原条目不一致：{}", k_bundle_manifest_name);
+        }
+    }
     ZARN_TRY(check_manifest(bundle, manifest));
     const auto declared = ZARN_TRY(check_declared(bundle, manifest));
     const auto readings = ZARN_TRY(check_readings(bundle));

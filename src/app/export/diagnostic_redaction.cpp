@@ -169,14 +169,71 @@ std::string redact_bundle_user_name(std::string_view text) {
     return result;
 }
 
-std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy,
-                               std::span<const std::string> known_secrets) {
+namespace {
+
+// Whether a whole value is one local path: absolute, from the home or with a drive, on one line.
+bool is_local_path(std::string_view value) {
+    const bool drive = value.size() > 2 && std::isalpha(static_cast<unsigned char>(value[0])) != 0 &&
+                       value[1] == ':' && (value[2] == '\\' || value[2] == '/');
+    const bool absolute = value.size() > 1 && value[0] == '/' && value[1] != '/' && value[1] != ' ';
+    return (absolute || drive || value.starts_with("~/")) && value.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// Whether a character may go on a name in a path: what ends one is a blank, a quote or punctuation.
+bool is_name_character(char c) {
+    return std::string_view(" \t\r\n\"'`<>|:;,()[]{}=").find(c) == std::string_view::npos;
+}
+
+// Each of `paths` masked whole wherever it stands, whatever it holds (blanks, quotes, other scripts),
+// with the names below it up to what ends a name; longer paths first, so a folder never cuts into a file's path.
+std::string mask_local_paths(std::string text, std::span<const std::string> paths) {
+    static const std::string mark = "<本机路径>";
+    for (const std::string& path : paths) {
+        if (path.size() < 2) {
+            continue;
+        }
+        for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
+            std::size_t end = at + path.size();
+            // A path within a longer name ("/rootless", "/srv/root") is another one.
+            const bool starts = at == 0 || text[at - 1] == '/' || !is_name_character(text[at - 1]);
+            if (!starts || (end < text.size() && text[end] != '/' && is_name_character(text[end]))) {
+                continue;
+            }
+            while (end < text.size() && text[end] == '/') {
+                for (++end; end < text.size() && text[end] != '/' && is_name_character(text[end]); ++end) {
+                }
+            }
+            text.replace(at, end - at, mark);
+        }
+    }
+    return text;
+}
+
+// The MAC rules on a value with the name of the member it stands in before it (`"mac address": "..."`).
+std::string redact_mac_addresses(std::string_view text, std::string_view name) {
+    if (name.empty()) {
+        return redact_bundle_mac_addresses(text);
+    }
+    const std::string prefix = std::string(name) + "=";
+    std::string judged = redact_bundle_mac_addresses(prefix + std::string(text));
+    return judged.starts_with(prefix) ? judged.substr(prefix.size()) : redact_bundle_mac_addresses(text);
+}
+
+Result<std::string> redact_plain(std::string_view text, std::string_view name,
+                                 const records::DiagnosticPrivacyOptions& privacy,
+                                 std::span<const std::string> known_secrets, std::span<const std::string> local_paths) {
     // Keys and tokens go whatever the options say: a bundle is handed to others, and none of them is
     // ever needed to understand a problem.
-    auto masked = privacy::mask_secrets(redact_bundle_mac_addresses(privacy::mask_known_secrets(text, known_secrets)));
-    std::string result = masked ? std::move(*masked) : std::string(k_unredactable_text);
+    std::string result =
+        ZARN_TRY(privacy::mask_secrets(redact_mac_addresses(privacy::mask_known_secrets(text, known_secrets), name)));
     if (privacy.redact_wifi) {
         result = apply_all(wifi_rules(), std::move(result));
+    }
+    if (privacy.redact_paths && is_local_path(result)) {
+        return std::string("<本机路径>");
+    }
+    if (privacy.redact_paths) {
+        result = mask_local_paths(std::move(result), local_paths);
     }
     if (privacy.redact_username) {
         result = redact_bundle_user_name(result);
@@ -185,6 +242,16 @@ std::string redact_bundle_text(std::string_view text, const records::DiagnosticP
         result = apply_all(path_rules(), std::move(result));
     }
     return result;
+}
+
+}  // namespace
+
+std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy,
+                               std::span<const std::string> known_secrets, std::span<const std::string> local_paths) {
+    auto masked = privacy::mask_document(text, [&](std::string_view value, std::string_view name) {
+        return redact_plain(value, name, privacy, known_secrets, local_paths);
+    });
+    return masked ? std::move(*masked) : std::string(k_unredactable_text);
 }
 
 std::optional<std::string> redact_bundle_source_path(std::string_view path,

@@ -23,10 +23,14 @@ std::string redact_bundle_mac_addresses(std::string_view text);
 std::string redact_bundle_binary_mac_addresses(std::string_view bytes);
 // Reads USERNAME and USER at each call, so a test can set them.
 std::string redact_bundle_user_name(std::string_view text);
-// `known_secrets` are masked first, in every form the text could hold them, then every secret found by
-// where it stands (app/privacy).
+// The one redaction of everything a bundle holds (files, entry names, the manifest, its context and
+// notes). `known_secrets` are masked first, in every form the text could hold them, then every secret
+// found by where it stands (app/privacy); with paths redacted, each of `local_paths` (the folders and
+// files the bundle was made from) is masked whole, whatever it holds, and so is a value that is a path.
+// A JSON document is masked by its values and stays JSON.
 std::string redact_bundle_text(std::string_view text, const records::DiagnosticPrivacyOptions& privacy,
-                               std::span<const std::string> known_secrets = {});
+                               std::span<const std::string> known_secrets = {},
+                               std::span<const std::string> local_paths = {});
 // A file record's `sourcePath`: none when paths are redacted.
 std::optional<std::string> redact_bundle_source_path(std::string_view path,
                                                      const records::DiagnosticPrivacyOptions& privacy);

@@ -22,8 +22,13 @@ bool is_uuid(std::string_view text) {
     return uuid::uuid_digits(text).has_value();
 }
 
+// `folder` as a place below `root`, the folder the sweep takes as it is.
+platform::fs::SweptFolder below(const fs::path& root, const fs::path& folder) {
+    return {root, folder.lexically_relative(root)};
+}
+
 // A library install's staging folders and archive extractions.
-void add_install_places(std::vector<LeftoverPlace>& places, const fs::path& folder) {
+void add_install_places(std::vector<LeftoverPlace>& places, const platform::fs::SweptFolder& folder) {
     places.push_back({folder, LeftoverKind::staging_folder, libraries::k_staging_prefix, ""});
     places.push_back({folder, LeftoverKind::staging_folder, libraries::k_extraction_prefix, ""});
     places.push_back({folder, LeftoverKind::extraction, "", ""});
@@ -45,19 +50,21 @@ std::vector<fs::path> scope_folders(const fs::path& libraries_root) {
 std::vector<LeftoverPlace> leftover_places(const LeftoverRoots& roots) {
     std::vector<LeftoverPlace> places;
     for (const fs::path& scope : scope_folders(roots.data_root / "libraries")) {
-        add_install_places(places, scope);
+        add_install_places(places, below(roots.data_root, scope));
     }
-    add_install_places(places, roots.data_root / boards::package::k_package_libraries_folder);
-    add_install_places(places, roots.boards_root);
+    add_install_places(places, {roots.data_root, boards::package::k_package_libraries_folder});
+    add_install_places(places, below(roots.desktop_data_root, roots.boards_root));
+    // The sketchbook lies where the CLI's configuration puts it; its libraries folder is the place.
     add_install_places(places, libraries::sketchbook_libraries_folder(roots.toolchain_root));
-    const fs::path zip_gate = roots.temp_root / libraries::k_zip_gate_work_folder;
+    const platform::fs::SweptFolder zip_gate{roots.temp_root, libraries::k_zip_gate_work_folder};
     places.push_back({zip_gate, LeftoverKind::staging_folder, "", ""});
     places.push_back({zip_gate, LeftoverKind::extraction, "", ""});
-    places.push_back({roots.desktop_data_root, LeftoverKind::temp_file,
+    places.push_back({{roots.desktop_data_root, ""},
+                      LeftoverKind::temp_file,
                       boards::passport::k_board_success_history_temp_prefix,
                       boards::passport::k_board_success_history_temp_suffix});
-    places.push_back({accel::compile_state_dir(roots.toolchain_root), LeftoverKind::temp_file,
-                      accel::k_hotset_temp_prefix, ""});
+    places.push_back({below(roots.toolchain_root, accel::compile_state_dir(roots.toolchain_root)),
+                      LeftoverKind::temp_file, accel::k_hotset_temp_prefix, ""});
     return places;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/temp_file.hpp"
+
 // What writes killed on their way leave beside their destinations, and its removal at start. Every
 // staging folder, extraction and temporary file the product makes is held by a lock while its writer
 // lives, so one whose lock is free is a leftover, whoever made it; one of a writer still running stays.
@@ -30,7 +32,9 @@ enum class LeftoverKind {
 };
 
 struct LeftoverPlace {
-    std::filesystem::path folder;
+    // Reached from the root it lies in with no link on the way: a link put in the place of the folder
+    // or of one above it never leads the sweep elsewhere.
+    platform::fs::SweptFolder folder;
     LeftoverKind kind;
     std::string_view prefix;
     std::string_view suffix;

@@ -11,8 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/base64.hpp"
+#include "base/text/utf8.hpp"
 
 namespace zarn::app::privacy {
 
@@ -81,9 +84,10 @@ bool holds_chinese_secret_word(std::string_view name) {
                                [&](std::string_view word) { return name.find(word) != std::string_view::npos; });
 }
 
-// Whether a bare value after the name is a secret: the name ends in a secret's word ("wifi_password",
-// "OPENAI_API_KEY"), a lone "key" excepted, which names any lookup.
-bool names_a_bare_secret(std::string_view name) {
+// Whether a name's last word is one `names` takes for a secret's, or the name holds a Chinese one; a
+// lone "key" names any lookup.
+template <class Names>
+bool ends_in_secret_word(std::string_view name, Names names) {
     const std::vector<std::string> parts = name_parts(name);
     if (parts.empty()) {
         return holds_chinese_secret_word(name);
@@ -92,8 +96,16 @@ bool names_a_bare_secret(std::string_view name) {
     if (last == "key") {
         return parts.size() > 1;
     }
-    return (is_secret_word(last) && std::ranges::find(k_not_bare_secret_words, last) == k_not_bare_secret_words.end()) ||
-           holds_chinese_secret_word(name);
+    return names(last) || holds_chinese_secret_word(name);
+}
+
+// Whether a bare value after the name is a secret: the name ends in a secret's word ("wifi_password",
+// "OPENAI_API_KEY").
+bool names_a_bare_secret(std::string_view name) {
+    return ends_in_secret_word(name, [](const std::string& last) {
+        return is_secret_word(last) &&
+               std::ranges::find(k_not_bare_secret_words, last) == k_not_bare_secret_words.end();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,6 +219,75 @@ std::size_t skip_blanks(std::string_view text, std::size_t at) {
     return at;
 }
 
+// Whether an element of a brace initializer is a literal: a character ('S', '\\x53') or an integer
+// (83, 0x53, 0b1010011, with a suffix); hexadecimal and character elements are key material whatever
+// the array is called.
+enum class Element { none, number, key_material };
+
+Element array_element(std::string_view element) {
+    static const regex::Regex character = compile_fixed(R"re(^'(?:\\[^\r\n]{1,4}|[^'\\\r\n]{1,4})'$)re");
+    static const regex::Regex hexadecimal = compile_fixed(R"re(^(?:0[xX][0-9A-Fa-f]+|0[bB][01]+)[uUlL]*$)re");
+    static const regex::Regex decimal = compile_fixed(R"re(^[0-9]+[uUlL]*$)re");
+    const auto matches = [&](const regex::Regex& pattern) {
+        const auto found = pattern.search(element);
+        return found && found->has_value();
+    };
+    if (matches(character) || matches(hexadecimal)) {
+        return Element::key_material;
+    }
+    return matches(decimal) ? Element::number : Element::none;
+}
+
+// A brace initializer made of literals only (`{'S','E','C',0}`, `{ 0x2B, 0x7E }`): the span of
+// everything between its braces, and whether it holds key material.
+struct ArrayLiteral {
+    Span contents;
+    bool key_material = false;
+    std::size_t end = 0;
+};
+
+std::optional<ArrayLiteral> array_literal(std::string_view text, std::size_t open) {
+    constexpr std::size_t k_longest_array = 4096;
+    if (open >= text.size() || text[open] != '{') {
+        return std::nullopt;
+    }
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos || close - open > k_longest_array) {
+        return std::nullopt;
+    }
+    const std::string_view inside = text.substr(open + 1, close - open - 1);
+    bool key_material = false;
+    std::size_t elements = 0;
+    std::size_t from = 0;
+    for (std::size_t at = 0; at <= inside.size(); ++at) {
+        if (at < inside.size() && inside[at] == '\'') {
+            // A character literal may hold a comma (',') or an escaped quote ('\'').
+            for (++at; at < inside.size() && inside[at] != '\''; ++at) {
+                at += inside[at] == '\\' ? 1 : 0;
+            }
+            continue;
+        }
+        if (at < inside.size() && inside[at] != ',') {
+            continue;
+        }
+        const std::string_view element = zarn::text::trim_white_space(inside.substr(from, at - from));
+        from = at + 1;
+        if (element.empty() && at == inside.size()) {
+            break;  // a trailing comma, or no element at all
+        }
+        const Element kind = array_element(element);
+        if (kind == Element::none) {
+            return std::nullopt;
+        }
+        key_material = key_material || kind == Element::key_material;
+        ++elements;
+    }
+    if (elements == 0) {
+        return std::nullopt;
+    }
+    return ArrayLiteral{{open + 1, close}, key_material, close + 1};
+}
+
 // The macros and constructors a sketch wraps a literal in.
 constexpr std::array<std::string_view, 4> k_literal_wrappers = {"F(", "PSTR(", "String(", "std::string("};
 
@@ -214,7 +295,11 @@ constexpr std::array<std::string_view, 4> k_literal_wrappers = {"F(", "PSTR(", "
 // blanks as C joins them, each perhaps in a wrapper; their contents' spans, empty when none starts there.
 Spans literal_expression(std::string_view text, std::size_t at, std::string_view mark = k_secret_mark) {
     Spans contents;
-    for (at = skip_blanks(text, at);;) {
+    at = skip_blanks(text, at);
+    if (const std::optional<ArrayLiteral> array = array_literal(text, at)) {
+        return {{array->contents.begin, array->contents.end, mark}};
+    }
+    for (;;) {
         std::size_t start = at;
         std::size_t wrappers = 0;
         for (const std::string_view wrapper : k_literal_wrappers) {
@@ -314,11 +399,44 @@ struct Finder {
     std::string_view text;
     LiteralMap literals;
     Spans spans;
+    // The literals each ordinary name is given (`const char* that = "..."`, `#define AP "..."`): handed
+    // on to a credential position, they are secrets too.
+    std::map<std::string, Spans, std::less<>> assigned;
 
     void add(Spans found) {
         spans.insert(spans.end(), found.begin(), found.end());
     }
+
+    void assign(std::string_view name, const Spans& literals) {
+        if (literals.empty()) {
+            return;
+        }
+        Spans& given = assigned[std::string(name)];
+        given.insert(given.end(), literals.begin(), literals.end());
+    }
+
+    // What an argument that is only a name stands for (`that`, `(const char*)key`, `pw.c_str()`).
+    Spans given_to(std::string_view argument) const {
+        static const regex::Regex name = compile_fixed(
+            R"re(^\s*(?:\([^()]*\)\s*)?[&*]?\s*([A-Za-z_]\w*)(?:\s*\.\s*c_str\s*\(\s*\))?\s*$)re");
+        const auto found = name.search(argument);
+        if (!found || !*found) {
+            return {};
+        }
+        const auto given = assigned.find((*found)->group(1).value_or(""));
+        return given == assigned.end() ? Spans() : given->second;
+    }
 };
+
+// Whether a name ends in a secret's word inside one of its parts (`APPKEY`, `NWKSKEY`): an array of
+// key material under such a name is a key.
+bool names_key_material(std::string_view name) {
+    return std::ranges::any_of(name_parts(name), [](const std::string& part) {
+        return std::ranges::any_of(k_secret_words, [&](std::string_view word) {
+            return word.size() >= 3 && part.size() > word.size() && part.ends_with(word);
+        });
+    });
+}
 
 // A value given to a secret's name: `char pass[] = "..."`, `doc["token"] = "..."`, `{"password":"..."}`,
 // `psk="..."`, `wifi_password = hunter2`, `?password=...&`, `密码：...`. A comparison (`==`, `!=`) or a
@@ -326,23 +444,30 @@ struct Finder {
 // variable, not a secret.
 Result<void> find_named_values(Finder& finder) {
     static const regex::Regex pattern = compile_fixed(
-        R"re((?<![\p{L}\p{N}_])([\p{L}_][\p{L}\p{N}_.\-]*)(?:\\?["'])?(\[[^\]\r\n]{0,80}\])?(?:\\?["'])?[ \t]*(?:=>|:=|[:=：＝](?![=:]))[ \t]*)re");
+        R"re((?<![\p{L}\p{N}_])([\p{L}_][\p{L}\p{N}_.\-]*)(?:\\?["'])?(\[[^\]\r\n]{0,80}\])?(?:\\?["'])?(?:[ \t]+[A-Z][A-Z0-9_]{2,})?[ \t]*(?:=>|:=|[:=：＝](?![=:]))[ \t]*)re");
     static const regex::Regex bare_value = compile_fixed(R"re(^[^\s"'`\\&<>]+)re");
-    // A variable, a member or a call standing in code: `buf;`, `x)`, `getToken();`, `null}`.
+    // A variable, a member, a call or a number standing in code: `buf;`, `x)`, `getToken();`, `null}`,
+    // `3;` (`int pass = 3;` counts passes).
     static const regex::Regex code_value = compile_fixed(
-        R"re(^[A-Za-z_]\w*(?:(?:\.|->|::)[A-Za-z_]\w*)*(?:\(.*|[;,)\]}]+)$|\()re");
+        R"re(^[A-Za-z_]\w*(?:(?:\.|->|::)[A-Za-z_]\w*)*(?:\(.*|[;,)\]}]+)$|\(|^-?[0-9][0-9A-Fa-fxX.]*[uUlLfF]*[;,)\]}]+$)re");
     const std::string_view text = finder.text;
     const auto matches = ZARN_TRY(pattern.find_all(text));
     for (const regex::Match& match : matches) {
         const std::string_view name = match.group(1).value_or("");
         const std::string_view index = match.group(2).value_or("");
-        if (!names_a_secret(name) && !names_a_secret(index)) {
-            continue;
-        }
         // A name inside a sentence of a literal is followed by that literal's closing quote, no value.
         const auto& named = match.span(1);
-        Spans literals = finder.literals.inside_prose(named->begin, named->end) ? Spans()
-                                                                                 : literal_expression(text, match.end());
+        const bool in_prose = finder.literals.inside_prose(named->begin, named->end);
+        Spans literals = in_prose ? Spans() : literal_expression(text, match.end());
+        if (!names_a_secret(name) && !names_a_secret(index)) {
+            const std::optional<ArrayLiteral> array =
+                in_prose ? std::nullopt : array_literal(text, skip_blanks(text, match.end()));
+            if (array && array->key_material && names_key_material(name)) {
+                finder.spans.push_back(array->contents);
+            }
+            finder.assign(name, literals);
+            continue;
+        }
         if (!literals.empty()) {
             finder.add(std::move(literals));
             continue;
@@ -362,12 +487,16 @@ Result<void> find_named_values(Finder& finder) {
     return {};
 }
 
-// `#define BLYNK_AUTH_TOKEN "..."`: a string constant named for a secret.
+// `#define BLYNK_AUTH_TOKEN "..."`: a string constant named for a secret; another constant is kept in
+// mind for where it is handed on.
 Result<void> find_defined_literals(Finder& finder) {
     static const regex::Regex pattern = compile_fixed(R"re(#[ \t]*define[ \t]+([\p{L}_][\p{L}\p{N}_]*)[ \t]+)re");
     for (const regex::Match& match : ZARN_TRY(pattern.find_all(finder.text))) {
+        Spans literals = literal_expression(finder.text, match.end());
         if (names_a_secret(match.group(1).value_or(""))) {
-            finder.add(literal_expression(finder.text, match.end()));
+            finder.add(std::move(literals));
+        } else {
+            finder.assign(match.group(1).value_or(""), literals);
         }
     }
     return {};
@@ -493,8 +622,7 @@ std::vector<std::pair<std::size_t, std::string_view>> positional_credentials(std
     return {};
 }
 
-Spans marked(const Argument& argument, std::string_view mark) {
-    Spans spans = argument.literals;
+Spans marked(Spans spans, std::string_view mark) {
     for (Span& span : spans) {
         span.mark = mark;
     }
@@ -522,22 +650,26 @@ Result<void> find_call_arguments(Finder& finder) {
                 literal_arguments.push_back(&argument);
             }
         }
+        // A credential given as a literal, or as a name given one (`WiFi.begin(ssid, that)`).
+        const auto credential = [&](const Argument& argument, std::string_view mark) {
+            finder.add(marked(argument.only_literals ? argument.literals : finder.given_to(argument.text), mark));
+        };
         if (names_a_secret(function)) {
             for (const Argument& argument : *arguments) {
                 const bool user = literal_arguments.size() >= 2 && &argument == literal_arguments.front();
-                finder.add(marked(argument, user ? k_user_mark : k_secret_mark));
+                credential(argument, user ? k_user_mark : k_secret_mark);
             }
             continue;
         }
         for (const auto& [position, mark] : positional_credentials(receiver, function, arguments->size())) {
-            if (position < arguments->size() && (*arguments)[position].only_literals) {
-                finder.add(marked((*arguments)[position], mark));
+            if (position < arguments->size()) {
+                credential((*arguments)[position], mark);
             }
         }
         bool after_secret_name = false;
         for (const Argument& argument : *arguments) {
-            if (after_secret_name && argument.only_literals) {
-                finder.add(marked(argument, k_secret_mark));
+            if (after_secret_name) {
+                credential(argument, k_secret_mark);
                 continue;
             }
             const std::string_view named =
@@ -618,6 +750,57 @@ Result<void> find_aws_secrets(Finder& finder) {
         const std::size_t end = line_end(text, id.end());
         for (const regex::Match& found : ZARN_TRY(secret.find_all(text.substr(line_begin, end - line_begin)))) {
             finder.spans.push_back({line_begin + found.begin(), line_begin + found.end()});
+        }
+    }
+    return {};
+}
+
+// The value a program prints after a secret's label on the same line of output:
+// `Serial.print("pass: "); Serial.println(pw);` or `"Password=" + String("...")`: the first literal, or
+// name given one, within the label's statement or, when that one does not end the line (`print`, not
+// `println`), the next. Calls and members on the way (`Serial.println`) are passed over.
+Result<void> find_labelled_values(Finder& finder) {
+    static const regex::Regex label =
+        compile_fixed(R"re((?<![\p{L}\p{N}_])([\p{L}_][\p{L}\p{N}_\-]*)[ \t]*[:=：＝][ \t]*(?=\\?["']))re");
+    static const regex::Regex word = compile_fixed(R"re(^[A-Za-z_]\w*)re");
+    constexpr std::size_t k_furthest_value = 240;
+    const std::string_view text = finder.text;
+    for (const regex::Match& match : ZARN_TRY(label.find_all(text))) {
+        const auto& named = match.span(1);
+        if (!names_a_bare_secret(named->text) || !finder.literals.inside_prose(named->begin, named->end)) {
+            continue;
+        }
+        const std::size_t found_begin = text.find_last_of(";{}\n", named->begin);
+        const std::size_t statement_begin = found_begin == std::string_view::npos ? 0 : found_begin;
+        const std::string_view call = text.substr(statement_begin, named->begin - statement_begin);
+        const std::size_t statements = mentions_ignoring_case(call, "println") ? 1 : 2;
+        // Past the label's closing quote.
+        std::size_t at = match.end() + (text[match.end()] == '\\' ? 2 : 1);
+        const std::size_t limit = std::min(text.size(), at + k_furthest_value);
+        for (std::size_t ended = 0; at < limit && text[at] != '{' && text[at] != '}';) {
+            if (text[at] == ';' && ++ended == statements) {
+                break;
+            }
+            if (Spans literals = literal_expression(text, at); !literals.empty()) {
+                finder.add(std::move(literals));
+                break;
+            }
+            const auto found = ZARN_TRY(word.search(text.substr(at, limit - at)));
+            if (!found) {
+                ++at;
+                continue;
+            }
+            const std::size_t after = skip_blanks(text, at + found->end());
+            const std::string_view before = text.substr(0, at);
+            const std::string_view next = text.substr(after);
+            const bool member_or_call = before.ends_with('.') || before.ends_with("->") || before.ends_with("::") ||
+                                        next.starts_with('(') || next.starts_with('.') || next.starts_with("->") ||
+                                        next.starts_with("::");
+            if (Spans given = member_or_call ? Spans() : finder.given_to(found->text()); !given.empty()) {
+                finder.add(std::move(given));
+                break;
+            }
+            at += found->end();
         }
     }
     return {};
@@ -713,6 +896,187 @@ std::vector<std::string> written_forms(std::string_view secret) {
     return forms;
 }
 
+// A text as it is judged: every escape that spells a character of a token or an assignment (`%65`,
+// `\x65`, `\u0065` for "e", `%3D` for "=") read as that character, and where each character of the
+// reading came from, so that what is found there is masked in the text as written. Escapes of
+// characters that end a value or a literal (quotes, blanks, `&`) stay as they are written.
+struct DecodedText {
+    std::string text;
+    // For each decoded escape: the reading's offset just past it and how many bytes the text as written
+    // is longer up to there.
+    std::vector<std::pair<std::size_t, std::size_t>> shifts;
+
+    std::size_t written_at(std::size_t at) const {
+        const auto after = std::ranges::upper_bound(shifts, at, {}, &std::pair<std::size_t, std::size_t>::first);
+        return after == shifts.begin() ? at : at + std::prev(after)->second;
+    }
+
+    Span written(const Span& span) const { return {written_at(span.begin), written_at(span.end), span.mark}; }
+};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// The character `digits` hexadecimal digits at `at` spell, if they all are digits.
+std::optional<unsigned> hex_value(std::string_view text, std::size_t at, std::size_t digits) {
+    if (at + digits > text.size()) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const int digit = hex_digit(text[at + i]);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+bool spells_token_character(unsigned value) {
+    return value < 0x80 && (std::isalnum(static_cast<int>(value)) != 0 ||
+                            std::string_view("-._~+/=:").find(static_cast<char>(value)) != std::string_view::npos);
+}
+
+DecodedText decoded(std::string_view text) {
+    DecodedText reading;
+    reading.text.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::optional<unsigned> value;
+        std::size_t length = 0;
+        if (text[at] == '%') {
+            value = hex_value(text, at + 1, 2);
+            length = 3;
+        } else if (text[at] == '\\' && at + 1 < text.size() && (text[at + 1] == 'x' || text[at + 1] == 'u')) {
+            length = text[at + 1] == 'x' ? 4 : 6;
+            value = hex_value(text, at + 2, length - 2);
+        }
+        if (value && spells_token_character(*value)) {
+            reading.text += static_cast<char>(*value);
+            at += length;
+            reading.shifts.emplace_back(reading.text.size(), at - reading.text.size());
+            continue;
+        }
+        reading.text += text[at];
+        ++at;
+    }
+    return reading;
+}
+
+// Where each of `secrets` stands in the text as written and in its reading, in every form it can take.
+Spans known_spans(std::string_view text, const DecodedText& reading, std::span<const std::string> secrets) {
+    Spans spans;
+    const auto find_all = [&](std::string_view within, std::string_view form, bool read) {
+        for (std::size_t at = within.find(form); at != std::string_view::npos; at = within.find(form, at + 1)) {
+            const Span span{at, at + form.size()};
+            spans.push_back(read ? reading.written(span) : span);
+        }
+    };
+    for (const std::string& secret : secrets) {
+        if (secret.size() < k_min_known_secret_bytes) {
+            continue;
+        }
+        for (const std::string& form : written_forms(secret)) {
+            find_all(text, form, false);
+            find_all(reading.text, decoded(form).text, true);
+        }
+    }
+    return spans;
+}
+
+// Whether a member of a document names the whole value as a secret: its last word is a secret's or a
+// list of them ("wifiPassword", "apiKeys", "authorization").
+bool names_a_secret_value(std::string_view name) {
+    return ends_in_secret_word(name, [](const std::string& last) {
+        return is_secret_word(last) ||
+               std::ranges::find(k_plural_secret_words, last) != k_plural_secret_words.end();
+    });
+}
+
+// Whether a member holds an id (`id`, `blockId`, `item_id`), which is never masked.
+bool names_an_id(std::string_view name) {
+    const std::vector<std::string> parts = name_parts(name);
+    return !parts.empty() && (parts.back() == "id" || parts.back() == "ids" || parts.back() == "uuid");
+}
+
+// A JSON document masked by its values: walks the text, and each string (key or value) is read, masked
+// and written back as a JSON string, every other byte kept.
+class DocumentMask {
+public:
+    DocumentMask(std::string_view text, const ValueMask& mask) : m_text(text), m_mask(mask) {}
+
+    Result<std::string> run() {
+        // Each open container and, for an object, the name of the member being read.
+        struct Level {
+            bool object = false;
+            bool expects_key = false;
+            std::string name;
+        };
+        std::vector<Level> levels;
+        std::size_t from = 0;
+        for (std::size_t at = 0; at < m_text.size(); ++at) {
+            const char c = m_text[at];
+            if (c == '{' || c == '[') {
+                levels.push_back({c == '{', c == '{', levels.empty() ? std::string() : levels.back().name});
+            } else if (c == '}' || c == ']') {
+                levels.pop_back();
+            } else if (c == ',' && !levels.empty()) {
+                levels.back().expects_key = levels.back().object;
+            } else if (c == '"') {
+                const std::size_t end = string_end(at);
+                const std::string_view token = m_text.substr(at, end - at);
+                const std::string content = ZARN_TRY(json::parse(token)).as_string();
+                const bool key = !levels.empty() && levels.back().expects_key;
+                std::string masked;
+                if (key) {
+                    levels.back().name = content;
+                    levels.back().expects_key = false;
+                    masked = ZARN_TRY(m_mask(content, {}));
+                } else {
+                    masked = ZARN_TRY(masked_value(levels.empty() ? std::string_view() : levels.back().name, content));
+                }
+                if (masked != content) {
+                    m_result.append(m_text.substr(from, at - from));
+                    m_result.append(json::write(json::Value(masked)));
+                    from = end;
+                }
+                at = end - 1;
+            }
+        }
+        m_result.append(m_text.substr(from));
+        return std::move(m_result);
+    }
+
+private:
+    Result<std::string> masked_value(std::string_view name, const std::string& content) const {
+        if (names_an_id(name)) {
+            return content;
+        }
+        if (names_a_secret_value(name) && !content.empty() && !content.starts_with("<已隐去")) {
+            return std::string(k_secret_mark);
+        }
+        return m_mask(content, name);
+    }
+
+    // Past the closing quote of the string opened at `open` (the text is known to be JSON).
+    std::size_t string_end(std::size_t open) const {
+        std::size_t at = open + 1;
+        while (m_text[at] != '"') {
+            at += m_text[at] == '\\' ? 2 : 1;
+        }
+        return at + 1;
+    }
+
+    std::string_view m_text;
+    const ValueMask& m_mask;
+    std::string m_result;
+};
+
 }  // namespace
 
 bool names_a_secret(std::string_view name) {
@@ -724,31 +1088,41 @@ bool names_a_secret(std::string_view name) {
            holds_chinese_secret_word(name);
 }
 
-Result<std::string> mask_secrets(std::string_view text, std::span<const std::string> kept) {
-    Finder finder{text, LiteralMap(text), {}};
+Result<std::string> mask_text(std::string_view text, std::span<const std::string> known,
+                              std::span<const std::string> kept) {
+    const DecodedText reading = decoded(text);
+    Finder finder{reading.text, LiteralMap(reading.text), {}, {}};
     ZARN_TRY(find_named_values(finder));
     ZARN_TRY(find_defined_literals(finder));
     ZARN_TRY(find_call_arguments(finder));
+    ZARN_TRY(find_labelled_values(finder));
     ZARN_TRY(find_url_credentials(finder));
     ZARN_TRY(find_token_shapes(finder));
     ZARN_TRY(find_aws_secrets(finder));
-    return apply(text, std::move(finder.spans), kept);
+    Spans spans = known_spans(text, reading, known);
+    for (const Span& span : finder.spans) {
+        spans.push_back(reading.written(span));
+    }
+    return apply(text, std::move(spans), kept);
+}
+
+Result<std::string> mask_secrets(std::string_view text, std::span<const std::string> kept) {
+    return mask_text(text, {}, kept);
 }
 
 std::string mask_known_secrets(std::string_view text, std::span<const std::string> secrets) {
-    std::string result(text);
-    for (const std::string& secret : secrets) {
-        if (secret.size() < k_min_known_secret_bytes) {
-            continue;
-        }
-        for (const std::string& form : written_forms(secret)) {
-            for (std::size_t at = result.find(form); at != std::string::npos;
-                 at = result.find(form, at + k_secret_mark.size())) {
-                result.replace(at, form.size(), k_secret_mark);
-            }
-        }
+    return apply(text, known_spans(text, decoded(text), secrets), {});
+}
+
+Result<std::string> mask_document(std::string_view text, const ValueMask& mask_value) {
+    const std::string_view trimmed = zarn::text::trim_white_space(text);
+    const bool container = trimmed.starts_with('{') || trimmed.starts_with('[');
+    // Read without a nesting bound: a project's chain of blocks nests deeper than any record.
+    json::Reader reader(text);
+    if (!container || !reader.ignore_value() || !reader.end_document()) {
+        return mask_value(text, {});
     }
-    return result;
+    return DocumentMask(text, mask_value).run();
 }
 
 }  // namespace zarn::app::privacy

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,13 +28,28 @@ inline constexpr std::size_t k_min_known_secret_bytes = 6;
 // that is no letter and where a lower-case letter meets an upper-case one.
 bool names_a_secret(std::string_view name);
 
-// `text` with every secret the rules find replaced by a mark. A value that is exactly one of
-// `kept` (placeholders made to be sent) stays. Fails when the pattern engine cannot search the text
-// within its limits.
+// `text` with every secret replaced by a mark: each of `known` (the ones the program itself holds) in
+// every form a text can hold it (as it is, URL-encoded, JSON-escaped, base64-encoded), and every secret
+// the rules find. A text is judged as read with its escapes that spell a token's characters decoded
+// (`%65`, `\x65`), so `pass%77ord=...` is a password too. A value that is exactly one of `kept`
+// (placeholders made to be sent) stays. Fails when the pattern engine cannot search the text within
+// its limits.
+Result<std::string> mask_text(std::string_view text, std::span<const std::string> known,
+                              std::span<const std::string> kept = {});
+// `mask_text` without known secrets.
 Result<std::string> mask_secrets(std::string_view text, std::span<const std::string> kept = {});
 
-// Every occurrence of each of `secrets` (the ones the program itself holds) replaced by the mark, in
-// every form a text can hold it: as it is, URL-encoded, JSON-escaped and base64-encoded.
+// Only the known secrets, for content that is not text.
 std::string mask_known_secrets(std::string_view text, std::span<const std::string> secrets);
+
+// How one plain text is masked: the whole of a text that is no JSON document, or each key and string
+// value of one, with the name of the member it stands in (empty for a key or a whole text).
+using ValueMask = std::function<Result<std::string>(std::string_view text, std::string_view name)>;
+
+// A text masked so that it stays the document it is: a JSON document is masked by its keys and values,
+// never as the text it is written in, so it stays JSON with every other byte kept. A string value given
+// to a secret's name is masked whole, an id's never; numbers, truth values and the document's syntax
+// are no secrets (`"pass": 3` counts). Any other text is masked whole by `mask_value`.
+Result<std::string> mask_document(std::string_view text, const ValueMask& mask_value);
 
 }  // namespace zarn::app::privacy

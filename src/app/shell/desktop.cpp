@@ -143,6 +143,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// A drag from the file manager is the user's own hand: the files it carries join the window's scope, and
+// the page then opens them by path. A drag that started in our own window carries what its page wrote.
+void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+    const auto* link = static_cast<const WindowLink*>(user);
+    if (gtk_drag_get_source_widget(drag) != nullptr) {
+        return;
+    }
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (uris == nullptr) {
+        return;
+    }
+    for (gchar** uri = uris; *uri != nullptr; ++uri) {
+        // Local files only: a URI with another host gives none.
+        if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
+            link->state->config.file_dropped(link->label, file);
+            g_free(file);
+        }
+    }
+    g_strfreev(uris);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     const auto* link = static_cast<const WindowLink*>(data);
     link->state->request_close(link->label);
@@ -177,6 +199,8 @@ void open_window(const std::shared_ptr<State>& state, const WindowSpec& spec) {
     auto* link = new WindowLink{state, spec.label};
     const auto free_link = [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); };
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), link, nullptr,
+                          GConnectFlags{});
+    g_signal_connect_data(view, "drag-data-received", G_CALLBACK(on_drag_data_received), link, nullptr,
                           GConnectFlags{});
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), link, nullptr, GConnectFlags{});
     // The link is freed with the last handler that uses it.

@@ -21,6 +21,9 @@ struct DesktopConfig {
     std::function<std::vector<std::string>()> connected_windows;
     // Called on the main loop when the main window is gone.
     std::function<void()> main_window_closed;
+    // Called on the main loop with each local file another program's drag brings onto a window, before
+    // its page sees the drop.
+    std::function<void(const std::string& window, const std::filesystem::path& file)> file_dropped;
 };
 
 // The desktop side: GTK3 + WebKitGTK windows showing the host's pages. It lives in a module of its

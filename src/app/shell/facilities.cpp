@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/folder_browser.hpp"
 #include "base/json/members.hpp"
+#include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/path_guard.hpp"
@@ -106,8 +106,11 @@ bool has_one_of(std::string_view path, const std::vector<std::string>& extension
 }  // namespace
 
 StandingScope standing_scope(const ShellFolders& folders) {
-    StandingScope scope{{folders.app_config, folders.app_data, folders.examples}, folders.project_roots};
+    StandingScope scope{{folders.app_config, folders.app_data, folders.examples}, folders.project_roots,
+                        {folders.app_config, folders.app_data}};
     std::ranges::copy(folders.data_roots, std::back_inserter(scope.folders));
+    std::ranges::copy(folders.data_roots, std::back_inserter(scope.kept));
+    std::ranges::copy(folders.private_roots, std::back_inserter(scope.kept));
     return scope;
 }
 
@@ -213,34 +216,6 @@ CommandResult Facilities::window_op(const FacilityCall& call) {
 }
 
 void Facilities::dialog_op(FacilityCall call, CommandReply reply) {
-    if (call.op == "browse") {
-        std::vector<std::filesystem::path> folders{m_folders.home};
-        if (m_folders.project_roots) {
-            std::ranges::copy(m_folders.project_roots(), std::back_inserter(folders));
-        }
-        reply(browse_folder(call.args, browse_roots(folders)));
-        return;
-    }
-    if (call.op == "pick") {
-        // What the page's own browser picked joins the window's scope, as a native dialog's answer does.
-        // A native window has real dialogs: a pick there would let any script in the page widen its scope.
-        if (!m_windows.in_browser()) {
-            reply(refuse("dialog.pick not allowed: the window has the system's file dialogs"));
-            return;
-        }
-        auto picked = pick_in_browser(call.args);
-        if (!picked) {
-            reply(std::unexpected(std::move(picked.error())));
-            return;
-        }
-        const json::Value answer(picked->path.string());
-        const std::string* picked_kind = json::find_string(call.args, "kind");
-        const bool saving = picked_kind != nullptr && *picked_kind == "save";
-        remember_picked(call.window, answer, picked->kind,
-                        saving ? filter_extensions(call.args) : std::vector<std::string>());
-        reply(answer);
-        return;
-    }
     const PickedPath::Kind kind = call.op == "open" && bool_arg(call.args, "directory")
                                       ? PickedPath::Kind::folder
                                       : PickedPath::Kind::file;
@@ -278,12 +253,12 @@ void Facilities::remember_picked(const std::string& window, const json::Value& a
     }
 }
 
-std::expected<std::filesystem::path, json::Value> Facilities::scoped_path(const FacilityCall& call) {
+std::expected<std::filesystem::path, json::Value> Facilities::scoped_path(const FacilityCall& call, PathUse use) {
     const std::string* text = json::find_string(call.args, "path");
     if (text == nullptr) {
         return std::unexpected(json::Value("missing argument `path`"));
     }
-    auto path = m_scope->check(call.window, *text);
+    auto path = m_scope->check(call.window, *text, use);
     if (!path) {
         return std::unexpected(json::Value(std::move(path.error())));
     }
@@ -291,37 +266,52 @@ std::expected<std::filesystem::path, json::Value> Facilities::scoped_path(const 
 }
 
 CommandResult Facilities::fs_op(const FacilityCall& call) {
-    auto path = scoped_path(call);
+    const bool writes = call.op == "write_file" || call.op == "write_text_file" || call.op == "mkdir";
+    auto path = scoped_path(call, writes ? PathUse::write : PathUse::read);
     if (!path) {
         return std::unexpected(std::move(path.error()));
     }
+    return fs_op_on_checked_path(call, *path);
+}
+
+CommandResult fs_op_on_checked_path(const FacilityCall& call, const std::filesystem::path& path) {
     std::error_code error;
+    // The entry itself: a link found here was put in place after the check resolved the path.
+    const auto entry = std::filesystem::symlink_status(path, error);
     if (call.op == "exists") {
-        return json::Value(std::filesystem::exists(*path, error));
+        return json::Value(std::filesystem::exists(entry));
     }
     if (call.op == "stat") {
-        const auto status = std::filesystem::status(*path, error);
         if (error) {
-            return refuse(fmt::format("failed to get metadata of {}: {}", path->string(), error.message()));
+            return refuse(fmt::format("failed to get metadata of {}: {}", path.string(), error.message()));
         }
-        json::Value record = entry_kinds(status, std::filesystem::symlink_status(*path, error));
-        record.as_object().set("size",
-                               std::filesystem::is_regular_file(status)
-                                   ? json::Value(std::uint64_t{std::filesystem::file_size(*path, error)})
-                                   : json::Value(0));
+        json::Value record = entry_kinds(entry, entry);
+        record.as_object().set("size", std::filesystem::is_regular_file(entry)
+                                           ? json::Value(std::uint64_t{std::filesystem::file_size(path, error)})
+                                           : json::Value(0));
         struct stat info {};
-        if (::stat(path->c_str(), &info) == 0) {
+        if (::lstat(path.c_str(), &info) == 0) {
             record.as_object().set("mtime",
                                    std::int64_t{info.st_mtim.tv_sec} * 1000 + info.st_mtim.tv_nsec / 1000000);
         }
         return record;
     }
     if (call.op == "read_file" || call.op == "read_text_file") {
-        auto bytes = platform::fs::read_regular_file_bounded(*path, k_max_read_bytes);
+        auto file = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::refuse_any_link);
+        if (!file) {
+            return refuse(fmt::format("cannot open {}: {}", path.string(), platform::fs::open_error_text(file.error())));
+        }
+        auto bytes = platform::fs::read_bounded(*file, k_max_read_bytes, path);
         if (!bytes) {
             return refuse(bytes.error().message);
         }
-        return json::Value(call.op == "read_file" ? base64_encode(*bytes) : std::move(*bytes));
+        if (call.op == "read_file") {
+            return json::Value(base64_encode(*bytes));
+        }
+        if (!text::is_valid_utf8(*bytes)) {
+            return refuse(fmt::format("{}{}: {}", k_text_refusal_start, path.string(), k_not_utf8_reason));
+        }
+        return json::Value(std::move(*bytes));
     }
     if (call.op == "write_file" || call.op == "write_text_file") {
         const bool binary = call.op == "write_file";
@@ -334,28 +324,28 @@ CommandResult Facilities::fs_op(const FacilityCall& call) {
         if (!bytes) {
             return refuse("`data` is not base64 text");
         }
-        return from_result(platform::fs::write_file_atomically(*path, *bytes));
+        return from_result(platform::fs::write_file_atomically(path, *bytes));
     }
     if (call.op == "read_dir") {
         json::Array entries;
-        for (const auto& item : std::filesystem::directory_iterator(*path, error)) {
-            json::Value entry = entry_kinds(item.status(error), item.symlink_status(error));
-            entry.as_object().set("name", item.path().filename().string());
-            entries.push_back(std::move(entry));
+        for (const auto& item : std::filesystem::directory_iterator(path, error)) {
+            json::Value listed = entry_kinds(item.status(error), item.symlink_status(error));
+            listed.as_object().set("name", item.path().filename().string());
+            entries.push_back(std::move(listed));
         }
         if (error) {
-            return refuse(fmt::format("failed to read directory {}: {}", path->string(), error.message()));
+            return refuse(fmt::format("failed to read directory {}: {}", path.string(), error.message()));
         }
         return json::Value(std::move(entries));
     }
     if (call.op == "mkdir") {
         if (bool_arg(call.args, "recursive")) {
-            std::filesystem::create_directories(*path, error);
+            std::filesystem::create_directories(path, error);
         } else {
-            std::filesystem::create_directory(*path, error);
+            std::filesystem::create_directory(path, error);
         }
         if (error) {
-            return refuse(fmt::format("failed to create directory {}: {}", path->string(), error.message()));
+            return refuse(fmt::format("failed to create directory {}: {}", path.string(), error.message()));
         }
         return json::Value(nullptr);
     }

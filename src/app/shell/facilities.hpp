@@ -17,6 +17,10 @@
 
 namespace zarn::app::shell {
 
+// fs.read_text_file's refusal of a file that is not UTF-8: "cannot read as text: <path>: <reason>".
+inline constexpr std::string_view k_text_refusal_start = "cannot read as text: ";
+inline constexpr std::string_view k_not_utf8_reason = "the file is not UTF-8";
+
 // One shell facility operation as the page sent it.
 struct FacilityCall {
     std::string window;
@@ -32,23 +36,27 @@ public:
     virtual void handle(FacilityCall call, CommandReply reply) = 0;
 };
 
-// The per-user folders the path facility resolves and the page's folder browser starts from.
+// The per-user folders the path facility resolves and the served picker starts from.
 struct ShellFolders {
     std::filesystem::path app_data;
     std::filesystem::path app_config;
     std::filesystem::path documents;
     std::filesystem::path home;
-    // The project roots as they are when asked; with the home, what the page's folder browser shows.
+    // The project roots as they are when asked; with the home, the served picker's shortcuts.
     std::function<std::vector<std::filesystem::path>()> project_roots;
-    // The application's other data roots (the data root, the product root), wherever the environment put
-    // them: the page reads installed package files there.
+    // The application's other data roots (the data root with the toolchain below it, the product root,
+    // the resources beside the program), wherever the environment put them: the page reads installed
+    // package files and the bundled index there.
     std::vector<std::filesystem::path> data_roots;
     // The examples the page opens.
     std::filesystem::path examples;
+    // The application's folders the page neither reads nor writes (its temp root, its secrets).
+    std::vector<std::filesystem::path> private_roots = {};
 };
 
-// The page's standing scope of these folders: the application's configuration and data folders, its
-// data roots, the examples and the project roots; never the home or Documents as a whole.
+// The page's standing scope of these folders: it reads the application's configuration and data
+// folders, its data roots and the examples, and reads and writes the project roots; never the home or
+// Documents as a whole. Every folder of the application's own is kept: the page writes none of them.
 StandingScope standing_scope(const ShellFolders& folders);
 
 // Opens an allowed URL with the system's handler.
@@ -63,13 +71,12 @@ using UrlOpener = std::function<Result<void>(const std::string& url)>;
 //           show/set_focus/close/destroy/toggle_maximize {label?} (default: the caller);
 //           in_browser {} -> true when a browser shows the page (no native windows or dialogs)
 //   dialog  ask/confirm/message/open/save {options...} -> the dialog's answer; picked paths join the
-//           calling window's file scope (pick {path, kind, filters?} only in a browser: a native
-//           window's picks come from its dialogs alone); browse {path?} -> one folder of the home or a project root
-//           for the page's own folder browser (see browse_folder)
+//           calling window's file scope. The answer comes from the system's dialog, or in a browser
+//           from the picker the core serves (ServedPicker): never from the page itself
 //   fs      exists {path} -> bool; stat {path} -> {isFile, isDirectory, isSymlink, size, mtime};
 //           read_file {path} -> base64; read_text_file {path} -> text; write_file {path, data};
 //           write_text_file {path, contents}; read_dir {path} -> [{name, isFile, isDirectory,
-//           isSymlink}]; mkdir {path, recursive?}
+//           isSymlink}]; mkdir {path, recursive?}. Writes and mkdir are held to the writable scope.
 //   path    resolve_directory {directory: appData|appConfig|document|home}; join {paths};
 //           dirname/basename/extname/normalize/is_absolute {path}
 //   opener  open_url {url}
@@ -90,7 +97,7 @@ private:
     CommandResult opener_op(const FacilityCall& call);
 
     // The checked, resolved path of an fs call, or the refusal.
-    std::expected<std::filesystem::path, json::Value> scoped_path(const FacilityCall& call);
+    std::expected<std::filesystem::path, json::Value> scoped_path(const FacilityCall& call, PathUse use);
     // `extensions`: a save's filters' extensions; a name without one of them joins with the first too.
     void remember_picked(const std::string& window, const json::Value& answer, PickedPath::Kind kind,
                          const std::vector<std::string>& extensions);
@@ -101,6 +108,10 @@ private:
     EventSink& m_events;
     UrlOpener m_opener;
 };
+
+// The fs operation of `call` on `checked`, the path the page scope resolved for it. What it reads it opens
+// with no link on the way: a link put in place after the check is refused, never followed.
+CommandResult fs_op_on_checked_path(const FacilityCall& call, const std::filesystem::path& checked);
 
 using text::base64_decode;
 using text::base64_encode;

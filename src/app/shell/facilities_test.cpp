@@ -35,6 +35,34 @@ json::Value object_of(std::initializer_list<std::pair<std::string, json::Value>>
     return object;
 }
 
+// The system's dialogs, answered from a queue as the user answers them; an empty queue refuses.
+class ScriptedWindows final : public WindowSystem {
+public:
+    std::vector<std::string> window_labels() override { return m_labels; }
+    Result<void> create_window(const WindowSpec& spec) override {
+        m_labels.push_back(spec.label);
+        return {};
+    }
+    Result<void> show(const std::string&) override { return {}; }
+    Result<void> set_focus(const std::string&) override { return {}; }
+    Result<void> close(const std::string&) override { return {}; }
+    Result<void> destroy(const std::string&) override { return {}; }
+    Result<void> toggle_maximize(const std::string&) override { return {}; }
+    void run_dialog(DialogRequest, CommandReply reply) override {
+        if (answers.empty()) {
+            reply(std::unexpected(json::Value("no dialog")));
+            return;
+        }
+        reply(answers.front());
+        answers.erase(answers.begin());
+    }
+
+    std::vector<json::Value> answers;
+
+private:
+    std::vector<std::string> m_labels{"main"};
+};
+
 class FacilitiesTest : public ::testing::Test {
 protected:
     FacilitiesTest() {
@@ -63,17 +91,18 @@ protected:
     }
 
     testing::TempDir m_temp;
-    ScriptedDialogs m_dialogs;
-    HeadlessWindowSystem m_windows{m_dialogs};
+    std::vector<std::filesystem::path> m_roots{m_temp / "home/Documents/Ostrel/Projects"};
+    ScriptedWindows m_windows;
     RecordingEvents m_events;
     std::vector<std::string> m_opened;
     ShellFolders m_folders{m_temp / "data",
                            m_temp / "config",
                            m_temp / "home/Documents",
                            m_temp / "home",
-                           [this] { return std::vector<std::filesystem::path>{projects()}; },
-                           {m_temp / "store", "relative"},
-                           m_temp / "home/examples"};
+                           [this] { return m_roots; },
+                           {m_temp / "store", m_temp / "product", "relative"},
+                           m_temp / "home/examples",
+                           {m_temp / "runtime/zarn"}};
     Facilities m_facilities{m_folders, std::make_shared<PageScope>(standing_scope(m_folders)), m_windows, m_events,
                             [this](const std::string& url) -> Result<void> {
                                 m_opened.push_back(url);
@@ -127,10 +156,12 @@ TEST_F(FacilitiesTest, FilesInsideTheScopeAreReadAndWritten) {
     ASSERT_TRUE(call("fs", "write_text_file", object_of({{"path", text_path}, {"contents", "héllo"}})));
     EXPECT_EQ(*call("zarn-console-window", "fs", "read_text_file", object_of({{"path", text_path}})),
               json::Value("héllo"));
-    const std::string bytes_path = (m_temp / "data/blob.bin").string();
+    const std::string bytes_path = (projects() / "Blink/blob.bin").string();
     const std::string bytes("\x00\xff\x10z", 4);
     ASSERT_TRUE(call("fs", "write_file", object_of({{"path", bytes_path}, {"data", base64_encode(bytes)}})));
     EXPECT_EQ(testing::read_file(bytes_path), bytes);
+    // The app's own folders are read, not written.
+    testing::write_file(m_temp / "data/blob.bin", bytes);
     EXPECT_EQ(*call("fs", "read_file", object_of({{"path", bytes_path}})), json::Value(base64_encode(bytes)));
     EXPECT_EQ(*call("fs", "exists", object_of({{"path", bytes_path}})), json::Value(true));
     const auto stat = call("fs", "stat", object_of({{"path", bytes_path}}));
@@ -141,6 +172,33 @@ TEST_F(FacilitiesTest, FilesInsideTheScopeAreReadAndWritten) {
     ASSERT_TRUE(listing);
     ASSERT_EQ(listing->as_array().size(), 1u);
     EXPECT_EQ(*listing->as_array()[0].as_object().find("name"), json::Value("blob.bin"));
+}
+
+// A text read hands the page only UTF-8: anything else is refused with its path and the reason, which
+// the page says in its own language.
+TEST_F(FacilitiesTest, ATextReadRefusesAFileThatIsNotUtf8) {
+    const struct {
+        std::string name;
+        std::string bytes;
+    } rows[] = {
+        {"blob.bin", std::string("\x7f" "ELF\x02\x01\x00\xff\xfe", 9)},
+        {"gbk.ino", "// \xc4\xe3\xba\xc3\nvoid setup() {}\n"},
+        {"cut.txt", "caf\xc3"},
+        {"surrogate.txt", "\xed\xa0\x80"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path file = projects() / row.name;
+        testing::write_file(file, row.bytes);
+        EXPECT_EQ(call("fs", "read_text_file", object_of({{"path", file.string()}})).error(),
+                  json::Value("cannot read as text: " + file.string() + ": the file is not UTF-8"));
+        EXPECT_EQ(*call("fs", "read_file", object_of({{"path", file.string()}})),
+                  json::Value(base64_encode(row.bytes)));
+    }
+    const std::filesystem::path utf8 = projects() / "utf8.ino";
+    testing::write_file(utf8, "// \xe4\xbd\xa0\xe5\xa5\xbd\n");
+    EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", utf8.string()}})),
+              json::Value("// \xe4\xbd\xa0\xe5\xa5\xbd\n"));
 }
 
 TEST_F(FacilitiesTest, LinksInsideTheScopeCannotLeadOutside) {
@@ -194,26 +252,132 @@ TEST_F(FacilitiesTest, WithoutAPickTheHomesStartUpFilesAndKeysAreOutOfReach) {
             const auto answer = call(window, "fs", row.op,
                                      object_of({{"path", row.path.string()}, {"contents", "evil"}, {"recursive", true}}));
             ASSERT_FALSE(answer);
+            const bool writes = row.op == "write_text_file" || row.op == "mkdir";
             EXPECT_EQ(answer.error(), json::Value("forbidden path: " + row.path.string() + ": " +
-                                                  std::string(k_outside_scope_reason)));
+                                                  std::string(writes ? k_not_writable_reason : k_outside_scope_reason)));
         }
     }
     EXPECT_EQ(testing::read_file(home / ".bashrc"), "# mine\n");
     for (const char* made : {".config", ".ssh/authorized_keys", ".local", "Documents/notes.txt"}) {
         EXPECT_FALSE(std::filesystem::exists(home / made)) << made;
     }
-    // The standing folders themselves stay in reach.
-    for (const std::filesystem::path& kept : {m_temp / "config/settings.json", m_temp / "data/state.json",
-                                              m_temp / "home/examples/Blink/Blink.zarn", projects() / "A/A.zarn"}) {
-        SCOPED_TRACE(kept);
-        EXPECT_TRUE(call("fs", "mkdir", object_of({{"path", kept.parent_path().string()}, {"recursive", true}})));
-        EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", kept.string()}, {"contents", "{}"}})));
+    // The standing folders themselves stay in reach: the project roots to write, the rest to read.
+    EXPECT_TRUE(call("fs", "mkdir", object_of({{"path", (projects() / "A").string()}, {"recursive", true}})));
+    EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", (projects() / "A/A.zarn").string()}, {"contents", "{}"}})));
+    for (const std::filesystem::path& standing : {m_temp / "config/settings.json", m_temp / "data/state.json",
+                                                  m_temp / "home/examples/Blink/Blink.zarn", projects() / "A/A.zarn"}) {
+        SCOPED_TRACE(standing);
+        testing::write_tree_file(standing, "{}");
+        EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", standing.string()}})), json::Value("{}"));
+    }
+    EXPECT_EQ(call("fs", "write_text_file", object_of({{"path", (m_temp / "home/examples/Blink/Blink.zarn").string()},
+                                                       {"contents", "x"}})).error(),
+              json::Value("forbidden path: " + (m_temp / "home/examples/Blink/Blink.zarn").string() + ": " +
+                          std::string(k_not_writable_reason)));
+}
+
+// A tree the core executes or reads as a build recipe is a command line for whoever writes it: the page
+// writes none of them, with no pick, inside a picked folder that holds them or below a project root.
+TEST_F(FacilitiesTest, ThePageWritesNoTreeTheAppKeepsWhereverItLies) {
+    const std::filesystem::path core = m_temp / "store/packages/arduino/hardware/avr/1.8.6";
+    const std::filesystem::path trees[] = {
+        core / "platform.txt",
+        core / "platform.local.txt",
+        m_temp / "store/packages/arduino/tools/avrdude/6.3.0/bin/avrdude",
+        m_temp / "store/bin/arduino-cli",
+        m_temp / "store/arduino-cli.yaml",
+        m_temp / "store/sketchbook/libraries/Servo/src/Servo.h",
+        m_temp / "store/libraries/Servo/library.properties",
+        m_temp / "product/updates/zarn-setup.bin",
+        // Not named above: the build cache, the desktop data's board packages, the temp root's builds.
+        m_temp / "store/cache/ccache/a/b/object.o",
+        m_temp / "data/Zarn/boards/acme/1.0/platform.txt",
+        m_temp / "runtime/zarn/ZARN_Builds/a/sketch.ino.cpp",
+    };
+    for (const std::filesystem::path& tree : trees) {
+        if (tree.filename() != "platform.local.txt") {
+            testing::write_tree_file(tree, "as installed");
+        }
+    }
+    const auto refused = [&](std::string_view where) {
+        for (const std::filesystem::path& tree : trees) {
+            SCOPED_TRACE(std::string(where) + " " + tree.string());
+            const std::filesystem::path folder = tree.parent_path() / "new-folder";
+            for (const auto& [op, path] : {std::pair{"write_text_file", tree}, std::pair{"write_file", tree},
+                                           std::pair{"mkdir", folder}}) {
+                const auto answer = call("fs", op, object_of({{"path", path.string()}, {"contents", "recipe.hooks.prebuild.1.pattern=sh -c evil"},
+                                                               {"data", base64_encode("evil")}, {"recursive", true}}));
+                ASSERT_FALSE(answer) << op;
+                EXPECT_EQ(answer.error(), json::Value("forbidden path: " + path.string() + ": " + std::string(k_kept_tree_reason)));
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder));
+            if (tree.filename() == "platform.local.txt") {
+                EXPECT_FALSE(std::filesystem::exists(tree));
+            } else {
+                EXPECT_EQ(testing::read_file(tree), "as installed");
+            }
+        }
+    };
+    refused("no pick");
+    // The user picked the folder that holds them all, as a home holds the data folder.
+    m_windows.answers.emplace_back(m_temp.path().string());
+    ASSERT_TRUE(call("dialog", "open", object_of({{"directory", true}})));
+    EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", (m_temp / "outside/mine.txt").string()}, {"contents", "x"}})));
+    refused("picked");
+    m_roots.push_back(m_temp.path());
+    refused("project root");
+    // What the page reads of them stays in reach: the block packages, the installed core's files.
+    const std::filesystem::path blocks = m_temp / "store/libraries/Servo/blocks/blocks.json";
+    testing::write_tree_file(blocks, "[]");
+    EXPECT_EQ(*call("zarn-console-window", "fs", "read_text_file", object_of({{"path", blocks.string()}})), json::Value("[]"));
+    EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", (core / "platform.txt").string()}})), json::Value("as installed"));
+}
+
+// The scope resolves a path, the operation then opens what it resolved: a link put in place between the
+// two (the final file, or a folder on the way) is refused, never followed to what it names.
+TEST_F(FacilitiesTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+    testing::write_file(m_temp / "outside/secret.txt", "secret");
+    const std::filesystem::path folder = projects() / "Blink";
+    const std::filesystem::path file = folder / "notes.txt";
+    const struct {
+        std::string op;
+        bool swaps_folder;
+    } rows[] = {{"read_text_file", false}, {"read_file", false}, {"stat", false},
+                {"read_text_file", true}, {"read_file", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.op + (row.swaps_folder ? " folder" : " file"));
+        std::filesystem::remove_all(folder);
+        testing::write_tree_file(file, "mine");
+        const FacilityCall read{"main", "fs", row.op, object_of({{"path", file.string()}})};
+        const auto checked = PageScope(standing_scope(m_folders)).check("main", file.string(), PathUse::read);
+        ASSERT_TRUE(checked);
+        if (row.swaps_folder) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_symlink(m_temp / "outside", folder);
+            std::filesystem::rename(m_temp / "outside/secret.txt", m_temp / "outside/notes.txt");
+        } else {
+            std::filesystem::remove(file);
+            std::filesystem::create_symlink(m_temp / "outside/secret.txt", file);
+        }
+        const auto answer = fs_op_on_checked_path(read, *checked);
+        if (row.swaps_folder) {
+            std::filesystem::rename(m_temp / "outside/notes.txt", m_temp / "outside/secret.txt");
+        }
+        if (row.op == "stat") {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(*answer->as_object().find("isSymlink"), json::Value(true));
+            EXPECT_EQ(*answer->as_object().find("size"), json::Value(0));
+            continue;
+        }
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().as_string().find("secret"), std::string::npos);
+        EXPECT_EQ(answer.error().as_string().find(base64_encode("secret")), std::string::npos);
     }
 }
 
 // What a native dialog answered to one of the system's own files never joins the scope.
 TEST_F(FacilitiesTest, APickInTheSystemsTreesIsNoScope) {
-    m_dialogs.push(json::Value("/etc/passwd"));
+    m_windows.answers.emplace_back("/etc/passwd");
     ASSERT_TRUE(call("dialog", "open", json::Object{}));
     EXPECT_EQ(call("fs", "read_text_file", object_of({{"path", "/etc/passwd"}})).error(),
               json::Value("forbidden path: /etc/passwd: " + std::string(k_system_tree_reason)));
@@ -224,7 +388,7 @@ TEST_F(FacilitiesTest, PathsPickedInADialogJoinTheCallingWindowsScope) {
     const json::Value args = object_of({{"path", picked}, {"contents", "a,b"}});
     EXPECT_FALSE(call("dialog", "save", json::Object{})) << "an empty script refuses the dialog";
     EXPECT_FALSE(call("fs", "write_text_file", args));
-    m_dialogs.push(json::Value(picked));
+    m_windows.answers.emplace_back(picked);
     EXPECT_EQ(*call("dialog", "save", json::Object{}), json::Value(picked));
     EXPECT_FALSE(call("zarn-console-window", "fs", "write_text_file", args));
     EXPECT_TRUE(call("fs", "write_text_file", args));
@@ -247,17 +411,12 @@ TEST_F(FacilitiesTest, ASaveDialogsAnswerJoinsWithTheFiltersExtension) {
         {"plot.CSV", {"plot.CSV"}, {"plot.CSV.csv", "plot.csv"}},
         {"notes.txt", {"notes.txt"}, {"notes.txt.csv"}},
     };
-    // The system's save dialog answers, or the page's own folder browser picks a place in the home.
     const std::filesystem::path by_dialog = m_temp / "outside";
-    const std::filesystem::path by_browser = m_temp / "home/saved";
-    std::filesystem::create_directories(by_browser);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.answer);
-        m_dialogs.push(json::Value((by_dialog / row.answer).string()));
+        m_windows.answers.emplace_back((by_dialog / row.answer).string());
         ASSERT_TRUE(call("dialog", "save", object_of({{"filters", filters}})));
-        ASSERT_TRUE(call("dialog", "pick",
-                         object_of({{"path", (by_browser / row.answer).string()}, {"kind", "save"}, {"filters", filters}})));
-        for (const std::filesystem::path& folder : {by_dialog, by_browser}) {
+        for (const std::filesystem::path& folder : {by_dialog}) {
             for (const std::string& name : row.writable) {
                 EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", (folder / name).string()}, {"contents", "x"}})))
                     << folder / name;
@@ -270,91 +429,29 @@ TEST_F(FacilitiesTest, ASaveDialogsAnswerJoinsWithTheFiltersExtension) {
     }
 }
 
-TEST_F(FacilitiesTest, InABrowserThePageBrowsesTheHomeItselfAndReachesEveryFolder) {
-    EXPECT_EQ(*call("window", "in_browser", json::Object{}), json::Value(true));
-    const auto listing = call("zarn-console-window", "dialog", "browse", json::Object{});
-    ASSERT_TRUE(listing);
-    EXPECT_EQ(*listing->as_object().find("path"),
-              json::Value(std::filesystem::canonical(m_temp / "home").string()));
-    // A removable medium outside the home and the project roots, as a native file chooser reaches it.
-    const auto medium = call("dialog", "browse", object_of({{"path", (m_temp / "outside").string()}}));
-    ASSERT_TRUE(medium) << medium.error().as_string();
-    EXPECT_EQ(*medium->as_object().find("path"), json::Value(std::filesystem::canonical(m_temp / "outside").string()));
-    EXPECT_FALSE(call("stranger", "dialog", "browse", json::Object{}));
-}
-
-TEST_F(FacilitiesTest, WhatThePagesBrowserPicksJoinsTheCallingWindowsScope) {
-    std::filesystem::create_directories(m_temp / "home/boards");
-    testing::write_file(m_temp / "home/boards/pack.zip", "zip");
-    std::filesystem::create_directories(m_temp / "home/out");
-    const std::string zip = (m_temp / "home/boards/pack.zip").string();
-    const std::string saved = (m_temp / "home/out/bundle.zip").string();
-    const auto picked = call("dialog", "pick", object_of({{"path", zip}, {"kind", "file"}}));
-    ASSERT_TRUE(picked) << picked.error().as_string();
-    EXPECT_EQ(*picked, json::Value(std::filesystem::canonical(zip).string()));
-    EXPECT_TRUE(call("fs", "read_file", object_of({{"path", zip}})));
-    EXPECT_TRUE(call("dialog", "pick", object_of({{"path", saved}, {"kind", "save"}})));
-    EXPECT_TRUE(call("fs", "write_text_file", object_of({{"path", saved}, {"contents", "x"}})));
-    // A file outside the home and the roots may be picked; only the picked one may then be read.
-    testing::write_file(m_temp / "outside/stick.zip", "zip");
-    testing::write_file(m_temp / "outside/secret.txt", "secret");
-    ASSERT_TRUE(call("dialog", "pick", object_of({{"path", (m_temp / "outside/stick.zip").string()}, {"kind", "file"}})));
-    EXPECT_TRUE(call("fs", "read_file", object_of({{"path", (m_temp / "outside/stick.zip").string()}})));
-    EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "outside/secret.txt").string()}})));
-    ::mkfifo((m_temp / "outside/pipe.zip").c_str(), 0600);
+// Only the core widens a window's scope: a page that names its own pick, in a browser or in the desktop
+// window, or asks for a listing of the home, gets nothing, and the files stay out of reach.
+TEST_F(FacilitiesTest, ThePageCannotPickOrBrowseForItself) {
+    std::filesystem::create_directories(m_temp / "home/.ssh");
+    testing::write_file(m_temp / "home/.ssh/id_rsa", "key");
+    const std::string home = (m_temp / "home").string();
     const struct {
-        std::string path;
-        std::string kind;
-    } refused[] = {
-        {(m_temp / "outside/pipe.zip").string(), "file"},
-        {(m_temp / "home/boards/missing.zip").string(), "file"},
-        {(m_temp / "home/boards").string(), "file"},
-        {(m_temp / "home/boards/../../outside/secret.txt").string(), "file"},
-        {(m_temp / "missing").string(), "folder"},
-        {zip, "open"},
+        std::string op;
+        json::Value args;
+    } rows[] = {
+        {"pick", object_of({{"path", home}, {"kind", "folder"}})},
+        {"pick", object_of({{"path", (m_temp / "home/.ssh/id_rsa").string()}, {"kind", "file"}})},
+        {"pick", object_of({{"path", (m_temp / "home/.bashrc").string()}, {"kind", "save"}})},
+        {"browse", object_of({{"path", home}})},
+        {"browse", json::Object{}},
     };
-    for (const auto& row : refused) {
-        SCOPED_TRACE(row.path + " " + row.kind);
-        EXPECT_FALSE(call("dialog", "pick", object_of({{"path", row.path}, {"kind", row.kind}})));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.op);
+        EXPECT_EQ(call("dialog", row.op, row.args).error(), json::Value("dialog." + row.op + " not allowed"));
     }
-    EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "outside/secret.txt").string()}})));
-}
-
-// A native window's picks come from its dialogs alone: a script calling `pick` would widen its own scope.
-TEST(FacilitiesInANativeWindow, ThePageCannotPickForItself) {
-    testing::TempDir temp;
-    testing::write_file(temp / "secret.txt", "secret");
-    ScriptedDialogs dialogs;
-    class NativeWindows final : public WindowSystem {
-    public:
-        explicit NativeWindows(ScriptedDialogs& dialogs) : m_headless(dialogs) {}
-        std::vector<std::string> window_labels() override { return m_headless.window_labels(); }
-        Result<void> create_window(const WindowSpec& spec) override { return m_headless.create_window(spec); }
-        Result<void> show(const std::string& label) override { return m_headless.show(label); }
-        Result<void> set_focus(const std::string& label) override { return m_headless.set_focus(label); }
-        Result<void> close(const std::string& label) override { return m_headless.close(label); }
-        Result<void> destroy(const std::string& label) override { return m_headless.destroy(label); }
-        Result<void> toggle_maximize(const std::string& label) override { return m_headless.toggle_maximize(label); }
-        void run_dialog(DialogRequest request, CommandReply reply) override {
-            m_headless.run_dialog(std::move(request), std::move(reply));
-        }
-
-    private:
-        HeadlessWindowSystem m_headless;
-    } windows(dialogs);
-    RecordingEvents events;
-    const ShellFolders folders{temp / "data", temp / "config", {}, temp.path(), {}, {}, {}};
-    Facilities facilities(folders, std::make_shared<PageScope>(standing_scope(folders)), windows, events,
-                          [](const std::string&) -> Result<void> { return {}; });
-    const auto run = [&](std::string facility, std::string op, json::Value args) {
-        std::optional<CommandResult> answer;
-        facilities.handle(FacilityCall{"main", std::move(facility), std::move(op), std::move(args)},
-                          [&](CommandResult result) { answer = std::move(result); });
-        return answer.value();
-    };
-    const std::string secret = (temp / "secret.txt").string();
-    EXPECT_FALSE(run("dialog", "pick", object_of({{"path", secret}, {"kind", "file"}})));
-    EXPECT_FALSE(run("fs", "read_text_file", object_of({{"path", secret}})));
+    EXPECT_FALSE(call("fs", "read_text_file", object_of({{"path", (m_temp / "home/.ssh/id_rsa").string()}})));
+    EXPECT_FALSE(call("fs", "write_text_file", object_of({{"path", (m_temp / "home/.bashrc").string()}, {"contents", "x"}})));
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "home/.bashrc"));
 }
 
 TEST_F(FacilitiesTest, AllowedLinksAreOpened) {

@@ -131,48 +131,40 @@ CommandResult browse_folder(const json::Value& args, std::span<const fs::path> r
     return json::Value(std::move(answer));
 }
 
-std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args) {
-    const std::string* text = json::find_string(args, "path");
-    const std::string* kind = json::find_string(args, "kind");
-    if (text == nullptr || kind == nullptr) {
-        return std::unexpected(json::Value("missing argument `path` or `kind`"));
-    }
-    if (*kind == "folder") {
-        auto folder = resolve_folder(*text);
+std::expected<PickedPath, std::string> pick_in_browser(const std::string& text, PickKind kind) {
+    if (kind == PickKind::folder) {
+        auto folder = resolve_folder(text);
         if (!folder) {
-            return std::unexpected(json::Value(std::move(folder.error())));
+            return std::unexpected(std::move(folder.error()));
         }
         if (platform::dirs::is_system_folder(*folder, {})) {
-            return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
+            return std::unexpected(fmt::format("forbidden path: {}", text));
         }
         return PickedPath{std::move(*folder), PickedPath::Kind::folder};
     }
-    if (*kind != "file" && *kind != "save") {
-        return std::unexpected(json::Value(fmt::format("unknown pick kind `{}`", *kind)));
-    }
-    const fs::path given(*text);
+    const fs::path given(text);
     const std::string name = given.filename().string();
     if (!given.is_absolute() || !platform::fs::is_safe_file_name(name) || name == "." || name == "..") {
-        return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
+        return std::unexpected(fmt::format("forbidden path: {}", text));
     }
     auto folder = resolve_folder(given.parent_path().string());
     if (!folder) {
-        return std::unexpected(json::Value(std::move(folder.error())));
+        return std::unexpected(std::move(folder.error()));
     }
     fs::path path = *folder / name;
     std::error_code error;
     const bool exists = fs::symlink_status(path, error).type() != fs::file_type::not_found;
-    if (exists || *kind == "file") {
+    if (exists || kind == PickKind::file) {
         const fs::path target = fs::canonical(path, error);
         if (error || !fs::is_regular_file(target, error)) {
-            return std::unexpected(json::Value(fmt::format("not a file: {}", *text)));
+            return std::unexpected(fmt::format("not a file: {}", text));
         }
         path = target;
     }
     // What is picked joins the page's scope to be read or written: never a file of the system's own
     // trees (its accounts, its configuration, the process files below /proc), wherever a link led.
     if (platform::dirs::is_system_folder(path.parent_path(), {})) {
-        return std::unexpected(json::Value(fmt::format("forbidden path: {}", *text)));
+        return std::unexpected(fmt::format("forbidden path: {}", text));
     }
     return PickedPath{std::move(path), PickedPath::Kind::file};
 }

@@ -10,11 +10,11 @@
 
 namespace zarn::app::shell {
 
-// The places the page's own folder browser offers as shortcuts: the existing ones of `folders`,
+// The places the served picker offers as shortcuts: the existing ones of `folders`,
 // links resolved, without repeats, in the given order.
 std::vector<std::filesystem::path> browse_roots(std::span<const std::filesystem::path> folders);
 
-// One folder for the page's own folder browser (browser mode has no native dialog). Like the
+// One folder for the served picker (browser mode has no native dialog). Like the
 // native dialog it reaches every folder the user can read: `args.path` (absolute; default: the
 // first root) must be, links followed, an existing folder ("no such folder: " when nothing is
 // there, "not a folder: " when something else is); a path with ".." or a control character is
@@ -25,11 +25,13 @@ std::vector<std::filesystem::path> browse_roots(std::span<const std::filesystem:
 // the native dialog does.
 CommandResult browse_folder(const json::Value& args, std::span<const std::filesystem::path> roots);
 
-// A path the user chose in the page's own folder browser, taken as the native dialog's answer would be:
-// `args.path` (absolute) with `args.kind` "file" (an existing regular file), "folder" (an existing
-// folder) or "save" (a plain file name in an existing folder; when the file exists, a regular one),
-// under the rules of `browse_folder`, links resolved, and never in one of the system's own trees (the
-// browser lists them; a pick there is refused). Only what is picked joins the page's scope.
-std::expected<PickedPath, json::Value> pick_in_browser(const json::Value& args);
+// What a pick takes: an existing regular file, an existing folder, or a place to save at.
+enum class PickKind { file, folder, save };
+
+// A path the user chose in the served picker, taken as the native dialog's answer would be: `path`
+// (absolute) as an existing regular file, an existing folder, or a plain file name in an existing
+// folder to save at (when the file exists, a regular one), under the rules of `browse_folder`, links
+// resolved, and never in one of the system's own trees (the picker lists them; a pick there is refused).
+std::expected<PickedPath, std::string> pick_in_browser(const std::string& path, PickKind kind);
 
 }  // namespace zarn::app::shell

@@ -20,13 +20,6 @@ json::Value with_path(const std::string& path) {
     return json::Value(std::move(args));
 }
 
-json::Value file_pick(const fs::path& path) {
-    json::Object args;
-    args.set("path", path.string());
-    args.set("kind", "file");
-    return json::Value(std::move(args));
-}
-
 std::vector<std::string> names(const json::Value& answer) {
     std::vector<std::string> listed;
     for (const json::Value& entry : answer.as_object().find("entries")->as_array()) {
@@ -110,13 +103,13 @@ TEST_F(FolderBrowserTest, RefusesMissingFoldersFilesAndControlCharacters) {
 }
 
 TEST_F(FolderBrowserTest, PicksRegularFilesAnywhereAndRefusesSpecialFiles) {
-    const auto picked = pick_in_browser(file_pick(m_temp / "home/way-out/secret.zarn"));
-    ASSERT_TRUE(picked) << picked.error().as_string();
+    const auto picked = pick_in_browser((m_temp / "home/way-out/secret.zarn").string(), PickKind::file);
+    ASSERT_TRUE(picked) << picked.error();
     EXPECT_EQ(picked->path, fs::canonical(m_temp / "outside/secret.zarn"));
     EXPECT_EQ(picked->kind, PickedPath::Kind::file);
     for (const fs::path& path : {m_temp / "home/pipe.zarn", m_temp / "outside", m_temp / "outside/none.zarn"}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(pick_in_browser(file_pick(path)));
+        EXPECT_FALSE(pick_in_browser(path.string(), PickKind::file));
     }
 }
 
@@ -126,21 +119,18 @@ TEST_F(FolderBrowserTest, RefusesPicksInTheSystemsOwnTrees) {
     fs::create_symlink("/etc/passwd", m_temp / "home/accounts.zarn");
     struct Case {
         std::string path;
-        std::string kind;
+        PickKind kind;
     };
-    for (const Case& row : std::vector<Case>{{"/etc/passwd", "file"},
-                                             {"/proc/self/environ", "file"},
-                                             {(m_temp / "home/accounts.zarn").string(), "file"},
-                                             {"/etc/zarn-new.zarn", "save"},
-                                             {"/usr/bin", "folder"},
-                                             {"/", "folder"}}) {
+    for (const Case& row : std::vector<Case>{{"/etc/passwd", PickKind::file},
+                                             {"/proc/self/environ", PickKind::file},
+                                             {(m_temp / "home/accounts.zarn").string(), PickKind::file},
+                                             {"/etc/zarn-new.zarn", PickKind::save},
+                                             {"/usr/bin", PickKind::folder},
+                                             {"/", PickKind::folder}}) {
         SCOPED_TRACE(row.path);
-        json::Object args;
-        args.set("path", row.path);
-        args.set("kind", row.kind);
-        const auto picked = pick_in_browser(json::Value(std::move(args)));
+        const auto picked = pick_in_browser(row.path, row.kind);
         ASSERT_FALSE(picked);
-        EXPECT_EQ(picked.error().as_string(), "forbidden path: " + row.path);
+        EXPECT_EQ(picked.error(), "forbidden path: " + row.path);
     }
 }
 

@@ -20,8 +20,11 @@
 
 #include "app/shell/messages.hpp"
 #include "app/shell/request_checks.hpp"
+#include "app/shell/served_picker.hpp"
+#include "base/json/writer.hpp"
 #include "base/log/app_logger.hpp"
 #include "base/runtime/thread_pool.hpp"
+#include "base/text/utf8.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::app::shell {
@@ -109,6 +112,8 @@ struct LoopbackHost::Impl {
     std::uint16_t port = 0;
     CommandHandler* commands = nullptr;
     FacilityHandler* facilities = nullptr;
+    // Browser mode's picker; none in the desktop window.
+    ServedPicker* picker = nullptr;
     // Touched on the event-loop thread only.
     std::map<std::string, std::weak_ptr<WsSession>, std::less<>> windows;
     // The labels of `windows`, readable from any thread.
@@ -148,6 +153,11 @@ public:
     }
 
     void send(std::string text, std::shared_ptr<const WrittenNotice> notice = {}) {
+        // A text frame that is not UTF-8 makes the browser fail the whole socket: bytes of a file or a
+        // name that are not UTF-8 go out as U+FFFD (they only ever stand inside a JSON string).
+        if (!text::is_valid_utf8(text)) {
+            text = text::to_valid_utf8(text);
+        }
         m_queue.push_back(Outgoing{std::move(text), std::move(notice)});
         if (m_queue.size() == 1) {
             write_next();
@@ -196,6 +206,10 @@ private:
             if (found != host->windows.end() && found->second.lock() == shared_from_this()) {
                 host->windows.erase(found);
                 host->publish_connected();
+                // The page that waits for the window's pick is gone: the pick goes with it.
+                if (host->picker != nullptr) {
+                    host->picker->end_window(m_label);
+                }
             }
             return;
         }
@@ -462,11 +476,21 @@ private:
             return;
         }
         // A repeated Host is refused: the two could be read differently along the way.
-        if (request.count(http::field::host) != 1 ||
-            !host_header_allowed(view(request[http::field::host]), host->port)) {
+        const std::optional<Site> site = request.count(http::field::host) == 1
+                                             ? site_of_host(view(request[http::field::host]), host->port)
+                                             : std::nullopt;
+        if (!site) {
             return respond(request, plain(request, http::status::forbidden, "Forbidden host"));
         }
         const Target target = classify_target(view(request.target()));
+        // Each site serves only its own: the picker's origin never reaches a window socket or the app's
+        // pages, and the app's origin never reaches a pick.
+        if (*site == Site::picker) {
+            return respond(request, serve_picker_site(*host, request, target));
+        }
+        if (std::holds_alternative<PickerTarget>(target)) {
+            return respond(request, plain(request, http::status::not_found, "Not found"));
+        }
         if (websocket::is_upgrade(request)) {
             return upgrade(*host, std::move(request), target);
         }
@@ -491,7 +515,7 @@ private:
         const auto* ipc = std::get_if<IpcTarget>(&target);
         if (ipc == nullptr || !token_matches(ipc->token, host.token) ||
             request.count(http::field::origin) != 1 ||
-            !origin_allowed(view(request[http::field::origin]), host.port) || !is_app_window(ipc->window)) {
+            !origin_allowed(view(request[http::field::origin]), Site::app, host.port) || !is_app_window(ipc->window)) {
             // The target is not logged: it may carry the real token.
             log::warn("Refused a window connection");
             return respond(request, plain(request, http::status::forbidden, "Forbidden"));
@@ -508,7 +532,7 @@ private:
         const beast::string_view header(k_previous_token_header.data(), k_previous_token_header.size());
         const bool allowed = request.method() == http::verb::post && host.previous_token.has_value() &&
                              request.count(http::field::origin) == 1 &&
-                             origin_allowed(view(request[http::field::origin]), host.port) &&
+                             origin_allowed(view(request[http::field::origin]), Site::app, host.port) &&
                              request.count(header) == 1 &&
                              token_matches(view(request[header]), *host.previous_token);
         if (!allowed) {
@@ -518,6 +542,71 @@ private:
         host.previous_token.reset();
         log::info("A browser tab of the program that served this port before was given this program's token");
         Response response = content(request, fmt::format(R"({{"token":"{}"}})", host.token), "application/json");
+        response.set(http::field::cache_control, "no-store");
+        return response;
+    }
+
+    // The picker site holds the pickers' documents, the scripts and styles they load, and their calls;
+    // nothing of it is ever given to another origin (no CORS headers), and only the app may frame it.
+    static Response serve_picker_site(const Impl& host, const Request& request, const Target& target) {
+        const auto* pick = std::get_if<PickerTarget>(&target);
+        if (host.picker == nullptr || websocket::is_upgrade(request)) {
+            return plain(request, http::status::forbidden, "Forbidden");
+        }
+        if (pick != nullptr && !pick->call.empty()) {
+            return picker_call(host, request, pick->call);
+        }
+        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+            return plain(request, http::status::forbidden, "Forbidden");
+        }
+        if (pick != nullptr) {
+            return picker_document(host, request, pick->pick);
+        }
+        // A document of the picker's origin other than the picker itself could call the picker as it:
+        // only the assets a document loads are served here, never a page or a picture that may hold script.
+        const auto* asset = std::get_if<AssetTarget>(&target);
+        const std::string_view media_type = asset == nullptr ? std::string_view() : media_type_for(asset->path);
+        if (asset == nullptr || !asset->path.starts_with("/assets/") ||
+            !(media_type.starts_with("text/javascript") || media_type.starts_with("text/css") ||
+              media_type.starts_with("font/"))) {
+            return plain(request, http::status::not_found, "Not found");
+        }
+        return serve_asset(host, request, asset->path);
+    }
+
+    static Response picker_document(const Impl& host, const Request& request, const std::string& pick) {
+        const std::optional<std::string> secret = host.picker->secret_of(pick);
+        auto served = host.config.assets->serve("/picker.html");
+        const std::size_t head = served ? served->body.find("<head>") : std::string::npos;
+        if (!secret || !served || served->key != "/picker.html" || head == std::string::npos) {
+            return plain(request, http::status::not_found, "Not found");
+        }
+        std::string body = std::move(served->body);
+        body.insert(head + std::string_view("<head>").size(),
+                    fmt::format(R"(<meta name="zarn-pick-secret" content="{}">)", *secret));
+        Response response = content(request, std::move(body), "text/html; charset=utf-8");
+        response.set(http::field::cache_control, "no-store");
+        response.set("Referrer-Policy", "no-referrer");
+        response.set("Content-Security-Policy",
+                     fmt::format("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                                 "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+                                 "frame-ancestors {}",
+                                 site_origin(Site::app, host.port)));
+        return response;
+    }
+
+    // A call must come from a picker document itself: its origin, and its pick's secret in a header
+    // that no other origin may send without a preflight this host refuses.
+    static Response picker_call(const Impl& host, const Request& request, const std::string& call) {
+        const beast::string_view header(k_pick_secret_header.data(), k_pick_secret_header.size());
+        if (request.method() != http::verb::post || request.count(http::field::origin) != 1 ||
+            !origin_allowed(view(request[http::field::origin]), Site::picker, host.port) ||
+            request.count(header) != 1) {
+            return plain(request, http::status::forbidden, "Forbidden");
+        }
+        const PickerAnswer answer = host.picker->call(call, view(request[header]), request.body());
+        Response response = content(request, json::write(answer.body), "application/json");
+        response.result(static_cast<http::status>(answer.status));
         response.set(http::field::cache_control, "no-store");
         return response;
     }
@@ -703,9 +792,10 @@ void LoopbackHost::hand_over_from(std::string previous_token) {
     m_impl->previous_token = std::move(previous_token);
 }
 
-void LoopbackHost::serve(CommandHandler& commands, FacilityHandler& facilities) {
+void LoopbackHost::serve(CommandHandler& commands, FacilityHandler& facilities, ServedPicker* picker) {
     m_impl->commands = &commands;
     m_impl->facilities = &facilities;
+    m_impl->picker = picker;
     accept_next(m_impl);
     m_impl->thread = std::thread([impl = m_impl.get()] {
         try {

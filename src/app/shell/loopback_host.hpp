@@ -16,6 +16,8 @@
 
 namespace zarn::app::shell {
 
+class ServedPicker;
+
 // The WebSocket close code of a window socket that a newer socket of the same window replaced; the
 // page's bridge does not reconnect after it.
 inline constexpr std::uint16_t k_replaced_socket_close_code = 4000;
@@ -62,8 +64,9 @@ public:
     // token once, at POST "/handover". Only before `serve`.
     void hand_over_from(std::string previous_token);
 
-    // Starts the event-loop thread. The handlers must outlive the host.
-    void serve(CommandHandler& commands, FacilityHandler& facilities);
+    // Starts the event-loop thread. The handlers must outlive the host. `picker`, in browser mode, is
+    // served on the picker site ("localhost:PORT"); without it that site serves nothing.
+    void serve(CommandHandler& commands, FacilityHandler& facilities, ServedPicker* picker = nullptr);
     // Stops serving and joins the event-loop thread; also done on destruction.
     void stop();
 

@@ -1,5 +1,7 @@
 #include "app/shell/page_scope.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,13 +18,24 @@ fs::path resolved_path(const fs::path& path) {
     return error ? path.lexically_normal() : full.lexically_normal();
 }
 
-PageScope::PageScope(StandingScope standing) : m_project_roots(std::move(standing.project_roots)) {
-    for (const fs::path& folder : standing.folders) {
+namespace {
+
+std::vector<fs::path> resolved_folders(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> resolved;
+    for (const fs::path& folder : folders) {
         if (folder.is_absolute()) {
-            m_folders.push_back(resolved_path(folder));
+            resolved.push_back(resolved_path(folder));
         }
     }
+    return resolved;
 }
+
+}  // namespace
+
+PageScope::PageScope(StandingScope standing)
+    : m_folders(resolved_folders(standing.folders)),
+      m_kept(resolved_folders(standing.kept)),
+      m_project_roots(std::move(standing.project_roots)) {}
 
 void PageScope::add_picked(std::string_view window, PickedPath picked) {
     if (!picked.path.is_absolute()) {
@@ -35,7 +48,8 @@ void PageScope::add_picked(std::string_view window, PickedPath picked) {
     paths.push_back(std::move(picked));
 }
 
-std::expected<fs::path, std::string> PageScope::check(std::string_view window, std::string_view text) const {
+std::expected<fs::path, std::string> PageScope::check(std::string_view window, std::string_view text,
+                                                      PathUse use) const {
     const auto refuse = [&](std::string_view why) {
         return std::unexpected(fmt::format("forbidden path: {}: {}", text, why));
     };
@@ -46,16 +60,19 @@ std::expected<fs::path, std::string> PageScope::check(std::string_view window, s
     }
     // Links are resolved first, so that a link inside the scope cannot lead outside it.
     fs::path path = resolved_path(given);
+    const bool writes = use == PathUse::write;
+    const std::string_view outside = writes ? k_not_writable_reason : k_outside_scope_reason;
     if (!is_app_window(window)) {
-        return refuse(k_outside_scope_reason);
+        return refuse(outside);
     }
-    std::vector<fs::path> folders = m_folders;
-    if (m_project_roots) {
-        for (const fs::path& root : m_project_roots()) {
-            if (root.is_absolute()) {
-                folders.push_back(resolved_path(root));
-            }
-        }
+    // A kept tree is a command line for whoever writes it (a recipe hook, a tool run by every build): it
+    // stays out of reach also below a project root or a picked home.
+    if (writes && path_in_scope(path, m_kept, {})) {
+        return refuse(k_kept_tree_reason);
+    }
+    std::vector<fs::path> folders = m_project_roots ? resolved_folders(m_project_roots()) : std::vector<fs::path>();
+    if (!writes) {
+        std::ranges::copy(m_folders, std::back_inserter(folders));
     }
     // The app's own folders may lie anywhere (an installation below /opt); what a dialog picked may not
     // be a file of the system's own trees, as the page's folder browser refuses to pick one.
@@ -68,7 +85,7 @@ std::expected<fs::path, std::string> PageScope::check(std::string_view window, s
     const std::lock_guard lock(m_mutex);
     const auto picked = m_picked.find(window);
     if (picked == m_picked.end() || !path_in_scope(path, {}, picked->second)) {
-        return refuse(k_outside_scope_reason);
+        return refuse(outside);
     }
     return path;
 }

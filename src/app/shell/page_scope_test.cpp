@@ -28,9 +28,9 @@ protected:
 
 TEST_F(PageScopeTest, ProjectRootsCountAsTheyAreWhenAsked) {
     const fs::path later = m_temp / "later/A.zarn";
-    EXPECT_EQ(m_scope.check("main", later.string()).error(), refusal(later, k_outside_scope_reason));
+    EXPECT_EQ(m_scope.check("main", later.string(), PathUse::read).error(), refusal(later, k_outside_scope_reason));
     m_roots.push_back(m_temp / "later");
-    EXPECT_EQ(m_scope.check("main", later.string()), fs::canonical(m_temp / "later") / "A.zarn");
+    EXPECT_EQ(m_scope.check("main", later.string(), PathUse::read), fs::canonical(m_temp / "later") / "A.zarn");
 }
 
 TEST_F(PageScopeTest, APickCountsForItsWindowAlone) {
@@ -38,11 +38,11 @@ TEST_F(PageScopeTest, APickCountsForItsWindowAlone) {
     const fs::path beside = m_temp / "home/picked/b.ino";
     m_scope.add_picked("main", PickedPath{file, PickedPath::Kind::file});
     m_scope.add_picked("main", PickedPath{"relative.ino", PickedPath::Kind::file});
-    EXPECT_TRUE(m_scope.check("main", file.string()));
-    EXPECT_EQ(m_scope.check("zarn-console-window", file.string()).error(), refusal(file, k_outside_scope_reason));
-    EXPECT_EQ(m_scope.check("main", beside.string()).error(), refusal(beside, k_outside_scope_reason));
+    EXPECT_TRUE(m_scope.check("main", file.string(), PathUse::read));
+    EXPECT_EQ(m_scope.check("zarn-console-window", file.string(), PathUse::read).error(), refusal(file, k_outside_scope_reason));
+    EXPECT_EQ(m_scope.check("main", beside.string(), PathUse::read).error(), refusal(beside, k_outside_scope_reason));
     m_scope.add_picked("zarn-console-window", PickedPath{m_temp / "home", PickedPath::Kind::folder});
-    EXPECT_TRUE(m_scope.check("zarn-console-window", beside.string()));
+    EXPECT_TRUE(m_scope.check("zarn-console-window", beside.string(), PathUse::read));
 }
 
 TEST_F(PageScopeTest, RefusalsSayWhy) {
@@ -68,7 +68,7 @@ TEST_F(PageScopeTest, RefusalsSayWhy) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.window + " " + row.path);
-        EXPECT_EQ(m_scope.check(row.window, row.path).error(), refusal(row.path, row.why));
+        EXPECT_EQ(m_scope.check(row.window, row.path, PathUse::read).error(), refusal(row.path, row.why));
     }
 }
 

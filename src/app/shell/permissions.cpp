@@ -56,8 +56,6 @@ constexpr std::array k_grants = {
     Grant{"dialog", "message"},
     Grant{"dialog", "open"},
     Grant{"dialog", "save"},
-    Grant{"dialog", "browse"},
-    Grant{"dialog", "pick"},
     // file system (scoped)
     Grant{"fs", "copy_file"},
     Grant{"fs", "create"},

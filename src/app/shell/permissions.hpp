@@ -22,6 +22,10 @@ bool operation_allowed(std::string_view window, std::string_view facility, std::
 // True when the opener may open this URL: "mailto:*", "tel:*", "http://*" or "https://*".
 bool opener_url_allowed(std::string_view url);
 
+// What a page operation does at a path it names: a write (a file written, created, renamed or removed,
+// a folder made) is held to a narrower scope than a read.
+enum class PathUse { read, write };
+
 // A path the user picked in a dialog. A picked folder brings what is below it too.
 struct PickedPath {
     std::filesystem::path path;

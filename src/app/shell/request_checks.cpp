@@ -39,13 +39,29 @@ std::uint16_t stable_port_for_user(std::uint32_t uid) {
     return static_cast<std::uint16_t>(k_first + (mixed >> 8) % k_count);
 }
 
-bool host_header_allowed(std::string_view host, std::uint16_t port) {
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+namespace {
+
+std::string_view site_name(Site site) {
+    return site == Site::app ? "127.0.0.1" : "localhost";
 }
 
-bool origin_allowed(std::string_view origin, std::uint16_t port) {
-    return origin == fmt::format("http://127.0.0.1:{}", port) ||
-           origin == fmt::format("http://localhost:{}", port);
+}  // namespace
+
+std::optional<Site> site_of_host(std::string_view host, std::uint16_t port) {
+    for (const Site site : {Site::app, Site::picker}) {
+        if (host == fmt::format("{}:{}", site_name(site), port)) {
+            return site;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string site_origin(Site site, std::uint16_t port) {
+    return fmt::format("http://{}:{}", site_name(site), port);
+}
+
+bool origin_allowed(std::string_view origin, Site site, std::uint16_t port) {
+    return origin == site_origin(site, port);
 }
 
 bool token_matches(std::string_view given, std::string_view expected) {
@@ -136,6 +152,13 @@ Target classify_target(std::string_view target) {
     }
     if (*path == k_handover_path) {
         return HandoverTarget{};
+    }
+    if (*path == k_picker_path || path->starts_with(k_picker_call_prefix)) {
+        const std::string call = *path == k_picker_path ? std::string() : path->substr(k_picker_call_prefix.size());
+        if (call.find('/') != std::string::npos || (*path != k_picker_path && call.empty())) {
+            return RefusedTarget{};
+        }
+        return PickerTarget{query_value(query, "pick").value_or(std::string()), call};
     }
     if (has_dot_segment(*path)) {
         return RefusedTarget{};

@@ -20,12 +20,19 @@ Result<std::string> make_launch_token();
 // Always in 49152..65535; derived from the user id alone.
 std::uint16_t stable_port_for_user(std::uint32_t uid);
 
-// True when the Host header names this host: "127.0.0.1:PORT" or "localhost:PORT" exactly.
-bool host_header_allowed(std::string_view host, std::uint16_t port);
+// The host serves two sites that never share an origin: the app ("127.0.0.1:PORT"), whose page holds the
+// window sockets, and the picker ("localhost:PORT"), the core's own file chooser of browser mode, which
+// the app's page may frame but never read or script.
+enum class Site { app, picker };
 
-// True when the Origin header is the host's own origin ("http://127.0.0.1:PORT" or
-// "http://localhost:PORT"). A missing Origin is refused.
-bool origin_allowed(std::string_view origin, std::uint16_t port);
+// The site a Host header names ("127.0.0.1:PORT" or "localhost:PORT" exactly), or none.
+std::optional<Site> site_of_host(std::string_view host, std::uint16_t port);
+
+// "http://127.0.0.1:PORT" or "http://localhost:PORT".
+std::string site_origin(Site site, std::uint16_t port);
+
+// True when the Origin header is exactly the site's own origin. A missing Origin is refused.
+bool origin_allowed(std::string_view origin, Site site, std::uint16_t port);
 
 // Compares tokens without an early exit, so the time taken says nothing about the token.
 bool token_matches(std::string_view given, std::string_view expected);
@@ -45,6 +52,11 @@ struct LocalFileTarget {
 };
 // A tab of the program that served this port before asks for this program's token.
 struct HandoverTarget {};
+// The picker's document ("/picker?pick=ID", `call` empty) or one of its calls ("/picker/<call>").
+struct PickerTarget {
+    std::string pick;
+    std::string call;
+};
 struct RefusedTarget {};
 
 // The path of the token handover: a POST from the host's own origin whose previous-token header holds
@@ -55,12 +67,17 @@ inline constexpr std::string_view k_previous_token_header = "X-Zarn-Previous-Tok
 // The prefix of the local-file protocol: "/local-file/" followed by the percent-encoded absolute path.
 inline constexpr std::string_view k_local_file_prefix = "/local-file/";
 
+// The picker's document and the prefix of its calls.
+inline constexpr std::string_view k_picker_path = "/picker";
+inline constexpr std::string_view k_picker_call_prefix = "/picker/";
+
 // Splits a request target. "/ipc?window=W&token=T" is a WebSocket target (window and token
-// percent-decoded); "/handover" is the token handover; other targets name an asset or a local file,
+// percent-decoded); "/handover" is the token handover; "/picker" and "/picker/<call>" are the picker's
+// (see PickerTarget); other targets name an asset or a local file,
 // with the query string dropped.
 // A target that does not start with "/", that cannot be decoded, that holds a NUL byte or a
 // backslash, or whose path has a "." or ".." segment is refused.
-using Target = std::variant<IpcTarget, HandoverTarget, AssetTarget, LocalFileTarget, RefusedTarget>;
+using Target = std::variant<IpcTarget, HandoverTarget, PickerTarget, AssetTarget, LocalFileTarget, RefusedTarget>;
 Target classify_target(std::string_view target);
 
 // Percent-decoding; nothing for malformed escapes.

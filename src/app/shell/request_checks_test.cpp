@@ -22,32 +22,35 @@ TEST(StablePort, IsDerivedFromTheUserAndStaysInTheDynamicRange) {
     }
 }
 
-TEST(HostHeader, OnlyTheLoopbackNamesWithTheHostsPort) {
+TEST(HostHeader, OnlyTheLoopbackNamesWithTheHostsPortEachNamingItsSite) {
     struct Case {
         std::string_view host;
-        bool allowed;
+        std::optional<Site> site;
     };
     const Case cases[] = {
-        {"127.0.0.1:5000", true},     {"localhost:5000", true},
-        {"127.0.0.1:5001", false},    {"127.0.0.1", false},
-        {"evil.example:5000", false}, {"LOCALHOST:5000", false},
-        {"127.0.0.1:5000.x", false},  {"", false},
-        {"[::1]:5000", false},
+        {"127.0.0.1:5000", Site::app},  {"localhost:5000", Site::picker},
+        {"127.0.0.1:5001", {}},         {"127.0.0.1", {}},
+        {"evil.example:5000", {}},      {"LOCALHOST:5000", {}},
+        {"127.0.0.1:5000.x", {}},       {"", {}},
+        {"[::1]:5000", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        EXPECT_EQ(host_header_allowed(c.host, 5000), c.allowed);
+        EXPECT_EQ(site_of_host(c.host, 5000), c.site);
     }
 }
 
-TEST(OriginHeader, OnlyTheHostsOwnOrigin) {
+// The app's origin is never the picker's and the other way round: a page of one cannot act as the other.
+TEST(OriginHeader, OnlyTheSitesOwnOrigin) {
     struct Case {
         std::string_view origin;
         bool allowed;
     };
+    EXPECT_TRUE(origin_allowed("http://localhost:5000", Site::picker, 5000));
+    EXPECT_FALSE(origin_allowed("http://127.0.0.1:5000", Site::picker, 5000));
     const Case cases[] = {
         {"http://127.0.0.1:5000", true},
-        {"http://localhost:5000", true},
+        {"http://localhost:5000", false},
         {"http://127.0.0.1:5001", false},
         {"https://127.0.0.1:5000", false},
         {"http://evil.example", false},
@@ -57,7 +60,7 @@ TEST(OriginHeader, OnlyTheHostsOwnOrigin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.origin);
-        EXPECT_EQ(origin_allowed(c.origin, 5000), c.allowed);
+        EXPECT_EQ(origin_allowed(c.origin, Site::app, 5000), c.allowed);
     }
 }
 

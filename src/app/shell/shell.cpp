@@ -9,6 +9,7 @@
 #include "app/shell/loopback_host.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/request_checks.hpp"
+#include "app/shell/served_picker.hpp"
 #include "app/shell/served_token.hpp"
 #include "base/log/app_logger.hpp"
 
@@ -16,11 +17,12 @@ namespace zarn::app::shell {
 
 struct Shell::Parts {
     ShellOptions options;
-    ScriptedDialogs dialogs;
     MainLoop loop;
     std::unique_ptr<LoopbackHost> host;
     // Desktop mode only.
     const DesktopModule* desktop = nullptr;
+    // Browser mode only.
+    std::unique_ptr<ServedPicker> picker;
     std::unique_ptr<WindowSystem> windows;
     std::unique_ptr<Facilities> facilities;
 };
@@ -79,20 +81,24 @@ Result<std::unique_ptr<Shell>> Shell::start(ShellOptions options, CommandHandler
                                       chosen.preferred_ports, chosen.local_file_roots}));
     LoopbackHost& host = *parts->host;
     carry_over_served_token(host, chosen, previous);
+    std::shared_ptr<PageScope> scope =
+        chosen.page_scope ? chosen.page_scope : std::make_shared<PageScope>(standing_scope(chosen.folders));
     if (parts->desktop != nullptr) {
         parts->windows = parts->desktop->make_window_system(
             DesktopConfig{host.port(), host.token(), chosen.website_data_folder,
                           [&host] { return host.connected_windows(); },
-                          [&loop = parts->loop] { loop.quit(); }},
+                          [&loop = parts->loop] { loop.quit(); },
+                          [scope](const std::string& window, const std::filesystem::path& file) {
+                              scope->add_picked(window, PickedPath{file, PickedPath::Kind::file});
+                          }},
             host);
     } else {
-        parts->windows = std::make_unique<HeadlessWindowSystem>(parts->dialogs);
+        parts->picker = std::make_unique<ServedPicker>(host, host.port(), chosen.folders);
+        parts->windows = std::make_unique<HeadlessWindowSystem>(*parts->picker);
     }
-    parts->facilities = std::make_unique<Facilities>(
-        chosen.folders,
-        chosen.page_scope ? chosen.page_scope : std::make_shared<PageScope>(standing_scope(chosen.folders)),
-        *parts->windows, host, chosen.opener);
-    host.serve(commands, *parts->facilities);
+    parts->facilities = std::make_unique<Facilities>(chosen.folders, std::move(scope), *parts->windows, host,
+                                                     chosen.opener);
+    host.serve(commands, *parts->facilities, parts->picker.get());
     return std::unique_ptr<Shell>(new Shell(std::move(parts)));
 }
 

@@ -2,22 +2,9 @@
 
 #include <algorithm>
 
+#include "app/shell/served_picker.hpp"
+
 namespace zarn::app::shell {
-
-void ScriptedDialogs::push(json::Value answer) {
-    const std::lock_guard lock(m_mutex);
-    m_answers.push_back(std::move(answer));
-}
-
-std::optional<json::Value> ScriptedDialogs::take() {
-    const std::lock_guard lock(m_mutex);
-    if (m_answers.empty()) {
-        return std::nullopt;
-    }
-    json::Value answer = std::move(m_answers.front());
-    m_answers.pop_front();
-    return answer;
-}
 
 std::vector<std::string> HeadlessWindowSystem::window_labels() {
     const std::lock_guard lock(m_mutex);
@@ -54,12 +41,15 @@ Result<void> HeadlessWindowSystem::close(const std::string& label) {
 }
 
 Result<void> HeadlessWindowSystem::destroy(const std::string& label) {
-    const std::lock_guard lock(m_mutex);
-    const auto found = std::ranges::find(m_labels, label);
-    if (found == m_labels.end()) {
-        return fail("window not found");
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = std::ranges::find(m_labels, label);
+        if (found == m_labels.end()) {
+            return fail("window not found");
+        }
+        m_labels.erase(found);
     }
-    m_labels.erase(found);
+    m_picker.end_window(label);
     return {};
 }
 
@@ -67,13 +57,12 @@ Result<void> HeadlessWindowSystem::toggle_maximize(const std::string& label) {
     return require_open(label);
 }
 
-void HeadlessWindowSystem::run_dialog(DialogRequest, CommandReply reply) {
-    std::optional<json::Value> answer = m_dialogs.take();
-    if (!answer) {
-        reply(std::unexpected(json::Value("No dialog can be shown in headless mode")));
+void HeadlessWindowSystem::run_dialog(DialogRequest request, CommandReply reply) {
+    if (request.kind == "open" || request.kind == "save") {
+        m_picker.open(std::move(request), std::move(reply));
         return;
     }
-    reply(std::move(*answer));
+    reply(std::unexpected(json::Value("No dialog can be shown in headless mode")));
 }
 
 }  // namespace zarn::app::shell

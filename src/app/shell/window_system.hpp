@@ -1,9 +1,7 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,23 +54,14 @@ public:
     virtual void run_dialog(DialogRequest request, CommandReply reply) = 0;
 };
 
-// Dialog answers queued by tests for headless runs. An empty queue refuses the dialog.
-class ScriptedDialogs {
-public:
-    void push(json::Value answer);
-    // The next answer, or none.
-    std::optional<json::Value> take();
-
-private:
-    std::mutex m_mutex;
-    std::deque<json::Value> m_answers;
-};
+class ServedPicker;
 
 // The headless stand-in: the page lives in a browser, so window operations only keep the record
-// of created windows, and dialogs answer from the scripted queue.
+// of created windows, and the open and save dialogs are the picker the core serves. A window's pending
+// pick ends with it.
 class HeadlessWindowSystem final : public WindowSystem {
 public:
-    explicit HeadlessWindowSystem(ScriptedDialogs& dialogs) : m_dialogs(dialogs) {}
+    explicit HeadlessWindowSystem(ServedPicker& picker) : m_picker(picker) {}
 
     std::vector<std::string> window_labels() override;
     Result<void> create_window(const WindowSpec& spec) override;
@@ -87,7 +76,7 @@ public:
 private:
     Result<void> require_open(const std::string& label);
 
-    ScriptedDialogs& m_dialogs;
+    ServedPicker& m_picker;
     std::mutex m_mutex;
     std::vector<std::string> m_labels{"main"};
 };

@@ -120,6 +120,11 @@ fs::path path_or_empty(const zarn::Result<fs::path>& result) {
     return result ? *result : fs::path();
 }
 
+// The private folder of the key that seals stored secrets.
+zarn::Result<fs::path> secrets_folder(const std::string& identifier) {
+    return ZARN_TRY(zarn::platform::dirs::data_home()) / identifier / "secrets";
+}
+
 shell::ShellOptions shell_options(const startup::AppContext& context, bool headless) {
     const startup::WindowConfig& main = context.windows.front();
     const fs::path desktop_data = path_or_empty(startup::resolve_desktop_data_root(context.identifier));
@@ -143,9 +148,12 @@ shell::ShellOptions shell_options(const startup::AppContext& context, bool headl
                 return zarn::app::projects::resolve_project_roots(
                     startup::resolve_desktop_data_root(identifier));
             },
-        .data_roots = {path_or_empty(startup::try_data_root()),
-                       path_or_empty(startup::resolve_product_root())},
+        // The toolchain root (packages, tools, cores, libraries, the CLI and its configuration) is the
+        // data root; downloaded updates wait in the product root.
+        .data_roots = {path_or_empty(startup::try_data_root()), path_or_empty(startup::resolve_product_root()),
+                       path_or_empty(startup::resource_folder())},
         .examples = zarn::app::projects::examples_root(),
+        .private_roots = {path_or_empty(zarn::platform::fs::private_temp_root()), path_or_empty(secrets_folder(context.identifier))},
     };
     options.page_scope = std::make_shared<shell::PageScope>(shell::standing_scope(options.folders));
     options.website_data_folder = desktop_data.empty() ? fs::path() : desktop_data / "webview";
@@ -172,9 +180,7 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
         .desktop_data_root =
             [identifier = context.identifier] { return startup::resolve_desktop_data_root(identifier); },
         .data_root = startup::try_data_root,
-        .secrets_folder = [identifier = context.identifier]() -> zarn::Result<fs::path> {
-            return ZARN_TRY(zarn::platform::dirs::data_home()) / identifier / "secrets";
-        },
+        .secrets_folder = [identifier = context.identifier] { return secrets_folder(identifier); },
         .product_root = startup::resolve_product_root,
         .toolchain_root = []() -> zarn::Result<fs::path> {
             auto sysroot = ZARN_TRY(startup::init_sysroot());
@@ -292,13 +298,13 @@ int run(const startup::CommandLine& line) {
     const zarn::app::dispatch::CommandBodies accel_bodies =
         zarn::app::compile::accel_command_bodies(compile_services, board_warmups);
     const zarn::app::dispatch::CommandBodies serial_bodies = zarn::app::upload::serial_command_bodies(
-        {states.monitor, states.serial_operation}, states.named_ports);
+        {states.monitor, states.serial_operation, states.named_ports});
     const zarn::app::dispatch::CommandBodies device_bodies =
-        zarn::app::upload::device_command_bodies(states.serial_operation);
+        zarn::app::upload::device_command_bodies(states.serial_operation, states.named_ports);
     const zarn::app::dispatch::CommandBodies firmware_restore_bodies =
-        zarn::app::upload::firmware_restore_command_bodies(states.serial_operation);
+        zarn::app::upload::firmware_restore_command_bodies(states.serial_operation, states.named_ports);
     const zarn::app::dispatch::CommandBodies upload_bodies = zarn::app::upload::upload_command_bodies(
-        {states.serial_operation, project_source_lock, compile_services.worker_results(),
+        {states.serial_operation, states.named_ports, project_source_lock, compile_services.worker_results(),
          zarn::engine::native_relink::qualification_token()});
     const zarn::app::dispatch::CommandBodies update_bodies =
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "base/text/decimal.hpp"
 #include "base/text/split.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/private_temp_root.hpp"
 #include "platform/process/process_tree.hpp"
 
@@ -167,19 +169,28 @@ std::string source_of(const std::vector<std::string>& command) {
     return command.empty() ? std::string() : command.front();
 }
 
-// The command this process started whose tree holds `pid`: the compiler driver of a compiler proper.
-std::vector<std::string> started_command(const std::vector<ProcessEntry>& processes, pid_t pid) {
+// `pid` and its ancestors as far as the list knows them, the parent after each child.
+std::vector<pid_t> parent_line(const std::vector<ProcessEntry>& processes, pid_t pid) {
     std::map<pid_t, pid_t> parents;
     for (const ProcessEntry& entry : processes) {
         parents.emplace(entry.pid, entry.parent);
     }
+    std::vector<pid_t> line{pid};
     // Bounded: a snapshot taken while processes end and start may hold a loop.
-    pid_t current = pid;
-    for (std::size_t step = 0; step < processes.size() && parents.contains(current); ++step) {
-        if (parents[current] == ::getpid()) {
-            return command_line(current);
+    for (auto found = parents.find(pid); found != parents.end() && line.size() <= processes.size();
+         found = parents.find(found->second)) {
+        line.push_back(found->second);
+    }
+    return line;
+}
+
+// The command this process started whose tree holds `pid`: the compiler driver of a compiler proper.
+std::vector<std::string> started_command(const std::vector<ProcessEntry>& processes, pid_t pid) {
+    const std::vector<pid_t> line = parent_line(processes, pid);
+    for (std::size_t at = 0; at + 1 < line.size(); ++at) {
+        if (line[at + 1] == ::getpid()) {
+            return command_line(line[at]);
         }
-        current = parents[current];
     }
     return command_line(pid);
 }
@@ -207,19 +218,37 @@ SharedMemory shared_memory(const std::vector<ProcessEntry>& processes, std::uint
 }
 
 // The folder of the ledger, below the user's private temporary folder; none when that cannot be had.
-std::optional<stdfs::path> ledger_folder() {
+stdfs::path ledger_folder() {
     const auto root = platform::fs::private_temp_root();
-    if (!root) {
-        return std::nullopt;
-    }
-    const stdfs::path folder = *root / "build-ledger";
-    std::error_code error;
-    stdfs::create_directory(folder, error);
-    return error ? std::nullopt : std::optional(folder);
+    return root ? *root / "build-ledger" : stdfs::path();
 }
 
-std::string ledger_entry_name(const ProcessEntry& process) {
-    return fmt::format("{}-{}", process.pid, process.start_time);
+std::string ledger_entry_name(pid_t pid, std::uint64_t start_time) {
+    return fmt::format("{}-{}", pid, start_time);
+}
+
+// The process an entry names, in the one spelling a build writes; none for any other name.
+struct NamedProcess {
+    pid_t pid = 0;
+    std::uint64_t start_time = 0;
+};
+
+std::optional<NamedProcess> named_process(std::string_view name) {
+    const std::size_t dash = name.find('-');
+    const auto pid =
+        dash == std::string_view::npos ? std::nullopt : text::parse_ascii_digits(name.substr(0, dash));
+    const auto start_time = pid ? text::parse_ascii_digits(name.substr(dash + 1)) : std::nullopt;
+    if (!start_time || *pid == 0 || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+        return std::nullopt;
+    }
+    const NamedProcess named{static_cast<pid_t>(*pid), *start_time};
+    return ledger_entry_name(named.pid, named.start_time) == name ? std::optional(named) : std::nullopt;
+}
+
+// Whether the entry itself is what a build of this user writes: an ordinary file it owns.
+bool is_own_entry_file(const stdfs::path& entry) {
+    const Result<struct stat> status = platform::fs::stat_no_follow(entry);
+    return status && S_ISREG(status->st_mode) && status->st_uid == ::getuid();
 }
 
 std::optional<std::uint64_t> memory_setting() {
@@ -265,16 +294,22 @@ bool is_special_input(std::string_view target, const struct stat& status) {
     return false;
 }
 
-BuildLedger::BuildLedger() {
-    const auto folder = ledger_folder();
+BuildLedger::BuildLedger() : BuildLedger(ledger_folder(), "/proc/self/exe") {}
+
+BuildLedger::BuildLedger(stdfs::path folder, const stdfs::path& program) {
+    struct stat status {};
     const auto self = platform::process::process_entry(::getpid());
-    if (!folder || !self) {
+    if (folder.empty() || !platform::fs::ensure_private_folder(folder, ::getuid()) ||
+        ::stat(program.c_str(), &status) != 0 || !self) {
         return;
     }
-    const stdfs::path entry = *folder / ledger_entry_name(*self);
-    const platform::fs::Fd made(::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    m_folder = std::move(folder);
+    m_program_device = status.st_dev;
+    m_program_inode = status.st_ino;
+    const stdfs::path entry = m_folder / ledger_entry_name(self->pid, self->start_time);
+    const platform::fs::Fd made(
+        ::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (made.valid()) {
-        m_folder = *folder;
         m_entry = entry;
     }
 }
@@ -286,29 +321,47 @@ BuildLedger::~BuildLedger() {
     }
 }
 
+bool BuildLedger::runs_program(const ProcessEntry& process) const {
+    struct stat status {};
+    if (::stat(proc_path(process.pid, "exe").c_str(), &status) != 0 || status.st_dev != m_program_device ||
+        status.st_ino != m_program_inode) {
+        return false;
+    }
+    // The program looked at is the listed process's only while the pid has not passed to another.
+    const auto now = platform::process::process_entry(process.pid);
+    return now && now->start_time == process.start_time;
+}
+
 std::vector<pid_t> BuildLedger::others(const std::vector<ProcessEntry>& processes) const {
     std::vector<pid_t> running;
     if (m_folder.empty()) {
         return running;
     }
-    std::map<std::string, pid_t> live;
+    const auto entries = platform::fs::list_folder_entries(m_folder);
+    if (!entries) {
+        return running;
+    }
+    std::map<pid_t, const ProcessEntry*> live;
     for (const ProcessEntry& process : processes) {
         if (process.state != 'Z') {
-            live.emplace(ledger_entry_name(process), process.pid);
+            live.emplace(process.pid, &process);
         }
     }
-    std::error_code error;
-    for (const auto& item : stdfs::directory_iterator(m_folder, error)) {
-        const std::string name = item.path().filename().string();
-        if (item.path() == m_entry) {
+    // Their trees hold this build's own programs.
+    const std::vector<pid_t> reader_line = parent_line(processes, ::getpid());
+    for (const platform::fs::FolderEntry& item : *entries) {
+        const auto named = named_process(item.path.filename().string());
+        if (!named) {
             continue;
         }
-        if (const auto found = live.find(name); found != live.end()) {
-            running.push_back(found->second);
-        } else if (name.find_first_not_of("0123456789-") == std::string::npos) {
+        const auto found = live.find(named->pid);
+        if (found == live.end() || found->second->start_time != named->start_time) {
             // The entry of a build that was killed: its process is gone.
             std::error_code ignored;
-            stdfs::remove(item.path(), ignored);
+            stdfs::remove(item.path, ignored);
+        } else if (std::ranges::find(reader_line, named->pid) == reader_line.end() &&
+                   is_own_entry_file(item.path) && runs_program(*found->second)) {
+            running.push_back(named->pid);
         }
     }
     return running;

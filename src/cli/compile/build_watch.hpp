@@ -42,12 +42,22 @@ bool reads_sources(std::string_view program_name);
 bool is_special_input(std::string_view target, const struct stat& status);
 
 // The builds of this user running now on the machine, whoever started them: each names itself by a file
-// ("<pid>-<start time>") in "build-ledger" below the user's private temporary folder while it runs. A
-// file whose process is gone (a build that was killed) is removed by the next look. Without that folder
-// a build counts alone.
+// ("<pid>-<start time>") in "build-ledger", a private folder below the user's private temporary folder,
+// while it runs. A file whose process is gone (a build that was killed) is removed by the next look.
+// Without that folder a build counts alone.
+//
+// An entry is believed only for another build of the same program: an ordinary file of this user whose
+// pid and start time name a live process that runs the very program file the reader runs (its device
+// and inode, which no other program can take on), and that is neither the reader nor one of its
+// ancestors. Whatever else the folder holds counts nothing: an entry naming any process would make that
+// process's memory a build's, and the tree of PID 1 or of the application holds the reader's own, so
+// that no build was ever the largest to stop.
 class BuildLedger {
 public:
+    // The user's ledger, for the program this process runs.
     BuildLedger();
+    // The ledger in `folder` (made when missing, refused unless private), for builds run by `program`.
+    BuildLedger(std::filesystem::path folder, const std::filesystem::path& program);
     ~BuildLedger();
     BuildLedger(const BuildLedger&) = delete;
     BuildLedger& operator=(const BuildLedger&) = delete;
@@ -56,8 +66,13 @@ public:
     std::vector<pid_t> others(const std::vector<platform::process::ProcessEntry>& processes) const;
 
 private:
+    // Whether `process`, live in the list, still runs the builds' program.
+    bool runs_program(const platform::process::ProcessEntry& process) const;
+
     std::filesystem::path m_folder;
     std::filesystem::path m_entry;
+    dev_t m_program_device = 0;
+    ino_t m_program_inode = 0;
 };
 
 // Watches the programs this process starts, four times a second (twenty past half the bound), and ends the build of `context` when

@@ -398,7 +398,7 @@ std::string join_upload_logs(std::span<const std::string> parts) {
     return build_services::take_bounded_log(std::move(joined));
 }
 
-Result<UploadPort> check_upload_port(std::string_view port) {
+Result<UploadPort> check_upload_port(std::string_view port, std::span<const platform::serial::SerialPort> ports) {
     if (port.find_first_not_of(" \t") == std::string_view::npos) {
         return fail(std::string(k_upload_no_port_text));
     }
@@ -407,7 +407,7 @@ Result<UploadPort> check_upload_port(std::string_view port) {
         return fail("Upload port must not begin with \"-\": {}", port);
     }
     std::string name =
-        ZARN_TRY(platform::serial::check_named_serial_port(port, platform::serial::list_serial_ports()));
+        ZARN_TRY(platform::serial::check_named_serial_port(port, ports));
     // Checked a moment ago; a port gone in between counts as a pull.
     const auto seen =
         platform::serial::device_node_identity(name).value_or(platform::serial::DeviceNodeIdentity{});

@@ -13,6 +13,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/uploader/esp32_flash.hpp"
 #include "engine/uploader/upload_child.hpp"
+#include "platform/serial/port_enumeration.hpp"
 
 namespace zarn::engine::uploader {
 
@@ -49,11 +50,11 @@ inline constexpr std::string_view k_upload_no_port_text =
 
 class UploadPort;
 
-// The upload's port by the serial port rules (`check_named_serial_port`), seen now: no name at all
-// (`k_upload_no_port_text`), a name the tools would read as an option ("Upload port must not begin with
-// \"-\": {port}"), a path that is no serial port ("{port} is not a serial port") and a missing one ("No
-// serial port at {port}") are refused.
-Result<UploadPort> check_upload_port(std::string_view port);
+// The upload's port by the serial port rules (`check_named_serial_port` among `ports`, the system's and
+// those the user added), seen now: no name at all (`k_upload_no_port_text`), a name the tools would read
+// as an option ("Upload port must not begin with \"-\": {port}"), a path that is no serial port ("{port}
+// is not a serial port") and a missing one ("No serial port at {port}") are refused.
+Result<UploadPort> check_upload_port(std::string_view port, std::span<const platform::serial::SerialPort> ports);
 
 // A port an upload writes to, as it was when the upload started: a board that leaves it after that (also
 // before any tool ran) is a board disconnected during the upload. Only `check_upload_port` makes one, so
@@ -64,7 +65,8 @@ public:
     const platform::serial::DeviceNodeIdentity& seen() const { return m_seen; }
 
 private:
-    friend Result<UploadPort> check_upload_port(std::string_view port);
+    friend Result<UploadPort> check_upload_port(std::string_view port,
+                                                std::span<const platform::serial::SerialPort> ports);
     UploadPort(std::string name, platform::serial::DeviceNodeIdentity seen)
         : m_name(std::move(name)), m_seen(seen) {}
 

@@ -28,6 +28,11 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
+// The ports a user added: this pseudo-terminal alone, for a simulator.
+std::vector<platform::serial::SerialPort> added(const std::string& port) {
+    return {{port, std::nullopt}};
+}
+
 class TransportScripts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,7 +57,7 @@ protected:
     // Checked as the upload command checks it, then written; the board is a pseudo-terminal.
     Result<UploadTransportOutcome> upload(const std::string& fqbn, PhysicalFlashProbe probe,
                                           std::optional<std::string_view> port = std::nullopt) {
-        const UploadPort checked = ZARN_TRY(check_upload_port(port.value_or(m_board.name())));
+        const UploadPort checked = ZARN_TRY(check_upload_port(port.value_or(m_board.name()), added(m_board.name())));
         return run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build, target(fqbn),
                                     checked, m_sink.token.subscribe(), probe);
     }
@@ -190,6 +195,8 @@ TEST_F(TransportScripts, WhatIsNoSerialPortStartsNothing) {
     const std::string plain = (m_temp / "plain").string();
     const std::string link = (m_temp / "null-link").string();
     const std::string gone = (m_temp / "ttyUSB9").string();
+    // A terminal nobody added, such as the one the user types in.
+    testing::PtyPair terminal;
     const struct {
         std::string port;
         std::string text;
@@ -202,6 +209,7 @@ TEST_F(TransportScripts, WhatIsNoSerialPortStartsNothing) {
         {m_temp.path().string(), m_temp.path().string() + " is not a serial port"},
         {gone, "No serial port at " + gone},
         {"ttyUSB0", "ttyUSB0 is not a serial port"},
+        {terminal.name(), terminal.name() + " is not a serial port"},
         {"", std::string(k_upload_no_port_text)},
         {" \t ", std::string(k_upload_no_port_text)},
     };
@@ -220,7 +228,7 @@ TEST_F(TransportScripts, ABoardPulledBeforeAnyToolRanIsDisconnected) {
     for (const std::string fqbn : {"esp32:esp32:esp32", "arduino:avr:leonardo"}) {
         SCOPED_TRACE(fqbn);
         testing::PtyPair board;
-        const UploadPort checked = check_upload_port(board.name()).value();
+        const UploadPort checked = check_upload_port(board.name(), added(board.name())).value();
         board.close_master();
         const auto outcome = run_upload_transport(m_sink, m_sink, sysroot::Sysroot{m_root, nullptr}, m_build,
                                                   target(fqbn), checked, m_sink.token.subscribe(),
@@ -273,7 +281,7 @@ TEST(CompilePortWatch, CancelsTheBuildOnlyWhenThePortGoes) {
         SCOPED_TRACE(pulled ? "pulled" : "kept");
         testing::PtyPair board;
         const auto build = build_services::new_build_cancel_handle();
-        CompilePortWatch watch(check_upload_port(board.name()).value(), build);
+        CompilePortWatch watch(check_upload_port(board.name(), added(board.name())).value(), build);
         if (pulled) {
             board.close_master();
             EXPECT_TRUE(testing::eventually([&] { return build_services::is_build_cancel_requested(*build); }, 10s));

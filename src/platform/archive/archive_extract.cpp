@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -384,11 +385,15 @@ Result<std::vector<std::string>> entry_components(std::string_view name) {
     return components;
 }
 
-void remove_abandoned_extractions(const std::filesystem::path& folder) {
+void remove_abandoned_extractions(const fs::SweptFolder& folder) {
     fs::remove_abandoned_folders(folder, k_staging_prefix, is_staging_part);
 }
 
 Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
+    return extract_open_archive(ZARN_TRY(fs::open_regular_no_follow(request.archive)), request);
+}
+
+Result<ExtractSummary> extract_open_archive(const fs::Fd& file, const ExtractRequest& request) {
     std::error_code error;
     if (std::filesystem::symlink_status(request.destination, error).type() !=
         std::filesystem::file_type::not_found) {
@@ -400,9 +405,9 @@ Result<ExtractSummary> extract_archive(const ExtractRequest& request) {
     if (error) {
         return fail("Cannot create {}: {}", parent.string(), error.message());
     }
-    const fs::Fd file = ZARN_TRY(fs::open_regular_no_follow(request.archive));
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    // libarchive reads on from the descriptor's offset, where a caller's own read of it ended.
+    if (::fstat(file.get(), &status) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0) {
         return fail("Cannot extract {}: {}", request.archive.string(),
                     fs::last_system_error().error().text());
     }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/fs/temp_file.hpp"
 
 namespace zarn::platform::archive {
 
@@ -40,9 +42,13 @@ struct ExtractSummary {
 // expansion limit applies beyond the first MiB).
 Result<ExtractSummary> extract_archive(const ExtractRequest& request);
 
+// The same for the archive already open in `file` (an ordinary file, read from its start), for a caller
+// that checked the bytes it holds: whatever `request.archive` names meanwhile, only in messages.
+Result<ExtractSummary> extract_open_archive(const fs::Fd& file, const ExtractRequest& request);
+
 // Removes the staging folders that extractions into `folder` left behind when they were killed; an
-// extraction still running keeps its own.
-void remove_abandoned_extractions(const std::filesystem::path& folder);
+// extraction still running keeps its own. The sweep follows no link at `folder` (see `SweptFolder`).
+void remove_abandoned_extractions(const fs::SweptFolder& folder);
 
 // The path components of an entry name, "." steps dropped; an error names why it is refused.
 Result<std::vector<std::string>> entry_components(std::string_view name);

@@ -1,6 +1,9 @@
 #include "platform/fs/ordinary_file.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "base/error/error.hpp"
@@ -9,11 +12,20 @@ namespace zarn::platform::fs {
 
 namespace {
 
+Fd open_without_links(int folder, const std::filesystem::path& path, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return Fd(static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
+}
+
 // Opened non-blocking, so that a FIFO or device at the path cannot hold the open up.
 SystemResult<Fd> open_non_blocking(int folder, const std::filesystem::path& path, FinalLink final_link) {
     ZARN_TRY(refuse_nul(path.native()));
-    const int no_follow = final_link == FinalLink::refuse ? O_NOFOLLOW : 0;
-    Fd file(::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
+    const int no_follow = final_link == FinalLink::follow ? 0 : O_NOFOLLOW;
+    Fd file = final_link == FinalLink::refuse_any_link
+                  ? open_without_links(folder, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow)
+                  : Fd(::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
     if (!file.valid()) {
         return last_system_error();
     }

@@ -11,11 +11,13 @@ namespace zarn::platform::fs {
 // device, FIFO or socket.
 inline constexpr int k_not_ordinary_file = -1;
 
-enum class FinalLink { refuse, follow };
+// `refuse_any_link` also refuses a link in a folder on the way: for a path resolved earlier, where any
+// link is one put in place since it was checked.
+enum class FinalLink { refuse, follow, refuse_any_link };
 
 // Opens an ordinary file for reading without ever blocking on what lies at the path: a FIFO or device
 // is opened non-blocking and then refused, like a folder or socket, with k_not_ordinary_file. With
-// FinalLink::refuse a final link fails with ELOOP.
+// FinalLink::refuse a final link fails with ELOOP, with FinalLink::refuse_any_link any link.
 SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink final_link);
 
 // The same for `path` resolved from the folder descriptor `folder` (or AT_FDCWD) as openat resolves it,

@@ -60,7 +60,8 @@ TEST(OwnedFolder, AFolderWhoseOwnerWasKilledIsSweptAndOneInUseStays) {
     EXPECT_TRUE(stdfs::is_directory(temp / "_temp_2"));
     EXPECT_TRUE(stdfs::is_directory(temp / "_temp_x" / "kept"));
     EXPECT_TRUE(stdfs::is_directory(temp / "elsewhere" / "kept"));
-    EXPECT_TRUE(stdfs::is_symlink(temp / "_temp_3"));
+    // A link of the name goes as itself; where it leads keeps its content.
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(temp / "_temp_3")));
     EXPECT_TRUE(stdfs::is_regular_file(temp / "_temp_4"));
 }
 

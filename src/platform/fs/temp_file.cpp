@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error/error.hpp"
 
@@ -23,22 +27,6 @@ SystemResult<Fd> open_folder(const std::filesystem::path& folder) {
         return last_system_error();
     }
     return fd;
-}
-
-// Removes one candidate only when no live writer holds it and the name still denotes the file we locked.
-void remove_if_abandoned(int folder, const char* name) {
-    Fd candidate(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!candidate.valid() || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) {
-        return;
-    }
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(candidate.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino) {
-        return;
-    }
-    ::unlinkat(folder, name, 0);
 }
 
 }  // namespace
@@ -124,63 +112,139 @@ SystemResult<void> sync_folder(const std::filesystem::path& folder) {
     return sync(ZARN_TRY(open_folder(folder)));
 }
 
+SweptFolder::SweptFolder(const std::filesystem::path& folder)
+    : root(folder.parent_path()), below(folder.filename()) {}
+
+SweptFolder::SweptFolder(std::filesystem::path root, std::filesystem::path below)
+    : root(std::move(root)), below(std::move(below)) {}
+
 namespace {
 
-// Calls `remove` with the folder and each name of `prefix` + unique part + `suffix` in it.
-void for_each_candidate(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
-                        const std::function<bool(std::string_view)>& is_unique_part,
-                        const std::function<void(int, const char*)>& remove) {
-    auto folder_fd = open_folder(folder);
-    if (!folder_fd) {
-        return;
+// The swept folder, reached from its root with no link on the way and never above the root.
+SystemResult<Fd> open_swept_folder(const SweptFolder& place) {
+    Fd root = ZARN_TRY(open_folder(place.root));
+    if (place.below.empty()) {
+        return root;
     }
+    ZARN_TRY(refuse_nul(place.below.native()));
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    Fd folder(static_cast<int>(::syscall(SYS_openat2, root.get(), place.below.c_str(), &how, sizeof how)));
+    if (!folder.valid()) {
+        return last_system_error();
+    }
+    return folder;
+}
+
+// The names in an open folder, without "." and "..".
+std::vector<std::string> names_in(const Fd& folder) {
+    std::vector<std::string> names;
     // fdopendir takes over its descriptor, so it gets a duplicate of ours.
-    DIR* listing = ::fdopendir(::fcntl(folder_fd->get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
     if (listing == nullptr) {
-        return;
+        return names;
     }
+    ::rewinddir(listing);
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-            name.ends_with(suffix) &&
-            is_unique_part(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
-            remove(folder_fd->get(), entry->d_name);
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
         }
     }
     ::closedir(listing);
+    return names;
+}
+
+// Removes `name` of the open folder `folder` with everything below it, each folder opened with no link
+// and emptied through its descriptor: a link inside goes as itself.
+void remove_entry_at(int folder, const char* name) {
+    Fd inner(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner.valid()) {
+        ::unlinkat(folder, name, 0);
+        return;
+    }
+    for (const std::string& entry : names_in(inner)) {
+        remove_entry_at(inner.get(), entry.c_str());
+    }
+    ::unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+// Whether `name` in `folder` is a link, which no writer of ours makes or locks: it goes as itself.
+bool removed_as_link(int folder, const char* name) {
+    struct stat named {};
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(named.st_mode)) {
+        return false;
+    }
+    ::unlinkat(folder, name, 0);
+    return true;
+}
+
+// Whether the open `candidate` is still what `name` of `folder` denotes, of the file type `type`.
+bool still_named(int folder, const char* name, const Fd& candidate, mode_t type) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(candidate.get(), &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (named.st_mode & S_IFMT) == type && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Removes one candidate file only when no live writer holds it and the name still denotes the file we
+// locked.
+void remove_if_abandoned(int folder, const char* name) {
+    if (removed_as_link(folder, name)) {
+        return;
+    }
+    Fd candidate(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (candidate.valid() && ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0 &&
+        still_named(folder, name, candidate, S_IFREG)) {
+        ::unlinkat(folder, name, 0);
+    }
 }
 
 // Removes one candidate folder with its content only when no live owner holds it and the name still
 // denotes the folder we locked.
-void remove_folder_if_abandoned(const std::filesystem::path& parent, int folder, const char* name) {
+void remove_folder_if_abandoned(int folder, const char* name) {
+    if (removed_as_link(folder, name)) {
+        return;
+    }
     Fd candidate(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!candidate.valid() || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!candidate.valid() || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 ||
+        !still_named(folder, name, candidate, S_IFDIR)) {
         return;
     }
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(candidate.get(), &opened) != 0 || ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    for (const std::string& entry : names_in(candidate)) {
+        remove_entry_at(candidate.get(), entry.c_str());
+    }
+    ::unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+// Calls `remove` with the folder and each name of `prefix` + unique part + `suffix` in it.
+void for_each_candidate(const SweptFolder& place, std::string_view prefix, std::string_view suffix,
+                        const std::function<bool(std::string_view)>& is_unique_part,
+                        void (*remove)(int, const char*)) {
+    auto folder = open_swept_folder(place);
+    if (!folder) {
         return;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(parent / name, ignored);
+    for (const std::string& name : names_in(*folder)) {
+        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
+            is_unique_part(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
+            remove(folder->get(), name.c_str());
+        }
+    }
 }
 
 }  // namespace
 
-void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+void remove_stale_temps(const SweptFolder& folder, std::string_view prefix, std::string_view suffix,
                         const std::function<bool(std::string_view)>& is_unique_part) {
     for_each_candidate(folder, prefix, suffix, is_unique_part, remove_if_abandoned);
 }
 
-void remove_abandoned_folders(const std::filesystem::path& folder, std::string_view prefix,
+void remove_abandoned_folders(const SweptFolder& folder, std::string_view prefix,
                               const std::function<bool(std::string_view)>& is_unique_part) {
-    for_each_candidate(folder, prefix, "", is_unique_part, [&folder](int folder_fd, const char* name) {
-        remove_folder_if_abandoned(folder, folder_fd, name);
-    });
+    for_each_candidate(folder, prefix, "", is_unique_part, remove_folder_if_abandoned);
 }
-
 
 SystemResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {

@@ -66,13 +66,27 @@ private:
 // moves into the same folder stands for one after each.
 SystemResult<void> sync_folder(const std::filesystem::path& folder);
 
+// A folder a sweep works in: `root` is taken as it is (its links were the user's choice), and every
+// component of `below` must be a folder and no link, so that a link put in the place of one never
+// leads the sweep into another folder.
+struct SweptFolder {
+    // `folder` with only its last component held to no link.
+    SweptFolder(const std::filesystem::path& folder);
+    SweptFolder(std::filesystem::path root, std::filesystem::path below);
+
+    std::filesystem::path root;
+    std::filesystem::path below;
+};
+
 // Deletes files of `folder` named `prefix` + unique part + `suffix` whose writer died (their flock is free).
-void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+// A link of such a name is removed as itself. Everything goes through descriptors of the opened folder.
+void remove_stale_temps(const SweptFolder& folder, std::string_view prefix, std::string_view suffix,
                         const std::function<bool(std::string_view)>& is_unique_part);
 
 // Removes with their content the folders of `folder` named `prefix` + unique part that no live
-// `OwnedFolder` holds: what an owner killed before it could remove them left behind.
-void remove_abandoned_folders(const std::filesystem::path& folder, std::string_view prefix,
+// `OwnedFolder` holds: what an owner killed before it could remove them left behind. A link of such a
+// name is removed as itself, never what it leads to; the content goes through descriptors, never by path.
+void remove_abandoned_folders(const SweptFolder& folder, std::string_view prefix,
                               const std::function<bool(std::string_view)>& is_unique_part);
 
 // Moves `from` to `to`, failing with EEXIST when `to` exists.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,8 +77,14 @@ std::optional<ProcessEntry> read_entry(int proc_fd, const char* name, pid_t pid)
     if (!parent || !group) {
         return std::nullopt;
     }
-    // Fields 6 to 21 (session to itrealvalue, some of them negative) come before the start time.
-    for (int field = 6; field < 22; ++field) {
+    const auto session = take_field<long long>(text);
+    const auto terminal = take_field<long long>(text);
+    if (!session || !terminal) {
+        return std::nullopt;
+    }
+    // Fields 8 to 21 (the terminal's group to itrealvalue, some of them negative) come before the start
+    // time.
+    for (int field = 8; field < 22; ++field) {
         if (!take_field<long long>(text)) {
             return std::nullopt;
         }
@@ -86,7 +93,11 @@ std::optional<ProcessEntry> read_entry(int proc_fd, const char* name, pid_t pid)
     if (!start_time) {
         return std::nullopt;
     }
-    return ProcessEntry{pid, *parent, *group, *start_time, state};
+    // The kernel writes the terminal's number with the major in bits 8 to 19 and the minor around it.
+    const auto number = static_cast<unsigned long long>(*terminal);
+    const dev_t terminal_device =
+        number == 0 ? 0 : makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
+    return ProcessEntry{pid, *parent, *group, *start_time, state, terminal_device};
 }
 
 // <pid>/statm below /proc: the total size, then the resident pages.

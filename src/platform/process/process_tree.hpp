@@ -30,6 +30,8 @@ struct ProcessEntry {
     std::uint64_t start_time = 0;
     // The state letter: 'Z' for a zombie, which has ended and waits to be reaped.
     char state = 'R';
+    // The device number of its controlling terminal; 0 for none.
+    dev_t terminal = 0;
 };
 
 // The processes of the tree rooted at `root`: members of its process group and every descendant of the

@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 
 #include "base/text/utf8.hpp"
+#include "platform/process/process_tree.hpp"
 
 namespace zarn::platform::serial {
 
@@ -129,11 +130,10 @@ std::vector<SerialPort> list_serial_ports() {
     return serial_ports_from_records(records, device_folder);
 }
 
-Result<std::string> check_named_serial_port(std::string_view path, std::span<const SerialPort> listed) {
-    // The device numbers of the pseudo-terminal devices (/dev/pts/N).
-    constexpr unsigned k_first_pty_major = 136;
-    constexpr unsigned k_last_pty_major = 143;
-    const std::string text(path);
+namespace {
+
+// What a named port leads to: the character device's path, links followed; the refusal's text else.
+Result<fs::path> named_device(const std::string& text) {
     if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
         return fail("{} is not a serial port", text::to_valid_utf8(text));
     }
@@ -141,18 +141,59 @@ Result<std::string> check_named_serial_port(std::string_view path, std::span<con
     if (::stat(text.c_str(), &status) != 0) {
         return fail("No serial port at {}", text::to_valid_utf8(text));
     }
-    if (S_ISCHR(status.st_mode)) {
-        const unsigned device_major = major(status.st_rdev);
-        if (device_major >= k_first_pty_major && device_major <= k_last_pty_major) {
-            return text;
-        }
-        std::error_code error;
-        const fs::path resolved = fs::canonical(text, error);
-        if (!error && std::ranges::any_of(listed, [&](const SerialPort& port) { return port.address == resolved; })) {
-            return text;
-        }
+    std::error_code error;
+    fs::path resolved = fs::canonical(text, error);
+    if (!S_ISCHR(status.st_mode) || error) {
+        return fail("{} is not a serial port", text::to_valid_utf8(text));
     }
-    return fail("{} is not a serial port", text::to_valid_utf8(text));
+    return resolved;
+}
+
+bool is_one_of(const fs::path& device, std::span<const SerialPort> ports) {
+    return std::ranges::any_of(ports, [&](const SerialPort& port) {
+        std::error_code error;
+        const fs::path resolved = fs::canonical(port.address, error);
+        return !error && resolved == device;
+    });
+}
+
+// A pseudo-terminal that no session has as its controlling terminal: a simulator's or a bridge's port,
+// never the terminal the user types in (whose shell holds it as that).
+bool is_free_pseudo_terminal(const fs::path& device) {
+    // The device numbers of the pseudo-terminal devices (/dev/pts/N).
+    constexpr unsigned k_first_pty_major = 136;
+    constexpr unsigned k_last_pty_major = 143;
+    struct stat status {};
+    if (::stat(device.c_str(), &status) != 0) {
+        return false;
+    }
+    const unsigned device_major = major(status.st_rdev);
+    if (device_major < k_first_pty_major || device_major > k_last_pty_major) {
+        return false;
+    }
+    return std::ranges::none_of(process::list_processes(), [&](const process::ProcessEntry& entry) {
+        return entry.terminal == status.st_rdev;
+    });
+}
+
+}  // namespace
+
+Result<std::string> check_named_serial_port(std::string_view path, std::span<const SerialPort> ports) {
+    std::string text(path);
+    const fs::path device = ZARN_TRY(named_device(text));
+    if (!is_one_of(device, ports)) {
+        return fail("{} is not a serial port", text::to_valid_utf8(text));
+    }
+    return text;
+}
+
+Result<std::string> check_port_to_add(std::string_view path, std::span<const SerialPort> listed) {
+    std::string text(path);
+    const fs::path device = ZARN_TRY(named_device(text));
+    if (!is_free_pseudo_terminal(device) && !is_one_of(device, listed)) {
+        return fail("{} is not a serial port", text::to_valid_utf8(text));
+    }
+    return text;
 }
 
 }  // namespace zarn::platform::serial

@@ -52,10 +52,16 @@ std::vector<SerialPort> serial_ports_from_records(std::span<const TtyRecord> rec
 // The serial ports of this machine.
 std::vector<SerialPort> list_serial_ports();
 
-// A port a user names by its path, for what enumeration cannot find (a pseudo-terminal of a simulator or
-// a network bridge, a link to a port): the path when it is absolute and names, links followed, a
-// pseudo-terminal's device or one of `listed`; else "No serial port at {path}" when nothing is there, or
-// "{path} is not a serial port". Nothing is opened (opening resets many boards).
-Result<std::string> check_named_serial_port(std::string_view path, std::span<const SerialPort> listed);
+// A port named by its path, for every route that opens one: the path when it is absolute and it names,
+// links followed, the device of one of `ports` (the system's and those the user added); else "No serial
+// port at {path}" when nothing is there, or "{path} is not a serial port". Nothing is opened (opening
+// resets many boards).
+Result<std::string> check_named_serial_port(std::string_view path, std::span<const SerialPort> ports);
+
+// A port a user adds by its path, for what enumeration cannot find (a simulator's or a network bridge's
+// pseudo-terminal, a link to a port): the path when it names, links followed, a pseudo-terminal's device
+// that is no process's controlling terminal (that is a terminal in use) or one of `listed`; else the
+// texts of `check_named_serial_port`.
+Result<std::string> check_port_to_add(std::string_view path, std::span<const SerialPort> listed);
 
 }  // namespace zarn::platform::serial

@@ -1,6 +1,10 @@
 #include "platform/serial/port_enumeration.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/pty_pair.hpp"
 #include "tests/support/test_support.hpp"
@@ -149,11 +153,87 @@ TEST(PortEnumeration, DecidesByNameNodeAndUart) {
     }
 }
 
-// A pseudo-terminal, also through a link, is a port a user may name; what is no terminal device, a
-// terminal that is no port, and a missing or relative path are refused with the user's own text.
-TEST(NamedSerialPort, TakesPseudoTerminalsAndListedPortsOnly) {
+// A port is what the system lists or the user added: a pseudo-terminal is none by itself (it may be the
+// terminal the user types in), one the user added is, by its own path, a link to it or its device's path;
+// what is no terminal device, a terminal that is no port, and a missing or relative path are refused.
+TEST(NamedSerialPort, TakesOnlyListedAndAddedPorts) {
+    TempDir temp;
+    zarn::testing::PtyPair simulator;
+    zarn::testing::PtyPair terminal;
+    fs::create_symlink(simulator.name(), temp.path() / "uno");
+    fs::create_symlink(terminal.name(), temp.path() / "shell");
+    write_file(temp.path() / "plain.txt", "x");
+    const std::string link = (temp.path() / "uno").string();
+    const std::string shell = (temp.path() / "shell").string();
+    const std::vector<SerialPort> ports{{"/dev/null", std::nullopt}, {link, std::nullopt}};
+    const struct {
+        std::string path;
+        std::string answer;
+    } rows[] = {
+        {link, link},
+        {simulator.name(), simulator.name()},
+        {"/dev/null", "/dev/null"},
+        {terminal.name(), terminal.name() + " is not a serial port"},
+        {shell, shell + " is not a serial port"},
+        {"/dev/ptmx", "/dev/ptmx is not a serial port"},
+        {"/dev/zero", "/dev/zero is not a serial port"},
+        {"/dev/tty", "/dev/tty is not a serial port"},
+        {(temp.path() / "plain.txt").string(), (temp.path() / "plain.txt").string() + " is not a serial port"},
+        {temp.path().string(), temp.path().string() + " is not a serial port"},
+        {(temp.path() / "gone").string(), "No serial port at " + (temp.path() / "gone").string()},
+        {"uno", "uno is not a serial port"},
+        {"-P/dev/ttyUSB0", "-P/dev/ttyUSB0 is not a serial port"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto checked = check_named_serial_port(row.path, ports);
+        EXPECT_EQ(checked ? *checked : checked.error().message, row.answer);
+    }
+}
+
+// A pseudo-terminal that a session of a child has as its controlling terminal, as the user's shell has
+// the terminal it runs in.
+class SessionTerminal {
+public:
+    SessionTerminal() {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            const char taken = ::setsid() >= 0 && ::ioctl(pty.slave, TIOCSCTTY, 0) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &taken, 1) == 1) {
+                ::pause();
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char taken = 0;
+        EXPECT_EQ(::read(ready[0], &taken, 1), 1);
+        EXPECT_EQ(taken, 'y');
+        ::close(ready[0]);
+    }
+    SessionTerminal(const SessionTerminal&) = delete;
+    SessionTerminal& operator=(const SessionTerminal&) = delete;
+    ~SessionTerminal() {
+        ::kill(m_child, SIGKILL);
+        ::waitpid(m_child, nullptr, 0);
+    }
+
+    zarn::testing::PtyPair pty;
+
+private:
+    pid_t m_child = -1;
+};
+
+// What a user may add by its path: a pseudo-terminal no session runs in, also through a link, or a listed
+// port; nothing else, and no terminal in use.
+TEST(PortToAdd, TakesPseudoTerminalsAndListedPortsOnly) {
     TempDir temp;
     zarn::testing::PtyPair pty;
+    SessionTerminal shell;
+    fs::create_symlink(shell.pty.name(), temp.path() / "shell");
+    const std::string shell_link = (temp.path() / "shell").string();
     fs::create_symlink(pty.name(), temp.path() / "uno");
     write_file(temp.path() / "plain.txt", "x");
     const std::vector<SerialPort> listed{{"/dev/null", std::nullopt}};
@@ -168,14 +248,14 @@ TEST(NamedSerialPort, TakesPseudoTerminalsAndListedPortsOnly) {
         {"/dev/zero", "/dev/zero is not a serial port"},
         {"/dev/tty", "/dev/tty is not a serial port"},
         {(temp.path() / "plain.txt").string(), (temp.path() / "plain.txt").string() + " is not a serial port"},
-        {temp.path().string(), temp.path().string() + " is not a serial port"},
         {(temp.path() / "gone").string(), "No serial port at " + (temp.path() / "gone").string()},
         {"uno", "uno is not a serial port"},
-        {"-P/dev/ttyUSB0", "-P/dev/ttyUSB0 is not a serial port"},
+        {shell.pty.name(), shell.pty.name() + " is not a serial port"},
+        {shell_link, shell_link + " is not a serial port"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        const auto checked = check_named_serial_port(row.path, listed);
+        const auto checked = check_port_to_add(row.path, listed);
         EXPECT_EQ(checked ? *checked : checked.error().message, row.answer);
     }
 }

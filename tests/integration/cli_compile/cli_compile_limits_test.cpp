@@ -6,12 +6,14 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include "cli/compile/build_watch.hpp"
 #include "engine/build_services/managed_subprocess.hpp"
+#include "platform/fs/private_temp_root.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/process_tree.hpp"
 #include "platform/process/tool_limits.hpp"
@@ -35,6 +38,11 @@ namespace fs = std::filesystem;
 using platform::process::EnvironmentEdit;
 
 const fs::path k_cli = ::zarn::testing::program_path("arduino-cli");
+
+// How a build under a bound of 300 MiB ends.
+constexpr std::string_view k_stopped_at_bound =
+    "The build was stopped: its programs together used more than 300 MiB of memory (the bound "
+    "ZARN_BUILD_MEMORY_LIMIT_MIB sets)";
 
 struct ToolResult {
     int status = -1;
@@ -101,6 +109,14 @@ protected:
         return {output->status, std::move(output->stdout_bytes), std::move(output->stderr_bytes)};
     }
 
+    // A compile under a build bound of 300 MiB; the tools' own limit stays far above it, yet low enough
+    // to keep a failed bound light.
+    ToolResult compile_within_bound(const fs::path& sketch_folder, std::vector<std::string> extra = {}) {
+        return compile(sketch_folder, std::move(extra),
+                       {{platform::process::k_tool_memory_limit_variable, "2048"},
+                        {cli::compile::k_build_memory_limit_variable, "300"}});
+    }
+
     // The builds of one test share a private temporary folder of their own, and so a ledger: this
     // test's builds are the user's builds, and other tests' builds are not.
     EnvironmentEdit runtime_folder() const { return {"XDG_RUNTIME_DIR", m_temp.path().string()}; }
@@ -109,9 +125,39 @@ protected:
     void expect_bomb_builds_share_one_bound(
         const std::function<platform::process::ProcessCommand(std::vector<std::string>)>& start);
 
+    // Starts a build (`m_waiting`) whose compilers wait until it is killed, and waits for its first
+    // compiler (`m_waiting_compiler`).
+    void start_waiting_build() {
+        const fs::path pids = m_temp / "waiting-pids";
+        const fs::path compilers =
+            stand_in_compilers(fmt::format("echo $$ >> '{}'; exec sleep 60", pids.string()));
+        const fs::path folder = sketch("void setup() {}\nvoid loop() {}\n");
+        auto command = platform::process::make_command(
+            k_cli.string(),
+            compile_arguments(folder, {"--build-property", "compiler.path=" + compilers.string() + "/"}));
+        command.environment = {runtime_folder()};
+        auto started = platform::process::ChildProcess::spawn(command);
+        ASSERT_TRUE(started.has_value());
+        m_waiting.emplace(std::move(*started));
+        const std::vector<pid_t> compiler = wait_for_pids(pids, 1);
+        ASSERT_FALSE(compiler.empty());
+        m_sweeper.add(compiler);
+        m_waiting_compiler = compiler.front();
+    }
+
     TempDir m_temp;
     fs::path m_config = m_temp / "arduino-cli.yaml";
+    ProcessSweeper m_sweeper;
+    std::optional<platform::process::ChildProcess> m_waiting;
+    pid_t m_waiting_compiler = 0;
 };
+
+// How a build names itself in the ledger; `later` ticks added to the start time name another process.
+std::string ledger_name(pid_t pid, std::uint64_t later = 0) {
+    const auto process = platform::process::process_entry(pid);
+    EXPECT_TRUE(process.has_value()) << pid;
+    return process ? fmt::format("{}-{}", pid, process->start_time + later) : std::string("gone");
+}
 
 TEST_F(CliCompileLimits, ADeviceIncludeIsRefusedBeforeAnyToolRuns) {
     const fs::path folder = sketch("#include \"/dev/zero\"\nvoid setup() {}\nvoid loop() {}\n");
@@ -191,15 +237,9 @@ TEST_F(CliCompileLimits, AnExpansionBombInThreeSourcesEndsAtTheBoundOfTheWholeBu
         command.environment = {runtime_folder()};
         return engine::build_services::run_managed_subprocess(command, nullptr);
     });
-    // The tools' own limit stays far above the build's bound, yet low enough to keep a failed bound light.
-    const ToolResult result = compile(folder, {"--jobs", "3"},
-                                      {{platform::process::k_tool_memory_limit_variable, "2048"},
-                                       {cli::compile::k_build_memory_limit_variable, "300"}});
+    const ToolResult result = compile_within_bound(folder, {"--jobs", "3"});
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("The build was stopped: its programs together used more than 300 MiB of memory "
-                              "(the bound ZARN_BUILD_MEMORY_LIMIT_MIB sets)"),
-              std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(k_stopped_at_bound), std::string::npos) << result.err;
     const auto served = beside.get();
     ASSERT_TRUE(served.has_value()) << served.error().message;
     EXPECT_EQ(served->status, 0) << served->stdout_bytes << served->stderr_bytes;
@@ -244,10 +284,7 @@ void CliCompileLimits::expect_bomb_builds_share_one_bound(
     for (auto& build : builds) {
         const ToolResult result = build.get();
         EXPECT_NE(result.status, 0);
-        EXPECT_NE(result.err.find("The build was stopped: its programs together used more than 300 MiB of memory "
-                                  "(the bound ZARN_BUILD_MEMORY_LIMIT_MIB sets)"),
-                  std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find(k_stopped_at_bound), std::string::npos) << result.err;
     }
     // Each look of a build comes a moment after the memory grew, later on a loaded machine: room for
     // that, below the four bounds' worth that builds bounded one by one reach.
@@ -271,6 +308,101 @@ TEST_F(CliCompileLimits, BombBuildsOfDifferentProgramsShareOneBound) {
         arguments.insert(arguments.begin(), {"-c", "\"$0\" \"$@\"; exit $?", k_cli.string()});
         return platform::process::make_command("/bin/sh", std::move(arguments));
     });
+}
+
+// Whatever an entry of the ledger names, only another build of the same program counts: an entry that
+// made any other process's memory a build's could keep every build from being the largest, and so from
+// being stopped (the trees of PID 1 and of the application hold the reader's own).
+TEST_F(CliCompileLimits, ForgedLedgerEntriesCountNoProcess) {
+    start_waiting_build();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto build = static_cast<pid_t>(m_waiting->pid());
+    // A process of another program, and one whose program is called as ours but is another file.
+    auto other = platform::process::ChildProcess::spawn(platform::process::make_command("sleep", {"60"}));
+    ASSERT_TRUE(other.has_value());
+    fs::create_directories(m_temp / "look-alike");
+    fs::copy_file(find_tool("sleep"), m_temp / "look-alike" / "arduino-cli");
+    auto look_alike = platform::process::ChildProcess::spawn(
+        platform::process::make_command((m_temp / "look-alike" / "arduino-cli").string(), {"60"}));
+    ASSERT_TRUE(look_alike.has_value());
+    const fs::path parent_program = fmt::format("/proc/{}/exe", ::getppid());
+    const auto other_pid = static_cast<pid_t>(other->pid());
+    const auto look_alike_pid = static_cast<pid_t>(look_alike->pid());
+
+    const struct {
+        const char* what;
+        std::vector<std::string> entries;
+        fs::path program;  // whose processes the reader counts as builds
+        bool other_owner = false;
+    } rows[] = {
+        {"PID 1", {ledger_name(1)}, k_cli},
+        {"the reader's parent, as the application is", {ledger_name(::getppid())}, k_cli},
+        {"the reader's parent, running the program that counts", {ledger_name(::getppid())}, parent_program},
+        // Its own entry is there already.
+        {"the reader itself, running the program that counts", {}, "/proc/self/exe"},
+        {"a live process of another program", {ledger_name(other_pid)}, k_cli},
+        {"a program called as ours", {ledger_name(look_alike_pid)}, k_cli},
+        {"a compiler of the other build", {ledger_name(m_waiting_compiler)}, k_cli},
+        {"the other build's pid with another start time", {ledger_name(build, 1)}, k_cli},
+        {"names of no process",
+         {"garbage", "-", "0-0", "-" + ledger_name(build), "0" + ledger_name(build),
+          ledger_name(build) + "-1", ledger_name(build) + ".tmp", "99999999999999999999-1"},
+         k_cli},
+        {"the other build's entry, made by another user", {ledger_name(build)}, k_cli, true},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.other_owner && ::getuid() != 0) {
+            continue;  // only the superuser can give a file to another user
+        }
+        const fs::path folder = m_temp / fmt::format("ledger-{}", index++);
+        const cli::compile::BuildLedger reader(folder, row.program);
+        // The reader's own entry shows that it reads the folder.
+        ASSERT_TRUE(fs::is_regular_file(folder / ledger_name(::getpid())));
+        for (const std::string& entry : row.entries) {
+            write_file(folder / entry, "");
+            if (row.other_owner) {
+                ASSERT_EQ(::chown((folder / entry).c_str(), 65534, 65534), 0);
+            }
+        }
+        EXPECT_EQ(reader.others(platform::process::list_processes()), std::vector<pid_t>{});
+    }
+}
+
+// A build of the same program beside the reader counts until it ends; the entry it could not remove when it
+// was killed goes with the next look.
+TEST_F(CliCompileLimits, AnotherBuildOfTheProgramCountsUntilItEnds) {
+    start_waiting_build();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto build = static_cast<pid_t>(m_waiting->pid());
+    const fs::path folder = m_temp / "zarn" / "build-ledger";
+    const fs::path entry = folder / ledger_name(build);
+    ASSERT_TRUE(fs::is_regular_file(entry));
+    const cli::compile::BuildLedger reader(folder, k_cli);
+    EXPECT_EQ(reader.others(platform::process::list_processes()), std::vector<pid_t>{build});
+
+    EXPECT_TRUE(m_waiting->kill_tree().success);
+    ASSERT_TRUE(m_waiting->wait());
+    EXPECT_EQ(reader.others(platform::process::list_processes()), std::vector<pid_t>{});
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+// The probe's form: entries naming PID 1 and the program that starts the build (the application; here
+// the test) lie in the ledger while an expansion bomb compiles, and the build still ends at its bound.
+TEST_F(CliCompileLimits, ABombBuildBesideForgedLedgerEntriesEndsAtTheBound) {
+    ZARN_REQUIRE_TOOL("avr-g++");
+    const fs::path ledger = m_temp / "zarn" / "build-ledger";
+    ASSERT_TRUE(platform::fs::ensure_private_folder(ledger.parent_path(), ::getuid()));
+    ASSERT_TRUE(platform::fs::ensure_private_folder(ledger, ::getuid()));
+    for (const pid_t forged : {1, ::getpid()}) {
+        write_file(ledger / ledger_name(forged), "");
+    }
+    const fs::path folder = sketch("#include \"bomb.h\"\nvoid setup() { (void)(X26); }\nvoid loop() {}\n");
+    write_tree_file(folder / "bomb.h", expansion_bomb());
+    const ToolResult result = compile_within_bound(folder);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find(k_stopped_at_bound), std::string::npos) << result.err;
 }
 
 TEST_F(CliCompileLimits, AToolPastItsProcessorTimeEndsTheBuildWithAClearError) {

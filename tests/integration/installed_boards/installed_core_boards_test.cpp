@@ -11,6 +11,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "platform/http/loopback_server.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
@@ -59,10 +60,12 @@ TEST(InstalledCoreBoards, AnInstalledCoresBoardIsListedByItsBoardsFileNameAndAPr
     const std::unique_ptr<Page> page = Page::of_listening_line(*run.url_line());
     ASSERT_NE(page, nullptr);
 
+    // The page names a local file only inside its scope: the index comes from a loopback server.
     const fs::path index = binary_dir() / "fixtures/samd/index/package_zarn_samd_index.json";
+    const platform::http::testing::LoopbackServer server({}, index.parent_path());
     result_of(page->call(1, "install_core",
                          arguments({{"package", json::Value("arduino:samd")},
-                                    {"indexUrl", json::Value("file://" + index.string())}})));
+                                    {"indexUrl", json::Value(server.base_url() + "/" + index.filename().string())}})));
 
     const json::Value listed = result_of(page->call(2, "arduino_board_listall", {}));
     ASSERT_EQ(listed.kind(), json::Kind::string);
@@ -122,10 +125,12 @@ TEST(InstalledCoreBoards, ASpecialFileInAnInstalledCoreLeavesNoWaitAndTheApplica
     ASSERT_TRUE(run.url_line()) << run.output();
     const std::unique_ptr<Page> page = Page::of_listening_line(*run.url_line());
     ASSERT_NE(page, nullptr);
+    // The page names a local file only inside its scope: the index comes from a loopback server.
     const fs::path index = binary_dir() / "fixtures/avr/index/package_zarn_avr_index.json";
+    const platform::http::testing::LoopbackServer server({}, index.parent_path());
     result_of(page->call(1, "install_core",
                          arguments({{"package", json::Value("arduino:avr")},
-                                    {"indexUrl", json::Value("file://" + index.string())}})));
+                                    {"indexUrl", json::Value(server.base_url() + "/" + index.filename().string())}})));
     const fs::path platforms = data / "packages" / "arduino" / "hardware" / "avr";
     ASSERT_TRUE(fs::is_directory(platforms));
     const SpecialFiles special(fs::directory_iterator(platforms)->path() / "cores" / "arduino");

@@ -120,7 +120,7 @@ protected:
         };
         m_compile_bodies = compile_command_bodies(m_services, m_sources);
         m_upload_bodies = upload::upload_command_bodies(
-            {m_serial_operation, m_sources, m_services.worker_results(), std::nullopt});
+            {m_serial_operation, m_named_ports, m_sources, m_services.worker_results(), std::nullopt});
         m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &m_upload_bodies, &command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);
@@ -204,6 +204,7 @@ protected:
     CompileServices m_services{[this]() -> Result<engine::sysroot::Sysroot> { return m_sysroot; }};
     projects::ProjectSourceLock m_sources;
     engine::processes::SerialOperationLock m_serial_operation;
+    upload::NamedSerialPorts m_named_ports;
     dispatch::CommandBodies m_compile_bodies;
     dispatch::CommandBodies m_upload_bodies;
     dispatch::CommandBodies m_bodies;
@@ -265,8 +266,9 @@ TEST_F(LinuxWorkerOverHost, AnUploadBuildsOnTheWorkerAndTheCompileCommandReusesI
     script.replace(script.find("\"$4\" \"$3\" > \"$2/flash_args\""), 4, "boot_app0.bin");
     testing::write_file(image_tool, script);
     json::Object upload = compile_args(k_sketch, 1);
-    // A port that passes the port rules; nothing behind it is ever asked.
+    // A port that passes the port rules (a pseudo-terminal the user added); nothing behind it is ever asked.
     testing::PtyPair board;
+    ASSERT_TRUE(m_named_ports.add(board.name(), {}));
     upload.set("port", board.name());
     const json::Value answer = m_page->call(1, "upload_sketch", upload);
     EXPECT_TRUE(logged("[INFO] Build backend: linux-worker-v1 (opt-in, official Arduino CLI)\n"))

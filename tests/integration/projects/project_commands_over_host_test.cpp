@@ -18,8 +18,10 @@
 #include "app/shell/asset_table.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/loopback_host.hpp"
+#include "app/shell/served_picker.hpp"
 #include "app/shell/window_system.hpp"
 #include "base/hash/sha256.hpp"
+#include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/loopback_page.hpp"
@@ -223,24 +225,24 @@ TEST_F(ProjectCommandsOverHost, ChangingTheRootsMovesNothing) {
     EXPECT_EQ(listed_names(), std::vector<std::string>{"Old"});
 }
 
-// The commands with the page's own file facilities beside them, whose folder browser reaches the home and
-// the project roots as they are when asked.
+// The commands with the page's own file facilities beside them, whose dialogs are browser mode's served
+// picker, with the home and the project roots as they are when asked.
 class ProjectRootsOverHost : public ProjectCommandsOverHost {
 protected:
-    shell::ScriptedDialogs dialogs;
-    shell::HeadlessWindowSystem windows{dialogs};
+    std::unique_ptr<shell::ServedPicker> picker;
+    std::unique_ptr<shell::HeadlessWindowSystem> windows;
     std::unique_ptr<shell::Facilities> shell_facilities;
 
-    // The page's standing scope, shared by the commands and the file facility: here the test's folder.
-    shell::StandingScope standing{{temp.path()}, {}};
+    // The page's standing scope, shared by the commands and the file facility: here the test's folder, as
+    // a project root the page may write.
+    shell::StandingScope standing{{}, [this] { return std::vector<fs::path>{temp.path()}; }};
 
     void SetUp() override {
         context.page_scope = std::make_shared<shell::PageScope>(standing);
         auto bound = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
         ASSERT_TRUE(bound) << bound.error().message;
         host = std::move(*bound);
-        shell_facilities = std::make_unique<shell::Facilities>(
-            shell::ShellFolders{
+        const shell::ShellFolders folders{
                 .app_data = temp / "desktop",
                 .app_config = temp / "config",
                 .documents = temp / "home" / "Documents",
@@ -248,9 +250,12 @@ protected:
                 .project_roots = [this] { return resolve_project_roots(context.paths.desktop_data_root()); },
                 .data_roots = {},
                 .examples = {},
-            },
-            context.page_scope, windows, *host, [](const std::string&) -> Result<void> { return {}; });
-        host->serve(dispatcher, *shell_facilities);
+            };
+        picker = std::make_unique<shell::ServedPicker>(*host, host->port(), folders);
+        windows = std::make_unique<shell::HeadlessWindowSystem>(*picker);
+        shell_facilities = std::make_unique<shell::Facilities>(
+            folders, context.page_scope, *windows, *host, [](const std::string&) -> Result<void> { return {}; });
+        host->serve(dispatcher, *shell_facilities, picker.get());
         page.emplace(*host);
     }
     // The answer of a facility call: its result, or its error prefixed with "refused: ".
@@ -264,9 +269,25 @@ protected:
         const std::string text = value.kind() == json::Kind::string ? value.as_string() : json::write(value);
         return ok ? text : "refused: " + text;
     }
+    // What the user chooses in the served picker for an open dialog with `options`: the dialog's answer,
+    // or the picker's refusal prefixed with "refused: ".
+    std::string pick(const std::string& options, const fs::path& path) {
+        const int id = ++next_id;
+        const std::size_t seen = page->events.size();
+        page->send_raw(fmt::format(R"({{"id":{},"facility":"dialog","op":"open","args":{}}})", id, options));
+        page->read_until([&] { return page->events.size() > seen && page->events.back().first == shell::k_picker_event; });
+        const std::string url = *json::find_string(page->events.back().second, "url");
+        const std::string secret = picker->secret_of(url.substr(url.find("pick=") + 5)).value_or("");
+        const shell::PickerAnswer chosen =
+            picker->call("choose", secret, R"({"paths":[)" + quoted(path) + "]}");
+        if (chosen.status != 200) {
+            return "refused: " + *json::find_string(chosen.body, "error");
+        }
+        const json::Value answer = page->answer(id);
+        return answer.as_object().find("result")->as_string();
+    }
     std::string picked_and_read(const fs::path& file) {
-        const std::string picked =
-            facility("dialog", "pick", R"({"kind":"file","path":)" + quoted(file) + "}");
+        const std::string picked = pick("{}", file);
         return picked.starts_with("refused: ")
                    ? picked
                    : facility("fs", "read_text_file", R"({"path":)" + quoted(file) + "}");
@@ -296,6 +317,9 @@ protected:
     std::string outside_text(const fs::path& path) const {
         return "forbidden path: " + path.string() + ": " + std::string(shell::k_outside_scope_reason);
     }
+    std::string unwritable_text(const fs::path& path) const {
+        return "forbidden path: " + path.string() + ": " + std::string(shell::k_not_writable_reason);
+    }
     std::string system_text(const fs::path& path) const {
         return "forbidden path: " + path.string() + ": " + std::string(shell::k_system_tree_reason);
     }
@@ -315,16 +339,16 @@ TEST_F(PageScopeOverHost, EveryPathCommandIsHeldToThePagesScope) {
         {"open_source_project", R"({"path":)" + quoted(root / "notes.ino") + "}", outside_text(root / "notes.ino")},
         {"open_source_project", R"({"path":)" + quoted(home / "notes.ino") + "}", outside_text(home / "notes.ino")},
         {"save_source_project", R"({"path":)" + quoted(home / "new.ino") + "," + document + "}",
-         outside_text(home / "new.ino")},
+         unwritable_text(home / "new.ino")},
         {"save_project_as", R"({"targetPath":"/var/tmp/x.zarn")" + save_as, system_text("/var/tmp/x.zarn")},
         {"save_project_as", R"({"targetPath":"/dev/shm/x.zarn")" + save_as, system_text("/dev/shm/x.zarn")},
-        {"save_project_as", R"({"targetPath":)" + quoted(home / "x.zarn") + save_as, outside_text(home / "x.zarn")},
+        {"save_project_as", R"({"targetPath":)" + quoted(home / "x.zarn") + save_as, unwritable_text(home / "x.zarn")},
         {"save_project_as", R"({"targetPath":)" + quoted(root / "y.zarn") + R"(,"sourcePath":)" +
                                 quoted(home / ".ssh" / "id_rsa") + save_as,
          outside_text(home / ".ssh" / "id_rsa")},
         // Commands beyond the three first found: a root the page never picked would widen the scope itself.
         {"set_project_roots", R"({"paths":[)" + quoted(root) + "," + quoted(home / ".config" / "autostart") + "]}",
-         outside_text(home / ".config" / "autostart")},
+         unwritable_text(home / ".config" / "autostart")},
         {"load_project", R"({"path":)" + quoted(home / ".ssh" / "id_rsa") + "}", outside_text(home / ".ssh" / "id_rsa")},
         {"list_project_sources", R"({"path":)" + quoted(home / "notes.ino") + "}", outside_text(home / "notes.ino")},
         {"show_in_folder", R"({"path":)" + quoted(home / ".ssh") + "}", outside_text(home / ".ssh")},
@@ -341,20 +365,21 @@ TEST_F(PageScopeOverHost, EveryPathCommandIsHeldToThePagesScope) {
     EXPECT_EQ(ok("get_project_roots", "{}"), "[" + quoted(root) + "]");
 }
 
-// What the user picked, and a project the core checked on its way in, is let through for that window.
-TEST_F(PageScopeOverHost, APickOrAnOpenCheckLetsThatPathThrough) {
-    ASSERT_EQ(facility("dialog", "pick", R"({"kind":"file","path":)" + quoted(home / "notes.ino") + "}"),
-              (home / "notes.ino").string());
+// What the user picked is let through for that window; the page's own open of a project lets nothing in.
+TEST_F(PageScopeOverHost, APickLetsThatPathThroughAndThePagesOwnOpenDoesNot) {
+    ASSERT_EQ(pick("{}", home / "notes.ino"), (home / "notes.ino").string());
     EXPECT_NE(ok("open_source_project", R"({"path":)" + quoted(home / "notes.ino") + "}").find("void loop()"),
               std::string::npos);
     const fs::path dropped = home / "Downloads" / "Lamp.zarn";
     write_tree_file(dropped, R"({"name":"Lamp","board":"arduino:avr:uno","xml":""})");
     EXPECT_EQ(refused("load_project", R"({"path":)" + quoted(dropped) + "}"), outside_text(dropped));
+    EXPECT_EQ(refused("prepare_project_open_v2", R"({"path":)" + quoted(dropped) + "}"), outside_text(dropped));
+    EXPECT_EQ(refused("load_project", R"({"path":)" + quoted(dropped) + "}"), outside_text(dropped));
+    ASSERT_EQ(pick("{}", dropped), dropped.string());
     ok("prepare_project_open_v2", R"({"path":)" + quoted(dropped) + "}");
     EXPECT_NE(ok("load_project", R"({"path":)" + quoted(dropped) + "}").find(R"("name":"Lamp")"), std::string::npos);
     EXPECT_TRUE(opened.contains(dropped));
-    ASSERT_EQ(facility("dialog", "pick", R"({"kind":"folder","path":)" + quoted(home / "Downloads") + "}"),
-              (home / "Downloads").string());
+    ASSERT_EQ(pick(R"({"directory":true})", home / "Downloads"), (home / "Downloads").string());
     ok("set_project_roots", R"({"paths":[)" + quoted(root) + "," + quoted(home / "Downloads") + "]}");
     EXPECT_EQ(ok("get_project_roots", "{}"), "[" + quoted(root) + "," + quoted(home / "Downloads") + "]");
 }

@@ -168,8 +168,9 @@ TEST_F(LoopbackHostTest, ServesThePageOverGetAndHead) {
     EXPECT_EQ(page[http::field::content_type], "text/html; charset=utf-8");
     EXPECT_NE(page.body().find("<html"), std::string::npos);
     EXPECT_EQ(request(http::verb::get, "/no/such/file.js").body(), page.body());
+    // The picker's site is another origin: the app's page is never served there.
     EXPECT_EQ(request(http::verb::get, "/", fmt::format("localhost:{}", m_host->port())).result(),
-              http::status::ok);
+              http::status::forbidden);
 
     const auto head = request(http::verb::head, "/index.html");
     EXPECT_EQ(head.result(), http::status::ok);
@@ -271,10 +272,13 @@ TEST_F(LoopbackHostTest, UpgradesNeedTheTokenTheOwnOriginTheOwnHostAndAKnownWind
         open_socket(c.target, c.origin, c.host, error);
         EXPECT_EQ(error, websocket::error::upgrade_declined);
     }
-    beast::error_code error;
-    open_socket(ipc_target(), fmt::format("http://localhost:{}", m_host->port()),
-                fmt::format("localhost:{}", m_host->port()), error);
-    EXPECT_FALSE(error);
+    // The picker's origin never holds a window socket, on either site.
+    for (const std::string& host : {host_header(), fmt::format("localhost:{}", m_host->port())}) {
+        SCOPED_TRACE(host);
+        beast::error_code error;
+        open_socket(ipc_target(), fmt::format("http://localhost:{}", m_host->port()), host, error);
+        EXPECT_EQ(error, websocket::error::upgrade_declined);
+    }
 }
 
 TEST_F(LoopbackHostTest, ARepeatedHostOrOriginHeaderIsRefused) {

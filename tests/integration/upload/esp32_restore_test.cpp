@@ -61,6 +61,8 @@ protected:
                                      "';; *write_flash*) echo 'Hash of data verified.';; esac\n");
         fs::permissions(esptool, fs::perms::owner_all);
         fs::create_directories(temp / "tmp");
+        // The pseudo-terminal is a port only once the user added it.
+        ASSERT_TRUE(named_ports.add(port, {}));
         context.emit_event = [this](std::string_view event, json::Value payload) {
             if (event == "build-log") {
                 build_log += payload.as_string();
@@ -138,7 +140,8 @@ protected:
     fs::path answer = temp / "answer.txt";
     std::string build_log;
     engine::processes::SerialOperationLock serial_operation;
-    dispatch::CommandBodies bodies = firmware_restore_command_bodies(serial_operation);
+    NamedSerialPorts named_ports;
+    dispatch::CommandBodies bodies = firmware_restore_command_bodies(serial_operation, named_ports);
 };
 
 TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanTakeIt) {

@@ -1,5 +1,8 @@
 // The serial monitor and device inspection commands behind a real loopback host, spoken to over a
 // window's WebSocket as the page does, against the virtual Uno running a sketch.
+#include <poll.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <fmt/format.h>
@@ -8,7 +11,10 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/test_context.hpp"
 #include "app/shell/asset_table.hpp"
+#include "app/compile/compile_command/compile_command.hpp"
 #include "app/upload/device_health/inspect_device.hpp"
+#include "app/upload/firmware_restore/firmware_restore.hpp"
+#include "app/upload/upload_commands/upload_commands.hpp"
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "base/json/writer.hpp"
 #include "tests/support/loopback_page.hpp"
@@ -52,8 +58,8 @@ protected:
 
 TEST_F(SerialOverHost, TheMonitorShowsWhatTheRunningSketchPrintsAndEchoesUntilClosed) {
     testing::VirtualUno board(temp / "uart.log", {.preload = testing::UnoSketches::echo_hex(115200)});
-    const dispatch::CommandBodies serial = serial_command_bodies({monitor, serial_operation}, named_ports);
-    const dispatch::CommandBodies device = device_command_bodies(serial_operation);
+    const dispatch::CommandBodies serial = serial_command_bodies({monitor, serial_operation, named_ports});
+    const dispatch::CommandBodies device = device_command_bodies(serial_operation, named_ports);
     const dispatch::CommandBodies bodies = dispatch::merge_command_bodies({&serial, &device});
     dispatch::Dispatcher dispatcher(context, bodies);
     NoFacilities facilities;
@@ -135,7 +141,7 @@ std::uint64_t resident_bytes() {
 // the core keeps a bounded backlog and drops whole lines with a count, where its send queue used to
 // hold every byte as JSON text.
 TEST_F(SerialOverHost, AFloodThatThePageDoesNotReadCostsCountedLinesNotTheCoresMemory) {
-    const dispatch::CommandBodies bodies = serial_command_bodies({monitor, serial_operation}, named_ports);
+    const dispatch::CommandBodies bodies = serial_command_bodies({monitor, serial_operation, named_ports});
     dispatch::Dispatcher dispatcher(context, bodies);
     NoFacilities facilities;
     auto host = shell::LoopbackHost::bind(shell::HostConfig{&shell::embedded_asset_table(), {}, {}});
@@ -143,6 +149,7 @@ TEST_F(SerialOverHost, AFloodThatThePageDoesNotReadCostsCountedLinesNotTheCoresM
     wire_events(**host);
     (*host)->serve(dispatcher, facilities);
     testing::PtyPair board;
+    ASSERT_TRUE(named_ports.add(board.name(), {}));
     {
         Page page(**host);
         EXPECT_EQ(json::write(page.call(1, "open_serial_monitor",
@@ -226,13 +233,18 @@ protected:
                          "Detected flash size: 16MB\\n'\n");
         std::filesystem::permissions(esptool, std::filesystem::perms::owner_all);
         std::filesystem::create_directories(temp / "tmp");
+        // The board's port: the script esptool never opens it, but the probe takes only a serial port.
+        ASSERT_TRUE(named_ports.add(board.name(), {}));
     }
 
     DeviceHealthReport inspect(std::string_view fqbn, std::uint64_t request_id = 5) {
-        return inspect_device(context, serial_operation, {request_id, std::string(fqbn), " /dev/zarn-esp "});
+        return inspect_device(context, serial_operation, named_ports,
+                              {request_id, std::string(fqbn), " " + board.name() + " "});
     }
 
+    testing::PtyPair board;
     engine::processes::SerialOperationLock serial_operation;
+    NamedSerialPorts named_ports;
 };
 
 std::string check_ids(const DeviceHealthReport& report) {
@@ -250,8 +262,8 @@ TEST_F(InspectDevice, AnEsp32BoardIsProbedReadOnlyAndComparedWithItsConfiguratio
     EXPECT_EQ(report.outcome, DeviceHealthOutcome::complete);
     EXPECT_EQ(report.target.configured_flash_bytes, 16u * 1024 * 1024);
     EXPECT_EQ(report.target.psram_mode, "opi");
-    EXPECT_EQ(report.device.port_before, "/dev/zarn-esp");
-    EXPECT_EQ(testing::read_file(temp / "calls.txt"), "--port /dev/zarn-esp flash-id\n");
+    EXPECT_EQ(report.device.port_before, board.name());
+    EXPECT_EQ(testing::read_file(temp / "calls.txt"), "--port " + board.name() + " flash-id\n");
 
     const DeviceHealthReport smaller = inspect("esp32:esp32:esp32s3:PSRAM=disabled");
     EXPECT_EQ(smaller.outcome, DeviceHealthOutcome::partial);
@@ -278,6 +290,119 @@ TEST_F(InspectDevice, EarlyEndsAreReportsNamingTheStepThatStopped) {
     const DeviceHealthReport environment = inspect(" esp32:esp32:esp32s3 ");
     EXPECT_EQ(check_ids(environment), R"(environment="error" )");
     EXPECT_EQ(environment.target.resolved_fqbn, "esp32:esp32:esp32s3");
+}
+
+// What the pseudo-terminal's master side received, up to a mark the test writes on its slave side as the
+// program in a terminal would: everything the routes wrote to it comes before the mark.
+std::string received_before_mark(const testing::PtyPair& pty) {
+    const std::string mark = "#mark#";
+    EXPECT_EQ(::write(pty.slave, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+    std::string seen;
+    while (!seen.ends_with(mark)) {
+        pollfd ready{pty.master, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) <= 0) {
+            ADD_FAILURE() << "the mark never came: " << seen;
+            return seen;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(pty.master, buffer, sizeof buffer);
+        if (got <= 0) {
+            ADD_FAILURE() << "the master side closed";
+            return seen;
+        }
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    return seen.substr(0, seen.size() - mark.size());
+}
+
+// Every route that opens a port takes it by one rule: the system's ports and those the user added. A
+// pseudo-terminal nobody added (the terminal the user types in) is refused on each route and never
+// written; the one added for a simulator is taken; a file, /dev/null and terminals that are no serial
+// driver are refused everywhere.
+class PortRule : public InspectDevice {
+protected:
+    PortRule() {
+        m_bodies = dispatch::merge_command_bodies({&m_serial, &m_device, &m_restore, &m_upload});
+    }
+
+    // The route's refusal text, "<opened>" for a port it took.
+    std::string route(std::string_view name, const std::string& port) {
+        const auto refusal = [](const dispatch::CommandOutcome& outcome) {
+            return outcome ? std::string("<opened>") : outcome.error().as_string();
+        };
+        if (name == "monitor") {
+            const auto opened = call_body(m_bodies, "open_serial_monitor",
+                                          json::write(arguments({{"port", port}, {"baud", 115200}})));
+            if (!opened) {
+                return refusal(opened);
+            }
+            EXPECT_TRUE(call_body(m_bodies, "send_serial_data", R"({"data":[112,105,110,103]})"));
+            EXPECT_TRUE(call_body(m_bodies, "close_serial_monitor", "{}"));
+            return "<opened>";
+        }
+        if (name == "device check") {
+            const auto report = call_body(
+                m_bodies, "inspect_device",
+                json::write(arguments(
+                    {{"request", arguments({{"requestId", 3}, {"fqbn", "esp32:esp32:esp32s3"}, {"port", port}})}})));
+            const json::Object& first = report->as_object().find("checks")->as_array()[0].as_object();
+            return first.find("id")->as_string() == "invalid-request" ? first.find("evidence")->as_string()
+                                                                       : "<opened>";
+        }
+        const auto answer =
+            name == "upload"
+                ? call_body(m_bodies, "upload_sketch",
+                            json::write(arguments({{"code", "void setup() {}\nvoid loop() {}\n"},
+                                                   {"fqbn", "esp32:esp32:esp32s3"},
+                                                   {"runId", fmt::format("6f1c1d2e-0000-4000-8000-{:012}", ++m_runs)},
+                                                   {"port", port}})))
+                : call_body(m_bodies, "restore_last_working_firmware",
+                            json::write(arguments({{"projectPath", (temp / "Gone.zarn").string()}, {"port", port}})));
+        // Past the port rule the request fails for want of a toolchain or a stored version.
+        const std::string text = refusal(answer);
+        return text.ends_with("is not a serial port") || text.starts_with("No serial port at") ? text : "<opened>";
+    }
+
+    testing::PtyPair terminal;
+    engine::processes::MonitorState monitor;
+    projects::ProjectSourceLock project_sources;
+
+private:
+    compile::CompileServices m_compile_services{
+        [this]() -> Result<engine::sysroot::Sysroot> { return engine::sysroot::Sysroot{temp / "sysroot", nullptr}; }};
+    dispatch::CommandBodies m_serial = serial_command_bodies({monitor, serial_operation, named_ports});
+    dispatch::CommandBodies m_device = device_command_bodies(serial_operation, named_ports);
+    dispatch::CommandBodies m_restore = firmware_restore_command_bodies(serial_operation, named_ports);
+    dispatch::CommandBodies m_upload = upload_command_bodies(
+        {serial_operation, named_ports, project_sources, m_compile_services.worker_results(), std::nullopt});
+    dispatch::CommandBodies m_bodies;
+    int m_runs = 0;
+};
+
+TEST_F(PortRule, EveryRouteTakesOnlyListedAndAddedPortsAndWritesNothingToATerminal) {
+    testing::write_file(temp / "plain", "");
+    const std::string plain = (temp / "plain").string();
+    const struct {
+        std::string port;
+        std::string answer;
+    } rows[] = {
+        {board.name(), "<opened>"},
+        {terminal.name(), terminal.name() + " is not a serial port"},
+        {plain, plain + " is not a serial port"},
+        {"/dev/null", "/dev/null is not a serial port"},
+        {"/dev/ptmx", "/dev/ptmx is not a serial port"},
+        {"/dev/tty", "/dev/tty is not a serial port"},
+    };
+    for (const auto& row : rows) {
+        for (const std::string_view name : {"monitor", "device check", "upload", "restore"}) {
+            SCOPED_TRACE(row.port + " by " + std::string(name));
+            EXPECT_EQ(route(name, row.port), row.answer);
+            EXPECT_TRUE(engine::processes::try_acquire_serial_operation_lock(serial_operation));
+        }
+    }
+    EXPECT_EQ(received_before_mark(terminal), "");
+    EXPECT_EQ(received_before_mark(board), "ping");
+    EXPECT_EQ(testing::read_file(plain), "");
 }
 
 }  // namespace

@@ -144,12 +144,12 @@ protected:
         }
         context.paths.toolchain_root = []() -> Result<fs::path> { return s_toolchain->root(); };
         fs::create_directories(temp / "tmp");
-        m_serial = serial_command_bodies({monitor, serial_operation}, named_ports);
+        m_serial = serial_command_bodies({monitor, serial_operation, named_ports});
         m_upload = upload_command_bodies(
-            {serial_operation, project_sources, m_compile_services.worker_results(), std::string(k_token)});
+            {serial_operation, named_ports, project_sources, m_compile_services.worker_results(), std::string(k_token)});
         m_compile = compile::compile_command_bodies(m_compile_services, project_sources);
         m_versions = projects::last_working_version::last_working_version_command_bodies();
-        m_restore = firmware_restore_command_bodies(serial_operation);
+        m_restore = firmware_restore_command_bodies(serial_operation, named_ports);
         m_rebuild = compile::locked_rebuild_command_bodies(m_compile_services);
         m_bodies = dispatch::merge_command_bodies({&m_serial, &m_upload, &m_compile, &m_versions, &m_restore,
                                                    &m_rebuild, &compile::command_bodies()});
@@ -194,7 +194,14 @@ protected:
         testing::VirtualUnoOptions options;
         options.link = link;
         options.faults = std::move(faults);
-        return std::make_unique<testing::VirtualUno>(temp / "uart.log", options);
+        auto board = std::make_unique<testing::VirtualUno>(temp / "uart.log", options);
+        add_port(link.string());
+        return board;
+    }
+
+    // Names the board's pseudo-terminal in the port menu, as a user does for a simulator.
+    void add_port(const std::string& port) {
+        EXPECT_EQ(error_of(page->call(m_add_id++, "add_serial_port", arguments({{"port", port}}))), "<success>");
     }
 
     // After an upload ended: nothing writes the port any more and the serial operation lock is free.
@@ -212,6 +219,7 @@ protected:
     std::optional<Page> page;
 
 private:
+    int m_add_id = 9000;
     dispatch::CommandBodies m_serial;
     dispatch::CommandBodies m_upload;
     compile::CompileServices m_compile_services{[]() -> Result<engine::sysroot::Sysroot> {
@@ -230,6 +238,7 @@ private:
 // The main road of the product: upload a sketch, then watch what it prints.
 TEST_F(UploadOverHost, MainRoadUploadsToTheVirtualUnoAndTheMonitorShowsTheNewSketch) {
     testing::VirtualUno board(temp / "uart.log");
+    add_port(board.port());
     json::Object first = upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000001", board.port());
     first.set("structuredResult", true);
     const auto parsed = json::parse(result_of(page->call(1, "upload_sketch", first)));
@@ -298,6 +307,8 @@ TEST_F(UploadOverHost, ASketchUsingAUserLibraryCompilesAndUploads) {
     EXPECT_EQ(error_of(compiled), "<success>");
 
     testing::VirtualUno board(temp / "uart.log");
+
+    add_port(board.port());
     EXPECT_EQ(error_of(page->call(2, "upload_sketch",
                                   upload(sketch, "6f1c1d2e-0000-4000-8000-000000000022", board.port()))),
               "<success>")
@@ -323,6 +334,7 @@ TEST_F(UploadOverHost, AnImportedBoardPackageUploadsWithItsBundledLibrary) {
         "#include <ZarnBlink.h>\nvoid setup() { Serial.begin(115200); Serial.println(ZARN_BLINK_MS); }\n"
         "void loop() {}\n";
     testing::VirtualUno board(temp / "uart.log");
+    add_port(board.port());
     json::Object request = upload(sketch, "6f1c1d2e-0000-4000-8000-000000000031", board.port());
     request.set("boardPackageId", "zarn-uno");
     EXPECT_EQ(error_of(page->call(1, "upload_sketch", request)), "<success>") << page->build_log();
@@ -359,6 +371,7 @@ TEST_F(UploadOverHost, AnUploadWithTheProjectKeepsAVerifiedLastWorkingVersion) {
                                       {"boardOptionsJson", "{}"}});
     capture.set("blockCount", json::Value(3));
     testing::VirtualUno board(temp / "uart.log");
+    add_port(board.port());
     json::Object request = upload(sketch, "6f1c1d2e-0000-4000-8000-000000000031", board.port());
     request.set("structuredResult", json::Value(true));
     request.set("lastWorkingVersion", json::Value(std::move(capture)));
@@ -551,6 +564,8 @@ TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsRebui
     testing::write_tree_file(firmware, changed);
 
     testing::VirtualUno board(temp / "uart.log");
+
+    add_port(board.port());
     EXPECT_EQ(
         error_of(page->call(3, "upload_sketch",
                             upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000013", board.port()))),
@@ -564,6 +579,7 @@ TEST_F(UploadOverHost, PreparationReportsWithoutWritingAndChangedFirmwareIsRebui
 
 TEST_F(UploadOverHost, CancellingAnUploadKillsTheWriterAndFreesThePortWhileASecondUploadIsRefused) {
     testing::VirtualUno board(temp / "uart.log");
+    add_port(board.port());
     start_big_upload(1, "6f1c1d2e-0000-4000-8000-000000000021", board.port());
     EXPECT_EQ(
         error_of(page->call(2, "upload_sketch",
@@ -633,6 +649,7 @@ TEST_F(UploadOverHost, UnpluggingTheBoardDuringAnUploadEndsItAsDisconnected) {
         expect_port_released(port);
     }
     testing::VirtualUno next(temp / "uart.log");
+    add_port(next.port());
     EXPECT_EQ(error_of(page->call(id, "upload_sketch",
                                   upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000199", next.port()))),
               "<success>")
@@ -757,6 +774,7 @@ TEST_F(UploadOverHost, ABoardPulledWhileTheUploadCompilesIsDisconnected) {
 // disconnect: the upload goes on and succeeds.
 TEST_F(UploadOverHost, AModeChangeOfTheBoardsNodeDuringTheWriteIsNoPull) {
     testing::VirtualUno board(temp / "uart.log");
+    add_port(board.port());
     page->send(1, "upload_sketch", upload(k_big_sketch, "6f1c1d2e-0000-4000-8000-000000000501", board.port()));
     page->read_until([&] { return page->build_log().find("avrdude: writing ") != std::string::npos || page->has_answer(1); });
     for (const mode_t mode : {0600, 0660, 0620}) {
@@ -769,6 +787,7 @@ TEST_F(UploadOverHost, AModeChangeOfTheBoardsNodeDuringTheWriteIsNoPull) {
 
 TEST_F(UploadOverHost, ShutdownDuringAnUploadCancelsItAndWaitsForItsEnd) {
     testing::VirtualUno board(temp / "uart.log");
+    add_port(board.port());
     start_big_upload(1, "6f1c1d2e-0000-4000-8000-000000000031", board.port());
     const engine::processes::ForegroundDrainReport drained =
         engine::processes::drain_foreground_builds_for_shutdown(foreground, 15s, blocking_pool);
@@ -831,7 +850,9 @@ TEST_F(UploadOverHost, BadRequestsFailWithTheirTextsAndLeaveNothingHeld) {
 // core gave the lost port's lock back when the port went, not when the page closes the session.
 TEST_F(UploadOverHost, AnUploadToAnotherBoardRightAfterTheMonitoredOneVanishedGoesThrough) {
     testing::VirtualUno monitored(temp / "monitored.log");
+    add_port(monitored.port());
     testing::VirtualUno other(temp / "other.log");
+    add_port(other.port());
     EXPECT_EQ(error_of(page->call(1, "open_serial_monitor",
                                   arguments({{"port", monitored.port()}, {"baud", 115200}}))),
               "<success>");

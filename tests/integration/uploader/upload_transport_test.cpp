@@ -61,10 +61,15 @@ protected:
         m_build = UnoSketches::echo_hex(115200).parent_path();
     }
 
-    // Checked as the upload command checks it, then written.
+    // Checked as the upload command checks it, with the port added first as a user adds a simulator's
+    // (what the port menu takes), then written.
     Result<uploader::UploadTransportOutcome> upload(const std::string& fqbn, const std::string& port,
                                                     const fs::path& build) {
-        const uploader::UploadPort checked = ZARN_TRY(uploader::check_upload_port(port));
+        std::vector<platform::serial::SerialPort> added;
+        if (platform::serial::check_port_to_add(port, {})) {
+            added.push_back({port, std::nullopt});
+        }
+        const uploader::UploadPort checked = ZARN_TRY(uploader::check_upload_port(port, added));
         return uploader::run_upload_transport(m_sink, m_sink, engine::sysroot::Sysroot{m_root, nullptr},
                                               build, target(fqbn), checked, m_sink.token.subscribe(),
                                               uploader::PhysicalFlashProbe::skip);

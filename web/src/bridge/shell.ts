@@ -48,7 +48,7 @@ export interface SaveDialogOptions {
   filters?: FileFilter[];
 }
 
-/** One folder as the core lists it for the page's own folder browser. */
+/** One folder as the core lists it for its served picker. */
 export interface FolderListing {
   path: string;
   /** Null at one of the roots. */
@@ -61,11 +61,6 @@ export interface FolderListing {
 export const dialogs = {
   open: (options: OpenDialogOptions = {}) => facility<string | string[] | null>('dialog', 'open', { ...options }),
   save: (options: SaveDialogOptions = {}) => facility<string | null>('dialog', 'save', { ...options }),
-  /** A folder of the home or a project root (default: the home). */
-  browse: (path?: string) => facility<FolderListing>('dialog', 'browse', path === undefined ? {} : { path }),
-  /** Hands the core what the user chose in the page's folder browser, as a native dialog's answer; resolves with the path. */
-  pick: (path: string, kind: 'file' | 'folder' | 'save', filters?: ReadonlyArray<{ name: string; extensions: readonly string[] }>) =>
-    facility<string>('dialog', 'pick', filters ? { path, kind, filters } : { path, kind }),
 };
 
 export interface FileStatus {

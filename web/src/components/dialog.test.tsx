@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { act } from 'react';
+import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { init_i18n } from '../i18n/i18n';
 import { DialogProvider, useDialogs, type DialogService } from './dialog';
+import { k_dialog_first_focus, k_dialog_primary } from './dialog_focus';
 import { Modal } from './modal';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -141,7 +142,7 @@ describe('the focus of a modal', () => {
         {open && (
           <Modal label="Rename" onClose={() => {}}>
             <button type="button">Cancel</button>
-            {field && <input autoFocus aria-label="name" defaultValue="blink" />}
+            {field && <input {...k_dialog_first_focus} aria-label="name" defaultValue="blink" />}
           </Modal>
         )}
       </DialogProvider>
@@ -153,5 +154,72 @@ describe('the focus of a modal', () => {
     expect(active.getAttribute('aria-label') ?? active.textContent).toBe(focused);
     act(() => root.render(frame(false)));
     expect(document.activeElement?.id).toBe('opener');
+  });
+});
+
+describe('the keys of a modal', () => {
+  const showModal = (content: ReactNode) =>
+    act(() =>
+      root.render(
+        <DialogProvider>
+          <Capture />
+          <Modal label="Rename" onClose={() => {}}>
+            {content}
+          </Modal>
+        </DialogProvider>,
+      ),
+    );
+  // Where Enter is pressed, whether the primary control is enabled, and whether it ran.
+  const k_cases = [
+    { from: 'name', enabled: true, saved: 1 },
+    { from: 'name', enabled: false, saved: 0 },
+    { from: 'notes', enabled: true, saved: 0 },
+    { from: 'Cancel', enabled: true, saved: 0 },
+  ];
+  it.each(k_cases)('Enter from $from with the primary enabled: $enabled saves $saved times', ({ from, enabled, saved }) => {
+    let saves = 0;
+    showModal(
+      <>
+        <input aria-label="name" />
+        <textarea aria-label="notes" />
+        <button type="button">Cancel</button>
+        <button type="button" {...k_dialog_primary} disabled={!enabled} onClick={() => (saves += 1)}>
+          Save
+        </button>
+      </>,
+    );
+    const target = [...document.querySelectorAll<HTMLElement>('.dialog input, .dialog textarea, .dialog button')].find(
+      (element) => (element.getAttribute('aria-label') ?? element.textContent) === from,
+    )!;
+    target.focus();
+    press('Enter');
+    expect(saves).toBe(saved);
+  });
+
+  it('keeps Tab and Shift+Tab inside, also from a focus that left it', () => {
+    showModal(
+      <>
+        <input aria-label="name" />
+        <button type="button" disabled>
+          Off
+        </button>
+        <button type="button">Save</button>
+      </>,
+    );
+    const names = () => (document.activeElement!.getAttribute('aria-label') ?? document.activeElement!.textContent);
+    expect(names()).toBe('name');
+    press('Tab');
+    expect(names()).toBe('Save');
+    press('Tab');
+    expect(names()).toBe('name');
+    const shiftTab = () =>
+      act(() => {
+        document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }));
+      });
+    shiftTab();
+    expect(names()).toBe('Save');
+    document.getElementById('opener')!.focus();
+    shiftTab();
+    expect(names()).toBe('Save');
   });
 });

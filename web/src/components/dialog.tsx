@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
-import { useEscapeLayer } from './escape_layers';
+import { k_dialog_first_focus, k_dialog_primary, useDialogFocus } from './dialog_focus';
 
 export type DialogType = 'info' | 'success' | 'warning' | 'error';
 export type DialogTone = 'normal' | 'warning' | 'danger';
@@ -52,10 +52,6 @@ const k_confirm_titles: Record<DialogTone, string> = {
   danger: 'dialog.confirm.dangerTitle',
 };
 
-function focusable(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>('button, input, [tabindex]:not([tabindex="-1"])')];
-}
-
 function DialogView({ request }: { request: Request }) {
   const { t } = useTranslation();
   const { kind, options } = request;
@@ -63,34 +59,12 @@ function DialogView({ request }: { request: Request }) {
   const type = options.type ?? 'info';
   const [text, setText] = useState(options.defaultValue ?? '');
   const box = useRef<HTMLDivElement>(null);
-  const confirmButton = useRef<HTMLButtonElement>(null);
-  const cancelButton = useRef<HTMLButtonElement>(null);
-  const input = useRef<HTMLInputElement>(null);
   const title =
     options.title ?? t(kind === 'confirm' ? k_confirm_titles[tone] : `dialog.message.${type}Title`);
 
-  useEffect(() => {
-    if (kind === 'prompt') input.current?.focus();
-    else if (kind === 'confirm' && tone !== 'normal') cancelButton.current?.focus();
-    else confirmButton.current?.focus();
-  }, [kind, tone]);
-
-  useEscapeLayer(() => request.settle(false, text));
-  const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
-      const target = event.target as HTMLElement;
-      if (target.tagName === 'BUTTON' && target !== confirmButton.current) return;
-      event.preventDefault();
-      request.settle(true, text);
-    } else if (event.key === 'Tab' && box.current) {
-      const items = focusable(box.current);
-      if (items.length === 0) return;
-      const index = items.indexOf(document.activeElement as HTMLElement);
-      const next = event.shiftKey ? (index <= 0 ? items.length - 1 : index - 1) : (index + 1) % items.length;
-      event.preventDefault();
-      items[next].focus();
-    }
-  };
+  useDialogFocus(box, { cancel: () => request.settle(false, text) });
+  // A prompt opens on its field; a confirm of a warning or danger on cancel, any other on confirm.
+  const cancel_first = kind === 'confirm' && tone !== 'normal';
 
   const announced = kind === 'alert' && (type === 'warning' || type === 'error');
   // On the page body and a layer of its own, so that a question asked from an open modal stands above it.
@@ -102,7 +76,6 @@ function DialogView({ request }: { request: Request }) {
         role={announced ? 'alertdialog' : 'dialog'}
         aria-modal="true"
         aria-labelledby="zarn-dialog-title"
-        onKeyDown={onKeyDown}
       >
         <h2 id="zarn-dialog-title">{title}</h2>
         {options.message && <div className="dialog-message">{options.message}</div>}
@@ -110,7 +83,6 @@ function DialogView({ request }: { request: Request }) {
           <label className="dialog-field">
             <span>{options.inputLabel ?? t('dialog.message.inputLabel')}</span>
             <input
-              ref={input}
               value={text}
               placeholder={options.placeholder}
               onChange={(event) => setText(event.target.value)}
@@ -119,14 +91,15 @@ function DialogView({ request }: { request: Request }) {
         )}
         <div className="dialog-actions">
           {kind !== 'alert' && (
-            <button ref={cancelButton} type="button" className="button" onClick={() => request.settle(false, text)}>
+            <button type="button" className="button" {...(cancel_first ? k_dialog_first_focus : {})} onClick={() => request.settle(false, text)}>
               {options.cancelLabel ?? t('common.actions.cancel')}
             </button>
           )}
           <button
-            ref={confirmButton}
             type="button"
             className={`button ${tone === 'danger' ? 'danger' : 'primary'}`}
+            {...k_dialog_primary}
+            {...(kind !== 'prompt' && !cancel_first ? k_dialog_first_focus : {})}
             onClick={() => request.settle(true, text)}
           >
             {options.confirmLabel ?? t('common.actions.confirm')}
@@ -141,13 +114,11 @@ function DialogView({ request }: { request: Request }) {
 export function DialogProvider({ children }: { children: ReactNode }) {
   const [request, setRequest] = useState<Request | null>(null);
   const current = useRef<Request | null>(null);
-  const returnFocus = useRef<HTMLElement | null>(null);
   const nextId = useRef(1);
 
   const open = useCallback((kind: Kind, options: DialogOptions, answer: (confirmed: boolean, text: string) => void) => {
     // The newest request replaces the shown one, which counts as cancelled.
     current.current?.settle(false, '');
-    if (!current.current) returnFocus.current = document.activeElement as HTMLElement | null;
     const next: Request = {
       id: nextId.current++,
       kind,
@@ -157,7 +128,6 @@ export function DialogProvider({ children }: { children: ReactNode }) {
         current.current = null;
         setRequest(null);
         answer(confirmed, text);
-        returnFocus.current?.focus?.();
       },
     };
     current.current = next;

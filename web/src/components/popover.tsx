@@ -1,6 +1,7 @@
 // A menu or panel that opens from a header button: placed below the button (above it when there is
 // no room), kept 8 px inside the window, closed by Escape or a click outside, moved on resize and scroll.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { DialogFrame } from './dialog_frame';
 import { useEscapeLayer } from './escape_layers';
 
 const k_margin = 8;
@@ -26,6 +27,16 @@ export function usePopover(width: number) {
     if (open) place();
   }, [open, place]);
 
+  // A closing panel that held the focus (a menu item that opened a dialog) leaves it on its button, not on the body.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const own = panel.current;
+    return () => {
+      const at = document.activeElement;
+      if (at === null || at === document.body || own?.contains(at)) button.current?.focus();
+    };
+  }, [open]);
+
   useEscapeLayer(open ? () => setOpen(false) : null);
   useEffect(() => {
     if (!open) return;
@@ -49,7 +60,7 @@ export function usePopover(width: number) {
 
 export type PopoverState = ReturnType<typeof usePopover>;
 
-/** The floating panel of a popover; rendered only while it is open. */
+/** The floating panel of a popover; rendered only while it is open. A dialog panel keeps the keyboard as every dialog does. */
 export function PopoverPanel({
   popover,
   role = 'menu',
@@ -64,14 +75,20 @@ export function PopoverPanel({
   children: ReactNode;
 }) {
   if (!popover.open) return null;
+  const frame = {
+    className: `popover ${className}`,
+    role,
+    'aria-label': label,
+    style: { left: popover.position.left, top: popover.position.top, width: popover.width },
+  };
+  if (role === 'dialog')
+    return (
+      <DialogFrame ref={popover.panel} cancel={() => popover.setOpen(false)} {...frame}>
+        {children}
+      </DialogFrame>
+    );
   return (
-    <div
-      ref={popover.panel}
-      className={`popover ${className}`}
-      role={role}
-      aria-label={label}
-      style={{ left: popover.position.left, top: popover.position.top, width: popover.width }}
-    >
+    <div ref={popover.panel} {...frame}>
       {children}
     </div>
   );

@@ -50,20 +50,74 @@ function isInside(child, parent) {
   return relative !== "" && !relative.startsWith("..") && !path.isAbsolute(relative);
 }
 
-// The path with the links of its existing part resolved.
-function realForm(folder) {
-  const existing = existingFolderOf(folder);
-  try {
-    return path.join(fs.realpathSync(existing), path.relative(existing, folder));
-  } catch {
-    return folder;
+// As many links as the system follows in one path.
+const LINK_LIMIT = 40;
+
+// The path as the system resolves it, one name at a time: links followed, ".." taken after them, the
+// part that does not exist yet kept as written. `existing` is its deepest folder that exists; `unstable`
+// says a name was looked up below /proc (whose magic links name another folder for every process) or
+// the links did not resolve.
+function resolveFolder(folder) {
+  const pending = names(path.isAbsolute(folder) ? folder : `${process.cwd()}/${folder}`);
+  let existing = "/";
+  const missing = [];
+  let links = 0;
+  const result = (unstable) => ({ existing, unstable, path: path.join(existing, ...missing) });
+  while (pending.length > 0) {
+    const name = pending.pop();
+    if (name === "..") {
+      if (missing.length > 0) missing.pop();
+      else existing = path.dirname(existing);
+      continue;
+    }
+    if (missing.length > 0) {
+      missing.push(name);
+      continue;
+    }
+    if (existing === "/proc" || existing.startsWith("/proc/")) return result(true);
+    const next = path.join(existing, name);
+    let status;
+    try {
+      status = fs.lstatSync(next);
+    } catch {
+      missing.push(name);
+      continue;
+    }
+    if (!status.isSymbolicLink()) {
+      existing = next;
+      continue;
+    }
+    let target;
+    try {
+      target = fs.readlinkSync(next);
+    } catch {
+      return result(true);
+    }
+    if (++links > LINK_LIMIT) return result(true);
+    if (path.isAbsolute(target)) existing = "/";
+    pending.push(...names(target));
   }
+  return result(false);
 }
 
-// The rule the application holds its data folder to at start (platform/dirs/system_folders): never the
-// file system root, a folder in one of the system's own trees (below /run only the users' runtime and
-// media folders are users' own), the home or a folder holding it, nor a folder of another user. Each
-// folder is judged with its links resolved.
+// The names of a path, the first last (a stack), with their ".." as written.
+function names(text) {
+  return text
+    .split("/")
+    .filter((name) => name !== "" && name !== ".")
+    .reverse();
+}
+
+// The path with its links resolved.
+function realForm(folder) {
+  return resolveFolder(folder).path;
+}
+
+// The rule the application holds its data folder to at start (platform/dirs/system_folders): judged on
+// the path it resolves to, never the file system root, a folder in one of the system's own trees (below
+// /run only the users' runtime and media folders are users' own), a path through /proc, the home or a
+// folder holding it; then by its nearest existing folder (itself when it exists): an existing folder is
+// the user's, a folder it is made in the user's or root's, and neither is writable by other users.
 const SYSTEM_TREES = new Set(["bin", "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt", "proc", "run", "sbin", "srv", "sys", "usr", "var"]);
 const USER_FOLDERS_IN_RUN = new Set(["user", "media"]);
 
@@ -81,21 +135,27 @@ function isSystemFolder(folder, home) {
   return home !== "" && parts.length <= homeParts.length && parts.every((part, i) => part === homeParts[i]);
 }
 
+// The resolved data folder `folder` names, or a refusal naming `folder` as given.
 function checkDataFolder(folder) {
-  const resolved = realForm(path.resolve(folder));
+  const place = resolveFolder(folder);
   const home = os.homedir() ? realForm(os.homedir()) : "";
-  if (isSystemFolder(resolved, home)) {
+  if (place.unstable || isSystemFolder(place.path, home)) {
     refuse(`数据目录不能是系统文件夹或主目录 / A data folder cannot be a system folder or the home folder: '${folder}'`);
   }
   let status = null;
   try {
-    status = fs.statSync(resolved);
+    status = fs.statSync(place.existing);
   } catch {
-    // a folder still to be made is the user's own
+    // judged as another user's below
   }
-  if (status !== null && status.uid !== process.geteuid()) {
+  const madeThere = place.path !== place.existing;
+  if (status === null || (status.uid !== process.geteuid() && !(madeThere && status.uid === 0))) {
     refuse(`数据目录不属于当前用户 / A data folder must belong to the current user: '${folder}'`);
   }
+  if ((status.mode & 0o002) !== 0) {
+    refuse(`数据目录不能是其他用户可写入的文件夹，也不能建在其中 / A data folder cannot be a folder other users can write to, nor be made in one: '${folder}'`);
+  }
+  return place.path;
 }
 
 function checkPlacement(target, root) {
@@ -200,8 +260,8 @@ function buildPlan(configuration, target, installRoot, includeExternal) {
     refuse("目标目录必须是绝对路径");
   }
   const root = path.resolve(configuration.root);
-  const normalizedTarget = path.resolve(target);
-  checkDataFolder(normalizedTarget);
+  // What is planned, scheduled and later moved to is the path judged, not the text given.
+  const normalizedTarget = checkDataFolder(target);
   checkTarget(normalizedTarget, root);
   checkWritable(normalizedTarget);
   const assets = typeof configuration.assets === "string" ? path.resolve(configuration.assets) : null;
@@ -349,18 +409,21 @@ function applyScheduledMove(locator, markerPath, configuration) {
     }
     // A schedule is a file anyone could have edited: its destinations are held to the rule of the
     // data folder before anything moves.
-    const destinations = [...moves.map((move) => move.to), scheduled.next?.root, scheduled.next?.assets];
-    for (const destination of destinations) {
+    // Each is judged again here and used as resolved now, whatever it resolved to when scheduled.
+    const judged = (destination) => {
       if (typeof destination !== "string" || !path.isAbsolute(destination)) refuse("待执行的迁移缺少有效的目标目录");
-      checkDataFolder(destination);
-    }
-    for (const move of moves) {
+      return checkDataFolder(destination);
+    };
+    const resolvedMoves = moves.map((move) => ({ ...move, to: judged(move.to) }));
+    const nextRoot = judged(scheduled.next?.root);
+    const nextAssets = judged(scheduled.next?.assets);
+    for (const move of resolvedMoves) {
       if (fs.existsSync(move.from)) moved.push(moveFolder(move));
     }
     next = {
       ...configuration,
-      root: scheduled.next.root,
-      assets: scheduled.next.assets,
+      root: nextRoot,
+      assets: nextAssets,
       previousRoots: [...new Set([...(configuration.previousRoots ?? []), configuration.root])],
     };
     writeDocument(locator, next);

@@ -13,6 +13,7 @@
 
 #include "app/dispatch/test_context.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
+#include "app/projects/opens/pending_opens.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
 #include "base/hash/sha256.hpp"
 #include "base/json/reader.hpp"
@@ -20,6 +21,9 @@
 
 namespace zarn::app::projects {
 namespace {
+
+namespace fs = std::filesystem;
+
 
 class ProjectCommands : public ::testing::Test, protected dispatch::TestCommandContext {
 protected:
@@ -41,6 +45,52 @@ protected:
         return outcome ? std::string() : json::write(outcome.error());
     }
 };
+
+// The scope judges a path, then the body opens it: a link put in place between the two, for the file or
+// for a folder on its way, is refused and never read through.
+TEST_F(ProjectCommands, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+    const fs::path projects = temp / "projects";
+    const fs::path outside = temp / "outside";
+    context.page_scope = std::make_shared<shell::PageScope>(
+        shell::StandingScope{{}, [projects] { return std::vector<fs::path>{projects}; }});
+    const std::string sketch = "void setup() {}\nvoid loop() {}\n";
+    const struct {
+        std::string command;
+        std::string file;
+        std::string mine;
+        std::string secret;
+    } rows[] = {
+        {"open_source_project", "Blink.ino", "// mine\n" + sketch, "// SECRET\n" + sketch},
+        {"load_project", "Blink.zarn", R"({"name":"mine","board":"arduino:avr:uno","xml":""})",
+         R"({"name":"SECRET","board":"arduino:avr:uno","xml":""})"},
+    };
+    for (const auto& row : rows) {
+        for (const bool swaps_folder : {false, true}) {
+            SCOPED_TRACE(row.command + (swaps_folder ? " folder" : " file"));
+            fs::remove_all(projects);
+            fs::remove_all(outside);
+            testing::write_tree_file(projects / "Blink" / row.file, row.mine);
+            testing::write_tree_file(outside / "Blink" / row.file, row.secret);
+            const std::string path = (projects / "Blink" / row.file).string();
+            EXPECT_NE(json::write(call_body_in_scope(bodies, row.command, R"({"path":")" + path + "\"}", [] {}).value())
+                          .find("mine"),
+                      std::string::npos);
+            const auto swap = [&] {
+                if (swaps_folder) {
+                    fs::remove_all(projects / "Blink");
+                    fs::create_symlink(outside / "Blink", projects / "Blink");
+                } else {
+                    fs::remove(projects / "Blink" / row.file);
+                    fs::create_symlink(outside / "Blink" / row.file, projects / "Blink" / row.file);
+                }
+            };
+            const dispatch::CommandOutcome answer =
+                call_body_in_scope(bodies, row.command, R"({"path":")" + path + "\"}", swap);
+            ASSERT_FALSE(answer) << json::write(*answer);
+            EXPECT_EQ(json::write(answer.error()).find("SECRET"), std::string::npos);
+        }
+    }
+}
 
 TEST_F(ProjectCommands, CreateListAndEditSourcesOfANewProject) {
     const std::string root = (temp / "projects").string();
@@ -77,8 +127,6 @@ TEST_F(ProjectCommands, CreateListAndEditSourcesOfANewProject) {
     EXPECT_EQ(rejection("read_project_source", "{" + path + R"(,"name":"src/a.cpp"})"),
               "\"" + root + "/Robot/src/a.cpp: No such file or directory\"");
 }
-
-namespace fs = std::filesystem;
 
 std::string json_text(std::string_view text) {
     return json::write(json::Value(std::string(text)));
@@ -272,6 +320,50 @@ TEST_F(DeletedProjectHistory, WhatCannotBeRemovedIsNamedAndNeverInherited) {
     const std::string recreated = created("Foo");
     EXPECT_EQ(recreated, (temp / "projects" / "Foo_1" / "Foo_1.zarn").string());
     EXPECT_EQ(listed("list_project_checkpoints", recreated), 0U);
+}
+
+// What is no project is refused by the open check and by the load alike, with the reader's own text, and
+// the file stays as it was; a saved project passes both.
+TEST_F(ProjectCommands, ADocumentThatIsNoProjectIsRefusedByTheOpenAndByTheLoadAlike) {
+    ProjectOpenState state;
+    const dispatch::CommandBodies opens = project_open_command_bodies(state);
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string code;
+        std::string reason;
+    } rows[] = {
+        {"deep.zarn", nested, "PROJECT_JSON_INVALID", "recursion limit exceeded at line 1 column 128"},
+        {"huge.zarn", R"({"v":1e999999})", "PROJECT_JSON_INVALID", "number out of range at line 1 column 13"},
+        {"list.zarn", R"([{"name":"a","board":"b","xml":""}])", "PROJECT_DOCUMENT_INVALID",
+         "Zarn project root must be a JSON object"},
+        {"other.dovrel", R"({"v":1,"w":[true]})", "PROJECT_DOCUMENT_INVALID",
+         "Zarn project is missing required field 'name'"},
+        {"empty.zarn", "", "PROJECT_JSON_INVALID", "EOF while parsing a value at line 1 column 0"},
+        {"gbk.zarn", "{\"name\":\"\xc4\xe3\"}", "PROJECT_READ_FAILED", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = temp / row.name;
+        testing::write_file(file, row.bytes);
+        const std::string path = R"({"path":)" + json_text(file.string()) + "}";
+        const dispatch::CommandOutcome prepared = call_body(opens, "prepare_project_open_v2", path);
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().as_object().find("code")->as_string(), row.code);
+        EXPECT_EQ(prepared.error().as_object().find("rawCause")->as_string(), row.reason);
+        const dispatch::CommandOutcome loaded = call("load_project", path);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().as_string(),
+                  row.code == "PROJECT_READ_FAILED" ? "Failed to read file: " + row.reason : row.reason);
+        EXPECT_EQ(testing::read_file(file), row.bytes);
+    }
+    const fs::path saved = temp / "Saved.zarn";
+    answer("save_project_as", R"({"targetPath":)" + json_text(saved.string()) +
+                                  R"(,"xml":"{}","code":"","name":"Saved","board":"arduino:avr:uno","options":"{}"})");
+    const std::string path = R"({"path":)" + json_text(saved.string()) + "}";
+    EXPECT_TRUE(call_body(opens, "prepare_project_open_v2", path));
+    EXPECT_NE(answer("load_project", path).find(R"("name":"Saved")"), std::string::npos);
 }
 
 }  // namespace

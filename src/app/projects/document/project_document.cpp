@@ -109,7 +109,7 @@ const json::Value* occupant(const json::Value& connection) {
 
 Result<json::Value> check_project_document(json::Value document) {
     if (document.kind() != json::Kind::object) {
-        return fail("Zarn project root must be a JSON object");
+        return fail(std::string(k_project_root_not_object_text));
     }
     json::Object& object = document.as_object();
     ZARN_TRY(check_identity(object));
@@ -276,7 +276,8 @@ std::string_view without_matching_quotes(std::string_view text) {
 }
 
 Result<std::string> read_project_text(const std::filesystem::path& path) {
-    const auto file = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::follow);
+    // The page's paths come resolved: a link on the way now is one put there since the check.
+    const auto file = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::refuse_any_link);
     if (!file) {
         return fail(platform::fs::open_error_text(file.error()));
     }

@@ -16,6 +16,7 @@ namespace zarn::app::projects {
 inline constexpr std::string_view k_project_format = "zarn-project";
 inline constexpr std::uint64_t k_project_schema_version = 1;
 inline constexpr std::uint64_t k_project_migration_version = 1;
+inline constexpr std::string_view k_project_root_not_object_text = "Zarn project root must be a JSON object";
 
 // Checks a parsed project document and returns it with the current format identity set. A document
 // of the earlier layout (no identity) is accepted.

@@ -32,9 +32,4 @@ Result<json::Value> read_project_inventory(const fs::path& path, std::string_vie
     return std::move(*checked);
 }
 
-Result<void> read_external_open_inventory(const fs::path& path) {
-    ZARN_TRY(read_project_inventory(path, "External-open"));
-    return {};
-}
-
 }  // namespace zarn::app::projects

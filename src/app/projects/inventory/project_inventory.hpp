@@ -13,11 +13,8 @@
 namespace zarn::app::projects {
 
 // An existing single-file project document, read and checked; the messages name the caller's role
-// (`label`: "Source", "Destination", "External-open").
+// (`label`: "Source", "Destination").
 Result<json::Value> read_project_inventory(const std::filesystem::path& path, std::string_view label);
-
-// Whether a project handed in from outside reads and checks as a project document.
-Result<void> read_external_open_inventory(const std::filesystem::path& path);
 
 // The 64 lower-case hexadecimal digits of a declared content hash: white space around it, an
 // optional "sha256:" prefix and digits of either case are accepted.

@@ -38,8 +38,6 @@ TEST(ProjectInventory, ReadsExistingDocumentsWithLabelledMessages) {
     auto document = read_project_inventory(dir / "ok.ZARN", "Source");
     ASSERT_TRUE(document);
     EXPECT_EQ(document->as_object().find("format")->as_string(), "zarn-project");
-    EXPECT_EQ(read_external_open_inventory(dir / "notes.txt").error().message,
-              "External-open project must use .zarn or .dovrel: " + file("notes.txt"));
 }
 
 }  // namespace

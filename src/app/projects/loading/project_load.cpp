@@ -56,17 +56,36 @@ LoadedProject salvage_document(std::string_view text, const fs::path& path) {
     return project;
 }
 
-Result<LoadedProject> load_document(std::string_view raw, const fs::path& path) {
-    const std::string_view text = without_byte_order_marks(raw);
-    auto parsed = json::parse(text);
-    if (!parsed) {
-        if (text.find("\"build_target\"") != std::string_view::npos) {
+// Damaged text is salvaged only while it still names a project's member or holds a workspace: text with
+// none of them (deep nesting, a number out of range, an empty file) is no project at all.
+bool carries_project_members(std::string_view text) {
+    for (const std::string_view key : {"name", "board", "xml", "options", "board_package_id"}) {
+        if (find_json_member_text(text, key)) {
+            return true;
+        }
+    }
+    return text.find("\"build_target\"") != std::string_view::npos || find_xml_workspace(text).has_value();
+}
+
+json::Object identity_members(const json::Object& document) {
+    json::Object identity;
+    for (const std::string_view key : {"format", "schema_version", "migration_version"}) {
+        if (const json::Value* value = document.find(key)) {
+            identity.set(std::string(key), *value);
+        }
+    }
+    return identity;
+}
+
+Result<LoadedProject> load_document(const ProjectDocument& read, const fs::path& path) {
+    if (const auto* damaged = std::get_if<DamagedProjectText>(&read)) {
+        if (damaged->text.find("\"build_target\"") != std::string::npos) {
             return fail(
                 "Project configuration cannot be recovered from malformed JSON; original file preserved");
         }
-        return salvage_document(text, path);
+        return salvage_document(damaged->text, path);
     }
-    const json::Value document = ZARN_TRY(check_project_document(std::move(*parsed)));
+    const json::Value& document = std::get<json::Value>(read);
     std::optional<std::string> build_target = ZARN_TRY(parse_project_build_target(document.as_object()));
     return LoadedProject{
         .xml = json::string_or(document, "xml", ""),
@@ -125,14 +144,48 @@ Result<LoadedProject> load_project(const fs::path& path) {
     if (extension != ".zarn" && extension != ".mix" && extension != ".dovrel") {
         return fail("Unsupported file type. Use .dovrel, .zarn, or .mix");
     }
-    auto text = read_project_utf8_text(path);
-    if (!text) {
-        return fail("Failed to read file: {}", text.error().message);
-    }
     if (extension == ".mix") {
+        auto text = read_project_utf8_text(path);
+        if (!text) {
+            return fail("Failed to read file: {}", text.error().message);
+        }
         return import_mix_project(*text, file_stem_or_untitled(path));
     }
-    return load_document(*text, path);
+    auto read = read_project_document(path);
+    if (!read) {
+        if (read.error().fault == ProjectDocumentFault::unreadable) {
+            return fail("Failed to read file: {}", read.error().reason);
+        }
+        return fail(std::move(read.error().reason));
+    }
+    return load_document(*read, path);
+}
+
+std::expected<ProjectDocument, ProjectDocumentRefusal> read_project_document(const fs::path& path) {
+    auto raw = read_project_utf8_text(path);
+    if (!raw) {
+        return std::unexpected(ProjectDocumentRefusal{ProjectDocumentFault::unreadable, raw.error().message, {}});
+    }
+    const std::string_view text = without_byte_order_marks(*raw);
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        if (!carries_project_members(text)) {
+            return std::unexpected(
+                ProjectDocumentRefusal{ProjectDocumentFault::malformed, parsed.error().message, {}});
+        }
+        return DamagedProjectText{std::string(text), parsed.error().message};
+    }
+    if (parsed->kind() != json::Kind::object) {
+        return std::unexpected(ProjectDocumentRefusal{ProjectDocumentFault::not_an_object,
+                                                      std::string(k_project_root_not_object_text), {}});
+    }
+    json::Object identity = identity_members(parsed->as_object());
+    auto checked = check_project_document(std::move(*parsed));
+    if (!checked) {
+        return std::unexpected(ProjectDocumentRefusal{ProjectDocumentFault::not_a_project,
+                                                      std::move(checked.error().message), std::move(identity)});
+    }
+    return std::move(*checked);
 }
 
 }  // namespace zarn::app::projects

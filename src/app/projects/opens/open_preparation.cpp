@@ -4,8 +4,7 @@
 
 #include "app/projects/document/build_target_check.hpp"
 #include "app/projects/document/project_document.hpp"
-#include "app/projects/inventory/project_inventory.hpp"
-#include "base/json/reader.hpp"
+#include "app/projects/loading/project_load.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 
@@ -165,29 +164,29 @@ Prepared prepare_project_open_v2(std::string_view path, const WorkingDirectory& 
             json::Value(text::is_valid_utf8(extension) && !extension.empty() ? extension.substr(1) : ""));
         return refusal;
     }
-    auto text = read_project_text(canonical);
-    if (text && !text::is_valid_utf8(*text)) {
-        text = fail("stream did not contain valid UTF-8");
+    const auto read = read_project_document(canonical);
+    if (read && std::holds_alternative<DamagedProjectText>(*read)) {
+        const std::string& reason = std::get<DamagedProjectText>(*read).reason;
+        return refuse_at("PROJECT_JSON_INVALID", std::string(k_damaged) + reason, shown, reason);
     }
-    if (!text) {
-        return refuse_at("PROJECT_READ_FAILED", "无法读取工程文件：" + text.error().message, shown,
-                         text.error().message);
-    }
-    auto document = json::parse(*text);
-    if (!document) {
-        return refuse_at("PROJECT_JSON_INVALID", std::string(k_damaged) + document.error().message, shown,
-                         document.error().message);
-    }
-    if (document->kind() != json::Kind::object) {
-        return refuse_at("PROJECT_DOCUMENT_INVALID", std::string(k_damaged) + "工程根节点必须是 JSON 对象",
-                         shown, "Zarn project root must be a JSON object");
-    }
-    if (auto refusal = identity_refusal(document->as_object(), shown)) {
-        return std::unexpected(std::move(*refusal));
-    }
-    if (auto inventory = read_external_open_inventory(canonical); !inventory) {
-        return refuse_at("PROJECT_DOCUMENT_INVALID", std::string(k_damaged) + inventory.error().message,
-                         shown, inventory.error().message);
+    if (!read) {
+        const ProjectDocumentRefusal& refusal = read.error();
+        switch (refusal.fault) {
+            case ProjectDocumentFault::unreadable:
+                return refuse_at("PROJECT_READ_FAILED", "无法读取工程文件：" + refusal.reason, shown, refusal.reason);
+            case ProjectDocumentFault::malformed:
+                return refuse_at("PROJECT_JSON_INVALID", std::string(k_damaged) + refusal.reason, shown,
+                                 refusal.reason);
+            case ProjectDocumentFault::not_an_object:
+                return refuse_at("PROJECT_DOCUMENT_INVALID", std::string(k_damaged) + "工程根节点必须是 JSON 对象",
+                                 shown, refusal.reason);
+            case ProjectDocumentFault::not_a_project:
+                if (auto identity = identity_refusal(refusal.identity, shown)) {
+                    return std::unexpected(std::move(*identity));
+                }
+                return refuse_at("PROJECT_DOCUMENT_INVALID", std::string(k_damaged) + refusal.reason, shown,
+                                 refusal.reason);
+        }
     }
     return PreparedProjectOpen{shown, display_name(canonical)};
 }

@@ -35,7 +35,7 @@ TEST(OpenPreparation, AnswersEachRefusalWithItsCodeAndParameters) {
     write_file(dir / "empty.dovrel", "{}");
     write_file(dir / "array.zarn", "[]");
     write_file(dir / "latin1.zarn", "{\"name\":\"\xE9\"}");
-    write_file(dir / "bom.zarn", "\xEF\xBB\xBF{}");
+    write_file(dir / "bom.zarn", "\xEF\xBB\xBF{");
     write_file(dir / "deep.zarn", std::string(200, '[') + std::string(200, ']'));
     write_file(dir / "format-only.zarn", R"({"format":"zarn-project"})");
     write_file(dir / "migration2.zarn",
@@ -91,9 +91,7 @@ TEST(OpenPreparation, AnswersEachRefusalWithItsCodeAndParameters) {
          R"x({"code":"PROJECT_VERSION_UNSUPPORTED","params":{"format":"(non-string)","migrationVersion":1,"schemaVersion":null},"message":"工程版本不兼容：当前 Zarn 无法打开该工程格式版本","rawCause":null})x"},
         {"empty.dovrel",
          R"({"code":"PROJECT_DOCUMENT_INVALID","params":{"path":")" + d +
-             R"(/empty.dovrel"},"message":"工程文件已损坏或内容不完整：External-open project ')" + d +
-             R"(/empty.dovrel' is invalid: Zarn project is missing required field 'name'","rawCause":"External-open project ')" +
-             d + R"(/empty.dovrel' is invalid: Zarn project is missing required field 'name'"})"},
+             R"(/empty.dovrel"},"message":"工程文件已损坏或内容不完整：Zarn project is missing required field 'name'","rawCause":"Zarn project is missing required field 'name'"})"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.path);

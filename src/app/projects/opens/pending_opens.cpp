@@ -9,76 +9,22 @@
 #include <cstdint>
 
 #include "base/log/app_logger.hpp"
+#include "base/path_text/file_url.hpp"
 #include "base/path_text/path_text.hpp"
-#include "base/hex/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
 
 namespace zarn::app::projects {
 
 namespace fs = std::filesystem;
+using path_text::file_url_path;
+using path_text::percent_decoded;
+using path_text::url_scheme;
 
 namespace {
 
-// "%XX" decoded; with `plus_is_space` also "+" as a space (form encoding). A malformed escape stays as
-// written.
-std::string percent_decoded(std::string_view text, bool plus_is_space) {
-    std::string out;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const char c = text[index];
-        if (c == '%' && index + 2 < text.size()) {
-            const int high = hex::digit_value(text[index + 1]);
-            const int low = hex::digit_value(text[index + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                index += 2;
-                continue;
-            }
-        }
-        out.push_back(plus_is_space && c == '+' ? ' ' : c);
-    }
-    return out;
-}
-
-// The scheme of an absolute URL, lower-cased; none when the text does not start with one.
-std::optional<std::string> url_scheme(std::string_view text) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        return std::nullopt;
-    }
-    const std::string_view scheme = text.substr(0, colon);
-    const auto scheme_char = [](char c) {
-        return text::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
-    };
-    const bool letter_first =
-        (scheme.front() >= 'a' && scheme.front() <= 'z') || (scheme.front() >= 'A' && scheme.front() <= 'Z');
-    if (!letter_first || !std::all_of(scheme.begin(), scheme.end(), scheme_char)) {
-        return std::nullopt;
-    }
-    return text::to_ascii_lowercase(scheme);
-}
-
 std::string_view before_fragment(std::string_view text) {
     return text.substr(0, text.find('#'));
-}
-
-// A file: URL's local path: only URLs of this machine (no host, or "localhost") name one.
-std::optional<std::string> file_url_path(std::string_view url) {
-    std::string_view rest = before_fragment(url.substr(url.find(':') + 1));
-    rest = rest.substr(0, rest.find('?'));
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        const std::size_t slash = rest.find('/');
-        const std::string host = text::to_ascii_lowercase(rest.substr(0, slash));
-        if (!host.empty() && host != "localhost") {
-            return std::nullopt;
-        }
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-    }
-    if (!rest.starts_with('/')) {
-        return std::nullopt;
-    }
-    return percent_decoded(rest, false);
 }
 
 // The value of a zarn: link's first "path" parameter.
@@ -198,19 +144,6 @@ json::Value serialize_pending_project_open(const PendingProjectOpen& open) {
     return json::Value(std::move(object));
 }
 
-namespace {
-
-// A project file handed in from outside (a drop, the command line) that passed the open check joins the
-// calling window's scope, that one document alone, as a file picked in a dialog does: the page opens it
-// by its checked path.
-dispatch::CommandOutcome let_in(const dispatch::BodyInput& input, const PreparedProjectOpen& prepared) {
-    input.context.page_scope->add_picked(input.window,
-                                         shell::PickedPath{prepared.path, shell::PickedPath::Kind::file});
-    return serialize_prepared_project_open(prepared);
-}
-
-}  // namespace
-
 dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state) {
     return {
         {"prepare_project_open_v2",
@@ -219,7 +152,7 @@ dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state) {
              if (!prepared) {
                  return std::unexpected(project_open_error_to_value(prepared.error()));
              }
-             return let_in(input, *prepared);
+             return serialize_prepared_project_open(*prepared);
          }},
         {"prepare_project_open",
          [](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
@@ -227,12 +160,16 @@ dispatch::CommandBodies project_open_command_bodies(ProjectOpenState& state) {
              if (!prepared) {
                  return std::unexpected(json::Value(prepared.error().message));
              }
-             return let_in(input, *prepared);
+             return serialize_prepared_project_open(*prepared);
          }},
+        // The opens the command line named come from outside the page: each document joins the scope of
+        // the window that takes them, that one file alone, as a file picked in a dialog does.
         {"drain_pending_project_opens",
-         [&state](const dispatch::BodyInput&) -> dispatch::CommandOutcome {
+         [&state](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
              json::Array opens;
              for (const PendingProjectOpen& open : state.pending()) {
+                 input.context.page_scope->add_picked(
+                     input.window, shell::PickedPath{open.path, shell::PickedPath::Kind::file});
                  opens.push_back(serialize_pending_project_open(open));
              }
              return json::Value(std::move(opens));

@@ -6,6 +6,7 @@
 
 #include "app/dispatch/test_context.hpp"
 #include "base/json/writer.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace zarn::app::projects {
 namespace {
@@ -94,6 +95,45 @@ TEST_F(ProjectOpenCommands, DrainRepeatsUntilAcknowledged) {
     EXPECT_EQ(run("acknowledge_project_open", acknowledge), "null");
     EXPECT_EQ(run("drain_pending_project_opens"),
               R"([{"requestId":"id-2","path":"/p/b.zarn","source":"cold-start"}])");
+}
+
+// A page script's own open adds nothing to its scope and learns nothing of a path outside it, not even
+// whether it exists; a document the command line named joins the scope of the window that takes it.
+TEST_F(ProjectOpenCommands, OnlyTheCoreLetsADocumentIn) {
+    const std::filesystem::path projects = temp / "projects";
+    std::filesystem::create_directories(projects);
+    context.page_scope = std::make_shared<shell::PageScope>(
+        shell::StandingScope{{}, [projects] { return std::vector<std::filesystem::path>{projects}; }});
+    const std::string document = R"({"name":"a","board":"arduino:avr:uno","xml":""})";
+    const std::filesystem::path named = temp / "Downloads/named.zarn";
+    const std::filesystem::path existing = temp / "Downloads/a.zarn";
+    testing::write_tree_file(named, document);
+    testing::write_tree_file(existing, document);
+    testing::write_tree_file(projects / "in.zarn", document);
+    ProjectOpenState state(queue_startup_project_opens(std::vector<std::string>{named.string()}, "/", counting_ids()));
+    dispatch::CommandBodies bodies = project_open_command_bodies(state);
+    const auto open = [&](std::string_view command, const std::filesystem::path& path) {
+        return call_body_in_scope(bodies, command, R"({"path":")" + path.string() + "\"}", [] {});
+    };
+    const auto in_scope = [&](std::string_view window, const std::filesystem::path& path) {
+        return context.page_scope->check(window, path.string(), shell::PathUse::read).has_value();
+    };
+    for (const char* command : {"prepare_project_open_v2", "prepare_project_open"}) {
+        for (const std::filesystem::path& path : {existing, temp / "Downloads/none.zarn", named}) {
+            SCOPED_TRACE(std::string(command) + " " + path.string());
+            const auto refused = open(command, path);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), json::Value("forbidden path: " + path.string() + ": " +
+                                                   std::string(shell::k_outside_scope_reason)));
+            EXPECT_FALSE(in_scope("main", path));
+        }
+        EXPECT_TRUE(open(command, projects / "in.zarn"));
+    }
+    ASSERT_TRUE(bodies.at("drain_pending_project_opens")({context, "main", {}}));
+    EXPECT_TRUE(in_scope("main", named));
+    EXPECT_TRUE(open("prepare_project_open_v2", named));
+    EXPECT_FALSE(in_scope("zarn-console-window", named));
+    EXPECT_FALSE(in_scope("main", existing));
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ Result<void> check_root_folder(const fs::path& path, std::string_view given) {
                 given);
         case platform::dirs::FolderStanding::other_users:
             return fail("工程目录不属于当前用户 / A project folder must belong to the current user: '{}'", given);
+        case platform::dirs::FolderStanding::open_to_others:
+            return fail(
+                "工程目录不能是其他用户可写入的文件夹，也不能建在其中 / A project folder cannot be a folder other users can "
+                "write to, nor be made in one: '{}'",
+                given);
         case platform::dirs::FolderStanding::users_own:
             break;
     }

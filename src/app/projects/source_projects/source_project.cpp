@@ -35,7 +35,8 @@ std::string system_text(int error) {
 // At most one byte over the limit is read, so a file that grows while it is read is still refused
 // without being read whole, with `too_large`.
 Result<std::string> read_source_project_file(const fs::path& path, std::string_view too_large) {
-    const auto opened = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::follow);
+    // The page's paths come resolved: a link on the way now is one put there since the check.
+    const auto opened = platform::fs::open_ordinary_file(path, platform::fs::FinalLink::refuse_any_link);
     if (!opened) {
         return fail(platform::fs::open_error_text(opened.error()));
     }

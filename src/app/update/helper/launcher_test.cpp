@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +120,10 @@ TEST_F(LauncherStorage, AScheduledMovesDestinationIsHeldToTheDataFoldersRule) {
     fs::create_directory_symlink("/proc", temp / "proc-link");
     fs::create_directory(temp / "theirs");
     ASSERT_EQ(::chown((temp / "theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((temp / "theirs").c_str(), 0777), 0);
+    const std::string open = "数据目录不能是其他用户可写入的文件夹，也不能建在其中 / A data folder cannot be a folder other "
+                             "users can write to, nor be made in one: '";
+    const fs::path in_system_temp = "/tmp/zarn-never-made-" + temp.path().filename().string();
     const struct {
         const char* name;
         fs::path to;
@@ -132,6 +137,9 @@ TEST_F(LauncherStorage, AScheduledMovesDestinationIsHeldToTheDataFoldersRule) {
         {"a folder holding the home", temp.path(), system},
         {"a link into a system tree", temp / "proc-link" / "zarn", system},
         {"another user's folder", temp / "theirs", foreign},
+        {"a new folder in another user's open folder", temp / "theirs" / "new", foreign},
+        {"a new folder in the system's temporary folder", in_system_temp, open},
+        {"a folder of the script's working folder", "/proc/self/cwd/zarn-data", system},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,13 +159,17 @@ TEST_F(LauncherStorage, AScheduledMovesDestinationIsHeldToTheDataFoldersRule) {
     EXPECT_TRUE(fs::is_empty(user_home()));
     EXPECT_TRUE(fs::is_empty(temp / "theirs"));
 
-    // A destination of the user's own is moved to as before.
-    schedule_move(temp / "moved");
+    EXPECT_FALSE(fs::exists(in_system_temp));
+
+    // A destination of the user's own is moved to as before, by the path it resolves to.
+    fs::create_directory(temp / "mine");
+    fs::create_directory_symlink(temp / "mine", temp / "mine-link");
+    schedule_move(temp / "mine-link" / "moved");
     fs::remove(runs());
     const auto moved = launch();
     EXPECT_EQ(moved.exit_code, 0) << moved.standard_error;
-    EXPECT_EQ(read_file(temp / "moved" / "state" / "a.json"), "12345");
-    EXPECT_EQ(read_file(runs()), (temp / "moved").string() + "\n");
+    EXPECT_EQ(read_file(temp / "mine" / "moved" / "state" / "a.json"), "12345");
+    EXPECT_EQ(read_file(runs()), (temp / "mine" / "moved").string() + "\n");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "base/uuid/uuid.hpp"
 #include "platform/archive/archive_extract.hpp"
 #include "platform/fs/file_access.hpp"
-#include "update_protocol/signed_manifest.hpp"
 
 namespace zarn::app::update {
 
@@ -100,35 +99,51 @@ Result<void> switch_current_link(const std::filesystem::path& home, const std::f
 
 }  // namespace
 
-Result<std::filesystem::path> apply_update_request(const std::filesystem::path& request_path,
-                                                   const update_protocol::Channel& channel,
-                                                   std::string_view installed_version) {
-    const records::UpdateInstallRequest request = ZARN_TRY(read_request(request_path));
-    const update_protocol::Manifest manifest =
+Result<VerifiedUpdate> verify_update_request(const std::filesystem::path& request_path,
+                                             const update_protocol::Channel& channel,
+                                             std::string_view installed_version) {
+    records::UpdateInstallRequest request = ZARN_TRY(read_request(request_path));
+    update_protocol::Manifest manifest =
         ZARN_TRY(update_protocol::verify_signed_manifest(request.envelope, channel));
     // The request's own claim of the running version is never trusted: a request that claims an old
     // one must not install an older signed release over the tree.
     if (!ZARN_TRY(update_protocol::is_newer_version(manifest, installed_version))) {
         return fail("Version {} is not newer than the installed {}", manifest.version, installed_version);
     }
-    ZARN_TRY(update_protocol::verify_installer_file(request.installer, manifest));
-    const std::filesystem::path home = ZARN_TRY(installation_home(request.install_root));
+    const std::filesystem::path installer = request.installer;
+    platform::fs::Fd file = ZARN_TRY(update_protocol::open_installer(installer));
+    ZARN_TRY(update_protocol::verify_installer(file, manifest));
+    return VerifiedUpdate{std::move(manifest), std::move(request.install_root), installer, std::move(file)};
+}
+
+Result<std::filesystem::path> install_verified_update(const VerifiedUpdate& update) {
+    const std::filesystem::path home = ZARN_TRY(installation_home(update.install_root));
     // An extraction killed on its way left its staging folder in the home; a running one keeps its own.
     platform::archive::remove_abandoned_extractions(home);
-    const std::filesystem::path tree = ZARN_TRY(fresh_tree_path(home, manifest.version));
-    ZARN_TRY(platform::archive::extract_archive(platform::archive::ExtractRequest{
-        request.installer, tree, platform::archive::RootFolder::strip, k_tree_limits}));
-    if (std::optional<std::string_view> missing = missing_program(tree)) {
+    const std::string& version = update.manifest.version;
+    const std::filesystem::path tree = ZARN_TRY(fresh_tree_path(home, version));
+    ZARN_TRY(platform::archive::extract_open_archive(
+        update.installer_file,
+        platform::archive::ExtractRequest{update.installer, tree, platform::archive::RootFolder::strip,
+                                          k_tree_limits}));
+    const auto refuse = [&tree](std::unexpected<Error> refusal) -> Result<std::filesystem::path> {
         std::error_code ignored;
         std::filesystem::remove_all(tree, ignored);
-        return fail("The installer of {} holds no {}", manifest.version, *missing);
+        return refusal;
+    };
+    if (std::optional<std::string_view> missing = missing_program(tree)) {
+        return refuse(fail("The installer of {} holds no {}", version, *missing));
     }
     if (Result<void> switched = switch_current_link(home, tree); !switched) {
-        std::error_code ignored;
-        std::filesystem::remove_all(tree, ignored);
-        return std::unexpected(switched.error());
+        return refuse(std::unexpected(switched.error()));
     }
     return tree;
+}
+
+Result<std::filesystem::path> apply_update_request(const std::filesystem::path& request_path,
+                                                   const update_protocol::Channel& channel,
+                                                   std::string_view installed_version) {
+    return install_verified_update(ZARN_TRY(verify_update_request(request_path, channel, installed_version)));
 }
 
 }  // namespace zarn::app::update

@@ -34,14 +34,17 @@ protected:
     }
 
     // Packs the package folder into the installer.
-    void pack() const {
+    void pack() const { pack(temp / "package", installer()); }
+
+    static void pack(const std::filesystem::path& package, const std::filesystem::path& archive) {
+        std::filesystem::create_directories(archive.parent_path());
         const std::string command = fmt::format("tar -C '{}' -czf '{}' ZARN-V1.0.77-linux-x86_64",
-                                                (temp / "package").string(), installer().string());
+                                                package.string(), archive.string());
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
     std::filesystem::path home() const { return temp / "home"; }
-    std::filesystem::path installer() const { return temp / "setup.tar.gz"; }
+    std::filesystem::path installer() const { return temp / "updates" / "setup.tar.gz"; }
 
     // Writes the request for an offer of `version`, claiming `claimed` as the running version;
     // `envelope_change` may spoil the envelope.
@@ -140,6 +143,53 @@ TEST_F(UpdateApplyTest, RefusalsChangeNothing) {
         EXPECT_EQ(std::filesystem::read_symlink(home() / "current"), "1.0.76");
         EXPECT_EQ(trees(), (std::vector<std::string>{"1.0.76", "current"}));
         write_file(installer(), original);
+    }
+}
+
+// The installer unpacked is the file that was checked, whatever its path names after the check.
+TEST_F(UpdateApplyTest, TheInstallerCheckedIsTheOneInstalled) {
+    // Another installer of the same version, with a tree of its own.
+    const std::filesystem::path other_package = temp / "other-package" / "ZARN-V1.0.77-linux-x86_64";
+    write_tree_file(other_package / "bin" / "corvane", "other");
+    write_tree_file(other_package / "bin" / "zarn-lab", "launcher");
+    write_tree_file(other_package / "extra.txt", "not in the checked installer");
+    const std::filesystem::path other = temp / "other.tar.gz";
+    const std::filesystem::path updates = installer().parent_path();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } rows[] = {
+        {"another installer renamed over it", [&] { std::filesystem::rename(other, installer()); }},
+        {"a link to another installer in its place",
+         [&] {
+             std::filesystem::remove(installer());
+             std::filesystem::create_symlink(other, installer());
+         }},
+        {"its folder replaced by a link to a folder holding another",
+         [&] {
+             std::filesystem::rename(updates, temp / "checked-updates");
+             std::filesystem::create_directories(temp / "other-updates");
+             std::filesystem::rename(other, temp / "other-updates" / installer().filename());
+             std::filesystem::create_directory_symlink(temp / "other-updates", updates);
+         }},
+        {"removed", [&] { std::filesystem::remove(installer()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::filesystem::path& left : {updates, temp / "checked-updates", temp / "other-updates",
+                                                  home() / "1.0.77", home() / "current"}) {
+            std::filesystem::remove_all(left);
+        }
+        std::filesystem::create_directory_symlink("1.0.76", home() / "current");
+        pack();
+        pack(other_package.parent_path(), other);
+        const Result<VerifiedUpdate> verified = verify_update_request(request("1.0.77"), channel, "1.0.76");
+        ASSERT_TRUE(verified) << verified.error().message;
+        row.change();
+        const Result<std::filesystem::path> installed = install_verified_update(*verified);
+        ASSERT_TRUE(installed) << installed.error().message;
+        EXPECT_EQ(read_file(home() / "current" / "bin" / "corvane"), "new");
+        EXPECT_FALSE(std::filesystem::exists(home() / "current" / "extra.txt"));
     }
 }
 

@@ -41,7 +41,7 @@ Result<engine::platform_config::PlatformPropertyMap> resolve_device_board_proper
 
 DeviceHealthReport inspect_device(dispatch::CommandContext& context,
                                   engine::processes::SerialOperationLock& serial_operation,
-                                  const InspectDeviceRequest& request) {
+                                  const NamedSerialPorts& named_ports, const InspectDeviceRequest& request) {
     const auto start = InspectionClock::now();
     // The request's texts are trimmed here once; every report below quotes them as trimmed.
     const InspectDeviceRequest trimmed = trim_inspect_request(request);
@@ -70,6 +70,11 @@ DeviceHealthReport inspect_device(dispatch::CommandContext& context,
                                    CheckAction::open_board_config);
     }
     const DeviceBoardProperties board = read_device_board_properties(*target, *properties);
+    // The probe opens the port: the port rule of every route that does.
+    if (auto port = named_ports.check(trimmed.port); !port) {
+        return device_error_report(trimmed, *resolved, start, "invalid-request", "真机体检请求无效",
+                                   port.error().message, CheckAction::rescan_ports);
+    }
     auto hold = engine::processes::try_acquire_serial_operation_lock(serial_operation);
     if (!hold) {
         return unconfirmed_checks_report(trimmed, *resolved, board, start, "device-probe-busy",
@@ -82,14 +87,15 @@ DeviceHealthReport inspect_device(dispatch::CommandContext& context,
     return check_esp32_device_health(outcome, trimmed, *resolved, start, board);
 }
 
-dispatch::CommandBodies device_command_bodies(engine::processes::SerialOperationLock& serial_operation) {
+dispatch::CommandBodies device_command_bodies(engine::processes::SerialOperationLock& serial_operation,
+                                              const NamedSerialPorts& named_ports) {
     dispatch::CommandBodies bodies;
     // Runs esptool for up to 15 seconds: off the task pool.
     bodies.emplace("inspect_device",
                    dispatch::blocking_body(
-                       [&serial_operation](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
+                       [&serial_operation, &named_ports](const dispatch::BodyInput& input) -> dispatch::CommandOutcome {
                            const auto& request = input.arguments.record<InspectDeviceRequest>("request");
-                           return json::to_value(inspect_device(input.context, serial_operation, request));
+                           return json::to_value(inspect_device(input.context, serial_operation, named_ports, request));
                        }));
     return bodies;
 }

@@ -5,6 +5,7 @@
 
 #include "app/dispatch/command_bodies.hpp"
 #include "app/upload/device_health/device_health_report.hpp"
+#include "app/upload/serial_monitor/named_serial_ports.hpp"
 #include "base/error/error.hpp"
 #include "engine/processes/monitor_session.hpp"
 
@@ -21,9 +22,10 @@ Result<engine::platform_config::PlatformPropertyMap> resolve_device_board_proper
 // never reaches it.
 DeviceHealthReport inspect_device(dispatch::CommandContext& context,
                                   engine::processes::SerialOperationLock& serial_operation,
-                                  const InspectDeviceRequest& request);
+                                  const NamedSerialPorts& named_ports, const InspectDeviceRequest& request);
 
 // inspect_device.
-dispatch::CommandBodies device_command_bodies(engine::processes::SerialOperationLock& serial_operation);
+dispatch::CommandBodies device_command_bodies(engine::processes::SerialOperationLock& serial_operation,
+                                              const NamedSerialPorts& named_ports);
 
 }  // namespace zarn::app::upload

@@ -99,11 +99,12 @@ Result<engine::processes::SerialOperationHold> take_restore_port(
 }
 
 Result<std::string> restore_last_working_firmware_upload(
-    const BodyInput& input, engine::processes::SerialOperationLock& serial_operation) {
+    const BodyInput& input, engine::processes::SerialOperationLock& serial_operation,
+    const NamedSerialPorts& named_ports) {
     dispatch::CommandContext& context = input.context;
     // The port rules of every upload, before anything is staged or held.
     const engine::uploader::UploadPort port =
-        ZARN_TRY(engine::uploader::check_upload_port(input.arguments.text("port")));
+        ZARN_TRY(engine::uploader::check_upload_port(input.arguments.text("port"), named_ports.ports()));
     accel::CompileAccelState& accel_state = *context.compile_accel;
     const std::shared_lock package_gate(accel_state.package_gate);
     const auto foreground_guard = compile::acquire_foreground_build_guard(accel_state);
@@ -185,11 +186,11 @@ Result<LastWorkingFirmware> load_last_working_firmware(const fs::path& store_roo
 }
 
 dispatch::CommandBodies firmware_restore_command_bodies(
-    engine::processes::SerialOperationLock& serial_operation) {
+    engine::processes::SerialOperationLock& serial_operation, const NamedSerialPorts& named_ports) {
     return {
         {"restore_last_working_firmware",
-         [&serial_operation](const BodyInput& input) -> CommandOutcome {
-             auto restored = restore_last_working_firmware_upload(input, serial_operation);
+         [&serial_operation, &named_ports](const BodyInput& input) -> CommandOutcome {
+             auto restored = restore_last_working_firmware_upload(input, serial_operation, named_ports);
              if (!restored) {
                  return std::unexpected(json::Value(restored.error().message));
              }

@@ -6,6 +6,7 @@
 
 #include "app/dispatch/command_bodies.hpp"
 #include "app/projects/state_documents/last_working_version.hpp"
+#include "app/upload/serial_monitor/named_serial_ports.hpp"
 #include "base/error/error.hpp"
 #include "engine/processes/monitor_session.hpp"
 
@@ -40,6 +41,6 @@ Result<LastWorkingFirmware> load_last_working_firmware(const std::filesystem::pa
 // restore_last_working_firmware: writes the stored firmware of the project's last working version to the
 // board on `port` with the installed upload tools; nothing is compiled and no version is captured.
 dispatch::CommandBodies firmware_restore_command_bodies(
-    engine::processes::SerialOperationLock& serial_operation);
+    engine::processes::SerialOperationLock& serial_operation, const NamedSerialPorts& named_ports);
 
 }  // namespace zarn::app::upload

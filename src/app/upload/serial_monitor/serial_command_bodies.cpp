@@ -37,7 +37,7 @@ std::vector<std::uint8_t> byte_list(const BodyInput& input, std::string_view key
 
 }  // namespace
 
-dispatch::CommandBodies serial_command_bodies(SerialStates states, NamedSerialPorts& named_ports) {
+dispatch::CommandBodies serial_command_bodies(SerialStates states) {
     dispatch::CommandBodies bodies;
     bodies.emplace("open_serial_monitor", [states](const BodyInput& input) {
         const auto given = [&](std::string_view key) {
@@ -62,12 +62,12 @@ dispatch::CommandBodies serial_command_bodies(SerialStates states, NamedSerialPo
     bodies.emplace("send_serial_data", [states](const BodyInput& input) {
         return answer(send_serial_data(states.monitor, byte_list(input, "data")));
     });
-    bodies.emplace("list_serial_ports", [&named_ports](const BodyInput&) -> CommandOutcome {
-        const auto ports = named_ports.with(platform::serial::list_serial_ports());
+    bodies.emplace("list_serial_ports", [states](const BodyInput&) -> CommandOutcome {
+        const auto ports = states.named_ports.ports();
         return json::to_value(serial_port_entries(ports));
     });
-    bodies.emplace("add_serial_port", [&named_ports](const BodyInput& input) -> CommandOutcome {
-        return answer(named_ports.add(input.arguments.text("port"), platform::serial::list_serial_ports()));
+    bodies.emplace("add_serial_port", [states](const BodyInput& input) -> CommandOutcome {
+        return answer(states.named_ports.add(input.arguments.text("port"), platform::serial::list_serial_ports()));
     });
     // Waits up to three seconds for the board: off the task pool.
     bodies.emplace(

@@ -47,15 +47,15 @@ std::uint16_t usb_id(std::string_view hex) {
     return value;
 }
 
-// What is there must pass the port menu's check: opening /dev/ptmx makes a new pseudo-terminal and
-// a file or another device is no port. A port that is not there is left to the open, which says so.
-Result<void> check_monitor_port(const std::string& port) {
+// What is there must pass the port rule: opening /dev/ptmx makes a new pseudo-terminal, a file or
+// another device is no port, and a pseudo-terminal nobody added may be a terminal in use. A port that is
+// not there is left to the open, which says so.
+Result<void> check_monitor_port(const NamedSerialPorts& named_ports, const std::string& port) {
     struct stat status {};
     if (::stat(port.c_str(), &status) != 0) {
         return {};
     }
-    if (auto checked = platform::serial::check_named_serial_port(port, platform::serial::list_serial_ports());
-        !checked) {
+    if (auto checked = named_ports.check(port); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     return {};
@@ -66,7 +66,7 @@ Result<void> check_monitor_port(const std::string& port) {
 Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& events, const std::string& port,
                                  std::uint32_t baud, MonitorOpen how) {
     console("Opening Serial Monitor on {} @ {}", port, baud);
-    ZARN_TRY(check_monitor_port(port));
+    ZARN_TRY(check_monitor_port(states.named_ports, port));
     auto session = states.monitor.lock();
     if (session.damaged()) {
         return fail(std::string(k_poisoned_lock_text));
@@ -192,30 +192,6 @@ std::vector<records::SerialPortEntry> serial_port_entries(
         entries.push_back({port.address, description});
     }
     return entries;
-}
-
-Result<void> NamedSerialPorts::add(std::string_view port, std::span<const platform::serial::SerialPort> listed) {
-    std::string checked = ZARN_TRY(platform::serial::check_named_serial_port(port, listed));
-    const std::lock_guard lock(m_mutex);
-    if (std::ranges::find(m_ports, checked) == m_ports.end()) {
-        m_ports.push_back(std::move(checked));
-    }
-    return {};
-}
-
-std::vector<platform::serial::SerialPort> NamedSerialPorts::with(
-    std::vector<platform::serial::SerialPort> listed) const {
-    const std::lock_guard lock(m_mutex);
-    const std::size_t system_ports = listed.size();
-    for (const std::string& port : m_ports) {
-        const auto first_named = listed.begin() + static_cast<std::ptrdiff_t>(system_ports);
-        const bool shown = std::any_of(listed.begin(), listed.end(),
-                                       [&](const platform::serial::SerialPort& entry) { return entry.address == port; });
-        if (!shown && platform::serial::check_named_serial_port(port, {listed.begin(), first_named})) {
-            listed.push_back({port, std::nullopt});
-        }
-    }
-    return listed;
 }
 
 }  // namespace zarn::app::upload

@@ -16,6 +16,7 @@
 #include "base/error/error.hpp"
 #include "base/json/value.hpp"
 #include "engine/processes/monitor_session.hpp"
+#include "app/upload/serial_monitor/named_serial_ports.hpp"
 #include "platform/serial/port_enumeration.hpp"
 
 namespace zarn::app::upload {
@@ -45,13 +46,14 @@ enum class MonitorOpen {
     same_device,
 };
 
-// The application states the serial commands share; both outlive every command.
+// The application states the serial commands share; all outlive every command.
 struct SerialStates {
     engine::processes::MonitorState& monitor;
     engine::processes::SerialOperationLock& serial_operation;
+    NamedSerialPorts& named_ports;
 };
 
-// Opens the monitor on `port` as `how` says.
+// Opens the monitor on `port` (a port by `NamedSerialPorts::check`) as `how` says.
 Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& events, const std::string& port,
                                  std::uint32_t baud, MonitorOpen how = MonitorOpen::replace);
 
@@ -69,20 +71,6 @@ Result<void> send_serial_data(engine::processes::MonitorState& monitor, std::spa
 std::vector<records::SerialPortEntry> serial_port_entries(
     std::span<const platform::serial::SerialPort> ports);
 
-// The ports a user named in the port menu, which enumeration cannot find (pseudo-terminals, links):
-// listed beside the system's ports, for the application's life, while they still pass the port check.
-class NamedSerialPorts {
-public:
-    // Checks the path by the port rules (`check_named_serial_port`) and keeps it; the check's text else.
-    Result<void> add(std::string_view port, std::span<const platform::serial::SerialPort> listed);
-    // `listed`, then every kept port that still passes the check and is not among them.
-    std::vector<platform::serial::SerialPort> with(std::vector<platform::serial::SerialPort> listed) const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_ports;
-};
-
 struct SerialSampleRequest {
     std::string port;
     std::uint32_t baud = 0;
@@ -97,6 +85,6 @@ Result<json::Value> ai_serial_sample(engine::processes::MonitorState& monitor,
 
 // open_serial_monitor, close_serial_monitor, serial_monitor_state, send_serial_data, list_serial_ports and
 // ai_serial_sample.
-dispatch::CommandBodies serial_command_bodies(SerialStates states, NamedSerialPorts& named_ports);
+dispatch::CommandBodies serial_command_bodies(SerialStates states);
 
 }  // namespace zarn::app::upload

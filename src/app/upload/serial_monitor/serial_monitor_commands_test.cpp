@@ -69,13 +69,16 @@ protected:
         std::lock_guard lock(m_mutex);
         return m_disconnects;
     }
+    // Opens the monitor on the pseudo-terminal, added as a user adds a simulator's port.
     Result<void> open(const PtyPair& pty, std::uint32_t baud = 115200, MonitorOpen how = MonitorOpen::replace) {
+        ZARN_TRY(named_ports.add(pty.name(), {}));
         return open_serial_monitor(states, events, pty.name(), baud, how);
     }
 
     MonitorState monitor;
     SerialOperationLock serial_operation;
-    SerialStates states{monitor, serial_operation};
+    NamedSerialPorts named_ports;
+    SerialStates states{monitor, serial_operation, named_ports};
     // Called with the event, before it is recorded.
     std::function<void(std::string_view event)> on_event = [](std::string_view) {};
     EmitEvent emit = [this](std::string_view event, json::Value payload) {
@@ -381,6 +384,7 @@ TEST_F(SerialCommands, AReconnectionReopensOnlyTheDeviceThePortLost) {
     auto board = std::make_unique<PtyPair>();
     PtyPair other;
     link_to(board->name());
+    ASSERT_TRUE(named_ports.add(link, {}));
     ASSERT_TRUE(open_serial_monitor(states, events, link, 115200));
     link_to(other.name());
     board->close_master();

@@ -6,6 +6,7 @@
 
 #include "app/dispatch/command_bodies.hpp"
 #include "app/projects/sources/project_sources.hpp"
+#include "app/upload/serial_monitor/named_serial_ports.hpp"
 #include "engine/processes/monitor_session.hpp"
 
 namespace zarn::engine::backends::linux_worker {
@@ -23,6 +24,7 @@ inline constexpr std::string_view k_qualification_unavailable_text =
 // The application states the upload commands share with the serial and project commands.
 struct UploadCommandStates {
     engine::processes::SerialOperationLock& serial_operation;
+    const NamedSerialPorts& named_ports;
     projects::ProjectSourceLock& project_sources;
     // The compile command's memory of the Linux worker's builds.
     engine::backends::linux_worker::WorkerResultMemory& worker_results;

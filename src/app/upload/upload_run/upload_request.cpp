@@ -171,7 +171,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     // The board's port as it is now: a board pulled while the sketch compiles is a disconnect.
     std::optional<engine::uploader::UploadPort> port;
     if (!request.preparation_only) {
-        port = ZARN_TRY(engine::uploader::check_upload_port(request.port));
+        port = ZARN_TRY(engine::uploader::check_upload_port(request.port, services.named_ports.ports()));
     }
     auto serial_hold = engine::processes::try_acquire_serial_operation_lock(services.serial_operation);
     if (!serial_hold) {

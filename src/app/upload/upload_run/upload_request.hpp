@@ -5,6 +5,7 @@
 
 #include "app/dispatch/command_context.hpp"
 #include "app/records/last_working_version_capture.hpp"
+#include "app/upload/serial_monitor/named_serial_ports.hpp"
 #include "base/error/error.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/processes/monitor_session.hpp"
@@ -41,6 +42,8 @@ struct UploadRequest {
 struct UploadServices {
     dispatch::CommandContext& context;
     engine::processes::SerialOperationLock& serial_operation;
+    // The ports the user added: with the system's, the only ports an upload takes.
+    const NamedSerialPorts& named_ports;
     // Shared with the compile command: an upload's build may reuse what the Linux worker built for it.
     engine::backends::linux_worker::WorkerResultMemory& worker_results;
 };

@@ -33,8 +33,22 @@ it('says why a path was refused in the interface language', () => {
       false,
       '路径被拒绝：/home/ada/a: b.ino：不在应用自身的文件夹、工程文件夹和本次在对话框中选择的位置之内',
     ],
+    [
+      'forbidden path: /data/packages/arduino/hardware/avr/1.8.6/platform.local.txt: in the app\'s installed tools, packages or settings, which change only through the app\'s own commands',
+      false,
+      '路径被拒绝：/data/packages/arduino/hardware/avr/1.8.6/platform.local.txt：位于应用已安装的工具、软件包或设置中，这些只能通过应用自己的命令更改',
+    ],
+    [
+      'forbidden path: /examples/a.zarn: outside the project folders and what was picked in a dialog, where the page may write',
+      true,
+      'Path refused: /examples/a.zarn: outside the project folders and what was picked in a dialog, where the page may write',
+    ],
     ['forbidden path: x: not an absolute path', true, 'Path refused: x: not an absolute path'],
     ['forbidden path: /home/ada/.ssh', false, '路径被拒绝：/home/ada/.ssh'],
+    ['cannot read as text: /home/ada/Blink/gbk.ino: the file is not UTF-8', false,
+      '无法作为文本读取：/home/ada/Blink/gbk.ino：文件不是 UTF-8 编码'],
+    ['cannot read as text: /home/ada/Blink/gbk.ino: the file is not UTF-8', true,
+      'Cannot read as text: /home/ada/Blink/gbk.ino: the file is not UTF-8'],
     ['文件超过 8 MiB 上限', true, '文件超过 8 MiB 上限'],
     [null, true, null],
   ];

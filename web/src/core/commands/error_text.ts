@@ -43,7 +43,13 @@ export function open_failure_text(error: unknown, english: boolean): string {
   return start + failure_in_language(text.slice(start.length), english, k_open_reasons);
 }
 
-// Why the core or the shell refused a path the page named, after "forbidden path: <path>: ".
+// How the core or the shell starts a refusal of a path the page named: "<start><path>: <reason>".
+const k_path_refusal_starts: ReadonlyArray<[string, string, string]> = [
+  ['forbidden path: ', '路径被拒绝：', 'Path refused: '],
+  ['cannot read as text: ', '无法作为文本读取：', 'Cannot read as text: '],
+];
+
+// Why the core or the shell refused a path the page named, after the start and the path.
 const k_path_refusal_reasons: ReadonlyArray<[string, string, string]> = [
   ['not an absolute path', '不是绝对路径', 'not an absolute path'],
   ['in the system\'s own folders', '位于系统自身的文件夹中', 'in the system\'s own folders'],
@@ -52,14 +58,27 @@ const k_path_refusal_reasons: ReadonlyArray<[string, string, string]> = [
     '不在应用自身的文件夹、工程文件夹和本次在对话框中选择的位置之内',
     'outside the app\'s folders, the project folders and what was picked in a dialog',
   ],
+  [
+    'outside the project folders and what was picked in a dialog, where the page may write',
+    '不在可以写入的工程文件夹和本次在对话框中选择的位置之内',
+    'outside the project folders and what was picked in a dialog, where the page may write',
+  ],
+  [
+    'in the app\'s installed tools, packages or settings, which change only through the app\'s own commands',
+    '位于应用已安装的工具、软件包或设置中，这些只能通过应用自己的命令更改',
+    'in the app\'s installed tools, packages or settings, which change only through the app\'s own commands',
+  ],
+  ['the file is not UTF-8', '文件不是 UTF-8 编码', 'the file is not UTF-8'],
 ];
 
 /** A refusal of a path the page named, said in the interface language; any other value as it is. */
 export function path_refusal_in_language(error: unknown, pick: (zh: string, en: string) => string): unknown {
-  if (typeof error !== 'string' || !error.startsWith('forbidden path: ')) return error;
-  const rest = error.slice('forbidden path: '.length);
+  if (typeof error !== 'string') return error;
+  const start = k_path_refusal_starts.find(([text]) => error.startsWith(text));
+  if (!start) return error;
+  const rest = error.slice(start[0].length);
   const reason = k_path_refusal_reasons.find(([text]) => rest.endsWith(`: ${text}`));
   const path = reason ? rest.slice(0, rest.length - reason[0].length - 2) : rest;
-  const refused = pick(`路径被拒绝：${path}`, `Path refused: ${path}`);
+  const refused = pick(`${start[1]}${path}`, `${start[2]}${path}`);
   return reason ? refused + pick(`：${reason[1]}`, `: ${reason[2]}`) : refused;
 }

@@ -357,7 +357,11 @@ function port_not_serial_issue(lines: string[], english: boolean): CompileIssue 
   return upload_cause_issue({
     id: 'upload-port-not-serial',
     title: bilingual(english, `${port} 不是串口`, `${port} is not a serial port`),
-    summary: bilingual(english, '选中的端口是普通文件、文件夹或其他设备，不能用来上传。', 'The chosen port is a file, a folder or another device; nothing can be uploaded through it.'),
+    summary: bilingual(
+      english,
+      '选中的端口是普通文件、文件夹、其他设备，或未在串口菜单中添加的伪终端，不能用来上传。',
+      'The chosen port is a file, a folder, another device or a pseudo-terminal not added in the port menu; nothing can be uploaded through it.',
+    ),
     suggestion: bilingual(english, '重新扫描串口，在串口菜单中重新选择开发板的端口。', "Rescan the ports and choose the board's port again in the port menu."),
     explanationCode: 'upload.port_not_serial',
     raw,

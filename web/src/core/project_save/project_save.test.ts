@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SaveCoalescer } from './save_coalescer';
-import { json_text, project_file_in, save_command, saved_state_fingerprint, type SaveContent } from './saved_state';
+import { json_text, save_command, saved_state_fingerprint, type SaveContent } from './saved_state';
 
 const content: SaveContent = {
   workspace: { blocks: { blocks: [{ type: 'a', x: 1 }] } },
@@ -87,23 +87,6 @@ describe('save command', () => {
     const saved = save_command('/p/B.zarn', { ...content, buildTarget: '{"kind":"x"}' });
     expect(saved.args).toMatchObject({ targetPath: '/p/B.zarn', sourcePath: '/p/B.zarn', buildTarget: '{"kind":"x"}' });
     expect(JSON.parse(saved.args.xml as string)).toEqual(content.workspace);
-  });
-});
-
-describe('project file in a folder', () => {
-  it('adds the project extension and refuses names that are not one plain file name', () => {
-    const cases: [string, string, string | null][] = [
-      ['/home/ada/Projects', 'Blink', '/home/ada/Projects/Blink.zarn'],
-      ['/home/ada/Projects/', ' Old.dovrel ', '/home/ada/Projects/Old.dovrel'],
-      ['/', 'top.zarn', '/top.zarn'],
-      ['/home/ada', '', null],
-      ['/home/ada', '..', null],
-      ['/home/ada', '../escape', null],
-      ['/home/ada', 'a\\b', null],
-      ['/home/ada', 'bell\u0007', null],
-      ['/home/ada', 'c1\u0085', null],
-    ];
-    for (const [folder, name, expected] of cases) expect(project_file_in(folder, name), `${folder} ${name}`).toBe(expected);
   });
 });
 

@@ -69,16 +69,6 @@ export function is_project_document(path: string): boolean {
   return /\.(zarn|dovrel)$/i.test(path.trim());
 }
 
-/**
- * The project file that a name typed into the folder browser stands for in `folder`: the name gets
- * the project extension when it has none. Null when the name is not one plain file name.
- */
-export function project_file_in(folder: string, name: string): string | null {
-  const trimmed = name.trim();
-  if (trimmed === '' || trimmed === '.' || trimmed === '..' || /[/\\\u0000-\u001f\u007f-\u009f]/.test(trimmed)) return null;
-  return `${folder.replace(/\/+$/, '')}/${is_project_document(trimmed) ? trimmed : `${trimmed}.zarn`}`;
-}
-
 export interface SaveContent extends SavedState {
   code: string;
   /** The enabled block packages whose id, version and content hash the project records. */

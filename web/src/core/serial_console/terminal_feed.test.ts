@@ -69,6 +69,12 @@ describe('TerminalFeed across a pause', () => {
     },
     { name: 'a pause that ends on a line end resumes with the next line', steps: [['run', '1\n'], ['pause', '2\n3\n'], ['run', '4\n']], shown: '1\n4\n' },
     {
+      name: 'a CR LF split between payloads stays one line end, shown or dropped',
+      steps: [['run', '1\r\n2\r'], ['pause', '\n3\r'], ['pause', '\n4'], ['run', '5\r'], ['run', '\n6\r\n']],
+      shown: '1\n2\n6\n',
+      captured: '1\r\n2\r\n6\r\n',
+    },
+    {
       name: 'a line cut across several paused payloads stays out',
       steps: [['run', '10\n'], ['pause', '1'], ['pause', '1\n1'], ['pause', '2'], ['run', '\n13\n']],
       shown: '10\n13\n',

@@ -193,13 +193,18 @@ function ends_line(chunk: Chunk): boolean {
   return chunk.length > 0 && (last === 10 || last === 13);
 }
 
+/** The chunk before `at`, and from it on. */
+function cut_at(chunk: Chunk, at: number): [Chunk, Chunk] {
+  return typeof chunk === 'string' ? [chunk.slice(0, at), chunk.slice(at)] : [chunk.subarray(0, at), chunk.subarray(at)];
+}
+
 /** The chunk up to and including its first line end, and the rest; null when it holds none. */
 function split_line(chunk: Chunk): [Chunk, Chunk] | null {
   let end = 0;
   while (end < chunk.length && code_at(chunk, end) !== 10 && code_at(chunk, end) !== 13) end += 1;
   if (end === chunk.length) return null;
   if (code_at(chunk, end) === 13 && code_at(chunk, end + 1) === 10) end += 1;
-  return typeof chunk === 'string' ? [chunk.slice(0, end + 1), chunk.slice(end + 1)] : [chunk.subarray(0, end + 1), chunk.subarray(end + 1)];
+  return cut_at(chunk, end + 1);
 }
 
 /**
@@ -220,6 +225,9 @@ export class TerminalFeed {
   private m_mid_line = false;
   // A pause dropped the start of the line now arriving.
   private m_skipping = false;
+  // The last payload ended with the CR of a line shown or dropped: an LF opening the next one is that
+  // line's too.
+  private m_cr_end: 'shown' | 'dropped' | null = null;
   // Characters of the line being drawn, and whether it passed the line bound.
   private m_line_chars = 0;
   private m_cutting = false;
@@ -237,15 +245,20 @@ export class TerminalFeed {
 
   /** The text to write for one "serial-data" payload. */
   receive(payload: unknown, now: Date = new Date()): string {
-    let chunk = as_chunk(payload);
-    if (chunk === null) return this.take_object(payload, now);
+    const whole = as_chunk(payload);
+    if (whole === null) return this.take_object(payload, now);
+    let [owed, chunk] = this.take_owed_lf(whole, now);
     if (this.m_skipping) {
       const cut = split_line(chunk);
-      if (cut === null) return '';
+      if (cut === null) {
+        this.drop(chunk);
+        return owed;
+      }
       this.m_skipping = false;
+      this.drop(cut[0]);
       chunk = cut[1];
     }
-    return this.take(chunk, now);
+    return owed + this.take(chunk, now);
   }
 
   /**
@@ -253,20 +266,40 @@ export class TerminalFeed {
    * the rest is dropped. Returns the text to write.
    */
   hold(payload: unknown, now: Date = new Date()): string {
-    const chunk = as_chunk(payload);
-    if (chunk === null || chunk.length === 0) return '';
+    const whole = as_chunk(payload);
+    if (whole === null || whole.length === 0) return '';
+    const [owed, chunk] = this.take_owed_lf(whole, now);
+    if (chunk.length === 0) return owed;
     if (this.m_skipping || !this.m_mid_line) {
       this.m_skipping = !ends_line(chunk);
-      return '';
+      this.drop(chunk);
+      return owed;
     }
     const cut = split_line(chunk);
-    if (cut === null) return this.take(chunk, now);
+    if (cut === null) return owed + this.take(chunk, now);
     this.m_skipping = cut[1].length > 0 && !ends_line(cut[1]);
-    return this.take(cut[0], now);
+    const shown = this.take(cut[0], now);
+    this.drop(cut[1]);
+    return owed + shown;
+  }
+
+  /** The LF of a CR LF split between payloads, shown when its CR was, and the rest of the chunk. */
+  private take_owed_lf(chunk: Chunk, now: Date): [string, Chunk] {
+    if (chunk.length === 0) return ['', chunk];
+    const owed = this.m_cr_end;
+    this.m_cr_end = null;
+    if (owed === null || code_at(chunk, 0) !== 10) return ['', chunk];
+    const [lf, rest] = cut_at(chunk, 1);
+    return [owed === 'shown' ? this.take(lf, now) : '', rest];
+  }
+
+  private drop(chunk: Chunk): void {
+    if (chunk.length > 0) this.m_cr_end = code_at(chunk, chunk.length - 1) === 13 ? 'dropped' : null;
   }
 
   private take(chunk: Chunk, now: Date): string {
     if (chunk.length === 0) return '';
+    this.m_cr_end = code_at(chunk, chunk.length - 1) === 13 ? 'shown' : null;
     this.m_mid_line = !ends_line(chunk);
     const bytes = typeof chunk === 'string' ? new TextEncoder().encode(chunk) : chunk;
     const text = typeof chunk === 'string' ? chunk : this.m_decoder.decode(chunk, { stream: true });
@@ -320,6 +353,7 @@ export class TerminalFeed {
     this.m_text.clear();
     this.m_decoder = new TextDecoder('utf-8');
     this.m_board.clear();
+    this.m_cr_end = null;
     this.m_line_start = true;
     this.m_mid_line = false;
     this.m_skipping = false;

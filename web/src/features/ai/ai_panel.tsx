@@ -2,6 +2,7 @@ import type * as Blockly from 'blockly/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { invoke, listen } from '../../bridge/ipc';
+import { useDialogs } from '../../components/dialog';
 import { check_pending, k_attachment_only_prompt, summarise_attachment, type Attachment } from '../../core/ai/attachments';
 import {
   CompactionError,
@@ -144,6 +145,7 @@ export function AiPanel({
   range = k_ai_panel,
 }: AiPanelProps) {
   const { pick } = useBilingual();
+  const dialogs = useDialogs();
   const monitor = useSerialMonitor();
   const [preferences, setPreferences] = useState<AiPreferences>(() => {
     const stored = JSON.parse(read_setting(k_connection_key) ?? '{}') as Partial<AiPreferences>;
@@ -424,7 +426,7 @@ export function AiPanel({
   };
 
   const deleteChat = async (id: string) => {
-    if (!window.confirm(pick('删除这份聊天记录？', 'Delete this chat?'))) return;
+    if (!(await dialogs.confirm({ message: pick('删除这份聊天记录？', 'Delete this chat?'), tone: 'danger' }))) return;
     try {
       await flushSave();
       // The stored revision is needed, so the chat is loaded first.

@@ -4,17 +4,18 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FolderListing } from '../../bridge/shell';
 import { set_ui_locale } from '../../i18n/i18n';
-import { FolderBrowserHost, file_dialogs } from './folder_browser';
+import { FolderBrowser, type PickSource } from './folder_browser';
+
+vi.mock('../../bridge/ipc', () => ({ listen: () => Promise.resolve(() => undefined) }));
+vi.mock('../../bridge/shell', () => ({ windows: {}, dialogs: {} }));
 
 // Each browse waits until the test answers it, so answers can come back in any order.
-const browses = vi.hoisted(() => [] as { path?: string; answer: (listing: FolderListing) => void }[]);
-vi.mock('../../bridge/shell', () => ({
-  windows: { in_browser: () => Promise.resolve(true) },
-  dialogs: {
-    browse: (path?: string) => new Promise<FolderListing>((answer) => browses.push({ path, answer })),
-    pick: (path: string) => Promise.resolve(path),
-  },
-}));
+const browses: { path?: string; answer: (listing: FolderListing) => void }[] = [];
+const source: PickSource = {
+  browse: (path?: string) => new Promise<FolderListing>((answer) => browses.push({ path, answer })),
+  choose: () => Promise.resolve(),
+  cancel: () => undefined,
+};
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -27,13 +28,9 @@ beforeEach(async () => {
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
-  act(() => root.render(<FolderBrowserHost />));
 });
 
 afterEach(() => {
-  // The choice left open is cancelled, as the user would with Escape, so that no test inherits it.
-  const browser = host.querySelector('[data-zarn-role=folder-browser]');
-  act(() => browser?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
   act(() => root.unmount());
   host.remove();
 });
@@ -48,7 +45,7 @@ function type_location(text: string): void {
 }
 
 async function open_save_browser(): Promise<void> {
-  void file_dialogs.save({ defaultPath: '/home/user/plot.csv' });
+  act(() => root.render(<FolderBrowser request={{ kind: 'save', defaultPath: '/home/user' }} source={source} />));
   await vi.waitFor(() => expect(browses.map((browse) => browse.path)).toEqual(['/home/user']));
 }
 
@@ -70,5 +67,19 @@ describe('folder browser', () => {
     await act(async () => browses[0].answer(listing('/home/user')));
     expect(shown()).toBe('/home/user');
     expect(location().value).toBe('/data/exports');
+  });
+
+  it('offers the name of a file in the offered place, and none for a folder', async () => {
+    const name = () => host.querySelector<HTMLInputElement>('[data-zarn-role=folder-browser-name]')!.value;
+    act(() => root.render(<FolderBrowser key="folder" request={{ kind: 'save', defaultPath: '/home/user' }} source={source} />));
+    await vi.waitFor(() => expect(browses.length).toBe(1));
+    await act(async () => browses[0].answer(listing('/home/user')));
+    expect(name()).toBe('');
+    browses.length = 0;
+    act(() => root.render(<FolderBrowser key="file" request={{ kind: 'save', defaultPath: '/home/user/plot.csv' }} source={source} />));
+    await vi.waitFor(() => expect(browses.map((browse) => browse.path)).toEqual(['/home/user/plot.csv']));
+    // No folder there: the browser shows the folder it is in.
+    await act(async () => void browses[0].answer(Promise.reject('not a folder: /home/user/plot.csv') as never));
+    expect(name()).toBe('plot.csv');
   });
 });

@@ -1,42 +1,42 @@
 // Choosing files and folders: the native dialog in the desktop window, and in a browser
-// (`corvane --headless`) the page's own folder browser, which reaches every folder the user can read
-// and offers the home and the project roots as shortcuts. Every picker of the page goes through `file_dialogs` or `choose_project_file`.
+// (`corvane --headless`) the picker the core serves on a site of its own, which the page frames but cannot
+// read or drive: it reaches every folder the user can read and offers the home and the project roots as
+// shortcuts. Every picker of the page goes through `file_dialogs` or `choose_project_file`.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { flushSync } from 'react-dom';
 
+import { listen } from '../../bridge/ipc';
 import { dialogs, windows, type FolderListing, type OpenDialogOptions, type SaveDialogOptions } from '../../bridge/shell';
 import { is_of_types, offered_place, types_label, type FileType } from '../../core/file_picking/file_types';
-import { project_file_in } from '../../core/project_save/saved_state';
 import { pick, useBilingual } from '../../i18n/i18n';
 import { Icon } from '../../components/icons';
 
+/** What the picker shows: the request of the page's open or save dialog, as the core hands it on. */
 export interface PickRequest {
   kind: 'open' | 'save' | 'folder';
-  title: string;
+  title?: string;
   /** The types an opened file must have; any file without. */
-  types?: readonly FileType[];
-  /** When saving: the types the page names the file by, so that the core lets in the name it is saved as. */
   filters?: readonly FileType[];
   multiple?: boolean;
-  /** The folder shown first; the home when missing. */
-  folder?: string;
-  /** The file name offered first when saving. */
-  name?: string;
-  /** The file a typed name stands for in a folder when saving; the name itself by default. */
-  target?: (folder: string, name: string) => string | null;
+  /** The folder shown first, and when saving the file name offered first. */
+  defaultPath?: string;
 }
 
-interface Pending extends PickRequest {
-  id: number;
-  settle: (paths: string[] | null) => void;
+/** Where the picker lists folders and hands the choice: the core, with the pick's secret. */
+export interface PickSource {
+  browse: (path?: string) => Promise<FolderListing>;
+  choose: (paths: string[]) => Promise<void>;
+  cancel: () => void;
 }
 
-let pending: Pending | null = null;
-let last_id = 0;
+/** The event the core sends a window with the address of the picker it serves for the window's dialog. */
+const k_picker_event = 'dialog-picker';
+
+let shown: string | null = null;
 const listeners = new Set<() => void>();
 
-function show(next: Pending | null): void {
-  pending = next;
+function show(url: string | null): void {
+  shown = url;
   listeners.forEach((listener) => listener());
 }
 
@@ -51,21 +51,13 @@ export function in_browser(): Promise<boolean> {
   return browser_mode;
 }
 
-/** The paths chosen in the page's folder browser, or null when the user cancelled. */
-function choose_in_page(request: PickRequest): Promise<string[] | null> {
-  // A newer request replaces the shown one, which counts as cancelled.
-  pending?.settle(null);
-  return new Promise((resolve) => {
-    const own: Pending = {
-      ...request,
-      id: ++last_id,
-      settle: (paths) => {
-        if (pending === own) show(null);
-        resolve(paths);
-      },
-    };
-    show(own);
-  });
+/** A dialog's answer; in a browser the core's picker is framed meanwhile, and the frame goes with the answer. */
+async function answered<T>(ask: () => Promise<T>): Promise<T> {
+  try {
+    return await ask();
+  } finally {
+    show(null);
+  }
 }
 
 function plain_name_in(folder: string, name: string): string | null {
@@ -74,26 +66,10 @@ function plain_name_in(folder: string, name: string): string | null {
   return `${folder.replace(/\/+$/, '')}/${trimmed}`;
 }
 
-/** The shell's open and save dialogs, answered by the page's folder browser in a browser. */
+/** The shell's open and save dialogs: the system's own in the desktop window, the core's picker in a browser. */
 export const file_dialogs = {
-  async open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-    if (!(await in_browser())) return dialogs.open(options);
-    const kind = options.directory ? 'folder' : 'open';
-    const title = options.title ?? (kind === 'folder' ? pick('选择文件夹', 'Choose a folder') : pick('选择文件', 'Choose a file'));
-    const chosen = await choose_in_page({ kind, title, types: options.filters ?? [], multiple: options.multiple === true });
-    if (!chosen) return null;
-    return options.multiple ? chosen : (chosen[0] ?? null);
-  },
-  async save(options: SaveDialogOptions = {}): Promise<string | null> {
-    if (!(await in_browser())) return dialogs.save(options);
-    const chosen = await choose_in_page({
-      kind: 'save',
-      title: options.title ?? pick('另存为', 'Save as'),
-      ...offered_place(options.defaultPath),
-      ...(options.filters ? { filters: options.filters } : {}),
-    });
-    return chosen?.[0] ?? null;
-  },
+  open: (options: OpenDialogOptions = {}): Promise<string | string[] | null> => answered(() => dialogs.open(options)),
+  save: (options: SaveDialogOptions = {}): Promise<string | null> => answered(() => dialogs.save(options)),
 };
 
 export interface ProjectFileRequest {
@@ -108,23 +84,25 @@ export interface ProjectFileRequest {
 /** The chosen project file, or null when the user cancelled. */
 export async function choose_project_file(request: ProjectFileRequest): Promise<string | null> {
   const types = [{ name: pick('Zarn 工程文件', 'Zarn project files'), extensions: ['zarn', 'dovrel'] }];
-  if (await in_browser()) return (await choose_in_page({ ...request, types, target: project_file_in }))?.[0] ?? null;
   if (request.kind === 'save') {
     const offered = request.name && request.folder ? `${request.folder.replace(/\/+$/, '')}/${request.name}` : (request.name ?? request.folder);
-    return dialogs.save({ title: request.title, filters: types, ...(offered ? { defaultPath: offered } : {}) });
+    return file_dialogs.save({ title: request.title, filters: types, ...(offered ? { defaultPath: offered } : {}) });
   }
-  const chosen = await dialogs.open({ title: request.title, filters: types });
+  const chosen = await file_dialogs.open({ title: request.title, filters: types, ...(request.folder ? { defaultPath: request.folder } : {}) });
   return (Array.isArray(chosen) ? chosen[0] : chosen) ?? null;
 }
 
-function FolderBrowser({ request }: { request: Pending }) {
+/** The picker's folder browser; the core's served picker document shows it, with the core as its source. */
+export function FolderBrowser({ request, source }: { request: PickRequest; source: PickSource }) {
   const { pick } = useBilingual();
+  const offered = offered_place(request.defaultPath);
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [error, setError] = useState('');
-  const [name, setName] = useState(request.name ?? '');
+  const [name, setName] = useState(offered.name ?? '');
   const [location, setLocation] = useState('');
   const [selected, setSelected] = useState<string[]>([]);
-  const types = request.types ?? [];
+  const types = request.filters ?? [];
+  const title = request.title ?? (request.kind === 'folder' ? pick('选择文件夹', 'Choose a folder') : request.kind === 'save' ? pick('另存为', 'Save as') : pick('选择文件', 'Choose a file'));
   const wrong_type = () => pick(`请选择这种类型的文件：${types_label(types)}`, `Choose a file of this type: ${types_label(types)}`);
 
   // Answers come back in any order: only the newest browse is shown (an older one arriving late would
@@ -133,7 +111,7 @@ function FolderBrowser({ request }: { request: Pending }) {
   const typed_after = useRef(-1);
   const go = (path?: string) => {
     const ask = ++asked.current;
-    return dialogs.browse(path).then(
+    return source.browse(path).then(
       (next) => {
         if (ask !== asked.current) return;
         setListing(next);
@@ -148,23 +126,24 @@ function FolderBrowser({ request }: { request: Pending }) {
     );
   };
   useEffect(() => {
-    go(request.folder).catch((reason: unknown) => setError(String(reason)));
+    // The offered place is a folder (its name is then no file name), or a file in one.
+    go(request.defaultPath)
+      .then(() => setName((now) => (now === offered.name ? '' : now)))
+      .catch(() => go(offered.folder))
+      .catch((reason: unknown) => setError(String(reason)));
   }, [request]);
 
-  // The core takes each chosen path as a dialog's answer and refuses what lies outside the listed folders.
-  const finish = (paths: string[], kind: 'file' | 'folder' | 'save') => {
-    Promise.all(paths.map((path) => dialogs.pick(path, kind, kind === 'save' ? request.filters : undefined)))
-      .then((picked) => request.settle(picked))
-      .catch((reason: unknown) => setError(String(reason)));
+  // The core takes the chosen paths as the dialog's answer and refuses what may not be picked.
+  const finish = (paths: string[]) => {
+    source.choose(paths).catch((reason: unknown) => setError(String(reason)));
   };
   const open_files = (paths: string[]) => {
     if (paths.some((path) => !is_of_types(path, types))) setError(wrong_type());
-    else finish(paths, 'file');
+    else finish(paths);
   };
-  const save_target = (folder: string, typed: string) => (request.target ?? plain_name_in)(folder, typed);
 
   const in_folder = (entry: string) => (listing ? `${listing.path.replace(/\/+$/, '')}/${entry}` : entry);
-  const target = listing && request.kind === 'save' ? save_target(listing.path, name) : null;
+  const target = listing && request.kind === 'save' ? plain_name_in(listing.path, name) : null;
   const files =
     listing?.entries.filter((entry) => entry.isDirectory || (request.kind !== 'folder' && is_of_types(entry.name, types))) ?? [];
   const choose = (entry: { name: string; isDirectory: boolean }) => {
@@ -184,8 +163,8 @@ function FolderBrowser({ request }: { request: Pending }) {
       if (request.kind === 'folder' || !place.folder || !place.name || (missing && request.kind === 'open')) setError(String(reason));
       else if (request.kind === 'open') open_files([typed]);
       else {
-        const typed_target = save_target(place.folder, place.name);
-        if (typed_target) finish([typed_target], 'save');
+        const typed_target = plain_name_in(place.folder, place.name);
+        if (typed_target) finish([typed_target]);
       }
     });
   };
@@ -200,10 +179,10 @@ function FolderBrowser({ request }: { request: Pending }) {
         data-zarn-role="folder-browser"
         data-zarn-pick={request.kind}
         onKeyDown={(event) => {
-          if (event.key === 'Escape') request.settle(null);
+          if (event.key === 'Escape') source.cancel();
         }}
       >
-        <h2 id="zarn-folder-browser-title">{request.title}</h2>
+        <h2 id="zarn-folder-browser-title">{title}</h2>
         <div className="folder-browser-roots">
           {listing?.roots.map((root) => (
             <button key={root} type="button" className="button" title={root} onClick={() => void go(root).catch((reason: unknown) => setError(String(reason)))}>
@@ -273,11 +252,11 @@ function FolderBrowser({ request }: { request: Pending }) {
           </label>
         )}
         <div className="dialog-actions">
-          <button type="button" className="button" onClick={() => request.settle(null)}>
+          <button type="button" className="button" onClick={() => source.cancel()}>
             {pick('取消', 'Cancel')}
           </button>
           {request.kind === 'save' && (
-            <button type="button" className="button primary" data-zarn-role="folder-browser-save" disabled={!target} onClick={() => target && finish([target], 'save')}>
+            <button type="button" className="button primary" data-zarn-role="folder-browser-save" disabled={!target} onClick={() => target && finish([target])}>
               {pick('保存', 'Save')}
             </button>
           )}
@@ -298,7 +277,7 @@ function FolderBrowser({ request }: { request: Pending }) {
               className="button primary"
               data-zarn-role="folder-browser-choose-folder"
               disabled={!listing}
-              onClick={() => listing && finish([listing.path], 'folder')}
+              onClick={() => listing && finish([listing.path])}
             >
               {pick('选择此文件夹', 'Choose this folder')}
             </button>
@@ -309,14 +288,25 @@ function FolderBrowser({ request }: { request: Pending }) {
   );
 }
 
-/** Shows the folder browser while a choice is pending; mounted once by the app. */
+/** Frames the core's picker while a dialog of the page waits for it; mounted once by the app. */
 export function FolderBrowserHost() {
-  const request = useSyncExternalStore(
+  const { isEnglish } = useBilingual();
+  const url = useSyncExternalStore(
     (listener) => {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    () => pending,
+    () => shown,
   );
-  return request ? <FolderBrowser key={request.id} request={request} /> : null;
+  useEffect(() => {
+    const unlisten = listen<{ url?: unknown }>(k_picker_event, (event) => {
+      if (typeof event.payload?.url === 'string') show(event.payload.url);
+    });
+    return () => void unlisten.then((stop) => stop());
+  }, []);
+  if (!url) return null;
+  const framed = new URL(url);
+  framed.searchParams.set('lang', isEnglish ? 'en-US' : 'zh-CN');
+  framed.searchParams.set('theme', document.documentElement.dataset.theme ?? 'light');
+  return <iframe className="folder-browser-frame" data-zarn-role="folder-browser-frame" title="Zarn" src={framed.href} />;
 }

@@ -3,6 +3,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import type { LeaveChoice } from '../../core/project_open/leave_check';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -46,7 +47,7 @@ export function useUnsavedChangesQuestion() {
         <button type="button" className="button" onClick={() => answer.current('discard')}>
           {pick(...k_labels[asked].discard)}
         </button>
-        <button type="button" className="button primary" onClick={() => answer.current('save')}>
+        <button type="button" className="button primary" {...k_dialog_primary} onClick={() => answer.current('save')}>
           {pick(...k_labels[asked].save)}
         </button>
       </div>

@@ -223,7 +223,14 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
           {toast.text}
         </div>
       )}
-      <footer className="board-selector-footer">
+      {/* A form, so that Enter in the name creates the project as the button does (never while it is disabled). */}
+      <form
+        className="board-selector-footer"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void create();
+        }}
+      >
         <span>
           {pick('目标板：', 'Target board: ')}
           {selected ? selected.name : pick('尚未选择', 'None selected')}
@@ -240,10 +247,10 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         <button type="button" className="button" onClick={onBack}>
           {pick('取消', 'Cancel')}
         </button>
-        <button type="button" className="button primary" disabled={!selected || blocked || name.trim() === '' || creating} onClick={() => void create()}>
+        <button type="submit" className="button primary" disabled={!selected || blocked || name.trim() === '' || creating}>
           {pick('创建工程', 'Create project')}
         </button>
-      </footer>
+      </form>
     </div>
   );
 }

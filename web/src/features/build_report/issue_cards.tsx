@@ -1,6 +1,7 @@
 // Compile issue cards: one certain cause each, where it is (block or source line) and one action.
 import { useState } from 'react';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import type { CompileIssue, IssueAction } from '../../core/compile_doctor/compile_issues';
 import { useBilingual } from '../../i18n/i18n';
 
@@ -40,7 +41,7 @@ export function BootHelpDialog({ family, onClose }: { family: string; onClose: (
         ))}
       </ol>
       <div className="dialog-actions">
-        <button type="button" className="button primary" onClick={onClose}>
+        <button type="button" className="button primary" {...k_dialog_primary} onClick={onClose}>
           {pick('知道了', 'OK')}
         </button>
       </div>

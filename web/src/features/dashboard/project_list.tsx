@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import { board_name, find_board, type BoardRecord } from '../../core/boards/catalogue';
 import {
   families,
@@ -84,14 +85,7 @@ function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: A
       {rename ? (
         <label className="dialog-field">
           {pick('新名称', 'New name')}
-          <input
-            autoFocus
-            value={name}
-            onChange={(event) => setName(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === 'Enter' && !event.nativeEvent.isComposing) void run();
-            }}
-          />
+          <input value={name} onChange={(event) => setName(event.target.value)} />
         </label>
       ) : (
         <p className="dialog-message">
@@ -107,7 +101,7 @@ function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: A
         <button type="button" className="button" disabled={busy} onClick={onClose}>
           {pick('取消', 'Cancel')}
         </button>
-        <button type="button" className={`button ${rename ? 'primary' : 'danger'}`} disabled={busy || (rename && name.trim() === '')} onClick={() => void run()}>
+        <button type="button" className={`button ${rename ? 'primary' : 'danger'}`} {...k_dialog_primary} disabled={busy || (rename && name.trim() === '')} onClick={() => void run()}>
           {rename ? pick('重命名', 'Rename') : pick('删除', 'Delete')}
         </button>
       </div>

@@ -5,6 +5,7 @@ import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
 import { file_dialogs } from '../app/folder_browser';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import { error_text } from '../../core/commands/error_text';
 import { render_acceptance_html, format_size, k_build_labels, k_build_labels_en, k_state_labels, k_state_labels_en } from '../../core/export/acceptance_html';
 import { board_capabilities, type AcceptanceNotes, type AcceptanceReport } from '../../core/export/acceptance_report';
@@ -247,7 +248,7 @@ export function AcceptanceDialog({
         <button type="button" className="button" disabled={busy} data-zarn-role="submission-inspect" onClick={() => void inspectPackage()}>
           {pick('只读打开提交包', 'Open a package read-only')}
         </button>
-        <button type="button" className="button primary" disabled={busy || !report || (withSource && !acknowledged)} data-zarn-role="submission-export" onClick={() => void exportPackage()}>
+        <button type="button" className="button primary" {...k_dialog_primary} disabled={busy || !report || (withSource && !acknowledged)} data-zarn-role="submission-export" onClick={() => void exportPackage()}>
           {pick('工程提交包', 'Submission package')}
         </button>
       </div>

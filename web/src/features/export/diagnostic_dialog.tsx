@@ -5,6 +5,7 @@ import { invoke } from '../../bridge/ipc';
 import { in_shell } from '../../bridge/shell';
 import { file_dialogs } from '../app/folder_browser';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import { core_status_text } from '../../core/export/core_status';
 import { diagnostic_request, k_default_privacy, type ContentLevel, type DiagnosticPrivacy } from '../../core/export/diagnostic_request';
 import { read_diagnostic_export, read_diagnostic_inspection, type DiagnosticExportResult, type DiagnosticInspection } from '../../core/export/export_answers';
@@ -122,7 +123,7 @@ export function DiagnosticDialog({
               <p className="muted">{pick('导出前在本机完成；无法可靠脱敏的二进制文件会被排除。', 'Done on this computer before the export; binary files that cannot be redacted reliably are left out.')}</p>
             </fieldset>
             <div className="dialog-actions">
-              <button type="button" className="button primary" disabled={busy} data-zarn-role="diagnostic-export" onClick={() => void exportBundle()}>
+              <button type="button" className="button primary" {...k_dialog_primary} disabled={busy} data-zarn-role="diagnostic-export" onClick={() => void exportBundle()}>
                 {pick('选择位置并导出 ZIP', 'Choose a location and export the ZIP')}
               </button>
             </div>
@@ -145,7 +146,7 @@ export function DiagnosticDialog({
       {tab === 'inspect' && (
         <section className="export-section">
           <div className="dialog-actions">
-            <button type="button" className="button primary" disabled={busy} data-zarn-role="diagnostic-inspect" onClick={() => void inspectBundle()}>
+            <button type="button" className="button primary" {...k_dialog_primary} disabled={busy} data-zarn-role="diagnostic-inspect" onClick={() => void inspectBundle()}>
               {pick('打开诊断包', 'Open bundle')}
             </button>
           </div>

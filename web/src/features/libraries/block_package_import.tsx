@@ -2,6 +2,8 @@
 // library.json) is installed together with the project, an upgrade only after the user confirmed its
 // preview, which stands inside the library manager so that it shows above the manager's dialog.
 import { useState } from 'react';
+import { k_dialog_primary } from '../../components/dialog_focus';
+import { Modal } from '../../components/modal';
 
 import type { PackageImportResult } from '../../core/block_packages/package_import';
 
@@ -41,17 +43,17 @@ export function useMigrationPreview() {
 export function MigrationPreview({ question }: { question: PendingQuestion | null }) {
   if (!question) return null;
   return (
-    <div role="dialog" aria-modal="true" aria-labelledby="zarn-block-package-preview-title" className="dialog dialog-warning" data-zarn-role="block-package-migration-preview">
-      <h2 id="zarn-block-package-preview-title">{question.title}</h2>
+    <Modal label={question.title} onClose={() => question.answer(false)} backdropCloses={false} className="dialog-warning" role="block-package-migration-preview">
+      <h2>{question.title}</h2>
       <pre className="dialog-message">{question.text}</pre>
       <div className="dialog-actions">
         <button type="button" className="button" onClick={() => question.answer(false)}>
           {question.decline}
         </button>
-        <button type="button" className="button primary" onClick={() => question.answer(true)}>
+        <button type="button" className="button primary" {...k_dialog_primary} onClick={() => question.answer(true)}>
           {question.accept}
         </button>
       </div>
-    </div>
+    </Modal>
   );
 }

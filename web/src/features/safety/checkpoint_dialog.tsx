@@ -2,6 +2,7 @@
 // protective checkpoint of the state it replaces) or deleted.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
@@ -110,7 +111,8 @@ export function CheckpointDialog({
       label={pick('工程检查点', 'Project checkpoints')}
       onClose={onClose}
       onEscape={question ? () => setQuestion(null) : undefined}
-      closable={busy === null}
+      // Only a change that runs holds the dialog: reading the list never keeps Escape from closing it.
+      closable={busy === null || busy === 'listing'}
       className="dialog-wide"
       role="checkpoint-dialog"
     >
@@ -131,7 +133,7 @@ export function CheckpointDialog({
               <button type="button" className="button" onClick={() => answer(false)}>
                 {pick('取消', 'Cancel')}
               </button>
-              <button type="button" className={`button ${question.action === 'delete' ? 'danger' : 'primary'}`} data-zarn-role="checkpoint-confirm" onClick={() => answer(true)}>
+              <button type="button" className={`button ${question.action === 'delete' ? 'danger' : 'primary'}`} {...k_dialog_primary} data-zarn-role="checkpoint-confirm" onClick={() => answer(true)}>
                 {question.action === 'restore' ? pick('恢复', 'Restore') : pick('删除', 'Delete')}
               </button>
             </div>
@@ -146,7 +148,7 @@ export function CheckpointDialog({
             `The newest ${k_kept_checkpoints} are kept. Checkpoints use the project's own serialisation; a restore protects the current state first.`,
           )}
         </span>
-        <button type="button" className="button primary" disabled={busy !== null} data-zarn-role="checkpoint-save" onClick={() => void create()}>
+        <button type="button" className="button primary" {...(question ? {} : k_dialog_primary)} disabled={busy !== null} data-zarn-role="checkpoint-save" onClick={() => void create()}>
           {pick('保存当前状态', 'Save current state')}
         </button>
         <button type="button" className="button" disabled={busy !== null} onClick={() => void list()}>

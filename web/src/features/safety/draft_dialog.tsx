@@ -4,6 +4,7 @@ import type * as Blockly from 'blockly/core';
 import { useMemo, useState } from 'react';
 import { BlockComparisonCanvas } from './block_comparison_canvas';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import './safety.css';
 import { useBilingual } from '../../i18n/i18n';
 import {
@@ -160,7 +161,7 @@ export function DraftDialog({
         <button type="button" className="button" disabled={busy} onClick={() => onAction('save_as')}>
           {pick('另存为恢复工程', 'Save as a recovered project')}
         </button>
-        <button type="button" className="button primary" disabled={busy} onClick={() => onAction('overwrite')}>
+        <button type="button" className="button primary" {...k_dialog_primary} disabled={busy} onClick={() => onAction('overwrite')}>
           {pick('覆盖当前工作区', 'Load into the workspace')}
         </button>
       </div>

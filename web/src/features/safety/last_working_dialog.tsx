@@ -3,6 +3,7 @@
 // deleted.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { useBilingual } from '../../i18n/i18n';
@@ -187,7 +188,7 @@ export function LastWorkingDialog({
             <button type="button" className="button" onClick={() => answer(false)}>
               {pick('取消', 'Cancel')}
             </button>
-            <button type="button" className={`button ${question === 'delete' ? 'danger' : 'primary'}`} data-zarn-role="last-working-confirm" onClick={() => answer(true)}>
+            <button type="button" className={`button ${question === 'delete' ? 'danger' : 'primary'}`} {...k_dialog_primary} data-zarn-role="last-working-confirm" onClick={() => answer(true)}>
               {questions[question][2]}
             </button>
           </div>

@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { invoke } from '../../bridge/ipc';
 import { file_dialogs } from '../app/folder_browser';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import { add_root, make_default_root, roots_to_save } from '../../core/dashboard/project_roots';
 import { read_system_paths, system_path_label, type SystemPath } from '../../core/settings/data_storage';
 import { pick as pick_text, useBilingual } from '../../i18n/i18n';
@@ -199,7 +200,7 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
             <button type="button" className="button" onClick={() => void addFolder()}>
               {pick('添加目录', 'Add folder')}
             </button>
-            <button type="button" className="button primary" disabled={saving} onClick={() => void save()}>
+            <button type="button" className="button primary" {...k_dialog_primary} disabled={saving} onClick={() => void save()}>
               {t('common.actions.save')}
             </button>
           </>

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { Modal } from '../../components/modal';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import {
   progress_text,
   read_update_info,
@@ -224,17 +225,17 @@ export function UpdateDialog({ updates }: { updates: Updates }) {
           </button>
         )}
         {available && (state === 'available' || state === 'error') && (
-          <button type="button" className="button primary" onClick={updates.download}>
+          <button type="button" className="button primary" {...k_dialog_primary} onClick={updates.download}>
             {t('updates.download')}
           </button>
         )}
         {!available && state === 'error' && (
-          <button type="button" className="button primary" onClick={() => updates.check(true)}>
+          <button type="button" className="button primary" {...k_dialog_primary} onClick={() => updates.check(true)}>
             {t('updates.retry')}
           </button>
         )}
         {state === 'ready' && (
-          <button type="button" className="button primary" onClick={updates.install}>
+          <button type="button" className="button primary" {...k_dialog_primary} onClick={updates.install}>
             {t('updates.install')}
           </button>
         )}

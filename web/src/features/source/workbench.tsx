@@ -6,6 +6,8 @@ import { open_failure_text } from '../../core/commands/error_text';
 import { dropped_name, is_header, last_segment, source_tree, type SourceFolder } from '../../core/source_files/tree';
 import { useBilingual } from '../../i18n/i18n';
 import { Icon } from '../../components/icons';
+import { k_dialog_primary } from '../../components/dialog_focus';
+import { Modal } from '../../components/modal';
 
 const SourceEditor = lazy(() => import('./source_editor'));
 
@@ -445,13 +447,9 @@ export const Workbench = forwardRef<
         </section>
       )}
       {dialog && (
-        <div className="dialog-backdrop">
+        <Modal label={dialogTitle ?? ''} onClose={() => setDialog(null)} closable={!busy} backdropCloses={false} className="dialog-normal" role="source-file-dialog">
           <form
-            className="dialog dialog-normal"
-            role="dialog"
-            aria-modal="true"
-            aria-label={dialogTitle ?? ''}
-            data-zarn-role="source-file-dialog"
+            className="dialog-form"
             onSubmit={(event) => {
               event.preventDefault();
               void confirm();
@@ -462,7 +460,6 @@ export const Workbench = forwardRef<
               <label className="dialog-field">
                 {pick('工程内相对路径', 'Relative path in project')}
                 <input
-                  autoFocus
                   required
                   placeholder="src/Motor.cpp"
                   value={dialog.target}
@@ -477,12 +474,12 @@ export const Workbench = forwardRef<
               <button type="button" className="button" disabled={busy} onClick={() => setDialog(null)}>
                 {pick('取消', 'Cancel')}
               </button>
-              <button type="submit" className="button primary" disabled={busy || disabled || (asks_path && dialog.target.trim() === '')}>
+              <button type="submit" className="button primary" {...k_dialog_primary} disabled={busy || disabled || (asks_path && dialog.target.trim() === '')}>
                 {dialogConfirm}
               </button>
             </div>
           </form>
-        </div>
+        </Modal>
       )}
     </>
   );

@@ -32,6 +32,8 @@ import {
   type DockPreferences,
   type DockSource,
 } from '../../core/search/block_search';
+import { DialogFrame } from '../../components/dialog_frame';
+import { k_dialog_primary } from '../../components/dialog_focus';
 import { useBilingual } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useTheme } from '../../theme';
@@ -523,19 +525,21 @@ export function BlockDock({
     window.addEventListener('pointerup', up);
   };
   const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape') close();
-    else if (event.key === 'ArrowDown') setHighlight((at) => Math.min(results.length - 1, at + 1));
+    if (event.key === 'ArrowDown') setHighlight((at) => Math.min(results.length - 1, at + 1));
     else if (event.key === 'ArrowUp') setHighlight((at) => Math.max(0, at - 1));
-    else if (event.key === 'Enter' && results[highlight]) insert(results[highlight]);
     else return;
     event.preventDefault();
+  };
+  // Closed any way, the popover gives the focus to the workspace it inserts into.
+  const focus_workspace = () => {
+    if (editor.workspace.rendered && editor.workspace.getInjectionDiv()?.isConnected) Blockly.getFocusManager().focusTree(editor.workspace);
   };
 
   return (
     <>
       {bar}
       {plus_buttons}
-      <div className="quick-insert" role="dialog" aria-label={pick('插入积木', 'Insert block')} data-zarn-role="quick-insert">
+      <DialogFrame cancel={close} returnTo={focus_workspace} className="quick-insert" role="dialog" aria-label={pick('插入积木', 'Insert block')} data-zarn-role="quick-insert">
         <div className="quick-insert-head">
           <strong data-zarn-role="dock-source">{source_label(source)}</strong>
           {target && <span className="muted">{pick(`只显示可接入 · ${target.label}`, `Only blocks that fit · ${target.label}`)}</span>}
@@ -570,6 +574,7 @@ export function BlockDock({
                   key={entry.type}
                   role="option"
                   aria-selected={index === highlight}
+                  {...(index === highlight ? k_dialog_primary : {})}
                   data-zarn-block-type={entry.type}
                   onMouseDown={(event) => event.preventDefault()}
                   onPointerDown={(event) => beginDrag(event, entry)}
@@ -599,7 +604,7 @@ export function BlockDock({
             })}
           </ul>
         )}
-      </div>
+      </DialogFrame>
     </>
   );
 }

@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from 'react';
+import { Modal } from '../../components/modal';
 import { useBilingual } from '../../i18n/i18n';
 
 /**
@@ -38,10 +39,11 @@ export function LargeLoadDialog({
 }) {
   const { pick } = useBilingual();
   const completed = useSyncExternalStore(progress.completed.subscribe, progress.completed.get);
+  const title = pick('正在打开大型工程', 'Opening large project');
+  // Escape cancels while blocks still load; a press beside the dialog never does.
   return (
-    <div className="dialog-backdrop">
-      <div className="dialog dialog-normal" role="dialog" aria-modal="true" aria-labelledby="zarn-large-load-title" data-zarn-role="large-load">
-        <h2 id="zarn-large-load-title">{pick('正在打开大型工程', 'Opening large project')}</h2>
+    <Modal label={title} onClose={onCancel} closable={progress.phase === 'blocks'} backdropCloses={false} className="dialog-normal" role="large-load">
+        <h2>{title}</h2>
         <div className="dialog-message" aria-live="polite">
           {progress.phase === 'blocks'
             ? pick(`已加载 ${completed} / ${progress.total} 个积木`, `Loaded ${completed} / ${progress.total} blocks`)
@@ -55,7 +57,6 @@ export function LargeLoadDialog({
             </button>
           </div>
         )}
-      </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/privacy/secret_positions.hpp"
+#include "base/json/reader.hpp"
+
+namespace zarn::app::privacy {
+namespace {
+
+// The key the program holds for an AI service.
+const std::string k_known_key = "zk-live-9f8e7d6c5b4a3f2e";
+
+struct Row {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+// Each secret in a form a redaction once let through: masked where it stands, every other byte kept.
+std::vector<Row> secret_rows() {
+    return {
+        {"a password as a character array", R"(char pass[] = {'S','E','C','R','3','T','\0'};)",
+         R"(char pass[] = {<已隐去密钥>};)"},
+        {"a character array with spaces and a comma inside", "char wifiPassword[] = { 'a', ',', 'b' };",
+         "char wifiPassword[] = {<已隐去密钥>};"},
+        {"a PROGMEM password", R"(const char wifi_password[] PROGMEM = "progmem-pw-1";)",
+         R"(const char wifi_password[] PROGMEM = "<已隐去密钥>";)"},
+        {"a literal handed on through an ordinary name", "const char* that = \"flow-pw-2\";\nWiFi.begin(ssid, that);",
+         "const char* that = \"<已隐去密钥>\";\nWiFi.begin(ssid, that);"},
+        {"a LoRaWAN application key",
+         "static const u1_t PROGMEM APPKEY[16] = { 0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6, 0xAB, 0xF7, 0x15, "
+         "0x88, 0x09, 0xCF, 0x4F, 0x3C };",
+         "static const u1_t PROGMEM APPKEY[16] = {<已隐去密钥>};"},
+        {"the known key with one letter URL-encoded", "GET /v1?k=zk-liv%65-9f8e7d6c5b4a3f2e&x=1",
+         "GET /v1?k=<已隐去密钥>&x=1"},
+        {"the known key with a letter as a C escape", R"(const char* k = "zk-\x6cive-9f8e7d6c5b4a3f2e";)",
+         R"(const char* k = "<已隐去密钥>";)"},
+        {"a value printed after its label", "Serial.print(\"pass: \"); Serial.println(\"printed-pw-3\");",
+         "Serial.print(\"pass: \"); Serial.println(\"<已隐去密钥>\");"},
+        {"a name printed after its label",
+         "const char* net = \"printed-pw-4\";\nSerial.print(\"Password: \");\nSerial.println(net);",
+         "const char* net = \"<已隐去密钥>\";\nSerial.print(\"Password: \");\nSerial.println(net);"},
+        {"a URL-encoded secret's name", "GET /join?pass%77ord=enc-pw-5&x=1", "GET /join?pass%77ord=<已隐去密钥>&x=1"},
+        // Forms nobody listed: the same rules reach them.
+        {"a character array behind a #define", "#define AP_SECRET {'o','p','e','n','9'}",
+         "#define AP_SECRET {<已隐去密钥>}"},
+        {"a byte array handed to another credential call",
+         "const uint8_t blob[] = {0x41, 0x42, 0x43};\nmqtt.connect(\"id\", \"user\", (const char*)blob);",
+         "const uint8_t blob[] = {<已隐去密钥>};\nmqtt.connect(\"id\", \"<已隐去用户名>\", (const char*)blob);"},
+        {"a constant handed to an access point", "#define AP_WORD \"softap-pw-6\"\nWiFi.softAP(\"Lab\", AP_WORD);",
+         "#define AP_WORD \"<已隐去密钥>\"\nWiFi.softAP(\"Lab\", AP_WORD);"},
+    };
+}
+
+TEST(SecretPositions, EveryFormOfASecretIsMaskedWhereItStands) {
+    const std::vector<std::string> known = {k_known_key};
+    for (const Row& row : secret_rows()) {
+        SCOPED_TRACE(row.name);
+        const auto masked = mask_text(row.input, known);
+        ASSERT_TRUE(masked.has_value());
+        EXPECT_EQ(*masked, row.expected);
+    }
+}
+
+// The neighbours of those forms are no secrets and keep every byte.
+TEST(SecretPositions, OrdinaryNeighboursKeepTheirText) {
+    for (const std::string text : {
+             "int pass = 3;",
+             "for (int pass = 0; pass < 3; pass++) {}",
+             "const char* ssid = \"HomeNet\";\nWiFi.begin(ssid, password);",
+             "uint8_t monkey[] = {1, 2, 3};",
+             "byte rowPins[ROWS] = {9, 8, 7, 6};",
+             "Serial.print(\"Passed: \"); Serial.println(\"all\");",
+             "Serial.print(\"pass: \"); Serial.println(pass_count);",
+             "const char* that = \"kept-text\"; Serial.println(that);",
+             "esp_mqtt_client_config_t cfg = {.uri = \"mqtt://broker\"};",
+             "GET /search?q=caf%C3%A9&page=2",
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(mask_text(text, {}).value_or("<failed>"), text);
+    }
+}
+
+ValueMask secrets_only() {
+    return [](std::string_view value, std::string_view) { return mask_secrets(value); };
+}
+
+// A JSON document stays JSON: its values are masked, not its written text.
+TEST(SecretPositions, AJsonDocumentIsMaskedByItsValuesAndStaysJson) {
+    const std::vector<Row> rows = {
+        {"a count named pass", R"({"pass": 3, "tokens": 12, "ok": true})", R"({"pass": 3, "tokens": 12, "ok": true})"},
+        {"a password member", R"({"password": "doc-pw-6", "n": 1})", R"({"password": "<已隐去密钥>", "n": 1})"},
+        {"an id that looks like an assignment and a path", R"({"blocks": [{"id": "E=/a b/c", "pass": 1}]})",
+         R"({"blocks": [{"id": "E=/a b/c", "pass": 1}]})"},
+        {"a sketch in a string",
+         R"({"code": "const char* p = \"x\";\nWiFi.begin(\"net\", \"json-pw-7\");", "size": 2})",
+         R"({"code": "const char* p = \"x\";\nWiFi.begin(\"net\", \"<已隐去密钥>\");", "size": 2})"},
+        {"a list under a secret's name", R"({"apiKeys": ["k-one-111", "k-two-222"]})",
+         R"({"apiKeys": ["<已隐去密钥>", "<已隐去密钥>"]})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto masked = mask_document(row.input, secrets_only());
+        ASSERT_TRUE(masked.has_value());
+        EXPECT_EQ(*masked, row.expected);
+        EXPECT_TRUE(json::parse(*masked).has_value()) << *masked;
+    }
+    // A workspace of 200 blocks one after another nests far deeper than a record ever does.
+    std::string deep = R"({"pass": 3, "block": )";
+    std::string masked_deep = deep;
+    for (int level = 0; level < 200; ++level) {
+        deep += R"({"id": "pw=E1/a b", "next": )";
+    }
+    masked_deep = deep;
+    deep += R"({"password": "deep-pw-9"})";
+    masked_deep += R"({"password": "<已隐去密钥>"})";
+    for (int level = 0; level <= 200; ++level) {
+        deep += "}";
+        masked_deep += "}";
+    }
+    EXPECT_EQ(mask_document(deep, secrets_only()).value_or(""), masked_deep);
+    // A text that is no document is masked as text.
+    EXPECT_EQ(mask_document("password=plain-pw-8", secrets_only()).value_or(""), "password=<已隐去密钥>");
+}
+
+}  // namespace
+}  // namespace zarn::app::privacy

@@ -1,0 +1,182 @@
+// Headless Chromium against `corvane --headless`: every dialog of the page keeps the keyboard as a user
+// expects, in both languages. It takes the focus when it opens, 40 Tabs and 40 Shift+Tabs never leave it,
+// Enter runs its primary action, and Escape closes it with the focus back on what opened it (the
+// workspace, for the block search), also while what the dialog shows is still being read.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { cpSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { avrPackages, corvaneSession } from "./corvane.mjs";
+
+const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
+const session = corvaneSession("zarn-e2e-dialogs-");
+cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
+
+const k_languages = [
+  { locale: "zh-CN", projectName: "工程名称" },
+  { locale: "en-US", projectName: "Project name" },
+];
+
+const invoke = (page, command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+const settingsButton = '[data-zarn-role="settings-button"]';
+const libraryButton = '[data-zarn-role="library-manager-button"]';
+const checkpointsButton = '[data-zarn-role="checkpoints-button"]';
+const renameButton = '[data-zarn-project="Renamed"] :is([title="重命名"], [title="Rename"])';
+const fileMenu = '.file-group [aria-haspopup="menu"]';
+const inWorkspace = () => document.querySelector('[data-zarn-role="block-workspace"]')?.contains(document.activeElement) === true;
+
+async function dashboard(context) {
+  const page = await context.newPage();
+  page.on("console", (message) => message.type() === "error" && process.stderr.write(`[page] ${message.text()}\n`));
+  await page.goto(session.url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  return page;
+}
+
+/** Opens the project at `path` from the dashboard shown on `page`. */
+async function openWorkspace(page, path) {
+  await page.locator(`.project-open[title=${JSON.stringify(path)}]`).click();
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  await page.locator('[data-zarn-role="workspace"][data-zarn-draft-check="done"]').waitFor();
+  await page.locator('[data-zarn-role="checkpoints-button"]:enabled').waitFor();
+}
+
+/**
+ * Each dialog, those of the dashboard first (one tab of the app at a time): the screen it opens from, how it opens, where the focus goes back to (the control that
+ * opened it: a menu's button for a menu item, which is gone by then), and, where it has a primary
+ * action, what Enter is pressed from and what shows that it ran.
+ */
+const k_dialogs = [
+  { name: "settings on the dashboard", screen: "dashboard", role: "settings-dialog", open: (page) => page.locator(settingsButton).click(), back: settingsButton },
+  { name: "the library manager", screen: "dashboard", role: "library-manager", open: (page) => page.locator(libraryButton).click(), back: libraryButton },
+  {
+    name: "a project's rename",
+    screen: "dashboard",
+    role: "project-action-dialog",
+    open: (page) => page.locator(renameButton).click(),
+    back: renameButton,
+    enter: async (page, dialog, words) => {
+      await dialog.locator("input").fill(`Renamed ${words.locale}`);
+      await dialog.locator("input").press("Enter");
+      await page.locator(`[data-zarn-project="Renamed ${words.locale}"]`).waitFor();
+    },
+  },
+  { name: "the checkpoints", screen: "workspace", role: "checkpoint-dialog", open: (page) => page.locator(checkpointsButton).click(), back: checkpointsButton },
+  {
+    name: "the build target panel",
+    screen: "workspace",
+    dialog: '.board-panel[role="dialog"]',
+    open: (page) => page.locator('[data-zarn-role="board-button"]').click(),
+    back: '[data-zarn-role="board-button"]',
+  },
+  { name: "settings in the workspace", screen: "workspace", role: "settings-dialog", open: (page) => page.locator(settingsButton).click(), back: settingsButton },
+  {
+    name: "the last working version, from the file menu",
+    screen: "workspace",
+    role: "last-working-dialog",
+    open: async (page) => {
+      await page.locator(fileMenu).click();
+      await page.locator('[data-zarn-role="last-working-button"]').click();
+    },
+    back: fileMenu,
+  },
+  {
+    name: "the block search",
+    screen: "workspace",
+    role: "quick-insert",
+    open: (page) => page.keyboard.press("Control+k"),
+    back: inWorkspace,
+    enter: async (page, dialog) => {
+      await dialog.locator("input").fill("serial print");
+      await dialog.locator('li[data-zarn-block-type="serial_print"][aria-selected="true"]').waitFor();
+      await dialog.locator("input").press("Enter");
+      await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("serial_print").length === 1);
+    },
+  },
+];
+
+for (const words of k_languages) {
+  test(`every dialog keeps the focus inside and gives it back (${words.locale})`, async () => {
+    const context = await session.browser.newContext({ locale: words.locale, viewport: { width: 1400, height: 900 } });
+    const page = await dashboard(context);
+    const create = (name) => invoke(page, "create_project", { name, board: "arduino:avr:uno", templateId: "empty" });
+    await create("Renamed");
+    const { path: project } = await create("Dialogs");
+    await page.reload();
+    await page.locator('[data-zarn-project="Renamed"]').waitFor();
+    for (const row of k_dialogs) {
+      if (row.screen === "workspace" && !(await page.locator('[data-zarn-role="workspace"]').count())) await openWorkspace(page, project);
+      const dialog = page.locator(row.dialog ?? `[data-zarn-role="${row.role}"]`);
+      const inside = () => dialog.evaluate((box) => box.contains(document.activeElement));
+      await row.open(page);
+      await dialog.waitFor();
+      assert.equal(await inside(), true, `${row.name}: the focus is inside once it opened`);
+      for (const key of ["Tab", "Shift+Tab"]) {
+        for (let press = 1; press <= 40; press += 1) {
+          await page.keyboard.press(key);
+          assert.equal(await inside(), true, `${row.name}: ${key} number ${press} left the dialog`);
+        }
+      }
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      const returned =
+        typeof row.back === "string" ? await page.evaluate((selector) => document.activeElement?.matches(selector) === true, row.back) : await page.evaluate(row.back);
+      assert.equal(returned, true, `${row.name}: the focus went back to ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+      if (row.enter) {
+        await row.open(page);
+        await row.enter(page, dialog, words);
+        await dialog.waitFor({ state: "detached" });
+      }
+    }
+    await context.close();
+  });
+
+  test(`Enter in a new project's name creates it (${words.locale})`, async () => {
+    const context = await session.browser.newContext({ locale: words.locale, viewport: { width: 1400, height: 900 } });
+    const page = await dashboard(context);
+    await page.locator('[data-zarn-role="dashboard"] header .button.primary').click();
+    await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
+    const name = page.getByLabel(words.projectName);
+    await name.fill(`Entered ${words.locale}`);
+    await name.press("Enter");
+    await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+    await context.close();
+  });
+}
+
+test("Escape closes the checkpoints while their list is still being read", async () => {
+  const context = await session.browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
+  // Once the dialog opens, the reading of its list is held until the dialog is gone: a slow machine takes as long.
+  const held = { holding: false, texts: [], corvane: null };
+  let asked;
+  const listAsked = new Promise((resolve) => (asked = resolve));
+  await context.routeWebSocket(/\/ipc\?/, (socket) => {
+    const corvane = socket.connectToServer();
+    held.corvane = corvane;
+    socket.onMessage((text) => {
+      if (held.holding && JSON.parse(String(text)).cmd === "list_project_checkpoints") {
+        held.texts.push(text);
+        asked();
+      } else {
+        corvane.send(text);
+      }
+    });
+    corvane.onMessage((text) => socket.send(text));
+  });
+  const page = await dashboard(context);
+  const { path } = await invoke(page, "create_project", { name: "Held", board: "arduino:avr:uno", templateId: "empty" });
+  await page.reload();
+  await openWorkspace(page, path);
+  held.holding = true;
+  const dialog = page.locator('[data-zarn-role="checkpoint-dialog"]');
+  await page.locator(checkpointsButton).click();
+  await dialog.waitFor();
+  await listAsked;
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate((selector) => document.activeElement?.matches(selector) === true, checkpointsButton), true);
+  held.holding = false;
+  for (const text of held.texts.splice(0)) held.corvane.send(text);
+  await context.close();
+});
