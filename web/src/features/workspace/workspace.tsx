@@ -456,7 +456,10 @@ export function Workspace({
         consoleOpen={layout.consoleOpen}
         onToggleConsole={() => layout.setConsoleOpen(!layout.consoleOpen)}
         codeOpen={layout.codeOpen}
-        onToggleCode={() => layout.setCodeOpen(!layout.codeOpen)}
+        onToggleCode={() => {
+          if (layout.codeGivesWay) setAiIntent(null);
+          layout.setCodeOpen(!layout.codeOpen);
+        }}
         onExport={setExportDialog}
         skin={skin}
         onSkin={chooseSkin}
