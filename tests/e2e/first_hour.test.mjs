@@ -81,7 +81,7 @@ test("first hour: install the bundled core, compile blocks, recompile a change i
   await footer.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
   await footer.locator('[data-zarn-role="core-install-terminal"]').waitFor();
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 300_000 });
-  await page.locator('[data-zarn-role="board-passport-blocked"]').waitFor({ state: "detached" });
+  await footer.locator('[data-zarn-role="board-passport-blocked"]').waitFor({ state: "detached" });
   assert.equal(await uno.locator('[data-zarn-role="board-not-creatable"]').count(), 0);
   await create.click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');

@@ -638,3 +638,26 @@ for (const locale of ["en-US", "zh-CN"]) {
     assert.deepEqual(faults, []);
   });
 }
+
+// The build log on a Chinese page: each line the app writes (after its tag, such as "[INFO]") is shown in
+// Chinese, whoever of the page and the core wrote it; the compiler's lines and the folded diagnosis of the
+// build stay as they came.
+test("in zh-CN every line the app writes into the shown build log is in Chinese", async () => {
+  const context = await session.browser.newContext({ locale: "zh-CN", viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await newProject(context, session.url, "zh-CN", "Logzh");
+    await page.locator('[data-zarn-role="build-log-tab"]').click();
+    await page.locator('[data-zarn-role="build-compile-action"]').click();
+    await waitForLog(page, /编译成功，用时 [\d.]+ 秒。\n/);
+    await page.locator('[data-zarn-role="build-cancel-action"]').waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.querySelector('[data-zarn-role="build-log"]').textContent.includes("编译成功"));
+    const english = await page.evaluate(() => {
+      const log = document.querySelector('[data-zarn-role="build-log"]');
+      const shown = [...log.children].filter((part) => !part.matches("details")).flatMap((part) => part.textContent.split("\n"));
+      return shown.filter((line) => /^\[[^\]]+\] /.test(line) && !/\p{Script=Han}/u.test(line.replace(/^\[[^\]]+\] /, "")));
+    });
+    assert.deepEqual(english, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -55,6 +55,17 @@ export function caption_of(entry: CatalogEntry, locale: UiLocale): string {
   return entry.captions?.[locale] ?? translateBlockText(entry.display_name ?? entry.type, locale);
 }
 
+/** The caption a block type is listed under in the page's language: the catalogue's, else its type. */
+export function useBlockCaption(): (type: string) => string {
+  const catalog = useCatalog();
+  const { isEnglish } = useBilingual();
+  const locale: UiLocale = isEnglish ? 'en-US' : 'zh-CN';
+  return (type) => {
+    const entry = catalog?.blocks.find((candidate) => candidate.type === type);
+    return entry ? caption_of(entry, locale) : type;
+  };
+}
+
 function source_of(entry: CatalogEntry, locale: UiLocale): string {
   return entry.category || entry.library_id || (locale === 'en-US' ? 'All blocks' : '全部积木');
 }

@@ -412,7 +412,7 @@ export function Workspace({
     board,
     boardPackageId: null,
     coreId: core_of(board),
-    coreVersion: null,
+    coreVersion: hardware.installedCoreVersions[core_of(board)] ?? null,
     fqbn: fullFqbn,
     options: hardware.resolvedBoardOptions,
     optionsComplete: optionsState === 'ready',
