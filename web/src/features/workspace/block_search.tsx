@@ -5,6 +5,7 @@
 import * as Blockly from 'blockly/core';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { createFromEntry, k_catalog_event, type BlockCatalog } from '../../blocks/editor/block_catalogue';
+import { displayName } from '../../blocks/catalogue/display_names';
 import {
   compatibleTypes,
   connectAtTarget,
@@ -55,14 +56,17 @@ export function caption_of(entry: CatalogEntry, locale: UiLocale): string {
   return entry.captions?.[locale] ?? translateBlockText(entry.display_name ?? entry.type, locale);
 }
 
-/** The caption a block type is listed under in the page's language: the catalogue's, else its type. */
+/**
+ * The name a block type goes by in the page's language: its caption in the catalogue, else its short
+ * name (a pin or value a toolbox block holds), else its type.
+ */
 export function useBlockCaption(): (type: string) => string {
   const catalog = useCatalog();
   const { isEnglish } = useBilingual();
   const locale: UiLocale = isEnglish ? 'en-US' : 'zh-CN';
   return (type) => {
     const entry = catalog?.blocks.find((candidate) => candidate.type === type);
-    return entry ? caption_of(entry, locale) : type;
+    return entry ? caption_of(entry, locale) : (displayName(type, locale) ?? type);
   };
 }
 
