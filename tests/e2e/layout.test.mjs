@@ -167,8 +167,8 @@ for (const [width, height] of [[1280, 800], [1366, 768]]) {
 /**
  * The controls a user cannot reach: every shown and enabled button, field, checkbox, link, summary and
  * canvas control of `scope` (by default the topmost modal dialog, or else the whole page) must have its
- * centre inside the window and be on top there, itself or its label. One inside a scroll container is
- * first scrolled into view, as a user would.
+ * centre inside the window and be on top there, itself or its label, and lie whole inside the box that
+ * clips it. One inside a scroll container is first scrolled into view, as a user would.
  */
 function controlsOutOfReach(page, scope = null) {
   return page.evaluate((scope) => {
@@ -201,6 +201,12 @@ function controlsOutOfReach(page, scope = null) {
       }
       const top = document.elementFromPoint(x, y);
       if (!control.contains(top) && ![...(control.labels ?? [])].some((label) => label.contains(top))) faults.push(`"${name(control)}" covered by ${top?.outerHTML.slice(0, 80)}`);
+      // Nor cut by the box it sits in: the nearest one that clips what sticks out. A splitter (a separator)
+      // lies on the edge between two boxes by its nature.
+      let clip = control.parentElement;
+      while (clip && !/hidden|clip/.test(getComputedStyle(clip).overflow)) clip = clip.parentElement;
+      const room = control.getAttribute("role") === "separator" ? null : clip?.getBoundingClientRect();
+      if (room && (seen.left < room.left - 1 || seen.right > room.right + 1 || seen.top < room.top - 1 || seen.bottom > room.bottom + 1)) faults.push(`"${name(control)}" cut by ${clip.outerHTML.slice(0, 80)}`);
     }
     return faults;
   }, scope);

@@ -278,14 +278,19 @@ export function BlockDock({
       const offset = taken + width / 2 - area.clientWidth / 2;
       const right = area.getBoundingClientRect().right;
       const corner = area.querySelector('.stage-corner')?.getBoundingClientRect();
-      const zoom = area.querySelector('.blocklyZoom')?.getBoundingClientRect();
+      // The canvas's own controls (zoom, trashcan) place themselves along its right edge.
+      const origin = workspace.getParentSvg().getBoundingClientRect().left;
+      const controls = workspace
+        .getComponentManager()
+        .getComponents<Blockly.IPositionable>(Blockly.ComponentManager.Capability.POSITIONABLE, false)
+        .flatMap((control) => control.getBoundingRectangle() ?? []);
       const k_gap = 8;
       const style = getComputedStyle(bar);
       const commands = [...bar.children].reduce((sum, child) => sum + (child as HTMLElement).offsetWidth, 0);
       const natural = commands + Math.max(0, bar.children.length - 1) * parseFloat(style.columnGap) + bar.offsetWidth - bar.clientWidth + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
       const beside = corner ? right - corner.left + k_gap : k_gap;
       const fits = natural <= width - 2 * beside;
-      const room = fits ? beside : zoom && zoom.width > 0 ? right - zoom.left + k_gap : k_gap;
+      const room = fits ? beside : Math.max(k_gap, ...controls.map((control) => right - (origin + control.left) + k_gap));
       const top = fits || !corner ? k_gap : corner.bottom - area.getBoundingClientRect().top + k_gap;
       if ([offset - shown.offset, width - shown.width, room - shown.room, top - shown.top].every((change) => Math.abs(change) < 0.5)) return;
       Object.assign(shown, { offset, width, room, top });
