@@ -214,12 +214,11 @@ export function corvaneSession(prefix, overrides = () => ({})) {
 }
 
 /**
- * Installs the chosen board's missing core from its card in the board selector, where its passport
- * blocks creating a project until the core is in place; resolves once the card no longer offers it.
+ * Installs the chosen board's missing core from the board selector's footer, where its passport blocks
+ * creating a project until the core is in place; resolves once the footer no longer offers it.
  */
 export async function installCoreFromCard(page, boardId) {
-  const details = page.locator(`[data-zarn-role="board-passport-details"][data-zarn-board-id="${boardId}"]`);
-  const install = details.locator('[data-zarn-role="board-core-install"]');
+  const install = page.locator(`.board-selector-footer [data-zarn-role="board-core-install"][data-zarn-board-id="${boardId}"]`);
   await install.click();
   await install.waitFor({ state: "detached", timeout: 300_000 });
 }

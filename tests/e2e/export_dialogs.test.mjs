@@ -120,7 +120,24 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   await acceptance.locator('[data-zarn-role="submission-scope"]').selectOption("editable_and_generated");
   const exportButton = acceptance.locator('[data-zarn-role="submission-export"]');
   assert.equal(await exportButton.isDisabled(), true);
-  await acceptance.locator('[data-zarn-role="submission-acknowledge"]').check();
+  // The grey button says what it waits for, and the box to tick follows the scope, beside its text.
+  const confirmation = "I confirm the source scope of the submission.";
+  const described = await exportButton.evaluate((button) => {
+    const note = document.getElementById(button.getAttribute("aria-describedby"));
+    return note?.checkVisibility() ? note.textContent : null;
+  });
+  assert.equal(described, `Tick "${confirmation}" first`);
+  const acknowledge = acceptance.locator('[data-zarn-role="submission-acknowledge"]');
+  const placed = await acknowledge.evaluate((box, confirmation) => {
+    const label = box.closest("label");
+    const text = [...label.querySelectorAll("span")].find((span) => span.firstChild?.textContent === confirmation);
+    const [tick, line] = [box.getBoundingClientRect(), text.getClientRects()[0]];
+    const scope = document.querySelector('[data-zarn-role="submission-scope"]').closest("label");
+    return { beside: tick.right <= line.left && tick.top < line.bottom && tick.bottom > line.top, next: scope.nextElementSibling === label };
+  }, confirmation);
+  assert.deepEqual(placed, { beside: true, next: true });
+  await acknowledge.check();
+  assert.equal(await exportButton.getAttribute("aria-describedby"), null);
   queue.push(join(out, "demo"));
   await exportButton.click();
   const exported = acceptance.locator('[data-zarn-role="submission-exported"]');

@@ -65,24 +65,23 @@ test("first hour: install the bundled core, compile blocks, recompile a change i
   await name.fill("Firsthour");
   assert.equal(await create.isDisabled(), true);
   assert.equal(await name.getAttribute("placeholder"), "Resolve what the board passport blocks first");
-  const details = page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="arduino:avr:uno"]');
-  // The chosen card opens its details, where the way forward is.
-  await page.locator('[data-zarn-role="board-passport-details"][data-zarn-board-id="arduino:avr:uno"][open]').waitFor();
-  await details.locator('[data-zarn-role="board-passport-blocked"]', { hasText: /^Blocks creation: Core arduino:avr is missing$/ }).waitFor();
+  // Beside Create, the footer says what blocks it and carries the install that lifts it.
+  const footer = page.locator(".board-selector-footer");
+  await footer.locator('[data-zarn-role="board-passport-blocked"]', { hasText: /^Blocks creation: Core arduino:avr is missing$/ }).waitFor();
   await checkLanguage(page, "the board selector with the Uno's passport blocking");
-  // The install that lifts the block stands beside it, in sight without scrolling the window.
   const inSight = await page.evaluate(() => {
-    const details = document.querySelector('[data-zarn-role="board-passport-details"][data-zarn-board-id="arduino:avr:uno"]');
-    const notice = details.querySelector('[data-zarn-role="board-passport-blocked"]');
-    const install = details.querySelector('[data-zarn-role="board-core-install"]');
-    return { next: notice.nextElementSibling?.contains(install) ?? false, bottom: install.getBoundingClientRect().bottom, height: window.innerHeight, scrolled: window.scrollY };
+    const notice = document.querySelector('.board-selector-footer [data-zarn-role="board-passport-blocked"]');
+    const install = document.querySelector('.board-selector-footer [data-zarn-role="board-core-install"]');
+    const box = install.getBoundingClientRect();
+    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { next: notice.nextElementSibling?.contains(install) ?? false, bottom: box.bottom, height: window.innerHeight, onTop: install.contains(top) };
   });
   assert.ok(inSight.next, "the install follows the notice of what blocks creation");
-  assert.ok(inSight.bottom <= inSight.height, `the install button ends at y ${inSight.bottom} in a ${inSight.height} px window`);
-  await details.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
-  await details.locator('[data-zarn-role="core-install-terminal"]').waitFor();
+  assert.ok(inSight.bottom <= inSight.height && inSight.onTop, `the install button ends at y ${inSight.bottom} in a ${inSight.height} px window, on top: ${inSight.onTop}`);
+  await footer.locator('[data-zarn-role="board-core-install"]', { hasText: "Install core" }).click();
+  await footer.locator('[data-zarn-role="core-install-terminal"]').waitFor();
   await page.locator('[data-zarn-role="board-toast"]', { hasText: "Core 'arduino:avr' installed" }).waitFor({ timeout: 300_000 });
-  await details.locator('[data-zarn-role="board-passport-blocked"]').waitFor({ state: "detached" });
+  await footer.locator('[data-zarn-role="board-passport-blocked"]').waitFor({ state: "detached" });
   assert.equal(await uno.locator('[data-zarn-role="board-not-creatable"]').count(), 0);
   await create.click();
   await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');

@@ -164,19 +164,52 @@ for (const [width, height] of [[1280, 800], [1366, 768]]) {
   });
 }
 
-/** The header's commands that are not inside the window or are covered at their centre. */
-function headerOutOfSight(page) {
-  return page.evaluate(() =>
-    [...document.querySelectorAll('[data-zarn-role="workspace"] header button')]
-      .filter((button) => button.getBoundingClientRect().width > 1)
-      .flatMap((button) => {
-        const box = button.getBoundingClientRect();
-        const name = button.getAttribute("aria-label") || button.title || button.textContent.trim();
-        if (box.left < 0 || box.right > innerWidth || box.bottom > innerHeight) return [`"${name}" at ${Math.round(box.left)}–${Math.round(box.right)}`];
-        const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-        return button.contains(top) ? [] : [`"${name}" covered by ${top?.outerHTML.slice(0, 60)}`];
-      }),
-  );
+/**
+ * The controls a user cannot reach: every shown and enabled button, field, checkbox, link, summary and
+ * canvas control of `scope` (by default the topmost modal dialog, or else the whole page) must have its
+ * centre inside the window and be on top there, itself or its label, and lie whole inside the box that
+ * clips it. One inside a scroll container is first scrolled into view, as a user would.
+ */
+function controlsOutOfReach(page, scope = null) {
+  return page.evaluate((scope) => {
+    const k_controls = 'button, input:not([type="hidden"]), select, textarea, a[href], summary, [role="button"], [role="tab"], [role="checkbox"], [role="menuitem"], [role="menuitemradio"], .blocklyZoom > image';
+    const root = scope ? document.querySelector(scope) : ([...document.querySelectorAll('[aria-modal="true"]')].at(-1) ?? document.body);
+    const name = (control) =>
+      (control.getAttribute("aria-label") || control.title || control.textContent || control.placeholder || control.getAttribute("class") || control.tagName).trim().slice(0, 40);
+    // The canvas's zoom controls are cut from one picture by a clip path: what shows is the clip's box.
+    const box = (control) => {
+      const clip = /url\("?#([^")]+)"?\)/.exec(control.getAttribute("clip-path") ?? "")?.[1];
+      const rect = clip && document.getElementById(clip)?.querySelector("rect");
+      if (!rect) return control.getBoundingClientRect();
+      const matrix = control.getScreenCTM();
+      const [x, y, width, height] = [rect.x, rect.y, rect.width, rect.height].map((length) => length.baseVal.value);
+      const [from, to] = [new DOMPoint(x, y), new DOMPoint(x + width, y + height)].map((point) => point.matrixTransform(matrix));
+      return new DOMRect(from.x, from.y, to.x - from.x, to.y - from.y);
+    };
+    const faults = [];
+    for (const control of root.querySelectorAll(k_controls)) {
+      if (control.disabled || control.closest("fieldset:disabled, [inert]")) continue;
+      if (!control.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+      const shown = box(control);
+      if (shown.width <= 1 || shown.height <= 1) continue;
+      control.scrollIntoView({ block: "nearest", inline: "nearest" });
+      const seen = box(control);
+      const [x, y] = [seen.left + seen.width / 2, seen.top + seen.height / 2];
+      if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) {
+        faults.push(`"${name(control)}" outside the window at ${Math.round(x)},${Math.round(y)}`);
+        continue;
+      }
+      const top = document.elementFromPoint(x, y);
+      if (!control.contains(top) && ![...(control.labels ?? [])].some((label) => label.contains(top))) faults.push(`"${name(control)}" covered by ${top?.outerHTML.slice(0, 80)}`);
+      // Nor cut by the box it sits in: the nearest one that clips what sticks out. A splitter (a separator)
+      // lies on the edge between two boxes by its nature.
+      let clip = control.parentElement;
+      while (clip && !/hidden|clip/.test(getComputedStyle(clip).overflow)) clip = clip.parentElement;
+      const room = control.getAttribute("role") === "separator" ? null : clip?.getBoundingClientRect();
+      if (room && (seen.left < room.left - 1 || seen.right > room.right + 1 || seen.top < room.top - 1 || seen.bottom > room.bottom + 1)) faults.push(`"${name(control)}" cut by ${clip.outerHTML.slice(0, 80)}`);
+    }
+    return faults;
+  }, scope);
 }
 
 /** Points of the program blocks that lie outside the canvas or under something else. */
@@ -203,7 +236,7 @@ test("at 1280×800 on a board without its core the header, the program blocks an
   // The missing core puts its install button beside the board: the board's name gives way, not the right side.
   await page.locator('[data-zarn-role="workspace"] header .header-middle .button', { hasText: "Install" }).first().waitFor();
   await screenshot(page, "workspace-missing-core-1280x800");
-  assert.deepEqual(await headerOutOfSight(page), []);
+  assert.deepEqual(await controlsOutOfReach(page, '[data-zarn-role="workspace"] header'), []);
   assert.deepEqual(await programBlocksCovered(page), []);
 
   // A block dragged from the flyout into the loop, wider than the room left of it: the view stays put.
@@ -307,9 +340,11 @@ const k_long_port = join(session.folder, "serial", "by-id", "usb-Arduino__www.ar
  * Holds a pseudo-terminal open while the test runs, its other end linked as `path` when one is given;
  * resolves with the holder (its input ended closes the terminal) and the terminal's own name.
  */
-function heldTerminal(path) {
+function heldTerminal(path, { numbers = false } = {}) {
   if (path) mkdirSync(dirname(path), { recursive: true });
-  const script = "import os, pty, sys\nm, s = pty.openpty()\nif len(sys.argv) > 1: os.symlink(os.ttyname(s), sys.argv[1])\nprint('ready', os.ttyname(s), flush=True)\nsys.stdin.read()";
+  // With `numbers` the terminal prints a line of two numbers every 50 ms, as a board printing readings does.
+  const feed = "import threading, time, tty\ntty.setraw(s)\ndef feed():\n  n = 0\n  while True:\n    n += 1; os.write(m, f'{n % 100} {n % 7}\\r\\n'.encode()); time.sleep(0.05)\nthreading.Thread(target=feed, daemon=True).start()\nthreading.Thread(target=lambda: [os.read(m, 4096) for _ in iter(int, 1)], daemon=True).start()\n";
+  const script = `import os, pty, sys\nm, s = pty.openpty()\n${numbers ? feed : ""}if len(sys.argv) > 1: os.symlink(os.ttyname(s), sys.argv[1])\nprint('ready', os.ttyname(s), flush=True)\nsys.stdin.read()`;
   const holder = spawn("python3", ["-c", script, ...(path ? [path] : [])], { stdio: ["pipe", "pipe", "inherit"] });
   return new Promise((ready, failed) => {
     holder.on("error", failed);
@@ -519,4 +554,116 @@ test("at 1280×800 with the AI panel open the blocks keep a usable width and set
   assert.deepEqual(await programBlocksCovered(page), []);
   assert.deepEqual(await horizontalOverflow(page), []);
   await context.close();
+});
+
+// Every control each screen offers is in reach at every window size from the smallest: in sight, not
+// covered, or brought into sight by the scroll container it sits in. The screens are those a new user
+// meets on a board whose core is missing, in both languages, whose texts take different room.
+const k_sizes = [[800, 600], [900, 700], [1280, 800], [1920, 1080]];
+
+/** The faults of the screen's controls at every size, each size's screenshot kept. */
+async function reachAtEverySize(page, screen, locale) {
+  const faults = [];
+  for (const [width, height] of k_sizes) {
+    await page.setViewportSize({ width, height });
+    await settled(page);
+    await page.screenshot({ path: join(k_screenshots, `reach-${screen.replace(/\W+/g, "-")}-${width}x${height}-${locale}.png`) });
+    faults.push(...(await controlsOutOfReach(page)).map((fault) => `${screen} at ${width}×${height}: ${fault}`));
+  }
+  return faults;
+}
+
+for (const locale of ["en-US", "zh-CN"]) {
+  test(`in ${locale} every control of each screen is in reach at every window size`, async () => {
+    mkdirSync(k_screenshots, { recursive: true });
+    const { holder, name: port } = await heldTerminal(undefined, { numbers: true });
+    const context = await bare.browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
+    const english = locale === "en-US";
+    const faults = [];
+    try {
+      // One tab: the app hands the session to the newest tab of its page.
+      const page = await openProjectWithoutCore(context, bare.url, `Reach${locale.slice(0, 2)}`, "arduino:avr:uno");
+      const acceptance = '[data-zarn-role="acceptance-dialog"]';
+      // Each row makes its screen from the one before it.
+      const screens = [
+        ["the workspace of a board without its core", async () => {
+          await page.locator('[data-zarn-role="core-install-action"]').waitFor();
+        }],
+        ["the serial monitor", async () => {
+          await choosePort(page, port);
+          await page.locator('[data-zarn-role="serial-toggle"]').click();
+          await page.waitForFunction(() => document.querySelector(".serial-terminal").textContent.includes(" "));
+        }],
+        ["the plotter and its recorder", async () => {
+          await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="plot"]').click();
+          await page.locator('[data-zarn-role="trigger-recorder"] .trigger-actions button:enabled').waitFor();
+        }],
+        ["the AI panel", async () => {
+          await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="text"]').click();
+          await page.locator('[data-zarn-role="ai-open"]').click();
+          await page.locator('[data-zarn-role="ai-prompt"]').waitFor();
+        }],
+        ["the submission package with a source scope", async () => {
+          await page.locator('[data-zarn-role="ai-open"]').click();
+          await page.locator('[data-zarn-role="ai-prompt"]').waitFor({ state: "detached" });
+          await page.locator('[data-zarn-role="view-menu-button"]').click();
+          await page.locator('[data-zarn-role="acceptance-button"]').click();
+          await page.locator(`${acceptance} [data-zarn-role="acceptance-report"]`).waitFor();
+          await page.locator(`${acceptance} [data-zarn-role="submission-scope"]`).selectOption("editable_and_generated");
+        }],
+        ["the diagnostic bundle", async () => {
+          await page.locator('[data-zarn-role="acceptance-close"]').click();
+          await page.locator('[data-zarn-role="view-menu-button"]').click();
+          await page.locator('[data-zarn-role="diagnostic-button"]').click();
+          await page.locator('[data-zarn-role="diagnostic-export"]').waitFor();
+        }],
+        ["the dashboard", async () => {
+          await page.locator('[data-zarn-role="diagnostic-close"]').click();
+          await page.locator('[data-zarn-role="workspace"] header').getByRole("button", { name: english ? "Back" : "返回" }).click();
+          const question = page.locator('[data-zarn-role="unsaved-changes-dialog"]');
+          await Promise.race([question.waitFor(), page.waitForSelector('[data-zarn-role="dashboard"]')]);
+          if (await question.count()) await question.getByRole("button", { name: english ? "Don't save, go back" : /不保存/ }).click();
+          await page.waitForSelector('[data-zarn-role="dashboard"]');
+        }],
+        ["the board selector where Create is blocked", async () => {
+          await page.getByRole("button", { name: english ? "New project" : "新建工程" }).click();
+          await page.locator('[data-zarn-board="arduino:avr:uno"]').click();
+          await page.getByLabel(english ? "Project name" : "工程名称").fill("Blocked");
+          await page.locator('[data-zarn-role="board-passport-blocked"]:visible').first().waitFor();
+        }],
+      ];
+      for (const [screen, open] of screens) {
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await open();
+        faults.push(...(await reachAtEverySize(page, screen, locale)));
+      }
+    } finally {
+      await context.close();
+      holder.stdin.end();
+    }
+    assert.deepEqual(faults, []);
+  });
+}
+
+// The build log on a Chinese page: each line the app writes (after its tag, such as "[INFO]") is shown in
+// Chinese, whoever of the page and the core wrote it; the compiler's lines and the folded diagnosis of the
+// build stay as they came.
+test("in zh-CN every line the app writes into the shown build log is in Chinese", async () => {
+  const context = await session.browser.newContext({ locale: "zh-CN", viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await newProject(context, session.url, "zh-CN", "Logzh");
+    await page.locator('[data-zarn-role="build-log-tab"]').click();
+    await page.locator('[data-zarn-role="build-compile-action"]').click();
+    await waitForLog(page, /编译成功，用时 [\d.]+ 秒。\n/);
+    await page.locator('[data-zarn-role="build-cancel-action"]').waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.querySelector('[data-zarn-role="build-log"]').textContent.includes("编译成功"));
+    const english = await page.evaluate(() => {
+      const log = document.querySelector('[data-zarn-role="build-log"]');
+      const shown = [...log.children].filter((part) => !part.matches("details")).flatMap((part) => part.textContent.split("\n"));
+      return shown.filter((line) => /^\[[^\]]+\] /.test(line) && !/\p{Script=Han}/u.test(line.replace(/^\[[^\]]+\] /, "")));
+    });
+    assert.deepEqual(english, []);
+  } finally {
+    await context.close();
+  }
 });

@@ -163,7 +163,11 @@ test("opening a project of another board switches the board and says so; the sam
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   const [header, target, blank, ...code] = copied.split("\n");
   assert.equal(header, "// Zarn build configuration (select the matching board and Core in your IDE):");
-  assert.equal(JSON.parse(target.slice(3)).fqbn, "arduino:avr:nano:cpu=atmega328");
+  // It carries what the app knows: the installed core's version, which an import reads back.
+  assert.deepEqual(
+    [JSON.parse(target.slice(3)).fqbn, JSON.parse(target.slice(3)).coreVersion],
+    ["arduino:avr:nano:cpu=atmega328", readdirSync(join(session.folder, "store", "packages", "arduino", "hardware", "avr"))[0]],
+  );
   assert.equal(blank, "");
   assert.equal(code.join("\n"), await page.locator('[data-zarn-role="code-preview"]').textContent());
   await context.close();

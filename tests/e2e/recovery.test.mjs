@@ -69,6 +69,9 @@ test("unsaved blocks come back from a recovery draft after a reload, without tou
   const counts = await draftDialog(page).getByText(/^当前 \d+ 个 → 恢复稿 \d+ 个$/).textContent();
   const [current, drafted] = counts.match(/\d+/g).map(Number);
   assert.equal(drafted, current + 1); // the write; its pin is a shadow, as the project list counts
+  // The changes name each block as the toolbox lists it in the page's language, not by its type.
+  const added = await draftDialog(page).locator('li[data-zarn-change="added"]').allTextContents();
+  assert.ok(added.length > 0 && added.every((line) => /^新增 · \p{Script=Han}/u.test(line)), added.join(" / "));
   // Full screen, the canvases cover the window; Escape leaves full screen and keeps the offer.
   const canvases = draftDialog(page).locator('[data-zarn-role="draft-comparison-canvases"]');
   const canvasHeight = () => canvases.locator(".comparison-canvas").first().evaluate((canvas) => canvas.getBoundingClientRect().height);

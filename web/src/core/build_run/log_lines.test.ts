@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { log_sections, tone_runs } from './log_lines';
+import { log_line_in_language, log_sections, tone_runs } from './log_lines';
 
 describe('tone_runs', () => {
   it('gives each red line a block wrote a run of its own, and asks only red lines for their block', () => {
@@ -51,5 +51,21 @@ describe('log sections', () => {
       [false, 10, 1],
     ]);
     expect(log_sections(log).map((section) => section.text).join('')).toBe(log);
+  });
+});
+
+describe('a line in the page\'s language', () => {
+  // The line as the log holds it → as a Chinese page shows it; an English page shows every line as written.
+  it.each([
+    ['a line of the build report, its values kept', '[INFO] Build Directory: /tmp/b/sketch_uno', '[信息] 构建目录：/tmp/b/sketch_uno'],
+    ['a count', '[INFO] Firmware Artifacts (4):', '[信息] 固件产物（4）：'],
+    ['the compile target with its route', '[ZARN] Compile target: arduino:avr:uno | profile: rel | path: fast-relink', '[ZARN] 编译目标：arduino:avr:uno | 配置：rel | 路径：fast-relink'],
+    ['another line of the core: its tag', '[WARN] Something new happened', '[警告] Something new happened'],
+    ["the compiler's line", 'Sketch uses 444 bytes (1%) of program storage space. Maximum is 32256 bytes.', 'Sketch uses 444 bytes (1%) of program storage space. Maximum is 32256 bytes.'],
+    ["the core's diagnosis", '[INFO] Build Engine: zarn-forge/v1 decision=force-platform', '[INFO] Build Engine: zarn-forge/v1 decision=force-platform'],
+    ["the page's own line", '[信息] 目标 FQBN: arduino:avr:uno', '[信息] 目标 FQBN: arduino:avr:uno'],
+  ])('%s', (_name, written, chinese) => {
+    expect(log_line_in_language(written, false)).toBe(chinese);
+    expect(log_line_in_language(written, true)).toBe(written);
   });
 });

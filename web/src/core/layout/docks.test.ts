@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  ai_panel_hides_code_dock,
   ai_panel_range,
   code_dock_range,
   code_range_beside_ai,
@@ -101,5 +102,18 @@ describe('beside the AI panel', () => {
   ])('%s', (_name, main, drawn, code, ai) => {
     expect(code_range_beside_ai(main, code_dock_range(main, 0))).toEqual(code);
     expect(ai_panel_range(main, drawn)).toEqual(ai);
+  });
+});
+
+describe('opening the AI panel', () => {
+  // The main area's width → whether the code dock is hidden, so that the blocks keep their room.
+  it.each([
+    [800, true],
+    [900, true],
+    [1279, true],
+    [1280, false],
+    [1920, false],
+  ])('at %i px hides the code dock: %s', (main, hides) => {
+    expect(ai_panel_hides_code_dock(main, code_dock_range(main, 0))).toBe(hides);
   });
 });

@@ -61,6 +61,11 @@ export function code_range_beside_ai(main_width: number, code_range: Range): Ran
   return { min: code_range.min, max: Math.max(code_range.min, Math.min(code_range.max, main_width - k_surface_beside_ai - k_ai_panel.min)) };
 }
 
+/** Opening the AI panel hides the generated-code dock where even its minimum would leave the surface short. */
+export function ai_panel_hides_code_dock(main_width: number, code_range: Range): boolean {
+  return main_width - k_surface_beside_ai - k_ai_panel.min < code_range.min;
+}
+
 /** The AI panel's range beside a code dock drawn `code_width` wide (0 when closed): the surface keeps its room. */
 export function ai_panel_range(main_width: number, code_width: number): Range {
   return { min: k_ai_panel.min, max: Math.max(k_ai_panel.min, Math.min(k_ai_panel.max, main_width - k_surface_beside_ai - code_width)) };

@@ -19,6 +19,20 @@ describe('saved state fingerprint', () => {
     expect(saved_state_fingerprint({ ...state, options: { cpu: 'atmega168' } })).not.toBe(saved_state_fingerprint(state));
     expect(saved_state_fingerprint({ ...state, workspace: { blocks: { blocks: [{ type: 'a', x: 2 }] } } })).not.toBe(saved_state_fingerprint(state));
   });
+
+  it('follows the handwritten text of the source record, not the editing mode', () => {
+    const { code: _code, ...state } = content;
+    const generated = 'void setup() {}\nvoid loop() {}\n';
+    const with_source = (record: Record<string, unknown>) => ({ ...state, workspace: { ...(state.workspace as object), zarnSource: { version: 1, generatedBase: generated, ...record } } });
+    const rows: [string, ReturnType<typeof with_source>, ReturnType<typeof with_source>, boolean][] = [
+      ['source mode entered, nothing typed', with_source({ mode: 'blocks', code: generated }), with_source({ mode: 'source', code: generated }), true],
+      ['no record, then source mode with nothing typed', { ...state } as ReturnType<typeof with_source>, with_source({ mode: 'source', code: generated }), true],
+      ['back to blocks with the typed text kept', with_source({ mode: 'source', code: `${generated}// x\n` }), with_source({ mode: 'blocks', code: `${generated}// x\n` }), true],
+      ['a line typed in source mode', with_source({ mode: 'source', code: generated }), with_source({ mode: 'source', code: `${generated}// x\n` }), false],
+      ['generated code waiting to be merged', with_source({ mode: 'source', code: generated }), with_source({ mode: 'source', code: generated, pendingGenerated: `${generated}// y\n` }), false],
+    ];
+    for (const [name, before, after, same] of rows) expect(saved_state_fingerprint(after) === saved_state_fingerprint(before), name).toBe(same);
+  });
 });
 
 // The recursive forms the texts must stay identical to: saved files and fingerprints compare as text.

@@ -1,5 +1,6 @@
 // What counts as a saved project: a fingerprint of everything a save writes, and the command a save sends.
 
+import { k_source_state_key, type SourceRecord } from '../source_mode/record';
 import type { InventoryItem } from '../block_packages/runtime_entries';
 
 export interface SavedState {
@@ -59,9 +60,23 @@ export function json_text(value: unknown, sort_keys = false): string {
   return out.join('');
 }
 
-/** JSON text with object keys sorted at every level: equal states give equal texts whatever their key order. */
+/**
+ * The source record as far as it is work to save: its handwritten text where that differs from the code
+ * it was based on. Which of blocks or source is edited is a view: a switch with nothing typed saves nothing.
+ */
+function source_text_of(record: unknown): unknown {
+  const { code, generatedBase, pendingGenerated } = (record ?? {}) as Partial<SourceRecord>;
+  return code === generatedBase && pendingGenerated === undefined ? undefined : { code, generatedBase, pendingGenerated };
+}
+
+/**
+ * JSON text with object keys sorted at every level: equal states give equal texts whatever their key
+ * order, and states that differ only in the editing mode give equal texts.
+ */
 export function saved_state_fingerprint(state: SavedState): string {
-  return json_text(state, true);
+  const workspace = state.workspace as Record<string, unknown> | null;
+  if (typeof workspace !== 'object' || workspace === null || !(k_source_state_key in workspace)) return json_text(state, true);
+  return json_text({ ...state, workspace: { ...workspace, [k_source_state_key]: source_text_of(workspace[k_source_state_key]) } }, true);
 }
 
 /** Files saved whole by `save_project_as` onto themselves; anything else is a folder project. */

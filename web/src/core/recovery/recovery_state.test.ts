@@ -89,6 +89,9 @@ describe('what changed', () => {
     const items = change_items({ ...state, options: '{"a":"2"}' }, draft, pick);
     expect(items).toEqual(['积木数量 0 → 1（+1）', '生成源码 2 → 3 行（+1）', '板卡由  arduino:avr:uno  改为 arduino:avr:nano', '编译目标（FQBN）有变化', '板卡编译选项有调整']);
     expect(change_summary(items, pick)).toBe('积木数量 0 → 1（+1）；生成源码 2 → 3 行（+1）；另有 3 项配置变化');
+    // The English line keeps to English punctuation.
+    const english = (_zh: string, en: string) => en;
+    expect(change_summary(change_items({ ...state, options: '{"a":"2"}' }, draft, english), english)).toMatch(/^[^；]+; [^；]+; 3 more configuration change\(s\)$/);
     expect(change_items(state, { ...state, options: ' {}' }, pick)).toEqual(['完整工作区序列化内容有差异']);
   });
 

@@ -268,9 +268,10 @@ export function change_items(current: CapturedState, draft: CapturedState, pick:
 
 /** The change items as one line: the first two, and how many more there are. */
 export function change_summary(items: readonly string[], pick: Pick): string {
-  const head = items.slice(0, 2).join('；');
+  const separator = pick('；', '; ');
+  const head = items.slice(0, 2).join(separator);
   const rest = items.length - 2;
-  return rest > 0 ? `${head}；${pick(`另有 ${rest} 项配置变化`, `${rest} more configuration change(s)`)}` : head;
+  return rest > 0 ? `${head}${separator}${pick(`另有 ${rest} 项配置变化`, `${rest} more configuration change(s)`)}` : head;
 }
 
 export type BlockChange = 'added' | 'removed' | 'changed' | 'unchanged';

@@ -1,6 +1,6 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
@@ -196,7 +196,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <AccelerationChip board={board} installed={installed} />
                 {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}
               </button>
-              <PassportDetails board={board} installed={installed} history={history} bundled={bundled} reveal={blocked && chosen?.id === board.id} notify={notify} />
+              <PassportDetails board={board} installed={installed} history={history} bundled={bundled} chosen={chosen?.id === board.id} notify={notify} />
               {board.is_custom && (
                 <span className="board-card-actions">
                   <PassportActions
@@ -231,6 +231,8 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
           void create();
         }}
       >
+        {/* Why Create is grey, and the install that lifts it, beside Create whatever the catalogue shows. */}
+        {chosen && passport?.blockedReason && <BlockedNotice board={chosen} reason={passport.blockedReason} installed={installed} bundled={bundled} notify={notify} />}
         <span>
           {pick('目标板：', 'Target board: ')}
           {selected ? selected.name : pick('尚未选择', 'None selected')}
@@ -452,48 +454,55 @@ function AccelerationChip({ board, installed }: { board: BoardRecord; installed:
   );
 }
 
+/** What blocks creating a project on the board, carrying the install that lifts it. */
+function BlockedNotice({ board, reason, installed, bundled, notify }: { board: BoardRecord; reason: string; installed: InstalledCoreVersions | null; bundled: BundledPackageIndex | null; notify: Notify }) {
+  const { pick } = useBilingual();
+  return (
+    <div className="notice warning blocked-notice">
+      <p data-zarn-role="board-passport-blocked">
+        {pick('阻止创建：', 'Blocks creation: ')}
+        {reason}
+      </p>
+      <CoreInstallAction board={board} installed={installed} bundled={bundled} notify={notify} />
+    </div>
+  );
+}
+
 /**
- * The card's details, beside the card's button (a toggle cannot sit inside one). `reveal` opens them when
- * the chosen board's passport blocks creation, so that its way forward is in sight.
+ * The card's details, beside the card's button (a toggle cannot sit inside one). What blocks creation
+ * comes first, with its install; for the chosen board both stand in the footer beside Create instead.
  */
 function PassportDetails({
   board,
   installed,
   history,
   bundled,
-  reveal,
+  chosen,
   notify,
 }: {
   board: BoardRecord;
   installed: InstalledCoreVersions | null;
   history: History;
   bundled: BundledPackageIndex | null;
-  reveal: boolean;
+  chosen: boolean;
   notify: Notify;
 }) {
   const { pick } = useBilingual();
   const evaluation = evaluate_passport(board, installed, pick);
   const records = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)).records : null;
-  const element = useRef<HTMLDetailsElement>(null);
-  useEffect(() => {
-    if (reveal && element.current) element.current.open = true;
-  }, [reveal]);
   return (
-    <details ref={element} data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
+    <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
       <summary>{pick('板卡状态详情', 'Board status details')}</summary>
-      {/* What blocks creation and the install that lifts it come first, in sight under the card. */}
-      {evaluation.blockedReason && (
-        <p className="notice warning" data-zarn-role="board-passport-blocked">
-          {pick('阻止创建：', 'Blocks creation: ')}
-          {evaluation.blockedReason}
-        </p>
+      {evaluation.blockedReason ? (
+        !chosen && <BlockedNotice board={board} reason={evaluation.blockedReason} installed={installed} bundled={bundled} notify={notify} />
+      ) : (
+        <CoreInstallAction board={board} installed={installed} bundled={bundled} notify={notify} />
       )}
       {board.is_custom && evaluation.canCreateProject && evaluation.needsLocalCertification && (
         <p className="muted" data-zarn-role="board-passport-revalidation">
           {pick('可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。', 'Usable; this environment is not certified on this computer yet. Run "Verify profiles automatically".')}
         </p>
       )}
-      <CoreInstallAction board={board} installed={installed} bundled={bundled} notify={notify} />
       <ul className="plain-list">
         {evaluation.stages.map((stage) => (
           <li key={stage.id} data-zarn-role="board-passport-stage-detail" data-zarn-stage={stage.id}>

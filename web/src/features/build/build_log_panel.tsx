@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { BuildRunner } from '../../core/build_run/build_run';
 import { log_line_blocks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
-import { log_sections, tone_runs, type LogLineTone, type ToneRun } from '../../core/build_run/log_lines';
+import { log_line_in_language, log_sections, tone_runs, type LogLineTone, type ToneRun } from '../../core/build_run/log_lines';
 import { key_error_extract, type ExtractLine } from '../../core/build_run/key_errors';
 import { summary_lines_in_language } from '../../core/resource_figures/linker_map';
 import { useBilingual } from '../../i18n/i18n';
@@ -93,7 +93,7 @@ export function BuildLogPanel({
   /** More actions beside the copy button. */
   actions?: ReactNode;
 }) {
-  const { pick } = useBilingual();
+  const { pick, isEnglish } = useBilingual();
   const { text, version } = useThrottledLog(runner);
   const [status, setStatus] = useState('');
   // Read on every redraw: the run fills in its id and alias while its log streams.
@@ -117,8 +117,18 @@ export function BuildLogPanel({
   );
   const drawn = (runs: ToneRun[]) =>
     runs.map((run, index) => (
-      // A run ends with its line break, which LogLines writes itself.
-      <LogLines key={index} tone={run.tone} text={run.text.slice(0, -1)} blockId={run.blockId} onLocateBlock={onLocateBlock} />
+      // A run ends with its line break, which LogLines writes itself. Its colour is read from the line as written.
+      <LogLines
+        key={index}
+        tone={run.tone}
+        text={run.text
+          .slice(0, -1)
+          .split('\n')
+          .map((line) => log_line_in_language(line, isEnglish))
+          .join('\n')}
+        blockId={run.blockId}
+        onLocateBlock={onLocateBlock}
+      />
     ));
   // The view follows the end of the log while a build runs. A compile that succeeded shows its size lines
   // instead: the diagnostics and paths logged after them would push them out of a short panel.

@@ -1,6 +1,6 @@
 // The project status and acceptance report dialog: shows the report, saves it as JSON or printable
 // HTML, exports a project submission package and opens a received one read-only.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
 import { file_dialogs } from '../app/folder_browser';
@@ -54,6 +54,7 @@ export function AcceptanceDialog({
   const { running, setRunning, failure, run } = useExportRun<Action>();
   const [scope, setScope] = useState<SourceScope>('no_source');
   const [acknowledged, setAcknowledged] = useState(false);
+  const unconfirmed = useId();
   const [evidence, setEvidence] = useState(true);
   const [lock, setLock] = useState(false);
   const [exported, setExported] = useState<SubmissionExportResult | null>(null);
@@ -221,6 +222,16 @@ export function AcceptanceDialog({
             ))}
           </select>
         </label>
+        {/* The confirmation a source scope needs follows the scope at once. */}
+        {withSource && (
+          <label className="export-warning">
+            <input type="checkbox" data-zarn-role="submission-acknowledge" checked={acknowledged} onChange={(event) => setAcknowledged(event.target.checked)} />
+            <span>
+              {pick('我确认提交源码范围。', 'I confirm the source scope of the submission.')}
+              <span className="muted">{pick('源码可能含有 Wi-Fi 名称、密码、令牌、服务地址或个人内容。', 'Source may hold Wi-Fi names, passwords, tokens, service addresses or personal content.')}</span>
+            </span>
+          </label>
+        )}
         <label>
           <input type="checkbox" checked={evidence} onChange={(event) => setEvidence(event.target.checked)} /> {pick('附加脱敏构建证据摘要', 'Attach the redacted build evidence summary')}
         </label>
@@ -228,13 +239,6 @@ export function AcceptanceDialog({
           <label>
             <input type="checkbox" checked={lock} disabled={!report?.dependencies.lockAvailable} onChange={(event) => setLock(event.target.checked)} />{' '}
             {pick('附加脱敏 zarn.lock（移除本机路径）', 'Attach the redacted zarn.lock (local paths removed)')}
-          </label>
-        )}
-        {withSource && (
-          <label className="export-warning">
-            <input type="checkbox" data-zarn-role="submission-acknowledge" checked={acknowledged} onChange={(event) => setAcknowledged(event.target.checked)} />{' '}
-            {pick('我确认提交源码范围。', 'I confirm the source scope of the submission.')}
-            <span className="muted">{pick('源码可能含有 Wi-Fi 名称、密码、令牌、服务地址或个人内容。', 'Source may hold Wi-Fi names, passwords, tokens, service addresses or personal content.')}</span>
           </label>
         )}
       </fieldset>
@@ -248,7 +252,20 @@ export function AcceptanceDialog({
         <button type="button" className="button" disabled={busy} data-zarn-role="submission-inspect" onClick={() => void inspectPackage()}>
           {pick('只读打开提交包', 'Open a package read-only')}
         </button>
-        <button type="button" className="button primary" {...k_dialog_primary} disabled={busy || !report || (withSource && !acknowledged)} data-zarn-role="submission-export" onClick={() => void exportPackage()}>
+        {withSource && !acknowledged && (
+          <span className="muted" id={unconfirmed}>
+            {pick('请先勾选“我确认提交源码范围。”', 'Tick "I confirm the source scope of the submission." first')}
+          </span>
+        )}
+        <button
+          type="button"
+          className="button primary"
+          {...k_dialog_primary}
+          disabled={busy || !report || (withSource && !acknowledged)}
+          aria-describedby={withSource && !acknowledged ? unconfirmed : undefined}
+          data-zarn-role="submission-export"
+          onClick={() => void exportPackage()}
+        >
           {pick('工程提交包', 'Submission package')}
         </button>
       </div>

@@ -5,6 +5,7 @@ import { useMemo, useState } from 'react';
 import { BlockComparisonCanvas } from './block_comparison_canvas';
 import { Modal } from '../../components/modal';
 import { k_dialog_primary } from '../../components/dialog_focus';
+import { useBlockCaption } from '../workspace/block_search';
 import './safety.css';
 import { useBilingual } from '../../i18n/i18n';
 import {
@@ -49,6 +50,7 @@ export function DraftDialog({
   onAction: (action: DraftAction) => void;
 }) {
   const { pick } = useBilingual();
+  const caption = useBlockCaption();
   const [view, setView] = useState<'compare' | 'draft'>('compare');
   const [fullScreen, setFullScreen] = useState(false);
   const proposed = draft_state(draft);
@@ -130,7 +132,7 @@ export function DraftDialog({
                     .filter(([, block]) => block.change === change)
                     .map(([id, block]) => (
                       <li key={`${change}-${id}`} data-zarn-change={change}>
-                        {label(change)} · {block.type}
+                        {label(change)} · {caption(block.type)}
                       </li>
                     )),
                 )}

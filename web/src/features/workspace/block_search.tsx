@@ -5,6 +5,7 @@
 import * as Blockly from 'blockly/core';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { createFromEntry, k_catalog_event, type BlockCatalog } from '../../blocks/editor/block_catalogue';
+import { displayName } from '../../blocks/catalogue/display_names';
 import {
   compatibleTypes,
   connectAtTarget,
@@ -55,6 +56,20 @@ function useCatalog(): BlockCatalog | null {
 
 export function caption_of(entry: CatalogEntry, locale: UiLocale): string {
   return entry.captions?.[locale] ?? translateBlockText(entry.display_name ?? entry.type, locale);
+}
+
+/**
+ * The name a block type goes by in the page's language: its caption in the catalogue, else its short
+ * name (a pin or value a toolbox block holds), else its type.
+ */
+export function useBlockCaption(): (type: string) => string {
+  const catalog = useCatalog();
+  const { isEnglish } = useBilingual();
+  const locale: UiLocale = isEnglish ? 'en-US' : 'zh-CN';
+  return (type) => {
+    const entry = catalog?.blocks.find((candidate) => candidate.type === type);
+    return entry ? caption_of(entry, locale) : (displayName(type, locale) ?? type);
+  };
 }
 
 function source_of(entry: CatalogEntry, locale: UiLocale): string {
@@ -248,29 +263,52 @@ export function BlockDock({
     };
   }, [editor, disabled, locale]);
 
-  // The bar centres over the editor area that the toolbox and an open flyout leave free.
+  // The bar centres over the editor area that the toolbox and an open flyout leave free, clear of the
+  // commands in the top right corner (the assistant, the mode tabs) on both sides; where its commands do
+  // not fit there, it takes the row below the corner, clear of the canvas's zoom controls, and wraps.
   useEffect(() => {
     const workspace = editor?.workspace;
     const area = barRef.current?.parentElement;
     if (!workspace || !area) return;
     let frame = 0;
-    const shown = { offset: NaN, width: NaN };
+    const shown = { offset: NaN, width: NaN, room: NaN, top: NaN };
     const place = () => {
       frame = 0;
       const bar = barRef.current;
       if (!bar) return;
       const { taken, width } = free_span(workspace, area);
       const offset = taken + width / 2 - area.clientWidth / 2;
-      if (Math.abs(offset - shown.offset) < 0.5 && Math.abs(width - shown.width) < 0.5) return;
-      Object.assign(shown, { offset, width });
+      const right = area.getBoundingClientRect().right;
+      const corner = area.querySelector('.stage-corner')?.getBoundingClientRect();
+      // The canvas's own controls (zoom, trashcan) place themselves along its right edge.
+      const origin = workspace.getParentSvg().getBoundingClientRect().left;
+      const controls = workspace
+        .getComponentManager()
+        .getComponents<Blockly.IPositionable>(Blockly.ComponentManager.Capability.POSITIONABLE, false)
+        .flatMap((control) => control.getBoundingRectangle() ?? []);
+      const k_gap = 8;
+      const style = getComputedStyle(bar);
+      const commands = [...bar.children].reduce((sum, child) => sum + (child as HTMLElement).offsetWidth, 0);
+      const natural = commands + Math.max(0, bar.children.length - 1) * parseFloat(style.columnGap) + bar.offsetWidth - bar.clientWidth + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+      const beside = corner ? right - corner.left + k_gap : k_gap;
+      const fits = natural <= width - 2 * beside;
+      const room = fits ? beside : Math.max(k_gap, ...controls.map((control) => right - (origin + control.left) + k_gap));
+      const top = fits || !corner ? k_gap : corner.bottom - area.getBoundingClientRect().top + k_gap;
+      if ([offset - shown.offset, width - shown.width, room - shown.room, top - shown.top].every((change) => Math.abs(change) < 0.5)) return;
+      Object.assign(shown, { offset, width, room, top });
       bar.style.setProperty('--zarn-block-dock-center-offset', `${offset}px`);
       bar.style.setProperty('--zarn-block-dock-available-width', `${width}px`);
+      bar.style.setProperty('--zarn-block-dock-side-room', `${room}px`);
+      bar.style.setProperty('--zarn-block-dock-top', `${top}px`);
     };
     const schedule = () => {
       if (!frame) frame = requestAnimationFrame(place);
     };
     const resize = new ResizeObserver(schedule);
     resize.observe(area);
+    const corner = area.querySelector('.stage-corner');
+    if (corner) resize.observe(corner);
+    if (barRef.current) resize.observe(barRef.current);
     workspace.addChangeListener(schedule);
     schedule();
     return () => {

@@ -27,7 +27,7 @@ export function useNotices() {
 export function NoticeView({ notice }: { notice: Notice | null }) {
   if (!notice) return null;
   return (
-    <div className={`notice notice-${notice.kind}`} role={notice.kind === 'error' ? 'alert' : 'status'}>
+    <div className={`notice floating notice-${notice.kind}`} role={notice.kind === 'error' ? 'alert' : 'status'}>
       {notice.message}
     </div>
   );

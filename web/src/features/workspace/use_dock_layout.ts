@@ -2,6 +2,7 @@
 // window as it is now.
 import { useCallback, useRef, useState } from 'react';
 import {
+  ai_panel_hides_code_dock,
   ai_panel_range,
   clamp,
   code_dock_range,
@@ -45,6 +46,9 @@ export function useDockLayout(aiOpen: boolean) {
 
   const healthDrawn = healthOpen ? health_dock_drawn_width(healthWidth, window.innerWidth) : 0;
   const fullCodeRange = code_dock_range(main.width, healthDrawn);
+  // Beside an open AI panel in a narrow window the code dock gives way; it is back once the panel closes.
+  const codeGivesWay = aiOpen && ai_panel_hides_code_dock(main.width, fullCodeRange);
+  const codeShown = codeOpen && !codeGivesWay;
   const codeRange = aiOpen ? code_range_beside_ai(main.width, fullCodeRange) : fullCodeRange;
   const shownCode = clamp(codeWidth, codeRange);
   const consoleLimits = console_range(main.height);
@@ -63,11 +67,14 @@ export function useDockLayout(aiOpen: boolean) {
     healthWidth,
     setHealthWidth,
     healthDrawn,
-    codeOpen,
+    /** The code dock is shown. */
+    codeOpen: codeShown,
+    /** The code dock is open but gives way to the AI panel: showing it closes the panel. */
+    codeGivesWay,
     setCodeOpen,
     codeRange,
     shownCode,
-    aiRange: ai_panel_range(main.width, codeOpen ? shownCode : 0),
+    aiRange: ai_panel_range(main.width, codeShown ? shownCode : 0),
     setCodeWidth,
     /** The code dock makes way for the source editor and comes back with the blocks. */
     modeSwitched: (next: SourceMode) => {

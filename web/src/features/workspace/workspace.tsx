@@ -418,7 +418,7 @@ export function Workspace({
     board,
     boardPackageId: null,
     coreId: core_of(board),
-    coreVersion: null,
+    coreVersion: hardware.installedCoreVersions[core_of(board)] ?? null,
     fqbn: fullFqbn,
     options: hardware.resolvedBoardOptions,
     optionsComplete: optionsState === 'ready',
@@ -462,7 +462,10 @@ export function Workspace({
         consoleOpen={layout.consoleOpen}
         onToggleConsole={() => layout.setConsoleOpen(!layout.consoleOpen)}
         codeOpen={layout.codeOpen}
-        onToggleCode={() => layout.setCodeOpen(!layout.codeOpen)}
+        onToggleCode={() => {
+          if (layout.codeGivesWay) setAiIntent(null);
+          layout.setCodeOpen(!layout.codeOpen);
+        }}
         onExport={setExportDialog}
         skin={skin}
         onSkin={chooseSkin}

@@ -108,18 +108,25 @@ export function WorkspaceStage({
         locate={(blockId) => editor.current?.workspace.centerOnBlock(blockId)}
         label={(blockId) => editor.current?.workspace.getBlockById(blockId)?.toString() ?? blockId}
       />
-      {!fileOpen && (
-        <ModeTabs
-          editor={liveEditor}
-          mode={sourceMode}
-          disabled={blocked || largeLoad !== null}
-          onSwitch={(next) => {
-            workbench.current?.showMain();
-            onModeSwitch(next);
-          }}
-          notify={notify}
-        />
-      )}
+      <div className="stage-corner">
+        {sourceMode !== 'source' && !blocked && (
+          <button type="button" className="button" title={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={onAi}>
+            AI
+          </button>
+        )}
+        {!fileOpen && (
+          <ModeTabs
+            editor={liveEditor}
+            mode={sourceMode}
+            disabled={blocked || largeLoad !== null}
+            onSwitch={(next) => {
+              workbench.current?.showMain();
+              onModeSwitch(next);
+            }}
+            notify={notify}
+          />
+        )}
+      </div>
       {sourceMode === 'source' && liveEditor && sourceRecord && (
         <SketchPane
           editor={liveEditor}
@@ -135,11 +142,6 @@ export function WorkspaceStage({
           onTarget={onTarget}
           notify={notify}
         />
-      )}
-      {sourceMode !== 'source' && !blocked && (
-        <button type="button" className="button ai-open-button" title={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={onAi}>
-          AI
-        </button>
       )}
       {/* The block tools stay out of the source editor's way. */}
       <ToolboxSearch editor={liveEditor} locale={blockLocale} disabled={blocked || sourceMode === 'source'} />
