@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace zarn::platform::fs {
 
@@ -42,21 +44,31 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
 }
 
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing) {
+    Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) {
         return fail("cannot list {}: {}", folder.string(), SystemError{errno}.text());
     }
+    return list_folder_entries(opened, folder);
+}
+
+Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder, const std::filesystem::path& folder_path) {
+    // fdopendir takes over its descriptor, so it gets a duplicate of ours, read from its start.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
+                                                      ::closedir);
+    if (!listing) {
+        return fail("cannot list {}: {}", folder_path.string(), SystemError{errno}.text());
+    }
+    ::rewinddir(listing.get());
     std::vector<FolderEntry> entries;
     for (errno = 0; const dirent* item = ::readdir(listing.get()); errno = 0) {
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") {
             continue;
         }
-        std::filesystem::path path = folder / name;
         unsigned char type = item->d_type;
         if (type == DT_UNKNOWN) {
             struct stat status {};
-            if (::lstat(path.c_str(), &status) != 0) {
+            if (::fstatat(folder.get(), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;
             }
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
@@ -64,12 +76,49 @@ Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path
         const EntryKind kind = type == DT_DIR   ? EntryKind::directory
                                : type == DT_LNK ? EntryKind::link
                                                 : EntryKind::other;
-        entries.push_back({std::move(path), kind});
+        entries.push_back({folder_path / name, kind});
     }
     if (errno != 0) {
-        return fail("cannot list {}: {}", folder.string(), SystemError{errno}.text());
+        return fail("cannot list {}: {}", folder_path.string(), SystemError{errno}.text());
     }
     return entries;
+}
+
+SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, MissingParents parents) {
+    ZARN_TRY(refuse_nul(folder.native()));
+    if (!folder.is_absolute()) {
+        return std::unexpected(SystemError{EINVAL});
+    }
+    std::vector<std::string> names;
+    for (const std::filesystem::path& part : folder.relative_path()) {
+        if (!part.empty()) {
+            names.push_back(part.string());
+        }
+    }
+    Fd at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (!at.valid()) {
+            return last_system_error();
+        }
+        const char* name = names[index].c_str();
+        Fd next(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const bool last = index + 1 == names.size();
+        if (!next.valid() && errno == ENOENT && (last || parents == MissingParents::create)) {
+            if (::mkdirat(at.get(), name, 0777) != 0 && errno != EEXIST) {
+                return last_system_error();
+            }
+            // What stands there now is opened the same way: a link made in its place is refused.
+            next.reset(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!next.valid()) {
+            return last_system_error();
+        }
+        at = std::move(next);
+    }
+    if (!at.valid()) {
+        return last_system_error();
+    }
+    return {};
 }
 
 Result<void> write_scratch_file(const std::filesystem::path& path, std::string_view bytes) {
