@@ -391,7 +391,10 @@ TEST_F(FacilitiesTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
             EXPECT_EQ(*answer->as_object().find("size"), json::Value(0));
             continue;
         }
-        ASSERT_FALSE(answer) << json::write(*answer);
+        if (answer) {
+            ADD_FAILURE() << "followed the link: " << json::write(*answer);
+            continue;
+        }
         EXPECT_EQ(answer.error().as_string().find("secret"), std::string::npos);
         EXPECT_EQ(answer.error().as_string().find(base64_encode("secret")), std::string::npos);
     }

@@ -63,24 +63,28 @@ TEST_F(ProjectCommands, ALinkSwappedInAfterTheCheckIsNotFollowed) {
     const struct {
         std::string command;
         std::string key;
-        std::string file;
+        std::string path;  // below the project folder "Blink"
+        std::string file;  // the file the row's "mine" and "secret" go to
         std::string more;
         bool writes;
         std::string mine;
         std::string secret;
     } rows[] = {
-        {"open_source_project", "path", "Blink.ino", "", false, "// mine\n" + sketch, "// SECRET\n" + sketch},
-        {"load_project", "path", "Blink.zarn", "", false, mine_document, secret_document},
-        {"save_project", "path", "Blink.zarn", R"(,"blocklyXml":"<xml/>","code":"// mine")", true, mine_document,
-         secret_document},
-        {"save_source_project", "path", "New.ino", source_document, true, "", ""},
-        {"save_project_as", "targetPath", "Copy.zarn", R"(,"xml":"<xml/>","code":"// mine","board":"arduino:avr:uno")",
+        {"open_source_project", "path", "Blink.ino", "Blink.ino", "", false, "// mine\n" + sketch, "// SECRET\n" + sketch},
+        {"load_project", "path", "Blink.zarn", "Blink.zarn", "", false, mine_document, secret_document},
+        {"save_project", "path", "Blink.zarn", "Blink.zarn", R"(,"blocklyXml":"<xml/>","code":"// mine")", true,
+         mine_document, secret_document},
+        // A folder project without metadata: nothing of it is read before its files are written.
+        {"save_project", "path", "Robot", "Robot/workspace.xml", R"(,"blocklyXml":"<xml/>","code":"// mine")", true,
+         "<xml/>", "SECRET"},
+        {"save_source_project", "path", "New.ino", "New.ino", source_document, true, "", ""},
+        {"save_project_as", "targetPath", "Copy.zarn", "Copy.zarn", R"(,"xml":"<xml/>","code":"// mine","board":"arduino:avr:uno")",
          true, "", ""},
     };
     for (const auto& row : rows) {
         // A writer replaces a final link as itself: only the folder on the way is a swap that could redirect it.
         for (const bool swaps_folder : row.writes ? std::vector<bool>{true} : std::vector<bool>{false, true}) {
-            SCOPED_TRACE(row.command + (swaps_folder ? " folder" : " file"));
+            SCOPED_TRACE(row.command + " " + row.path + (swaps_folder ? " folder" : " file"));
             fs::remove_all(projects);
             fs::remove_all(outside);
             testing::write_tree_file(projects / "Blink" / "Blink.zarn", mine_document);
@@ -90,7 +94,7 @@ TEST_F(ProjectCommands, ALinkSwappedInAfterTheCheckIsNotFollowed) {
                 testing::write_tree_file(outside / "Blink" / row.file, row.secret);
             }
             const std::string arguments =
-                "{\"" + row.key + "\":\"" + (projects / "Blink" / row.file).string() + "\"" + row.more + "}";
+                "{\"" + row.key + "\":\"" + (projects / "Blink" / row.path).string() + "\"" + row.more + "}";
             const dispatch::CommandOutcome unswapped = call_body_in_scope(bodies, row.command, arguments, [] {});
             ASSERT_TRUE(unswapped) << json::write(unswapped.error());
             if (!row.writes) {
@@ -107,9 +111,12 @@ TEST_F(ProjectCommands, ALinkSwappedInAfterTheCheckIsNotFollowed) {
                 }
             };
             const dispatch::CommandOutcome answer = call_body_in_scope(bodies, row.command, arguments, swap);
-            ASSERT_FALSE(answer) << json::write(*answer);
+            EXPECT_EQ(testing::tree_of(outside), before) << "nothing is written outside";
+            if (answer) {
+                ADD_FAILURE() << "followed the link: " << json::write(*answer);
+                continue;
+            }
             EXPECT_EQ(json::write(answer.error()).find("SECRET"), std::string::npos);
-            EXPECT_EQ(testing::tree_of(outside), before);
         }
     }
 }
