@@ -44,7 +44,8 @@ enum class MissingParents { refuse, create };
 
 // Creates the folder at an absolute path resolved earlier, each folder on the way opened with no link
 // (any link there was put in place since) and each missing one made in the one opened before it. An
-// existing folder is no error; a link on the way fails with ELOOP or ENOTDIR, nothing created past it.
+// existing folder is no error; a link on the way (the folder itself included) fails with ENOTDIR, and
+// nothing is made past it.
 SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, MissingParents parents);
 
 // Opens an ordinary file for reading; a final link, folder, device or pipe is refused.
