@@ -4,18 +4,18 @@
 // workspace, for the block search), also while what the dialog shows is still being read.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { cpSync, existsSync } from "node:fs";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession } from "./corvane.mjs";
+import { avrPackages, corvaneSession, folderBrowser, folderBrowserFrame } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 const session = corvaneSession("zarn-e2e-dialogs-");
 cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
 const k_languages = [
-  { locale: "zh-CN", projectName: "工程名称" },
-  { locale: "en-US", projectName: "Project name" },
+  { locale: "zh-CN", projectName: "工程名称", saveAs: "另存为…", openProject: "打开工程" },
+  { locale: "en-US", projectName: "Project name", saveAs: "Save as…", openProject: "Open project" },
 ];
 
 const invoke = (page, command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
@@ -24,6 +24,7 @@ const libraryButton = '[data-zarn-role="library-manager-button"]';
 const checkpointsButton = '[data-zarn-role="checkpoints-button"]';
 const renameButton = '[data-zarn-project="Renamed"] :is([title="重命名"], [title="Rename"])';
 const fileMenu = '.file-group [aria-haspopup="menu"]';
+const openProjectButton = (words) => `.file-group button[title="${words.openProject}"]`;
 const inWorkspace = () => document.querySelector('[data-zarn-role="block-workspace"]')?.contains(document.activeElement) === true;
 
 async function dashboard(context) {
@@ -141,6 +142,83 @@ for (const words of k_languages) {
     await name.fill(`Entered ${words.locale}`);
     await name.press("Enter");
     await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+    await context.close();
+  });
+}
+
+/**
+ * The pickers the core serves (in the page's frame): how one opens from the workspace, the field that
+ * takes the focus first, how it is left by the keyboard and what shows that it was, and the control the
+ * focus goes back to: the opener, also in the workspace drawn anew for the project saved or opened.
+ */
+const k_pickers = [
+  {
+    name: "Save as",
+    open: async (page, words) => {
+      await page.locator(fileMenu).click();
+      await page.getByRole("menuitem", { name: words.saveAs }).click();
+    },
+    first: "folder-browser-name",
+    leave: async (page, browser, words) => {
+      await browser.locator('[data-zarn-role="folder-browser-name"]').fill(`Saved ${words.locale}`);
+      await page.keyboard.press("Enter");
+      const title = page.locator(".project-title", { hasText: `Saved ${words.locale}.zarn` });
+      await title.waitFor({ state: "attached" });
+      const saved = await title.getAttribute("title");
+      assert.equal(existsSync(saved), true, `Save as: ${saved} was not written`);
+    },
+    back: () => fileMenu,
+  },
+  {
+    name: "Open project",
+    open: (page, words) => page.locator(openProjectButton(words)).click(),
+    first: "folder-browser-location",
+    leave: (page) => page.keyboard.press("Escape"),
+    back: openProjectButton,
+  },
+  {
+    name: "Open project, a project typed into the location",
+    open: (page, words) => page.locator(openProjectButton(words)).click(),
+    first: "folder-browser-location",
+    leave: async (page, browser, words, project) => {
+      await browser.locator('[data-zarn-role="folder-browser-location"]').fill(project);
+      await page.keyboard.press("Enter");
+      await page.locator(".project-title", { hasText: basename(project) }).waitFor({ state: "attached" });
+    },
+    back: openProjectButton,
+  },
+];
+
+for (const words of k_languages) {
+  test(`the served pickers keep the focus inside and give it back (${words.locale})`, async () => {
+    const context = await session.browser.newContext({ locale: words.locale, viewport: { width: 1400, height: 900 } });
+    const page = await dashboard(context);
+    const { path } = await invoke(page, "create_project", { name: `Picked ${words.locale}`, board: "arduino:avr:uno", templateId: "empty" });
+    await page.reload();
+    await openWorkspace(page, path);
+    const browser = folderBrowser(page);
+    const frameFocused = () => page.evaluate(() => document.activeElement?.matches('[data-zarn-role="folder-browser-frame"]') === true);
+    const focusedRole = () => browser.evaluate((box) => (box.contains(document.activeElement) ? document.activeElement.dataset.zarnRole ?? document.activeElement.tagName : null));
+    for (const row of k_pickers) {
+      await row.open(page, words);
+      await browser.locator("[data-zarn-entry]").first().waitFor();
+      assert.equal(await frameFocused(), true, `${row.name}: the frame has the focus once it opened, not ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
+      assert.equal(await focusedRole(), row.first, `${row.name}: the first focus`);
+      for (const key of ["Tab", "Shift+Tab"]) {
+        for (let press = 1; press <= 40; press += 1) {
+          await page.keyboard.press(key);
+          assert.notEqual(await focusedRole(), null, `${row.name}: ${key} number ${press} left the picker`);
+          assert.equal(await frameFocused(), true, `${row.name}: ${key} number ${press} left the frame`);
+        }
+      }
+      await browser.locator(`[data-zarn-role="${row.first}"]`).focus();
+      await row.leave(page, browser, words, path);
+      await folderBrowserFrame(page).waitFor({ state: "detached" });
+      const back = row.back(words);
+      await page.waitForFunction((selector) => document.activeElement?.matches(selector) === true, back).catch(async () => {
+        assert.fail(`${row.name}: the focus went back to ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}, not ${back}`);
+      });
+    }
     await context.close();
   });
 }

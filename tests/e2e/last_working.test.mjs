@@ -4,7 +4,7 @@
 // kept firmware back and gives the serial monitor its port again, and its complete restore runs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { recordNotices, waitForNotices } from "./corvane.mjs";
+import { addWrite, recordNotices, waitForDraft, waitForNotices } from "./corvane.mjs";
 import { choosePort, newUnoProject, unoPageSession, uploadThroughCore } from "./virtual_uno.mjs";
 
 const session = unoPageSession("zarn-e2e-last-working-", { width: 1600, height: 900 });
@@ -112,4 +112,61 @@ test("the kept firmware of the last normal upload is flashed back from the dialo
   await dialog.getByText("恢复上一个可用工程？").waitFor();
   await dialog.locator('[data-zarn-role="last-working-confirm"]').click();
   await waitForNotices(page, ["上一个可用版本的工程已恢复，可确认后保存工程"]);
+});
+
+const k_languages = [
+  { locale: "zh-CN", rename: "重命名", newName: "新名称", notNow: "暂不处理", file: "文件 ▾", draft: "发现未保存恢复稿" },
+  { locale: "en-US", rename: "Rename", newName: "New name", notNow: "Not now", file: "File ▾", draft: "Unsaved recovery draft found" },
+];
+
+/** A page of `language` on the home screen, with a clock the test can move (see waitForDraft). */
+async function homePage(language) {
+  const context = await session.newContext({ locale: language.locale });
+  await context.clock.install();
+  const page = await context.newPage();
+  // Leaving the page with unsaved work asks first; the user confirms.
+  page.on("dialog", (dialog) => void dialog.accept());
+  await page.goto(url);
+  await page.waitForSelector('[data-zarn-role="dashboard"]');
+  return { context, page };
+}
+
+test("a renamed project keeps its last working version and its unsaved edit's draft, in both languages", { skip, timeout: 400_000 }, async () => {
+  const [chinese, english] = k_languages;
+  const { context, page: home } = await homePage(chinese);
+  await newUnoProject(home, url, "Lantern");
+  await choosePort(home, port);
+  await home.locator('[data-zarn-role="build-normal-upload-action"]').click();
+  await home.waitForFunction(() => /上传成功，用时 [\d.]+ 秒。\n/.test(window.__ZARN_BLOCKLY__.build.log.text), null, { timeout: 240_000, polling: 200 });
+  const invoke = (command, args) => home.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
+  const before = (await invoke("list_projects", {})).find((project) => project.name === "Lantern").path;
+  await home.waitForFunction(async (projectPath) => (await window.__ZARN_BRIDGE__.invoke("get_last_working_version", { projectPath })) !== null, before, { polling: 200 });
+  // An edit left unsaved becomes a recovery draft once the edits are quiet.
+  await addWrite(home, "13");
+  await waitForDraft(home, async () => (await invoke("list_recovery_drafts", { projectPath: before })).length === 1);
+
+  await home.reload();
+  await home.waitForSelector('[data-zarn-role="dashboard"]');
+  await home.locator('[data-zarn-project="Lantern"]').getByTitle(chinese.rename).click();
+  const action = home.locator('[data-zarn-role="project-action-dialog"]');
+  await action.getByLabel(chinese.newName).fill("Lighthouse");
+  await action.getByRole("button", { name: chinese.rename }).click();
+  await home.locator('[data-zarn-project="Lighthouse"]').waitFor();
+  await context.close();
+
+  // Each page session opens the renamed project as a user does, and is offered both again.
+  for (const language of [chinese, english]) {
+    const { context, page } = await homePage(language);
+    await page.locator('[data-zarn-project="Lighthouse"] .project-open').click();
+    const draft = page.locator('[data-zarn-role="recovery-draft-dialog"]');
+    await draft.getByText(language.draft).first().waitFor();
+    await draft.getByRole("button", { name: language.notNow }).click();
+    await draft.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: language.file }).click();
+    await page.locator('[data-zarn-role="last-working-button"]').click();
+    const dialog = page.locator('[data-zarn-role="last-working-dialog"]');
+    await dialog.locator('[data-zarn-role="last-working-cards"]').waitFor();
+    assert.equal(await dialog.locator('[data-zarn-role="last-working-none"]').count(), 0, language.locale);
+    await context.close();
+  }
 });

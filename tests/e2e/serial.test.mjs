@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { folderBrowser, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
@@ -220,15 +220,8 @@ test("another baud rate keeps the terminal's history and marks where the new rat
   );
 });
 
-test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
-  await uno.stop();
-  await waitForTerminal("[系统] 串口已断开: ");
-  await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
-  assert.equal(await monitorState(), "closed");
-  await waitForTerminal("[系统] 第 1 次重连失败: ");
-  // The attempt rescanned the ports, which no longer list the board: the header still names the port
-  // being retried, and the toolbar opens it rather than asking for one.
-  assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
+/** Plugs the board back in: the console reconnects by itself and shows the board's lines again. */
+async function plugBackAndExpectReconnection() {
   await uno.start();
   await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
   const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
@@ -239,6 +232,53 @@ test("the port disappearing shows the disconnection, and the console reconnects 
     { timeout: 30_000 },
   );
   assert.equal(await monitorState(), "open");
+}
+
+test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
+  await uno.stop();
+  await waitForTerminal("[系统] 串口已断开: ");
+  await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
+  assert.equal(await monitorState(), "closed");
+  await waitForTerminal("[系统] 第 1 次重连失败: ");
+  // The attempt rescanned the ports, which no longer list the board: the header still names the port
+  // being retried, and the toolbar opens it rather than asking for one.
+  assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
+  await plugBackAndExpectReconnection();
+});
+
+test("another device at the lost board's path is named and left closed, also after a reload, and the board plugged back is reopened", { skip, timeout: 180_000 }, async () => {
+  assert.equal(await monitorState(), "open");
+  // Made while the board still has its terminal, so that it is another one.
+  const other = new OtherTerminal();
+  await other.start();
+  try {
+    await uno.stop();
+    await waitForTerminal("[系统] 串口已断开: ");
+    other.linkAt(port);
+    const refused = `次重连失败: 串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：${port}`;
+    await waitForTerminal(refused);
+    assert.equal(await monitorState(), "closed");
+
+    // The page comes back with the reconnection going on, on the board's port. Saved first, the project
+    // opens without a recovery draft to decide on.
+    await page.keyboard.press("Control+s");
+    await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
+    await page.reload();
+    await page.waitForSelector('[data-zarn-role="dashboard"]');
+    await page.locator('[data-zarn-project="SerialLoop"] .project-open').click();
+    await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+    await page.locator('[data-zarn-role="serial-tab"]').click();
+    await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
+    assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
+    await waitForTerminal(refused);
+    assert.equal(await monitorState(), "closed");
+    assert.doesNotMatch(await terminalText(), /串口已自动重连/);
+
+    await plugBackAndExpectReconnection();
+  } finally {
+    await other.stop();
+  }
+  assert.equal(other.received, "", "nothing reached the other device");
 });
 
 test("a port held by another program cannot be opened and says why", { skip, timeout: 60_000 }, async () => {
@@ -490,6 +530,49 @@ test("a line over 8,192 characters shows its first 8,192 with a note, and the pl
   assert.equal(rows.slice(first, next).join("").replace(/\s/g, ""), `${"x".repeat(8192)}…（行超过8192个字符，其余部分未显示）`);
   await page.locator('[data-zarn-view="plot"]').click();
   await page.locator('[data-zarn-role="serial-plot-counters"]', { hasText: /超长行（超过 8192 个字符）[1-9]\d* ·/ }).waitFor();
+  await page.locator('[data-zarn-view="text"]').click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");
+});
+
+// Control sequences that would take a terminal over, lines that end in CR alone, lines of ten numbers and
+// values at the edge of the number range.
+const k_takeover_sketch = `
+void setup() {
+  Serial.begin(115200);
+  Serial.print("ready\\r\\n");
+  Serial.print("\\x1b[2J\\x1b[H\\x1b(0\\x1b[8m\\x1b[31mstyled\\r\\n");
+}
+long n = 0;
+void loop() {
+  Serial.print("line ");
+  Serial.print(n++);
+  Serial.print("\\r1 2 3 4 5 6 7 8 9 10\\r-1e308 1e308\\r");
+  delay(100);
+}
+`;
+
+test("a board's control sequences take nothing over, CR ends a line, and the plotter takes 8 values and keeps its axis", { skip, timeout: 180_000 }, async () => {
+  assert.equal(await uploadThroughCore(page, k_takeover_sketch, port), "uploaded");
+  await page.locator('[data-zarn-role="serial-console"] .serial-toolbar button', { hasText: "清空" }).click();
+  await page.locator('[data-zarn-role="serial-toggle"]').click();
+  await page.waitForFunction(() => window.__ZARN_SERIAL__.terminal().filter((line) => /^line \d+$/.test(line)).length >= 5, null, { timeout: 60_000 });
+  const rows = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
+  // Nothing was erased, and each of the board's lines has a row of its own, in its own characters.
+  assert.ok(rows.includes("ready") && rows.includes("styled"), rows.slice(0, 8).join("\n"));
+  // The newest line may still be arriving: the one before it is whole.
+  const at = rows.map((line, index) => (/^line \d+$/.test(line) ? index : -1)).filter((index) => index >= 0).at(-2);
+  const count = Number(rows[at].slice(5));
+  assert.deepEqual(rows.slice(at, at + 4), [`line ${count}`, "1 2 3 4 5 6 7 8 9 10", "-1e308 1e308", `line ${count + 1}`]);
+  // What is drawn is visible: the board's concealment did not hide the lines after it.
+  assert.match(await page.locator('[data-zarn-role="serial-console"] .xterm-rows').textContent(), /1 2 3 4 5 6 7 8 9 10/);
+
+  await page.locator('[data-zarn-view="plot"]').click();
+  await page.locator('[data-zarn-role="serial-plot-cut-lines"]', { hasText: /^\d+ 行的数值超过 8 个：只绘制每行的前 8 个，与 CSV 导出相同$/ }).waitFor();
+  // The first two series carry the values at the edge of the range.
+  await page.waitForFunction(() => ["数据 1", "数据 2"].every((name) => window.__ZARN_SERIAL__.plot().datasets.some((dataset) => dataset.label === name && dataset.data.some((value) => Math.abs(value) === 1e308))));
+  const plot = await page.evaluate(() => window.__ZARN_SERIAL__.plot());
+  assert.ok(plot.yTicks.length >= 2 && plot.yTicks.every((label) => label !== "" && !/NaN|Infinity/.test(label)), `the y axis shows ${JSON.stringify(plot.yTicks)}`);
   await page.locator('[data-zarn-view="text"]').click();
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal("[系统] 串口已真正关闭，端口已经释放。");

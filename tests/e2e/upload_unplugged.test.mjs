@@ -195,3 +195,29 @@ test("a board that stops answering in the middle of the write ends the upload wi
   await english.plug();
   await expectNextUploadAndMonitor(page, english, /firmware uploaded in [\d.]+ s\./);
 });
+
+test("a board with another chip ends the upload at once with its own cause and card, in both languages, without a second try", { skip, timeout: 300_000 }, async () => {
+  const rows = [
+    [zh, chinese, "上传失败：开发板的芯片与所选板卡类型不同。在板卡选择中选择与连接的开发板一致的类型，然后重新上传。", "工程健康", "开发板的芯片与所选板卡类型不同"],
+    [en, english, "Upload failed: The board's chip is not the chosen board type's. Choose the type of the board that is connected in the board selector and upload again.", "Engineering health", "The board's chip is not the chosen board type's"],
+  ];
+  for (const [{ page }, session, notice, health, title] of rows) {
+    // The project of the tests before, on the same port.
+    await session.plug(["--flip-signature"]);
+    await choosePort(page, session.port);
+    await recordNotices(page);
+    await uploadButton(page).click();
+    await waitForNotices(page, [notice], 60_000);
+    await expectRunOver(page, session.port);
+    const log = await buildLog(page);
+    assert.match(log, /expected signature for ATmega328P is 1E 95 0F/i);
+    assert.doesNotMatch(log, /retrying with Arduino CLI|Upload Transport: Arduino CLI/, "nothing is tried a second time");
+    // The panel may still be open from a test before.
+    if (!(await page.locator('[data-zarn-role="compile-issues"]').isVisible())) await page.locator(`button[title="${health}"]`).click();
+    const card = page.locator('[data-zarn-role="compile-issues"] [data-zarn-issue="upload-board-other-chip"]');
+    await card.getByText(title, { exact: true }).waitFor();
+    // The card names the chip the board has.
+    await card.locator(".issue-evidence", { hasText: "device signature = 0x1e950e (probably m3250p)" }).waitFor();
+    await session.plug();
+  }
+});

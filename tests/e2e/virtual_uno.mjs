@@ -2,7 +2,7 @@
 // corvane's data root, the board started and stopped with its port at a fixed path, which the page's
 // user names in the port menu.
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { closeSync, constants, cpSync, existsSync, mkdtempSync, openSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -30,7 +30,9 @@ export function installAvrPlatform(build, dataRoot) {
 
 /**
  * A virtual Uno whose port is the link `port`; its flash lives in a file beside the port, so a board
- * stopped and started again runs the sketch last uploaded to it, as a real one does.
+ * stopped and started again runs the sketch last uploaded to it, as a real one does. Like a USB board
+ * plugged back into its socket, it gets its terminal's number back: while it is stopped the number stays
+ * taken (its terminal held open here), and the next start takes it again.
  */
 export class VirtualUno {
   constructor(build, port, log) {
@@ -38,17 +40,24 @@ export class VirtualUno {
     this.port = port;
     this.log = log;
     this.child = null;
+    this.terminal = null;
+    this.held = null;
   }
 
   /** Starts the board; `faults` are vuno's fault options (["--silent-after", "6000"]). */
   start(faults = []) {
     return new Promise((resolveStart, reject) => {
-      const args = ["-l", this.port, "-o", this.log, "-f", `${this.port}.flash`, ...faults];
+      const number = this.terminal?.match(/^\/dev\/pts\/(\d+)$/)?.[1];
+      const args = ["-l", this.port, "-o", this.log, "-f", `${this.port}.flash`, ...(number ? ["--pty-number", number] : []), ...faults];
+      if (this.held !== null) closeSync(this.held);
+      this.held = null;
       const child = spawn(this.program, args, { stdio: ["ignore", "pipe", "inherit"] });
       this.child = child;
       child.on("error", reject);
       createInterface({ input: child.stdout }).on("line", (line) => {
-        if (line.startsWith("PTY ")) resolveStart();
+        if (!line.startsWith("PTY ")) return;
+        this.terminal = line.slice(4);
+        resolveStart();
       });
     });
   }
@@ -56,8 +65,63 @@ export class VirtualUno {
   stop() {
     const child = this.child;
     if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+    try {
+      this.held ??= openSync(this.terminal, constants.O_RDWR | constants.O_NOCTTY);
+    } catch {}
     const exited = new Promise((done) => child.once("exit", done));
     child.kill("SIGTERM");
+    return exited;
+  }
+}
+
+// Opens a pseudo-terminal, names it, and reports every byte written to it, until its input closes.
+const k_other_terminal = String.raw`
+import os, select, sys
+master, slave = os.openpty()
+print("PTY " + os.ttyname(slave), flush=True)
+while True:
+    ready = select.select([master, sys.stdin], [], [])[0]
+    if master in ready:
+        print("GOT " + os.read(master, 4096).hex(), flush=True)
+    if sys.stdin in ready and not sys.stdin.buffer.read1(64):
+        break
+`;
+
+/** Another program's terminal, which is no board: a pseudo-terminal that counts what reaches it. */
+export class OtherTerminal {
+  constructor() {
+    this.name = null;
+    this.received = "";
+    this.child = null;
+  }
+
+  start() {
+    return new Promise((resolveStart, reject) => {
+      const child = spawn("python3", ["-c", k_other_terminal], { stdio: ["pipe", "pipe", "inherit"] });
+      this.child = child;
+      child.on("error", reject);
+      createInterface({ input: child.stdout }).on("line", (line) => {
+        if (line.startsWith("PTY ")) {
+          this.name = line.slice(4);
+          resolveStart();
+        } else if (line.startsWith("GOT ")) {
+          this.received += line.slice(4);
+        }
+      });
+    });
+  }
+
+  /** Puts this terminal where `path` points, as a device that takes a lost board's name does. */
+  linkAt(path) {
+    rmSync(path, { force: true });
+    symlinkSync(this.name, path);
+  }
+
+  stop() {
+    const child = this.child;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+    const exited = new Promise((done) => child.once("exit", done));
+    child.stdin.end();
     return exited;
   }
 }
@@ -154,6 +218,10 @@ export function unoPageSession(prefix, viewport = { width: 1400, height: 900 }, 
       const page = await context.newPage();
       page.on("pageerror", (error) => console.error("page error:", error));
       return { page, url: started.url };
+    },
+    /** Another browser context of the session's size, for a page of another language or clock. */
+    newContext(options = {}) {
+      return browser.newContext({ locale, viewport, ...options });
     },
     /** Unplugs the board: its port goes away, as when the USB cable is pulled. */
     unplug() {

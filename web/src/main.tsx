@@ -4,6 +4,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './features/app/app';
 import { HardwareProvider } from './features/boards/hardware_context';
+import { page_storage } from './features/build_report/build_reports';
+import { finish_report_moves } from './core/compile_doctor/stored_reports';
 import { init_i18n } from './i18n/i18n';
 import { apply_theme, stored_theme_mode, ThemeProvider } from './theme';
 import { emit, emitTo, invoke, is_detached_console, listen, on_connection_state, type ConnectionState } from './bridge/ipc';
@@ -11,6 +13,8 @@ import { emit, emitTo, invoke, is_detached_console, listen, on_connection_state,
 import './styles.css';
 
 apply_theme(stored_theme_mode());
+// A project rename a page left half done is finished before any report is read.
+finish_report_moves(page_storage());
 
 document.addEventListener('contextmenu', (event) => event.preventDefault());
 document.addEventListener(

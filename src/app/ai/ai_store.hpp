@@ -56,6 +56,14 @@ Result<std::optional<json::Value>> read_ai_record_file(const std::filesystem::pa
 Result<void> write_ai_record_file(const std::filesystem::path& path, const json::Value& value);
 Result<std::filesystem::path> ai_chat_record_path(const std::filesystem::path& root, std::string_view id);
 
+// The key the page files the chats of the project at `project_path` under.
+std::string project_chat_key(std::string_view project_path);
+
+// Files every chat of `from_key` under `to_key` (a renamed project's); with `to_key` empty, removes
+// them instead. A record that does not read is left as it is. Doing it twice changes nothing.
+Result<void> refile_project_chats(const std::filesystem::path& root, std::string_view from_key,
+                                  std::string_view to_key);
+
 // The preferences with the key opened (null when none were saved); saving seals the key.
 Result<json::Value> load_ai_preferences(const AiStoreAccess& store);
 Result<void> save_ai_preferences(const AiStoreAccess& store, const json::Value& value);

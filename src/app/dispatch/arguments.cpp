@@ -53,6 +53,13 @@ bool names_path(std::string_view key) {
     return std::ranges::find(k_path_keys, key) != k_path_keys.end();
 }
 
+// Whether a text under `key` is an address the command fetches or opens ("url", "indexUrl", ...): a
+// file: URL there names a file. Elsewhere a text that starts so is a name of the page's own (a chat's
+// project key is "file:<path>") and stays as written.
+bool names_address(std::string_view key) {
+    return key == "url" || key.ends_with("Url") || key.ends_with("Urls");
+}
+
 // The key of the first path at or below `value` (found under `key`) that holds a NUL. The elements
 // of a list under a path key are paths; the members of an object are judged by their own keys.
 std::optional<std::string_view> nul_path_below(std::string_view key, const json::Value& value) {
@@ -185,7 +192,7 @@ std::expected<bool, std::string> check_path_members(const Param& param, json::Va
 
 // Judges the paths of one decoded argument and puts what the check resolved in their place: a path, each
 // element of a path list, the path members of a record or of each record of a list (read again from
-// their named form) and every file: URL among texts. `named` is a record's named form.
+// their named form) and every file: URL among the addresses. `named` is a record's named form.
 std::expected<void, std::string> check_paths(const Param& param, Arguments& arguments, json::Value& value,
                                              json::Value& named, const PathCheck& check) {
     switch (param.kind) {
@@ -197,8 +204,11 @@ std::expected<void, std::string> check_paths(const Param& param, Arguments& argu
             }
             return {};
         case ArgKind::text:
-            return check_file_url(value, check);
+            return names_address(param.key) ? check_file_url(value, check) : std::expected<void, std::string>{};
         case ArgKind::text_list:
+            if (!names_address(param.key)) {
+                return {};
+            }
             for (json::Value& text : value.as_array()) {
                 ZARN_TRY(check_file_url(text, check));
             }

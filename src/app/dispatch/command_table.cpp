@@ -155,7 +155,7 @@ std::vector<CommandSpec> build_table() {
         {"cancel_upload", task, {state("UploadState")}, R::null},
         {"list_serial_ports", task, {}, R::record_list},
         {"add_serial_port", task, {text("port")}, R::null},
-        {"open_serial_monitor", task, {text("port"), u32("baud"), opt_flag("onlyIfIdle"), state("MonitorState"), app()}, R::null},
+        {"open_serial_monitor", task, {text("port"), u32("baud"), opt_flag("onlyIfIdle"), opt_flag("sameDevice"), state("MonitorState"), app()}, R::null},
         {"close_serial_monitor", task, {state("MonitorState")}, R::null},
         {"serial_monitor_state", task, {state("MonitorState")}, R::json_value},
         {"send_serial_data", task, {bytes("data"), state("MonitorState")}, R::null},

@@ -412,6 +412,9 @@ TEST_F(DispatcherTest, FileAddressesAreHeldToTheScope) {
         inside.replace(inside.find('@'), 1, "file://" + (temp / "index/package_index.json").string());
         EXPECT_EQ(rejection(call(row.name, inside)), "Command " + row.name + " is not available yet");
     }
+    // A text that is no address keeps what it says: a chat's project key is "file:" and the project's path.
+    EXPECT_EQ(rejection(call("ai_list_chats", R"({"projectKey":"file:)" + secret + R"("})")),
+              "Command ai_list_chats is not available yet");
 }
 
 // Every record a command takes is read by the dispatcher, so its errors name the argument and the command.

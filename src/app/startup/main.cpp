@@ -36,6 +36,7 @@
 #include "app/libraries/library_commands.hpp"
 #include "app/libraries/library_listing.hpp"
 #include "app/projects/commands/project_commands.hpp"
+#include "app/projects/history/project_history.hpp"
 #include "app/projects/last_working_version/version_commands.hpp"
 #include "app/projects/roots/project_roots.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
@@ -51,6 +52,7 @@
 #include "app/upload/serial_monitor/serial_monitor_commands.hpp"
 #include "app/upload/upload_commands/upload_commands.hpp"
 #include "base/json/value.hpp"
+#include "base/log/app_logger.hpp"
 #include "base/runtime/processors.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
@@ -192,9 +194,17 @@ zarn::app::dispatch::ApplicationPaths application_paths(const startup::AppContex
     };
 }
 
-// Before the page can start a write: what writes killed on their way left goes.
+// Before the page can start a write: what writes killed on their way left goes, and a project renamed
+// by a killed run gets the rest of its history.
 void sweep_leftovers(const zarn::app::dispatch::ApplicationPaths& paths) {
     const auto desktop_data = paths.desktop_data_root();
+    if (desktop_data) {
+        namespace history = zarn::app::projects::history;
+        for (const std::string& unfinished :
+             history::finish_history_moves(history::history_roots(*desktop_data, paths.data_root()))) {
+            zarn::log::error("[ProjectHistory] A renamed project's history was not moved: {}", unfinished);
+        }
+    }
     const auto data = paths.data_root();
     const auto temp = paths.temp_root();
     const auto toolchain = paths.toolchain_root();

@@ -12,6 +12,7 @@
 
 #include "base/error/error.hpp"
 #include "base/runtime/poison_mutex.hpp"
+#include "platform/serial/port_presence.hpp"
 
 namespace zarn::engine::processes {
 
@@ -74,6 +75,8 @@ struct SerialMonitorSession {
     std::uint32_t baud = 0;
     // Shared with the monitor's data callback; a new session has its own.
     std::shared_ptr<SampleCapture> capture = std::make_shared<SampleCapture>();
+    // The device the port named when it opened: after a loss, only that device is reopened by itself.
+    std::optional<platform::serial::SerialDeviceIdentity> device = std::nullopt;
 };
 
 // The serial monitor session of the application, when one is open.

@@ -342,6 +342,10 @@ TEST(RecipeObservation, ContractsAndBoundedEvidence) {
               "build.options.json evidence size is outside the bounded contract: 1048577 bytes");
     const fs::path outside = temp.path() / "sketch";
     fs::create_directories(outside);
+    // A folder outside the build cache is refused before anything of it is read.
+    testing::write_tree_file(outside / "build.options.json", "{");
+    EXPECT_EQ(read_build_options_evidence(outside, builds).error().message,
+              "qualification baseline escaped the Zarn build cache");
     struct Case {
         std::string options;
         std::string error;

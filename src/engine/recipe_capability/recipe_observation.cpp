@@ -194,6 +194,14 @@ Result<std::string> read_bounded_evidence_text(const stdfs::path& path, std::siz
 
 Result<stdfs::path> read_build_options_evidence(const stdfs::path& build_path,
                                                 const stdfs::path& builds_root) {
+    // The build folder comes from the page: nothing of it is read before it is known to be a build of ours.
+    const stdfs::path root =
+        ZARN_TRY(canonical_or(builds_root, "Zarn build cache is missing: ", builds_root));
+    const stdfs::path build =
+        ZARN_TRY(canonical_or(build_path, "qualification build directory is missing: ", build_path));
+    if (!is_inside(build, root)) {
+        return fail("qualification baseline escaped the Zarn build cache");
+    }
     const std::string options = ZARN_TRY(read_bounded_evidence_text(
         build_path / "build.options.json", k_build_options_limit, "build.options.json"));
     const auto document = json::parse(options);
@@ -211,13 +219,9 @@ Result<stdfs::path> read_build_options_evidence(const stdfs::path& build_path,
     if (!sketch.is_absolute()) {
         return fail("build.options.json sketchLocation is not absolute");
     }
-    const stdfs::path root =
-        ZARN_TRY(canonical_or(builds_root, "Zarn build cache is missing: ", builds_root));
     const stdfs::path sketch_folder =
         ZARN_TRY(canonical_or(sketch, "qualification sketch directory is missing: ", sketch));
-    const stdfs::path build =
-        ZARN_TRY(canonical_or(build_path, "qualification build directory is missing: ", build_path));
-    if (!is_inside(sketch_folder, root) || !is_inside(build, root)) {
+    if (!is_inside(sketch_folder, root)) {
         return fail("qualification baseline escaped the Zarn build cache");
     }
     return sketch_folder;

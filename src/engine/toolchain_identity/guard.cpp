@@ -186,7 +186,8 @@ std::optional<FolderObservation> observe_in_folder(int folder, const char* name,
 std::optional<build_services::HashedContent> digest_below(const platform::fs::Fd& root,
                                                           const std::string& text,
                                                           const HandleFileIdentity& observed) {
-    const platform::fs::Fd reading = platform::fs::open_beneath(root, text, O_RDONLY | O_NONBLOCK);
+    const platform::fs::Fd reading =
+        platform::fs::open_beneath(root, text, O_RDONLY | O_NONBLOCK, platform::fs::LinksInside::followed);
     if (!reading.valid() || !unchanged(reading.get(), observed)) {
         return std::nullopt;
     }
@@ -203,7 +204,7 @@ std::string_view folder_of(std::string_view text) {
 // links out of it do not. Only the observed names themselves are never followed.
 platform::fs::Fd open_folder_below(const platform::fs::Fd& root, std::string_view folder) {
     const std::string through = folder.empty() ? std::string(".") : std::string(folder) + "/.";
-    return platform::fs::open_beneath(root, through, O_PATH | O_DIRECTORY);
+    return platform::fs::open_beneath(root, through, O_PATH | O_DIRECTORY, platform::fs::LinksInside::followed);
 }
 
 platform::fs::Fd open_root(const std::string& canonical_root) {

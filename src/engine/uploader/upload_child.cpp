@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -14,6 +16,7 @@
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/build_services/output_lines.hpp"
+#include "platform/process/process_tree.hpp"
 #include "platform/process/wakeup.hpp"
 
 namespace zarn::engine::uploader {
@@ -169,6 +172,16 @@ std::optional<std::string_view> moved_port(std::string_view line) {
     return std::nullopt;
 }
 
+// Some process of the tool's tree is stopped (by a signal, a debugger or job control).
+bool tool_tree_stopped(pid_t root) {
+    const auto processes = platform::process::list_processes();
+    std::set<pid_t> members = platform::process::tree_members(processes, root);
+    members.insert(root);
+    return std::ranges::any_of(processes, [&](const platform::process::ProcessEntry& entry) {
+        return members.contains(entry.pid) && (entry.state == 'T' || entry.state == 't');
+    });
+}
+
 long long whole_seconds(Clock::duration limit) {
     return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
 }
@@ -207,9 +220,10 @@ public:
         }
     }
 
-    // Why the tool no longer carries the upload, with the log line saying so; none while it does.
-    std::optional<std::pair<UploadChildOutcome::Kind, std::string>> verdict(Clock::time_point last_output,
-                                                                           Clock::time_point now) const {
+    // Why the tool no longer carries the upload, with the log line saying so; none while it does. A write
+    // that stands still is the board's unless the tool's tree is stopped: then the tool froze.
+    std::optional<std::pair<UploadChildOutcome::Kind, std::string>> verdict(
+        Clock::time_point last_output, Clock::time_point now, const std::function<bool()>& tool_stopped) const {
         const std::string port = m_watch.port.string();
         if (!m_moving && upload_port_lost(m_watch)) {
             return std::pair{UploadChildOutcome::Kind::port_lost,
@@ -217,6 +231,12 @@ public:
                                          port, m_label)};
         }
         const UploadWatchLimits& limits = m_watch.limits;
+        if (limits.stall && m_moved && now - *m_moved > *limits.stall && tool_stopped()) {
+            return std::pair{UploadChildOutcome::Kind::tool_silent,
+                             fmt::format("[WARN] Upload {} is stopped and its write stood still for {}s on port {}; "
+                                         "ending it.",
+                                         m_label, whole_seconds(*limits.stall), port)};
+        }
         if (limits.stall && m_moved && now - *m_moved > *limits.stall) {
             return std::pair{UploadChildOutcome::Kind::write_stalled,
                              fmt::format("[WARN] Upload {} write stood still for {}s on port {}; ending it.",
@@ -354,7 +374,8 @@ Result<UploadChildOutcome> run_upload_child(ChildProcess child,
         const auto now = Clock::now();
         next_port_check = now + k_upload_port_check_period;
         watch->bar(readers.bar_moves(), now);
-        if (auto verdict = watch->verdict(readers.last_output(), now)) {
+        if (auto verdict = watch->verdict(readers.last_output(), now,
+                                          [&] { return tool_tree_stopped(static_cast<pid_t>(child.pid())); })) {
             const auto& [kind, why] = *verdict;
             log_sink.log_line(why + "\n");
             listener.reset();

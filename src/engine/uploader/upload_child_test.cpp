@@ -110,6 +110,10 @@ TEST(UploadChild, AWatchedPortEndsTheToolWhenItGoesOrTheToolFallsSilent) {
          "echo '--------- | 23% 0.60s'; "
          "while true; do sleep 0.3; echo 'avrdude: stk500_recv(): programmer is not responding' >&2; done",
          false, Kind::write_stalled, "[WARN] Upload direct-avrdude write stood still for 1s on port "},
+        // Frozen in its write: the tool's, not the board's.
+        {"stopped in the write", "sleep 60 & echo $!; printf 'Writing | ####'; sleep 0.6; "
+         "echo '--------- | 23% 0.60s'; kill -STOP $$",
+         false, Kind::tool_silent, "[WARN] Upload direct-avrdude is stopped and its write stood still for 1s on port "},
         {"percentage stands still", "sleep 60 & echo $!; echo 'Writing at 0x00001000... (5 %)'; "
          "while true; do sleep 0.3; echo 'Writing at 0x00001000... (5 %)'; done",
          false, Kind::write_stalled, "[WARN] Upload direct-avrdude write stood still for 1s on port "},

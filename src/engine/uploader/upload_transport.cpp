@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/utf8.hpp"
 #include "engine/build_services/bounded_build_log.hpp"
 #include "engine/fqbn/target_platform.hpp"
 #include "engine/uploader/direct_avr_upload.hpp"
@@ -62,6 +63,12 @@ bool bootloader_never_answered(std::string_view log) {
                                                           "timeout communicating with programmer"};
     return std::ranges::any_of(k_no_answer,
                                [&](std::string_view words) { return log.find(words) != std::string_view::npos; });
+}
+
+// avrdude read a device signature that is not the part's: the board carries another chip, which no other
+// route or speed changes.
+bool another_chip_answered(std::string_view log) {
+    return text::to_ascii_lowercase(log).find("expected signature for ") != std::string::npos;
 }
 
 std::vector<std::string> cli_upload_arguments(const sysroot::Sysroot& sysroot, const fs::path& build_folder,
@@ -153,6 +160,9 @@ std::optional<Error> TransportRun::unmendable(const UploadChildOutcome& outcome)
     }
     if (outcome.kind == Kind::tool_silent) {
         return Error{std::string(k_upload_tool_silent_text)};
+    }
+    if (outcome.kind == Kind::failed && another_chip_answered(outcome.log)) {
+        return Error{fmt::format("{}\n{}", k_upload_other_chip_text, outcome.log)};
     }
     if (outcome.kind == Kind::failed && bootloader_never_answered(outcome.log)) {
         return Error{fmt::format("{}\n{}", k_upload_board_not_answering_text, outcome.log)};
@@ -389,6 +399,9 @@ std::string join_upload_logs(std::span<const std::string> parts) {
 }
 
 Result<UploadPort> check_upload_port(std::string_view port, std::span<const platform::serial::SerialPort> ports) {
+    if (port.find_first_not_of(" \t") == std::string_view::npos) {
+        return fail(std::string(k_upload_no_port_text));
+    }
     // Said apart from the other refusals: avrdude, esptool and the Arduino CLI would read it as an option.
     if (port.starts_with('-')) {
         return fail("Upload port must not begin with \"-\": {}", port);

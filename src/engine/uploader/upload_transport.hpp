@@ -38,12 +38,22 @@ inline constexpr std::string_view k_upload_board_not_answering_text =
     "Upload failed: the board does not answer. Check the board type and the port, press the board's reset "
     "button and upload again.";
 
+// The start of the failure of a direct upload to a board whose bootloader answered with the signature of
+// another chip than the board type's; the run's log follows it on the next line.
+inline constexpr std::string_view k_upload_other_chip_text =
+    "Upload failed: the board has another chip than the chosen board type. Choose the type of the board that "
+    "is connected and upload again.";
+
+// The refusal of an upload whose port name is empty or blank: no port was chosen.
+inline constexpr std::string_view k_upload_no_port_text =
+    "Upload failed: no port is chosen. Choose the board's port in the port menu and upload again.";
+
 class UploadPort;
 
 // The upload's port by the serial port rules (`check_named_serial_port` among `ports`, the system's and
-// those the user added), seen now: a name the tools would read as an option ("Upload port must not begin
-// with \"-\": {port}"), a path that is no serial port ("{port} is not a serial port") and a missing one
-// ("No serial port at {port}") are refused.
+// those the user added), seen now: no name at all (`k_upload_no_port_text`), a name the tools would read
+// as an option ("Upload port must not begin with \"-\": {port}"), a path that is no serial port ("{port}
+// is not a serial port") and a missing one ("No serial port at {port}") are refused.
 Result<UploadPort> check_upload_port(std::string_view port, std::span<const platform::serial::SerialPort> ports);
 
 // A port an upload writes to, as it was when the upload started: a board that leaves it after that (also

@@ -210,6 +210,8 @@ TEST_F(TransportScripts, WhatIsNoSerialPortStartsNothing) {
         {gone, "No serial port at " + gone},
         {"ttyUSB0", "ttyUSB0 is not a serial port"},
         {terminal.name(), terminal.name() + " is not a serial port"},
+        {"", std::string(k_upload_no_port_text)},
+        {" \t ", std::string(k_upload_no_port_text)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.port);
@@ -247,20 +249,27 @@ TEST_F(TransportScripts, TheArduinoCliRouteIsWatchedLikeTheDirectOne) {
     EXPECT_EQ(stalled.error().message, k_upload_board_stopped_answering_text);
     EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
 
-    // Each AVR programmer's words for a board that does not answer: STK500 (Uno, Nano, Pro), STK500v2
-    // (Mega) and AVR109 (Leonardo); none is tried again.
-    for (const std::string line : {"avrdude: stk500_getsync() attempt 10 of 10: not in sync: resp=0x00",
-                                   "avrdude: stk500_recv(): programmer is not responding",
-                                   "avrdude: stk500v2_getsync(): timeout communicating with programmer",
-                                   "avrdude error: butterfly_recv(): programmer is not responding"}) {
+    // Each AVR programmer's words for a board that does not answer, STK500 (Uno, Nano, Pro), STK500v2
+    // (Mega) and AVR109 (Leonardo), and avrdude's words for another chip, old and new; none is tried again.
+    const std::string not_answering(k_upload_board_not_answering_text);
+    const std::string other_chip(k_upload_other_chip_text);
+    const std::pair<std::string, std::string> rows[] = {
+        {"avrdude: stk500_getsync() attempt 10 of 10: not in sync: resp=0x00", not_answering},
+        {"avrdude: stk500_recv(): programmer is not responding", not_answering},
+        {"avrdude: stk500v2_getsync(): timeout communicating with programmer", not_answering},
+        {"avrdude error: butterfly_recv(): programmer is not responding", not_answering},
+        {"avrdude: Expected signature for ATmega328P is 1E 95 0F", other_chip},
+        {"avrdude error: expected signature for ATmega2560 is 1E 98 01", other_chip},
+    };
+    for (const auto& [line, headline] : rows) {
         SCOPED_TRACE(line);
         fs::remove(m_temp / "cli-calls");
         write_program(m_root / "bin/arduino-cli", "echo \"$@\" >> '" + (m_temp / "cli-calls").string() +
                                                       "'\necho '" + line + "' >&2; exit 1");
         const auto dead = upload("arduino:avr:pro", PhysicalFlashProbe::skip);
         ASSERT_FALSE(dead);
-        EXPECT_TRUE(dead.error().message.starts_with(std::string(k_upload_board_not_answering_text) + "\n"))
-            << dead.error().message;
+        EXPECT_TRUE(dead.error().message.starts_with(headline + "\n")) << dead.error().message;
+        EXPECT_NE(dead.error().message.find(line), std::string::npos);
         EXPECT_EQ(std::ranges::count(cli_calls(), '\n'), 1);
     }
 }

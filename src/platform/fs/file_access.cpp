@@ -156,10 +156,10 @@ Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
     return regular_no_follow(open_ordinary_file(path, FinalLink::refuse), path);
 }
 
-Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags) {
+Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags, LinksInside links) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | (links == LinksInside::followed ? RESOLVE_NO_MAGICLINKS : RESOLVE_NO_SYMLINKS);
     return Fd(static_cast<int>(::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how)));
 }
 

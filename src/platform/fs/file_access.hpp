@@ -51,10 +51,13 @@ SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, M
 // Opens an ordinary file for reading; a final link, folder, device or pipe is refused.
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path);
 
+// Whether a link on the way below a root is followed (when it stays below the root) or refused.
+enum class LinksInside { followed, refused };
+
 // Opens `relative` below the open folder `root` without ever leaving it (no "..", absolute link or
-// link target outside it) and without following a final link; `flags` are the open flags. An invalid
-// handle on failure, with errno set.
-Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags);
+// link target outside it, no /proc magic link) and without following a final link; `flags` are the
+// open flags. An invalid handle on failure, with errno set.
+Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags, LinksInside links);
 
 // Reads the rest of the file, refusing one with more than `max_bytes` bytes; a file opened
 // non-blocking is made to wait should a read answer that it would block.

@@ -262,12 +262,27 @@ TEST(FileAccess, OpensBeneathARootOnly) {
     std::filesystem::create_symlink("../outside", temp / "root" / "up");
     const Fd root(::open((temp / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(root.valid());
-    EXPECT_TRUE(open_beneath(root, "sub/file", O_RDONLY).valid());
-    EXPECT_TRUE(open_beneath(root, "inner/file", O_RDONLY).valid()) << "a link that stays inside is followed";
-    for (const char* refused : {"../outside", "escape", "up", "inner", "missing"}) {
-        EXPECT_FALSE(open_beneath(root, refused, O_RDONLY).valid()) << refused;
+    struct Row {
+        const char* relative;
+        int flags;
+        bool opens_following;  // links inside followed
+        bool opens_refusing;   // links inside refused
+    };
+    const Row rows[] = {
+        {"sub/file", O_RDONLY, true, true},
+        {"inner/file", O_RDONLY, true, false},
+        {"../outside", O_RDONLY, false, false},
+        {"escape", O_RDONLY, false, false},
+        {"up", O_RDONLY, false, false},
+        {"inner", O_RDONLY, false, false},
+        {"missing", O_RDONLY, false, false},
+        {"inner", O_PATH, true, true},  // O_PATH opens a final link itself
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.relative);
+        EXPECT_EQ(open_beneath(root, row.relative, row.flags, LinksInside::followed).valid(), row.opens_following);
+        EXPECT_EQ(open_beneath(root, row.relative, row.flags, LinksInside::refused).valid(), row.opens_refusing);
     }
-    EXPECT_TRUE(open_beneath(root, "inner", O_PATH).valid()) << "O_PATH opens a final link itself";
 }
 
 }  // namespace

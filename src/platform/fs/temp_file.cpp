@@ -2,11 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
 #include <string>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::platform::fs {
 
@@ -132,10 +131,7 @@ SystemResult<Fd> open_swept_folder(const SweptFolder& place) {
         return root;
     }
     ZARN_TRY(refuse_nul(place.below.native()));
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    Fd folder(static_cast<int>(::syscall(SYS_openat2, root.get(), place.below.c_str(), &how, sizeof how)));
+    Fd folder = open_beneath(root, place.below, O_RDONLY | O_DIRECTORY, LinksInside::refused);
     if (!folder.valid()) {
         return last_system_error();
     }

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+
+#include "platform/serial/port_enumeration.hpp"
 
 namespace zarn::platform::serial {
 
@@ -21,5 +24,22 @@ struct DeviceNodeIdentity {
 // The identity of the character device `port` names, links followed; none when nothing is there (also
 // for a link to a removed device) or it is no character device.
 std::optional<DeviceNodeIdentity> device_node_identity(const std::filesystem::path& port);
+
+// What stays of a device across the appearances of its node: its device number on the device file
+// system and, for a USB port, the USB device behind it (vendor, product and serial number). A board
+// plugged back in gets a new node of the same device; a new pseudo-terminal or another board at the same
+// path is another device.
+struct SerialDeviceIdentity {
+    dev_t device = 0;
+    dev_t node = 0;
+    std::optional<UsbIdentity> usb;
+
+    friend bool operator==(const SerialDeviceIdentity&, const SerialDeviceIdentity&) = default;
+};
+
+// The device `port` names now, links followed, its USB identity taken from the listed port of the same
+// device number; none when no character device is there.
+std::optional<SerialDeviceIdentity> serial_device_identity(const std::filesystem::path& port,
+                                                           std::span<const SerialPort> listed);
 
 }  // namespace zarn::platform::serial

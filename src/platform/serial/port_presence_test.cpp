@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,46 @@ TEST(PortPresence, AChangeOfTheNodesModeOrTimesIsNoNewDevice) {
         ASSERT_EQ(row.change(), 0) << std::strerror(errno);
         EXPECT_EQ(device_node_identity(name), seen);
     }
+}
+
+// A simulator's port is a link to its pseudo-terminal: a new terminal linked there, or another USB
+// device behind the same number, is another device; the same device behind the link stays the same.
+TEST(PortPresence, TheDeviceBehindAPortIsItsNumberAndItsUsbIdentity) {
+    zarn::testing::TempDir temp;
+    zarn::testing::PtyPair board;
+    zarn::testing::PtyPair other;
+    const fs::path link = temp / "uno";
+    const auto link_to = [&](const std::string& target) {
+        fs::remove(link);
+        fs::create_symlink(target, link);
+    };
+    const UsbIdentity uno{"2341", "0043", "85736323838351F0E1C1"};
+    const UsbIdentity clone{"2341", "0043", "95333353037351D0E1B2"};
+    link_to(board.name());
+    const auto lost = serial_device_identity(link, std::vector<SerialPort>{{board.name(), uno}});
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->usb, uno);
+    const struct {
+        const char* name;
+        std::string target;
+        std::vector<SerialPort> listed;
+        bool same;
+    } rows[] = {
+        {"the same terminal behind the link", board.name(), {{board.name(), uno}}, true},
+        {"the same terminal listed among other ports", board.name(), {{other.name(), clone}, {board.name(), uno}}, true},
+        {"a new terminal linked at the path", other.name(), {{other.name(), uno}}, false},
+        {"another USB serial number on the same node", board.name(), {{board.name(), clone}}, false},
+        {"the node no longer listed as that USB device", board.name(), {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link_to(row.target);
+        const auto now = serial_device_identity(link, row.listed);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(*now == *lost, row.same);
+    }
+    fs::remove(link);
+    EXPECT_FALSE(serial_device_identity(link, {}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/upload/firmware_restore/firmware_restore.hpp"
 #include "base/json/writer.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
+#include "engine/uploader/upload_transport.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/pty_pair.hpp"
 #include "tests/support/test_support.hpp"
@@ -170,7 +171,7 @@ TEST_F(Esp32Restore, TheBoardIsProbedBeforeTheFirmwareIsWrittenAndOnlyWhenItCanT
         {"Chip is ESP32-S3 (QFN56)\nDetected flash size: 16MB\n", port,
          "恢复固件已阻止：基线目标为 esp32，当前真机为 esp32s3"},
         // The port rules of every upload: what is no serial port is refused before the probe.
-        {k_board_16mb, "  ", "   is not a serial port"},
+        {k_board_16mb, "  ", std::string(engine::uploader::k_upload_no_port_text)},
         {k_board_16mb, " " + port + " ", " " + port + "  is not a serial port"},
         {k_board_16mb, std::string(161, 'p'), std::string(161, 'p') + " is not a serial port"},
         {k_board_16mb, "/dev/ptmx", "/dev/ptmx is not a serial port"},

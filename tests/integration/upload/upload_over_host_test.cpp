@@ -662,29 +662,29 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
     using Faults = std::vector<std::string>;
     const std::string disconnected(engine::uploader::k_upload_board_disconnected_text);
     const std::string stopped(engine::uploader::k_upload_board_stopped_answering_text);
+    const std::string other_chip = std::string(engine::uploader::k_upload_other_chip_text) + "\n";
     const struct {
         const char* name;
         std::string_view fqbn;
         Faults faults;
         std::string answer;      // the whole failure, or how it begins
         std::string log_line;    // what the build log says of it
-        bool pull_at_fallback;   // unplugged once the Arduino CLI starts
     } rows[] = {
         // The direct rows name no route in their log line: on a loaded machine the direct avrdude can miss
         // its first sync and hand the write to the fallback, which must end with the same cause.
         {"silent during the direct write", k_uno, {"--silent-after", "6000"}, stopped,
-         " write stood still for 6s on port ", false},
+         " write stood still for 6s on port "},
         {"silent during the Arduino CLI's write", "arduino:avr:unomini", {"--silent-after", "6000"}, stopped,
-         "[WARN] Upload arduino-cli write stood still for 6s on port ", false},
+         "[WARN] Upload arduino-cli write stood still for 6s on port "},
         {"unplugged during the direct write", k_uno, {"--unplug-after", "6000"}, disconnected,
-         " disconnected during the upload; ending ", false},
+         " disconnected during the upload; ending "},
         {"unplugged during the Arduino CLI's write", "arduino:avr:unomini", {"--unplug-after", "6000"},
-         disconnected, "[INFO] Upload Transport: Arduino CLI compatibility path", false},
-        {"another chip, then unplugged during the fallback", k_uno, {"--flip-signature"}, disconnected,
-         "[WARN] Direct AVR uploader returned a non-zero status; retrying with Arduino CLI.", true},
-        {"another chip", k_uno, {"--flip-signature"}, "Upload failed: [ZARN] Upload transport: arduino-cli\n",
-         "expected signature for ATmega328P is 1E 95 0F", false},
-        {"a slow reset", k_uno, {"--reset-delay", "2500"}, "<success>", "attempt 1 of 10: not in sync", false},
+         disconnected, "[INFO] Upload Transport: Arduino CLI compatibility path"},
+        {"another chip, on the direct route", k_uno, {"--flip-signature"}, other_chip,
+         "expected signature for ATmega328P is 1E 95 0F"},
+        {"another chip, on the Arduino CLI's route", "arduino:avr:unomini", {"--flip-signature"}, other_chip,
+         "expected signature for ATmega328P is 1E 95 0F"},
+        {"a slow reset", k_uno, {"--reset-delay", "2500"}, "<success>", "attempt 1 of 10: not in sync"},
     };
     int id = 1;
     for (const auto& row : rows) {
@@ -697,18 +697,15 @@ TEST_F(UploadOverHost, ABoardsFaultsEndTheUploadWithTheirOwnCauseOnEveryRoute) {
         json::Object request = upload(k_big_sketch, fmt::format("6f1c1d2e-0000-4000-8000-0000000002{:02}", upload_id), port);
         request.set("fqbn", row.fqbn);
         page->send(upload_id, "upload_sketch", request);
-        if (row.pull_at_fallback) {
-            page->read_until([&] {
-                return page->build_log().find("[INFO] Upload Transport: Arduino CLI compatibility path", log_before) !=
-                           std::string::npos ||
-                       page->has_answer(upload_id);
-            });
-            board.reset();
-        }
         const std::string answer = error_of(page->answer(upload_id));
         EXPECT_TRUE(answer.starts_with(row.answer)) << answer << "\n" << page->build_log().substr(log_before);
         EXPECT_NE(page->build_log().find(row.log_line, log_before), std::string::npos)
             << page->build_log().substr(log_before);
+        // Another chip stays another chip on every route: nothing is tried a second time.
+        if (row.answer == other_chip) {
+            EXPECT_EQ(page->build_log().find("retrying with Arduino CLI", log_before), std::string::npos)
+                << page->build_log().substr(log_before);
+        }
         expect_port_released(port);
         EXPECT_TRUE(writers_of(port).empty());
         // A board still there answers the next upload at once; a pulled one is replaced by another.
@@ -861,7 +858,10 @@ TEST_F(UploadOverHost, AnUploadToAnotherBoardRightAfterTheMonitoredOneVanishedGo
               "<success>");
     monitored.stop();
     page->wait_for_event("serial-disconnected");
-    EXPECT_EQ(json::write(page->call(4, "serial_monitor_state", {})), R"({"id":4,"ok":true,"result":null})");
+    // The page is told the port is lost, for its reconnection; the lost session holds no lock.
+    EXPECT_EQ(json::write(page->call(4, "serial_monitor_state", {})),
+              fmt::format(R"({{"id":4,"ok":true,"result":{{"port":"{}","baud":115200,"lost":true}}}})",
+                          monitored.port()));
     const std::string plain = result_of(page->call(
         2, "upload_sketch", upload(k_hello_sketch, "6f1c1d2e-0000-4000-8000-000000000051", other.port())));
     EXPECT_FALSE(plain.empty()) << page->build_log();

@@ -2,7 +2,7 @@
 // pseudo-terminal, so real avrdude uploads to it and the uploaded sketch then prints on the same port.
 //
 //   vuno [-b bootloader.hex] [-a preload.hex] [-f flash.bin] [-l link] [-o uart.log] [--no-reset-on-open] [-v]
-//        [--silent-after N] [--unplug-after N] [--flip-signature] [--reset-delay MS]
+//        [--silent-after N] [--unplug-after N] [--flip-signature] [--reset-delay MS] [--pty-number N]
 //
 // Prints "PTY /dev/pts/N" once the port exists, ends on SIGTERM or SIGINT (an unplug: the port and its
 // link go). With -f the flash outlives the process, as a real chip's does across a power cycle: read from
@@ -15,6 +15,10 @@
 //   --flip-signature   the bootloader's device signature comes back with its last bit flipped (another
 //                      chip);
 //   --reset-delay MS   the board stays in reset for MS milliseconds after each open (a slow reset).
+//
+// --pty-number N gives the port the terminal number N when it is free, as a USB board plugged back into
+// its socket gets its device number back: a caller that kept the old terminal's number taken while the
+// board was unplugged (by holding its slave open) frees it just before.
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -27,6 +31,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -341,7 +346,7 @@ static void usage(void) {
     fprintf(stderr,
             "usage: vuno [-b bootloader.hex] [-a preload.hex] [-f flash.bin] [-l link] [-o uart.log] "
             "[--no-reset-on-open] [-v] [--silent-after N] [--unplug-after N] [--flip-signature] "
-            "[--reset-delay MS]\n");
+            "[--reset-delay MS] [--pty-number N]\n");
 }
 
 static int held_in_reset(const struct vuno* board) {
@@ -385,6 +390,28 @@ static const char* default_bootloader(char* path, size_t size) {
     return written < 0 || (size_t)written >= size ? "" : path;
 }
 
+enum { k_most_held_terminals = 256 };
+
+// Holds the free terminal numbers below `wanted` in `held`, so that the next terminal made gets `wanted`
+// when it is free; returns how many are held.
+static int hold_lower_terminals(long wanted, int* held) {
+    int count = 0;
+    while (count < k_most_held_terminals) {
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        unsigned int number = 0;
+        if (terminal < 0) {
+            break;
+        }
+        if (ioctl(terminal, TIOCGPTN, &number) != 0 || (long)number >= wanted) {
+            // `wanted` itself goes back to be taken next; a higher one means `wanted` is in use.
+            close(terminal);
+            break;
+        }
+        held[count++] = terminal;
+    }
+    return count;
+}
+
 int main(int argc, char** argv) {
     char default_path[PATH_MAX];
     const char* bootloader = default_bootloader(default_path, sizeof default_path);
@@ -397,6 +424,8 @@ int main(int argc, char** argv) {
     unsigned long silent_after = 0;
     unsigned long unplug_after = 0;
     unsigned long reset_delay_ms = 0;
+    unsigned long pty_number = 0;
+    int wants_pty_number = 0;
     int flip_signature = 0;
     static const struct option options[] = {
         {"no-reset-on-open", no_argument, NULL, 'n'},
@@ -404,6 +433,7 @@ int main(int argc, char** argv) {
         {"unplug-after", required_argument, NULL, 'u'},
         {"flip-signature", no_argument, NULL, 'g'},
         {"reset-delay", required_argument, NULL, 'r'},
+        {"pty-number", required_argument, NULL, 'p'},
         {NULL, 0, NULL, 0},
     };
     for (int option; (option = getopt_long(argc, argv, "b:a:f:l:o:v", options, NULL)) != -1;) {
@@ -433,6 +463,17 @@ int main(int argc, char** argv) {
                     return 2;
                 }
                 break;
+            case 'p': {
+                char* end = NULL;
+                errno = 0;
+                pty_number = strtoul(optarg, &end, 10);
+                if (errno != 0 || end == optarg || *end != '\0') {
+                    usage();
+                    return 2;
+                }
+                wants_pty_number = 1;
+                break;
+            }
             case 'g': flip_signature = 1; break;
             default: usage(); return 2;
         }
@@ -478,7 +519,12 @@ int main(int argc, char** argv) {
 
     // uart_pty_connect() would also make one fixed link in /tmp that parallel instances share; wire the
     // part by hand instead.
+    static int held[k_most_held_terminals];
+    const int held_count = wants_pty_number ? hold_lower_terminals((long)pty_number, held) : 0;
     uart_pty_init(board.avr, &board.pty);
+    for (int index = 0; index < held_count; ++index) {
+        close(held[index]);
+    }
     if (board.pty.pty.s <= 0) {
         return 1;
     }

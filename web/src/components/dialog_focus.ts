@@ -99,12 +99,16 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, { cancel, ret
     k_open.push(own);
     // The control that held the focus can leave the page or be disabled (a section that finished
     // loading, a button while its action runs): the focus then stays on the dialog itself, not on the
-    // body, without scrolling it away from where the user is.
-    const keep = () =>
+    // body, without scrolling it away from where the user is. A frame of another site whose document
+    // takes the focus is reported as losing it, with none focused here for a moment: the focus is then
+    // inside that frame, and stays there.
+    const keep = (event: FocusEvent) => {
+      if (event.target instanceof HTMLIFrameElement) return;
       queueMicrotask(() => {
         const at = document.activeElement;
         if (k_open.at(-1) === own && own.isConnected && (at === null || at === document.body)) own.focus({ preventScroll: true });
       });
+    };
     own.addEventListener('focusout', keep);
     return () => {
       own.removeEventListener('focusout', keep);

@@ -112,22 +112,21 @@ CommandOutcome delete_project_and_history(const BodyInput& input, std::span<cons
     return json::Value(std::move(kept));
 }
 
-// Renames the project, then files its drafts and checkpoints under the new path: located before, while
-// the old path still resolves.
+// Renames the project and moves what every store keeps for it to the new path.
 CommandOutcome rename_project_and_history(const BodyInput& input, std::span<const fs::path> roots) {
     const std::string& path = input.arguments.text("path");
-    const Result<fs::path> data_root = input.context.paths.desktop_data_root();
-    const history::ProjectStoreFolders before =
-        data_root ? history::project_store_folders(*data_root, path) : history::ProjectStoreFolders();
-    const Result<fs::path> renamed = rename_project(path, input.arguments.text("newName"), roots);
+    const Result<ProjectRename> plan = plan_project_rename(path, input.arguments.text("newName"), roots);
+    if (!plan) {
+        return rejected(plan.error());
+    }
+    const Result<fs::path> desktop_data_root = input.context.paths.desktop_data_root();
+    const Result<fs::path> renamed =
+        desktop_data_root
+            ? history::rename_with_history(history::history_roots(*desktop_data_root, input.context.paths.data_root()),
+                                           path, plan->new_path, [&plan] { return carry_out_project_rename(*plan); })
+            : carry_out_project_rename(*plan);
     if (!renamed) {
         return rejected(renamed.error());
-    }
-    if (data_root) {
-        if (const Result<void> moved = history::move_project_history(*data_root, before, renamed->string());
-            !moved) {
-            return rejected(moved.error());
-        }
     }
     return json::Value(path_text::path_to_text(*renamed));
 }

@@ -7,14 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "app/ai/ai_store.hpp"
 #include "app/dispatch/test_context.hpp"
+#include "app/projects/history/project_history.hpp"
+#include "app/projects/last_working_version/version_reader.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
+#include "app/projects/management/project_management.hpp"
 #include "app/projects/opens/pending_opens.hpp"
 #include "app/projects/state_stores/state_store_commands.hpp"
 #include "base/hash/sha256.hpp"
@@ -239,34 +244,6 @@ TEST_F(DeletedProjectHistory, AFolderDeleteRemovesTheHistoryAndNamesTheFilesItKe
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
 }
 
-// A renamed project keeps its checkpoints, drafts and last working versions, named by its new path, and
-// the old path has none.
-TEST_F(DeletedProjectHistory, ARenamedProjectKeepsItsCheckpointsAndDrafts) {
-    const std::string kept_version = version_dir().filename().string();
-    const std::string renamed =
-        json::parse(answer("rename_project", R"({"path":)" + json_text(project) + R"(,"newName":"Bar"})"))
-            .value()
-            .as_string();
-    EXPECT_EQ(renamed, (temp / "projects" / "Bar" / "Bar.zarn").string());
-    EXPECT_EQ(listed("list_project_checkpoints", renamed), 1U);
-    EXPECT_EQ(listed("list_recovery_drafts", renamed), 1U);
-    const json::Value checkpoints =
-        store("list_project_checkpoints", R"({"projectPath":)" + json_text(renamed) + "}");
-    const std::string id = checkpoints.as_array().at(0).as_object().find("id")->as_string();
-    const json::Value loaded = store("load_project_checkpoint", R"({"projectPath":)" + json_text(renamed) +
-                                                                    R"(,"checkpointId":)" + json_text(id) + "}");
-    EXPECT_NE(json::write(loaded).find(R"("projectName":"Bar")"), std::string::npos) << json::write(loaded);
-    EXPECT_TRUE(fs::is_directory(
-        last_working_version::resolve_version_project_dir(
-            desktop / last_working_version::k_last_working_version_folder, renamed) /
-        "1767052800000-0123456789abcdef0123456789abcdef"));
-    EXPECT_FALSE(fs::exists(desktop / last_working_version::k_last_working_version_folder / kept_version));
-    // The name Foo is free again: nothing of it was left behind.
-    EXPECT_EQ(created("Foo"), project);
-    EXPECT_EQ(listed("list_project_checkpoints", project), 0U);
-    EXPECT_EQ(listed("list_recovery_drafts", project), 0U);
-}
-
 // A project the user opens from outside the project folders keeps checkpoints and drafts as one inside
 // them does; the document beside it, and a file of another kind handed to the load, stay refused.
 TEST_F(DeletedProjectHistory, AProjectOpenedFromElsewhereKeepsItsHistory) {
@@ -349,6 +326,214 @@ TEST_F(DeletedProjectHistory, WhatCannotBeRemovedIsNamedAndNeverInherited) {
     const std::string recreated = created("Foo");
     EXPECT_EQ(recreated, (temp / "projects" / "Foo_1" / "Foo_1.zarn").string());
     EXPECT_EQ(listed("list_project_checkpoints", recreated), 0U);
+}
+
+// A project "Foo" saved a minute ago with what each store keeps for it: a checkpoint, an unsaved edit's
+// draft made against the project as saved, and a last working version that reads back whole.
+class RenamedProjectHistory : public DeletedProjectHistory {
+protected:
+    std::string foo = project;
+
+    RenamedProjectHistory() {
+        // The fixture's own history of Foo is replaced by the one made here.
+        (void)history::remove_project_history(history::project_history_folders(desktop, foo));
+        keep_history_of(foo, "foo");
+    }
+
+    // Saved a minute ago, with a checkpoint and a draft of `mark` and a version, all of `path`.
+    void keep_history_of(const std::string& path, std::string_view mark) {
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(1));
+        const std::string workspace = json_text(R"({"mark":")" + std::string(mark) + R"("})");
+        store("create_project_checkpoint",
+              R"({"input":{"projectPath":)" + json_text(path) + R"(,"reason":"manual","workspaceJson":)" +
+                  workspace + R"(,"code":"","board":"arduino:avr:uno","options":"{}","blockCount":0}})");
+        const std::string hash =
+            store("get_project_recovery_baseline", R"({"projectPath":)" + json_text(path) + R"(,"projectId":null})")
+                .as_object()
+                .find("sha256")
+                ->as_string();
+        store("save_recovery_draft",
+              R"({"input":{"projectPath":)" + json_text(path) + R"(,"projectId":null,"diskBaselineHash":")" + hash +
+                  R"(","diskBaselineModifiedAt":null,"workspaceJson":)" + workspace +
+                  R"(,"sourceCode":"","board":"arduino:avr:uno","fqbn":"arduino:avr:uno","boardPackageId":"",)"
+                  R"("options":"{}","buildTarget":null,"expectedFullStateHash":null}})");
+        write_version(path, mark);
+        const json::Value chat =
+            json::parse(R"({"schemaVersion":1,"id":"chat-of-)" + std::string(mark) + R"(-project","projectKey":)" +
+                        json_text(ai::project_chat_key(path)) + R"(,"title":)" + workspace +
+                        R"(,"revision":0,"updatedAt":1,"messages":[],"memory":null})")
+                .value();
+        const Result<std::uint64_t> saved = ai::save_ai_chat(chats(), chat);
+        ASSERT_TRUE(saved) << saved.error().message;
+    }
+
+    ai::AiStoreAccess chats() const {
+        return {.root = ai::ai_assistant_store_dir(temp / "data"),
+                .protect = [](std::span<const std::uint8_t> bytes, ai::Sealing) -> Result<ai::SecretBytes> {
+                    return ai::SecretBytes(bytes.begin(), bytes.end());
+                }};
+    }
+    history::HistoryRoots roots() const { return history::history_roots(desktop, temp / "data"); }
+
+    fs::path versions_root() const { return desktop / last_working_version::k_last_working_version_folder; }
+
+    void write_version(const std::string& path, std::string_view mark) {
+        state_documents::LastWorkingVersion version;
+        version.schema_version = state_documents::k_last_working_version_schema_version;
+        version.id = "1767052800000-" + hash::sha256_hex(mark).substr(0, 32);
+        version.project = {.original_path = path,
+                           .name = "Foo",
+                           .workspace_json = std::string(mark),
+                           .workspace_sha256 = hash::sha256_hex(mark),
+                           .generated_code = "",
+                           .generated_code_sha256 = hash::sha256_hex(""),
+                           .board = "arduino:avr:uno",
+                           .board_package_id = "",
+                           .board_options_json = "{}",
+                           .block_count = 0};
+        version.lock = {.path = "zarn.lock", .content = "{}", .sha256 = hash::sha256_hex("{}"), .dependencies = {}};
+        version.firmware.build_directory = "firmware";
+        version.firmware.manifest_path = "firmware/manifest.json";
+        version.firmware.manifest_sha256 = hash::sha256_hex("[]");
+        const fs::path folder =
+            last_working_version::resolve_version_project_dir(versions_root(), path) / version.id;
+        fs::create_directories(folder / "firmware");
+        std::ofstream(folder / "zarn.lock") << "{}";
+        std::ofstream(folder / "firmware" / "manifest.json") << "[]";
+        ASSERT_TRUE(last_working_version::write_last_working_version_metadata(folder / "baseline.json", version));
+    }
+
+    // The workspace marks of what each store answers for `path`: "-" when it has nothing. A draft counts
+    // only as the page offers it: made against the project as it now is on disk, and newer than it.
+    struct Store {
+        const char* name;
+        std::function<std::string(RenamedProjectHistory&, const std::string&)> mark;
+    };
+    static std::vector<Store> stores_by_path() {
+        return {
+            {"checkpoints",
+             [](RenamedProjectHistory& self, const std::string& path) {
+                 const json::Value list = self.store("list_project_checkpoints", R"({"projectPath":)" + json_text(path) + "}");
+                 if (list.as_array().size() != 1) {
+                     return std::to_string(list.as_array().size()) + " checkpoints";
+                 }
+                 const json::Value loaded = self.store(
+                     "load_project_checkpoint", R"({"projectPath":)" + json_text(path) + R"(,"checkpointId":)" +
+                                                    json_text(list.as_array()[0].as_object().find("id")->as_string()) + "}");
+                 return loaded.as_object().find("workspaceJson")->as_string();
+             }},
+            {"drafts offered",
+             [](RenamedProjectHistory& self, const std::string& path) -> std::string {
+                 const dispatch::CommandOutcome baseline = self.call_body(
+                     self.stores, "get_project_recovery_baseline", R"({"projectPath":)" + json_text(path) + R"(,"projectId":null})");
+                 const json::Value list = self.store("list_recovery_drafts", R"({"projectPath":)" + json_text(path) + "}");
+                 for (const json::Value& draft : list.as_array()) {
+                     const json::Object& entry = draft.as_object();
+                     if (baseline && entry.find("diskBaselineHash")->as_string() ==
+                                         baseline->as_object().find("sha256")->as_string() &&
+                         entry.find("createdAt")->as_string() > baseline->as_object().find("modifiedAt")->as_string() &&
+                         entry.find("projectPath")->as_string() == path) {
+                         const json::Value loaded =
+                             self.store("load_recovery_draft", R"({"projectPath":)" + json_text(path) + R"(,"draftId":)" +
+                                                                   json_text(entry.find("id")->as_string()) + "}");
+                         return loaded.as_object().find("workspaceJson")->as_string();
+                     }
+                 }
+                 return list.as_array().empty() ? "-" : std::to_string(list.as_array().size()) + " drafts not offered";
+             }},
+            {"AI chats",
+             [](RenamedProjectHistory& self, const std::string& path) -> std::string {
+                 const json::Value listed = ai::list_ai_chats(self.chats(), ai::project_chat_key(path)).value();
+                 const json::Array& chats = listed.as_object().find("chats")->as_array();
+                 if (chats.size() != 1) {
+                     return chats.empty() ? "-" : std::to_string(chats.size()) + " chats";
+                 }
+                 return chats[0].as_object().find("title")->as_string();
+             }},
+            {"last working version",
+             [](RenamedProjectHistory& self, const std::string& path) -> std::string {
+                 const auto found = last_working_version::read_last_working_version_metadata(self.versions_root(), path);
+                 if (!found || !*found) {
+                     return "-";
+                 }
+                 return R"({"mark":")" + (*found)->record.project.workspace_json + R"("})";
+             }},
+        };
+    }
+
+    // Every store answers `mark` for `path` and keeps no folder for `other`, a path with no project.
+    void expect_history(const std::string& path, std::string_view mark, const std::string& other) {
+        for (const Store& row : stores_by_path()) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(row.mark(*this, path), R"({"mark":")" + std::string(mark) + R"("})") << path;
+        }
+        for (const fs::path& folder : history::project_history_folders(desktop, other)) {
+            EXPECT_FALSE(fs::exists(folder)) << folder;
+        }
+        EXPECT_EQ(ai::list_ai_chats(chats(), ai::project_chat_key(other)).value().as_object().find("chats")->as_array().size(), 0U);
+    }
+
+    std::string bar() const { return (temp / "projects" / "Bar" / "Bar.zarn").string(); }
+    std::vector<fs::path> unfinished_moves() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (fs::directory_iterator it(desktop / history::k_history_moves_folder, error), end; !error && it != end;
+             it.increment(error)) {
+            files.push_back(it->path());
+        }
+        return files;
+    }
+};
+
+TEST_F(RenamedProjectHistory, EveryStoreFollowsARename) {
+    expect_history(foo, "foo", bar());
+    EXPECT_EQ(answer("rename_project", R"({"path":)" + json_text(foo) + R"(,"newName":"Bar"})"), json_text(bar()));
+    expect_history(bar(), "foo", foo);
+    EXPECT_EQ(unfinished_moves(), std::vector<fs::path>());
+    // The name Foo is free again: a new Foo starts with nothing.
+    EXPECT_EQ(created("Foo"), foo);
+    expect_history(bar(), "foo", foo);
+}
+
+// A run killed after any step of a rename: the next start leaves every store with the whole history
+// under one path, the old one when the project had not moved yet.
+TEST_F(RenamedProjectHistory, AKilledRenameEndsWithEveryStoreUnderOnePath) {
+    const std::size_t steps = 1 + 2 * 3 + 2;  // the check, each key's folder in each store, the chats, the end
+    for (std::size_t taken = 0; taken <= steps; ++taken) {
+        for (const bool renamed_on_disk : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << taken << " steps, renamed on disk: " << renamed_on_disk);
+            const Result<ProjectRename> plan = plan_project_rename(foo, "Bar", std::vector{temp / "projects"});
+            ASSERT_TRUE(plan);
+            Result<history::HistoryMove> move = history::begin_history_move(roots(), foo, plan->new_path);
+            ASSERT_TRUE(move);
+            if (renamed_on_disk) {
+                ASSERT_TRUE(carry_out_project_rename(*plan));
+            }
+            for (std::size_t step = 0; step < taken && renamed_on_disk; ++step) {
+                ASSERT_TRUE(history::advance_history_move(roots(), *move));
+            }
+            EXPECT_EQ(history::finish_history_moves(roots()), std::vector<std::string>());
+            EXPECT_EQ(unfinished_moves(), std::vector<fs::path>());
+            if (!renamed_on_disk) {
+                expect_history(foo, "foo", bar());
+                continue;
+            }
+            expect_history(bar(), "foo", foo);
+            // Back to Foo for the next row, its history with it.
+            ASSERT_EQ(answer("rename_project", R"({"path":)" + json_text(bar()) + R"(,"newName":"Foo"})"), json_text(foo));
+            expect_history(foo, "foo", bar());
+        }
+    }
+}
+
+// A project deleted outside the app leaves its history; a project renamed to its name gets none of it.
+TEST_F(RenamedProjectHistory, ARenameIntoADeletedProjectsNameInheritsNothing) {
+    const std::string deleted = created("Bar");
+    ASSERT_EQ(deleted, bar());
+    keep_history_of(deleted, "deleted");
+    fs::remove_all(fs::path(deleted).parent_path());
+    EXPECT_EQ(answer("rename_project", R"({"path":)" + json_text(foo) + R"(,"newName":"Bar"})"), json_text(bar()));
+    expect_history(bar(), "foo", foo);
 }
 
 // What is no project is refused by the open check and by the load alike, with the reader's own text, and

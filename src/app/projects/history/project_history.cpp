@@ -1,10 +1,12 @@
 #include "app/projects/history/project_history.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -12,12 +14,19 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/ai/ai_store.hpp"
 #include "app/projects/last_working_version/version_store.hpp"
 #include "app/projects/state_stores/checkpoint_store.hpp"
+#include "app/projects/state_stores/disk_baseline.hpp"
 #include "app/projects/state_stores/project_storage.hpp"
 #include "app/projects/state_stores/recovery_draft_store.hpp"
 #include "base/uuid/uuid.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/temp_file.hpp"
 
 namespace zarn::app::projects::history {
 
@@ -53,6 +62,84 @@ std::string remove_folder(const fs::path& folder) {
     return error ? fmt::format("{}: {}", aside->string(), error.message()) : std::string();
 }
 
+// Removes each folder as `remove_folder` does; answers what is left of those that could not go.
+std::vector<std::string> remove_folders(std::vector<fs::path> folders) {
+    std::ranges::sort(folders);
+    const auto [first, last] = std::ranges::unique(folders);
+    folders.erase(first, last);
+    std::vector<std::string> left;
+    for (const fs::path& folder : folders) {
+        if (std::string failure = remove_folder(folder); !failure.empty()) {
+            left.push_back(std::move(failure));
+        }
+    }
+    return left;
+}
+
+bool exists_no_follow(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// A store that files by the project's path: its folder below the desktop data root, the key variant it
+// names a project's folder by, and how a moved folder's records come to name the new path.
+struct HistoryStore {
+    std::string_view folder;
+    state_stores::StorageKeyVariant variant;
+    Result<void> (*refile)(const fs::path& folder, const HistoryMove& move);
+};
+
+Result<void> refile_drafts(const fs::path& folder, const HistoryMove& move) {
+    std::optional<state_stores::DraftRebase> rebase;
+    if (move.from_baseline && move.to_baseline) {
+        rebase = state_stores::DraftRebase{.from_hash = *move.from_baseline, .to = *move.to_baseline};
+    }
+    return state_stores::refile_recovery_drafts(folder, move.to, rebase);
+}
+
+Result<void> refile_checkpoints(const fs::path& folder, const HistoryMove& move) {
+    return state_stores::refile_project_checkpoints(folder, move.to);
+}
+
+Result<void> refile_versions(const fs::path& folder, const HistoryMove& move) {
+    return last_working_version::refile_last_working_versions(folder, move.to);
+}
+
+// Every store that keeps history by the project's path, in the order each key's folders are listed.
+constexpr std::array<HistoryStore, 3> k_history_stores{{
+    {state_stores::k_recovery_drafts_folder, state_stores::StorageKeyVariant::drafts, refile_drafts},
+    {state_stores::k_project_checkpoints_folder, state_stores::StorageKeyVariant::checkpoints, refile_checkpoints},
+    {last_working_version::k_last_working_version_folder, state_stores::StorageKeyVariant::drafts, refile_versions},
+}};
+
+// The AI assistant files chats in one folder, each naming its project's key.
+Result<void> refile_chats(const HistoryRoots& roots, std::string_view from_key, std::string_view to_key) {
+    return roots.ai_store.empty() ? Result<void>() : ai::refile_project_chats(roots.ai_store, from_key, to_key);
+}
+
+constexpr std::string_view k_move_suffix = ".json";
+constexpr std::size_t k_move_limit_bytes = 1024 * 1024;
+
+fs::path move_file(const fs::path& desktop_data_root, const HistoryMove& move) {
+    return desktop_data_root / k_history_moves_folder / (move.id + std::string(k_move_suffix));
+}
+
+Result<void> write_move(const fs::path& desktop_data_root, const HistoryMove& move) {
+    std::error_code error;
+    if (fs::create_directories(desktop_data_root / k_history_moves_folder, error); error) {
+        return fail("{}: {}", (desktop_data_root / k_history_moves_folder).string(), error.message());
+    }
+    return platform::fs::write_file_atomically(move_file(desktop_data_root, move), json::serialize(move));
+}
+
+Result<void> remove_move(const fs::path& desktop_data_root, const HistoryMove& move) {
+    std::error_code error;
+    if (fs::remove(move_file(desktop_data_root, move), error); error) {
+        return fail("{}: {}", move_file(desktop_data_root, move).string(), error.message());
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<std::string> project_keys(std::string_view project_path) {
@@ -70,62 +157,126 @@ std::vector<std::string> project_keys(std::string_view project_path) {
 std::vector<fs::path> project_history_folders(const fs::path& desktop_data_root, std::string_view project_path) {
     std::vector<fs::path> folders;
     for (const std::string& key : project_keys(project_path)) {
-        folders.push_back(state_stores::project_recovery_drafts_dir(
-            desktop_data_root / state_stores::k_recovery_drafts_folder, key));
-        folders.push_back(state_stores::project_checkpoints_dir(
-            desktop_data_root / state_stores::k_project_checkpoints_folder, key));
-        folders.push_back(last_working_version::resolve_version_project_dir(
-            desktop_data_root / last_working_version::k_last_working_version_folder, key));
+        for (const HistoryStore& store : k_history_stores) {
+            folders.push_back(desktop_data_root / store.folder /
+                              state_stores::compute_project_storage_key(key, store.variant));
+        }
     }
     return folders;
 }
 
-ProjectStoreFolders project_store_folders(const fs::path& desktop_data_root, std::string_view project_path) {
-    ProjectStoreFolders folders;
-    for (const std::string& key : project_keys(project_path)) {
-        folders.drafts.push_back(state_stores::project_recovery_drafts_dir(
-            desktop_data_root / state_stores::k_recovery_drafts_folder, key));
-        folders.checkpoints.push_back(state_stores::project_checkpoints_dir(
-            desktop_data_root / state_stores::k_project_checkpoints_folder, key));
-        folders.versions.push_back(last_working_version::resolve_version_project_dir(
-            desktop_data_root / last_working_version::k_last_working_version_folder, key));
-    }
-    return folders;
+const json::Record<HistoryMove>& json_record(json::Tag<HistoryMove>) {
+    using json::member;
+    constexpr json::MemberOptions optional{.presence = json::Presence::optional};
+    static const json::Record<HistoryMove> record{
+        "HistoryMove",
+        {member<&HistoryMove::id>("id"), member<&HistoryMove::from>("from"), member<&HistoryMove::to>("to"),
+         member<&HistoryMove::from_baseline>("fromBaseline", optional),
+         member<&HistoryMove::from_folders>("fromFolders"), member<&HistoryMove::to_folders>("toFolders"),
+         member<&HistoryMove::to_baseline>("toBaseline", optional), member<&HistoryMove::step>("step")},
+        {.unknown = json::UnknownMembers::reject}};
+    return record;
 }
 
-Result<void> move_project_history(const fs::path& desktop_data_root, const ProjectStoreFolders& before,
-                                  std::string_view new_path) {
-    const ProjectStoreFolders after = project_store_folders(desktop_data_root, new_path);
-    std::vector<fs::path> moved;
-    for (const fs::path& folder : before.drafts) {
-        if (std::ranges::find(after.drafts, folder) == after.drafts.end()) {
-            ZARN_TRY(state_stores::refile_recovery_drafts(
-                folder, desktop_data_root / state_stores::k_recovery_drafts_folder, new_path,
-                std::chrono::system_clock::now()));
-            moved.push_back(folder);
-        }
+HistoryRoots history_roots(const fs::path& desktop_data_root, const Result<fs::path>& data_root) {
+    return {.desktop_data_root = desktop_data_root,
+            .ai_store = data_root ? ai::ai_assistant_store_dir(*data_root) : fs::path()};
+}
+
+Result<HistoryMove> begin_history_move(const HistoryRoots& roots, std::string_view from, const fs::path& to) {
+    const fs::path& desktop_data_root = roots.desktop_data_root;
+    HistoryMove move;
+    move.id = uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4()));
+    move.from = std::string(from);
+    move.to = to.string();
+    if (const auto baseline = state_stores::compute_project_disk_baseline(from, std::nullopt)) {
+        move.from_baseline = baseline->sha256;
     }
-    for (const fs::path& folder : before.checkpoints) {
-        if (std::ranges::find(after.checkpoints, folder) == after.checkpoints.end()) {
-            ZARN_TRY(state_stores::refile_project_checkpoints(
-                folder, desktop_data_root / state_stores::k_project_checkpoints_folder, new_path));
-            moved.push_back(folder);
-        }
+    for (const fs::path& folder : project_history_folders(desktop_data_root, from)) {
+        move.from_folders.push_back(folder.string());
     }
-    // The versions name no path inside: the folder moves whole, unless the new path has versions already.
-    for (const fs::path& folder : before.versions) {
-        std::error_code error;
-        if (std::ranges::find(after.versions, folder) == after.versions.end() && fs::is_directory(folder, error) &&
-            !fs::exists(after.versions.front(), error)) {
-            if (fs::rename(folder, after.versions.front(), error); error) {
-                return fail("{}: {}", folder.string(), error.message());
+    ZARN_TRY(write_move(desktop_data_root, move));
+    return move;
+}
+
+Result<bool> advance_history_move(const HistoryRoots& roots, HistoryMove& move) {
+    const fs::path& desktop_data_root = roots.desktop_data_root;
+    const std::size_t rows = std::min(move.from_folders.size(), move.to_folders.size());
+    if (move.step == 0) {
+        if (!exists_no_follow(move.to) || exists_no_follow(move.from)) {
+            // The project did not move: its history stays where it is.
+            ZARN_TRY(remove_move(desktop_data_root, move));
+            return false;
+        }
+        for (const fs::path& folder : project_history_folders(desktop_data_root, move.to)) {
+            move.to_folders.push_back(folder.string());
+        }
+        if (const auto baseline = state_stores::compute_project_disk_baseline(move.to, std::nullopt)) {
+            move.to_baseline = *baseline;
+        }
+        std::vector<fs::path> left;
+        for (const std::string& folder : move.to_folders) {
+            if (std::ranges::find(move.from_folders, folder) == move.from_folders.end()) {
+                left.emplace_back(folder);
             }
         }
+        if (const std::vector<std::string> kept = remove_folders(std::move(left)); !kept.empty()) {
+            return fail("The history kept for the project's new name could not be removed: {}", fmt::join(kept, "; "));
+        }
+        ZARN_TRY(refile_chats(roots, ai::project_chat_key(move.to), ""));
+    } else if (const std::size_t row = move.step - 1; row < rows) {
+        const fs::path from = move.from_folders[row];
+        const fs::path to = move.to_folders[row];
+        if (from != to && exists_no_follow(from)) {
+            if (auto moved = platform::fs::rename_no_replace(from, to); !moved) {
+                return fail("{}: {}", from.string(), moved.error().text());
+            }
+        }
+        if (exists_no_follow(to)) {
+            ZARN_TRY(k_history_stores[row % k_history_stores.size()].refile(to, move));
+        }
+    } else if (move.step == rows + 1) {
+        ZARN_TRY(refile_chats(roots, ai::project_chat_key(move.from), ai::project_chat_key(move.to)));
+    } else {
+        ZARN_TRY(remove_move(desktop_data_root, move));
+        return false;
     }
-    // An old folder left behind holds copies only: nothing is lost, and a project of the old name later
-    // is told apart by it as by any kept history.
-    (void)remove_project_history(std::move(moved));
-    return {};
+    ++move.step;
+    ZARN_TRY(write_move(desktop_data_root, move));
+    return true;
+}
+
+Result<fs::path> rename_with_history(const HistoryRoots& roots, std::string_view from, const fs::path& to,
+                                     const std::function<Result<fs::path>()>& rename) {
+    HistoryMove move = ZARN_TRY(begin_history_move(roots, from, to));
+    const Result<fs::path> renamed = rename();
+    // A rename that failed after moving the project (a folder left with two documents) still moves its
+    // history; one that failed before drops the move at its first step.
+    while (ZARN_TRY(advance_history_move(roots, move))) {
+    }
+    return renamed;
+}
+
+std::vector<std::string> finish_history_moves(const HistoryRoots& roots) {
+    std::vector<std::string> unfinished;
+    const fs::path folder = roots.desktop_data_root / k_history_moves_folder;
+    std::error_code error;
+    for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+        const fs::path file = entries->path();
+        if (file.extension() != k_move_suffix) {
+            continue;
+        }
+        auto text = platform::fs::read_regular_file_bounded(file, k_move_limit_bytes);
+        auto move = text ? json::read_document<HistoryMove>(*text) : std::unexpected(text.error());
+        Result<bool> more = move ? Result<bool>(true) : std::unexpected(move.error());
+        while (more && *more) {
+            more = advance_history_move(roots, *move);
+        }
+        if (!more) {
+            unfinished.push_back(fmt::format("{}: {}", file.string(), more.error().message));
+        }
+    }
+    return unfinished;
 }
 
 bool keeps_project_history(const fs::path& desktop_data_root, const fs::path& document) {
@@ -139,16 +290,7 @@ bool keeps_project_history(const fs::path& desktop_data_root, const fs::path& do
 }
 
 Result<void> remove_project_history(std::vector<fs::path> folders) {
-    std::ranges::sort(folders);
-    const auto [first, last] = std::ranges::unique(folders);
-    folders.erase(first, last);
-    std::vector<std::string> left;
-    for (const fs::path& folder : folders) {
-        if (std::string failure = remove_folder(folder); !failure.empty()) {
-            left.push_back(std::move(failure));
-        }
-    }
-    if (!left.empty()) {
+    if (const std::vector<std::string> left = remove_folders(std::move(folders)); !left.empty()) {
         return fail("Project deleted, but its drafts, checkpoints or last working versions could not be removed: {}", fmt::join(left, "; "));
     }
     return {};

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/records/recovery_drafts.hpp"
 #include "base/error/error.hpp"
+#include "base/json/codec.hpp"
 
 namespace zarn::app::projects::history {
 
@@ -14,7 +19,7 @@ namespace zarn::app::projects::history {
 std::vector<std::string> project_keys(std::string_view project_path);
 
 // The folders the recovery draft, checkpoint and last working version stores keep for each of the
-// project's keys, present or not. The stores key a path by what it resolves to at the moment, so a
+// project's keys, present or not: for each key in turn, the three stores' folders in that order. The stores key a path by what it resolves to at the moment, so a
 // caller about to delete a project asks while it still exists and again once it is gone.
 std::vector<std::filesystem::path> project_history_folders(const std::filesystem::path& desktop_data_root,
                                                            std::string_view project_path);
@@ -23,21 +28,55 @@ std::vector<std::filesystem::path> project_history_folders(const std::filesystem
 // resolve once created.
 bool keeps_project_history(const std::filesystem::path& desktop_data_root, const std::filesystem::path& document);
 
-// A project's folders in the drafts, checkpoint and last working version stores, for each of its keys,
-// present or not.
-struct ProjectStoreFolders {
-    std::vector<std::filesystem::path> drafts;
-    std::vector<std::filesystem::path> checkpoints;
-    std::vector<std::filesystem::path> versions;
+// A rename's move of the project's history, written down before the project moves on disk and kept
+// until every store has the history under the new path, one step at a time. A run killed on the way
+// leaves it for the next start (`finish_history_moves`), so each store ends with the history under the
+// old path's keys (the project never moved) or under the new path's, never some of each.
+struct HistoryMove {
+    std::string id;
+    std::string from;  // the project's path before the rename, as the page names it
+    std::string to;    // and after it
+    // The project's disk baseline before the rename: drafts made against it stand on the renamed one.
+    std::optional<std::string> from_baseline;
+    std::vector<std::string> from_folders;  // `project_history_folders` of `from` while it existed
+    std::vector<std::string> to_folders;    // and of `to` once it exists
+    std::optional<records::ProjectRecoveryBaseline> to_baseline;
+    std::uint32_t step = 0;
 };
-ProjectStoreFolders project_store_folders(const std::filesystem::path& desktop_data_root,
-                                          std::string_view project_path);
+const json::Record<HistoryMove>& json_record(json::Tag<HistoryMove>);
 
-// After a rename: files the drafts and checkpoints of `before` (the old path's folders, listed while it
-// still existed) under `new_path` and moves its last working versions there, then removes the old
-// folders (one that cannot be removed holds only copies), so the renamed project keeps its safety net.
-Result<void> move_project_history(const std::filesystem::path& desktop_data_root, const ProjectStoreFolders& before,
-                                  std::string_view new_path);
+// Where the stores that keep a project's history lie.
+struct HistoryRoots {
+    // The drafts, checkpoints and last working versions, and where the moves are written down.
+    std::filesystem::path desktop_data_root;
+    // The AI assistant's store, whose chats name their project; empty when there is none.
+    std::filesystem::path ai_store;
+};
+
+// The roots below the desktop data root and the data root (none when it cannot be found).
+HistoryRoots history_roots(const std::filesystem::path& desktop_data_root,
+                           const Result<std::filesystem::path>& data_root);
+
+// Where the moves are written down, below the desktop data root.
+inline constexpr std::string_view k_history_moves_folder = "project-history-moves-v1";
+
+// Writes down the move of `from`'s history to `to`, while `from` still exists and before it is renamed.
+Result<HistoryMove> begin_history_move(const HistoryRoots& roots, std::string_view from,
+                                       const std::filesystem::path& to);
+
+// Takes the move's next step and answers whether one is left. The first finds whether the project was
+// renamed: if not, the move is dropped; if so, what the stores keep for the new path, which belongs to
+// no project (a deleted one's, say), goes. Each later step moves one store folder whole and makes its
+// records name the new path, then one files the project's AI chats under it; the last removes the
+// written move. Taking a step again after a kill is harmless.
+Result<bool> advance_history_move(const HistoryRoots& roots, HistoryMove& move);
+
+// Renames the project with `rename` and moves its history to the path it answers (planned as `to`).
+Result<std::filesystem::path> rename_with_history(const HistoryRoots& roots, std::string_view from, const std::filesystem::path& to,
+                                                  const std::function<Result<std::filesystem::path>()>& rename);
+
+// At start: finishes every move a killed run left. Answers what could not be finished, and why.
+std::vector<std::string> finish_history_moves(const HistoryRoots& roots);
 
 // Takes each folder out of its store's reach in one rename (to a hidden name the stores never read)
 // and then removes it, so no reader ever sees a half-removed history. Missing folders are skipped. A

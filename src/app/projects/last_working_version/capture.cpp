@@ -271,9 +271,8 @@ Result<LastWorkingVersion> build_last_working_version_snapshot(const SnapshotInp
         version.device = {device.chip, device.revision, nonzero(device.flash_bytes),
                           nonzero(device.psram_bytes)};
     }
-    const std::string name = state_stores::derive_project_display_name(capture.project_path);
     version.project = {.original_path = capture.project_path,
-                       .name = name == "Untitled" ? "未命名工程" : name,
+                       .name = version_project_name(capture.project_path),
                        .workspace_json = capture.workspace_json,
                        .workspace_sha256 = hash::sha256_hex(capture.workspace_json),
                        .generated_code = capture.generated_code,

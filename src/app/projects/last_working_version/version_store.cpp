@@ -9,6 +9,7 @@
 #include "app/projects/state_stores/project_storage.hpp"
 #include "base/text/split.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::app::projects::last_working_version {
 namespace fs = std::filesystem;
@@ -61,6 +62,27 @@ Result<void> write_last_working_version_metadata(const fs::path& path,
         return fail("上一个可用版本元数据超过安全上限");
     }
     return platform::fs::write_file_atomically(path, text);
+}
+
+std::string version_project_name(std::string_view project_path) {
+    const std::string name = state_stores::derive_project_display_name(project_path);
+    return name == "Untitled" ? "未命名工程" : name;
+}
+
+Result<void> refile_last_working_versions(const fs::path& project_dir, std::string_view new_path) {
+    for (const std::string& name : ZARN_TRY(list_version_folders(project_dir))) {
+        const fs::path metadata = project_dir / name / "baseline.json";
+        auto text = platform::fs::read_regular_file_bounded(metadata, k_metadata_limit_bytes);
+        auto version = text ? state_documents::deserialize_last_working_version(*text)
+                            : std::unexpected(text.error());
+        if (!version) {
+            continue;
+        }
+        version->project.original_path = std::string(new_path);
+        version->project.name = version_project_name(new_path);
+        ZARN_TRY(write_last_working_version_metadata(metadata, *version));
+    }
+    return {};
 }
 
 Result<std::vector<std::string>> list_version_folders(const fs::path& project_dir) {

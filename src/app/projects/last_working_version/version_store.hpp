@@ -23,6 +23,14 @@ inline constexpr std::size_t k_metadata_limit_bytes = 25'165'824;
 std::filesystem::path resolve_version_project_dir(const std::filesystem::path& store_root,
                                                   std::string_view project_path);
 
+// The project name a version records for the project at `project_path`.
+std::string version_project_name(std::string_view project_path);
+
+// Makes the versions of `project_dir`, a renamed project's folder already named by the new path's key,
+// versions of `new_path`: each readable "baseline.json" names the new path and name. A record that does
+// not read is left as it is, for the reader to pass over.
+Result<void> refile_last_working_versions(const std::filesystem::path& project_dir, std::string_view new_path);
+
 // `base` joined with a relative path made only of plain names and "." (slashes and backslashes both
 // separate); none for an absolute path, a root, a drive or share prefix or "..". Looks at the text only.
 std::optional<std::filesystem::path> join_plain_relative_path(const std::filesystem::path& base,

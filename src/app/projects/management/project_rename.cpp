@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <optional>
+#include <system_error>
+#include <utility>
+
 #include "app/projects/creation/project_names.hpp"
 #include "app/projects/document/project_document.hpp"
 #include "app/projects/inventory/project_inventory.hpp"
@@ -29,6 +33,21 @@ bool names_folder(const fs::path& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A rename is no edit: what it rewrites keeps the time it was last changed, so a recovery draft taken
+// before the rename stays newer than the saved project. A time that cannot be kept is no failure.
+void keep_modified_time(const fs::path& path, const std::optional<fs::file_time_type>& time) {
+    std::error_code error;
+    if (time) {
+        fs::last_write_time(path, *time, error);
+    }
+}
+
+std::optional<fs::file_time_type> modified_time(const fs::path& path) {
+    std::error_code error;
+    const fs::file_time_type time = fs::last_write_time(path, error);
+    return error ? std::nullopt : std::optional(time);
+}
+
 // Renames never replace: a name taken meanwhile fails instead of swallowing what is there.
 Result<void> move_no_replace(const fs::path& from, const fs::path& to) {
     if (auto moved = platform::fs::rename_no_replace(from, to); !moved) {
@@ -37,29 +56,30 @@ Result<void> move_no_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<fs::path> rename_folder_project(const fs::path& document, std::string_view new_name) {
+Result<fs::path> rename_folder_project(const ProjectRename& rename) {
+    const fs::path& document = rename.project;
+    const std::string& new_name = rename.new_name;
     const fs::path folder = document.parent_path();
-    if (!folder.has_relative_path()) {
-        return fail("Invalid package path");
-    }
-    const fs::path new_folder = folder.parent_path() / new_name;
+    const fs::path new_folder = rename.new_path.parent_path();
     if (exists_no_follow(new_folder)) {
         return fail("Project name already taken");
     }
     json::Value project = ZARN_TRY(read_project_inventory(document, "Source"));
     project.as_object().set("name", json::Value(new_name));
     const std::string bytes = ZARN_TRY(inspect_project_document(std::move(project)));
-    const std::string new_document_name = std::string(new_name) + ".zarn";
+    const std::string new_document_name = rename.new_path.filename().string();
     if (exists_no_follow(folder / new_document_name)) {
         return fail("目标文件名已存在");
     }
+    const std::optional<fs::file_time_type> modified = modified_time(document);
     ZARN_TRY(platform::fs::write_file_atomically(folder / new_document_name, bytes));
+    keep_modified_time(folder / new_document_name, modified);
     if (auto moved = move_no_replace(folder, new_folder); !moved) {
         (void)remove_file(folder / new_document_name);
         return std::unexpected(moved.error());
     }
     ZARN_TRY(remove_file(new_folder / document.filename()));
-    return new_folder / new_document_name;
+    return rename.new_path;
 }
 
 // The metadata's name follows the folder when it can; anything else in it is left as it was.
@@ -71,33 +91,36 @@ void rename_in_metadata(const fs::path& file, std::string_view new_name) {
     }
     json::Object object = metadata->is_null() ? json::Object() : std::move(metadata->as_object());
     object.set("name", json::Value(new_name));
-    (void)platform::fs::write_file_atomically(
-        file, json::write(json::Value(std::move(object)), json::Layout::pretty_sorted));
+    const std::optional<fs::file_time_type> modified = modified_time(file);
+    if (platform::fs::write_file_atomically(
+            file, json::write(json::Value(std::move(object)), json::Layout::pretty_sorted))) {
+        keep_modified_time(file, modified);
+    }
 }
 
-Result<fs::path> rename_legacy_folder(const fs::path& folder, std::string_view new_name) {
-    const fs::path new_folder = folder.parent_path() / new_name;
+Result<fs::path> rename_legacy_folder(const ProjectRename& rename) {
+    const fs::path& folder = rename.project;
+    const fs::path& new_folder = rename.new_path;
     if (exists_no_follow(new_folder)) {
         return fail("Project name already taken");
     }
+    const std::optional<fs::file_time_type> modified = modified_time(folder);
     ZARN_TRY(move_no_replace(folder, new_folder));
     const fs::path old_sketch = new_folder / (folder.filename().string() + ".ino");
     if (exists_no_follow(old_sketch)) {
-        (void)move_no_replace(old_sketch, new_folder / (std::string(new_name) + ".ino"));
+        (void)move_no_replace(old_sketch, new_folder / (rename.new_name + ".ino"));
     }
     const fs::path metadata = new_folder / "project.json";
     if (exists_no_follow(metadata)) {
-        rename_in_metadata(metadata, new_name);
+        rename_in_metadata(metadata, rename.new_name);
     }
+    keep_modified_time(new_folder, modified);
     return new_folder;
 }
 
-Result<fs::path> rename_single_file(const fs::path& document, std::string_view new_name) {
-    const std::string extension = text::to_ascii_lowercase(document.extension().string());
-    if (extension != ".zarn" && extension != ".dovrel") {
-        return fail("Cannot rename this file type");
-    }
-    const fs::path new_path = document.parent_path() / (std::string(new_name) + extension);
+Result<fs::path> rename_single_file(const ProjectRename& rename) {
+    const fs::path& document = rename.project;
+    const fs::path& new_path = rename.new_path;
     if (exists_no_follow(new_path)) {
         return fail("File name already taken");
     }
@@ -110,9 +133,11 @@ Result<fs::path> rename_single_file(const fs::path& document, std::string_view n
         return fail("Cannot rename an invalid single-file project: {}", parsed.error().message);
     }
     json::Value project = ZARN_TRY(check_project_document(std::move(*parsed)));
-    project.as_object().set("name", json::Value(new_name));
+    project.as_object().set("name", json::Value(rename.new_name));
     const std::string bytes = ZARN_TRY(inspect_project_document(std::move(project)));
+    const std::optional<fs::file_time_type> modified = modified_time(document);
     ZARN_TRY(platform::fs::write_file_atomically(new_path, bytes));
+    keep_modified_time(new_path, modified);
     if (auto removed = remove_file(document); !removed) {
         if (auto cleaned = remove_file(new_path); !cleaned) {
             return fail(
@@ -128,8 +153,8 @@ Result<fs::path> rename_single_file(const fs::path& document, std::string_view n
 
 }  // namespace
 
-Result<fs::path> rename_project(const fs::path& given, std::string_view new_name,
-                                std::span<const fs::path> roots) {
+Result<ProjectRename> plan_project_rename(const fs::path& given, std::string_view new_name,
+                                          std::span<const fs::path> roots) {
     // "Demo/" names the folder Demo.
     const fs::path path = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
     if (struct stat status{}; ::stat(path.c_str(), &status) != 0) {
@@ -146,17 +171,44 @@ Result<fs::path> rename_project(const fs::path& given, std::string_view new_name
         return refuse();
     }
     ZARN_TRY(validate_project_name(new_name));
+    const std::string name(new_name);
     if (ZARN_TRY(resolve_folder_project(*placed))) {
         // The whole folder moves, so it must lie inside a root as well.
         if (!placed_inside_roots(placed->parent_path(), roots)) {
             return refuse();
         }
-        return rename_folder_project(*placed, new_name);
+        const fs::path folder = placed->parent_path();
+        if (!folder.has_relative_path()) {
+            return fail("Invalid package path");
+        }
+        return ProjectRename{ProjectForm::folder_project, *placed, name,
+                             folder.parent_path() / name / (name + ".zarn")};
     }
     if (names_folder(*placed)) {
-        return rename_legacy_folder(*placed, new_name);
+        return ProjectRename{ProjectForm::legacy_folder, *placed, name, placed->parent_path() / name};
     }
-    return rename_single_file(*placed, new_name);
+    const std::string extension = text::to_ascii_lowercase(placed->extension().string());
+    if (extension != ".zarn" && extension != ".dovrel") {
+        return fail("Cannot rename this file type");
+    }
+    return ProjectRename{ProjectForm::single_file, *placed, name, placed->parent_path() / (name + extension)};
+}
+
+Result<fs::path> carry_out_project_rename(const ProjectRename& rename) {
+    switch (rename.form) {
+        case ProjectForm::folder_project:
+            return rename_folder_project(rename);
+        case ProjectForm::legacy_folder:
+            return rename_legacy_folder(rename);
+        case ProjectForm::single_file:
+            return rename_single_file(rename);
+    }
+    std::unreachable();
+}
+
+Result<fs::path> rename_project(const fs::path& given, std::string_view new_name,
+                                std::span<const fs::path> roots) {
+    return carry_out_project_rename(ZARN_TRY(plan_project_rename(given, new_name, roots)));
 }
 
 }  // namespace zarn::app::projects

@@ -223,16 +223,11 @@ Result<std::vector<ProjectCheckpointSummary>> list_project_checkpoints_for_proje
     return summaries;
 }
 
-Result<void> refile_project_checkpoints(const fs::path& folder, const fs::path& root, std::string_view new_path) {
-    const fs::path target = project_checkpoints_dir(root, new_path);
+Result<void> refile_project_checkpoints(const fs::path& folder, std::string_view new_path) {
     for (LoadedProjectCheckpoint& loaded : ZARN_TRY(scan_project_checkpoints(folder))) {
-        std::error_code error;
-        if (fs::create_directories(target, error); error) {
-            return fail(error.message());
-        }
         loaded.checkpoint.project_path = std::string(new_path);
         loaded.checkpoint.project_name = derive_project_display_name(new_path);
-        ZARN_TRY(platform::fs::write_file_atomically(target / loaded.path.filename(),
+        ZARN_TRY(platform::fs::write_file_atomically(loaded.path,
                                                      state_documents::serialize_project_checkpoint(loaded.checkpoint)));
     }
     return {};

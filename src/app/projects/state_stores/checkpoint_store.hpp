@@ -41,10 +41,9 @@ Result<LoadedProjectCheckpoint> read_project_checkpoint(const std::filesystem::p
 // first). A missing folder has none; unreadable files are passed over and left in place.
 Result<std::vector<LoadedProjectCheckpoint>> scan_project_checkpoints(const std::filesystem::path& folder);
 
-// Files the readable checkpoints of `folder` (a renamed project's old folder) as checkpoints of
-// `new_path`, each naming its new path and name; the old folder stays for the caller to remove.
-Result<void> refile_project_checkpoints(const std::filesystem::path& folder, const std::filesystem::path& root,
-                                        std::string_view new_path);
+// Makes the readable checkpoints of `folder`, a renamed project's folder already named by the new
+// path's key, checkpoints of `new_path`, each naming its new path and name.
+Result<void> refile_project_checkpoints(const std::filesystem::path& folder, std::string_view new_path);
 
 // Writes a new checkpoint taken at `now`, prunes the project's older ones to the bounds and answers
 // the new file's summary.

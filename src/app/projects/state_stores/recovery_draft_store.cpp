@@ -457,12 +457,38 @@ Result<RecoveryDraftSummary> save_recovery_draft_file(const fs::path& drafts_roo
     return summarize_recovery_draft(ZARN_TRY(read_recovery_draft(file)));
 }
 
-Result<void> refile_recovery_drafts(const fs::path& folder, const fs::path& drafts_root, std::string_view new_path,
-                                    system_clock::time_point now) {
-    for (LoadedRecoveryDraft& loaded : ZARN_TRY(scan_recovery_drafts(folder, now))) {
-        loaded.draft.project_path = std::string(new_path);
-        loaded.draft.project_name = derive_project_display_name(new_path);
-        ZARN_TRY(write_recovery_draft_file(project_recovery_drafts_dir(drafts_root, new_path), loaded.draft));
+Result<void> refile_recovery_drafts(const fs::path& folder, std::string_view new_path,
+                                    const std::optional<DraftRebase>& rebase) {
+    constexpr std::string_view path_identity = "path-sha256:";
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const fs::path file = entries->path();
+        if (!is_draft_file_name(file.filename().string())) {
+            continue;
+        }
+        // The folder's name is already the new path's key, so the records are read as they stand and
+        // one that does not parse is left for the next scan to quarantine.
+        auto bytes = platform::fs::read_file_following_links_bounded(file, k_max_recovery_draft_bytes);
+        auto parsed = bytes ? json::read_document<RecoveryDraft>(*bytes) : std::unexpected(bytes.error());
+        if (!parsed) {
+            continue;
+        }
+        RecoveryDraft& draft = *parsed;
+        draft.project_path = std::string(new_path);
+        draft.project_name = derive_project_display_name(new_path);
+        if (draft.project_id.starts_with(path_identity)) {
+            draft.project_id =
+                std::string(path_identity) + compute_project_storage_key(new_path, StorageKeyVariant::drafts);
+        }
+        if (rebase && normalize_sha256_digest(draft.disk_baseline_hash, "") == rebase->from_hash) {
+            draft.disk_baseline_hash = rebase->to.sha256;
+            draft.disk_baseline_modified_at = rebase->to.modified_at;
+        }
+        ZARN_TRY(write_recovery_draft_file(folder, draft));
+    }
+    if (error) {
+        return fail("{}: {}", folder.string(), error.message());
     }
     return {};
 }

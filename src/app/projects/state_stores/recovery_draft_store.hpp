@@ -87,10 +87,19 @@ Result<RecoveryDraft> load_recovery_draft_file(const std::filesystem::path& draf
 Result<void> delete_recovery_draft_file(const std::filesystem::path& drafts_root,
                                         std::string_view project_path, std::string_view draft_id);
 
-// Files the readable drafts of `folder` (a renamed project's old folder) as drafts of `new_path`, each
-// naming its new path and name; the old folder stays for the caller to remove.
-Result<void> refile_recovery_drafts(const std::filesystem::path& folder, const std::filesystem::path& drafts_root,
-                                    std::string_view new_path, std::chrono::system_clock::time_point now);
+// A draft made against the project as it was before a rename stands on the renamed project: the
+// rename changed nothing but the name.
+struct DraftRebase {
+    std::string from_hash;  // the project's baseline digest before the rename
+    records::ProjectRecoveryBaseline to;
+};
+
+// Makes the drafts of `folder`, a renamed project's folder already named by the new path's key, drafts
+// of `new_path`: each names the new path and name (and the new path's identity when it had the path's
+// identity), and each made against `rebase`'s old baseline stands on the new one. Rewriting a draft
+// twice changes nothing.
+Result<void> refile_recovery_drafts(const std::filesystem::path& folder, std::string_view new_path,
+                                    const std::optional<DraftRebase>& rebase);
 
 // Removes every recovery draft of the project (its whole folder, quarantine included); a project
 // without a drafts folder has nothing to remove.

@@ -40,11 +40,15 @@ std::vector<std::uint8_t> byte_list(const BodyInput& input, std::string_view key
 dispatch::CommandBodies serial_command_bodies(SerialStates states) {
     dispatch::CommandBodies bodies;
     bodies.emplace("open_serial_monitor", [states](const BodyInput& input) {
-        const bool only_if_idle =
-            input.arguments.find("onlyIfIdle") != nullptr && input.arguments.flag("onlyIfIdle");
+        const auto given = [&](std::string_view key) {
+            return input.arguments.find(key) != nullptr && input.arguments.flag(key);
+        };
+        const MonitorOpen how = given("sameDevice")   ? MonitorOpen::same_device
+                                : given("onlyIfIdle") ? MonitorOpen::only_if_idle
+                                                      : MonitorOpen::replace;
         const MonitorEvents events{input.context.emit_event, input.context.emit_paced_event};
         return answer(open_serial_monitor(states, events, input.arguments.text("port"),
-                                          static_cast<std::uint32_t>(number(input, "baud")), only_if_idle));
+                                          static_cast<std::uint32_t>(number(input, "baud")), how));
     });
     bodies.emplace("close_serial_monitor",
                    [states](const BodyInput&) { return answer(close_serial_monitor(states.monitor)); });

@@ -64,21 +64,34 @@ Result<void> check_monitor_port(const NamedSerialPorts& named_ports, const std::
 }  // namespace
 
 Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& events, const std::string& port,
-                                 std::uint32_t baud, bool only_if_idle) {
+                                 std::uint32_t baud, MonitorOpen how) {
     console("Opening Serial Monitor on {} @ {}", port, baud);
     ZARN_TRY(check_monitor_port(states.named_ports, port));
     auto session = states.monitor.lock();
     if (session.damaged()) {
         return fail(std::string(k_poisoned_lock_text));
     }
-    if (session->has_value() && only_if_idle) {
+    const auto listed = platform::serial::list_serial_ports();
+    auto device = platform::serial::serial_device_identity(port, listed);
+    if (how != MonitorOpen::replace && session->has_value()) {
         const SerialMonitorSession& open = **session;
         if (open.port_name == port && open.baud == baud && open.monitor->is_running()) {
             return {};
         }
+    }
+    if (how == MonitorOpen::only_if_idle && session->has_value()) {
         return fail(std::string(k_monitor_not_idle_text));
     }
-    if (session->has_value()) {
+    // Nothing there yet is left to the open, which says so.
+    const bool reopening = how == MonitorOpen::same_device;
+    if (reopening && (!session->has_value() || (*session)->port_name != port || (*session)->monitor->is_running())) {
+        return fail(std::string(k_monitor_not_idle_text));
+    }
+    if (reopening && device && device != (*session)->device) {
+        console("Another device is at {}; not reopened", port);
+        return fail("{}{}", k_monitor_other_device_text, port);
+    }
+    if (session->has_value() && !reopening) {
         SerialMonitorSession old = std::move(**session);
         session->reset();
         console("Closing existing monitor...");
@@ -108,8 +121,17 @@ Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& event
         return fail(monitor.error().message);
     }
     console("Serial Monitor started successfully.");
-    session->emplace(
-        SerialMonitorSession{port, std::move(*monitor), std::move(shared_hold), baud, std::move(capture)});
+    if (!device) {
+        device = platform::serial::serial_device_identity(port, listed);
+    }
+    if (session->has_value()) {
+        // The lost session a reopening kept; its port and hold went with the loss.
+        SerialMonitorSession lost = std::move(**session);
+        session->reset();
+        (void)engine::processes::close_serial_monitor_session(std::move(lost));
+    }
+    session->emplace(SerialMonitorSession{port, std::move(*monitor), std::move(shared_hold), baud, std::move(capture),
+                                          std::move(device)});
     return {};
 }
 
@@ -133,12 +155,15 @@ Result<json::Value> serial_monitor_state(MonitorState& monitor) {
     if (session.damaged()) {
         return fail(std::string(k_poisoned_lock_text));
     }
-    if (!session->has_value() || !(*session)->monitor->is_running()) {
+    if (!session->has_value()) {
         return json::Value{};
     }
     json::Object state;
     state.set("port", json::Value{(*session)->port_name});
     state.set("baud", json::Value{(*session)->baud});
+    if (!(*session)->monitor->is_running()) {
+        state.set("lost", json::Value{true});
+    }
     return json::Value{std::move(state)};
 }
 

@@ -32,6 +32,19 @@ inline constexpr std::string_view k_monitor_not_idle_text = "串口会话已断�
 inline constexpr std::string_view k_monitor_busy_text =
     "串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行";
 inline constexpr std::string_view k_monitor_not_open_text = "Monitor not open";
+// The start of the refusal to reopen a lost port where another device is now; the port follows.
+inline constexpr std::string_view k_monitor_other_device_text = "串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：";
+
+// How an open treats the session already there.
+enum class MonitorOpen {
+    // Any session is closed and the port opened anew.
+    replace,
+    // The session running on the same port and baud rate is kept; anything else is refused.
+    only_if_idle,
+    // The session that lost this port is reopened only on the device it had, and stays until that open
+    // succeeds, so that every attempt compares with the lost device.
+    same_device,
+};
 
 // The application states the serial commands share; all outlive every command.
 struct SerialStates {
@@ -40,16 +53,15 @@ struct SerialStates {
     NamedSerialPorts& named_ports;
 };
 
-// Opens the monitor on `port` (a port by `NamedSerialPorts::check`, replacing an open one), or with `only_if_idle` keeps the one that already
-// runs on the same port and baud rate and refuses anything else.
+// Opens the monitor on `port` (a port by `NamedSerialPorts::check`) as `how` says.
 Result<void> open_serial_monitor(SerialStates states, const MonitorEvents& events, const std::string& port,
-                                 std::uint32_t baud, bool only_if_idle);
+                                 std::uint32_t baud, MonitorOpen how = MonitorOpen::replace);
 
 // Closes the open monitor, if any.
 Result<void> close_serial_monitor(engine::processes::MonitorState& monitor);
 
 // The monitor as the core has it, for a page that starts without knowing: {port, baud} while one runs,
-// else null.
+// {port, baud, lost: true} when its port went and no close came since, else null.
 Result<json::Value> serial_monitor_state(engine::processes::MonitorState& monitor);
 
 // Writes the bytes unchanged to the open monitor's port.

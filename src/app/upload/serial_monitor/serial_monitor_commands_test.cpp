@@ -44,7 +44,7 @@ std::string read_master(const PtyPair& pty, std::size_t count) {
     return seen;
 }
 
-// The monitor state's answer as text: "null", or "<port> @ <baud>".
+// The monitor state's answer as text: "null", "<port> @ <baud>" or "lost <port> @ <baud>".
 std::string state_of(MonitorState& monitor) {
     const auto state = serial_monitor_state(monitor);
     if (!state) {
@@ -54,7 +54,8 @@ std::string state_of(MonitorState& monitor) {
         return "null";
     }
     const json::Object& open = state->as_object();
-    return open.find("port")->as_string() + " @ " + std::to_string(open.find("baud")->as_u64());
+    return std::string(open.find("lost") != nullptr ? "lost " : "") + open.find("port")->as_string() + " @ " +
+           std::to_string(open.find("baud")->as_u64());
 }
 
 // The application side of the serial commands, with the events they emit.
@@ -69,9 +70,9 @@ protected:
         return m_disconnects;
     }
     // Opens the monitor on the pseudo-terminal, added as a user adds a simulator's port.
-    Result<void> open(const PtyPair& pty, std::uint32_t baud = 115200, bool only_if_idle = false) {
+    Result<void> open(const PtyPair& pty, std::uint32_t baud = 115200, MonitorOpen how = MonitorOpen::replace) {
         ZARN_TRY(named_ports.add(pty.name(), {}));
-        return open_serial_monitor(states, events, pty.name(), baud, only_if_idle);
+        return open_serial_monitor(states, events, pty.name(), baud, how);
     }
 
     MonitorState monitor;
@@ -130,14 +131,14 @@ TEST_F(SerialCommands, OnlyIfIdleKeepsTheRunningSessionAndRefusesEverythingElse)
     PtyPair board;
     ASSERT_TRUE(open(board));
     const auto* running = (*monitor.lock())->monitor.get();
-    EXPECT_TRUE(open(board, 115200, true));
+    EXPECT_TRUE(open(board, 115200, MonitorOpen::only_if_idle));
     EXPECT_EQ((*monitor.lock())->monitor.get(), running);
-    EXPECT_EQ(error_of(open(board, 9600, true)), std::string(k_monitor_not_idle_text));
+    EXPECT_EQ(error_of(open(board, 9600, MonitorOpen::only_if_idle)), std::string(k_monitor_not_idle_text));
 
     const std::string lost = board.name();
     board.close_master();
     EXPECT_TRUE(eventually([&] { return disconnects().size() == 1; }, 5s));
-    EXPECT_EQ(error_of(open_serial_monitor(states, events, lost, 115200, true)),
+    EXPECT_EQ(error_of(open_serial_monitor(states, events, lost, 115200, MonitorOpen::only_if_idle)),
               std::string(k_monitor_not_idle_text));
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
 
@@ -147,7 +148,7 @@ TEST_F(SerialCommands, OnlyIfIdleKeepsTheRunningSessionAndRefusesEverythingElse)
     EXPECT_EQ(disconnects().size(), 1u);
 
     // A new port that cannot be opened leaves no monitor and the lock free.
-    EXPECT_EQ(error_of(open_serial_monitor(states, events, "/dev/zarn-no-such-port", 115200, false)),
+    EXPECT_EQ(error_of(open_serial_monitor(states, events, "/dev/zarn-no-such-port", 115200)),
               "Failed to open serial port /dev/zarn-no-such-port");
     EXPECT_FALSE(monitor.lock()->has_value());
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
@@ -169,8 +170,8 @@ TEST_F(SerialCommands, ALostPortGivesItsPortAndItsHoldBackBeforeItIsAnnounced) {
     board.close_master();
     EXPECT_TRUE(eventually([&] { return disconnects().size() == 1; }, 5s));
     EXPECT_EQ(free_when_announced.load(), 1);
-    // The session the page has not closed yet is no open monitor to a page that asks.
-    EXPECT_EQ(state_of(monitor), "null");
+    // The session the page has not closed yet is a lost port to a page that asks.
+    EXPECT_EQ(state_of(monitor), "lost " + lost + " @ 115200");
     const std::string typed = "x";
     EXPECT_EQ(error_of(send_serial_data(monitor, {reinterpret_cast<const std::uint8_t*>(typed.data()), 1})),
               "Serial monitor is already closed");
@@ -180,7 +181,7 @@ TEST_F(SerialCommands, ALostPortGivesItsPortAndItsHoldBackBeforeItIsAnnounced) {
     ASSERT_TRUE(upload);
     EXPECT_TRUE(close_serial_monitor(monitor));
     EXPECT_FALSE(try_acquire_serial_operation_lock(serial_operation));
-    EXPECT_EQ(error_of(open_serial_monitor(states, events, lost, 115200, false)), std::string(k_monitor_busy_text));
+    EXPECT_EQ(error_of(open_serial_monitor(states, events, lost, 115200)), std::string(k_monitor_busy_text));
     EXPECT_EQ(disconnects().size(), 1u);
 }
 
@@ -191,7 +192,7 @@ TEST_F(SerialCommands, APathThatIsNoSerialPortIsRefusedAsThePortMenuRefusesIt) {
     testing::write_file(file, "");
     for (const std::string& path : {std::string("/dev/ptmx"), std::string("/dev/null"), file}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(error_of(open_serial_monitor(states, events, path, 115200, false)), path + " is not a serial port");
+        EXPECT_EQ(error_of(open_serial_monitor(states, events, path, 115200)), path + " is not a serial port");
         EXPECT_FALSE(monitor.lock()->has_value());
     }
     EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
@@ -360,6 +361,78 @@ TEST_F(SerialCommands, OneSampleAtATimeAndNoneSurvivesItsSession) {
     // Reopening the same port makes a new session with a new capture.
     ASSERT_TRUE(open(board));
     first.join();
+}
+
+// A monitor whose port went, for a lost session on a device that is still there.
+class LostMonitor : public engine::processes::RunningSerialMonitor {
+public:
+    Result<void> close() override { return {}; }
+    bool is_running() const override { return false; }
+    Result<void> write(std::span<const std::uint8_t>) override { return fail("Serial monitor is already closed"); }
+};
+
+// The board's port is a link, as a simulator's is: once the board went, a new terminal linked there is
+// named as another device and left alone, attempt after attempt, while an open that asks for no device
+// opens it; the lost device, still there, is reopened.
+TEST_F(SerialCommands, AReconnectionReopensOnlyTheDeviceThePortLost) {
+    testing::TempDir temp;
+    const std::string link = (temp / "uno").string();
+    const auto link_to = [&](const std::string& target) {
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+    };
+    auto board = std::make_unique<PtyPair>();
+    PtyPair other;
+    link_to(board->name());
+    ASSERT_TRUE(named_ports.add(link, {}));
+    ASSERT_TRUE(open_serial_monitor(states, events, link, 115200));
+    link_to(other.name());
+    board->close_master();
+    ASSERT_TRUE(eventually([&] { return disconnects().size() == 1; }, 5s));
+    board.reset();
+    // A page reloaded now learns that the port is being reconnected.
+    EXPECT_EQ(state_of(monitor), "lost " + link + " @ 115200");
+
+    const std::string refused = std::string(k_monitor_other_device_text) + link;
+    const struct {
+        const char* name;
+        std::optional<std::string> target;
+        std::string error;
+    } rows[] = {
+        {"another terminal at the path", other.name(), refused},
+        {"nothing at the path", std::nullopt, "Failed to open serial port " + link},
+        {"another terminal again", other.name(), refused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(link);
+        if (row.target) {
+            link_to(*row.target);
+        }
+        EXPECT_EQ(error_of(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device)), row.error);
+        EXPECT_EQ(state_of(monitor), "lost " + link + " @ 115200");
+        EXPECT_TRUE(try_acquire_serial_operation_lock(serial_operation));
+    }
+    // Nothing reached the other device.
+    pollfd ready{other.master, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0);
+
+    // The user's own open takes whatever the path names.
+    ASSERT_TRUE(open_serial_monitor(states, events, link, 115200));
+    EXPECT_EQ(state_of(monitor), link + " @ 115200");
+    ASSERT_TRUE(close_serial_monitor(monitor));
+    EXPECT_EQ(error_of(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device)),
+              std::string(k_monitor_not_idle_text));
+
+    // The device the lost session had, still behind the path, is the board back.
+    monitor.lock()->emplace(engine::processes::SerialMonitorSession{
+        link, std::make_unique<LostMonitor>(), nullptr, 115200, std::make_shared<engine::processes::SampleCapture>(),
+        platform::serial::serial_device_identity(other.name(), platform::serial::list_serial_ports())});
+    ASSERT_TRUE(open_serial_monitor(states, events, link, 115200, MonitorOpen::same_device));
+    EXPECT_EQ(state_of(monitor), link + " @ 115200");
+    other.write_all("back\n");
+    EXPECT_TRUE(eventually([&] { return received().ends_with("back\n"); }, 5s));
+    EXPECT_TRUE(close_serial_monitor(monitor));
 }
 
 TEST(SerialPortEntries, DescribeUsbAdaptersByTheirIds) {

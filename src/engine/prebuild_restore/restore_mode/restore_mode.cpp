@@ -114,7 +114,8 @@ Result<struct stat> stat_following(const fs::path& path) {
 Result<void> set_write_time(const BuildRoot& root, const PrebuildRestoreEntry& entry,
                             const struct stat& checked, const timespec& recorded) {
     const platform::fs::Fd file =
-        platform::fs::open_beneath(root.handle, entry.relative_path, O_WRONLY | O_NONBLOCK);
+        platform::fs::open_beneath(root.handle, entry.relative_path, O_WRONLY | O_NONBLOCK,
+                                   platform::fs::LinksInside::followed);
     if (!file.valid()) {
         return fail(platform::fs::SystemError{errno}.text());
     }

@@ -287,7 +287,7 @@ function names_port(line: string, activePort: string): boolean {
 
 // An upload failure with no place in the sketch: the line that proves it and one way forward.
 function upload_cause_issue(
-  fields: Pick<CompileIssue, 'id' | 'title' | 'summary' | 'suggestion' | 'explanationCode'> & { raw: string; port: string; action: IssueAction },
+  fields: Pick<CompileIssue, 'id' | 'title' | 'summary' | 'suggestion' | 'explanationCode'> & { raw: string; port: string; action?: IssueAction },
 ): CompileIssue {
   return issue({
     id: fields.id,
@@ -301,7 +301,7 @@ function upload_cause_issue(
     sourceLine: null,
     sourceFile: '',
     details: fields.port ? [fields.port] : [],
-    action: fields.action,
+    ...(fields.action ? { action: fields.action } : {}),
   });
 }
 
@@ -337,8 +337,8 @@ function port_issue(lines: string[], activePort: string, english: boolean): Comp
 }
 
 // The core's answers to a port that is no serial port or not there, a board that went away during the
-// upload, a write that stood still, a tool that fell silent, and a bootloader that never answered; each is
-// the first line of the failure.
+// upload, a write that stood still, a tool that fell silent, a bootloader that never answered and one that
+// answered for another chip; each is the first line of the failure.
 const k_port_not_serial = /^(\S+) is not a serial port$/;
 const k_no_port = /^No serial port at (.+)$/;
 const k_board_disconnected = /the board was disconnected during the upload/i;
@@ -347,6 +347,8 @@ const k_tool_silent = /the upload tool stopped responding while the board's port
 const k_board_not_answering = /^Upload failed: the board does not answer\./;
 // avrdude's own words for the missing answer, the evidence the card shows.
 const k_no_answer_evidence = /programmer is not responding|not in sync/i;
+const k_board_other_chip = /^Upload failed: the board has another chip than the chosen board type\./;
+const k_other_chip_evidence = /device signature = |expected signature for /i;
 
 function port_not_serial_issue(lines: string[], english: boolean): CompileIssue | null {
   const raw = lines.find((line) => k_port_not_serial.test(line.trim()));
@@ -384,7 +386,8 @@ function no_port_issue(lines: string[], english: boolean): CompileIssue | null {
   });
 }
 
-// The board's ends the core names in its answer, each a card that offers the port list again.
+// The ends of an upload the core names in its answer, each a card; those of the board's port offer the
+// port list again.
 const k_board_ends: {
   id: string;
   pattern: RegExp;
@@ -392,6 +395,7 @@ const k_board_ends: {
   summary: [string, string];
   suggestion: [string, string];
   explanationCode: string;
+  rescan: boolean;
 }[] = [
   {
     id: 'upload-board-disconnected',
@@ -400,6 +404,7 @@ const k_board_ends: {
     summary: ['上传开始后开发板的串口消失了（编译时或写入固件时），本次上传没有完成。', "The board's port went away after the upload started (while it compiled or while it was written); the upload did not finish."],
     suggestion: ['重新连接开发板，重新扫描串口后再上传一次。', 'Reconnect the board, rescan the ports and upload again.'],
     explanationCode: 'upload.board_disconnected',
+    rescan: true,
   },
   {
     id: 'upload-board-stopped-answering',
@@ -411,14 +416,37 @@ const k_board_ends: {
     ],
     suggestion: ['拔下开发板再插上，然后重新上传；如果再次停止，检查数据线和供电。', 'Unplug the board, plug it back in and upload again; if it stops again, check its cable and power supply.'],
     explanationCode: 'upload.board_stopped_answering',
+    rescan: true,
   },
   {
     id: 'upload-tool-silent',
     pattern: k_tool_silent,
     title: ['上传工具停止了响应', 'The upload tool stopped responding'],
-    summary: ['上传工具很久没有任何输出，而开发板的串口仍在。', "The upload tool printed nothing for a long time while the board's port was still there."],
+    summary: [
+      '上传工具很久没有任何输出，或在写入时被系统暂停，而开发板的串口仍在。',
+      "The upload tool printed nothing for a long time, or was stopped by the system in its write, while the board's port was still there.",
+    ],
     suggestion: ['拔下开发板再插上，然后重新上传。', 'Unplug the board, plug it back in and upload again.'],
     explanationCode: 'upload.tool_silent',
+    rescan: true,
+  },
+  {
+    id: 'upload-no-port-chosen',
+    pattern: /^Upload failed: no port is chosen\./,
+    title: ['没有选择串口', 'No port is chosen'],
+    summary: ['上传需要开发板的串口，但没有选择任何串口。', "An upload needs the board's port, and none is chosen."],
+    suggestion: ['在串口菜单中选择开发板的串口，然后重新上传。', "Choose the board's port in the port menu and upload again."],
+    explanationCode: 'upload.no_port_chosen',
+    rescan: true,
+  },
+  {
+    id: 'upload-port-busy',
+    pattern: /^上传未开始：串口监视器、真机体检或另一项上传正在使用串口，请稍后重试$/,
+    title: ['串口正被占用', 'The port is in use'],
+    summary: ['串口监视器、真机体检或另一项上传正在使用串口，上传没有开始。', 'The serial monitor, a device check or another upload is using the port; the upload did not start.'],
+    suggestion: ['等它结束，或关闭串口监视器，然后重新上传。', 'Wait for it to end, or close the serial monitor, then upload again.'],
+    explanationCode: 'upload.port_busy',
+    rescan: false,
   },
 ];
 
@@ -434,30 +462,66 @@ function board_end_issue(lines: string[], activePort: string, english: boolean):
       explanationCode: end.explanationCode,
       raw,
       port: activePort,
-      action: rescan_action(activePort, english),
+      ...(end.rescan ? { action: rescan_action(activePort, english) } : {}),
     });
   }
   return null;
 }
 
-function board_not_answering_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
-  const headline = lines.findIndex((line) => k_board_not_answering.test(line.trim()));
-  if (headline < 0) return null;
-  const raw = lines.slice(headline + 1).find((line) => k_no_answer_evidence.test(line)) ?? lines[headline];
-  return upload_cause_issue({
+// The board's answers the core heads with its cause, the tool's lines after it: the card shows the line
+// that proves the cause.
+const k_board_answers: {
+  id: string;
+  headline: RegExp;
+  evidence: RegExp;
+  title: [string, string];
+  summary: [string, string];
+  suggestion: [string, string];
+  explanationCode: string;
+}[] = [
+  {
     id: 'upload-board-not-answering',
-    title: bilingual(english, '开发板没有应答', 'The board does not answer'),
-    summary: bilingual(english, '串口能打开，但开发板的引导程序没有回应，或回应的内容不对。', "The port opens, but the board's bootloader does not answer, or answers nonsense."),
-    suggestion: bilingual(
-      english,
+    headline: k_board_not_answering,
+    evidence: k_no_answer_evidence,
+    title: ['开发板没有应答', 'The board does not answer'],
+    summary: ['串口能打开，但开发板的引导程序没有回应，或回应的内容不对。', "The port opens, but the board's bootloader does not answer, or answers nonsense."],
+    suggestion: [
       '确认板卡类型与实物一致、所选串口就是这块开发板；按一下开发板的复位键后立即重新上传。',
       "Check that the board type matches the board and the port is this board's; press the board's reset button and upload again at once.",
-    ),
+    ],
     explanationCode: 'upload.board_not_answering',
-    raw,
-    port: activePort,
-    action: { kind: 'open_board_config', label: bilingual(english, '检查板卡类型', 'Check the board type') },
-  });
+  },
+  {
+    id: 'upload-board-other-chip',
+    headline: k_board_other_chip,
+    evidence: k_other_chip_evidence,
+    title: ['开发板的芯片与所选板卡类型不同', "The board's chip is not the chosen board type's"],
+    summary: [
+      '开发板的引导程序回应了另一种芯片的签名：连接的开发板不是所选的板卡类型，换一种方式上传也不会成功。',
+      "The board's bootloader answered with another chip's signature: the connected board is not of the chosen type, and no other way of uploading changes that.",
+    ],
+    suggestion: ['在板卡选择中选择与连接的开发板一致的类型，然后重新上传。', 'Choose the type of the board that is connected in the board selector and upload again.'],
+    explanationCode: 'upload.board_other_chip',
+  },
+];
+
+function board_answer_issue(lines: string[], activePort: string, english: boolean): CompileIssue | null {
+  for (const answer of k_board_answers) {
+    const headline = lines.findIndex((line) => answer.headline.test(line.trim()));
+    if (headline < 0) continue;
+    const raw = lines.slice(headline + 1).find((line) => answer.evidence.test(line)) ?? lines[headline];
+    return upload_cause_issue({
+      id: answer.id,
+      title: bilingual(english, ...answer.title),
+      summary: bilingual(english, ...answer.summary),
+      suggestion: bilingual(english, ...answer.suggestion),
+      explanationCode: answer.explanationCode,
+      raw,
+      port: activePort,
+      action: { kind: 'open_board_config', label: bilingual(english, '检查板卡类型', 'Check the board type') },
+    });
+  }
+  return null;
 }
 
 const k_upload_causes = new Set([
@@ -466,6 +530,9 @@ const k_upload_causes = new Set([
   'upload-tool-silent',
   'upload-port-not-serial',
   'upload-board-not-answering',
+  'upload-board-other-chip',
+  'upload-no-port-chosen',
+  'upload-port-busy',
   'serial-port-unavailable',
 ]);
 
@@ -547,7 +614,7 @@ export function collect_compile_issues(input: IssueInput): CompileIssue[] {
       board_end_issue(lines, activePort, english) ??
       port_not_serial_issue(lines, english) ??
       no_port_issue(lines, english) ??
-      board_not_answering_issue(lines, activePort, english) ??
+      board_answer_issue(lines, activePort, english) ??
       port_issue(lines, activePort, english) ??
       handshake_issue(lines, input.fqbn ?? '', english);
     if (port) collected.push(port);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { board_family, project_list_view, read_pins, shown_projects, toggle_pin, type ProjectSummary } from './project_list';
+import { board_family, project_list_view, read_pins, repin, shown_projects, toggle_pin, type ProjectSummary } from './project_list';
 import { add_root, make_default_root, roots_to_save } from './project_roots';
 
 const project = (name: string, board: string, path = `/p/${name}/${name}.zarn`): ProjectSummary => ({
@@ -17,6 +17,11 @@ describe('pins', () => {
       'C:/Work/B.zarn',
     ]);
     expect(read_pins('{broken')).toEqual([]);
+  });
+
+  it('keeps a renamed project pinned in its place', () => {
+    expect(repin(['/a', '/p/Foo/Foo.zarn', '/b'], '/p/Foo/Foo.zarn', '/p/Bar/Bar.zarn')).toEqual(['/a', '/p/Bar/Bar.zarn', '/b']);
+    expect(repin(['/a'], '/p/Foo/Foo.zarn', '/p/Bar/Bar.zarn')).toEqual(['/a']);
   });
 
   it('pins at the front and unpins by the compared form', () => {

@@ -72,6 +72,12 @@ export function unpin(pins: readonly string[], path: string): string[] {
   return pins.filter((pin) => pin_key(pin) !== key);
 }
 
+/** A pin of the project at `from` stays on it at `to`, its path after a rename. */
+export function repin(pins: readonly string[], from: string, to: string): string[] {
+  const key = pin_key(from);
+  return pins.map((pin) => (pin_key(pin) === key ? to : pin));
+}
+
 /** "Arduino AVR" for arduino:avr; the architecture in capitals when vendor and architecture agree. */
 export function board_family(fqbn: string): string {
   const [vendor = '', architecture = ''] = fqbn.split(':');

@@ -59,13 +59,21 @@ describe('TerminalFeed', () => {
 
 describe('TerminalFeed across a pause', () => {
   // Each step is a payload as the core sends it: shown ('run') or arriving while paused ('pause').
-  const cases: { name: string; steps: ['run' | 'pause', string][]; shown: string }[] = [
+  // The terminal shows every line end as one LF; the capture keeps the board's own.
+  const cases: { name: string; steps: ['run' | 'pause', string][]; shown: string; captured?: string }[] = [
     {
       name: 'a pause inside a line finishes that line and skips the one it cuts at its end',
       steps: [['run', '25300\r\n253'], ['pause', '01\r\n25302\r\n253'], ['run', '03\r\n25304\r\n']],
-      shown: '25300\r\n25301\r\n25304\r\n',
+      shown: '25300\n25301\n25304\n',
+      captured: '25300\r\n25301\r\n25304\r\n',
     },
     { name: 'a pause that ends on a line end resumes with the next line', steps: [['run', '1\n'], ['pause', '2\n3\n'], ['run', '4\n']], shown: '1\n4\n' },
+    {
+      name: 'a CR LF split between payloads stays one line end, shown or dropped',
+      steps: [['run', '1\r\n2\r'], ['pause', '\n3\r'], ['pause', '\n4'], ['run', '5\r'], ['run', '\n6\r\n']],
+      shown: '1\n2\n6\n',
+      captured: '1\r\n2\r\n6\r\n',
+    },
     {
       name: 'a line cut across several paused payloads stays out',
       steps: [['run', '10\n'], ['pause', '1'], ['pause', '1\n1'], ['pause', '2'], ['run', '\n13\n']],
@@ -74,11 +82,11 @@ describe('TerminalFeed across a pause', () => {
     { name: 'the rest of a cut line that arrives in pieces after the pause stays out', steps: [['run', '7\n'], ['pause', '8\n9'], ['run', '9'], ['run', '9\n10\n']], shown: '7\n10\n' },
     { name: 'a line in progress is finished over several paused payloads', steps: [['run', 'ab'], ['pause', 'cd'], ['pause', 'e\nf'], ['run', 'g\nh\n']], shown: 'abcde\nh\n' },
   ];
-  it.each(cases)('$name', ({ steps, shown }) => {
+  it.each(cases)('$name', ({ steps, shown, captured }) => {
     const feed = new TerminalFeed({ cap: 1000, mode: 'text', timestamps: false });
     const written = steps.map(([state, text]) => (state === 'run' ? feed.receive(bytes(text)) : feed.hold(bytes(text)))).join('');
     expect(written).toBe(shown);
-    expect(feed.capture('text')).toBe(shown);
+    expect(feed.capture('text')).toBe(captured ?? shown);
   });
 });
 

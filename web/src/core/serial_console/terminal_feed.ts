@@ -1,6 +1,7 @@
 // What the serial terminal does with received data before xterm.js draws it: decoding the core's
 // payloads, the bounded capture of bytes and text, the hexadecimal and timestamped views, and the
 // bounded queue of output that waits for the next display frame.
+import { BoardText } from './board_text';
 
 export type ViewMode = 'text' | 'hex';
 
@@ -182,15 +183,28 @@ function as_chunk(payload: unknown): Chunk | null {
   return typeof payload === 'string' ? payload : payload_bytes(payload);
 }
 
-function ends_line(chunk: Chunk): boolean {
-  return chunk.length > 0 && (typeof chunk === 'string' ? chunk.endsWith('\n') : chunk[chunk.length - 1] === 10);
+// CR, LF and CR LF each end a line.
+function code_at(chunk: Chunk, at: number): number {
+  return typeof chunk === 'string' ? chunk.charCodeAt(at) : chunk[at];
 }
 
-/** The chunk up to and including its first line feed, and the rest; null when it holds none. */
+function ends_line(chunk: Chunk): boolean {
+  const last = code_at(chunk, chunk.length - 1);
+  return chunk.length > 0 && (last === 10 || last === 13);
+}
+
+/** The chunk before `at`, and from it on. */
+function cut_at(chunk: Chunk, at: number): [Chunk, Chunk] {
+  return typeof chunk === 'string' ? [chunk.slice(0, at), chunk.slice(at)] : [chunk.subarray(0, at), chunk.subarray(at)];
+}
+
+/** The chunk up to and including its first line end, and the rest; null when it holds none. */
 function split_line(chunk: Chunk): [Chunk, Chunk] | null {
-  const end = typeof chunk === 'string' ? chunk.indexOf('\n') : chunk.indexOf(10);
-  if (end === -1) return null;
-  return typeof chunk === 'string' ? [chunk.slice(0, end + 1), chunk.slice(end + 1)] : [chunk.subarray(0, end + 1), chunk.subarray(end + 1)];
+  let end = 0;
+  while (end < chunk.length && code_at(chunk, end) !== 10 && code_at(chunk, end) !== 13) end += 1;
+  if (end === chunk.length) return null;
+  if (code_at(chunk, end) === 13 && code_at(chunk, end + 1) === 10) end += 1;
+  return cut_at(chunk, end + 1);
 }
 
 /**
@@ -202,6 +216,8 @@ function split_line(chunk: Chunk): [Chunk, Chunk] | null {
  */
 export class TerminalFeed {
   private m_decoder = new TextDecoder('utf-8');
+  // What of the board's text the terminal may have.
+  private readonly m_board = new BoardText();
   private readonly m_bytes: ByteTail;
   private readonly m_text: TextTail;
   private m_line_start = true;
@@ -209,6 +225,9 @@ export class TerminalFeed {
   private m_mid_line = false;
   // A pause dropped the start of the line now arriving.
   private m_skipping = false;
+  // The last payload ended with the CR of a line shown or dropped: an LF opening the next one is that
+  // line's too.
+  private m_cr_end: 'shown' | 'dropped' | null = null;
   // Characters of the line being drawn, and whether it passed the line bound.
   private m_line_chars = 0;
   private m_cutting = false;
@@ -226,15 +245,20 @@ export class TerminalFeed {
 
   /** The text to write for one "serial-data" payload. */
   receive(payload: unknown, now: Date = new Date()): string {
-    let chunk = as_chunk(payload);
-    if (chunk === null) return this.take_object(payload, now);
+    const whole = as_chunk(payload);
+    if (whole === null) return this.take_object(payload, now);
+    let [owed, chunk] = this.take_owed_lf(whole, now);
     if (this.m_skipping) {
       const cut = split_line(chunk);
-      if (cut === null) return '';
+      if (cut === null) {
+        this.drop(chunk);
+        return owed;
+      }
       this.m_skipping = false;
+      this.drop(cut[0]);
       chunk = cut[1];
     }
-    return this.take(chunk, now);
+    return owed + this.take(chunk, now);
   }
 
   /**
@@ -242,20 +266,40 @@ export class TerminalFeed {
    * the rest is dropped. Returns the text to write.
    */
   hold(payload: unknown, now: Date = new Date()): string {
-    const chunk = as_chunk(payload);
-    if (chunk === null || chunk.length === 0) return '';
+    const whole = as_chunk(payload);
+    if (whole === null || whole.length === 0) return '';
+    const [owed, chunk] = this.take_owed_lf(whole, now);
+    if (chunk.length === 0) return owed;
     if (this.m_skipping || !this.m_mid_line) {
       this.m_skipping = !ends_line(chunk);
-      return '';
+      this.drop(chunk);
+      return owed;
     }
     const cut = split_line(chunk);
-    if (cut === null) return this.take(chunk, now);
+    if (cut === null) return owed + this.take(chunk, now);
     this.m_skipping = cut[1].length > 0 && !ends_line(cut[1]);
-    return this.take(cut[0], now);
+    const shown = this.take(cut[0], now);
+    this.drop(cut[1]);
+    return owed + shown;
+  }
+
+  /** The LF of a CR LF split between payloads, shown when its CR was, and the rest of the chunk. */
+  private take_owed_lf(chunk: Chunk, now: Date): [string, Chunk] {
+    if (chunk.length === 0) return ['', chunk];
+    const owed = this.m_cr_end;
+    this.m_cr_end = null;
+    if (owed === null || code_at(chunk, 0) !== 10) return ['', chunk];
+    const [lf, rest] = cut_at(chunk, 1);
+    return [owed === 'shown' ? this.take(lf, now) : '', rest];
+  }
+
+  private drop(chunk: Chunk): void {
+    if (chunk.length > 0) this.m_cr_end = code_at(chunk, chunk.length - 1) === 13 ? 'dropped' : null;
   }
 
   private take(chunk: Chunk, now: Date): string {
     if (chunk.length === 0) return '';
+    this.m_cr_end = code_at(chunk, chunk.length - 1) === 13 ? 'shown' : null;
     this.m_mid_line = !ends_line(chunk);
     const bytes = typeof chunk === 'string' ? new TextEncoder().encode(chunk) : chunk;
     const text = typeof chunk === 'string' ? chunk : this.m_decoder.decode(chunk, { stream: true });
@@ -270,7 +314,7 @@ export class TerminalFeed {
   private capture_and_render(bytes: Uint8Array, text: string, now: Date): string {
     this.m_bytes.push(bytes);
     this.m_text.push(text);
-    return this.render(this.m_options.mode === 'hex' ? hex_view(bytes) : text, now);
+    return this.render(this.m_options.mode === 'hex' ? hex_view(bytes) : this.m_board.push(text), now);
   }
 
   /** A message of the console on a line of its own (not part of the capture). An escape sequence the
@@ -289,7 +333,10 @@ export class TerminalFeed {
     if (!redraw) return null;
     this.m_line_start = true;
     this.end_drawn_line();
-    return this.cap_lines(this.m_options.mode === 'hex' ? hex_view(this.m_bytes.tail(k_hex_redraw_bytes)) : this.m_text.tail(k_text_redraw_chars));
+    this.m_board.clear();
+    return this.cap_lines(
+      this.m_options.mode === 'hex' ? hex_view(this.m_bytes.tail(k_hex_redraw_bytes)) : this.m_board.push(this.m_text.tail(k_text_redraw_chars)),
+    );
   }
 
   /** The capture as a file's text in the given view; empty when nothing was captured. */
@@ -305,6 +352,8 @@ export class TerminalFeed {
     this.m_bytes.clear();
     this.m_text.clear();
     this.m_decoder = new TextDecoder('utf-8');
+    this.m_board.clear();
+    this.m_cr_end = null;
     this.m_line_start = true;
     this.m_mid_line = false;
     this.m_skipping = false;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { LineSplitter } from './line_splitter';
 import { csv_texts } from './csv_headers';
-import { csv_text, format_value, GarbageDetector, k_points_per_series, PlotModel, PointRing, records_csv, visible_window } from './plot_model';
+import { csv_text, format_value, GarbageDetector, k_points_per_series, PlotModel, PointRing, records_csv, visible_window, y_axis_bounds } from './plot_model';
 import { field_id, field_label, generated_field, parse_line, read_field, source_field } from './records';
 
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
@@ -27,12 +27,30 @@ describe('parse_line', () => {
     ['words', 'hello world'],
     ['a pair with more text', 'x=1 junk'],
     ['a mixed CSV row', '1,a'],
-    ['nine numbers', '1 2 3 4 5 6 7 8 9'],
     ['broken JSON', '{"broken":'],
     ['an empty line', ''],
     ['a line over 2048 characters', '1'.repeat(2049)],
   ])('%s is no record', (_name, line) => {
     expect(parse_line(line, 0, { current: null })).toBeNull();
+  });
+
+  it('takes the first 8 values of a longer line and counts the rest, in every format', () => {
+    const first = (count: number) => Array.from({ length: count }, (_, index) => index + 1);
+    const rows: Array<[string, string, number]> = [
+      ['numbers', first(9).join(' '), 1],
+      ['csv', first(12).join(','), 4],
+      ['json', JSON.stringify(first(10)), 2],
+      ['key-value', first(9).map((value) => `k${value}=${value}`).join(' '), 1],
+      ['numbers', first(8).join(' '), 0],
+    ];
+    for (const [format, line, leftOut] of rows) {
+      const record = parse_line(line, 0, { current: null })!;
+      expect(record, line).toMatchObject({ format, leftOut });
+      expect([...record.values.values()], line).toEqual(first(8));
+    }
+    const model = new PlotModel();
+    model.receive(bytes('1 2 3 4 5 6 7 8 9 10\n1 2\n1,2,3,4,5,6,7,8,9\n'), 0);
+    expect(model.counters().cutLines).toBe(2);
   });
 
   it('names CSV columns after a header line, which is no record itself', () => {
@@ -251,6 +269,29 @@ describe('a flood of number lines', () => {
     // The newest point is the newest line's first number.
     expect(first.current).toBe(sent - 1);
     expect(first.points.list().at(-1)).toEqual({ x: model.newest_sequence, y: sent - 1 });
+  });
+});
+
+describe('y_axis_bounds', () => {
+  it('leaves ordinary values to the chart and keeps a finite span the chart can step through for any finite values', () => {
+    expect(y_axis_bounds(-5, 1023)).toBeNull();
+    expect(y_axis_bounds(-1e300, 1e300)).toBeNull();
+    expect(y_axis_bounds(Infinity, -Infinity)).toBeNull();
+    const extremes: Array<[number, number]> = [
+      [-1e308, 1e308],
+      [1e308, 1e308],
+      [-Number.MAX_VALUE, -Number.MAX_VALUE],
+      [0, Number.MAX_VALUE],
+      [-1e308, 3],
+    ];
+    for (const [low, high] of extremes) {
+      const bounds = y_axis_bounds(low, high)!;
+      const span = bounds.max - bounds.min;
+      // Room for ten ticks past either end.
+      expect(Number.isFinite(bounds.max + span) && Number.isFinite(bounds.min - span), `${low} to ${high}`).toBe(true);
+      expect(bounds.min <= bounds.max && bounds.min <= Math.max(low, bounds.min) && bounds.max >= Math.min(high, bounds.max)).toBe(true);
+    }
+    expect(y_axis_bounds(-1e308, 3)!.max).toBe(3);
   });
 });
 

@@ -191,6 +191,8 @@ export interface PlotCounters {
   overlongLines: number;
   floodedLines: number;
   droppedRecords: number;
+  /** Lines with more than 8 values, of which the first 8 are plotted. */
+  cutLines: number;
 }
 
 /** What a tick did, for the recorder and the chart. */
@@ -204,6 +206,7 @@ export class PlotModel {
   private readonly m_header: { current: CsvHeader | null } = { current: null };
   private m_waiting: PlotRecord[] = [];
   private m_dropped = 0;
+  private m_cut = 0;
   private m_sequence = 0;
   readonly confirmer = new FieldConfirmer();
   readonly garbage = new GarbageDetector();
@@ -221,7 +224,9 @@ export class PlotModel {
     this.garbage.observe(text);
     for (const line of this.m_splitter.push(text)) {
       const record = parse_line(line, now, this.m_header);
-      if (record) this.m_waiting.push(record);
+      if (!record) continue;
+      if (record.leftOut > 0) this.m_cut += 1;
+      this.m_waiting.push(record);
     }
     if (this.m_waiting.length > k_max_waiting_records) {
       this.m_dropped += this.m_waiting.length - k_max_waiting_records;
@@ -245,7 +250,7 @@ export class PlotModel {
   }
 
   counters(): PlotCounters {
-    return { overlongLines: this.m_splitter.overlong, floodedLines: this.m_splitter.flooded, droppedRecords: this.m_dropped };
+    return { overlongLines: this.m_splitter.overlong, floodedLines: this.m_splitter.flooded, droppedRecords: this.m_dropped, cutLines: this.m_cut };
   }
 
   /** Plots up to 300 waiting records; given the time, those that waited too long are dropped first. */
@@ -277,6 +282,7 @@ export class PlotModel {
     this.m_header.current = null;
     this.m_waiting = [];
     this.m_dropped = 0;
+    this.m_cut = 0;
     this.m_sequence = 0;
     this.m_splitter.overlong = 0;
     this.m_splitter.flooded = 0;
@@ -320,6 +326,20 @@ function add_point(series: Series, x: number, y: number): void {
 export function visible_window(oldest: number, newest: number, visible: number, end: number | null): { min: number; max: number } {
   const last = end === null ? newest : Math.min(newest, Math.max(oldest, end));
   return { min: Math.max(oldest, last - visible + 1), max: Math.max(last, oldest + visible - 1) };
+}
+
+// Within this magnitude the chart's own bounds, margin and tick steps stay finite.
+const k_reachable = Number.MAX_VALUE / 4;
+
+/**
+ * The y axis' bounds for values from `low` to `high`: null while the chart's own bounds (with their
+ * margin) can reach them; else the values cut to the widest span the chart can step through, so that the
+ * axis keeps its labels for any finite value.
+ */
+export function y_axis_bounds(low: number, high: number): { min: number; max: number } | null {
+  if (!Number.isFinite(low) || !Number.isFinite(high) || Math.max(Math.abs(low), Math.abs(high)) < k_reachable) return null;
+  const clamp = (value: number) => Math.min(k_reachable, Math.max(-k_reachable, value));
+  return { min: clamp(low), max: clamp(high) };
 }
 
 export function clamp_visible(points: number): number {

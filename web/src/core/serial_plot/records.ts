@@ -14,6 +14,8 @@ export interface PlotRecord {
   values: Map<string, number>;
   fields: Map<string, FieldIdentity>;
   format: RecordFormat;
+  /** Values of the line past the first 8, which are not plotted. */
+  leftOut: number;
   sequence?: number;
 }
 
@@ -70,17 +72,25 @@ function read_number(text: string): number | null {
   return Number.isFinite(value) ? value : null;
 }
 
-/** Collects values; a second value of one id gets the label followed by " 2", " 3", … */
+/**
+ * Collects the first 8 values of a line and counts the rest; a second value of one id gets the label
+ * followed by " 2", " 3", …
+ */
 class ValueCollector {
   readonly values = new Map<string, number>();
   readonly fields = new Map<string, FieldIdentity>();
+  left_out = 0;
 
   get full(): boolean {
     return this.values.size >= k_max_series;
   }
 
   add(field: FieldIdentity, value: number): void {
-    if (this.full || !Number.isFinite(value)) return;
+    if (!Number.isFinite(value)) return;
+    if (this.full) {
+      this.left_out += 1;
+      return;
+    }
     let unique = field;
     for (let copy = 2; this.values.has(field_id(unique)); copy += 1) {
       unique = field.kind === 'generated' ? source_field(`${field_label(field, false)} ${copy}`) : source_field(`${field.label} ${copy}`);
@@ -90,12 +100,11 @@ class ValueCollector {
   }
 
   record(timestamp: number, format: RecordFormat): PlotRecord | null {
-    return this.values.size === 0 ? null : { timestamp, values: this.values, fields: this.fields, format };
+    return this.values.size === 0 ? null : { timestamp, values: this.values, fields: this.fields, format, leftOut: this.left_out };
   }
 }
 
 function walk_json(value: unknown, label: string, into: ValueCollector): void {
-  if (into.full) return;
   if (typeof value === 'number') {
     into.add(label === '' ? generated_field(1) : source_field(label), value);
   } else if (Array.isArray(value)) {
@@ -184,7 +193,8 @@ export type CsvHeader = (FieldIdentity | null)[];
 function parse_csv(line: string, header: { current: CsvHeader | null }, into: ValueCollector): boolean {
   const delimiter = line.includes(',') ? ',' : line.includes('\t') ? '\t' : line.includes(';') ? ';' : null;
   if (delimiter === null) return false;
-  const cells = split_csv(line, delimiter).slice(0, k_max_series);
+  const all = split_csv(line, delimiter);
+  const cells = all.slice(0, k_max_series);
   if (cells.length < 2) return false;
   const numbers = cells.map(read_number);
   if (numbers.every((value) => value === null)) {
@@ -196,6 +206,7 @@ function parse_csv(line: string, header: { current: CsvHeader | null }, into: Va
   }
   if (numbers.some((value) => value === null)) return true;
   numbers.forEach((value, index) => into.add(header.current?.[index] ?? generated_field(index + 1), value!));
+  into.left_out += all.length - cells.length;
   return true;
 }
 
@@ -209,7 +220,6 @@ function parse_labelled(line: string, into: ValueCollector): boolean {
 
 function parse_numbers(line: string, into: ValueCollector): boolean {
   const parts = line.split(/\s+/);
-  if (parts.length > k_max_series) return false;
   const values = parts.map(read_number);
   if (values.some((value) => value === null)) return false;
   values.forEach((value, index) => into.add(generated_field(index + 1), value!));

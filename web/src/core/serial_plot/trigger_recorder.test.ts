@@ -10,6 +10,7 @@ const record = (sequence: number, timestamp: number, value: number): PlotRecord 
   values: new Map([[channel, value]]),
   fields: new Map([[channel, { kind: 'generated', ordinal: 1 }]]),
   format: 'numbers',
+  leftOut: 0,
 });
 const config = (change: Partial<TriggerConfig> = {}): TriggerConfig => ({
   channelId: channel,

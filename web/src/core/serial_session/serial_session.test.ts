@@ -126,6 +126,55 @@ describe('SerialSession', () => {
     expect(lost.snapshot()).toMatchObject({ port: null, reconnectArmed: true, retryPort: '/dev/ttyACM0' });
   });
 
+  it('a page reloaded while the port is lost goes on reconnecting to it, and only to the device it lost', async () => {
+    const { session, calls, lines } = fixture(
+      async () => {
+        throw '串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：/tmp/uno';
+      },
+      undefined,
+      async () => ({ port: '/tmp/uno', baud: 115200, lost: true }),
+    );
+    expect(await session.take_over_core_monitor()).toBe('/tmp/uno');
+    expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: true, retryPort: '/tmp/uno', reconnectAttempts: 1 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls.at(-1)).toEqual({ command: 'open_serial_monitor', args: { port: '/tmp/uno', baud: 115200, sameDevice: true } });
+    expect(lines).toContain('[系统] 第 1 次重连失败: 串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：/tmp/uno');
+    expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: true, reconnectAttempts: 2 });
+    // Once reconnection gives up, the core forgets the lost port, so that the next page starts none.
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(calls.at(-1)?.command).toBe('close_serial_monitor');
+    expect(session.snapshot()).toMatchObject({ reconnectArmed: false, retryPort: null });
+  });
+
+  it("says the core's refusals of an open in the interface language", async () => {
+    const rows: Array<[string, string]> = [
+      [
+        '串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：/tmp/uno',
+        'Another device is at the port now, not the board that was disconnected; it was not opened and nothing was sent to it: /tmp/uno',
+      ],
+      [
+        '串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行',
+        'The serial monitor was not opened: a device check, an upload or another serial monitor operation is running',
+      ],
+      ['Failed to open serial port /tmp/uno', 'Failed to open serial port /tmp/uno'],
+    ];
+    for (const [refusal, english] of rows) {
+      const notices: string[] = [];
+      const session = new SerialSession({
+        invoke: async (command) => {
+          if (command === 'open_serial_monitor') throw refusal;
+          return null;
+        },
+        text: (_zh, en) => en,
+        read_setting: () => null,
+        write_setting: () => {},
+      });
+      session.attach_shell({ notify: (text) => notices.push(text), show: () => {} });
+      await session.toggle('/tmp/uno', '');
+      expect(notices, refusal).toEqual([english]);
+    }
+  });
+
   it('a new page shows no monitor unless the core answers with a port and a rate', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const answers: Array<() => Promise<unknown>> = [

@@ -1,7 +1,7 @@
 // The main window's serial monitor session: which port and baud rate the core has open, automatic
 // reconnection after the board disappears, and the serial-settings sequence that lets every take-over
 // (upload, settings change, close) discard the late answers of an older operation.
-import { error_text } from '../commands/error_text';
+import { error_text, failure_in_language, type FailureWording } from '../commands/error_text';
 import { skipped_lines_text } from '../serial_console/terminal_feed';
 
 export const k_baud_rates = [
@@ -13,6 +13,21 @@ export const k_reconnect_attempts = 6;
 export const k_settings_delay_ms = 120;
 
 export const k_superseded_text = '串口恢复请求已被较新的操作取代';
+
+// The core's refusals of an open, as the English interface says them.
+const k_open_refusals: FailureWording[] = [
+  [
+    /^串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：/,
+    '串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：',
+    'Another device is at the port now, not the board that was disconnected; it was not opened and nothing was sent to it: ',
+  ],
+  [/^串口会话已断开或其他设备正在使用，未切换设备$/, '串口会话已断开或其他设备正在使用，未切换设备', 'The serial session was lost or another device is in use; the device was not switched'],
+  [
+    /^串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行$/,
+    '串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行',
+    'The serial monitor was not opened: a device check, an upload or another serial monitor operation is running',
+  ],
+];
 
 export type OpenReason = 'manual' | 'switch-port' | 'switch-baud' | 'reconnect' | 'restore';
 export type CloseKind = 'main' | 'detached';
@@ -177,11 +192,16 @@ export class SerialSession {
   }
 
   private take_over(state: unknown): string | null {
-    const { port, baud } = (state ?? {}) as { port?: unknown; baud?: unknown };
+    const { port, baud, lost } = (state ?? {}) as { port?: unknown; baud?: unknown; lost?: unknown };
     if (this.is_open || typeof port !== 'string' || port === '' || typeof baud !== 'number' || !(baud > 0)) return null;
     // The chosen rate is the monitor's, so that choosing its port moves it nowhere.
     this.select_baud(baud);
     this.m_armed = true;
+    if (lost === true) {
+      // The port went before the reload: its reconnection goes on.
+      this.scheduleReconnect(undefined, port, baud);
+      return port;
+    }
     this.m_port = port;
     this.m_baud = baud;
     this.changed();
@@ -268,9 +288,20 @@ export class SerialSession {
    * the port again and fails with the superseded text.
    */
   async openMonitor(port: string, baud: number, reason: OpenReason, sequence?: number, onlyIfIdle?: boolean): Promise<void> {
+    return this.open(port, baud, reason, sequence, onlyIfIdle === undefined ? {} : { onlyIfIdle });
+  }
+
+  // `sameDevice`: only the device the lost monitor had is opened, anything else at the port is refused.
+  private async open(
+    port: string,
+    baud: number,
+    reason: OpenReason,
+    sequence: number | undefined,
+    how: { onlyIfIdle?: boolean; sameDevice?: boolean },
+  ): Promise<void> {
     try {
       if (this.m_core_read) await this.m_core_read;
-      await this.m_services.invoke('open_serial_monitor', { port, baud, ...(onlyIfIdle === undefined ? {} : { onlyIfIdle }) });
+      await this.m_services.invoke('open_serial_monitor', { port, baud, ...how });
     } catch (error) {
       if (sequence === undefined || this.is_current(sequence)) this.mark_closed();
       throw error;
@@ -355,8 +386,9 @@ export class SerialSession {
       }
       await this.openMonitor(port, this.m_selected_baud, 'manual');
     } catch (error) {
-      this.notify(error_text(error), 'error');
-      this.line(`${text('[错误] ', '[Error] ')}${error_text(error)}`);
+      const said = this.failure_text(error);
+      this.notify(said, 'error');
+      this.line(`${text('[错误] ', '[Error] ')}${said}`);
     }
   }
 
@@ -416,6 +448,8 @@ export class SerialSession {
     const attempt = this.m_attempts + 1;
     if (attempt > k_reconnect_attempts) {
       this.stop_reconnect();
+      // The lost session the core keeps for the attempts goes too, so that a reload starts none.
+      void this.m_services.invoke('close_serial_monitor').catch(() => {});
       this.line(text('[系统] 自动重连已停止，请检查设备连接后手动重新打开串口。', '[System] Automatic reconnection stopped. Check the device, then open the port again.'));
       this.notify(this.m_guard?.reconnectFailed() ?? text('串口自动重连失败，请检查设备连接', 'Serial reconnection failed; check the device connection'), 'error');
       return;
@@ -467,11 +501,12 @@ export class SerialSession {
     await this.m_rescan().catch(() => {});
     if (!this.is_current(sequence) || !this.m_armed) return;
     try {
-      await this.openMonitor(port, baud, 'reconnect', sequence);
+      await this.open(port, baud, 'reconnect', sequence, { sameDevice: true });
     } catch (error) {
       if (!this.is_current(sequence)) return;
       const { text } = this.m_services;
-      this.line(text(`[系统] 第 ${attempt} 次重连失败: ${error_text(error)}`, `[System] Reconnection attempt ${attempt} failed: ${error_text(error)}`));
+      const said = this.failure_text(error);
+      this.line(text(`[系统] 第 ${attempt} 次重连失败: ${said}`, `[System] Reconnection attempt ${attempt} failed: ${said}`));
       this.scheduleReconnect(undefined, port, baud);
     }
   }
@@ -493,6 +528,11 @@ export class SerialSession {
     }
     this.m_waiting.push(text);
     if (this.m_waiting.length > k_waiting_lines) this.m_waiting.shift();
+  }
+
+  // A core's refusal in the interface language.
+  private failure_text(error: unknown): string {
+    return failure_in_language(error, this.m_services.text('zh', 'en') === 'en', k_open_refusals);
   }
 
   private notify(text: string, tone: Tone): void {

@@ -8,6 +8,7 @@ import { DialogProvider, useDialogs } from '../../components/dialog';
 import { ConnectionBanner } from './connection_banner';
 import { FolderBrowserHost } from './folder_browser';
 import { ErrorBoundary } from '../../components/error_boundary';
+import type { FocusPlace } from '../../components/focus_place';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
 import { open_error_message, read_pending_opens, type PendingProjectOpen } from '../../core/project_open/pending';
 import { pick } from '../../i18n/i18n';
@@ -65,6 +66,7 @@ function MainShell() {
 
   // Every open loads afresh, also of the project already shown.
   const [openGeneration, setOpenGeneration] = useState(0);
+  const focusHandover = useRef<FocusPlace | null>(null);
   const show_project = useCallback((path: string, options: OpenOptions) => {
     setOpenGeneration((generation) => generation + 1);
     setOpenOptions(options);
@@ -209,6 +211,7 @@ function MainShell() {
             requests={services.workspace}
             onBack={backToDashboard}
             onOpenProject={(path, options) => openProject(path, 'workspace', options)}
+            focusHandover={focusHandover}
           />
         )}
       </ErrorBoundary>

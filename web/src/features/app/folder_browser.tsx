@@ -10,6 +10,8 @@ import { dialogs, windows, type FolderListing, type OpenDialogOptions, type Save
 import { is_of_types, offered_place, types_label, type FileType } from '../../core/file_picking/file_types';
 import { pick, useBilingual } from '../../i18n/i18n';
 import { Icon } from '../../components/icons';
+import { k_dialog_first_focus, k_dialog_primary } from '../../components/dialog_focus';
+import { DialogFrame } from '../../components/dialog_frame';
 
 /** What the picker shows: the request of the page's open or save dialog, as the core hands it on. */
 export interface PickRequest {
@@ -171,16 +173,14 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
 
   return (
     <div className="dialog-backdrop folder-browser-backdrop">
-      <div
+      <DialogFrame
         className="dialog folder-browser"
         role="dialog"
         aria-modal="true"
         aria-labelledby="zarn-folder-browser-title"
         data-zarn-role="folder-browser"
         data-zarn-pick={request.kind}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') source.cancel();
-        }}
+        cancel={() => source.cancel()}
       >
         <h2 id="zarn-folder-browser-title">{title}</h2>
         <div className="folder-browser-roots">
@@ -214,8 +214,11 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
               typed_after.current = asked.current;
               setLocation(event.target.value);
             }}
+            // Enter here goes to the typed place, never to the dialog's primary action.
             onKeyDown={(event) => {
-              if (event.key === 'Enter') go_to_location();
+              if (event.key !== 'Enter') return;
+              event.preventDefault();
+              go_to_location();
             }}
           />
         </label>
@@ -248,7 +251,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
         {request.kind === 'save' && (
           <label className="dialog-field">
             <span>{pick('文件名', 'File name')}</span>
-            <input autoFocus data-zarn-role="folder-browser-name" value={name} onChange={(event) => setName(event.target.value)} />
+            <input {...k_dialog_first_focus} data-zarn-role="folder-browser-name" value={name} onChange={(event) => setName(event.target.value)} />
           </label>
         )}
         <div className="dialog-actions">
@@ -256,7 +259,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
             {pick('取消', 'Cancel')}
           </button>
           {request.kind === 'save' && (
-            <button type="button" className="button primary" data-zarn-role="folder-browser-save" disabled={!target} onClick={() => target && finish([target])}>
+            <button type="button" className="button primary" {...k_dialog_primary} data-zarn-role="folder-browser-save" disabled={!target} onClick={() => target && finish([target])}>
               {pick('保存', 'Save')}
             </button>
           )}
@@ -264,6 +267,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
             <button
               type="button"
               className="button primary"
+              {...k_dialog_primary}
               data-zarn-role="folder-browser-open"
               disabled={selected.length === 0}
               onClick={() => open_files(selected.map(in_folder))}
@@ -275,6 +279,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
             <button
               type="button"
               className="button primary"
+              {...k_dialog_primary}
               data-zarn-role="folder-browser-choose-folder"
               disabled={!listing}
               onClick={() => listing && finish([listing.path])}
@@ -283,12 +288,16 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
             </button>
           )}
         </div>
-      </div>
+      </DialogFrame>
     </div>
   );
 }
 
-/** Frames the core's picker while a dialog of the page waits for it; mounted once by the app. */
+/**
+ * Frames the core's picker while a dialog of the page waits for it; mounted once by the app. The frame
+ * is a dialog of the page: it takes the focus (the picker then puts it on its first field) and gives it
+ * back to the opener once the pick is answered.
+ */
 export function FolderBrowserHost() {
   const { isEnglish } = useBilingual();
   const url = useSyncExternalStore(
@@ -308,5 +317,15 @@ export function FolderBrowserHost() {
   const framed = new URL(url);
   framed.searchParams.set('lang', isEnglish ? 'en-US' : 'zh-CN');
   framed.searchParams.set('theme', document.documentElement.dataset.theme ?? 'light');
-  return <iframe className="folder-browser-frame" data-zarn-role="folder-browser-frame" title="Zarn" src={framed.href} />;
+  return <PickerFrame src={framed.href} />;
+}
+
+function PickerFrame({ src }: { src: string }) {
+  const frame = useRef<HTMLIFrameElement>(null);
+  // Only the picker can cancel its pick: Escape that reaches the page hands the focus back to it.
+  return (
+    <DialogFrame cancel={() => frame.current?.focus()}>
+      <iframe ref={frame} {...k_dialog_first_focus} className="folder-browser-frame" data-zarn-role="folder-browser-frame" title="Zarn" src={src} />
+    </DialogFrame>
+  );
 }

@@ -1,7 +1,7 @@
 // The main window's build reports: one store the panels read, and the publishers a build run creates.
 import i18next from 'i18next';
 import { useEffect, useSyncExternalStore } from 'react';
-import type { KeyValueStorage } from '../../core/compile_doctor/build_evidence';
+import type { ListedStorage } from '../../core/compile_doctor/stored_reports';
 import type { ReportPublisherContext, ReportPublishers } from '../../core/compile_doctor/publishers';
 import { create_report_publishers } from '../../core/compile_doctor/publishers';
 import type { BuildReportState } from '../../core/compile_doctor/report_store';
@@ -14,7 +14,7 @@ import { normalize_locale } from '../../core/locale/locale';
 export const build_reports = new BuildReportStore();
 
 /** The page's local storage, or null where the page has none. */
-export function page_storage(): KeyValueStorage | null {
+export function page_storage(): ListedStorage | null {
   try {
     return globalThis.localStorage ?? null;
   } catch {

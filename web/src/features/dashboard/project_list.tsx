@@ -14,6 +14,7 @@ import {
   project_list_view,
   read_pins,
   read_project_summaries,
+  repin,
   shown_projects,
   toggle_pin,
   unpin,
@@ -29,6 +30,8 @@ import { error_text, open_failure_text } from '../../core/commands/error_text';
 import { Icon } from '../../components/icons';
 import { last_project, session_result_line } from '../../core/dashboard/session_results';
 import { useSessionResults } from './session_results_store';
+import { move_project_reports } from '../../core/compile_doctor/stored_reports';
+import { page_storage } from '../build_report/build_reports';
 
 export type ListTab = 'projects' | 'community';
 
@@ -52,7 +55,8 @@ function open_options(boards: readonly BoardRecord[], project: ProjectSummary, c
 
 type ActionDialog = { kind: 'rename' | 'delete'; project: ProjectSummary };
 
-function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: ActionDialog; onClose: () => void; onDone: (deleted: boolean) => void; onRefresh: () => void }) {
+/** `onDone` gets the project's new path after a rename, null after a delete. */
+function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: ActionDialog; onClose: () => void; onDone: (renamed: string | null) => void; onRefresh: () => void }) {
   const { pick } = useBilingual();
   const [name, setName] = useState(dialog.project.name);
   const [error, setError] = useState<string | null>(null);
@@ -65,9 +69,14 @@ function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: A
     setBusy(true);
     setError(null);
     try {
-      if (rename) await invoke('rename_project', { path: dialog.project.path, newName: name.trim() });
-      else await invoke('delete_project', { path: dialog.project.path });
-      onDone(!rename);
+      if (rename) {
+        const renamed = await invoke<string>('rename_project', { path: dialog.project.path, newName: name.trim() });
+        move_project_reports(page_storage(), dialog.project.path, renamed);
+        onDone(renamed);
+      } else {
+        await invoke('delete_project', { path: dialog.project.path });
+        onDone(null);
+      }
       onClose();
     } catch (failure) {
       setError(error_text(failure));
@@ -392,8 +401,8 @@ export function ProjectList({
         <ProjectActionDialog
           dialog={dialog}
           onClose={() => setDialog(null)}
-          onDone={(deleted) => {
-            if (deleted) setPins((current) => unpin(current, dialog.project.path));
+          onDone={(renamed) => {
+            setPins((current) => (renamed === null ? unpin(current, dialog.project.path) : repin(current, dialog.project.path, renamed)));
             setSelecting(false);
             setSelected([]);
             reload();

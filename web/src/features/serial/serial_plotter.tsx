@@ -12,6 +12,7 @@ import {
   PlotModel,
   records_csv,
   visible_window,
+  y_axis_bounds,
   type PlotCounters,
   type Series,
 } from '../../core/serial_plot/plot_model';
@@ -66,6 +67,8 @@ export function SerialPlotter({
   const recorder = useRef(new TriggerRecorder());
   const [paused, setPaused] = useState(false);
   const [fixedScale, setFixedScale] = useState(false);
+  const fixedNow = useRef(fixedScale);
+  fixedNow.current = fixedScale;
   const [csvMode, setCsvMode] = useState<CsvHeaderMode>('localized');
   const [summaries, setSummaries] = useState<SeriesSummary[]>([]);
   const [counters, setCounters] = useState<PlotCounters>(() => model.current.counters());
@@ -105,6 +108,11 @@ export function SerialPlotter({
     const x = drawn.options.scales!.x!;
     x.min = window.min;
     x.max = window.max;
+    if (!fixedNow.current) {
+      const shown = drawn.data.datasets.flatMap((dataset) => dataset.data.map((point) => point.y));
+      const bounds = y_axis_bounds(Math.min(...shown), Math.max(...shown));
+      Object.assign(drawn.options.scales!.y!, bounds ? { ...bounds, grace: 0 } : { min: undefined, max: undefined, grace: '6%' });
+    }
     drawn.update('none');
   }, [label]);
 
@@ -120,7 +128,7 @@ export function SerialPlotter({
       })),
     );
     const next = model.current.counters();
-    setCounters((shown) => (shown.overlongLines === next.overlongLines && shown.floodedLines === next.floodedLines && shown.droppedRecords === next.droppedRecords ? shown : next));
+    setCounters((shown) => ((Object.keys(next) as (keyof PlotCounters)[]).every((key) => shown[key] === next[key]) ? shown : next));
   }, [label]);
 
   useEffect(() => {
@@ -214,6 +222,7 @@ export function SerialPlotter({
         series: [...model.current.series.values()].map((entry) => ({ id: entry.id, label: label(entry.field), points: entry.points.list().map((point) => point.y) })),
         datasets: (chart.current?.data.datasets ?? []).map((dataset) => ({ label: dataset.label, data: dataset.data.map((point) => point.y) })),
         counters: model.current.counters(),
+        yTicks: (chart.current?.scales.y?.ticks ?? []).map((tick) => String(tick.label ?? '')),
       })),
     [label],
   );
@@ -344,6 +353,14 @@ export function SerialPlotter({
               ))}
             </tbody>
           </table>
+          {counters.cutLines > 0 && (
+            <p className="muted" data-zarn-role="serial-plot-cut-lines">
+              {pick(
+                `${counters.cutLines} 行的数值超过 8 个：只绘制每行的前 8 个，与 CSV 导出相同`,
+                `${counters.cutLines} lines had more than 8 values: only the first 8 of each are plotted, as in the CSV export`,
+              )}
+            </p>
+          )}
           {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
             <p className="muted" data-zarn-role="serial-plot-counters">
               {pick(

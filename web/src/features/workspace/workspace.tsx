@@ -8,6 +8,7 @@ import type { ReceiverSlot } from '../../core/project_open/open_queue';
 import { choose_project_file } from '../app/folder_browser';
 import { is_project_document } from '../../core/project_save/saved_state';
 import { useDialogs } from '../../components/dialog';
+import { useFocusPlace, type FocusHandover } from '../../components/focus_place';
 import { LibraryManager } from '../libraries/library_manager';
 import { WorkspaceHeader } from './workspace_header';
 import { WorkspaceStage } from './workspace_stage';
@@ -84,6 +85,7 @@ export function Workspace({
   requests,
   onBack,
   onOpenProject,
+  focusHandover,
 }: {
   projectPath: string;
   openOptions: OpenOptions;
@@ -91,12 +93,16 @@ export function Workspace({
   onBack: () => void;
   /** Opens another project; the leave check has already passed. */
   onOpenProject: (path: string, options?: OpenOptions) => void;
+  /** Where the focus was in the workspace this one replaces (the header's Open project, say). */
+  focusHandover: FocusHandover;
 }) {
   const { t } = useTranslation();
   const { pick, isEnglish } = useBilingual();
   const dialogs = useDialogs();
   const alert = (title: string, message: string) => dialogs.alert({ type: 'error', title, message });
   const { notice, show, hide } = useNotices();
+  const root = useRef<HTMLDivElement>(null);
+  useFocusPlace(root, focusHandover);
   useEffect(() => {
     if (openOptions.successNotice) show(openOptions.successNotice, 'success');
   }, [openOptions.successNotice, show]);
@@ -419,7 +425,7 @@ export function Workspace({
   };
 
   return (
-    <div className="workspace" data-zarn-role="workspace" data-view-mode={layout.viewMode} data-zarn-draft-check={drafts.offerChecked ? 'done' : 'pending'}>
+    <div ref={root} className="workspace" data-zarn-role="workspace" data-view-mode={layout.viewMode} data-zarn-draft-check={drafts.offerChecked ? 'done' : 'pending'}>
       <WorkspaceHeader
         onBack={onBack}
         projectPath={projectPath}
