@@ -12,7 +12,7 @@
 
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
-#include "platform/fs/ordinary_file.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::platform::fs {
 

@@ -84,15 +84,31 @@ Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder, const std
     return entries;
 }
 
+SystemResult<Fd> open_resolved_folder(const std::filesystem::path& folder) {
+    ZARN_TRY(refuse_nul(folder.native()));
+    if (!folder.is_absolute()) {
+        return std::unexpected(SystemError{EINVAL});
+    }
+    Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::filesystem::path below = folder.relative_path();
+    Fd opened = !root.valid() || below.empty()
+                    ? std::move(root)
+                    : open_beneath(root, below, O_RDONLY | O_DIRECTORY, LinksInside::refused);
+    if (!opened.valid()) {
+        return last_system_error();
+    }
+    return opened;
+}
+
 SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, MissingParents parents) {
     ZARN_TRY(refuse_nul(folder.native()));
     if (!folder.is_absolute()) {
         return std::unexpected(SystemError{EINVAL});
     }
-    std::vector<std::string> names;
+    std::vector<std::filesystem::path> names;
     for (const std::filesystem::path& part : folder.relative_path()) {
         if (!part.empty()) {
-            names.push_back(part.string());
+            names.push_back(part);
         }
     }
     Fd at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -100,15 +116,14 @@ SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, M
         if (!at.valid()) {
             return last_system_error();
         }
-        const char* name = names[index].c_str();
-        Fd next(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next = open_beneath(at, names[index], O_RDONLY | O_DIRECTORY, LinksInside::refused);
         const bool last = index + 1 == names.size();
         if (!next.valid() && errno == ENOENT && (last || parents == MissingParents::create)) {
-            if (::mkdirat(at.get(), name, 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(at.get(), names[index].c_str(), 0777) != 0 && errno != EEXIST) {
                 return last_system_error();
             }
             // What stands there now is opened the same way: a link made in its place is refused.
-            next.reset(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            next = open_beneath(at, names[index], O_RDONLY | O_DIRECTORY, LinksInside::refused);
         }
         if (!next.valid()) {
             return last_system_error();

@@ -55,16 +55,6 @@ SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink
     return file;
 }
 
-SystemResult<Fd> open_resolved_folder(const std::filesystem::path& folder) {
-    ZARN_TRY(refuse_nul(folder.native()));
-    Fd opened = open_without_links(AT_FDCWD, folder.empty() ? std::filesystem::path(".") : folder,
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!opened.valid()) {
-        return last_system_error();
-    }
-    return opened;
-}
-
 std::string open_error_text(const SystemError& error) {
     if (error.code == k_not_ordinary_file) {
         return "not an ordinary file (a folder, device, FIFO or socket)";

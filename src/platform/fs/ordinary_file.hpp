@@ -26,10 +26,6 @@ SystemResult<Fd> open_ordinary_file(const std::filesystem::path& path, FinalLink
 // block.
 SystemResult<Fd> open_ordinary_file_at(int folder, const std::filesystem::path& path, FinalLink final_link);
 
-// The folder of a path resolved earlier, opened with no link anywhere on the way: a link there was put
-// in place since the path was resolved, and is refused with ELOOP.
-SystemResult<Fd> open_resolved_folder(const std::filesystem::path& folder);
-
 // The error's text; for k_not_ordinary_file "not an ordinary file (a folder, device, FIFO or socket)".
 std::string open_error_text(const SystemError& error);
 
