@@ -84,20 +84,42 @@ Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder, const std
     return entries;
 }
 
+namespace {
+
+// The folder `below` the open folder `at`, with no link on the way. A link in the folder's own place
+// fails the open as no folder; it is refused as the link it is.
+SystemResult<Fd> open_folder_with_no_link(const Fd& at, const std::filesystem::path& below) {
+    Fd opened = open_beneath(at, below, O_RDONLY | O_DIRECTORY, LinksInside::refused);
+    if (opened.valid()) {
+        return opened;
+    }
+    const int code = errno;
+    struct stat status {};
+    if (code == ENOTDIR && ::fstatat(at.get(), below.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        return std::unexpected(SystemError{ELOOP});
+    }
+    return std::unexpected(SystemError{code});
+}
+
+SystemResult<Fd> open_root_folder() {
+    Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) {
+        return last_system_error();
+    }
+    return root;
+}
+
+}  // namespace
+
 SystemResult<Fd> open_resolved_folder(const std::filesystem::path& folder) {
     ZARN_TRY(refuse_nul(folder.native()));
     if (!folder.is_absolute()) {
         return std::unexpected(SystemError{EINVAL});
     }
-    Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd root = ZARN_TRY(open_root_folder());
     const std::filesystem::path below = folder.relative_path();
-    Fd opened = !root.valid() || below.empty()
-                    ? std::move(root)
-                    : open_beneath(root, below, O_RDONLY | O_DIRECTORY, LinksInside::refused);
-    if (!opened.valid()) {
-        return last_system_error();
-    }
-    return opened;
+    return below.empty() ? SystemResult<Fd>(std::move(root)) : open_folder_with_no_link(root, below);
 }
 
 SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, MissingParents parents) {
@@ -111,27 +133,18 @@ SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, M
             names.push_back(part);
         }
     }
-    Fd at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd at = ZARN_TRY(open_root_folder());
     for (std::size_t index = 0; index < names.size(); ++index) {
-        if (!at.valid()) {
-            return last_system_error();
-        }
-        Fd next = open_beneath(at, names[index], O_RDONLY | O_DIRECTORY, LinksInside::refused);
+        auto next = open_folder_with_no_link(at, names[index]);
         const bool last = index + 1 == names.size();
-        if (!next.valid() && errno == ENOENT && (last || parents == MissingParents::create)) {
+        if (!next && next.error().code == ENOENT && (last || parents == MissingParents::create)) {
             if (::mkdirat(at.get(), names[index].c_str(), 0777) != 0 && errno != EEXIST) {
                 return last_system_error();
             }
             // What stands there now is opened the same way: a link made in its place is refused.
-            next = open_beneath(at, names[index], O_RDONLY | O_DIRECTORY, LinksInside::refused);
+            next = open_folder_with_no_link(at, names[index]);
         }
-        if (!next.valid()) {
-            return last_system_error();
-        }
-        at = std::move(next);
-    }
-    if (!at.valid()) {
-        return last_system_error();
+        at = ZARN_TRY(std::move(next));
     }
     return {};
 }

@@ -57,9 +57,9 @@ TEST(FileAccess, AResolvedFolderIsMadeWithNoLinkOnTheWay) {
         {"mine/kept", MissingParents::refuse, 0},
         {"mine/a/b", MissingParents::refuse, ENOENT},
         {"mine/a/b", MissingParents::create, 0},
-        {"mine/link", MissingParents::refuse, ENOTDIR},
-        {"mine/link/new", MissingParents::refuse, ENOTDIR},
-        {"mine/link/a/b", MissingParents::create, ENOTDIR},
+        {"mine/link", MissingParents::refuse, ELOOP},
+        {"mine/link/new", MissingParents::refuse, ELOOP},
+        {"mine/link/a/b", MissingParents::create, ELOOP},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.below);
