@@ -45,12 +45,8 @@ Result<fs::TempFile> create_export_temp(const std::string& output, const std::st
         return fail(fmt::format(fmt::runtime(failure), uuid.error().message));
     }
     // The output is a path the page's scope resolved: its folder is reached with no link on the way.
-    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
-    auto opened = fs::open_resolved_folder(folder);
-    if (!opened) {
-        return fail(fmt::format(fmt::runtime(failure), opened.error().text()));
-    }
-    auto temp = fs::TempFile::create(*opened, folder, prefix + uuid::to_hyphenated_text(*uuid), 0600);
+    auto temp = fs::TempFile::create_in_resolved(std::filesystem::path(output).parent_path(),
+                                                 prefix + uuid::to_hyphenated_text(*uuid), 0600);
     if (!temp) {
         return fail(fmt::format(fmt::runtime(failure), temp.error().text()));
     }

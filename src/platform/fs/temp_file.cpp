@@ -36,6 +36,11 @@ SystemResult<TempFile> TempFile::create(const std::filesystem::path& folder, std
     return create(ZARN_TRY(open_folder(folder)), folder, std::move(name), mode);
 }
 
+SystemResult<TempFile> TempFile::create_in_resolved(const std::filesystem::path& folder, std::string name,
+                                                    mode_t mode) {
+    return create(ZARN_TRY(open_resolved_folder(folder)), folder, std::move(name), mode);
+}
+
 SystemResult<TempFile> TempFile::create(const Fd& folder, const std::filesystem::path& folder_path,
                                         std::string name, mode_t mode) {
     ZARN_TRY(refuse_nul(name));

@@ -29,6 +29,10 @@ public:
     // The same in the open folder `folder`, whose path `folder_path` names the file in messages.
     static SystemResult<TempFile> create(const Fd& folder, const std::filesystem::path& folder_path,
                                          std::string name, mode_t mode = 0666);
+    // The same in the folder of a path resolved earlier, reached with no link on the way (a link there
+    // was put in place since): see `open_resolved_folder`.
+    static SystemResult<TempFile> create_in_resolved(const std::filesystem::path& folder, std::string name,
+                                                     mode_t mode = 0666);
 
     TempFile(TempFile&&) noexcept = default;
     TempFile& operator=(TempFile&&) noexcept;
