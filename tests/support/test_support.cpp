@@ -170,6 +170,17 @@ void write_tree_file(const std::filesystem::path& path, std::string_view content
     write_file(path, content);
 }
 
+std::map<std::filesystem::path, std::string> tree_of(const std::filesystem::path& folder) {
+    std::map<std::filesystem::path, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        tree[entry.path()] = entry.is_symlink()        ? std::string()
+                             : entry.is_regular_file() ? read_file(entry.path())
+                             : entry.is_directory()    ? std::string("folder")
+                                                       : std::string();
+    }
+    return tree;
+}
+
 void rewrite_keeping_times(const std::filesystem::path& path, std::string_view content) {
     struct stat old {};
     if (::stat(path.c_str(), &old) != 0) {

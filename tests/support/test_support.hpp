@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,9 @@ std::uint64_t bytes_read_by_this_process();
 void write_file(const std::filesystem::path& path, std::string_view content);
 // The same after creating the missing parent folders.
 void write_tree_file(const std::filesystem::path& path, std::string_view content);
+// Every entry below `folder`, links not followed, with a file's bytes ("folder" for a folder, "" for
+// anything else): what a test compares before and after to see that nothing changed there.
+std::map<std::filesystem::path, std::string> tree_of(const std::filesystem::path& folder);
 // Rewrites an existing file with its access and write times put back, as `touch -r` does.
 void rewrite_keeping_times(const std::filesystem::path& path, std::string_view content);
 

@@ -44,8 +44,9 @@ Result<fs::TempFile> create_export_temp(const std::string& output, const std::st
     if (!uuid) {
         return fail(fmt::format(fmt::runtime(failure), uuid.error().message));
     }
-    auto temp = fs::TempFile::create(std::filesystem::path(output).parent_path(),
-                                     prefix + uuid::to_hyphenated_text(*uuid), 0600);
+    // The output is a path the page's scope resolved: its folder is reached with no link on the way.
+    auto temp = fs::TempFile::create_in_resolved(std::filesystem::path(output).parent_path(),
+                                                 prefix + uuid::to_hyphenated_text(*uuid), 0600);
     if (!temp) {
         return fail(fmt::format(fmt::runtime(failure), temp.error().text()));
     }

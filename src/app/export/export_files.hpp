@@ -13,7 +13,8 @@ namespace zarn::app::exports {
 // as larger than it without being read whole.
 platform::fs::SystemResult<std::string> read_capped(const platform::fs::Fd& file, std::uint64_t cap);
 
-// A new private file beside `output`, named `prefix` followed by a random UUID. `failure` is the
+// A new private file beside `output` (a path the page's scope resolved: a link on the way to its folder
+// is refused), named `prefix` followed by a random UUID. `failure` is the
 // message format; the system error text fills it.
 Result<platform::fs::TempFile> create_export_temp(const std::string& output, const std::string& prefix,
                                                   std::string_view failure);

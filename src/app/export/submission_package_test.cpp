@@ -224,6 +224,22 @@ TEST(SubmissionPackage, ExportRefusesBadRequestsBeforeWritingAnything) {
               "项目提交包路径必须是普通本地文件，不能是符号链接");
 }
 
+// The output path reaches the export resolved by the page's scope: a folder on its way swapped for a link
+// since then is refused, and nothing lands where the link leads.
+TEST(SubmissionPackage, AFolderOnTheWaySwappedForALinkIsRefused) {
+    TempDir temp;
+    zarn::testing::write_tree_file(temp / "outside/mine.txt", "mine");
+    std::filesystem::create_directories(temp / "projects");
+    std::filesystem::create_symlink(temp / "outside", temp / "projects/Blink");
+    auto request = full_request(temp);
+    request.output_path = (temp / "projects/Blink/demo.zarnpkg").string();
+    const auto before = zarn::testing::tree_of(temp / "outside");
+    const auto result = export_project_submission(request, k_now);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "无法创建项目提交包临时文件：Too many levels of symbolic links");
+    EXPECT_EQ(zarn::testing::tree_of(temp / "outside"), before);
+}
+
 TEST(SubmissionPackage, APackageThatFailsItsReadBackIsTakenAway) {
     TempDir temp;
     auto request = full_request(temp);

@@ -1,5 +1,6 @@
 #include "app/shell/facilities.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,13 +59,36 @@ CommandResult missing_arg(std::string_view key) {
     return refuse(fmt::format("missing argument `{}`", key));
 }
 
-json::Value entry_kinds(const std::filesystem::file_status& status,
-                        const std::filesystem::file_status& link) {
+json::Value entry_kinds(bool file, bool directory, bool link) {
     json::Object kinds;
-    kinds.set("isFile", std::filesystem::is_regular_file(status));
-    kinds.set("isDirectory", std::filesystem::is_directory(status));
-    kinds.set("isSymlink", std::filesystem::is_symlink(link));
+    kinds.set("isFile", file);
+    kinds.set("isDirectory", directory);
+    kinds.set("isSymlink", link);
     return kinds;
+}
+
+// The entries of a folder at a checked path, listed through the folder opened with no link on the way;
+// an entry's kinds follow its own link, as a listing shows them.
+CommandResult read_resolved_folder(const std::filesystem::path& path) {
+    auto folder = platform::fs::open_resolved_folder(path);
+    if (!folder) {
+        return refuse(fmt::format("failed to read directory {}: {}", path.string(), folder.error().text()));
+    }
+    auto listed = platform::fs::list_folder_entries(*folder, path);
+    if (!listed) {
+        return refuse(fmt::format("failed to read directory {}: {}", path.string(), listed.error().message));
+    }
+    json::Array entries;
+    for (const platform::fs::FolderEntry& item : *listed) {
+        const std::string name = item.path.filename().string();
+        struct stat target {};
+        const bool reached = ::fstatat(folder->get(), name.c_str(), &target, 0) == 0;
+        json::Value entry = entry_kinds(reached && S_ISREG(target.st_mode), reached && S_ISDIR(target.st_mode),
+                                        item.kind == platform::fs::EntryKind::link);
+        entry.as_object().set("name", name);
+        entries.push_back(std::move(entry));
+    }
+    return json::Value(std::move(entries));
 }
 
 // The extensions of a save dialog's filters ({name, extensions}), in order.
@@ -285,7 +309,8 @@ CommandResult fs_op_on_checked_path(const FacilityCall& call, const std::filesys
         if (error) {
             return refuse(fmt::format("failed to get metadata of {}: {}", path.string(), error.message()));
         }
-        json::Value record = entry_kinds(entry, entry);
+        json::Value record = entry_kinds(std::filesystem::is_regular_file(entry),
+                                         std::filesystem::is_directory(entry), std::filesystem::is_symlink(entry));
         record.as_object().set("size", std::filesystem::is_regular_file(entry)
                                            ? json::Value(std::uint64_t{std::filesystem::file_size(path, error)})
                                            : json::Value(0));
@@ -324,28 +349,16 @@ CommandResult fs_op_on_checked_path(const FacilityCall& call, const std::filesys
         if (!bytes) {
             return refuse("`data` is not base64 text");
         }
-        return from_result(platform::fs::write_file_atomically(path, *bytes));
+        return from_result(platform::fs::write_resolved_file_atomically(path, *bytes));
     }
     if (call.op == "read_dir") {
-        json::Array entries;
-        for (const auto& item : std::filesystem::directory_iterator(path, error)) {
-            json::Value listed = entry_kinds(item.status(error), item.symlink_status(error));
-            listed.as_object().set("name", item.path().filename().string());
-            entries.push_back(std::move(listed));
-        }
-        if (error) {
-            return refuse(fmt::format("failed to read directory {}: {}", path.string(), error.message()));
-        }
-        return json::Value(std::move(entries));
+        return read_resolved_folder(path);
     }
     if (call.op == "mkdir") {
-        if (bool_arg(call.args, "recursive")) {
-            std::filesystem::create_directories(path, error);
-        } else {
-            std::filesystem::create_directory(path, error);
-        }
-        if (error) {
-            return refuse(fmt::format("failed to create directory {}: {}", path.string(), error.message()));
+        const auto parents = bool_arg(call.args, "recursive") ? platform::fs::MissingParents::create
+                                                              : platform::fs::MissingParents::refuse;
+        if (auto made = platform::fs::create_resolved_folder(path, parents); !made) {
+            return refuse(fmt::format("failed to create directory {}: {}", path.string(), made.error().text()));
         }
         return json::Value(nullptr);
     }

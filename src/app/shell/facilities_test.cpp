@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/json/writer.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::shell {
@@ -333,43 +334,67 @@ TEST_F(FacilitiesTest, ThePageWritesNoTreeTheAppKeepsWhereverItLies) {
     EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", (core / "platform.txt").string()}})), json::Value("as installed"));
 }
 
-// The scope resolves a path, the operation then opens what it resolved: a link put in place between the
-// two (the final file, or a folder on the way) is refused, never followed to what it names.
+// The scope resolves a path, the operation then uses what it resolved: a link put in place between the
+// two (the final file, or a folder on the way) is refused, never followed to what it names, for reads
+// and writes alike.
 TEST_F(FacilitiesTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
-    testing::write_file(m_temp / "outside/secret.txt", "secret");
+    const std::filesystem::path outside = m_temp / "outside";
     const std::filesystem::path folder = projects() / "Blink";
-    const std::filesystem::path file = folder / "notes.txt";
     const struct {
         std::string op;
+        std::string target;
         bool swaps_folder;
-    } rows[] = {{"read_text_file", false}, {"read_file", false}, {"stat", false},
-                {"read_text_file", true}, {"read_file", true}};
+        std::vector<std::pair<std::string, json::Value>> more;
+    } rows[] = {{"read_text_file", "notes.txt", false, {}},
+                {"read_file", "notes.txt", false, {}},
+                {"stat", "notes.txt", false, {}},
+                {"read_text_file", "notes.txt", true, {}},
+                {"read_file", "notes.txt", true, {}},
+                {"read_dir", "sub", true, {}},
+                {"write_text_file", "notes.txt", true, {{"contents", json::Value("mine")}}},
+                {"write_text_file", "new.txt", true, {{"contents", json::Value("mine")}}},
+                {"write_file", "notes.txt", true, {{"data", json::Value(base64_encode("mine"))}}},
+                {"mkdir", "made", true, {}},
+                {"mkdir", "sub/made", true, {}},
+                {"mkdir", "made/deeper", true, {{"recursive", json::Value(true)}}}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.op + (row.swaps_folder ? " folder" : " file"));
+        SCOPED_TRACE(row.op + " " + row.target + (row.swaps_folder ? " folder" : " file"));
         std::filesystem::remove_all(folder);
-        testing::write_tree_file(file, "mine");
-        const FacilityCall read{"main", "fs", row.op, object_of({{"path", file.string()}})};
-        const auto checked = PageScope(standing_scope(m_folders)).check("main", file.string(), PathUse::read);
+        std::filesystem::remove_all(outside);
+        testing::write_tree_file(folder / "notes.txt", "mine");
+        testing::write_tree_file(folder / "sub/mine.txt", "mine");
+        testing::write_tree_file(outside / "notes.txt", "secret");
+        testing::write_tree_file(outside / "sub/secret.txt", "secret");
+        const std::filesystem::path path = folder / row.target;
+        json::Value args = object_of({{"path", path.string()}});
+        for (const auto& [key, value] : row.more) {
+            args.as_object().set(key, value);
+        }
+        const FacilityCall used{"main", "fs", row.op, args};
+        const bool writes = row.op.starts_with("write") || row.op == "mkdir";
+        const auto checked = PageScope(standing_scope(m_folders))
+                                 .check("main", path.string(), writes ? PathUse::write : PathUse::read);
         ASSERT_TRUE(checked);
         if (row.swaps_folder) {
             std::filesystem::remove_all(folder);
-            std::filesystem::create_symlink(m_temp / "outside", folder);
-            std::filesystem::rename(m_temp / "outside/secret.txt", m_temp / "outside/notes.txt");
+            std::filesystem::create_symlink(outside, folder);
         } else {
-            std::filesystem::remove(file);
-            std::filesystem::create_symlink(m_temp / "outside/secret.txt", file);
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink(outside / "notes.txt", path);
         }
-        const auto answer = fs_op_on_checked_path(read, *checked);
-        if (row.swaps_folder) {
-            std::filesystem::rename(m_temp / "outside/notes.txt", m_temp / "outside/secret.txt");
-        }
+        const auto before = testing::tree_of(outside);
+        const auto answer = fs_op_on_checked_path(used, *checked);
+        EXPECT_EQ(testing::tree_of(outside), before) << "nothing is written outside";
         if (row.op == "stat") {
             ASSERT_TRUE(answer);
             EXPECT_EQ(*answer->as_object().find("isSymlink"), json::Value(true));
             EXPECT_EQ(*answer->as_object().find("size"), json::Value(0));
             continue;
         }
-        ASSERT_FALSE(answer);
+        if (answer) {
+            ADD_FAILURE() << "followed the link: " << json::write(*answer);
+            continue;
+        }
         EXPECT_EQ(answer.error().as_string().find("secret"), std::string::npos);
         EXPECT_EQ(answer.error().as_string().find(base64_encode("secret")), std::string::npos);
     }

@@ -12,6 +12,7 @@
 
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::platform::fs {
 
@@ -45,7 +46,8 @@ bool is_pid_and_counter(std::string_view text) {
 
 // Temporaries of dead writers (their lock is free) are removed here, so a crash leaves no leftover past
 // the destination's next write. Failures carry the bare system text for the callers' own wording.
-Result<TempFile> create_temp_beside(const std::filesystem::path& folder, const std::string& prefix,
+Result<TempFile> create_temp_beside(const Fd& folder, const std::filesystem::path& folder_path,
+                                    const std::string& prefix,
                                     const std::function<Result<std::string>()>& unique_part,
                                     const std::function<bool(std::string_view)>& is_unique_part,
                                     mode_t mode) {
@@ -53,13 +55,30 @@ Result<TempFile> create_temp_beside(const std::filesystem::path& folder, const s
     SystemError error{ENOENT};
     for (int attempt = 0; attempt < k_create_attempts && error.code == ENOENT; ++attempt) {
         const std::string unique = ZARN_TRY(unique_part());
-        auto temp = TempFile::create(folder, prefix + unique + std::string(k_temp_suffix), mode);
+        auto temp = TempFile::create(folder, folder_path, prefix + unique + std::string(k_temp_suffix), mode);
         if (temp) {
             return std::move(*temp);
         }
         error = temp.error();
     }
     return fail(error.text());
+}
+
+Result<TempFile> create_temp_beside(const std::filesystem::path& folder, const std::string& prefix,
+                                    const std::function<Result<std::string>()>& unique_part,
+                                    const std::function<bool(std::string_view)>& is_unique_part,
+                                    mode_t mode) {
+    auto opened = open_folder(folder);
+    if (!opened) {
+        return fail(opened.error().text());
+    }
+    return create_temp_beside(*opened, folder, prefix, unique_part, is_unique_part, mode);
+}
+
+Result<TempFile> create_write_temp(const Fd& folder, const std::filesystem::path& folder_path,
+                                   const std::string& name, mode_t mode) {
+    return create_temp_beside(folder, folder_path, "." + name + std::string(k_write_marker), random_uuid_text,
+                              is_uuid_text, mode);
 }
 
 Result<TempFile> create_write_temp(const std::filesystem::path& folder, const std::string& name,
@@ -124,14 +143,12 @@ void remove_abandoned_atomic_writes(const std::filesystem::path& folder, std::st
     });
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes,
-                                   Durability durability) {
-    const std::filesystem::path folder = folder_of(destination);
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return fail("Project destination directory does not exist: {}", folder.string());
-    }
-    auto temp = create_write_temp(folder, temp_stem_of(destination), 0666);
+namespace {
+
+// The replacement in the open folder `folder`, where `destination` names the file.
+Result<void> write_file_atomically_in(const Fd& folder, const std::filesystem::path& destination,
+                                      std::string_view bytes, Durability durability) {
+    auto temp = create_write_temp(folder, folder_of(destination), temp_stem_of(destination), 0666);
     if (!temp) {
         return fail("Failed to atomically save '{}': {}", destination.string(), temp.error().message);
     }
@@ -140,6 +157,30 @@ Result<void> write_file_atomically(const std::filesystem::path& destination, std
         return fail("Failed to atomically save '{}': {}", destination.string(), replaced.error().text());
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes,
+                                   Durability durability) {
+    const std::filesystem::path folder = folder_of(destination);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return fail("Project destination directory does not exist: {}", folder.string());
+    }
+    auto opened = open_folder(folder);
+    if (!opened) {
+        return fail("Failed to atomically save '{}': {}", destination.string(), opened.error().text());
+    }
+    return write_file_atomically_in(*opened, destination, bytes, durability);
+}
+
+Result<void> write_resolved_file_atomically(const std::filesystem::path& destination, std::string_view bytes) {
+    auto opened = open_resolved_folder(folder_of(destination));
+    if (!opened) {
+        return fail("Failed to atomically save '{}': {}", destination.string(), opened.error().text());
+    }
+    return write_file_atomically_in(*opened, destination, bytes, Durability::flushed);
 }
 
 Result<void> write_file_through_temp(const std::filesystem::path& destination, const std::string& temp_name,

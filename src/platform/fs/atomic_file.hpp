@@ -41,6 +41,11 @@ private:
 Result<void> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes,
                                    Durability durability = Durability::flushed);
 
+// `write_file_atomically` at a path resolved earlier: its folder is reached with no link anywhere on the
+// way, as any link there was put in place since; one is refused with "Failed to atomically save
+// '<destination>': <system error>", and nothing is written.
+Result<void> write_resolved_file_atomically(const std::filesystem::path& destination, std::string_view bytes);
+
 // Removes the temporary files `write_file_atomically` left in `folder` when its writer died, for every
 // destination whose name ends in `name_suffix`: a store that writes each file once under a new name
 // never writes that destination again, so its next write cannot sweep them.

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace zarn::platform::fs {
 
@@ -42,21 +44,31 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
 }
 
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing) {
+    Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) {
         return fail("cannot list {}: {}", folder.string(), SystemError{errno}.text());
     }
+    return list_folder_entries(opened, folder);
+}
+
+Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder, const std::filesystem::path& folder_path) {
+    // fdopendir takes over its descriptor, so it gets a duplicate of ours, read from its start.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
+                                                      ::closedir);
+    if (!listing) {
+        return fail("cannot list {}: {}", folder_path.string(), SystemError{errno}.text());
+    }
+    ::rewinddir(listing.get());
     std::vector<FolderEntry> entries;
     for (errno = 0; const dirent* item = ::readdir(listing.get()); errno = 0) {
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") {
             continue;
         }
-        std::filesystem::path path = folder / name;
         unsigned char type = item->d_type;
         if (type == DT_UNKNOWN) {
             struct stat status {};
-            if (::lstat(path.c_str(), &status) != 0) {
+            if (::fstatat(folder.get(), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;
             }
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
@@ -64,12 +76,77 @@ Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path
         const EntryKind kind = type == DT_DIR   ? EntryKind::directory
                                : type == DT_LNK ? EntryKind::link
                                                 : EntryKind::other;
-        entries.push_back({std::move(path), kind});
+        entries.push_back({folder_path / name, kind});
     }
     if (errno != 0) {
-        return fail("cannot list {}: {}", folder.string(), SystemError{errno}.text());
+        return fail("cannot list {}: {}", folder_path.string(), SystemError{errno}.text());
     }
     return entries;
+}
+
+namespace {
+
+// The folder `below` the open folder `at`, with no link on the way. A link in the folder's own place
+// fails the open as no folder; it is refused as the link it is.
+SystemResult<Fd> open_folder_with_no_link(const Fd& at, const std::filesystem::path& below) {
+    Fd opened = open_beneath(at, below, O_RDONLY | O_DIRECTORY, LinksInside::refused);
+    if (opened.valid()) {
+        return opened;
+    }
+    const int code = errno;
+    struct stat status {};
+    if (code == ENOTDIR && ::fstatat(at.get(), below.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        return std::unexpected(SystemError{ELOOP});
+    }
+    return std::unexpected(SystemError{code});
+}
+
+SystemResult<Fd> open_root_folder() {
+    Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) {
+        return last_system_error();
+    }
+    return root;
+}
+
+}  // namespace
+
+SystemResult<Fd> open_resolved_folder(const std::filesystem::path& folder) {
+    ZARN_TRY(refuse_nul(folder.native()));
+    if (!folder.is_absolute()) {
+        return std::unexpected(SystemError{EINVAL});
+    }
+    Fd root = ZARN_TRY(open_root_folder());
+    const std::filesystem::path below = folder.relative_path();
+    return below.empty() ? SystemResult<Fd>(std::move(root)) : open_folder_with_no_link(root, below);
+}
+
+SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, MissingParents parents) {
+    ZARN_TRY(refuse_nul(folder.native()));
+    if (!folder.is_absolute()) {
+        return std::unexpected(SystemError{EINVAL});
+    }
+    std::vector<std::filesystem::path> names;
+    for (const std::filesystem::path& part : folder.relative_path()) {
+        if (!part.empty()) {
+            names.push_back(part);
+        }
+    }
+    Fd at = ZARN_TRY(open_root_folder());
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        auto next = open_folder_with_no_link(at, names[index]);
+        const bool last = index + 1 == names.size();
+        if (!next && next.error().code == ENOENT && (last || parents == MissingParents::create)) {
+            if (::mkdirat(at.get(), names[index].c_str(), 0777) != 0 && errno != EEXIST) {
+                return last_system_error();
+            }
+            // What stands there now is opened the same way: a link made in its place is refused.
+            next = open_folder_with_no_link(at, names[index]);
+        }
+        at = ZARN_TRY(std::move(next));
+    }
+    return {};
 }
 
 Result<void> write_scratch_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -35,6 +35,23 @@ struct FolderEntry {
 // status read per entry; an entry that vanishes before its kind can be read is left out.
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder);
 
+// The same for a folder already open, `folder_path` naming it in the entries and messages.
+Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder, const std::filesystem::path& folder_path);
+
+// The folder of an absolute path resolved earlier, opened below "/" with no link anywhere on the way: a
+// link there was put in place since the path was resolved, and is refused with ELOOP.
+SystemResult<Fd> open_resolved_folder(const std::filesystem::path& folder);
+
+// Whether a folder is created where its parent is missing too (all missing folders on the way), or
+// only where its parent exists.
+enum class MissingParents { refuse, create };
+
+// Creates the folder at an absolute path resolved earlier, each folder on the way opened with no link
+// (any link there was put in place since) and each missing one made in the one opened before it. An
+// existing folder is no error; a link in the place of one of them fails with ELOOP, and nothing is made
+// past it.
+SystemResult<void> create_resolved_folder(const std::filesystem::path& folder, MissingParents parents);
+
 // Opens an ordinary file for reading; a final link, folder, device or pipe is refused.
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path);
 

@@ -41,6 +41,40 @@ TEST(FileAccess, AScratchFileReplacesTheContentButNeverWritesThroughALink) {
     EXPECT_EQ(zarn::testing::read_file(dir / "target"), "kept");
 }
 
+// A resolved path's folders are made one by one, each in the folder opened before it with no link: a
+// link anywhere on the way fails and nothing is made where it leads.
+TEST(FileAccess, AResolvedFolderIsMadeWithNoLinkOnTheWay) {
+    TempDir temp;
+    std::filesystem::create_directories(temp / "outside");
+    std::filesystem::create_directories(temp / "mine/kept");
+    std::filesystem::create_symlink(temp / "outside", temp / "mine/link");
+    const struct {
+        std::string below;
+        MissingParents parents;
+        int error;  // 0: made (or there already)
+    } rows[] = {
+        {"mine/new", MissingParents::refuse, 0},
+        {"mine/kept", MissingParents::refuse, 0},
+        {"mine/a/b", MissingParents::refuse, ENOENT},
+        {"mine/a/b", MissingParents::create, 0},
+        {"mine/link", MissingParents::refuse, ELOOP},
+        {"mine/link/new", MissingParents::refuse, ELOOP},
+        {"mine/link/a/b", MissingParents::create, ELOOP},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.below);
+        const auto made = create_resolved_folder(temp / row.below, row.parents);
+        if (row.error == 0) {
+            EXPECT_TRUE(made) << made.error().text();
+            EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(temp / row.below)));
+        } else {
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.error().code, row.error);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "outside"));
+}
+
 TEST(FileAccess, OpensOnlyOrdinaryFiles) {
     TempDir dir;
     write_file(dir / "file", "x");

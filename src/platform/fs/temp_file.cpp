@@ -16,8 +16,6 @@
 
 namespace zarn::platform::fs {
 
-namespace {
-
 SystemResult<Fd> open_folder(const std::filesystem::path& folder) {
     ZARN_TRY(refuse_nul(folder.native()));
     const std::filesystem::path& target = folder.empty() ? std::filesystem::path(".") : folder;
@@ -28,8 +26,6 @@ SystemResult<Fd> open_folder(const std::filesystem::path& folder) {
     return fd;
 }
 
-}  // namespace
-
 TempFile::TempFile(std::filesystem::path folder_path, Fd folder, std::string name, Fd file)
     : m_folder_path(std::move(folder_path)),
       m_folder(std::move(folder)),
@@ -37,14 +33,28 @@ TempFile::TempFile(std::filesystem::path folder_path, Fd folder, std::string nam
       m_file(std::move(file)) {}
 
 SystemResult<TempFile> TempFile::create(const std::filesystem::path& folder, std::string name, mode_t mode) {
+    return create(ZARN_TRY(open_folder(folder)), folder, std::move(name), mode);
+}
+
+SystemResult<TempFile> TempFile::create_in_resolved(const std::filesystem::path& folder, std::string name,
+                                                    mode_t mode) {
+    return create(ZARN_TRY(open_resolved_folder(folder)), folder, std::move(name), mode);
+}
+
+SystemResult<TempFile> TempFile::create(const Fd& folder, const std::filesystem::path& folder_path,
+                                        std::string name, mode_t mode) {
     ZARN_TRY(refuse_nul(name));
-    Fd folder_fd = ZARN_TRY(open_folder(folder));
+    // The temporary file keeps a descriptor of its own for its folder.
+    Fd folder_fd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder_fd.valid()) {
+        return last_system_error();
+    }
     Fd file(
         ::openat(folder_fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) {
         return last_system_error();
     }
-    TempFile temp(folder, std::move(folder_fd), std::move(name), std::move(file));
+    TempFile temp(folder_path, std::move(folder_fd), std::move(name), std::move(file));
     if (::flock(temp.m_file.get(), LOCK_EX) != 0) {
         return last_system_error();
     }
@@ -215,24 +225,33 @@ void remove_folder_if_abandoned(int folder, const char* name) {
 }
 
 // Calls `remove` with the folder and each name of `prefix` + unique part + `suffix` in it.
+void for_each_candidate(const Fd& folder, std::string_view prefix, std::string_view suffix,
+                        const std::function<bool(std::string_view)>& is_unique_part,
+                        void (*remove)(int, const char*)) {
+    for (const std::string& name : names_in(folder)) {
+        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
+            is_unique_part(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
+            remove(folder.get(), name.c_str());
+        }
+    }
+}
+
 void for_each_candidate(const SweptFolder& place, std::string_view prefix, std::string_view suffix,
                         const std::function<bool(std::string_view)>& is_unique_part,
                         void (*remove)(int, const char*)) {
-    auto folder = open_swept_folder(place);
-    if (!folder) {
-        return;
-    }
-    for (const std::string& name : names_in(*folder)) {
-        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
-            is_unique_part(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
-            remove(folder->get(), name.c_str());
-        }
+    if (auto folder = open_swept_folder(place)) {
+        for_each_candidate(*folder, prefix, suffix, is_unique_part, remove);
     }
 }
 
 }  // namespace
 
 void remove_stale_temps(const SweptFolder& folder, std::string_view prefix, std::string_view suffix,
+                        const std::function<bool(std::string_view)>& is_unique_part) {
+    for_each_candidate(folder, prefix, suffix, is_unique_part, remove_if_abandoned);
+}
+
+void remove_stale_temps(const Fd& folder, std::string_view prefix, std::string_view suffix,
                         const std::function<bool(std::string_view)>& is_unique_part) {
     for_each_candidate(folder, prefix, suffix, is_unique_part, remove_if_abandoned);
 }

@@ -26,6 +26,13 @@ public:
     // Creates `name` in `folder`, exclusively (never an existing entry or link), opened for writing.
     static SystemResult<TempFile> create(const std::filesystem::path& folder, std::string name,
                                          mode_t mode = 0666);
+    // The same in the open folder `folder`, whose path `folder_path` names the file in messages.
+    static SystemResult<TempFile> create(const Fd& folder, const std::filesystem::path& folder_path,
+                                         std::string name, mode_t mode = 0666);
+    // The same in the folder of a path resolved earlier, reached with no link on the way (a link there
+    // was put in place since): see `open_resolved_folder`.
+    static SystemResult<TempFile> create_in_resolved(const std::filesystem::path& folder, std::string name,
+                                                     mode_t mode = 0666);
 
     TempFile(TempFile&&) noexcept = default;
     TempFile& operator=(TempFile&&) noexcept;
@@ -62,6 +69,9 @@ private:
     bool m_flushed = false;
 };
 
+// A folder as its path names it, links followed.
+SystemResult<Fd> open_folder(const std::filesystem::path& folder);
+
 // Flushes a folder to the storage device, which makes the moves into it durable: one flush after several
 // moves into the same folder stands for one after each.
 SystemResult<void> sync_folder(const std::filesystem::path& folder);
@@ -81,6 +91,10 @@ struct SweptFolder {
 // Deletes files of `folder` named `prefix` + unique part + `suffix` whose writer died (their flock is free).
 // A link of such a name is removed as itself. Everything goes through descriptors of the opened folder.
 void remove_stale_temps(const SweptFolder& folder, std::string_view prefix, std::string_view suffix,
+                        const std::function<bool(std::string_view)>& is_unique_part);
+
+// The same in a folder already open.
+void remove_stale_temps(const Fd& folder, std::string_view prefix, std::string_view suffix,
                         const std::function<bool(std::string_view)>& is_unique_part);
 
 // Removes with their content the folders of `folder` named `prefix` + unique part that no live

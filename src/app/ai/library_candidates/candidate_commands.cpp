@@ -174,7 +174,8 @@ Result<json::Value> finish_library(AiLibraryRegistry& registry, dispatch::Comman
 Result<void> publish_new_file(const fs::path& destination, std::string_view bytes) {
     const std::string temp_name = "." + destination.filename().string() + ".zarn-export-" +
                                   uuid::to_simple_text(ZARN_TRY(uuid::random_uuid_v4())) + ".tmp";
-    auto temp = platform::fs::TempFile::create(destination.parent_path(), temp_name, 0644);
+    // The destination is a path the page's scope resolved: its folder is reached with no link on the way.
+    auto temp = platform::fs::TempFile::create_in_resolved(destination.parent_path(), temp_name, 0644);
     if (!temp) {
         return fail(temp.error().text());
     }

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "app/ai/ai_store.hpp"
 #include "app/dispatch/test_context.hpp"
@@ -52,34 +54,58 @@ protected:
 };
 
 // The scope judges a path, then the body opens it: a link put in place between the two, for the file or
-// for a folder on its way, is refused and never read through.
+// for a folder on its way, is refused and never read or written through.
 TEST_F(ProjectCommands, ALinkSwappedInAfterTheCheckIsNotFollowed) {
     const fs::path projects = temp / "projects";
     const fs::path outside = temp / "outside";
     context.page_scope = std::make_shared<shell::PageScope>(
         shell::StandingScope{{}, [projects] { return std::vector<fs::path>{projects}; }});
     const std::string sketch = "void setup() {}\nvoid loop() {}\n";
+    const std::string mine_document = R"({"name":"mine","board":"arduino:avr:uno","xml":""})";
+    const std::string secret_document = R"({"name":"SECRET","board":"arduino:avr:uno","xml":""})";
+    const std::string source_document =
+        R"(,"document":{"format":"zarn-source-project","schemaVersion":1,"code":"// mine","target":null})";
     const struct {
         std::string command;
-        std::string file;
+        std::string key;
+        std::string path;  // below the project folder "Blink"
+        std::string file;  // the file the row's "mine" and "secret" go to
+        std::string more;
+        bool writes;
         std::string mine;
         std::string secret;
     } rows[] = {
-        {"open_source_project", "Blink.ino", "// mine\n" + sketch, "// SECRET\n" + sketch},
-        {"load_project", "Blink.zarn", R"({"name":"mine","board":"arduino:avr:uno","xml":""})",
-         R"({"name":"SECRET","board":"arduino:avr:uno","xml":""})"},
+        {"open_source_project", "path", "Blink.ino", "Blink.ino", "", false, "// mine\n" + sketch, "// SECRET\n" + sketch},
+        {"load_project", "path", "Blink.zarn", "Blink.zarn", "", false, mine_document, secret_document},
+        {"save_project", "path", "Blink.zarn", "Blink.zarn", R"(,"blocklyXml":"<xml/>","code":"// mine")", true,
+         mine_document, secret_document},
+        // A folder project without metadata: nothing of it is read before its files are written.
+        {"save_project", "path", "Robot", "Robot/workspace.xml", R"(,"blocklyXml":"<xml/>","code":"// mine")", true,
+         "<xml/>", "SECRET"},
+        {"save_source_project", "path", "New.ino", "New.ino", source_document, true, "", ""},
+        {"save_project_as", "targetPath", "Copy.zarn", "Copy.zarn", R"(,"xml":"<xml/>","code":"// mine","board":"arduino:avr:uno")",
+         true, "", ""},
     };
     for (const auto& row : rows) {
-        for (const bool swaps_folder : {false, true}) {
-            SCOPED_TRACE(row.command + (swaps_folder ? " folder" : " file"));
+        // A writer replaces a final link as itself: only the folder on the way is a swap that could redirect it.
+        for (const bool swaps_folder : row.writes ? std::vector<bool>{true} : std::vector<bool>{false, true}) {
+            SCOPED_TRACE(row.command + " " + row.path + (swaps_folder ? " folder" : " file"));
             fs::remove_all(projects);
             fs::remove_all(outside);
-            testing::write_tree_file(projects / "Blink" / row.file, row.mine);
-            testing::write_tree_file(outside / "Blink" / row.file, row.secret);
-            const std::string path = (projects / "Blink" / row.file).string();
-            EXPECT_NE(json::write(call_body_in_scope(bodies, row.command, R"({"path":")" + path + "\"}", [] {}).value())
-                          .find("mine"),
-                      std::string::npos);
+            testing::write_tree_file(projects / "Blink" / "Blink.zarn", mine_document);
+            testing::write_tree_file(outside / "Blink" / "Blink.zarn", secret_document);
+            if (!row.mine.empty()) {
+                testing::write_tree_file(projects / "Blink" / row.file, row.mine);
+                testing::write_tree_file(outside / "Blink" / row.file, row.secret);
+            }
+            const std::string arguments =
+                "{\"" + row.key + "\":\"" + (projects / "Blink" / row.path).string() + "\"" + row.more + "}";
+            const dispatch::CommandOutcome unswapped = call_body_in_scope(bodies, row.command, arguments, [] {});
+            ASSERT_TRUE(unswapped) << json::write(unswapped.error());
+            if (!row.writes) {
+                EXPECT_NE(json::write(*unswapped).find("mine"), std::string::npos);
+            }
+            const auto before = testing::tree_of(outside);
             const auto swap = [&] {
                 if (swaps_folder) {
                     fs::remove_all(projects / "Blink");
@@ -89,9 +115,12 @@ TEST_F(ProjectCommands, ALinkSwappedInAfterTheCheckIsNotFollowed) {
                     fs::create_symlink(outside / "Blink" / row.file, projects / "Blink" / row.file);
                 }
             };
-            const dispatch::CommandOutcome answer =
-                call_body_in_scope(bodies, row.command, R"({"path":")" + path + "\"}", swap);
-            ASSERT_FALSE(answer) << json::write(*answer);
+            const dispatch::CommandOutcome answer = call_body_in_scope(bodies, row.command, arguments, swap);
+            EXPECT_EQ(testing::tree_of(outside), before) << "nothing is written outside";
+            if (answer) {
+                ADD_FAILURE() << "followed the link: " << json::write(*answer);
+                continue;
+            }
             EXPECT_EQ(json::write(answer.error()).find("SECRET"), std::string::npos);
         }
     }

@@ -188,7 +188,7 @@ Result<void> write_if_changed(const fs::path& path, std::string_view bytes) {
     if (const auto current = read_project_text(path); current && *current == bytes) {
         return {};
     }
-    return platform::fs::write_file_atomically(path, bytes);
+    return platform::fs::write_resolved_file_atomically(path, bytes);
 }
 
 Result<void> save_project(const fs::path& path, const ProjectContent& content) {

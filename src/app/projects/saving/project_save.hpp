@@ -25,7 +25,7 @@ struct ProjectContent {
 };
 
 // Writes `bytes` unless the file already holds exactly them, so saving an unchanged project touches
-// nothing on disk.
+// nothing on disk. `path` is one the page's scope resolved: no link on its way is followed.
 Result<void> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
 
 // Saves an existing project: a folder ("project.json", "workspace.xml", the sketch named after the

@@ -221,7 +221,7 @@ Result<SourceProjectFile> save_source_project(SourceProjectSaveLock& lock, const
     if (bytes.size() > k_max_source_project_file_bytes) {
         return fail("序列化工程超过 8 MiB 上限");
     }
-    ZARN_TRY(platform::fs::write_file_atomically(path, bytes));
+    ZARN_TRY(platform::fs::write_resolved_file_atomically(path, bytes));
     return SourceProjectFile{path.string(), hash::sha256_hex(bytes), document};
 }
 

@@ -63,12 +63,25 @@ bool exists_no_follow(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+// A project's paths hold no link (each part was looked at), so one met on the way to `path` was put in
+// place since: the new file is made in its folder opened with no link, only when nothing is there yet.
+platform::fs::SystemResult<platform::fs::Fd> create_exclusively(const fs::path& path) {
+    const platform::fs::Fd folder = ZARN_TRY(platform::fs::open_resolved_folder(path.parent_path()));
+    platform::fs::Fd file(::openat(folder.get(), path.filename().c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid()) {
+        return platform::fs::last_system_error();
+    }
+    return file;
+}
+
 // Creates `path` only when nothing is there yet and writes `bytes` into it.
 Result<void> create_new_file(const fs::path& path, std::string_view bytes) {
-    platform::fs::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.valid()) {
-        return fail(io_error_into_string(platform::fs::SystemError{errno}));
+    auto created = create_exclusively(path);
+    if (!created) {
+        return fail(io_error_into_string(created.error()));
     }
+    platform::fs::Fd file = std::move(*created);
     if (auto written = platform::fs::write_all(file, bytes); !written) {
         return fail(io_error_into_string(written.error()));
     }
@@ -79,10 +92,9 @@ Result<void> create_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> create_parent_folders(const fs::path& path) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) {
-        return fail(error.message());
+    if (auto made = platform::fs::create_resolved_folder(path.parent_path(), platform::fs::MissingParents::create);
+        !made) {
+        return fail(made.error().text());
     }
     return {};
 }
@@ -120,16 +132,17 @@ Result<void> create_new_source_files(const std::vector<std::pair<fs::path, std::
             missing.push_back(folder);
         }
         for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-            if (::mkdir(folder->c_str(), 0777) != 0) {
-                return fail(io_error_into_string(platform::fs::SystemError{errno}));
+            if (auto made = platform::fs::create_resolved_folder(*folder, platform::fs::MissingParents::refuse);
+                !made) {
+                return fail(io_error_into_string(made.error()));
             }
             created.folders.push_back(*folder);
         }
-        platform::fs::Fd file(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file.valid()) {
-            return fail(io_error_into_string(platform::fs::SystemError{errno}));
+        auto opened = create_exclusively(path);
+        if (!opened) {
+            return fail(io_error_into_string(opened.error()));
         }
+        const platform::fs::Fd file = std::move(*opened);
         created.files.push_back(path);
         if (auto written = platform::fs::write_all(file, code); !written) {
             return fail(io_error_into_string(written.error()));
@@ -375,7 +388,7 @@ Result<std::string> write_project_source(ProjectSourceLock& lock, const fs::path
             if (revision_of(current) != *revision) {
                 return fail(std::string(k_changed_outside));
             }
-            ZARN_TRY(platform::fs::write_file_atomically(path, code));
+            ZARN_TRY(platform::fs::write_resolved_file_atomically(path, code));
         } else {
             ZARN_TRY(create_parent_folders(path));
             ZARN_TRY(create_new_file(path, code));
