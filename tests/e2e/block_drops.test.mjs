@@ -265,12 +265,12 @@ test("a reopened project shows its stacks clear of the toolbox, and a look at it
   }
 
   await page.getByRole("tab", { name: "Source" }).click();
-  await page.locator('[data-zarn-role="sketch-pane"] .cm-content').waitFor();
-  // The editing mode is saved with the project: in source mode there is something to save, and back
-  // in blocks nothing is left.
-  await unsavedDot(page).waitFor();
+  // The unsaved mark follows the text, not the mode: the source shown is the sketch the blocks make.
+  await page.locator('[data-zarn-role="sketch-pane"] .cm-content', { hasText: "Serial.print" }).waitFor();
+  assert.equal(await unsavedDot(page).count(), 0, "a look at the source marked the project unsaved");
   await page.getByRole("tab", { name: "Blocks" }).click();
-  await unsavedDot(page).waitFor({ state: "detached" });
+  await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+  assert.equal(await unsavedDot(page).count(), 0, "the blocks after a look at the source are unsaved");
   await page.getByRole("button", { name: "Back" }).first().click();
   await page.locator('[data-zarn-role="dashboard"]').waitFor();
   assert.equal(await page.locator('[data-zarn-role="unsaved-changes-dialog"]').count(), 0);
