@@ -1,7 +1,8 @@
 // Headless Chromium against `corvane --headless` with the virtual Uno as the board: the board is pulled
 // while avrdude writes an upload started from the page with the monitor open, pulled while the upload
-// still compiles (Chinese page), and falls silent in the middle of the write (English page). The page ends
-// each run within seconds of the fault, names the cause in its own language with the port list to rescan,
+// still compiles (Chinese page), and falls silent in the middle of the write (English page); a board with
+// another chip and an uploader stopped in its write are met on both pages. The page ends each run within
+// seconds of the fault, names the cause in its own language with the port list to rescan,
 // keeps the tool's log behind it, leaves no uploader running, and the next upload and the monitor work.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
