@@ -1,8 +1,9 @@
 // Headless Chromium against `corvane --headless` with the virtual Uno as the board: a program built from
 // blocks is compiled and uploaded, the serial console shows what it prints and the plotter draws its
 // values, and another baud rate keeps what the terminal shows; then the port disappears and returns,
-// another program holds it, and a sketch floods it with binary garbage and an endless line, which the
-// terminal cuts and the plotter counts. ZARN_CORVANE names the program; the build folder beside it holds
+// another device takes its path (also on an English page with a board of its own), another program holds
+// it, and a sketch floods it with binary garbage and an endless line, which the terminal cuts and the
+// plotter counts. ZARN_CORVANE names the program; the build folder beside it holds
 // the virtual Uno (bin/vuno) and the packaged AVR platform (fixtures/avr).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -11,7 +12,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { folderBrowser, launchChromium, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
-import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
+import { buildFolderOf, choosePort, installAvrPlatform, newUnoProject, OtherTerminal, unoPageSession, uploadThroughCore, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const corvane = process.env.ZARN_CORVANE;
@@ -27,10 +28,13 @@ const skip = missing.length > 0 && process.env.ZARN_REQUIRE_TOOLS !== "1" ? `mis
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-serial-"));
 const port = join(folder, "uno");
 const uno = new VirtualUno(build, port, join(folder, "uart.log"));
+// An English page with a board of its own, for the texts the page says in its language.
+const english = unoPageSession("zarn-e2e-serial-en-", undefined, "en-US");
 let app;
 let url;
 let browser;
 let page;
+let en;
 
 before(async () => {
   if (skip) return;
@@ -42,21 +46,29 @@ before(async () => {
   const context = await browser.newContext({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
   page = await context.newPage();
   page.on("pageerror", (error) => console.error("page error:", error));
+  en = await english.start();
 });
 
 after(async () => {
+  if (!skip) await english.stop();
   await browser?.close();
   await stopCorvane(app);
   await uno.stop();
   rmSync(folder, { recursive: true, force: true });
 });
 
-const terminalText = () => page.evaluate(() => window.__ZARN_SERIAL__.terminal().join("\n"));
-async function waitForTerminal(text, timeout = 30_000) {
+const terminalText = (on = page) => on.evaluate(() => window.__ZARN_SERIAL__.terminal().join("\n"));
+// The terminal's rows: a line wider than the terminal goes on in the next row, so a text is looked for in
+// the rows joined as they are shown and as one run.
+async function waitForTerminal(text, timeout = 30_000, on = page) {
   try {
-    await page.waitForFunction((text) => window.__ZARN_SERIAL__?.terminal().join("\n").includes(text), text, { timeout, polling: 100 });
+    await on.waitForFunction(
+      (text) => [window.__ZARN_SERIAL__?.terminal().join("\n"), window.__ZARN_SERIAL__?.terminal().join("")].some((shown) => shown?.includes(text)),
+      text,
+      { timeout, polling: 100 },
+    );
   } catch (error) {
-    const shown = await terminalText().catch(() => "");
+    const shown = await terminalText(on).catch(() => "");
     throw new Error(`the console never showed ${JSON.stringify(text)}; it shows:\n${shown.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
@@ -68,7 +80,7 @@ async function waitForBuildLog(pattern, timeout = 240_000) {
     throw new Error(`the build log never matched ${pattern}; it ends:\n${log.trimEnd().split("\n").slice(-15).join("\n")}`, { cause: error });
   }
 }
-const monitorState = () => page.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor");
+const monitorState = (on = page) => on.locator('[data-zarn-role="serial-console"]').getAttribute("data-monitor");
 
 /** Builds the program: a counter and a value derived from it, printed as "count=N, value=M" every 100 ms. */
 function buildProgram() {
@@ -220,18 +232,64 @@ test("another baud rate keeps the terminal's history and marks where the new rat
   );
 });
 
+/** What the console says of a lost board and its reconnection, in each of the page's languages. */
+const k_console_texts = {
+  "zh-CN": {
+    disconnected: "[系统] 串口已断开: ",
+    retrying: "[系统] 串口断开，1 秒后尝试重连 (1/6)...",
+    otherDevice: (port) => `次重连失败: 串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：${port}`,
+    reconnected: (port) => `[系统] 串口已自动重连：${port} @ 115200 波特率`,
+  },
+  "en-US": {
+    disconnected: "[System] Serial port disconnected: ",
+    retrying: "[System] Serial port lost; reconnecting in 1 s (1/6)...",
+    otherDevice: (port) => `failed: Another device is at the port now, not the board that was disconnected; it was not opened and nothing was sent to it: ${port}`,
+    reconnected: (port) => `[System] Serial port reconnected: ${port} @ 115200 baud`,
+  },
+};
+
+/** The Chinese page's board; the rows of the English page have a session of their own. */
+const chineseBoard = () => ({ page, port, unplug: () => uno.stop(), plug: () => uno.start(), texts: k_console_texts["zh-CN"] });
+
 /** Plugs the board back in: the console reconnects by itself and shows the board's lines again. */
-async function plugBackAndExpectReconnection() {
-  await uno.start();
-  await waitForTerminal(`[系统] 串口已自动重连：${port} @ 115200 波特率`, 60_000);
-  const lines = await page.evaluate(() => window.__ZARN_SERIAL__.terminal());
-  const reconnected = lines.findIndex((line) => line.includes("串口已自动重连"));
-  await page.waitForFunction(
+async function plugBackAndExpectReconnection(board = chineseBoard()) {
+  await board.plug();
+  const reconnected = board.texts.reconnected(board.port);
+  await waitForTerminal(reconnected, 60_000, board.page);
+  const lines = await board.page.evaluate(() => window.__ZARN_SERIAL__.terminal());
+  await board.page.waitForFunction(
     (from) => window.__ZARN_SERIAL__.terminal().slice(from).some((line) => /count=\d+, value=\d+/.test(line)),
-    reconnected,
+    lines.findLastIndex((line) => line.includes(reconnected)),
     { timeout: 30_000 },
   );
-  assert.equal(await monitorState(), "open");
+  assert.equal(await monitorState(board.page), "open");
+}
+
+// Prints as the blocks of the Chinese page's project do.
+const k_counting_sketch = `
+int count = 0;
+void setup() { Serial.begin(115200); }
+void loop() {
+  count = count + 1;
+  Serial.print("count=");
+  Serial.print(count);
+  Serial.print(", value=");
+  Serial.println(count * 3);
+  delay(100);
+}
+`;
+
+/** The English page with its board printing and its monitor open on the project "SerialLoop". */
+async function englishBoard() {
+  const { page: english_page, url: english_url } = en;
+  await newUnoProject(english_page, english_url, "SerialLoop");
+  // Named in the port menu first: the system lists no pseudo-terminal.
+  await choosePort(english_page, english.port);
+  assert.equal(await uploadThroughCore(english_page, k_counting_sketch, english.port), "uploaded");
+  await english_page.locator('[data-zarn-role="serial-tab"]').click();
+  await english_page.locator('[data-zarn-role="serial-toggle"]').click();
+  await waitForTerminal(`[System] Serial port opened: ${english.port} @ 115200 baud`, 30_000, english_page);
+  return { page: english_page, port: english.port, unplug: () => english.unplug(), plug: () => english.plug(), texts: k_console_texts["en-US"] };
 }
 
 test("the port disappearing shows the disconnection, and the console reconnects when it returns", { skip, timeout: 120_000 }, async () => {
@@ -246,39 +304,45 @@ test("the port disappearing shows the disconnection, and the console reconnects 
   await plugBackAndExpectReconnection();
 });
 
-test("another device at the lost board's path is named and left closed, also after a reload, and the board plugged back is reopened", { skip, timeout: 180_000 }, async () => {
-  assert.equal(await monitorState(), "open");
-  // Made while the board still has its terminal, so that it is another one.
-  const other = new OtherTerminal();
-  await other.start();
-  try {
-    await uno.stop();
-    await waitForTerminal("[系统] 串口已断开: ");
-    other.linkAt(port);
-    const refused = `次重连失败: 串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：${port}`;
-    await waitForTerminal(refused);
-    assert.equal(await monitorState(), "closed");
+test("another device at the lost board's path is named and left closed, also after a reload, and the board plugged back is reopened, in both languages", { skip, timeout: 360_000 }, async () => {
+  for (const prepare of [chineseBoard, englishBoard]) {
+    const board = await prepare();
+    const { page: shown, port: path, texts } = board;
+    const language = await shown.evaluate(() => document.documentElement.lang);
+    assert.equal(await monitorState(shown), "open", language);
+    // Made while the board still has its terminal, so that it is another one.
+    const other = new OtherTerminal();
+    await other.start();
+    try {
+      await board.unplug();
+      await waitForTerminal(texts.disconnected, 30_000, shown);
+      other.linkAt(path);
+      await waitForTerminal(texts.otherDevice(path), 30_000, shown);
+      assert.equal(await monitorState(shown), "closed", language);
+      await checkLanguage(shown, "the serial monitor refusing another device at the board's port");
 
-    // The page comes back with the reconnection going on, on the board's port. Saved first, the project
-    // opens without a recovery draft to decide on.
-    await page.keyboard.press("Control+s");
-    await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
-    await page.reload();
-    await page.waitForSelector('[data-zarn-role="dashboard"]');
-    await page.locator('[data-zarn-project="SerialLoop"] .project-open').click();
-    await page.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
-    await page.locator('[data-zarn-role="serial-tab"]').click();
-    await waitForTerminal("[系统] 串口断开，1 秒后尝试重连 (1/6)...");
-    assert.equal(await page.locator('[data-zarn-role="port-button"] .port-name').textContent(), port);
-    await waitForTerminal(refused);
-    assert.equal(await monitorState(), "closed");
-    assert.doesNotMatch(await terminalText(), /串口已自动重连/);
+      // The page comes back with the reconnection going on, on the board's port. Saved first, the project
+      // opens without a recovery draft to decide on.
+      await shown.keyboard.press("Control+s");
+      await shown.locator('[data-zarn-role="save-project"]:disabled').waitFor();
+      await shown.reload();
+      await shown.waitForSelector('[data-zarn-role="dashboard"]');
+      await shown.locator('[data-zarn-project="SerialLoop"] .project-open').click();
+      await shown.waitForSelector('[data-zarn-role="block-workspace"] .blocklyToolboxCategory');
+      await shown.locator('[data-zarn-role="serial-tab"]').click();
+      await waitForTerminal(texts.retrying, 30_000, shown);
+      assert.equal(await shown.locator('[data-zarn-role="port-button"] .port-name').textContent(), path);
+      await waitForTerminal(texts.otherDevice(path), 30_000, shown);
+      assert.equal(await monitorState(shown), "closed", language);
+      assert.ok(!(await terminalText(shown)).replaceAll("\n", "").includes(texts.reconnected(path)), `${language}: never reconnected to the other device`);
+      await checkLanguage(shown, "the serial monitor refusing another device after a reload");
 
-    await plugBackAndExpectReconnection();
-  } finally {
-    await other.stop();
+      await plugBackAndExpectReconnection(board);
+    } finally {
+      await other.stop();
+    }
+    assert.equal(other.received, "", `${language}: nothing reached the other device`);
   }
-  assert.equal(other.received, "", "nothing reached the other device");
 });
 
 test("a port held by another program cannot be opened and says why", { skip, timeout: 60_000 }, async () => {

@@ -1,7 +1,8 @@
 // Headless Chromium against `corvane --headless` with the virtual Uno as the board: the board is pulled
 // while avrdude writes an upload started from the page with the monitor open, pulled while the upload
-// still compiles (Chinese page), and falls silent in the middle of the write (English page). The page ends
-// each run within seconds of the fault, names the cause in its own language with the port list to rescan,
+// still compiles (Chinese page), and falls silent in the middle of the write (English page); a board with
+// another chip and an uploader stopped in its write are met on both pages. The page ends each run within
+// seconds of the fault, names the cause in its own language with the port list to rescan,
 // keeps the tool's log behind it, leaves no uploader running, and the next upload and the monitor work.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -36,7 +37,7 @@ async function waitForBuildLog(page, pattern, timeout = 240_000) {
   }
 }
 
-/** The processes other than the board itself whose command line names `port`: an uploader left behind. */
+/** The processes other than the board itself whose command line names `port` ("pid: command line"): an uploader left behind. */
 function uploadersOf(port) {
   const found = [];
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
@@ -218,6 +219,51 @@ test("a board with another chip ends the upload at once with its own cause and c
     await card.getByText(title, { exact: true }).waitFor();
     // The card names the chip the board has.
     await card.locator(".issue-evidence", { hasText: "device signature = 0x1e950e (probably m3250p)" }).waitFor();
+    await session.plug();
+  }
+});
+
+/** The bytes the process `pid` has written so far, to its port and its output alike. */
+function bytesWritten(pid) {
+  return Number(/^wchar: (\d+)$/m.exec(readFileSync(`/proc/${pid}/io`, "utf8"))[1]);
+}
+
+test("an uploader stopped in the middle of its write is the tool's cause and card, not the board's, in both languages", { skip, timeout: 300_000 }, async () => {
+  const rows = [
+    [zh, chinese, "上传失败：上传工具停止了响应。拔下开发板再插上，然后重新上传。", "工程健康", "上传工具停止了响应"],
+    [en, english, "Upload failed: The upload tool stopped responding. Unplug the board, plug it back in and upload again.", "Engineering health", "The upload tool stopped responding"],
+  ];
+  for (const [{ page }, session, notice, health, title] of rows) {
+    // The project of the tests before, with its large program, on a board that answers.
+    await choosePort(page, session.port);
+    await recordNotices(page);
+    await uploadButton(page).click();
+    await waitForBuildLog(page, /avrdude: writing /);
+    const uploaders = uploadersOf(session.port).map((entry) => Number.parseInt(entry, 10));
+    assert.ok(uploaders.length > 0, "the uploader names the board's port");
+    // Once the write has moved by some pages of the firmware's 24 kB, the tool's whole tree is stopped.
+    const [tool] = uploaders;
+    const from = bytesWritten(tool);
+    while (bytesWritten(tool) < from + 3000) await new Promise((done) => setTimeout(done, 5));
+    try {
+      for (const pid of uploaders) process.kill(pid, "SIGSTOP");
+      await waitForNotices(page, [notice], 30_000);
+      await expectRunOver(page, session.port);
+    } finally {
+      for (const pid of uploaders) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {}
+      }
+    }
+    const log = await buildLog(page);
+    assert.match(log, /is stopped and its write stood still for \d+s on port /);
+    assert.doesNotMatch(log, /avrdude: \d+ bytes of flash written/, "the tool was stopped before the write ended");
+    if (!(await page.locator('[data-zarn-role="compile-issues"]').isVisible())) await page.locator(`button[title="${health}"]`).click();
+    const issues = page.locator('[data-zarn-role="compile-issues"]');
+    await issues.locator('[data-zarn-issue="upload-tool-silent"]').getByText(title, { exact: true }).waitFor();
+    assert.equal(await issues.locator('[data-zarn-issue="upload-board-stopped-answering"]').count(), 0, "not the board's card");
+    // Unplugged and plugged back in, as the text says, the board takes the next upload.
     await session.plug();
   }
 });
