@@ -134,7 +134,7 @@ StandingScope standing_scope(const ShellFolders& folders) {
                         {folders.app_config, folders.app_data}};
     std::ranges::copy(folders.data_roots, std::back_inserter(scope.folders));
     std::ranges::copy(folders.data_roots, std::back_inserter(scope.kept));
-    std::ranges::copy(folders.private_roots, std::back_inserter(scope.kept));
+    scope.private_trees = folders.private_roots;
     return scope;
 }
 

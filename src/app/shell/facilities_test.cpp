@@ -103,7 +103,7 @@ protected:
                            [this] { return m_roots; },
                            {m_temp / "store", m_temp / "product", "relative"},
                            m_temp / "home/examples",
-                           {m_temp / "runtime/zarn"}};
+                           {m_temp / "runtime/zarn", m_temp / "home/.local/share/zarn/secrets"}};
     Facilities m_facilities{m_folders, std::make_shared<PageScope>(standing_scope(m_folders)), m_windows, m_events,
                             [this](const std::string& url) -> Result<void> {
                                 m_opened.push_back(url);
@@ -309,7 +309,9 @@ TEST_F(FacilitiesTest, ThePageWritesNoTreeTheAppKeepsWhereverItLies) {
                 const auto answer = call("fs", op, object_of({{"path", path.string()}, {"contents", "recipe.hooks.prebuild.1.pattern=sh -c evil"},
                                                                {"data", base64_encode("evil")}, {"recursive", true}}));
                 ASSERT_FALSE(answer) << op;
-                EXPECT_EQ(answer.error(), json::Value("forbidden path: " + path.string() + ": " + std::string(k_kept_tree_reason)));
+                const bool is_private = tree.string().starts_with((m_temp / "runtime").string());
+                EXPECT_EQ(answer.error(), json::Value("forbidden path: " + path.string() + ": " +
+                                                      std::string(is_private ? k_private_tree_reason : k_kept_tree_reason)));
             }
             EXPECT_FALSE(std::filesystem::exists(folder));
             if (tree.filename() == "platform.local.txt") {
@@ -332,6 +334,35 @@ TEST_F(FacilitiesTest, ThePageWritesNoTreeTheAppKeepsWhereverItLies) {
     testing::write_tree_file(blocks, "[]");
     EXPECT_EQ(*call("zarn-console-window", "fs", "read_text_file", object_of({{"path", blocks.string()}})), json::Value("[]"));
     EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", (core / "platform.txt").string()}})), json::Value("as installed"));
+}
+
+// The key that seals the stored secrets and the temp root stay closed to the page for reading too, also
+// once the user picked the home that holds them: the key would open every stored API key.
+TEST_F(FacilitiesTest, ThePageReadsNothingOfTheAppsPrivateFolders) {
+    const std::filesystem::path key = m_temp / "home/.local/share/zarn/secrets/key";
+    const std::filesystem::path build = m_temp / "runtime/zarn/ZARN_Builds/a/sketch.ino.cpp";
+    testing::write_tree_file(key, "sealing key");
+    testing::write_tree_file(build, "void loop() {}");
+    testing::write_tree_file(m_temp / "home/notes.txt", "mine");
+    const auto refusals = [&](std::string_view where) {
+        for (const std::filesystem::path& file : {key, build}) {
+            for (const char* op : {"read_text_file", "read_file", "exists", "stat"}) {
+                SCOPED_TRACE(std::string(where) + " " + op + " " + file.string());
+                const auto answer = call("fs", op, object_of({{"path", file.string()}}));
+                ASSERT_FALSE(answer);
+                EXPECT_EQ(answer.error(), json::Value("forbidden path: " + file.string() + ": " +
+                                                      std::string(k_private_tree_reason)));
+            }
+            SCOPED_TRACE(std::string(where) + " read_dir " + file.parent_path().string());
+            EXPECT_FALSE(call("fs", "read_dir", object_of({{"path", file.parent_path().string()}})));
+        }
+    };
+    refusals("no pick");
+    m_windows.answers.emplace_back((m_temp / "home").string());
+    ASSERT_TRUE(call("dialog", "open", object_of({{"directory", true}})));
+    EXPECT_EQ(*call("fs", "read_text_file", object_of({{"path", (m_temp / "home/notes.txt").string()}})),
+              json::Value("mine"));
+    refusals("home picked");
 }
 
 // The scope resolves a path, the operation then uses what it resolved: a link put in place between the

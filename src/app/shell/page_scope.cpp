@@ -35,6 +35,7 @@ std::vector<fs::path> resolved_folders(const std::vector<fs::path>& folders) {
 PageScope::PageScope(StandingScope standing)
     : m_folders(resolved_folders(standing.folders)),
       m_kept(resolved_folders(standing.kept)),
+      m_private(resolved_folders(standing.private_trees)),
       m_project_roots(std::move(standing.project_roots)) {}
 
 void PageScope::add_picked(std::string_view window, PickedPath picked) {
@@ -64,6 +65,10 @@ std::expected<fs::path, std::string> PageScope::check(std::string_view window, s
     const std::string_view outside = writes ? k_not_writable_reason : k_outside_scope_reason;
     if (!is_app_window(window)) {
         return refuse(outside);
+    }
+    // A pick of the home holds them: the sealing key would open every stored secret to the page.
+    if (path_in_scope(path, m_private, {})) {
+        return refuse(k_private_tree_reason);
     }
     // A kept tree is a command line for whoever writes it (a recipe hook, a tool run by every build): it
     // stays out of reach also below a project root or a picked home.

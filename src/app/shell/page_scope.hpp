@@ -23,6 +23,9 @@ struct StandingScope {
     std::vector<std::filesystem::path> folders;
     std::function<std::vector<std::filesystem::path>()> project_roots;
     std::vector<std::filesystem::path> kept = {};
+    // The application's private trees (its temp root, the key that seals its secrets): the page neither
+    // reads nor writes below them, whatever it picked.
+    std::vector<std::filesystem::path> private_trees = {};
 };
 
 // The one scope of every path the page hands the core, through the file facility or a named command:
@@ -35,8 +38,8 @@ public:
     void add_picked(std::string_view window, PickedPath picked);
 
     // The path with its links resolved, when `window` may use it so: absolute, no NUL, outside the
-    // system's own trees and, links followed to the end, inside the scope; a write also below a project
-    // root or a pick and outside every kept tree. Otherwise the refusal "forbidden path: <text>: <why>";
+    // system's own trees and the app's private trees and, links followed to the end, inside the scope; a
+    // write also below a project root or a pick and outside every kept tree. Otherwise the refusal "forbidden path: <text>: <why>";
     // nothing is touched. The caller uses the path returned, never the text again.
     std::expected<std::filesystem::path, std::string> check(std::string_view window, std::string_view text,
                                                             PathUse use) const;
@@ -44,6 +47,7 @@ public:
 private:
     std::vector<std::filesystem::path> m_folders;
     std::vector<std::filesystem::path> m_kept;
+    std::vector<std::filesystem::path> m_private;
     std::function<std::vector<std::filesystem::path>()> m_project_roots;
     mutable std::mutex m_mutex;
     std::map<std::string, std::vector<PickedPath>, std::less<>> m_picked;
@@ -56,6 +60,8 @@ inline constexpr std::string_view k_outside_scope_reason =
     "outside the app's folders, the project folders and what was picked in a dialog";
 inline constexpr std::string_view k_not_writable_reason =
     "outside the project folders and what was picked in a dialog, where the page may write";
+inline constexpr std::string_view k_private_tree_reason =
+    "in the app's private folders, which only the app itself opens";
 inline constexpr std::string_view k_kept_tree_reason =
     "in the app's installed tools, packages or settings, which change only through the app's own commands";
 

@@ -68,6 +68,11 @@ const k_path_refusal_reasons: ReadonlyArray<[string, string, string]> = [
     '位于应用已安装的工具、软件包或设置中，这些只能通过应用自己的命令更改',
     'in the app\'s installed tools, packages or settings, which change only through the app\'s own commands',
   ],
+  [
+    'in the app\'s private folders, which only the app itself opens',
+    '位于应用的私有文件夹中，只有应用自己可以打开',
+    'in the app\'s private folders, which only the app itself opens',
+  ],
   ['the file is not UTF-8', '文件不是 UTF-8 编码', 'the file is not UTF-8'],
 ];
 
