@@ -222,6 +222,9 @@ test("a checkpoint whose only change is a number of a field names that change, n
       editor.flush();
     }, pin);
     await page.locator('[data-zarn-role="checkpoints-button"]').click();
+    // Counted once the list is read: counted while it is read, the earlier checkpoints would pass for the
+    // new one, and Escape would come while the save still holds the dialog.
+    await dialog.locator('[data-zarn-role="checkpoint-save"]:enabled').waitFor();
     const before = await dialog.locator('[data-zarn-reason="manual"]').count();
     await dialog.getByRole("button", { name: "保存当前状态" }).click();
     await dialog.locator('[data-zarn-reason="manual"]').nth(before).waitFor();
