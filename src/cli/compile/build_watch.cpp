@@ -418,7 +418,11 @@ std::optional<std::string> BuildWatch::inspect() {
         }
     }
     const SharedMemory shared = shared_memory(processes, resident, m_ledger.others(processes));
-    m_near_bound = shared.together > m_bound.bytes / 2;
+    // Memory that grew by as much again before the next look would pass half the bound: an expansion on a
+    // quick machine takes hundreds of MiB between two looks of the standard interval.
+    const std::uint64_t growth = shared.together > m_last_together ? shared.together - m_last_together : 0;
+    m_last_together = shared.together;
+    m_near_bound = shared.together + growth > m_bound.bytes / 2;
     const bool over_bound = shared.together > m_bound.bytes && shared.largest;
     // A device that fills the memory is named as the cause.
     if (held && (m_special_inputs.contains(*held) || over_bound)) {

@@ -112,7 +112,10 @@ private:
     BuildMemoryBound m_bound;
     SourceName m_shown_source;
     std::set<OpenInput> m_special_inputs;  // found open at the last look; read by the watch only
-    bool m_near_bound = false;             // past half the bound at the last look; the watch's only
+    // Past half the bound at the last look, or heading there; a build starts near it, since it may grow by
+    // hundreds of MiB before the first look of the standard interval. The watch's only.
+    bool m_near_bound = true;
+    std::uint64_t m_last_together = 0;     // what the builds held together at the last look; the watch's only
     mutable std::mutex m_mutex;
     std::optional<std::string> m_finding;
     std::condition_variable_any m_wake;
