@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -52,6 +52,20 @@ function drawn(colours) {
  * Starts corvane's window on a screen of its own with `overrides` in its environment, waits until the page
  * is drawn and hands `look` the display, the colours drawn and the program; then ends both.
  */
+/** The processes whose home lies in `folder`: the program's and every child it started there. */
+function livingIn(folder) {
+  return readdirSync("/proc")
+    .filter((name) => /^[0-9]+$/.test(name))
+    .map(Number)
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").some((entry) => entry.startsWith(`HOME=${folder}/`));
+      } catch {
+        return false;
+      }
+    });
+}
+
 async function withWindow(overrides, look) {
   assert.deepEqual(missing, [], "the desktop test needs Xvfb and xwd");
   const corvane = process.env.ZARN_CORVANE;
@@ -82,6 +96,18 @@ async function withWindow(overrides, look) {
     app.kill("SIGKILL");
     xvfb.kill("SIGTERM");
     await exited(xvfb);
+    // The window's web processes outlive the program a moment and still write their caches in its home:
+    // the folder goes once none of them is left.
+    for (let left = livingIn(folder); left.length > 0; left = livingIn(folder)) {
+      for (const pid of left) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // It ended between the look and the kill.
+        }
+      }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     rmSync(folder, { recursive: true, force: true });
   }
 }
