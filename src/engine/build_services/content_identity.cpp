@@ -23,6 +23,7 @@
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -508,29 +509,19 @@ WalkTotal walk_directory_recursive(const fs::path& path, const std::function<boo
     if (stop()) {
         return {false, 0};
     }
-    std::error_code error;
-    (void)fs::status(path, error);
-    if (error) {
-        return {true, 0};
-    }
-    auto own = platform::fs::stat_no_follow(path);
-    if (!own || S_ISLNK(own->st_mode)) {
-        return {true, 0};
-    }
-    if (!S_ISDIR(own->st_mode)) {
-        return {true, static_cast<std::uint64_t>(own->st_size)};
-    }
-    std::uint64_t total = 0;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        const WalkTotal child = walk_directory_recursive(it->path(), stop);
-        if (!child.complete) {
-            return {false, total};
-        }
-        if (__builtin_add_overflow(total, child.bytes, &total)) {
-            total = std::numeric_limits<std::uint64_t>::max();
+    WalkTotal total;
+    const auto entries = platform::fs::walk_tree(
+        path, {.links = platform::fs::WalkLinks::record}, [&](const platform::fs::EntryIdentity&) {
+            total.complete = !stop();
+            return total.complete ? platform::fs::WalkStep::enter : platform::fs::WalkStep::stop;
+        });
+    for (const platform::fs::EntryIdentity& entry : entries) {
+        if (entry.kind == platform::fs::WalkKind::file &&
+            __builtin_add_overflow(total.bytes, entry.version->own.size, &total.bytes)) {
+            total.bytes = std::numeric_limits<std::uint64_t>::max();
         }
     }
-    return {true, total};
+    return total;
 }
 
 }  // namespace zarn::engine::build_services
