@@ -37,7 +37,7 @@ constexpr std::string_view k_stamp_domain{"zarn-content-path-stamp-v2\0", 27};
 constexpr std::size_t k_read_buffer_bytes = 1'048'576;
 
 struct OpenedFile {
-    HandleFileIdentity identity;
+    platform::fs::FileIdentity identity;
     platform::fs::Fd handle;
 };
 // A worker's message for one input: the opened file, or a failure.
@@ -52,9 +52,8 @@ OpenedInput open_and_identify_input(const fs::path& path, std::string_view root)
     if (!handle) {
         return std::nullopt;
     }
-    const auto identity = file_identity_by_handle(*handle);
-    if (!identity || identity->kind != IdentityKind::file ||
-        identity->len != static_cast<std::uint64_t>(own->st_size)) {
+    const auto identity = file_identity_by_handle(*handle, IdentityKind::file);
+    if (!identity || identity->size != static_cast<std::uint64_t>(own->st_size)) {
         return std::nullopt;
     }
     const auto final = final_path_by_handle(*handle);
@@ -98,7 +97,7 @@ bool hash_opened_file(hash::Sha256& digest, std::string_view relative, OpenedFil
     digest.update(std::string_view("file\0", 5));
     digest.update(relative);
     digest.update(std::string_view("\0", 1));
-    digest.update_u64_le(opened.identity.len);
+    digest.update_u64_le(opened.identity.size);
     if (::lseek(opened.handle.get(), 0, SEEK_SET) != 0) {
         return false;
     }
@@ -115,17 +114,16 @@ bool hash_opened_file(hash::Sha256& digest, std::string_view relative, OpenedFil
             break;
         }
         const auto chunk = static_cast<std::uint64_t>(count);
-        if (chunk > opened.identity.len - total) {
+        if (chunk > opened.identity.size - total) {
             // Grown since it was opened: what was read counts, then the run fails.
-            digest.update({buffer.data(), static_cast<std::size_t>(opened.identity.len - total)});
+            digest.update({buffer.data(), static_cast<std::size_t>(opened.identity.size - total)});
             return false;
         }
         digest.update({buffer.data(), static_cast<std::size_t>(count)});
         total += chunk;
     }
-    const auto after = file_identity_by_handle(opened.handle);
-    if (total != opened.identity.len || !after || after->kind != IdentityKind::file ||
-        !after->same_version(opened.identity)) {
+    if (total != opened.identity.size ||
+        file_identity_by_handle(opened.handle, IdentityKind::file) != opened.identity) {
         return false;
     }
     digest.update("\n");
