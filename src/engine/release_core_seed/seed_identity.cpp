@@ -492,15 +492,9 @@ Result<platform::fs::WalkStep> list_core_entry(CoreTreeListing& listing, const p
 // Every file of the Core folder, each looked at once through its open folder.
 Result<void> list_core_files(CoreTreeListing& listing, const fs::path& core) {
     namespace pfs = platform::fs;
-    const std::vector<pfs::EntryIdentity> entries =
-        pfs::walk_tree(core, {.links = pfs::WalkLinks::record}, [&](const pfs::EntryIdentity& entry) {
-            Result<pfs::WalkStep> step = list_core_entry(listing, entry);
-            if (!step) {
-                listing.outcome = std::unexpected(std::move(step.error()));
-                return pfs::WalkStep::stop;
-            }
-            return *step;
-        });
+    const auto entries = ZARN_TRY(pfs::walk_tree_checked(
+        core, {.links = pfs::WalkLinks::record},
+        [&](const pfs::EntryIdentity& entry) { return list_core_entry(listing, entry); }));
     const pfs::EntryIdentity& root = entries.front();
     if (root.kind == pfs::WalkKind::missing) {
         return fail("cannot inspect {}: {}", root.path, root.error.text());
@@ -508,7 +502,6 @@ Result<void> list_core_files(CoreTreeListing& listing, const fs::path& core) {
     if (root.kind != pfs::WalkKind::folder) {
         return fail("ReleaseCoreSeed Core tree contains an unsafe directory");
     }
-    ZARN_TRY(std::move(listing.outcome));
     for (const pfs::EntryIdentity& entry : entries) {
         if (entry.unlisted) {
             return fail("cannot list {}: {}", entry.path, entry.error.text());

@@ -219,4 +219,25 @@ std::vector<EntryIdentity> walk_tree(const std::filesystem::path& root, const Wa
     return entries;
 }
 
+Result<std::vector<EntryIdentity>> walk_tree_checked(const std::filesystem::path& root, const WalkRules& rules,
+                                                     const CheckedWalkVisitor& visit) {
+    std::mutex mutex;
+    std::optional<Error> refusal;
+    std::vector<EntryIdentity> entries = walk_tree(root, rules, [&](const EntryIdentity& entry) {
+        Result<WalkStep> step = visit(entry);
+        if (step) {
+            return *step;
+        }
+        const std::lock_guard lock(mutex);
+        if (!refusal) {
+            refusal = std::move(step.error());
+        }
+        return WalkStep::stop;
+    });
+    if (refusal) {
+        return std::unexpected(std::move(*refusal));
+    }
+    return entries;
+}
+
 }  // namespace zarn::platform::fs

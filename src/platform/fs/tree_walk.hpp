@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/error.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -82,5 +83,13 @@ using WalkVisitor = std::function<WalkStep(const EntryIdentity&)>;
 // decides which folders are entered; every entry it saw is in the answer.
 std::vector<EntryIdentity> walk_tree(const std::filesystem::path& root, const WalkRules& rules,
                                      const WalkVisitor& visit = {});
+
+// A visitor that may refuse what it sees.
+using CheckedWalkVisitor = std::function<Result<WalkStep>(const EntryIdentity&)>;
+
+// `walk_tree` with a visitor that may refuse an entry: the walk stops there, and the refusal is the answer
+// (the first one of a walk side by side).
+Result<std::vector<EntryIdentity>> walk_tree_checked(const std::filesystem::path& root, const WalkRules& rules,
+                                                     const CheckedWalkVisitor& visit);
 
 }  // namespace zarn::platform::fs

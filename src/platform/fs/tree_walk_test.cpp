@@ -157,6 +157,27 @@ TEST(TreeWalk, TheVisitorKeepsOutAndStops) {
               (std::vector<std::string>{".git folder", ".git/config file", "a.txt file"}));
 }
 
+TEST(TreeWalk, AVisitorsRefusalEndsTheWalkAndIsItsAnswer) {
+    TempDir dir;
+    make_tree(dir.path());
+    std::vector<std::string> seen;
+    const auto refused = walk_tree_checked(dir.path(), {}, [&](const EntryIdentity& entry) -> Result<WalkStep> {
+        seen.emplace_back(entry.relative_to(dir.path().native()));
+        if (entry.path.ends_with("/a.txt")) {
+            return fail("refused {}", seen.back());
+        }
+        return WalkStep::enter;
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "refused a.txt");
+    EXPECT_EQ(seen, (std::vector<std::string>{".git", ".git/config", "a.txt"}));
+    const auto walked = walk_tree_checked(dir.path(), {}, [](const EntryIdentity&) -> Result<WalkStep> {
+        return WalkStep::enter;
+    });
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(*walked, walk_tree(dir.path(), {}));
+}
+
 TEST(TreeWalk, SideBySideGivesTheSameEntriesInTheSameOrder) {
     TempDir dir;
     for (int index = 0; index < 20; ++index) {

@@ -330,22 +330,13 @@ Result<platform::fs::WalkStep> scan_project_entry(const platform::fs::EntryIdent
 }  // namespace
 
 Result<ProjectSourceSet> scan_project_sources(const fs::path& project_folder) {
-    namespace pfs = platform::fs;
     ProjectSourceSet set;
     std::size_t total = 0;
-    Result<void> outcome;
-    const std::vector<pfs::EntryIdentity> entries = pfs::walk_tree(
-        project_folder, {.links = pfs::WalkLinks::record}, [&](const pfs::EntryIdentity& entry) {
-            const std::string relative(entry.relative_to(project_folder.native()));
-            Result<pfs::WalkStep> step = scan_project_entry(entry, relative, set, total);
-            if (!step) {
-                outcome = std::unexpected(std::move(step.error()));
-                return pfs::WalkStep::stop;
-            }
-            return *step;
-        });
-    ZARN_TRY(std::move(outcome));
-    for (const pfs::EntryIdentity& entry : entries) {
+    const auto entries = ZARN_TRY(platform::fs::walk_tree_checked(
+        project_folder, {.links = platform::fs::WalkLinks::record}, [&](const platform::fs::EntryIdentity& entry) {
+            return scan_project_entry(entry, std::string(entry.relative_to(project_folder.native())), set, total);
+        }));
+    for (const platform::fs::EntryIdentity& entry : entries) {
         if (entry.unlisted) {
             return fail(entry.error.text());
         }

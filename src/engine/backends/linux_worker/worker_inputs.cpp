@@ -62,20 +62,13 @@ Result<platform::fs::WalkStep> scan_resource_entry(const platform::fs::EntryIden
 // The files of the tree at `root` (itself possibly a link to it).
 Result<void> scan_resource_tree(const fs::path& root, bool skip_installed_json, FileList& files) {
     namespace pfs = platform::fs;
-    Result<void> outcome;
-    const std::vector<pfs::EntryIdentity> entries =
-        pfs::walk_tree(root, {.links = pfs::WalkLinks::follow}, [&](const pfs::EntryIdentity& entry) {
+    const auto entries = ZARN_TRY(pfs::walk_tree_checked(
+        root, {.links = pfs::WalkLinks::follow}, [&](const pfs::EntryIdentity& entry) -> Result<pfs::WalkStep> {
             if (is_skipped(fs::path(entry.path).filename().string(), skip_installed_json)) {
                 return pfs::WalkStep::stay_out;
             }
-            Result<pfs::WalkStep> step = scan_resource_entry(entry, root, files);
-            if (!step) {
-                outcome = std::unexpected(std::move(step.error()));
-                return pfs::WalkStep::stop;
-            }
-            return *step;
-        });
-    ZARN_TRY(std::move(outcome));
+            return scan_resource_entry(entry, root, files);
+        }));
     for (const pfs::EntryIdentity& entry : entries) {
         if (entry.unlisted || (entry.level == 0 && entry.kind != pfs::WalkKind::folder)) {
             return fail("Cannot read {}: {}", entry.path, entry.listing_error().text());
