@@ -37,8 +37,8 @@ constexpr std::string_view k_object_list = "objects";
 constexpr std::size_t k_object_list_limit = 1024 * 1024;
 constexpr std::string_view k_counter = ".compilation_count";
 // The folders of the cache's entries, which a purge renews and a clean removes.
-constexpr std::array<std::string_view, 6> k_entry_folders{"cores", "sketches", "discovery", "units", "searches",
-                                                          "libraries"};
+constexpr std::array<std::string_view, 7> k_entry_folders{"cores",    "sketches",  "discovery", "units",
+                                                          "searches", "libraries", "partitions"};
 
 struct DurationUnit {
     std::string_view name;
@@ -403,6 +403,10 @@ stdfs::path BuildCache::compiler_search_entry(std::string_view key) const {
 
 stdfs::path BuildCache::library_index_entry(std::string_view key) const {
     return m_settings.folder / "libraries" / key;
+}
+
+stdfs::path BuildCache::link_partitions_entry(std::string_view key) const {
+    return m_settings.folder / "partitions" / key;
 }
 
 std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_view key,

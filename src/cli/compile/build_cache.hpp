@@ -71,6 +71,8 @@ public:
     std::filesystem::path compiler_search_entry(std::string_view key) const;
     // Where the libraries of a folder of libraries of `key` are kept for the next compile.
     std::filesystem::path library_index_entry(std::string_view key) const;
+    // Where a toolchain's answer of `key` to whether its link runs its partitions side by side alike is kept.
+    std::filesystem::path link_partitions_entry(std::string_view key) const;
 
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders
     // of the cache not used for `ttl`. `in_use` is kept whatever its age.

@@ -24,6 +24,88 @@ bool has_cached_core(const fs::path& cache) {
     return fs::is_directory(cache / "cores") && !fs::is_empty(cache / "cores");
 }
 
+// The verbose output's link: its line that writes the ELF file.
+std::string link_line(const std::string& out) {
+    for (const std::string& line : lines_of(out)) {
+        if (line.find(" -o ") != std::string::npos && line.find(".ino.elf ") != std::string::npos) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// A program of many functions in several files, which the link-time optimiser splits into partitions.
+void write_large_program(const fs::path& folder) {
+    std::string header = "#pragma once\n#include <Arduino.h>\n";
+    std::string loop = "#include \"parts.h\"\nvolatile long sink;\nvoid setup() { Serial.begin(9600); }\nvoid loop() {\n";
+    for (int file = 0; file < 6; ++file) {
+        std::string source = "#include \"parts.h\"\n";
+        for (int function = 0; function < 20; ++function) {
+            const std::string name = fmt::format("part_{}_{}", file, function);
+            header += fmt::format("long {}(long x);\n", name);
+            source += fmt::format(
+                "long {}(long x) {{ long a = x * {} + {}; for (int i = 0; i < (x & 7) + {}; ++i) {{ "
+                "a = (a << 1) ^ (a >> 3) ^ {}; if (a & 1) Serial.print(a); }} return a; }}\n",
+                name, function + 3, file, function % 5 + 1, file * 100 + function);
+            loop += fmt::format("  sink += {}(sink + analogRead(A0));\n", name);
+        }
+        write_text(folder / fmt::format("part{}.cpp", file), source);
+    }
+    write_text(folder / "parts.h", header);
+    write_text(folder / (folder.filename().string() + ".ino"), loop + "}\n");
+}
+
+TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecipesProgramSo) {
+    // A toolchain's first link runs the recipe's form and checks the one with the job count beside it;
+    // later links of a toolchain that gave the same program run the partitions --jobs at a time, with the
+    // firmware of the recipe's form (one job). A toolchain whose form with the job count gives another
+    // program keeps the recipe's.
+    const fs::path state = m_temp / "state";
+    const fs::path other = scripted_toolchain(
+        m_temp / "other-tools", state, "case \" $* \" in\n*\" -flto=\"[0-9]*) set -- \"$@\" -Wl,--section-start=.text=0x100 ;;\nesac");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> toolchains{
+        {"the platform's toolchain", {}},
+        {"a toolchain whose partitions give another program", {"--build-property", "compiler.path=" + other.string() + "/"}}};
+    const std::vector<std::pair<std::string, std::string>> sketches{
+        {"serial", std::string(k_serial_sketch)},
+        {"libraries", "#include <Wire.h>\n#include <SPI.h>\n#include <EEPROM.h>\nvoid setup() { Wire.begin(); SPI.begin(); }\n"
+                      "void loop() { Wire.write(EEPROM.read(0)); SPI.transfer(0x42); }\n"},
+        {"large", ""}};
+    for (std::size_t toolchain = 0; toolchain < toolchains.size(); ++toolchain) {
+        const auto& [description, properties] = toolchains[toolchain];
+        SCOPED_TRACE(description);
+        const bool side_by_side = toolchain == 0;
+        for (std::size_t row = 0; row < sketches.size(); ++row) {
+            const auto& [name, code] = sketches[row];
+            SCOPED_TRACE(name);
+            const std::string label = fmt::format("{}{}", name, toolchain);
+            const fs::path folder = sketch(label, code);
+            if (code.empty()) {
+                write_large_program(folder);
+            }
+            std::vector<std::string> verbose = properties;
+            verbose.push_back("--verbose");
+            const ToolResult first = compile(folder, m_temp / ("first-" + label), verbose);
+            ASSERT_EQ(first.status, 0) << first.out << first.err;
+            const ToolResult later = compile(folder, m_temp / ("later-" + label), verbose);
+            ASSERT_EQ(later.status, 0) << later.out << later.err;
+            verbose.insert(verbose.end(), {"--jobs", "1"});
+            const ToolResult alone = compile(folder, m_temp / ("alone-" + label), verbose);
+            ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+
+            // The toolchain's first link is the recipe's, beside the check.
+            if (row == 0) {
+                EXPECT_NE(link_line(first.out).find(" -flto "), std::string::npos) << first.out;
+            }
+            EXPECT_NE(link_line(alone.out).find(" -flto "), std::string::npos) << alone.out;
+            EXPECT_EQ(link_line(later.out).find(" -flto=4 ") != std::string::npos, side_by_side) << later.out;
+            EXPECT_TRUE(firmware(m_temp / ("later-" + label), label) == firmware(m_temp / ("alone-" + label), label));
+            EXPECT_TRUE(firmware(m_temp / ("first-" + label), label) == firmware(m_temp / ("alone-" + label), label));
+            EXPECT_FALSE(fs::exists(m_temp / ("first-" + label) / "partitions"));
+        }
+    }
+}
+
 TEST_F(CliCompile, TheCoreCompiledBesideTheDiscoveryGivesTheFilesOfAnOrderedBuild) {
     // A prebuild hook holds the core's compiles until the discovery and the prototypes are done, the
     // order the compiles ran in before they overlapped: in the same build folder both orders leave the
