@@ -96,6 +96,16 @@ Result<void> compile_translation_unit(Build& build, const SketchFiles& files, co
 Result<void> compile_and_link(Build& build, const SketchFiles& files,
                               const std::vector<std::string>& includes, SketchCompileAhead* ahead,
                               CoreStage& core) {
+    // Without hooks before the compiles the prototypes need nothing of what follows: their preprocessor
+    // and ctags runs go on beside the listing and the compiles, off the link's path.
+    const bool prototypes_beside =
+        build.request.scope == CompileScope::full && !core.waits_for_prebuild_hooks();
+    std::future<Result<void>> prototypes;
+    if (prototypes_beside) {
+        prototypes = std::async(std::launch::async, [&build, &files, &includes, ahead] {
+            return write_translation_unit(build, files, includes, ahead);
+        });
+    }
     const std::vector<SourceUnit> sketch = sketch_units(build, files, includes);
     const std::string variant_path = property(build.properties, "build.variant.path");
     const std::vector<SourceUnit> variant =
@@ -137,11 +147,11 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
         others.emplace(build, plan.pending);
         return {};
     };
-    if (!core.waits_for_prebuild_hooks()) {
+    if (prototypes_beside) {
         ZARN_TRY(start_compiles());
-    }
-    ZARN_TRY(write_translation_unit(build, files, includes, ahead));
-    if (!others) {
+        ZARN_TRY(prototypes.get());
+    } else {
+        ZARN_TRY(write_translation_unit(build, files, includes, ahead));
         ZARN_TRY(start_compiles());
     }
     ZARN_TRY(compile_translation_unit(build, files, sketch.front(), translation_compile, ahead));
