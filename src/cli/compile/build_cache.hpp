@@ -51,12 +51,15 @@ public:
         std::string digest;
         std::filesystem::path entry;  // where it came from
     };
-    // Copies the archive of an intact core entry to `destination`, and its objects to their places
-    // beside it: the folder's entry, renewing its lifetime, else the first of the extra folders that
-    // holds one. A damaged entry of the folder is removed; the
-    // extra folders are only read, and only where no one but their owner (this user or root) can write.
+    // Copies the archive of an intact core entry to `destination`: the folder's entry, renewing its
+    // lifetime, else the first of the extra folders that holds one. A damaged entry of the folder is
+    // removed; the extra folders are only read, and only where no one but their owner (this user or
+    // root) can write.
     std::optional<RestoredCore> restore_core(std::string_view key,
                                              const std::filesystem::path& destination) const;
+    // Copies the objects of the entry an archive was restored from to their places in `folder`, each
+    // verified; false when one is missing or damaged (a damaged entry of the folder is removed).
+    bool restore_core_objects(const RestoredCore& restored, const std::filesystem::path& folder) const;
     // Publishes a copy of an archive and of the objects it was made of (below the archive's folder); an
     // entry that appeared meanwhile is kept. What the publications of killed builds left is removed
     // first. The path names the entry.
