@@ -223,13 +223,16 @@ Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
 }
 
 // From the prebuild hooks to the size report, in the prepared build folder. The core's compiles start
-// at once unless a platform hook comes first; when one of them fails the build stops with its error.
+// at once unless a platform hook comes first, before the libraries are read; when one of them fails the
+// build stops with its error.
 Result<void> build_sketch(Build& build, bool reusable) {
     ZARN_TRY(run_hooks(build, "prebuild"));
     CoreStage core(build);
     if (build.request.scope == CompileScope::full && !core.waits_for_prebuild_hooks()) {
         core.start();
     }
+    // The core needs nothing of the libraries: their folders are read while its first compiles run.
+    build.libraries = read_library_roots(library_roots(build), build.cache ? &*build.cache : nullptr);
     auto built = compile_sketch(build, reusable, core);
     if (!built) {
         if (auto failure = core.failure()) {
@@ -306,7 +309,6 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
             console.verbose_line(fmt::format("Not using the build cache: {}", cache.error().message));
         }
     }
-    build.libraries = read_library_roots(library_roots(build), build.cache ? &*build.cache : nullptr);
 
     const bool reusable = ZARN_TRY(prepare_build_folder(build));
     build.journal = ZARN_TRY(CompileJournal::recover(build.build_path));
