@@ -156,8 +156,16 @@ Result<void> link_checking_partitions(Build& build, const std::vector<std::strin
     return linked;
 }
 
-// The link with its partitions side by side where the toolchain gave the recipe's program so; the
-// recipe's link otherwise, and while no answer is kept, beside the check that gives one.
+// The folder's last program came from several partitions: one alone gains nothing from running side by
+// side but the cost of starting the jobs.
+bool had_partitions(const Build& build) {
+    const auto elf = read_text(build.build_path / (property(build.properties, "build.project_name") + ".elf"));
+    return elf && partitions_named(*elf) > 1;
+}
+
+// The link with its partitions side by side where the folder's last program had several and the toolchain
+// gave the recipe's program so; the recipe's link otherwise, and while no answer is kept, beside the check
+// that gives one.
 Result<void> link_program(Build& build, const Commands& links) {
     const auto parallel = links.size() == 1 ? with_partition_jobs(links.front(), build.jobs) : std::nullopt;
     const auto entry = parallel ? partitions_entry(build, links.front()) : std::nullopt;
@@ -169,7 +177,8 @@ Result<void> link_program(Build& build, const Commands& links) {
         return link_checking_partitions(build, links.front(), *parallel, *entry);
     }
     mark_used(*entry);
-    return run_all(build, parse_partition_verdict(*verdict) == PartitionVerdict::same ? Commands{*parallel} : links);
+    const bool side_by_side = parse_partition_verdict(*verdict) == PartitionVerdict::same && had_partitions(build);
+    return run_all(build, side_by_side ? Commands{*parallel} : links);
 }
 
 }  // namespace

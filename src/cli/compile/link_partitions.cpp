@@ -1,6 +1,8 @@
 #include "cli/compile/link_partitions.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,25 @@ std::string without_ltrans_names(std::string elf) {
         }
     }
     return elf;
+}
+
+std::size_t partitions_named(std::string_view elf) {
+    constexpr std::string_view k_suffix = ".ltrans";
+    std::set<std::string_view> numbers;
+    for (std::size_t at = 0; (at = elf.find(k_suffix, at)) != std::string_view::npos; at += k_suffix.size()) {
+        if (at < 8 || elf.compare(at - 8, 2, "cc") != 0) {
+            continue;
+        }
+        const std::size_t digits = at + k_suffix.size();
+        std::size_t end = digits;
+        while (end < elf.size() && std::isdigit(static_cast<unsigned char>(elf[end]))) {
+            ++end;
+        }
+        if (end > digits && elf.substr(end, 2) == ".o") {
+            numbers.insert(elf.substr(digits, end - digits));
+        }
+    }
+    return numbers.size();
 }
 
 std::string_view partition_verdict_text(PartitionVerdict verdict) {

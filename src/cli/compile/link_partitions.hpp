@@ -1,9 +1,10 @@
 #pragma once
 
 // The link-time optimiser's partitions run side by side: the link's bare "-flto" given a job count,
-// used for a toolchain once a link of both forms has given it the same program.
+// used for a program of several partitions once a link of both forms has given its toolchain the same
+// program.
 
-#include <filesystem>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ std::vector<std::string> with_outputs_moved(std::vector<std::string> command, st
 // An ELF file without the names of the optimiser's temporary files ("ccXXXXXX.ltrans0.o"), which its
 // debugging information holds and every link picks anew.
 std::string without_ltrans_names(std::string elf);
+
+// How many partitions the optimiser made of the program in `elf`, as its debugging information names
+// their temporary files ("ccXXXXXX.ltrans2.o"); 0 when it names none.
+std::size_t partitions_named(std::string_view elf);
 
 // What a toolchain's check answered: its links with and without the job count give the same program.
 enum class PartitionVerdict { same, differs };

@@ -37,11 +37,16 @@ TEST(LinkPartitions, MovesEveryOutputNamedAfterTheProgram) {
                      "/b/sketch/s.ino.cpp.o", "/b/core/core.a", "-L/b"}));
 }
 
-TEST(LinkPartitions, TellsProgramsApartButForTheOptimisersTemporaryNames) {
+TEST(LinkPartitions, TellsProgramsApartButForTheOptimisersTemporaryNamesAndCountsTheirPartitions) {
     using namespace std::string_literals;
     const std::string program = "\x7f" "ELF\0/tmp/ccA1b2C3.ltrans0.o\0code"s;
     EXPECT_EQ(without_ltrans_names(program), without_ltrans_names("\x7f" "ELF\0/tmp/ccZzYy09.ltrans0.o\0code"s));
     EXPECT_NE(without_ltrans_names(program), without_ltrans_names("\x7f" "ELF\0/tmp/ccZzYy09.ltrans0.o\0coda"s));
+    EXPECT_EQ(partitions_named(program), 1U);
+    EXPECT_EQ(partitions_named("/tmp/ccA1b2C3.ltrans0.o\0/tmp/ccA1b2C3.ltrans1.o\0/tmp/ccA1b2C3.ltrans0.o\0"
+                               "/tmp/ccA1b2C3.ltrans12.o\0/tmp/ccA1b2C3.ltrans.o\0/tmp/ccA1b2C3.ltrans3.c"s),
+              3U);
+    EXPECT_EQ(partitions_named("no partitions"), 0U);
     EXPECT_EQ(parse_partition_verdict(partition_verdict_text(PartitionVerdict::differs)), PartitionVerdict::differs);
     EXPECT_EQ(parse_partition_verdict(partition_verdict_text(PartitionVerdict::same)), PartitionVerdict::same);
     EXPECT_EQ(parse_partition_verdict("sam"), std::nullopt);

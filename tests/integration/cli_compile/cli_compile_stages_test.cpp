@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,52 +57,61 @@ void write_large_program(const fs::path& folder) {
 }
 
 TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecipesProgramSo) {
-    // A toolchain's first link runs the recipe's form and checks the one with the job count beside it;
-    // later links of a toolchain that gave the same program run the partitions --jobs at a time, with the
-    // firmware of the recipe's form (one job). A toolchain whose form with the job count gives another
-    // program keeps the recipe's.
+    // A toolchain's first link runs the recipe's form and checks the one with the job count beside it.
+    // Later, a program whose last link made several partitions runs them --jobs at a time, with the
+    // firmware of the recipe's form (one job); a program of one partition keeps the recipe's form, and so
+    // does every program of a toolchain whose form with the job count gave another program.
     const fs::path state = m_temp / "state";
     const fs::path other = scripted_toolchain(
-        m_temp / "other-tools", state, "case \" $* \" in\n*\" -flto=\"[0-9]*) set -- \"$@\" -Wl,--section-start=.text=0x100 ;;\nesac");
+        m_temp / "other-tools", state,
+        "case \" $* \" in\n*\" -flto=\"[0-9]*) set -- \"$@\" -Wl,--section-start=.text=0x100 ;;\nesac");
     const std::vector<std::pair<std::string, std::vector<std::string>>> toolchains{
         {"the platform's toolchain", {}},
-        {"a toolchain whose partitions give another program", {"--build-property", "compiler.path=" + other.string() + "/"}}};
-    const std::vector<std::pair<std::string, std::string>> sketches{
-        {"serial", std::string(k_serial_sketch)},
-        {"libraries", "#include <Wire.h>\n#include <SPI.h>\n#include <EEPROM.h>\nvoid setup() { Wire.begin(); SPI.begin(); }\n"
-                      "void loop() { Wire.write(EEPROM.read(0)); SPI.transfer(0x42); }\n"},
-        {"large", ""}};
+        {"a toolchain whose partitions give another program",
+         {"--build-property", "compiler.path=" + other.string() + "/"}}};
+    struct Program {
+        std::string name;
+        std::string code;  // none: the large program
+        bool several_partitions;
+    };
+    const std::vector<Program> programs{
+        {"serial", std::string(k_serial_sketch), false},
+        {"libraries",
+         "#include <Wire.h>\n#include <SPI.h>\n#include <EEPROM.h>\nvoid setup() { Wire.begin(); SPI.begin(); }\n"
+         "void loop() { Wire.write(EEPROM.read(0)); SPI.transfer(0x42); }\n",
+         false},
+        {"large", "", true}};
     for (std::size_t toolchain = 0; toolchain < toolchains.size(); ++toolchain) {
         const auto& [description, properties] = toolchains[toolchain];
         SCOPED_TRACE(description);
-        const bool side_by_side = toolchain == 0;
-        for (std::size_t row = 0; row < sketches.size(); ++row) {
-            const auto& [name, code] = sketches[row];
-            SCOPED_TRACE(name);
-            const std::string label = fmt::format("{}{}", name, toolchain);
-            const fs::path folder = sketch(label, code);
-            if (code.empty()) {
+        for (std::size_t row = 0; row < programs.size(); ++row) {
+            const Program& program = programs[row];
+            SCOPED_TRACE(program.name);
+            const std::string label = fmt::format("{}{}", program.name, toolchain);
+            const fs::path folder = sketch(label, program.code);
+            if (program.code.empty()) {
                 write_large_program(folder);
             }
             std::vector<std::string> verbose = properties;
             verbose.push_back("--verbose");
-            const ToolResult first = compile(folder, m_temp / ("first-" + label), verbose);
+            const fs::path build = m_temp / ("build-" + label);
+            const ToolResult first = compile(folder, build, verbose);
             ASSERT_EQ(first.status, 0) << first.out << first.err;
-            const ToolResult later = compile(folder, m_temp / ("later-" + label), verbose);
-            ASSERT_EQ(later.status, 0) << later.out << later.err;
-            verbose.insert(verbose.end(), {"--jobs", "1"});
-            const ToolResult alone = compile(folder, m_temp / ("alone-" + label), verbose);
-            ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
-
-            // The toolchain's first link is the recipe's, beside the check.
+            EXPECT_FALSE(fs::exists(build / "partitions"));
             if (row == 0) {
                 EXPECT_NE(link_line(first.out).find(" -flto "), std::string::npos) << first.out;
             }
+            std::ofstream(folder / (label + ".ino"), std::ios::app) << "int changed = 1;\n";
+            const ToolResult changed = compile(folder, build, verbose);
+            ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+            EXPECT_EQ(link_line(changed.out).find(" -flto=4 ") != std::string::npos,
+                      toolchain == 0 && program.several_partitions)
+                << changed.out;
+            verbose.insert(verbose.end(), {"--jobs", "1"});
+            const ToolResult alone = compile(folder, m_temp / ("alone-" + label), verbose);
+            ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
             EXPECT_NE(link_line(alone.out).find(" -flto "), std::string::npos) << alone.out;
-            EXPECT_EQ(link_line(later.out).find(" -flto=4 ") != std::string::npos, side_by_side) << later.out;
-            EXPECT_TRUE(firmware(m_temp / ("later-" + label), label) == firmware(m_temp / ("alone-" + label), label));
-            EXPECT_TRUE(firmware(m_temp / ("first-" + label), label) == firmware(m_temp / ("alone-" + label), label));
-            EXPECT_FALSE(fs::exists(m_temp / ("first-" + label) / "partitions"));
+            EXPECT_TRUE(firmware(build, label) == firmware(m_temp / ("alone-" + label), label));
         }
     }
 }
