@@ -165,11 +165,11 @@ bool had_partitions(const Build& build) {
 
 // The link with its partitions side by side where the folder's last program had several and the toolchain
 // gave the recipe's program so; the recipe's link otherwise, and while no answer is kept, beside the check
-// that gives one.
+// that gives one. A program of one partition needs no answer.
 Result<void> link_program(Build& build, const Commands& links) {
     const auto parallel = links.size() == 1 ? with_partition_jobs(links.front(), build.jobs) : std::nullopt;
     const auto entry = parallel ? partitions_entry(build, links.front()) : std::nullopt;
-    if (!entry) {
+    if (!entry || !had_partitions(build)) {
         return run_all(build, links);
     }
     const auto verdict = read_text(*entry);
@@ -177,8 +177,7 @@ Result<void> link_program(Build& build, const Commands& links) {
         return link_checking_partitions(build, links.front(), *parallel, *entry);
     }
     mark_used(*entry);
-    const bool side_by_side = parse_partition_verdict(*verdict) == PartitionVerdict::same && had_partitions(build);
-    return run_all(build, side_by_side ? Commands{*parallel} : links);
+    return run_all(build, parse_partition_verdict(*verdict) == PartitionVerdict::same ? Commands{*parallel} : links);
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ void write_large_program(const fs::path& folder) {
 }
 
 TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecipesProgramSo) {
-    // A toolchain's first link runs the recipe's form and checks the one with the job count beside it.
-    // Later, a program whose last link made several partitions runs them --jobs at a time, with the
-    // firmware of the recipe's form (one job); a program of one partition keeps the recipe's form, and so
-    // does every program of a toolchain whose form with the job count gave another program.
+    // A program whose last link in the folder made several partitions runs them --jobs at a time, with
+    // the firmware of the recipe's form (one job), once a link of its toolchain ran the recipe's form and
+    // checked the one with the job count beside it. A program of one partition keeps the recipe's form,
+    // and so does every program of a toolchain whose form with the job count gave another program.
     const fs::path state = m_temp / "state";
     const fs::path other = scripted_toolchain(
         m_temp / "other-tools", state,
@@ -84,8 +84,7 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
     for (std::size_t toolchain = 0; toolchain < toolchains.size(); ++toolchain) {
         const auto& [description, properties] = toolchains[toolchain];
         SCOPED_TRACE(description);
-        for (std::size_t row = 0; row < programs.size(); ++row) {
-            const Program& program = programs[row];
+        for (const Program& program : programs) {
             SCOPED_TRACE(program.name);
             const std::string label = fmt::format("{}{}", program.name, toolchain);
             const fs::path folder = sketch(label, program.code);
@@ -95,11 +94,13 @@ TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecip
             std::vector<std::string> verbose = properties;
             verbose.push_back("--verbose");
             const fs::path build = m_temp / ("build-" + label);
-            const ToolResult first = compile(folder, build, verbose);
-            ASSERT_EQ(first.status, 0) << first.out << first.err;
-            EXPECT_FALSE(fs::exists(build / "partitions"));
-            if (row == 0) {
-                EXPECT_NE(link_line(first.out).find(" -flto "), std::string::npos) << first.out;
+            // The first link of the folder, then the one that checks.
+            for (const std::string_view change : {"", "int checked = 1;\n"}) {
+                std::ofstream(folder / (label + ".ino"), std::ios::app) << change;
+                const ToolResult earlier = compile(folder, build, verbose);
+                ASSERT_EQ(earlier.status, 0) << earlier.out << earlier.err;
+                EXPECT_NE(link_line(earlier.out).find(" -flto "), std::string::npos) << earlier.out;
+                EXPECT_FALSE(fs::exists(build / "partitions"));
             }
             std::ofstream(folder / (label + ".ino"), std::ios::app) << "int changed = 1;\n";
             const ToolResult changed = compile(folder, build, verbose);
