@@ -51,12 +51,15 @@ public:
         std::string digest;
         std::filesystem::path entry;  // where it came from
     };
-    // Copies the archive of an intact core entry to `destination`, and its objects to their places
-    // beside it: the folder's entry, renewing its lifetime, else the first of the extra folders that
-    // holds one. A damaged entry of the folder is removed; the
-    // extra folders are only read, and only where no one but their owner (this user or root) can write.
+    // Copies the archive of an intact core entry to `destination`: the folder's entry, renewing its
+    // lifetime, else the first of the extra folders that holds one. A damaged entry of the folder is
+    // removed; the extra folders are only read, and only where no one but their owner (this user or
+    // root) can write.
     std::optional<RestoredCore> restore_core(std::string_view key,
                                              const std::filesystem::path& destination) const;
+    // Copies the objects of the entry an archive was restored from to their places in `folder`, each
+    // verified; false when one is missing or damaged (a damaged entry of the folder is removed).
+    bool restore_core_objects(const RestoredCore& restored, const std::filesystem::path& folder) const;
     // Publishes a copy of an archive and of the objects it was made of (below the archive's folder); an
     // entry that appeared meanwhile is kept. What the publications of killed builds left is removed
     // first. The path names the entry.
@@ -71,6 +74,8 @@ public:
     std::filesystem::path compiler_search_entry(std::string_view key) const;
     // Where the libraries of a folder of libraries of `key` are kept for the next compile.
     std::filesystem::path library_index_entry(std::string_view key) const;
+    // Where a toolchain's answer of `key` to whether its link runs its partitions side by side alike is kept.
+    std::filesystem::path link_partitions_entry(std::string_view key) const;
 
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders
     // of the cache not used for `ttl`. `in_use` is kept whatever its age.
