@@ -1236,6 +1236,52 @@ std::map<std::string, std::string> folder_state(const fs::path& folder) {
 }
 
 // A sketch as people write it, with blank and indented blank lines and four platform libraries: each of
+// A core header edited while a relink runs and put back byte for byte before it ends: the relinked
+// build is delivered, but no later compile reuses it as it is, since it may hold what the file held
+// meanwhile.
+TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    // The prebuild hooks wait, from the moment the test takes "go" away, until it gives it back.
+    const fs::path state = temp.path() / "hook";
+    fs::create_directories(state);
+    testing::write_file(state / "go", "");
+    const fs::path platform =
+        fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
+    const AddedPlatformLines hook(platform / "platform.txt", fmt::format(
+        "\nrecipe.hooks.prebuild.1.pattern=/bin/sh -c \"touch '{0}/started'; "
+        "while [ ! -e '{0}/go' ]; do sleep 0.05; done\"\n",
+        state.string()));
+    const fs::path header = platform / "cores" / "arduino" / "Arduino.h";
+    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
+                                              quick_fast_probe_args(testing::printing_uno_sketch("before"), 1)))
+                     .empty());
+    // Settled, so that the files' identities may stand for their contents.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    fs::remove(state / "go");
+    fs::remove(state / "started");
+    auto relinking = std::async(std::launch::async, [&] {
+        return result_document(
+            m_page->call(2, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 2)));
+    });
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
+    const std::string original = testing::read_file(header);
+    testing::write_file(header, original + "\n#error edited\n");
+    testing::write_file(header, original);
+    testing::write_file(state / "go", "");
+    const json::Object relinked = relinking.get();
+    ASSERT_FALSE(relinked.empty());
+    ASSERT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(), "fast-relink")
+        << relinked.find("log")->as_string();
+
+    const json::Object again = result_document(
+        m_page->call(3, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 3)));
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+        << again.find("log")->as_string();
+}
+
 // ten one-line changes in a row relinks, and no object of the core or the libraries is written again.
 TEST_F(CompileSketchOverHost, TenOneLineChangesOfASketchWithBlankLinesEachRelink) {
     if (!use_qualification_token()) {
