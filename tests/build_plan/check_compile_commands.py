@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """check_compile_commands.py <source root> <build dir> [folder...]: every .cpp below the given folders of the
 source root (src, tests and bench by default) has its own entry in the build's compile_commands.json, so
-that tools read each file with its real flags. Three kinds are not the build's: the board cores' sources
-among the test fixtures (built for the boards), the fuzz targets (built by the fuzz stage with clang) and
-the small project the build rule's test builds on its own."""
+that tools read each file with its real flags. The fuzz targets, built by the fuzz stage with clang, have
+theirs in the fuzz build's own database, <build dir>/fuzz/compile_commands.json, read beside the main one.
+Two kinds are nobody's: the board cores' sources among the test fixtures (built for the boards) and the
+small project the build rule's test builds on its own."""
 import json
 import sys
 from pathlib import Path
 
 k_default_folders = ("src", "tests", "bench")
-k_not_the_builds = ("tests/fixtures", "tests/fuzz", "tests/build_plan/separate_units")
+k_not_the_builds = ("tests/fixtures", "tests/build_plan/separate_units")
+k_databases = ("compile_commands.json", "fuzz/compile_commands.json")
 
 
 def sources(root, folders):
@@ -23,7 +25,10 @@ def sources(root, folders):
 
 
 def compiled(root, build_dir):
-    entries = json.loads((build_dir / "compile_commands.json").read_text())
+    entries = []
+    for database in k_databases:
+        if (build_dir / database).exists() or database == k_databases[0]:
+            entries += json.loads((build_dir / database).read_text())
     found = set()
     for entry in entries:
         path = (Path(entry["directory"]) / entry["file"]).resolve()

@@ -97,9 +97,12 @@ export function startCorvane(program, folder, args = [], overrides = {}) {
     const env = isolatedEnvironment(folder, overrides);
     const app = spawn(program, ["--headless", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
     app.networkRecord = env.ZARN_TEST_LOOPBACK_ONLY;
+    // Every line it prints, its log among them.
+    app.lines = [];
     app.on("error", reject);
     app.on("exit", (code) => reject(new Error(`corvane exited with ${code} before serving`)));
     createInterface({ input: app.stdout }).on("line", (line) => {
+      app.lines.push(line);
       const match = /^Listening on (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{32}))$/.exec(line);
       if (match) {
         resolve({ app, url: match[1], port: Number(match[2]), token: match[3] });

@@ -126,6 +126,8 @@ test("a device include is refused, killing corvane mid-compile leaves nothing, t
 
     corvane = await startCorvane(k_program, folder);
     assert.ok(await poll(() => !alive(leftover.pid), 10_000), "the recorded leftover still runs");
+    const said = () => corvane.app.lines.some((line) => line.includes("[STARTUP] Ended 1 process tree(s) left running by an earlier run"));
+    assert.ok(await poll(said, k_patience), `the start did not say what it ended:\n${corvane.app.lines.join("\n")}`);
     assert.ok(alive(bystander.pid), "a process nobody recorded was ended");
     assert.deepEqual(readdirSync(records), [`${corvane.app.pid}-${stat(corvane.app.pid).start}`]);
 

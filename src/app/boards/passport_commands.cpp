@@ -43,42 +43,23 @@ dispatch::CommandOutcome get_board_success_history(const dispatch::BodyInput& in
     return json::Value(std::move(records));
 }
 
-std::optional<PublishedBoardSuccess> publish_board_success(
-    dispatch::CommandContext& context, const std::optional<std::string_view>& board_package_id,
-    std::string_view fqbn, const std::optional<std::string_view>& core_version,
-    records::BoardSuccessOperation operation) {
-    const std::optional<records::Success> success =
-        passport::new_board_success(board_package_id, fqbn, core_version, operation);
-    if (!success) {
-        return std::nullopt;
-    }
-    const Result<std::filesystem::path> root = context.paths.desktop_data_root();
-    Result<PublishedBoardSuccess> published =
-        root ? context.board_success->publish(*root, *success)
-             : Result<PublishedBoardSuccess>(std::unexpected(root.error()));
-    if (!published) {
-        log::warn("Board activity history could not be saved: {}", published.error().message);
-        return std::nullopt;
-    }
-    return std::move(*published);
-}
-
-void persist_board_success(dispatch::CommandContext& context, const PublishedBoardSuccess& published) {
-    if (Result<void> saved = context.board_success->persist(published); !saved) {
-        log::warn("Board activity history could not be saved: {}", saved.error().message);
-        return;
-    }
-    context.emit_event("board-success-history-changed", json::Value());
-}
-
 void record_board_success(dispatch::CommandContext& context,
                           const std::optional<std::string_view>& board_package_id, std::string_view fqbn,
                           const std::optional<std::string_view>& core_version,
                           records::BoardSuccessOperation operation) {
-    if (const std::optional<PublishedBoardSuccess> published =
-            publish_board_success(context, board_package_id, fqbn, core_version, operation)) {
-        persist_board_success(context, *published);
+    const std::optional<records::Success> success =
+        passport::new_board_success(board_package_id, fqbn, core_version, operation);
+    if (!success) {
+        return;
     }
+    const Result<std::filesystem::path> root = context.paths.desktop_data_root();
+    const Result<void> saved =
+        root ? context.board_success->save(*root, *success) : Result<void>(std::unexpected(root.error()));
+    if (!saved) {
+        log::warn("Board activity history could not be saved: {}", saved.error().message);
+        return;
+    }
+    context.emit_event("board-success-history-changed", json::Value());
 }
 
 }  // namespace zarn::app::boards

@@ -232,13 +232,13 @@ bool headless_mode(bool asked) {
 
 int run(const startup::CommandLine& line) {
     const bool headless = headless_mode(line.headless);
-    const auto environment = startup::prepare_environment();
+    auto environment = startup::prepare_environment();
     if (!environment) {
         return fatal(environment.error().message);
     }
     // Before any child starts: what a killed earlier run left behind goes, and this run's children are
     // recorded for the next start.
-    const auto child_record = startup::record_child_groups();
+    const auto child_record = startup::record_child_groups(*environment);
     const auto context = startup::build_context_on_large_stack();
     if (!context) {
         return fatal(context.error().message);

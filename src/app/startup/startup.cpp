@@ -96,16 +96,14 @@ Result<StartEnvironment> prepare_environment() {
 }
 
 // The logger is not installed yet: these lines go to standard error.
-std::optional<platform::process::ChildGroupRecord> record_child_groups() {
+std::optional<platform::process::ChildGroupRecord> record_child_groups(StartEnvironment& environment) {
     const auto temp_root = platform::fs::private_temp_root();
     if (!temp_root) {
         fmt::print(stderr, "child processes are not recorded: {}\n", temp_root.error().message);
         return std::nullopt;
     }
     const std::filesystem::path folder = *temp_root / "process-groups";
-    if (const std::size_t ended = platform::process::end_leftover_child_groups(folder); ended > 0) {
-        fmt::print(stderr, "ended {} process tree(s) left running by an earlier run\n", ended);
-    }
+    environment.leftover_trees_ended = platform::process::end_leftover_child_groups(folder);
     auto record = platform::process::ChildGroupRecord::start(folder);
     if (!record) {
         fmt::print(stderr, "child processes are not recorded: {}\n", record.error().message);
@@ -167,6 +165,10 @@ Result<void> on_setup(const SetupRequest& request) {
     auto logger = std::make_unique<log::AppLogger>(request.log_events);
     if (!log::install_logger(std::move(logger))) {
         return fail("failed to initialize logger");
+    }
+    if (request.environment.leftover_trees_ended > 0) {
+        log::warn("[STARTUP] Ended {} process tree(s) left running by an earlier run",
+                  request.environment.leftover_trees_ended);
     }
     if (request.environment.browser_arguments_ignored) {
         log::info("[STARTUP] {} is ignored: the desktop window takes no browser arguments",

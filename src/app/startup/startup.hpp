@@ -32,6 +32,8 @@ struct StartEnvironment {
     bool token_present = false;
     // The browser-arguments variable asked for something the desktop window cannot apply.
     bool browser_arguments_ignored = false;
+    // The process trees a killed earlier run left running that this start ended.
+    std::size_t leftover_trees_ended = 0;
 };
 
 // True for a browser-arguments value that is set, valid UTF-8 and not blank.
@@ -41,9 +43,10 @@ bool browser_arguments_requested(const char* value);
 // turns on managed command telemetry for every later child. Fails when the environment refuses a change.
 Result<StartEnvironment> prepare_environment();
 
-// Ends the children that killed earlier runs left running, then records this run's children under the
-// private temp root until the record is dropped; nothing when no record can be kept (logged).
-std::optional<platform::process::ChildGroupRecord> record_child_groups();
+// Ends the children that killed earlier runs left running (counted in `environment`, for the log), then
+// records this run's children under the private temp root until the record is dropped; nothing when no
+// record can be kept (said on standard error).
+std::optional<platform::process::ChildGroupRecord> record_child_groups(StartEnvironment& environment);
 
 // Runs `construct` on a thread with an 8 MiB stack and waits for it. An exception on that thread
 // becomes the error "creating the generated context failed".

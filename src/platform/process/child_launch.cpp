@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/atomic_file.hpp"
 #include "platform/process/process_tree.hpp"
 
 namespace zarn::platform::process {
@@ -198,10 +200,12 @@ private:
     void* m_stack;
 };
 
-// The record's file descriptor; process-wide like the children it lists.
+// The record of the running children's groups; process-wide like the children it lists.
 struct GroupRecord {
     std::mutex mutex;
-    int fd = -1;
+    std::optional<std::filesystem::path> file;
+    std::string header;
+    std::map<pid_t, std::uint64_t> live;
 };
 
 GroupRecord& group_record() {
@@ -209,23 +213,44 @@ GroupRecord& group_record() {
     return record;
 }
 
+// Replaces the record with the groups that run now: it never holds an ended one, so it stays as small as
+// the set of running children. Only this boot reads it, so it needs no flush to the disk.
+Result<void> rewrite(const GroupRecord& record) {
+    std::string text = record.header;
+    for (const auto& [pid, start_time] : record.live) {
+        text += fmt::format("{} {}\n", pid, start_time);
+    }
+    return fs::write_file_atomically(*record.file, text, fs::Durability::rebuildable);
+}
+
 }  // namespace
 
-void record_child_groups_to(int fd) {
+Result<void> record_child_groups_in(std::optional<std::filesystem::path> file, std::string header) {
     GroupRecord& record = group_record();
     const std::lock_guard lock(record.mutex);
-    record.fd = fd;
+    record.file = std::move(file);
+    record.header = std::move(header);
+    record.live.clear();
+    return record.file ? rewrite(record) : Result<void>();
 }
 
 void record_child_group(pid_t pid) {
     GroupRecord& record = group_record();
     const std::lock_guard lock(record.mutex);
-    if (record.fd < 0) {
+    if (!record.file) {
         return;
     }
     if (const auto entry = process_entry(pid)) {
-        const std::string line = fmt::format("{} {}\n", pid, entry->start_time);
-        [[maybe_unused]] const auto written = ::write(record.fd, line.data(), line.size());
+        record.live.insert_or_assign(pid, entry->start_time);
+        [[maybe_unused]] const auto written = rewrite(record);
+    }
+}
+
+void forget_child_group(pid_t pid) {
+    GroupRecord& record = group_record();
+    const std::lock_guard lock(record.mutex);
+    if (record.file && record.live.erase(pid) > 0) {
+        [[maybe_unused]] const auto written = rewrite(record);
     }
 }
 

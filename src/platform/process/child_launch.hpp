@@ -4,9 +4,12 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/error/error.hpp"
 
 namespace zarn::platform::process {
 
@@ -34,11 +37,13 @@ struct LaunchPlan {
 // then).
 std::expected<pid_t, int> launch(const LaunchPlan& plan);
 
-// Where the group id and start time of each child started from now on are written (-1: nowhere); see
-// `ChildGroupRecord`.
-void record_child_groups_to(int fd);
-// Writes the line of a child just started to that record, when there is one.
+// The file where the group id and start time of each running child are kept from now on, below the line
+// `header` (none: nowhere); see `ChildGroupRecord`. Fails when the first version cannot be written.
+[[nodiscard]] Result<void> record_child_groups_in(std::optional<std::filesystem::path> file, std::string header);
+// Adds the line of a child just started to that record, when there is one.
 void record_child_group(pid_t pid);
+// Takes the line of a child whose group has ended out of that record.
+void forget_child_group(pid_t pid);
 
 // The paths execvp would try for `program`: the program itself when it names a path, else each folder
 // of PATH (the system's default path when PATH is unset) joined with it.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -116,11 +117,32 @@ std::optional<rlimit> limit_within(int resource, std::optional<std::uint64_t> wa
 
 // The process groups of running children, in lock-free slots (0 when free) that a signal handler can read,
 // with the children being started and whether the program is ending. Process-wide by nature: the handler
-// has no other way to reach them.
+// has no other way to reach them. The slots lie in memory shared with the sentinel forked from us, which
+// reads them once we are gone; `shared` says whether that memory could be had.
 constexpr std::size_t k_group_slots = 4096;
-std::array<std::atomic<pid_t>, k_group_slots>& child_groups() {
-    static std::array<std::atomic<pid_t>, k_group_slots> groups{};
+using GroupSlots = std::array<std::atomic<pid_t>, k_group_slots>;
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+struct ChildGroups {
+    GroupSlots* slots;
+    bool shared;
+};
+
+const ChildGroups& child_group_slots() {
+    // Never unmapped: a child may still end while the program exits.
+    static const ChildGroups groups = [] {
+        void* memory = ::mmap(nullptr, sizeof(GroupSlots), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                              -1, 0);
+        if (memory == MAP_FAILED) {
+            return ChildGroups{new GroupSlots{}, false};
+        }
+        return ChildGroups{new (memory) GroupSlots{}, true};
+    }();
     return groups;
+}
+
+GroupSlots& child_groups() {
+    return *child_group_slots().slots;
 }
 std::atomic<int>& children_starting() {
     static std::atomic<int> starting{0};
@@ -192,6 +214,35 @@ extern "C" void end_child_groups(int signal) {
     ::raise(signal);
 }
 
+// The sentinel's life, in the forked process: only system calls, as the parent had other threads. It holds
+// nothing of ours but `alive`, so it keeps no port, pipe or file of the program open.
+[[noreturn]] void watch_until_the_program_ends(int alive) {
+    if (alive > 0) {
+        ::close_range(0, static_cast<unsigned>(alive) - 1, 0);
+    }
+    ::close_range(static_cast<unsigned>(alive) + 1, ~0U, 0);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        // A terminal's signals reach the program's whole group; the sentinel ends with the program.
+        const bool from_terminal = signal == SIGINT || signal == SIGQUIT || signal == SIGHUP;
+        action.sa_handler = from_terminal ? SIG_IGN : SIG_DFL;
+        ::sigaction(signal, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::prctl(PR_SET_NAME, "zarn-sentinel");
+    char byte = 0;
+    while (::read(alive, &byte, 1) < 0 && errno == EINTR) {
+    }
+    for (const auto& slot : child_groups()) {
+        if (const pid_t group = slot.load(); group > 0) {
+            ::kill(-group, SIGKILL);
+        }
+    }
+    ::_exit(0);
+}
+
 std::optional<ExitStatus> status_from(const siginfo_t& info) {
     if (info.si_pid == 0) {
         return std::nullopt;
@@ -218,6 +269,7 @@ bool holds_nul(const ProcessCommand& command) {
 ProcessIdentity::~ProcessIdentity() {
     // Forgotten before it is reaped: after that its group id may belong to someone else.
     forget_group(static_cast<pid_t>(m_pid));
+    forget_child_group(static_cast<pid_t>(m_pid));
     int status = 0;
     while (::waitpid(static_cast<pid_t>(m_pid), &status, 0) < 0 && errno == EINTR) {
     }
@@ -372,6 +424,41 @@ void end_child_groups_with_this_program() {
         ::sigaction(signal, &action, nullptr);
     }
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+Result<GroupSentinel> GroupSentinel::start() {
+    if (!child_group_slots().shared) {
+        return fail("cannot share the child process groups with a sentinel");
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return fail("cannot start the child group sentinel: {}", system_text(errno));
+    }
+    Fd watch(ends[0]);
+    Fd alive(ends[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return fail("cannot start the child group sentinel: {}", system_text(errno));
+    }
+    if (pid == 0) {
+        watch_until_the_program_ends(watch.get());
+    }
+    return GroupSentinel(pid, std::move(alive));
+}
+
+GroupSentinel::GroupSentinel(GroupSentinel&& other) noexcept
+    : m_pid(other.m_pid), m_alive(std::move(other.m_alive)) {
+    other.m_pid = 0;
+}
+
+GroupSentinel::~GroupSentinel() {
+    if (m_pid <= 0) {
+        return;
+    }
+    m_alive.reset();
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 Result<void> ChildProcess::kill() {

@@ -158,4 +158,25 @@ private:
 // early in main.
 void end_child_groups_with_this_program();
 
+// For a program that cannot see its own end (SIGKILL): a process forked from it that waits for it to end,
+// however it ends, and then kills the process group of every child still running, so that what a child
+// started in its group (the compiler a driver runs) dies with the program too. Dropping it ends it.
+class GroupSentinel {
+public:
+    static Result<GroupSentinel> start();
+
+    GroupSentinel(GroupSentinel&& other) noexcept;
+    GroupSentinel& operator=(GroupSentinel&&) = delete;
+    ~GroupSentinel();
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    GroupSentinel(pid_t pid, Fd alive) : m_pid(pid), m_alive(std::move(alive)) {}
+
+    pid_t m_pid;
+    // The pipe's only write end: its closing, by us or by the kernel, is what the sentinel waits for.
+    Fd m_alive;
+};
+
 }  // namespace zarn::platform::process

@@ -1,14 +1,15 @@
 #include "platform/process/leftover_groups.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/process/child_launch.hpp"
 #include "platform/process/process_tree.hpp"
@@ -54,9 +55,19 @@ std::optional<std::pair<First, Second>> number_pair(std::string_view text, char 
     return std::pair{first, second};
 }
 
+// A killed run that its parent has not reaped yet has ended all the same: its record is a leftover.
 bool runs_now(pid_t pid, std::uint64_t start_time) {
     const auto entry = process_entry(pid);
-    return entry && entry->start_time == start_time;
+    return entry && entry->start_time == start_time && entry->state != 'Z';
+}
+
+// Whether a member of the tree of `group` still runs: a zombie has ended and only waits to be reaped.
+bool has_living_member(pid_t group) {
+    const std::vector<ProcessEntry> processes = list_processes();
+    const std::set<pid_t> members = tree_members(processes, group);
+    return std::ranges::any_of(processes, [&](const ProcessEntry& entry) {
+        return entry.state != 'Z' && members.contains(entry.pid);
+    });
 }
 
 // Ends the recorded groups of one run that is gone; the number of trees ended.
@@ -75,7 +86,7 @@ std::size_t end_recorded_groups(std::string_view lines) {
             continue;
         }
         // An ended leader that nobody reaped yet still proves its group; only the living count.
-        const bool running = leader->state != 'Z' || !tree_members(list_processes(), group->first).empty();
+        const bool running = leader->state != 'Z' || has_living_member(group->first);
         if (running && kill_process_tree(static_cast<std::uint32_t>(group->first)).success) {
             ++ended;
         }
@@ -96,30 +107,31 @@ Result<ChildGroupRecord> ChildGroupRecord::start(const stdfs::path& folder) {
         return fail("cannot read this process's start time");
     }
     stdfs::path file = folder / fmt::format("{}-{}", self->pid, self->start_time);
-    fs::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        return fail("cannot create {}: {}", file.string(), std::generic_category().message(errno));
+    auto sentinel = GroupSentinel::start();
+    if (!sentinel) {
+        return std::unexpected(sentinel.error());
     }
-    if (const auto written = fs::write_all(fd, fmt::format("{}{}\n", k_boot_prefix, boot_id())); !written) {
-        return fail("cannot write {}: {}", file.string(), written.error().text());
+    if (const auto written = record_child_groups_in(file, fmt::format("{}{}\n", k_boot_prefix, boot_id()));
+        !written) {
+        [[maybe_unused]] const auto stopped = record_child_groups_in(std::nullopt, {});
+        return fail("cannot write {}: {}", file.string(), written.error().message);
     }
-    record_child_groups_to(fd.get());
-    return ChildGroupRecord(std::move(file), std::move(fd));
+    return ChildGroupRecord(std::move(file), std::move(*sentinel));
 }
 
-ChildGroupRecord::ChildGroupRecord(stdfs::path file, fs::Fd fd)
-    : m_file(std::move(file)), m_fd(std::move(fd)) {}
+ChildGroupRecord::ChildGroupRecord(stdfs::path file, GroupSentinel sentinel)
+    : m_file(std::move(file)), m_sentinel(std::move(sentinel)) {}
 
 ChildGroupRecord::ChildGroupRecord(ChildGroupRecord&& other) noexcept
-    : m_file(std::move(other.m_file)), m_fd(std::move(other.m_fd)) {
+    : m_file(std::move(other.m_file)), m_sentinel(std::move(other.m_sentinel)) {
     other.m_file.clear();
 }
 
 ChildGroupRecord::~ChildGroupRecord() {
-    if (!m_fd.valid()) {
+    if (m_file.empty()) {
         return;
     }
-    record_child_groups_to(-1);
+    [[maybe_unused]] const auto stopped = record_child_groups_in(std::nullopt, {});
     std::error_code ignored;
     stdfs::remove(m_file, ignored);
 }
@@ -147,6 +159,8 @@ std::size_t end_leftover_child_groups(const stdfs::path& folder) {
         std::error_code ignored;
         stdfs::remove(item.path(), ignored);
     }
+    // A run killed while it replaced its record leaves the replacement behind.
+    fs::remove_abandoned_atomic_writes(folder, "");
     return ended;
 }
 

@@ -4,14 +4,16 @@
 #include <string>
 
 #include "base/error/error.hpp"
-#include "platform/fs/fd.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace zarn::platform::process {
 
 // This run's record of the process groups of its children, in a file of `folder` named by the run's pid
-// and start time: a line "<group id> <start time>" for each child, whose pid is its group id. While the
-// record lives every child started is written to it; its destruction removes it (the children are gone
-// then).
+// and start time: a line "<group id> <start time>" for each running child, whose pid is its group id; a
+// child's line goes when its group has ended, so the file holds only the live groups. While the record
+// lives a sentinel process waits for this run to end: should it end without ending its children (killed
+// by SIGKILL), the sentinel kills their groups at once. Its destruction removes the record (the children
+// are gone then) and ends the sentinel.
 class ChildGroupRecord {
 public:
     static Result<ChildGroupRecord> start(const std::filesystem::path& folder);
@@ -21,15 +23,15 @@ public:
     ~ChildGroupRecord();
 
 private:
-    ChildGroupRecord(std::filesystem::path file, fs::Fd fd);
+    ChildGroupRecord(std::filesystem::path file, GroupSentinel sentinel);
 
     std::filesystem::path m_file;
-    fs::Fd m_fd;
+    GroupSentinel m_sentinel;
 };
 
-// Ends what earlier runs recorded in `folder` and left running: for each record of a run that is gone
-// (no process with its pid and start time; records of an earlier boot are dropped), the tree of each
-// recorded group whose leader still runs with the recorded start time, which proves it that run's child.
+// Ends what earlier runs recorded in `folder` and left running: for each record of a run that is gone (no
+// process with its pid and start time, or one that has ended and waits to be reaped; records of an earlier
+// boot are dropped), the tree of each recorded group whose leader still runs with the recorded start time, which proves it that run's child.
 // Nothing else is touched. The records of ended runs are removed; the number of trees ended.
 std::size_t end_leftover_child_groups(const std::filesystem::path& folder);
 

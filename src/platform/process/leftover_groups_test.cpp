@@ -1,6 +1,10 @@
 #include "platform/process/leftover_groups.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -53,12 +57,17 @@ TEST(LeftoverGroups, EndsOnlyGroupsProvablyOfARunThatIsGone) {
         "boot " + current_boot() + "\n" + line(recorded) + line(wrong_start, 1) + line(*ended) + "junk\n");
     testing::write_file(folder / fmt::format("{}-{}", self, self_start + 2),
                         "boot 00000000-0000-0000-0000-000000000000\n" + line(other_boot));
+    // A run that was killed and waits to be reaped: it has ended all the same.
+    ChildProcess of_unreaped_run = sleeper();
+    testing::write_file(folder / fmt::format("{}-{}", ended->pid(), start_time_of(static_cast<pid_t>(ended->pid()))),
+                        "boot " + current_boot() + "\n" + line(of_unreaped_run));
     // A run that still runs: this process.
     const stdfs::path live_record = folder / fmt::format("{}-{}", self, self_start);
     testing::write_file(live_record, "boot " + current_boot() + "\n" + line(live_run));
 
-    EXPECT_EQ(end_leftover_child_groups(folder.path()), 1U);
+    EXPECT_EQ(end_leftover_child_groups(folder.path()), 2U);
     EXPECT_TRUE(testing::wait_until_gone(static_cast<pid_t>(recorded.pid())));
+    EXPECT_TRUE(testing::wait_until_gone(static_cast<pid_t>(of_unreaped_run.pid())));
     for (const ChildProcess* spared : {&wrong_start, &unrecorded, &other_boot, &live_run}) {
         EXPECT_TRUE(testing::process_alive(static_cast<pid_t>(spared->pid()))) << spared->pid();
     }
@@ -69,21 +78,66 @@ TEST(LeftoverGroups, EndsOnlyGroupsProvablyOfARunThatIsGone) {
     EXPECT_EQ(left, std::vector<stdfs::path>{live_record});
 }
 
-TEST(LeftoverGroups, TheRecordListsEachChildStartedWhileItLives) {
+TEST(LeftoverGroups, TheRecordHoldsOnlyTheGroupsThatRun) {
     testing::TempDir folder;
     const stdfs::path records = folder / "groups";
     stdfs::path file;
     {
         auto record = ChildGroupRecord::start(records);
         ASSERT_TRUE(record.has_value()) << record.error().message;
-        ChildProcess child = sleeper();
         file = records / fmt::format("{}-{}", ::getpid(), start_time_of(::getpid()));
-        EXPECT_EQ(testing::read_file(file), fmt::format("boot {}\n{} {}\n", current_boot(), child.pid(),
-                                                        start_time_of(static_cast<pid_t>(child.pid()))));
+        ChildProcess kept = sleeper();
+        std::optional<ChildProcess> ended = sleeper();
+        EXPECT_NE(testing::read_file(file).find(fmt::format("\n{} ", ended->pid())), std::string::npos);
+        ended.reset();
+        EXPECT_EQ(testing::read_file(file), fmt::format("boot {}\n{} {}\n", current_boot(), kept.pid(),
+                                                        start_time_of(static_cast<pid_t>(kept.pid()))));
     }
     EXPECT_FALSE(stdfs::exists(file));
     ChildProcess after = sleeper();
     EXPECT_TRUE(stdfs::is_empty(records));
+}
+
+// Not a test of its own: the program that `AKilledRunTakesWhatItsChildrenStartedWithIt` starts and kills.
+TEST(LeftoverGroups, DISABLED_RecordsAChildThatStartsAnother) {
+    const char* folder = std::getenv("ZARN_TEST_GROUP_RECORD_FOLDER");
+    ASSERT_NE(folder, nullptr);
+    auto record = ChildGroupRecord::start(folder);
+    ASSERT_TRUE(record.has_value()) << record.error().message;
+    // The shell stands for a compiler driver, its background child for the compiler the driver runs.
+    const std::string pids = (stdfs::path(folder) / "pids").string();
+    auto driver = ChildProcess::spawn(make_command(
+        "sh", {"-c", fmt::format("sleep 600 & echo $! >> '{0}'; echo $$ >> '{0}'; wait", pids)}));
+    ASSERT_TRUE(driver.has_value());
+    ASSERT_TRUE(driver->wait().has_value());
+}
+
+TEST(LeftoverGroups, AKilledRunTakesWhatItsChildrenStartedWithIt) {
+    testing::TempDir folder;
+    ProcessCommand helper = make_command(
+        stdfs::read_symlink("/proc/self/exe").string(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=LeftoverGroups.DISABLED_RecordsAChildThatStartsAnother"});
+    helper.environment = {{"ZARN_TEST_GROUP_RECORD_FOLDER", folder.path().string()}};
+    helper.stdout_mode = StreamMode::discard;
+    auto program = ChildProcess::spawn(helper);
+    ASSERT_TRUE(program.has_value());
+    const std::vector<pid_t> pids = testing::wait_for_pids(folder / "pids", 2);
+    ASSERT_EQ(pids.size(), 2U);
+    testing::ProcessSweeper sweeper;
+    sweeper.add(pids);
+    ASSERT_TRUE(program->kill().has_value());
+    ASSERT_EQ(program->wait().value().signal, SIGKILL);
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(pid); }, std::chrono::seconds(60)))
+            << pid;
+    }
+    // Its record is a leftover now, also while the killed run waits to be reaped, and goes at the next start.
+    EXPECT_EQ(end_leftover_child_groups(folder.path()), 0U);
+    std::vector<stdfs::path> left;
+    for (const auto& item : stdfs::directory_iterator(folder.path())) {
+        left.push_back(item.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<stdfs::path>{"pids"});
 }
 
 }  // namespace

@@ -61,6 +61,7 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/simavr_sketch.hpp"
 #include "tests/support/sketch_generator.hpp"
 #include "tests/support/test_support.hpp"
@@ -117,10 +118,10 @@ std::string error_text(const json::Value& message) {
 class CompileSketchOverHost : public dispatch::TestCommandContext, public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_root = new testing::TempDir();
+        s_root = std::make_unique<testing::TempDir>();
         auto sysroot = engine::sysroot::initialize_sysroot(s_root->path() / "root", "");
         ASSERT_TRUE(sysroot) << sysroot.error().message;
-        s_sysroot = new engine::sysroot::Sysroot(*sysroot);
+        s_sysroot = std::make_unique<engine::sysroot::Sysroot>(*sysroot);
         // Copied, not linked: the toolchain identity sees link counts and change times.
         fs::copy(testing::avr_fixture_root() / "packages", s_sysroot->root / "packages",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -128,7 +129,8 @@ protected:
                       fs::copy_options::overwrite_existing);
         // The temporary folder of our arduino-cli and its tools: the suite's own.
         fs::create_directories(s_root->path() / "cli-temp");
-        ::setenv("TMPDIR", (s_root->path() / "cli-temp").c_str(), 1);
+        // Put back when the suite ends: the next suite makes its own folders in the usual one.
+        s_temp = std::make_unique<testing::ScopedEnvironment>("TMPDIR", (s_root->path() / "cli-temp").string());
         // Portable builds would start this helper from their prebuild hook; release builds never do.
         const fs::path helper = s_root->path() / "helper" / "corvane";
         testing::write_tree_file(helper, "#!/bin/sh\n");
@@ -136,8 +138,9 @@ protected:
         engine::prebuild_restore::record_prebuild_helper_executable(helper);
     }
     static void TearDownTestSuite() {
-        delete s_sysroot;
-        delete s_root;
+        s_temp.reset();
+        s_sysroot.reset();
+        s_root.reset();
     }
 
     void SetUp() override {
@@ -206,8 +209,9 @@ protected:
             lines.begin());
     }
 
-    static testing::TempDir* s_root;
-    static engine::sysroot::Sysroot* s_sysroot;
+    static std::unique_ptr<testing::TempDir> s_root;
+    static std::unique_ptr<testing::ScopedEnvironment> s_temp;
+    static std::unique_ptr<engine::sysroot::Sysroot> s_sysroot;
     CompileServices m_services{[]() -> Result<engine::sysroot::Sysroot> { return *s_sysroot; }};
     projects::ProjectSourceLock m_sources;
     dispatch::CommandBodies m_compile_bodies;
@@ -223,8 +227,9 @@ protected:
     std::optional<Page> m_page;
 };
 
-testing::TempDir* CompileSketchOverHost::s_root = nullptr;
-engine::sysroot::Sysroot* CompileSketchOverHost::s_sysroot = nullptr;
+std::unique_ptr<testing::TempDir> CompileSketchOverHost::s_root;
+std::unique_ptr<testing::ScopedEnvironment> CompileSketchOverHost::s_temp;
+std::unique_ptr<engine::sysroot::Sysroot> CompileSketchOverHost::s_sysroot;
 
 TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCallReusesIt) {
     ZARN_REQUIRE_TOOL("node");
@@ -296,6 +301,7 @@ TEST_F(CompileSketchOverHost, GeneratedSketchCompilesToFirmwareAndAnIdenticalCal
     args.set("runId", run_id(2));
     const json::Object second = result_document(m_page->call(2, "compile_sketch", args));
     ASSERT_FALSE(second.empty());
+    m_page->wait_for_event("board-success-history-changed");
     // Each success is remembered once per board, FQBN, core version and operation.
     const json::Value history = m_page->call(4, "get_board_success_history", json::Object{});
     ASSERT_EQ(*history.as_object().find("ok"), json::Value(true)) << json::write(history);
@@ -336,9 +342,10 @@ std::string usage_tables(const std::string& log) {
 // A build reused whole runs no Arduino CLI, yet its log names the libraries and platform it used as the
 // CLI-run build before it did: the page learns them from either.
 // The success history is an event-loop command: it is answered while a compile holds its records'
-// writing side, and it already holds the success that compile published before its answer.
+// writing side, and it holds the success the windows were told was kept.
 TEST_F(CompileSketchOverHost, TheSuccessHistoryIsAnsweredWhileACompileWritesItsRecords) {
     ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch", compile_args(k_blink, run_id(1)))).empty());
+    m_page->wait_for_event("board-success-history-changed");
     std::promise<void> answered;
     std::promise<void> holding;
     std::atomic<bool> held{true};
@@ -724,11 +731,11 @@ TEST_F(CompileSketchOverHost, AnImportedBoardPackageBuildsWithItsLibraryUntilOne
     args.set("boardPackageId", "zarn-uno");
     const json::Object built = result_document(m_page->call(3, "compile_sketch", args));
     EXPECT_FALSE(built.empty());
-    // The compile's success is published before its answer; its event follows the file's write.
+    // The compile's success is shown once its file holds it, which its event tells.
+    m_page->wait_for_event("board-success-history-changed");
     const json::Value history = m_page->call(4, "get_board_success_history", json::Object{});
     EXPECT_NE(json::write(history).find("\"boardPackageId\":\"zarn-uno\""), std::string::npos)
         << json::write(history);
-    m_page->wait_for_event("board-success-history-changed");
 
     // One byte changed below the installed package: unusable, and the build is refused.
     testing::write_tree_file(temp / "desktop/Zarn/boards/zarn-uno/icon.png", "\x89PNG\r\n\x1a\t");
@@ -1285,6 +1292,52 @@ std::map<std::string, std::string> folder_state(const fs::path& folder) {
 }
 
 // A sketch as people write it, with blank and indented blank lines and four platform libraries: each of
+// A core header edited while a relink runs and put back byte for byte before it ends: the relinked
+// build is delivered, but no later compile reuses it as it is, since it may hold what the file held
+// meanwhile.
+TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    // The prebuild hooks wait, from the moment the test takes "go" away, until it gives it back.
+    const fs::path state = temp.path() / "hook";
+    fs::create_directories(state);
+    testing::write_file(state / "go", "");
+    const fs::path platform =
+        fs::directory_iterator(s_sysroot->root / "packages" / "arduino" / "hardware" / "avr")->path();
+    const AddedPlatformLines hook(platform / "platform.txt", fmt::format(
+        "\nrecipe.hooks.prebuild.1.pattern=/bin/sh -c \"touch '{0}/started'; "
+        "while [ ! -e '{0}/go' ]; do sleep 0.05; done\"\n",
+        state.string()));
+    const fs::path header = platform / "cores" / "arduino" / "Arduino.h";
+    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
+                                              quick_fast_probe_args(testing::printing_uno_sketch("before"), 1)))
+                     .empty());
+    // Settled, so that the files' identities may stand for their contents.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    fs::remove(state / "go");
+    fs::remove(state / "started");
+    auto relinking = std::async(std::launch::async, [&] {
+        return result_document(
+            m_page->call(2, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 2)));
+    });
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
+    const std::string original = testing::read_file(header);
+    testing::write_file(header, original + "\n#error edited\n");
+    testing::write_file(header, original);
+    testing::write_file(state / "go", "");
+    const json::Object relinked = relinking.get();
+    ASSERT_FALSE(relinked.empty());
+    ASSERT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(), "fast-relink")
+        << relinked.find("log")->as_string();
+
+    const json::Object again = result_document(
+        m_page->call(3, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 3)));
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+        << again.find("log")->as_string();
+}
+
 // ten one-line changes in a row relinks, and no object of the core or the libraries is written again.
 TEST_F(CompileSketchOverHost, TenOneLineChangesOfASketchWithBlankLinesEachRelink) {
     if (!use_qualification_token()) {

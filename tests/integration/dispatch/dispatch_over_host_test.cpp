@@ -118,20 +118,16 @@ TEST_F(DispatchOverHostTest, TheSuccessHistoryIsAnsweredWhileACompileWritesItsRe
     bool answered = false;
     bool released = false;
     std::jthread compile([&] {
-        std::optional<boards::PublishedBoardSuccess> published;
         {
             const std::shared_lock recording(context.compile_accel->records_gate);
-            published = boards::publish_board_success(context, "arduino:avr:uno", "arduino:avr:uno", "1.8.6",
-                                                      records::BoardSuccessOperation::compile);
+            boards::record_board_success(context, "arduino:avr:uno", "arduino:avr:uno", "1.8.6",
+                                         records::BoardSuccessOperation::compile);
             std::unique_lock lock(guard);
             holding = true;
             changed.notify_all();
             // A blocked read never lets this end: the generous wait only keeps a failing run finite.
             changed.wait_for(lock, std::chrono::seconds(60), [&] { return answered; });
             released = true;
-        }
-        if (published) {
-            boards::persist_board_success(context, *published);
         }
     });
     {

@@ -108,16 +108,14 @@ std::vector<Success> BoardSuccessHistory::records(const stdfs::path& desktop_dat
     if (published && published->root == desktop_data_root) {
         return published->records;
     }
-    // Nothing of this root is being written: every save publishes before it writes.
     return load_board_success_history(desktop_data_root);
 }
 
-Result<std::shared_ptr<const PublishedHistory>> BoardSuccessHistory::publish(const stdfs::path& desktop_data_root,
-                                                                              const Success& success) {
+Result<void> BoardSuccessHistory::save(const stdfs::path& desktop_data_root, const Success& success) {
     if (!is_valid_record(success)) {
         return fail("invalid board success observation");
     }
-    const std::lock_guard publishing(m_publishing);
+    const std::lock_guard saving(m_saving);
     auto next = std::make_shared<PublishedHistory>();
     next->root = desktop_data_root;
     next->records = records(desktop_data_root);
@@ -131,23 +129,8 @@ Result<std::shared_ptr<const PublishedHistory>> BoardSuccessHistory::publish(con
                             next->records.begin() +
                                 static_cast<std::ptrdiff_t>(next->records.size() - k_max_records));
     }
-    next->generation = ++m_generation;
-    std::shared_ptr<const PublishedHistory> made = std::move(next);
-    m_published.store(made);
-    return made;
-}
-
-Result<void> BoardSuccessHistory::persist(const std::shared_ptr<const PublishedHistory>& published) {
-    const std::lock_guard writing(m_writing);
-    std::shared_ptr<const PublishedHistory> newest = m_published.load();
-    if (!newest || newest->root != published->root || newest->generation < published->generation) {
-        newest = published;
-    }
-    if (m_written && m_written->root == newest->root && m_written->generation >= newest->generation) {
-        return {};
-    }
     std::error_code error;
-    stdfs::create_directories(newest->root, error);
+    stdfs::create_directories(desktop_data_root, error);
     if (error) {
         return fail(error.message());
     }
@@ -157,17 +140,13 @@ Result<void> BoardSuccessHistory::persist(const std::shared_ptr<const PublishedH
     }
     History history;
     history.schema_version = 1;
-    history.records = newest->records;
+    history.records = next->records;
     ZARN_TRY(platform::fs::write_file_through_temp(
-        newest->root / k_board_success_history_file,
+        desktop_data_root / k_board_success_history_file,
         fmt::format("{}{}{}", k_board_success_history_temp_prefix, uuid::to_hyphenated_text(*uuid),
                     k_board_success_history_temp_suffix), json::serialize(history)));
-    m_written = std::move(newest);
+    m_published.store(std::move(next));
     return {};
-}
-
-Result<void> BoardSuccessHistory::save(const stdfs::path& desktop_data_root, const Success& success) {
-    return persist(ZARN_TRY(publish(desktop_data_root, success)));
 }
 
 }  // namespace zarn::app::boards::passport

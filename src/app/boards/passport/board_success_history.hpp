@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,39 +30,28 @@ std::optional<records::Success> new_board_success(const std::optional<std::strin
 // not valid are left out.
 std::vector<records::Success> load_board_success_history(const std::filesystem::path& desktop_data_root);
 
-// The history of one desktop data root as it was published: immutable once made.
+// The history of one desktop data root as its file holds it: immutable once made.
 struct PublishedHistory {
     std::filesystem::path root;
     std::vector<records::Success> records;
-    std::uint64_t generation = 0;
 };
 
-// The application's board success history. Every save is published at once as a whole new history,
-// then put in the file; a reader takes the published history and so never waits on a save's file
-// write. Saves take turns, and each write puts the newest history in the file, so no record is lost.
+// The application's board success history. A save writes the file first and publishes the history it
+// wrote after, so a reader never sees a record that is not kept; a reader takes the published history
+// and so never waits on a save's file write. Saves take turns.
 class BoardSuccessHistory {
 public:
     // The records of the root, oldest first: the published history, or the file before any save.
     std::vector<records::Success> records(const std::filesystem::path& desktop_data_root) const;
 
     // Merges the record into the history (one record per board, FQBN, core version and operation, the
-    // newest 256 kept) and publishes it; `persist` writes it.
-    Result<std::shared_ptr<const PublishedHistory>> publish(const std::filesystem::path& desktop_data_root,
-                                                            const records::Success& success);
-
-    // Replaces the file of the published history in one step (with the newer history of a later
-    // save to the same root, when one was published meanwhile).
-    Result<void> persist(const std::shared_ptr<const PublishedHistory>& published);
-
-    // `publish` then `persist`.
+    // newest 256 kept), replaces the file in one step and then publishes it. A failed write publishes
+    // nothing: readers keep the history as it was kept.
     Result<void> save(const std::filesystem::path& desktop_data_root, const records::Success& success);
 
 private:
     std::atomic<std::shared_ptr<const PublishedHistory>> m_published;
-    std::mutex m_publishing;
-    std::uint64_t m_generation = 0;
-    std::mutex m_writing;
-    std::shared_ptr<const PublishedHistory> m_written;
+    std::mutex m_saving;
 };
 
 }  // namespace zarn::app::boards::passport

@@ -136,26 +136,19 @@ TEST(BoardSuccessHistory, ReadsBadFilesAsEmptyAndDropsBadRecords) {
     EXPECT_EQ(load_board_success_history(root.path()).size(), 1u);
 }
 
-// A reader takes what was published: a save's record is there before its file is written, and a
-// write that a later save to the same root overtook puts nothing older in the file.
-TEST(BoardSuccessHistory, ReadersSeeAPublishedSaveBeforeItsWrite) {
+// A save is seen only once its file holds it: a write that fails shows nothing new, then or later.
+TEST(BoardSuccessHistory, AFailedWriteIsNeverShownAsKept) {
     TempDir root;
     const stdfs::path file = root / "board-success-history.v1.json";
     BoardSuccessHistory history;
-    const auto first = history.publish(root.path(), success("zb", "arduino:avr:uno", "1.8.6"));
-    ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(stdfs::exists(file));
-    ASSERT_EQ(history.records(root.path()).size(), 1u);
-    const auto second = history.publish(root.path(), success("zb", "arduino:avr:uno", "1.8.7"));
-    ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(history.records(root.path()).size(), 2u);
-
-    ASSERT_TRUE(history.persist(*first).has_value());
-    EXPECT_EQ(load_board_success_history(root.path()).size(), 2u);
-    zarn::testing::write_file(file, "damaged");
-    // The later write finds its history already in the file and leaves the file alone.
-    ASSERT_TRUE(history.persist(*second).has_value());
-    EXPECT_EQ(zarn::testing::read_file(file), "damaged");
+    ASSERT_TRUE(history.save(root.path(), success("zb", "arduino:avr:uno", "1.8.6")).has_value());
+    // Root may write into any folder: a folder in the file's place makes the replacement fail.
+    stdfs::remove(file);
+    stdfs::create_directories(file / "held");
+    EXPECT_FALSE(history.save(root.path(), success("zb", "arduino:avr:uno", "1.8.7")).has_value());
+    const std::vector<Success> shown = history.records(root.path());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].core_version, "1.8.6");
 
     // Another root is read from its own file.
     TempDir other;

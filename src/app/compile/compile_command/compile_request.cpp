@@ -822,29 +822,24 @@ void remember_compile(accel::CompileAccelState& state, const PreparedCompile& ru
 }
 
 // A board without a package of its own is remembered under its FQBN, as the UI looks it up.
-std::optional<boards::PublishedBoardSuccess> publish_compile_success(dispatch::CommandContext& context,
-                                                                     const CompileRequestBody& request) {
+void record_compile_success(dispatch::CommandContext& context, const CompileRequestBody& request) {
     const Result<fs::path> root = context.paths.toolchain_root();
     const std::optional<std::string> core_version =
         root ? installed_core_version_for_fqbn(*root, *request.board.target) : std::nullopt;
     const std::string& fqbn = request.board.given;
-    return boards::publish_board_success(
-        context, request.board_package_id.value_or(fqbn), fqbn,
-        core_version ? std::optional<std::string_view>(*core_version) : std::nullopt,
-        records::BoardSuccessOperation::compile);
+    boards::record_board_success(context, request.board_package_id.value_or(fqbn), fqbn,
+                                 core_version ? std::optional<std::string_view>(*core_version) : std::nullopt,
+                                 records::BoardSuccessOperation::compile);
 }
 
 // Hands the result to `ready`, then writes what the compile leaves for later ones; none of it changes
-// the result or can fail the compile. The board success is published before the answer, so a read
-// after the answer finds it without waiting on its file; the metric's readers wait on the records
-// gate, held from before the answer.
+// the result or can fail the compile. The board success is saved after the answer and the windows are
+// told once it is kept; the metric's readers wait on the records gate, held from before the answer.
 void answer_then_record(dispatch::CommandContext& context, const CompileRequestBody& request,
                         const PreparedCompile& run, const AttemptsEnd& end, const Result<std::string>& result,
                         const CompileResultReady& ready) {
     const std::shared_lock recording(context.compile_accel->records_gate);
     const bool recorded = result && !run.flags.quiet;
-    const std::optional<boards::PublishedBoardSuccess> success =
-        recorded && !run.flags.candidate ? publish_compile_success(context, request) : std::nullopt;
     if (ready) {
         ready(result);
     }
@@ -853,8 +848,8 @@ void answer_then_record(dispatch::CommandContext& context, const CompileRequestB
     }
     const auto records_start = Clock::now();
     remember_compile(*context.compile_accel, run, *end.outcome);
-    if (success) {
-        boards::persist_board_success(context, *success);
+    if (!run.flags.candidate) {
+        record_compile_success(context, request);
     }
     // The run's log ended with its answer: the page reads no line of a run after it.
     log::info("[Timing DIAG] Compile records: {}ms", whole_ms(Clock::now() - records_start));

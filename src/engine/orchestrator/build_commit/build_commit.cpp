@@ -162,8 +162,8 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     documents::BuildMeta meta = build_metadata::successful_build_meta(
         request.board, request.build_signature, request.workspace_fingerprint, inputs.run.libraries,
         std::move(inputs.summary_lines), inputs.warning_count);
-    meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
-        layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
+    meta.dependency_content_signature = pipeline::build_dependency_content_signature(
+        layout.build_folder, request.sysroot.root, request.library_identities, inputs.relink_started);
     meta.artifact_manifest =
         ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
 

@@ -43,10 +43,14 @@ struct FastRelinkCommitInputs {
     std::vector<std::string> summary_lines;
     std::uint64_t warning_count = 0;
     std::string log;
+    // When the relink began: an input that changed since may not be what it compiled.
+    std::timespec relink_started{};
 };
 
 // Commits a relinked build: its dependency evidence completed, the code backup, then the metadata only
-// when the toolchain is unchanged and the build's Core identity holds; the prebuilt Core snapshot.
+// when the toolchain is unchanged and the build's Core identity holds; the prebuilt Core snapshot. The
+// dependency signature is taken once, with its inputs checked against the relink's start: one changed
+// since leaves the metadata without a signature, so no later compile reuses the build as it is.
 Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommitInputs inputs,
                                           const build_services::BuildContext& context);
 

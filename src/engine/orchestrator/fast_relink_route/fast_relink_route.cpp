@@ -8,6 +8,7 @@
 #include "engine/fast_relink/relink_pipeline.hpp"
 #include "engine/fast_relink/relink_properties.hpp"
 #include "engine/orchestrator/build_commit/build_commit.hpp"
+#include "platform/fs/file_access.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/orchestrator_utilities/orchestrator_utilities.hpp"
 
@@ -105,6 +106,7 @@ Result<FastRelinkRouteEnd> run_fast_relink_route(BuildEventSink& sink, const Com
     // The application holds the board's compile lock for the whole run, so this run's refreshes are the
     // only ones of its build folder.
     fast_relink::RefreshLockRegistry locks;
+    const std::timespec relink_started = platform::fs::file_clock_now();
     auto relinked = fast_relink::run_fast_relink(relink_request(request, run, facts), events, locks, context);
     if (!relinked) {
         ZARN_TRY(fall_back_from_fast_relink(sink, layout, relinked.error(), context));
@@ -112,7 +114,8 @@ Result<FastRelinkRouteEnd> run_fast_relink_route(BuildEventSink& sink, const Com
     }
     return commit_fast_relink(sink,
                               FastRelinkCommitInputs{request, run, std::move(relinked->summary_lines),
-                                                     relinked->warning_count, std::move(relinked->log)},
+                                                     relinked->warning_count, std::move(relinked->log),
+                                                     relink_started},
                               context);
 }
 
