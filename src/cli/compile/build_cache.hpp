@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct BuildCacheSettings {
     std::vector<std::filesystem::path> extra_folders;
     unsigned compilations_before_purge = 10;  // 0: never purged
     std::chrono::nanoseconds ttl = std::chrono::hours(720);
+    // Our own bound beside the purge, which the product's settings turn off: each folder of kept entries
+    // ("cores", "discovery", "units", "searches", "libraries") holds at most this many bytes.
+    std::uint64_t entry_folder_bytes = std::uint64_t{128} << 20;
 };
 
 // A duration as the CLI's settings write it ("87600h", "1h30m", "1.5s", "300ms"); a bare number
@@ -72,6 +76,15 @@ public:
     // Where the libraries of a folder of libraries of `key` are kept for the next compile.
     std::filesystem::path library_index_entry(std::string_view key) const;
 
+    // Counts `entry`, just written to one of the folders of kept entries, against the folder's byte
+    // budget. Past the budget the least recently used entries of the folder go (a use renews an entry's
+    // time, `mark_used`), `entry` last, until a quarter of the budget is free again. The folder's byte
+    // count is kept beside it, so that only a count past the budget lists the folder.
+    void count_kept(const std::filesystem::path& entry) const;
+    // Writes `text` to `entry` of a folder of kept entries and counts it; a failed write only costs the
+    // next build folder a run.
+    void keep(const std::filesystem::path& entry, std::string_view text) const;
+
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders
     // of the cache not used for `ttl`. `in_use` is kept whatever its age.
     void count_compilation(const std::filesystem::path& in_use) const;
@@ -90,8 +103,7 @@ std::filesystem::path default_build_folder(const std::filesystem::path& cache_fo
 void mark_used(const std::filesystem::path& entry);
 
 // Removes what the cache holds ("cores", "sketches", "discovery", "units", "searches", "libraries" and its
-// counter);
-// other files in the folder stay.
+// counters); other files in the folder stay.
 Result<void> clean_build_cache(const std::filesystem::path& folder);
 
 }  // namespace zarn::cli::compile
