@@ -646,10 +646,6 @@ stdfs::path default_build_folder(const stdfs::path& cache_folder, const stdfs::p
     return cache_folder / "sketches" / digest;
 }
 
-void mark_used(const stdfs::path& entry) {
-    (void)::utimensat(AT_FDCWD, entry.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-}
-
 Result<void> clean_build_cache(const stdfs::path& folder) {
     if (!is_real_folder(folder)) {
         return {};

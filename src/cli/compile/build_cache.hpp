@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile {
 
@@ -100,7 +101,7 @@ std::filesystem::path default_build_folder(const std::filesystem::path& cache_fo
                                            const std::filesystem::path& sketch_folder);
 
 // Renews the lifetime of an entry of the cache.
-void mark_used(const std::filesystem::path& entry);
+using platform::fs::mark_used;
 
 // Removes what the cache holds ("cores", "sketches", "discovery", "units", "searches", "libraries" and its
 // counters); other files in the folder stay.
