@@ -291,12 +291,16 @@ class Day:
         self.zips = zips = {name: shutil.copy(path, picked) for name, path in zips.items()}
         self.app = App(program, self.app_folder, packages, "0")
         self.next_id = 1000
-        for library in ZIP_LIBRARIES:
-            self.call("install_arduino_library_zip", {"path": zips[library]})
         self.projects = {}
-        for name in PROJECTS:
-            record = self.call("create_project", {"name": name, "board": "uno"})
-            self.projects[name] = {"path": record["path"], "round": 0, "saved": None}
+        try:
+            for library in ZIP_LIBRARIES:
+                self.call("install_arduino_library_zip", {"path": zips[library]})
+            for name in PROJECTS:
+                record = self.call("create_project", {"name": name, "board": "uno"})
+                self.projects[name] = {"path": record["path"], "round": 0, "saved": None}
+        except BaseException:
+            self.app.close()
+            raise
         self.checkpoints = {name: 0 for name in PROJECTS}
         self.kill_at = set(self.random.sample(range(100, max(101, options.compiles - 20)), options.kills))
 
