@@ -203,12 +203,15 @@ def folder_bytes(path):
 
 
 def data_folders(app_folder):
-    """Every data folder of the app's roots, three levels deep (the packages as one)."""
+    """Every data folder of the app's roots, two levels below them (the packages as one), three below the
+    runtime folder."""
     folders = []
     for root in (os.path.join(app_folder, "store"), os.path.join(app_folder, "home")):
         for folder, children, _ in os.walk(root):
             relative = os.path.relpath(folder, app_folder)
-            if relative.count(os.sep) >= 3 or relative == os.path.join("store", "packages"):
+            # The private temporary root lies a level deeper: home/runtime/zarn/ZARN_Builds.
+            deepest = 3 if relative.startswith(os.path.join("home", "runtime")) else 2
+            if relative.count(os.sep) >= deepest or relative == os.path.join("store", "packages"):
                 children[:] = []
             folders.append(folder)
     return folders
@@ -238,23 +241,31 @@ def descendants(pid):
     return found
 
 
-def processes_of(home):
-    """Processes (but zombies) whose environment names the app's home: what an instance left running."""
-    found = []
-    marker = f"HOME={home}".encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+def start_times(pids):
+    """Each process's start time, by pid: a pid that comes back later is another process."""
+    times = {}
+    for pid in pids:
         try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as file:
-                state = file.read().rsplit(")", 1)[1].split()[0]
-            with open(f"/proc/{entry}/environ", "rb") as file:
-                if state != "Z" and marker in file.read().split(b"\0"):
-                    with open(f"/proc/{entry}/cmdline", "rb") as command:
-                        found.append((int(entry), os.path.basename(command.read().split(b"\0")[0].decode())))
-        except OSError:
+            with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+            if fields[0] != "Z":
+                times[pid] = fields[19]
+        except (OSError, IndexError):
             pass
-    return found
+    return times
+
+
+def still_running(started):
+    """Those of `started` (pid -> start time) that still run, with their program's name."""
+    left = []
+    for pid, start in start_times(started).items():
+        if started[pid] == start:
+            try:
+                with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as file:
+                    left.append((pid, file.read().strip()))
+            except OSError:
+                pass
+    return left
 
 
 def sample(pid):
@@ -341,16 +352,15 @@ class Day:
         message = {"id": self.next_id, "cmd": "compile_sketch",
                    "args": {"code": text + "// killed\n", "fqbn": fqbn, "runId": str(uuid.uuid4())}}
         self.next_id += 1
-        home = os.path.join(self.app_folder, "home")
         sender = threading.Thread(target=self.app.socket.call, args=(message,), daemon=True)
         sender.start()
         # A random moment of the compile: somewhere in its first 0.4 s, once a child runs or not.
         time.sleep(self.random.uniform(0.0, 0.4))
         pid = self.app.process.pid
-        running = len(descendants(pid))
+        running = start_times(descendants(pid))
         os.kill(pid, signal.SIGKILL)
         self.app.process.wait()
-        left = processes_of(home)
+        left = still_running(running)
         medians = {kind: statistics.median(self.times[kind]) for kind in ("unchanged", "include removed")}
         self.app = App(self.program, self.app_folder)
         self.next_id = 1
@@ -367,10 +377,9 @@ class Day:
                                                          "runId": str(uuid.uuid4())}))
         unchanged = (time.perf_counter() - started) * 1000
         same = same and hex_digest(result) == self.hexes[(answered_text, answered_fqbn)]
-        after_start = [entry for entry in processes_of(home) if entry[0] != self.app.process.pid
-                       and entry[0] not in descendants(self.app.process.pid)]
+        after_start = still_running(running)
         lost = self.read_back()
-        self.kills.append({"compile": self.compiles, "children then": running, "left running": left,
+        self.kills.append({"compile": self.compiles, "children then": len(running), "left running": left,
                            "left after restart": after_start, "first compile ms": first,
                            "unchanged ms": unchanged, "medians": medians, "same HEX": same, "lost": lost})
 

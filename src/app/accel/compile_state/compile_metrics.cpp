@@ -203,9 +203,10 @@ Result<std::size_t> current_line_count(const fs::path& path, const platform::fs:
 Result<platform::fs::Fd> open_for_append(const fs::path& path) {
     platform::fs::Fd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat status {};
-    const int code = !file.valid() ? errno : ::fstat(file.get(), &status) != 0 ? errno
-                                                : !S_ISREG(status.st_mode)     ? platform::fs::k_not_ordinary_file
-                                                                               : 0;
+    const int code = !file.valid()                            ? errno
+                     : ::fstat(file.get(), &status) != 0      ? errno
+                     : !S_ISREG(status.st_mode)                ? platform::fs::k_not_ordinary_file
+                                                               : 0;
     if (code != 0 || ::fcntl(file.get(), F_SETFL, O_APPEND) != 0) {
         return fail("open metrics {}: {}", path.string(),
                     platform::fs::open_error_text(platform::fs::SystemError{code != 0 ? code : errno}));
@@ -280,10 +281,10 @@ Result<void> append_compile_metric_line(const fs::path& root, const CompileMetri
     ZARN_TRY(append_line(path, opened, std::move(line)));
     ++lines;
     struct stat status {};
-    if (::fstat(opened.get(), &status) != 0 || past_twice_the_bounds(lines, static_cast<std::size_t>(status.st_size))) {
-        MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
-        auto [first, total] = newest_fitting(tail.records);
-        lines = static_cast<std::size_t>(std::distance(first, tail.records.cend()));
+    if (::fstat(opened.get(), &status) != 0 ||
+        past_twice_the_bounds(lines, static_cast<std::size_t>(status.st_size))) {
+        const MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
+        lines = static_cast<std::size_t>(std::distance(newest_fitting(tail.records).first, tail.records.cend()));
         ZARN_TRY(write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(tail.records)));
     }
     if (remembered && !remembered->damaged()) {
