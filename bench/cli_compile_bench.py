@@ -13,14 +13,17 @@ measures in one run:
   core; arduino-builder: a -build-cache folder that does),
 - a one-line change of the sketch, then a rebuild with nothing changed, in that folder.
 The sketches: Blink, one using four of the core's libraries (Wire, SPI, SoftwareSerial, EEPROM), one of
-several files using a library of several files from the user's library folder, and the examples of real
+several files using a library of several files from the user's library folder, a large program of our own
+(many functions in several files, which the link-time optimiser splits into several partitions), one of
+two tabs whose header has the name of an installed library's header (report.h), and the examples of real
 libraries: grbl's grblUpload, ArduinoJson's JsonGeneratorExample, DallasTemperature's Simple (with
 OneWire) and Adafruit NeoPixel's simple. Those libraries come from their release ZIPs, as downloaded
 from their projects, in the folder --library-zips names: each ZIP is installed with our arduino-cli
 (`lib install --zip-path`) into the benchmark's own sketchbook; a sketch whose libraries no ZIP holds is
 skipped with a line saying so.
 The bare chain is the toolchain alone, replayed from our verbose output: every compile (as many at a
-time as our --jobs), one archiver run, the link and the objcopy calls for a first build; every compile
+time as our --jobs), one archiver run, the link (in the platform recipe's form, without the job count our
+CLI may give the link-time optimiser) and the objcopy calls for a first build; every compile
 but the core's, the link and the objcopy calls for a new folder with a warm core cache; the sketch's
 compile, the link and the objcopy calls for a one-line change. Each run times every contender one after
 the other (paired rounds): besides the medians it prints the median of each run's own ratio to the bare

@@ -4,6 +4,7 @@ folders and the bare toolchain chain replayed from our verbose output."""
 import concurrent.futures
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -60,7 +61,50 @@ void report(const Tally& tally) {
 """,
     },
 }
+
+
+def large_program(files=6, functions=20):
+    """A program of many functions in several files, which the link-time optimiser splits into several
+    partitions: its main file's code and its other files."""
+    header = ["#pragma once", "#include <Arduino.h>"]
+    loop = ['#include "parts.h"', "volatile long sink;", "void setup() { Serial.begin(9600); }", "void loop() {"]
+    sources = {}
+    for file in range(files):
+        lines = ['#include "parts.h"']
+        for function in range(functions):
+            name = f"part_{file}_{function}"
+            header.append(f"long {name}(long x);")
+            lines.append(f"long {name}(long x) {{ long a = x * {function + 3} + {file}; "
+                         f"for (int i = 0; i < (x & 7) + {function % 5 + 1}; ++i) {{ "
+                         f"a = (a << 1) ^ (a >> 3) ^ {file * 100 + function}; if (a & 1) Serial.print(a); }} return a; }}")
+            loop.append(f"  sink += {name}(sink + analogRead(A0));")
+        sources[f"part{file}.cpp"] = "\n".join(lines) + "\n"
+    sources["parts.h"] = "\n".join(header) + "\n"
+    return "\n".join(loop) + "\n}\n", sources
+
+
+LARGE_PROGRAM, LARGE_PROGRAM_FILES = large_program()
+LIBRARY_SKETCH["large_program"] = LARGE_PROGRAM
+SKETCH_FILES["large_program"] = LARGE_PROGRAM_FILES
+# Two tabs, one of them a header named like a header of an installed library (Reports' report.h).
+LIBRARY_SKETCH["own_report_h"] = """#include "report.h"
+void setup() { Serial.begin(9600); }
+void loop() { report(analogRead(A0)); delay(50); }
+"""
+SKETCH_FILES["own_report_h"] = {
+    "report.h": """#pragma once
+#include <Arduino.h>
+inline void report(int value) { Serial.print("value "); Serial.println(value); }
+""",
+}
 LIBRARIES = {
+    "Reports": {
+        "library.properties": ("name=Reports\nversion=1.0.0\nauthor=Bench\nmaintainer=Bench\nsentence=Reports.\n"
+                               "paragraph=Reports.\ncategory=Data Processing\nurl=http://127.0.0.1/\narchitectures=*\n"),
+        "src/Reports.h": '#pragma once\n#include "report.h"\n',
+        "src/report.h": "#pragma once\nvoid report_all();\n",
+        "src/report.cpp": '#include "report.h"\nvoid report_all() {}\n',
+    },
     "Tally": {
         "library.properties": ("name=Tally\nversion=1.0.0\nauthor=Bench\nmaintainer=Bench\nsentence=Counts readings.\n"
                                "paragraph=Minimum, maximum, mean.\ncategory=Data Processing\nurl=http://127.0.0.1/\n"
@@ -234,7 +278,9 @@ class BareChain:
         self.compiles_besides_core = [row for row in self.compiles if not row[row.index("-o") + 1].startswith(core)]
         lines = [shlex.split(line) for line in verbose_output.splitlines() if line.startswith("/")]
         self.archive = [line for line in lines if os.path.basename(line[0]).endswith("gcc-ar")]
-        self.link = [line for line in lines if "-o" in line and line[line.index("-o") + 1].endswith(".elf")]
+        # The link as the platform's recipe gives it: without the job count our CLI gives its partitions.
+        self.link = [[re.sub(r"^-flto=\d+$", "-flto", word) for word in line] for line in lines
+                     if "-o" in line and line[line.index("-o") + 1].endswith(".elf")]
         self.objcopy = [line for line in lines if os.path.basename(line[0]).endswith("objcopy")]
         if not self.link or not self.objcopy or not self.archive:
             sys.exit("could not find the link, objcopy and archive commands in the verbose output")

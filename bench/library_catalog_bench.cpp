@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "app/libraries/library_catalog.hpp"
 #include "app/libraries/library_listing.hpp"
 #include "bench/bench_support.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -59,12 +61,18 @@ int main() {
 
     std::size_t answered = 0;
     const double cold = median_ms([&](int) {
-        libraries::LibraryCatalogCache cache;
-        answered += cache.search(config, std::nullopt, "servo", 200).has_value() ? 1 : 0;
+        zarn::platform::fs::reset_file_memos();
+        answered += libraries::search_library_catalog(config, std::nullopt, "servo", 200).has_value() ? 1 : 0;
     });
-    libraries::LibraryCatalogCache warm_cache;
-    (void)warm_cache.search(config, std::nullopt, "servo", 200);
-    const double warm = median_ms([&](int) { (void)warm_cache.search(config, std::nullopt, "servo", 200); });
+    // The parsed index is kept only once the file has settled.
+    const auto version = zarn::platform::fs::file_version(data / "library_index.json",
+                                                          zarn::platform::fs::FinalLink::refuse);
+    while (!zarn::platform::fs::settled_for_reuse(*version, zarn::platform::fs::file_clock_now())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    (void)libraries::search_library_catalog(config, std::nullopt, "servo", 200);
+    const double warm =
+        median_ms([&](int) { (void)libraries::search_library_catalog(config, std::nullopt, "servo", 200); });
     const std::string command =
         fmt::format("'{}' --config-file '{}' lib search --format json servo > /dev/null",
                     zarn::testing::program_path("arduino-cli").string(), config.string());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include <yaml-cpp/yaml.h>
@@ -13,6 +14,7 @@
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::app::libraries {
 
@@ -145,6 +147,39 @@ void finish_entry(LibraryCatalogEntry& entry) {
     entry.lower_name = text::to_ascii_lowercase(entry.release.name);
 }
 
+// The largest index read.
+constexpr std::size_t k_library_index_max_bytes = 256 * 1024 * 1024;
+
+// The catalogue of the index file `index_path` (no final link), kept in the file memo under its rule.
+// Kept with no bytes of the memo's bound: one value per data folder, and the bound is for file contents.
+std::shared_ptr<const LibraryCatalog> load_catalog(const fs::path& index_path) {
+    using Kept = std::shared_ptr<const LibraryCatalog>;
+    const std::string key = "library-catalog:" + index_path.native();
+    const std::optional<platform::fs::FileVersion> version =
+        platform::fs::file_version(index_path, platform::fs::FinalLink::refuse);
+    if (!version) {
+        return nullptr;
+    }
+    if (const std::shared_ptr<const Kept> kept = platform::fs::file_memo().find<Kept>(key, {version})) {
+        return *kept;
+    }
+    const std::timespec read_started = platform::fs::file_clock_now();
+    const auto bytes = platform::fs::read_regular_file_bounded(index_path, k_library_index_max_bytes);
+    if (!bytes || !text::is_valid_utf8(*bytes)) {
+        return nullptr;
+    }
+    std::optional<LibraryCatalog> catalog = build_library_catalog(*bytes);
+    const std::optional<platform::fs::FileVersion> after =
+        platform::fs::file_version(index_path, platform::fs::FinalLink::refuse);
+    if (!catalog || after != version) {
+        return nullptr;  // changed while it was read: the CLI answers
+    }
+    auto shared = std::make_shared<const LibraryCatalog>(std::move(*catalog));
+    platform::fs::file_memo().keep<Kept>(key, {{index_path.native(), platform::fs::FinalLink::refuse, version}},
+                                         {after}, read_started, shared);
+    return shared;
+}
+
 }  // namespace
 
 std::string normalize_catalog_text(std::string_view text) {
@@ -217,36 +252,9 @@ std::optional<std::string> search_catalog(const LibraryCatalog& catalog, std::st
     return json::write(answer, json::Layout::compact_sorted);
 }
 
-std::shared_ptr<const LibraryCatalog> LibraryCatalogCache::load(const fs::path& index_path) {
-    auto slot = m_slot.lock();
-    if (slot.damaged()) {
-        return nullptr;
-    }
-    const std::optional<records::LibraryCatalogStamp> before =
-        records::take_library_catalog_stamp(index_path);
-    if (!before) {
-        return nullptr;
-    }
-    if (*slot && (*slot)->stamp == *before) {
-        return (*slot)->catalog;
-    }
-    const auto bytes =
-        platform::fs::read_file_following_links_bounded(index_path, records::k_library_index_max_bytes);
-    if (!bytes || !text::is_valid_utf8(*bytes)) {
-        return nullptr;
-    }
-    std::optional<LibraryCatalog> catalog = build_library_catalog(*bytes);
-    if (!catalog || records::take_library_catalog_stamp(index_path) != before) {
-        return nullptr;
-    }
-    auto shared = std::make_shared<const LibraryCatalog>(std::move(*catalog));
-    *slot = Loaded{*before, shared};
-    return shared;
-}
-
-std::optional<std::string> LibraryCatalogCache::search(const fs::path& cli_config,
-                                                       const std::optional<std::string>& data_variable,
-                                                       std::string_view query, std::size_t limit) {
+std::optional<std::string> search_library_catalog(const fs::path& cli_config,
+                                                  const std::optional<std::string>& data_variable,
+                                                  std::string_view query, std::size_t limit) {
     if (!passes_query_gate(query)) {
         return std::nullopt;
     }
@@ -254,23 +262,11 @@ std::optional<std::string> LibraryCatalogCache::search(const fs::path& cli_confi
     if (!data || !data->is_absolute()) {
         return std::nullopt;
     }
-    const std::shared_ptr<const LibraryCatalog> catalog = load(*data / "library_index.json");
+    const std::shared_ptr<const LibraryCatalog> catalog = load_catalog(*data / "library_index.json");
     if (!catalog) {
         return std::nullopt;
     }
     return search_catalog(*catalog, query, limit);
-}
-
-void LibraryCatalogCache::clear() {
-    auto slot = m_slot.lock();
-    if (!slot.damaged()) {
-        slot->reset();
-    }
-}
-
-LibraryCatalogCache& library_catalog_cache() {
-    static LibraryCatalogCache cache;
-    return cache;
 }
 
 }  // namespace zarn::app::libraries

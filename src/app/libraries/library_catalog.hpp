@@ -2,15 +2,12 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/records/library_catalog_stamp.hpp"
 #include "app/records/library_index.hpp"
-#include "base/runtime/poison_mutex.hpp"
 
 // The Arduino library search answered from the CLI's own "library_index.json", without the CLI.
 namespace zarn::app::libraries {
@@ -37,31 +34,12 @@ std::optional<LibraryCatalog> build_library_catalog(std::string_view index_text)
 std::optional<std::string> search_catalog(const LibraryCatalog& catalog, std::string_view query,
                                           std::size_t limit);
 
-// The catalogue of the data folder's "library_index.json", parsed once per state of that file and
-// shared by every search of the process.
-class LibraryCatalogCache {
-public:
-    // The answer to `query`, or none when the catalogue cannot answer it (the caller asks the CLI).
-    // The data folder is `data_variable` (the value of ARDUINO_DIRECTORIES_DATA) when set, else
-    // "directories.data" of `cli_config`.
-    std::optional<std::string> search(const std::filesystem::path& cli_config,
-                                      const std::optional<std::string>& data_variable, std::string_view query,
-                                      std::size_t limit);
-    // Forgets the parsed index, so that the next search reads the file again.
-    void clear();
-
-private:
-    struct Loaded {
-        records::LibraryCatalogStamp stamp;
-        std::shared_ptr<const LibraryCatalog> catalog;
-    };
-
-    std::shared_ptr<const LibraryCatalog> load(const std::filesystem::path& index_path);
-
-    runtime::PoisonMutex<std::optional<Loaded>> m_slot;
-};
-
-// The process's one catalogue cache.
-LibraryCatalogCache& library_catalog_cache();
+// The answer to `query` from the data folder's "library_index.json", or none when the catalogue cannot
+// answer it (the caller asks the CLI). The data folder is `data_variable` (the value of
+// ARDUINO_DIRECTORIES_DATA) when set, else "directories.data" of `cli_config`. The parsed index is a value
+// of the process's file memo, shared by every search while the file keeps its version.
+std::optional<std::string> search_library_catalog(const std::filesystem::path& cli_config,
+                                                  const std::optional<std::string>& data_variable,
+                                                  std::string_view query, std::size_t limit);
 
 }  // namespace zarn::app::libraries

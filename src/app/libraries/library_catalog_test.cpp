@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::app::libraries {
 namespace {
 
 namespace fs = std::filesystem;
+using zarn::testing::rewrite_keeping_times;
 using zarn::testing::TempDir;
 using zarn::testing::write_tree_file;
 
@@ -71,27 +73,53 @@ TEST(LibraryCatalog, KeepsTheNewestReleaseAndEveryVersionAndSkipsABadOne) {
     EXPECT_FALSE(build_library_catalog(R"({"libraries":[{"name":"x"}]})"));
 }
 
-TEST(LibraryCatalog, CacheFollowsTheIndexFileAndDeclinesCliSyntax) {
+// A data folder with an index and the CLI configuration naming it.
+struct DataFolder {
     TempDir temp;
-    const fs::path data = temp.path() / "data";
-    write_tree_file(data / "library_index.json", index_of({release("Servo", "1.0.0")}));
-    write_tree_file(temp.path() / "arduino-cli.yaml", "directories:\n  data: !!str " + data.string() + "\n");
-    LibraryCatalogCache cache;
-    const fs::path config = temp.path() / "arduino-cli.yaml";
-    EXPECT_EQ(names(*cache.search(config, std::nullopt, "servo", 200)), std::vector<std::string>{"Servo"});
+    fs::path index = temp.path() / "data" / "library_index.json";
+    fs::path config = temp.path() / "arduino-cli.yaml";
+
+    explicit DataFolder(const std::string& index_text) {
+        write_tree_file(index, index_text);
+        write_tree_file(config, "directories:\n  data: !!str " + index.parent_path().string() + "\n");
+    }
+};
+
+TEST(LibraryCatalog, SearchFollowsTheIndexFileAndDeclinesCliSyntax) {
+    platform::fs::reset_file_memos();
+    const DataFolder data(index_of({release("Servo", "1.0.0")}));
+    const fs::path& config = data.config;
+    EXPECT_EQ(names(*search_library_catalog(config, std::nullopt, "servo", 200)), std::vector<std::string>{"Servo"});
     for (const std::string_view query : {"  ", "-servo", "name:Servo", "a\"b", "a=b", "a\\b"}) {
         SCOPED_TRACE(query);
-        EXPECT_FALSE(cache.search(config, std::nullopt, query, 200));
+        EXPECT_FALSE(search_library_catalog(config, std::nullopt, query, 200));
     }
-    EXPECT_TRUE(cache.search(config, std::nullopt, " -servo", 200));
-    EXPECT_FALSE(cache.search(config, std::string("relative/data"), "servo", 200));
+    EXPECT_TRUE(search_library_catalog(config, std::nullopt, " -servo", 200));
+    EXPECT_FALSE(search_library_catalog(config, std::string("relative/data"), "servo", 200));
 
-    write_tree_file(data / "library_index.json",
-                    index_of({release("Servo", "1.0.0"), release("Servo Easing", "2.0.0")}));
-    EXPECT_EQ(names(*cache.search(config, std::nullopt, "servo", 200)),
+    write_tree_file(data.index, index_of({release("Servo", "1.0.0"), release("Servo Easing", "2.0.0")}));
+    EXPECT_EQ(names(*search_library_catalog(config, std::nullopt, "servo", 200)),
               (std::vector<std::string>{"Servo", "Servo Easing"}));
-    write_tree_file(data / "library_index.json", "{");
-    EXPECT_FALSE(cache.search(config, std::nullopt, "servo", 200));
+    write_tree_file(data.index, "{");
+    EXPECT_FALSE(search_library_catalog(config, std::nullopt, "servo", 200));
+
+    const fs::path copy = data.index.string() + ".copy";
+    write_tree_file(copy, index_of({release("Servo", "1.0.0")}));
+    fs::remove(data.index);
+    fs::create_symlink(copy, data.index);
+    EXPECT_FALSE(search_library_catalog(config, std::nullopt, "servo", 200));
+}
+
+// The index rewritten in place with the same size and its write time put back (an update that changed one
+// letter): the next search answers from the new index.
+TEST(LibraryCatalog, AnIndexRewrittenWithItsSizeAndTimeKeptAnswersItsNewContent) {
+    platform::fs::reset_file_memos();
+    const DataFolder data(index_of({release("Servo", "1.0.0")}));
+    EXPECT_EQ(names(*search_library_catalog(data.config, std::nullopt, "serv", 200)),
+              std::vector<std::string>{"Servo"});
+    rewrite_keeping_times(data.index, index_of({release("Servx", "1.0.0")}));
+    EXPECT_EQ(names(*search_library_catalog(data.config, std::nullopt, "serv", 200)),
+              std::vector<std::string>{"Servx"});
 }
 
 }  // namespace

@@ -61,9 +61,7 @@ Result<std::string> nonblank_name(const BodyInput& input) {
 
 CommandOutcome update_arduino_library_index(const BodyInput& input) {
     return answer(run_with_cli(input.context, [](const tasks::LibraryCli& cli) -> Result<std::string> {
-        std::string done = ZARN_TRY(tasks::update_library_index_task(cli));
-        library_catalog_cache().clear();
-        return done;
+        return tasks::update_library_index_task(cli);
     }));
 }
 
@@ -134,8 +132,8 @@ CommandOutcome search_arduino_libraries(const BodyInput& input) {
     }
     const std::optional<std::string> data_variable = input.context.environment("ARDUINO_DIRECTORIES_DATA");
     return answer(run_with_cli(input.context, [&](const tasks::LibraryCli& cli) -> Result<std::string> {
-        if (auto answered = library_catalog_cache().search(cli.config, data_variable, query,
-                                                           tasks::k_library_search_limit)) {
+        if (auto answered =
+                search_library_catalog(cli.config, data_variable, query, tasks::k_library_search_limit)) {
             return std::move(*answered);
         }
         return tasks::search_libraries_task(cli, query);

@@ -20,7 +20,6 @@
 #include "app/records/compile_acceleration.hpp"
 #include "app/records/device_inspection.hpp"
 #include "app/records/forge_qualification.hpp"
-#include "app/records/library_catalog_stamp.hpp"
 #include "app/records/package_quality.hpp"
 #include "app/records/record_catalog.hpp"
 #include "app/records/recovery_drafts.hpp"
@@ -830,34 +829,6 @@ TEST(Records, MigrationPreviewOfATransaction) {
             R"(","migrationManifest":{},"migrationManifestSha256":")" + d +
             R"(","projectPath":"/p/blink.zarn","projectDiskSha256":")" + d +
             R"(","requiresProjectMigration":true,"expiresAt":"2026-12-17T08:30:00.000Z"})");
-}
-
-// Only a regular file of at most 256 MiB gets a stamp; a rewrite of the same size changes it.
-TEST(Records, LibraryCatalogStamps) {
-    zarn::testing::TempDir folder;
-    const std::filesystem::path index = folder / "library_index.json";
-    zarn::testing::write_file(index, R"({"libraries":[]})");
-    std::optional<LibraryCatalogStamp> first = take_library_catalog_stamp(index);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->size, 16U);
-    EXPECT_EQ(take_library_catalog_stamp(index), first);
-
-    std::filesystem::last_write_time(index,
-                                     std::filesystem::last_write_time(index) + std::chrono::seconds{2});
-    EXPECT_NE(take_library_catalog_stamp(index), first);
-
-    const std::filesystem::path link = folder / "link.json";
-    std::filesystem::create_symlink(index, link);
-    EXPECT_FALSE(take_library_catalog_stamp(link).has_value());
-    EXPECT_FALSE(take_library_catalog_stamp(folder.path()).has_value());
-    EXPECT_FALSE(take_library_catalog_stamp(folder / "missing.json").has_value());
-
-    const std::filesystem::path large = folder / "large.json";
-    zarn::testing::write_file(large, "");
-    std::filesystem::resize_file(large, k_library_index_max_bytes);
-    EXPECT_TRUE(take_library_catalog_stamp(large).has_value());
-    std::filesystem::resize_file(large, k_library_index_max_bytes + 1);
-    EXPECT_FALSE(take_library_catalog_stamp(large).has_value());
 }
 
 // The command inputs are read from the parsed argument; the stored draft from its file text. The

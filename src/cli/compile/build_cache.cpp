@@ -38,8 +38,8 @@ constexpr std::string_view k_object_list = "objects";
 constexpr std::size_t k_object_list_limit = 1024 * 1024;
 constexpr std::string_view k_counter = ".compilation_count";
 // The folders of the cache's entries, which a purge renews and a clean removes.
-constexpr std::array<std::string_view, 6> k_entry_folders{"cores", "sketches", "discovery", "units", "searches",
-                                                          "libraries"};
+constexpr std::array<std::string_view, 7> k_entry_folders{"cores",    "sketches",  "discovery", "units",
+                                                          "searches", "libraries", "partitions"};
 // Beside each folder of kept entries, ".<folder>.bytes": the bytes its entries hold, as counted.
 constexpr std::string_view k_kept_bytes_suffix = ".bytes";
 
@@ -221,9 +221,8 @@ bool is_plain_relative_name(std::string_view name) {
         path, [](const stdfs::path& part) { return part.empty() || part == "." || part == ".."; });
 }
 
-// Copies the entry's objects into `folder`, each verified against the list. The objects come first:
-// a build folder whose archive is restored also holds the objects its compilation database names.
-// An object the list does not name shows a list cut short: the entry is damaged.
+// Copies the entry's objects into `folder`, each verified against the list. An object the list does not
+// name shows a list cut short: the entry is damaged.
 EntryCopy::Outcome copy_objects(const stdfs::path& entry, const stdfs::path& folder) {
     const auto list = platform::fs::read_regular_file_bounded(entry / k_object_list, k_object_list_limit);
     if (!list) {
@@ -256,7 +255,7 @@ EntryCopy::Outcome copy_objects(const stdfs::path& entry, const stdfs::path& fol
     return EntryCopy::copied;
 }
 
-// Copies an entry's objects and archive to `destination`'s folder when they match the entry's digests.
+// Copies an entry's archive to `destination` when it matches the entry's digest.
 EntryCopy copy_entry(const stdfs::path& entry, const stdfs::path& destination) {
     const auto status = platform::fs::stat_no_follow(entry);
     if (!status) {
@@ -268,9 +267,6 @@ EntryCopy copy_entry(const stdfs::path& entry, const stdfs::path& destination) {
     const auto digest = platform::fs::read_regular_file_bounded(entry / k_archive_digest, 64);
     if (!digest) {
         return {EntryCopy::damaged, std::nullopt};
-    }
-    if (const auto objects = copy_objects(entry, destination.parent_path()); objects != EntryCopy::copied) {
-        return {objects, std::nullopt};
     }
     if (const auto archive = copy_verified(entry / k_archive, *digest, destination);
         archive != EntryCopy::copied) {
@@ -499,6 +495,10 @@ stdfs::path BuildCache::library_index_entry(std::string_view key) const {
     return m_settings.folder / "libraries" / key;
 }
 
+stdfs::path BuildCache::link_partitions_entry(std::string_view key) const {
+    return m_settings.folder / "partitions" / key;
+}
+
 std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_view key,
                                                                  const stdfs::path& destination) const {
     const stdfs::path entry = core_entry(key);
@@ -523,6 +523,14 @@ std::optional<BuildCache::RestoredCore> BuildCache::restore_core(std::string_vie
         }
     }
     return std::nullopt;
+}
+
+bool BuildCache::restore_core_objects(const RestoredCore& restored, const stdfs::path& folder) const {
+    const EntryCopy::Outcome copied = copy_objects(restored.entry, folder);
+    if (copied == EntryCopy::damaged && restored.entry.parent_path() == m_settings.folder / "cores") {
+        discard_entry(restored.entry);
+    }
+    return copied == EntryCopy::copied;
 }
 
 // An entry keeps two rules. Other builds see it whole or not at all: it is staged in a folder of its own

@@ -22,7 +22,7 @@ struct BuildCacheSettings {
     unsigned compilations_before_purge = 10;  // 0: never purged
     std::chrono::nanoseconds ttl = std::chrono::hours(720);
     // Our own bound beside the purge, which the product's settings turn off: each folder of kept entries
-    // ("cores", "discovery", "units", "searches", "libraries") holds at most this many bytes.
+    // ("cores", "discovery", "units", "searches", "libraries", "partitions") holds at most this many bytes.
     std::uint64_t entry_folder_bytes = std::uint64_t{128} << 20;
 };
 
@@ -56,12 +56,15 @@ public:
         std::string digest;
         std::filesystem::path entry;  // where it came from
     };
-    // Copies the archive of an intact core entry to `destination`, and its objects to their places
-    // beside it: the folder's entry, renewing its lifetime, else the first of the extra folders that
-    // holds one. A damaged entry of the folder is removed; the
-    // extra folders are only read, and only where no one but their owner (this user or root) can write.
+    // Copies the archive of an intact core entry to `destination`: the folder's entry, renewing its
+    // lifetime, else the first of the extra folders that holds one. A damaged entry of the folder is
+    // removed; the extra folders are only read, and only where no one but their owner (this user or
+    // root) can write.
     std::optional<RestoredCore> restore_core(std::string_view key,
                                              const std::filesystem::path& destination) const;
+    // Copies the objects of the entry an archive was restored from to their places in `folder`, each
+    // verified; false when one is missing or damaged (a damaged entry of the folder is removed).
+    bool restore_core_objects(const RestoredCore& restored, const std::filesystem::path& folder) const;
     // Publishes a copy of an archive and of the objects it was made of (below the archive's folder); an
     // entry that appeared meanwhile is kept. What the publications of killed builds left is removed
     // first. The path names the entry.
@@ -76,6 +79,8 @@ public:
     std::filesystem::path compiler_search_entry(std::string_view key) const;
     // Where the libraries of a folder of libraries of `key` are kept for the next compile.
     std::filesystem::path library_index_entry(std::string_view key) const;
+    // Where a toolchain's answer of `key` to whether its link runs its partitions side by side alike is kept.
+    std::filesystem::path link_partitions_entry(std::string_view key) const;
 
     // Counts `entry`, just written to one of the folders of kept entries, against the folder's byte
     // budget. Past the budget the least recently used entries of the folder go (a use renews an entry's
@@ -103,8 +108,8 @@ std::filesystem::path default_build_folder(const std::filesystem::path& cache_fo
 // Renews the lifetime of an entry of the cache.
 using platform::fs::mark_used;
 
-// Removes what the cache holds ("cores", "sketches", "discovery", "units", "searches", "libraries" and its
-// counters); other files in the folder stay.
+// Removes what the cache holds ("cores", "sketches", "discovery", "units", "searches", "libraries",
+// "partitions" and its counters); other files in the folder stay.
 Result<void> clean_build_cache(const std::filesystem::path& folder);
 
 }  // namespace zarn::cli::compile

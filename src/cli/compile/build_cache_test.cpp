@@ -100,7 +100,8 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
     const BuildCache cache = open();
     const fs::path build = m_temp / "build";
     fs::create_directories(build);
-    // The objects the archive was made of come back too: a build's compilation database names them.
+    // The objects the archive was made of come back too, on their own: a build's compilation database
+    // names them.
     const fs::path made = m_temp / "made";
     zarn::testing::write_tree_file(made / "wiring.c.o", "wiring object");
     zarn::testing::write_tree_file(made / "sub" / "new.cpp.o", "nested object");
@@ -115,6 +116,9 @@ TEST_F(BuildCacheTest, GivesBackOnlyIntactEntries) {
         const auto digest = cache.restore_core(m_key, build / "core.a");
         if (!digest) {
             EXPECT_FALSE(fs::exists(build / "core.a"));
+            return std::nullopt;
+        }
+        if (!cache.restore_core_objects(*digest, build)) {
             return std::nullopt;
         }
         EXPECT_EQ(zarn::testing::read_file(build / "wiring.c.o"), "wiring object");
@@ -318,10 +322,11 @@ TEST_F(BuildCacheTest, KeptEntriesPastTheBudgetGoLeastRecentlyUsedFirst) {
         const std::map<std::string_view, fs::path> entries{{"discovery", cache.discovery_entry(key)},
                                                            {"units", cache.sketch_unit_entry(key)},
                                                            {"searches", cache.compiler_search_entry(key)},
-                                                           {"libraries", cache.library_index_entry(key)}};
+                                                           {"libraries", cache.library_index_entry(key)},
+                                                           {"partitions", cache.link_partitions_entry(key)}};
         return entries.at(folder);
     };
-    for (const std::string_view folder : {"discovery", "units", "searches", "libraries"}) {
+    for (const std::string_view folder : {"discovery", "units", "searches", "libraries", "partitions"}) {
         SCOPED_TRACE(folder);
         auto age = 40s;
         for (const std::string_view key : {"a", "b", "c"}) {

@@ -96,6 +96,16 @@ Result<void> compile_translation_unit(Build& build, const SketchFiles& files, co
 Result<void> compile_and_link(Build& build, const SketchFiles& files,
                               const std::vector<std::string>& includes, SketchCompileAhead* ahead,
                               CoreStage& core) {
+    // Without hooks before the compiles the prototypes need nothing of what follows: their preprocessor
+    // and ctags runs go on beside the listing and the compiles, off the link's path.
+    const bool prototypes_beside =
+        build.request.scope == CompileScope::full && !core.waits_for_prebuild_hooks();
+    std::future<Result<void>> prototypes;
+    if (prototypes_beside) {
+        prototypes = std::async(std::launch::async, [&build, &files, &includes, ahead] {
+            return write_translation_unit(build, files, includes, ahead);
+        });
+    }
     const std::vector<SourceUnit> sketch = sketch_units(build, files, includes);
     const std::string variant_path = property(build.properties, "build.variant.path");
     const std::vector<SourceUnit> variant =
@@ -137,11 +147,11 @@ Result<void> compile_and_link(Build& build, const SketchFiles& files,
         others.emplace(build, plan.pending);
         return {};
     };
-    if (!core.waits_for_prebuild_hooks()) {
+    if (prototypes_beside) {
         ZARN_TRY(start_compiles());
-    }
-    ZARN_TRY(write_translation_unit(build, files, includes, ahead));
-    if (!others) {
+        ZARN_TRY(prototypes.get());
+    } else {
+        ZARN_TRY(write_translation_unit(build, files, includes, ahead));
         ZARN_TRY(start_compiles());
     }
     ZARN_TRY(compile_translation_unit(build, files, sketch.front(), translation_compile, ahead));
@@ -213,13 +223,16 @@ Result<void> compile_sketch(Build& build, bool reusable, CoreStage& core) {
 }
 
 // From the prebuild hooks to the size report, in the prepared build folder. The core's compiles start
-// at once unless a platform hook comes first; when one of them fails the build stops with its error.
+// at once unless a platform hook comes first, before the libraries are read; when one of them fails the
+// build stops with its error.
 Result<void> build_sketch(Build& build, bool reusable) {
     ZARN_TRY(run_hooks(build, "prebuild"));
     CoreStage core(build);
     if (build.request.scope == CompileScope::full && !core.waits_for_prebuild_hooks()) {
         core.start();
     }
+    // The core needs nothing of the libraries: their folders are read while its first compiles run.
+    build.libraries = read_library_roots(library_roots(build), build.cache ? &*build.cache : nullptr);
     auto built = compile_sketch(build, reusable, core);
     if (!built) {
         if (auto failure = core.failure()) {
@@ -296,7 +309,6 @@ Result<CompiledBuild> run_compile(const CompileRequest& request, BuildConsole& c
             console.verbose_line(fmt::format("Not using the build cache: {}", cache.error().message));
         }
     }
-    build.libraries = read_library_roots(library_roots(build), build.cache ? &*build.cache : nullptr);
 
     const bool reusable = ZARN_TRY(prepare_build_folder(build));
     build.journal = ZARN_TRY(CompileJournal::recover(build.build_path));

@@ -135,8 +135,8 @@ Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& 
 }
 
 // core/core.a of an earlier build in this folder when it was made from the same inputs and is intact,
-// else the build cache's archive, copied in with the objects the compilation database names.
-Result<CoreSource> reuse_core(Build& build, const std::string& key) {
+// else the build cache's archive alone: the link reads nothing else.
+Result<ReusedCore> reuse_core(Build& build, const std::string& key) {
     const stdfs::path archive = core_archive(build);
     if (const auto recorded = recorded_core(build, key)) {
         const FileVersion current = file_version(archive, &*recorded);
@@ -144,21 +144,33 @@ Result<CoreSource> reuse_core(Build& build, const std::string& key) {
             ZARN_TRY(write_text(core_record(build), core_record_text(key, current)));
             build.console.verbose_line(stage_heading(Stage::core),
                                        fmt::format("Using previously compiled file: {}", path_string(archive)));
-            return CoreSource::previous_build;
+            return ReusedCore{CoreSource::previous_build, std::nullopt};
         }
     }
     if (!build.cache) {
-        return CoreSource::compile;
+        return ReusedCore{};
     }
     ZARN_TRY(make_folder(archive.parent_path()));
-    const auto restored = build.cache->restore_core(key, archive);
+    // A record of another archive must not outlive the one restored over it.
+    std::error_code error;
+    stdfs::remove(core_record(build), error);
+    auto restored = build.cache->restore_core(key, archive);
     if (!restored) {
-        return CoreSource::compile;
+        return ReusedCore{};
     }
-    ZARN_TRY(write_text(core_record(build), core_record_text(key, {file_stamp(archive), restored->digest})));
     build.console.verbose_line(stage_heading(Stage::core),
                                fmt::format("Using precompiled core: {}", path_string(restored->entry / "core.a")));
-    return CoreSource::build_cache;
+    return ReusedCore{CoreSource::build_cache, std::move(restored)};
+}
+
+std::jthread restore_core_objects(Build& build, const std::string& key, BuildCache::RestoredCore restored) {
+    return std::jthread([&build, key, restored = std::move(restored)] {
+        const stdfs::path archive = core_archive(build);
+        // Objects missing or damaged leave the archive unrecorded: the next build restores it again.
+        if (build.cache->restore_core_objects(restored, archive.parent_path())) {
+            (void)write_text(core_record(build), core_record_text(key, {file_stamp(archive), restored.digest}));
+        }
+    });
 }
 
 Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key) {

@@ -26,7 +26,15 @@ std::optional<CoreRecord> read_core_record(const Build& build);
 // variant files and the programs that run.
 Result<std::string> core_key(const Build& build, const std::vector<SourceUnit>& core,
                              const Commands& compiles);
-Result<CoreSource> reuse_core(Build& build, const std::string& key);
+// The core the build takes; an archive from the build cache comes with the entry its objects are in.
+struct ReusedCore {
+    CoreSource source = CoreSource::compile;
+    std::optional<BuildCache::RestoredCore> restored;
+};
+Result<ReusedCore> reuse_core(Build& build, const std::string& key);
+// Copies the objects of the restored archive's entry beside it and then records the archive, on the
+// thread answered: until it is recorded the next build takes nothing of this folder's copy.
+std::jthread restore_core_objects(Build& build, const std::string& key, BuildCache::RestoredCore restored);
 // core/core.a from the core's objects, recorded.
 Result<void> archive_core(Build& build, const std::vector<SourceUnit>& core, const std::string& key);
 // Offers the archive archive_core made to the build cache with its objects, once the build is sure to

@@ -1,5 +1,6 @@
 #include "cli/compile/core_stage.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -9,6 +10,12 @@
 namespace zarn::cli::compile::steps {
 
 namespace {
+
+// Any hook that runs once the core's compiles are done.
+bool defines_later_hooks(const Build& build) {
+    const auto keys = recipe_keys(build.properties, "recipe.hooks.", ".pattern");
+    return std::ranges::any_of(keys, [](const std::string& key) { return key.find("prebuild") == std::string::npos; });
+}
 
 bool defines_hooks(const Build& build, std::string_view when) {
     for (const std::string_view stage : {"sketch", "libraries", "core"}) {
@@ -26,7 +33,8 @@ CoreStage::CoreStage(Build& build)
     : m_build(build),
       m_waits_for_hooks(defines_hooks(build, "prebuild")),
       m_archive_in_stage(!defines_hooks(build, "postbuild")),
-      m_context(build.context) {}
+      m_context(build.context),
+      m_objects_before_link(defines_later_hooks(build)) {}
 
 CoreStage::~CoreStage() {
     if (m_thread.joinable()) {
@@ -94,7 +102,14 @@ Result<std::vector<CompileCommand>> CoreStage::database() {
 
 Result<void> CoreStage::run() {
     m_key = ZARN_TRY(core_key(m_build, m_units.units, m_units.compiles));
-    m_source = ZARN_TRY(reuse_core(m_build, m_key));
+    ReusedCore reused = ZARN_TRY(reuse_core(m_build, m_key));
+    m_source = reused.source;
+    if (reused.restored) {
+        m_objects = restore_core_objects(m_build, m_key, std::move(*reused.restored));
+        if (m_objects_before_link) {
+            m_objects.join();
+        }
+    }
     if (m_source != CoreSource::compile) {
         return {};
     }

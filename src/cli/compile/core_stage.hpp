@@ -43,7 +43,8 @@ public:
     void start();
     // The stage's own failure, once it has one.
     std::optional<Error> failure() const;
-    // Waits for the stage: the link may take the archive once this and `archive` succeeded.
+    // Waits for the stage: the link may take the archive once this and `archive` succeeded. The objects
+    // of an archive the cache gave are restored beside the link, unless hooks run before it ends.
     Result<void> finish();
     // Archives the core the stage compiled where postbuild hooks run between its compiles and the
     // archive; a no-op otherwise.
@@ -73,6 +74,9 @@ private:
     ChildBuildContext m_context;
     mutable std::mutex m_mutex;
     std::optional<Error> m_failure;
+    // Hooks after the compiles may read the core's objects: they wait for those the cache restores.
+    bool m_objects_before_link;
+    std::jthread m_objects;
     std::thread m_thread;
 };
 

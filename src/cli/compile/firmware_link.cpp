@@ -9,6 +9,7 @@
 
 #include "cli/compile/core_archive.hpp"
 #include "cli/compile/intel_hex.hpp"
+#include "cli/compile/link_partitions.hpp"
 #include "cli/compile/recipe.hpp"
 #include "cli/compile/size_report.hpp"
 #include "engine/build_services/build_libraries.hpp"
@@ -103,11 +104,75 @@ Result<std::string> size_report_output(Build& build, const std::vector<std::stri
 
 // The link's steps before the conversions: pre-link hooks, the link, post-link hooks. Then the
 // pre-conversion hooks, the conversions and the post-conversion hooks.
+constexpr std::size_t k_prelink_step = 0;
+constexpr std::size_t k_link_step = 1;
+constexpr std::size_t k_postlink_step = 2;
 constexpr std::size_t k_first_conversion_step = 3;
 constexpr std::size_t k_conversion_step = 4;
 
 stdfs::path link_record_file(const Build& build) {
     return build.build_path / "link.cache";
+}
+
+// Where the toolchain of the link `command` keeps its answer: its program, as it is now.
+std::optional<stdfs::path> partitions_entry(const Build& build, const std::vector<std::string>& command) {
+    if (!build.cache || command.empty()) {
+        return std::nullopt;
+    }
+    return build.cache->link_partitions_entry(
+        fields_digest({"zarn-link-partitions-v1", command.front(), file_stamp(command.front())}));
+}
+
+// The recipe's link with the partitions' one beside it, writing to a folder of its own: the recipe's
+// program stands, and the toolchain's answer is whether the other gave the same.
+Result<void> link_checking_partitions(Build& build, const std::vector<std::string>& command,
+                                      const std::vector<std::string>& parallel, const stdfs::path& entry) {
+    const std::string project = property(build.properties, "build.project_name");
+    const stdfs::path check_folder = build.build_path / "partitions";
+    std::error_code error;
+    stdfs::remove_all(check_folder, error);
+    ZARN_TRY(make_folder(check_folder));
+    const std::string output_prefix = path_string(build.build_path / project) + ".";
+    const std::string check_prefix = path_string(check_folder / project) + ".";
+    auto checked = std::async(std::launch::async, [&build, check = with_outputs_moved(parallel, output_prefix,
+                                                                                       check_prefix)] {
+        return run_tool(check, build.build_path, build.context);
+    });
+    const auto linked = run_all(build, {command});
+    const auto check = checked.get();
+    if (linked) {
+        const auto program = read_text(build.build_path / (project + ".elf"));
+        const auto other = read_text(check_folder / (project + ".elf"));
+        const bool same = check && check->status == 0 && program && other &&
+                          without_ltrans_names(*program) == without_ltrans_names(*other);
+        build.cache->keep(entry, partition_verdict_text(same ? PartitionVerdict::same : PartitionVerdict::differs));
+    }
+    stdfs::remove_all(check_folder, error);
+    return linked;
+}
+
+// The folder's last program came from several partitions: one alone gains nothing from running side by
+// side but the cost of starting the jobs.
+bool had_partitions(const Build& build) {
+    const auto elf = read_text(build.build_path / (property(build.properties, "build.project_name") + ".elf"));
+    return elf && partitions_named(*elf) > 1;
+}
+
+// The link with its partitions side by side where the folder's last program had several and the toolchain
+// gave the recipe's program so; the recipe's link otherwise, and while no answer is kept, beside the check
+// that gives one. A program of one partition needs no answer.
+Result<void> link_program(Build& build, const Commands& links) {
+    const auto parallel = links.size() == 1 ? with_partition_jobs(links.front(), build.jobs) : std::nullopt;
+    const auto entry = parallel ? partitions_entry(build, links.front()) : std::nullopt;
+    if (!entry || !had_partitions(build)) {
+        return run_all(build, links);
+    }
+    const auto verdict = read_text(*entry);
+    if (!verdict) {
+        return link_checking_partitions(build, links.front(), *parallel, *entry);
+    }
+    mark_used(*entry);
+    return run_all(build, parse_partition_verdict(*verdict) == PartitionVerdict::same ? Commands{*parallel} : links);
 }
 
 }  // namespace
@@ -151,9 +216,9 @@ Result<LinkRecord> link(Build& build, const std::vector<std::string>& objects) {
         return record;
     }
     build.console.head(stage_heading(Stage::link));
-    for (std::size_t step = 0; step < k_first_conversion_step; ++step) {
-        ZARN_TRY(run_all(build, steps[step]));
-    }
+    ZARN_TRY(run_all(build, steps[k_prelink_step]));
+    ZARN_TRY(link_program(build, steps[k_link_step]));
+    ZARN_TRY(run_all(build, steps[k_postlink_step]));
     // The size tool reads only the ELF file: it runs beside the conversions unless hooks run around them.
     const auto size = ZARN_TRY(build_recipe(build, "recipe.size.pattern"));
     std::future<Result<ToolRun>> sizing;

@@ -349,6 +349,17 @@ Result<bool> confirm_sketch_libraries(Build& build, DiscoveryCache& cache, const
     return false;
 }
 
+// The names of the text's quoted includes; none when the text alone cannot tell them.
+std::vector<std::string> quoted_names(std::string_view text) {
+    std::vector<std::string> names;
+    for (IncludeDirective& include : every_include(text).value_or(std::vector<IncludeDirective>{})) {
+        if (include.quoted) {
+            names.push_back(std::move(include.name));
+        }
+    }
+    return names;
+}
+
 // Where another build folder's discovery for the same sketch, board and libraries is kept: the
 // preprocessor's command, every text of the sketch and every library that could be picked decide it,
 // wherever the sketch and the build folder are; the files of the folders the preprocessor searched are
@@ -436,9 +447,13 @@ std::vector<ExpectedLibrary> reached_libraries(const Build& build, std::string_v
         if (text.find("__has_include") != std::string_view::npos) {
             return;
         }
+        const std::vector<std::string> quoted = quoted_names(text);
         for (std::string& name : included_headers(text)) {
             stdfs::path header = beside / name;
-            if (const auto found = pick_library_for_header(build.libraries, name, architecture)) {
+            // A quoted name is found beside its file first: there it brings in no library.
+            const bool found_beside = std::ranges::find(quoted, name) != quoted.end() && libfs::is_file(header);
+            if (const auto found =
+                    found_beside ? std::nullopt : pick_library_for_header(build.libraries, name, architecture)) {
                 header = build.libraries[*found].source_folder() / name;
                 if (std::ranges::find(reached, *found, &ExpectedLibrary::index) == reached.end()) {
                     reached.push_back({*found, std::move(name)});

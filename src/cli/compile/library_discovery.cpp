@@ -113,14 +113,16 @@ std::vector<Library> scan_libraries(const std::vector<LibraryRoot>& roots) {
 std::optional<std::size_t> pick_library_for_header(const std::vector<Library>& libraries,
                                                    std::string_view header, std::string_view architecture) {
     std::optional<std::size_t> best;
-    std::tuple<int, int, int> best_rank{};
+    std::tuple<bool, int, int, int> best_rank{};
     for (std::size_t index = 0; index < libraries.size(); ++index) {
         const Library& library = libraries[index];
         if (!libfs::is_file(library.source_folder() / std::string(header))) {
             continue;
         }
-        const std::tuple<int, int, int> rank{architecture_rank(library, architecture),
-                                             name_rank(library, header), static_cast<int>(library.location)};
+        // A folder the caller named is the library it means for every header it provides.
+        const std::tuple<bool, int, int, int> rank{library.location == LibraryLocation::unmanaged,
+                                                   architecture_rank(library, architecture),
+                                                   name_rank(library, header), static_cast<int>(library.location)};
         // Ties keep the earlier library: roots are scanned in a fixed order.
         if (!best || rank > best_rank) {
             best = index;

@@ -10,7 +10,8 @@
 
 namespace zarn::cli::compile {
 
-// Where a library was found; later kinds win over earlier ones for the same header.
+// Where a library was found; later kinds win over earlier ones for the same header. `unmanaged`: a
+// folder the caller named (--library).
 enum class LibraryLocation { platform, user, other, unmanaged };
 
 enum class LibraryLayout { flat, recursive };  // flat: root and "utility"; recursive: everything in "src"
@@ -42,9 +43,9 @@ std::vector<Library> scan_libraries(const std::vector<LibraryRoot>& roots);
 // Reads one library folder.
 Library read_library(const std::filesystem::path& folder, LibraryLocation location);
 
-// The library that provides `header` at its source folder's top, chosen as the CLI does: a library for
-// this architecture, then one named after the header, then the nearer location; none when no
-// library has the header.
+// The library that provides `header` at its source folder's top, chosen as the CLI does: a folder the
+// caller named (`unmanaged`), then a library for this architecture, then one named after the header,
+// then the nearer location; none when no library has the header.
 std::optional<std::size_t> pick_library_for_header(const std::vector<Library>& libraries,
                                                    std::string_view header, std::string_view architecture);
 

@@ -79,5 +79,29 @@ TEST(LibraryDiscovery, PicksByArchitectureNameAndLocation) {
                                                   user / "Helpers" / "utility" / "deep.c"}));
 }
 
+// The shim the app hands over with --library is named after the library, not the header, while the
+// library it was made from stays in the sketchbook and matches the header by its folder's name.
+TEST(LibraryDiscovery, AFolderTheCallerNamesOutranksEveryNameMatch) {
+    zarn::testing::TempDir dir;
+    const auto platform = dir.path() / "platform";
+    const auto user = dir.path() / "user";
+    const auto named = dir.path() / "shims" / "Strip_archprune_1f";
+    write_file(platform / "Strip" / "library.properties", "name=Strip\narchitectures=avr\n");
+    write_file(platform / "Strip" / "src" / "Strip.h", "");
+    write_file(user / "Strip" / "Strip.h", "");
+    write_file(user / "Strip" / "Extra.h", "");
+    write_file(named / "library.properties", "name=Strip Shim\narchitectures=*\n");
+    write_file(named / "Strip.h", "");
+    write_file(named / "utility" / "Extra.h", "");
+
+    const auto libraries = scan_libraries({{platform, LibraryLocation::platform},
+                                           {user, LibraryLocation::user},
+                                           {named, LibraryLocation::unmanaged, true}});
+    ASSERT_EQ(libraries.size(), 3U);
+    EXPECT_EQ(pick_library_for_header(libraries, "Strip.h", "avr"), 2U);
+    // A header the named folder does not provide at its top is chosen as before.
+    EXPECT_EQ(pick_library_for_header(libraries, "Extra.h", "avr"), 1U);
+}
+
 }  // namespace
 }  // namespace zarn::cli::compile

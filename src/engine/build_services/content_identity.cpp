@@ -23,6 +23,7 @@
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::build_services {
 
@@ -36,7 +37,7 @@ constexpr std::string_view k_stamp_domain{"zarn-content-path-stamp-v2\0", 27};
 constexpr std::size_t k_read_buffer_bytes = 1'048'576;
 
 struct OpenedFile {
-    HandleFileIdentity identity;
+    platform::fs::FileIdentity identity;
     platform::fs::Fd handle;
 };
 // A worker's message for one input: the opened file, or a failure.
@@ -51,9 +52,8 @@ OpenedInput open_and_identify_input(const fs::path& path, std::string_view root)
     if (!handle) {
         return std::nullopt;
     }
-    const auto identity = file_identity_by_handle(*handle);
-    if (!identity || identity->kind != IdentityKind::file ||
-        identity->len != static_cast<std::uint64_t>(own->st_size)) {
+    const auto identity = file_identity_by_handle(*handle, IdentityKind::file);
+    if (!identity || identity->size != static_cast<std::uint64_t>(own->st_size)) {
         return std::nullopt;
     }
     const auto final = final_path_by_handle(*handle);
@@ -97,7 +97,7 @@ bool hash_opened_file(hash::Sha256& digest, std::string_view relative, OpenedFil
     digest.update(std::string_view("file\0", 5));
     digest.update(relative);
     digest.update(std::string_view("\0", 1));
-    digest.update_u64_le(opened.identity.len);
+    digest.update_u64_le(opened.identity.size);
     if (::lseek(opened.handle.get(), 0, SEEK_SET) != 0) {
         return false;
     }
@@ -114,17 +114,16 @@ bool hash_opened_file(hash::Sha256& digest, std::string_view relative, OpenedFil
             break;
         }
         const auto chunk = static_cast<std::uint64_t>(count);
-        if (chunk > opened.identity.len - total) {
+        if (chunk > opened.identity.size - total) {
             // Grown since it was opened: what was read counts, then the run fails.
-            digest.update({buffer.data(), static_cast<std::size_t>(opened.identity.len - total)});
+            digest.update({buffer.data(), static_cast<std::size_t>(opened.identity.size - total)});
             return false;
         }
         digest.update({buffer.data(), static_cast<std::size_t>(count)});
         total += chunk;
     }
-    const auto after = file_identity_by_handle(opened.handle);
-    if (total != opened.identity.len || !after || after->kind != IdentityKind::file ||
-        !after->same_version(opened.identity)) {
+    if (total != opened.identity.size ||
+        file_identity_by_handle(opened.handle, IdentityKind::file) != opened.identity) {
         return false;
     }
     digest.update("\n");
@@ -508,29 +507,19 @@ WalkTotal walk_directory_recursive(const fs::path& path, const std::function<boo
     if (stop()) {
         return {false, 0};
     }
-    std::error_code error;
-    (void)fs::status(path, error);
-    if (error) {
-        return {true, 0};
-    }
-    auto own = platform::fs::stat_no_follow(path);
-    if (!own || S_ISLNK(own->st_mode)) {
-        return {true, 0};
-    }
-    if (!S_ISDIR(own->st_mode)) {
-        return {true, static_cast<std::uint64_t>(own->st_size)};
-    }
-    std::uint64_t total = 0;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        const WalkTotal child = walk_directory_recursive(it->path(), stop);
-        if (!child.complete) {
-            return {false, total};
-        }
-        if (__builtin_add_overflow(total, child.bytes, &total)) {
-            total = std::numeric_limits<std::uint64_t>::max();
+    WalkTotal total;
+    const auto entries = platform::fs::walk_tree(
+        path, {.links = platform::fs::WalkLinks::record}, [&](const platform::fs::EntryIdentity&) {
+            total.complete = !stop();
+            return total.complete ? platform::fs::WalkStep::enter : platform::fs::WalkStep::stop;
+        });
+    for (const platform::fs::EntryIdentity& entry : entries) {
+        if (entry.kind == platform::fs::WalkKind::file &&
+            __builtin_add_overflow(total.bytes, entry.version->own.size, &total.bytes)) {
+            total.bytes = std::numeric_limits<std::uint64_t>::max();
         }
     }
-    return {true, total};
+    return total;
 }
 
 }  // namespace zarn::engine::build_services

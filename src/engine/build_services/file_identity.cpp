@@ -15,60 +15,40 @@ namespace zarn::engine::build_services {
 
 namespace fs = std::filesystem;
 
-namespace {
+std::optional<IdentityKind> identity_kind(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) {
+        return IdentityKind::file;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return IdentityKind::directory;
+    }
+    return std::nullopt;
+}
 
-constexpr std::int64_t k_nanos_per_second = 1'000'000'000;
-
-std::optional<std::int64_t> nanoseconds_since_epoch(const std::timespec& time) {
+std::optional<std::uint64_t> nanoseconds_since_epoch(const std::timespec& time) {
+    constexpr std::int64_t k_nanos_per_second = 1'000'000'000;
     std::int64_t nanos = 0;
     if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), k_nanos_per_second, &nanos) ||
-        __builtin_add_overflow(nanos, static_cast<std::int64_t>(time.tv_nsec), &nanos)) {
+        __builtin_add_overflow(nanos, static_cast<std::int64_t>(time.tv_nsec), &nanos) || nanos < 0) {
         return std::nullopt;
     }
-    return nanos;
+    return static_cast<std::uint64_t>(nanos);
 }
 
-bool same_status(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-}  // namespace
-
-bool HandleFileIdentity::same_version(const HandleFileIdentity& other) const {
-    return change_marker_primary == other.change_marker_primary &&
-           change_marker_secondary == other.change_marker_secondary && volume == other.volume &&
-           file_index == other.file_index && len == other.len && modified_ns == other.modified_ns &&
-           attributes == other.attributes;
-}
-
-std::optional<HandleFileIdentity> file_identity_from_status(const struct stat& status) {
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-        return std::nullopt;
-    }
+std::optional<platform::fs::FileIdentity> file_identity_from_status(const struct stat& status) {
     const auto changed = nanoseconds_since_epoch(status.st_ctim);
-    const auto modified = nanoseconds_since_epoch(status.st_mtim);
-    if (!changed || *changed <= 0 || !modified || *modified < 0) {
+    if (!identity_kind(status) || !changed || *changed == 0 || !nanoseconds_since_epoch(status.st_mtim)) {
         return std::nullopt;
     }
-    HandleFileIdentity identity;
-    identity.change_marker_primary = *changed;
-    identity.volume = static_cast<std::uint64_t>(status.st_dev);
-    identity.file_index = static_cast<std::uint64_t>(status.st_ino);
-    identity.len = static_cast<std::uint64_t>(status.st_size);
-    identity.modified_ns = static_cast<std::uint64_t>(*modified);
-    identity.attributes = static_cast<std::uint32_t>(status.st_mode);
-    identity.kind = S_ISDIR(status.st_mode) ? IdentityKind::directory : IdentityKind::file;
-    return identity;
+    return platform::fs::identity_of(status);
 }
 
-std::optional<HandleFileIdentity> file_identity_by_handle(const platform::fs::Fd& handle) {
+std::optional<platform::fs::FileIdentity> file_identity_by_handle(const platform::fs::Fd& handle, IdentityKind kind) {
     // Two reads that must agree: a file rewritten between them is not given an identity.
     struct stat first {};
     struct stat second {};
     if (::fstat(handle.get(), &first) != 0 || ::fstat(handle.get(), &second) != 0 ||
-        !same_status(first, second)) {
+        identity_kind(first) != kind || platform::fs::identity_of(first) != platform::fs::identity_of(second)) {
         return std::nullopt;
     }
     return file_identity_from_status(first);
@@ -99,10 +79,12 @@ bool path_within_root(std::string_view path, std::string_view root) {
 
 std::optional<OpenedIdentity> open_file_identity(const fs::path& path, std::string_view root) {
     platform::fs::Fd handle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!handle.valid()) {
+    struct stat status {};
+    if (!handle.valid() || ::fstat(handle.get(), &status) != 0) {
         return std::nullopt;
     }
-    auto identity = file_identity_by_handle(handle);
+    const std::optional<IdentityKind> kind = identity_kind(status);
+    auto identity = kind ? file_identity_by_handle(handle, *kind) : std::nullopt;
     if (!identity) {
         return std::nullopt;
     }
@@ -110,7 +92,7 @@ std::optional<OpenedIdentity> open_file_identity(const fs::path& path, std::stri
     if (!final || !path_within_root(*final, root)) {
         return std::nullopt;
     }
-    return OpenedIdentity{std::move(handle), *identity};
+    return OpenedIdentity{std::move(handle), *identity, *kind};
 }
 
 std::optional<platform::fs::Fd> open_read_no_follow(const fs::path& path) {
@@ -122,18 +104,13 @@ std::optional<platform::fs::Fd> open_read_no_follow(const fs::path& path) {
 }
 
 std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& file,
-                                                     const HandleFileIdentity& expected) {
-    if (expected.kind != IdentityKind::file || expected.len > k_max_identity_content_bytes ||
-        ::lseek(file.get(), 0, SEEK_SET) != 0) {
+                                                     const platform::fs::FileIdentity& expected) {
+    if (expected.size > k_max_identity_content_bytes || ::lseek(file.get(), 0, SEEK_SET) != 0) {
         return std::nullopt;
     }
     hash::Sha256 hasher;
-    const auto total = platform::fs::feed_open_file(hasher, file, expected.len);
-    if (!total) {
-        return std::nullopt;
-    }
-    const auto after = file_identity_by_handle(file);
-    if (*total != expected.len || !after || after->kind != expected.kind || !after->same_version(expected)) {
+    const auto total = platform::fs::feed_open_file(hasher, file, expected.size);
+    if (!total || *total != expected.size || file_identity_by_handle(file, IdentityKind::file) != expected) {
         return std::nullopt;
     }
     return HashedContent{hasher.finish(), *total};

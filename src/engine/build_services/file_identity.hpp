@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,34 +11,25 @@
 
 #include "base/hash/sha256.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::engine::build_services {
 
 enum class IdentityKind { file, directory };
 
-// What tells one version of an open file or folder from another: a replaced file has a new index, an
-// in-place write a new change marker and write time. Link count and access time take no part.
-struct HandleFileIdentity {
-    std::int64_t change_marker_primary = 0;  // change time, nanoseconds since 1970; always > 0
-    std::uint64_t change_marker_secondary = 0;
-    std::uint64_t volume = 0;
-    std::uint64_t file_index = 0;
-    std::uint64_t len = 0;
-    std::uint64_t modified_ns = 0;
-    std::uint32_t attributes = 0;  // the mode word
-    IdentityKind kind = IdentityKind::file;
+// The kind of a regular file or folder; none for links, devices and pipes.
+std::optional<IdentityKind> identity_kind(const struct stat& status);
 
-    // Equal in the seven identifying values (the kind is checked separately by callers that need a file).
-    bool same_version(const HandleFileIdentity& other) const;
-};
+// Nanoseconds since 1970 of a file time; none before 1970 or past what 64 bits hold.
+std::optional<std::uint64_t> nanoseconds_since_epoch(const std::timespec& time);
 
-// Identity of a regular file or folder from one status read; none for links, devices, pipes or a time
-// before 1970.
-std::optional<HandleFileIdentity> file_identity_from_status(const struct stat& status);
+// The identity of a regular file or folder from one status read; none for links, devices, pipes or a
+// time before 1970.
+std::optional<platform::fs::FileIdentity> file_identity_from_status(const struct stat& status);
 
-// Identity of an open regular file or folder; none for links, devices, pipes, a time before 1970, or
-// a file that changed between the two reads that must agree.
-std::optional<HandleFileIdentity> file_identity_by_handle(const platform::fs::Fd& handle);
+// The identity of an open entry of the kind `kind`; none for another kind, a time before 1970, or an
+// entry that changed between the two reads that must agree.
+std::optional<platform::fs::FileIdentity> file_identity_by_handle(const platform::fs::Fd& handle, IdentityKind kind);
 
 // The path the open handle has now, as the kernel resolves it.
 std::optional<std::string> final_path_by_handle(const platform::fs::Fd& handle);
@@ -47,7 +39,8 @@ bool path_within_root(std::string_view path, std::string_view root);
 
 struct OpenedIdentity {
     platform::fs::Fd handle;
-    HandleFileIdentity identity;
+    platform::fs::FileIdentity identity;
+    IdentityKind kind = IdentityKind::file;
 };
 
 // Opens the path for its attributes only, without following a final link, and identifies it; none
@@ -66,9 +59,9 @@ struct HashedContent {
 };
 
 // SHA-256 of the whole content of an open file of at most 64 MiB, read from its start; none unless
-// the byte count and the identity afterwards still match `expected`.
+// the byte count and the identity afterwards still match `expected`, a file's identity.
 std::optional<HashedContent> hash_file_with_identity(const platform::fs::Fd& file,
-                                                     const HandleFileIdentity& expected);
+                                                     const platform::fs::FileIdentity& expected);
 
 // The path with links and "." / ".." resolved; none when any part of it cannot be resolved.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);

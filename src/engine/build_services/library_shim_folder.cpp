@@ -161,7 +161,7 @@ std::string shim_entry_name(const fs::path& library) {
 
 Result<ShimLibraryFolder> prepare_compat_library_shims(const std::vector<fs::path>& libraries,
                                                        const fs::path& sketch_folder) {
-    ShimLibraryFolder result{sketch_folder / k_shim_library_folder_name, false};
+    ShimLibraryFolder result{sketch_folder / k_shim_library_folder_name, {}, false};
     std::error_code error;
     static_cast<void>(fs::status(result.folder, error));
     if (error) {
@@ -179,8 +179,15 @@ Result<ShimLibraryFolder> prepare_compat_library_shims(const std::vector<fs::pat
                                  ? ZARN_TRY(ensure_compat_shim(library, entry, name_part))
                                  : ZARN_TRY(ensure_library_link(library, entry));
         result.changed = result.changed || rebuilt;
+        result.entries.push_back(entry);
     }
     return result;
+}
+
+void push_library_arguments(std::vector<std::string>& arguments, const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders) {
+        arguments.insert(arguments.end(), {"--library", path_text::path_to_text(folder)});
+    }
 }
 
 std::error_code remove_path_entry(const fs::path& path) {

@@ -46,6 +46,9 @@ TEST(ShimLibraryFolder, LinksPlainLibrariesAndShimsJsonOnlyPackages) {
     ASSERT_TRUE(first.has_value()) << first.error().message;
     EXPECT_TRUE(first->changed);
     EXPECT_EQ(first->folder, sketch / "zarn_shim_libs");
+    EXPECT_EQ(first->entries, (std::vector<fs::path>{first->folder / shim_entry_name(plain),
+                                                     first->folder / shim_entry_name(package),
+                                                     first->folder / shim_entry_name(flat)}));
 
     const fs::path plain_entry = first->folder / shim_entry_name(plain);
     EXPECT_TRUE(fs::is_symlink(plain_entry));

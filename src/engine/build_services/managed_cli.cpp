@@ -47,14 +47,11 @@ void append_number(std::string& text, std::uint64_t number) {
 
 // What the version is kept under: the executable's identity and the sidecar's (or none), so that it
 // stands for exactly the files it came from, as long as the process keeps it.
-std::string version_key(const ManagedArduinoCli& managed, const HandleFileIdentity& identity) {
+std::string version_key(const ManagedArduinoCli& managed, const platform::fs::FileIdentity& identity) {
     std::string key = memo_key(k_version_space, managed.canonical_cli_path);
     key.push_back('\0');
-    for (const std::uint64_t number :
-         {static_cast<std::uint64_t>(identity.change_marker_primary), identity.change_marker_secondary,
-          identity.volume, identity.file_index, identity.len, identity.modified_ns,
-          static_cast<std::uint64_t>(identity.attributes)}) {
-        append_number(key, number);
+    for (const std::uint64_t word : platform::fs::identity_words(identity)) {
+        append_number(key, word);
     }
     const auto sidecar = platform::fs::file_version(
         managed.cli_path.parent_path() / k_cli_version_sidecar_name, platform::fs::FinalLink::refuse);
@@ -190,10 +187,10 @@ std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const fs::path& roo
     return ManagedArduinoCli{std::move(cli_path), std::move(*canonical_cli), *canonical_root};
 }
 
-std::optional<HandleFileIdentity> executable_file_identity(const ManagedArduinoCli& managed) {
+std::optional<platform::fs::FileIdentity> executable_file_identity(const ManagedArduinoCli& managed) {
     auto opened = open_file_identity(managed.cli_path, managed.canonical_root.string());
-    if (!opened || opened->identity.kind != IdentityKind::file || opened->identity.len < 1 ||
-        opened->identity.len > k_max_managed_cli_bytes) {
+    if (!opened || opened->kind != IdentityKind::file || opened->identity.size < 1 ||
+        opened->identity.size > k_max_managed_cli_bytes) {
         return std::nullopt;
     }
     return opened->identity;
@@ -202,8 +199,8 @@ std::optional<HandleFileIdentity> executable_file_identity(const ManagedArduinoC
 std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& managed,
                                                  std::timespec read_started) {
     auto opened = open_file_identity(managed.cli_path, managed.canonical_root.string());
-    if (!opened || opened->identity.kind != IdentityKind::file || opened->identity.len < 1 ||
-        opened->identity.len > k_max_managed_cli_bytes) {
+    if (!opened || opened->kind != IdentityKind::file || opened->identity.size < 1 ||
+        opened->identity.size > k_max_managed_cli_bytes) {
         return std::nullopt;
     }
     // The executable is the largest single file a first compile hashes, and more than one step needs it.
@@ -219,8 +216,7 @@ std::optional<ManagedCliStat> stat_file_identity(const ManagedArduinoCli& manage
         return std::nullopt;
     }
     const auto hashed = hash_file_with_identity(*reading, opened->identity);
-    const auto again = file_identity_by_handle(opened->handle);
-    if (!hashed || !again || again->kind != IdentityKind::file || !again->same_version(opened->identity)) {
+    if (!hashed || file_identity_by_handle(opened->handle, IdentityKind::file) != opened->identity) {
         return std::nullopt;
     }
     platform::fs::keep_file_digest(managed.canonical_cli_path, *version, read_started, hashed->sha256);
@@ -288,7 +284,7 @@ std::string resolve_arduino_cli_version(const fs::path& root) {
     }
     const std::string result = version.value_or(std::string(k_unknown_cli_version));
     const auto after = executable_file_identity(*managed);
-    if (!after || !after->same_version(stat->identity)) {
+    if (after != stat->identity) {
         return std::string(k_unknown_cli_version);
     }
     // Kept only for the versions of both files it was found with: nothing changed while it was found.

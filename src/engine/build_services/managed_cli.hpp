@@ -30,11 +30,11 @@ struct ManagedArduinoCli {
 std::optional<ManagedArduinoCli> resolve_managed_arduino_cli(const std::filesystem::path& root);
 
 // The identity of the managed executable below its canonical root: a regular file of 1 byte to 64 MiB.
-std::optional<HandleFileIdentity> executable_file_identity(const ManagedArduinoCli& managed);
+std::optional<platform::fs::FileIdentity> executable_file_identity(const ManagedArduinoCli& managed);
 
 struct ManagedCliStat {
     std::filesystem::path canonical_cli_path;
-    HandleFileIdentity identity;
+    platform::fs::FileIdentity identity;
     hash::Sha256Digest sha256{};
 };
 

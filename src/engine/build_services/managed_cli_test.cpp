@@ -22,9 +22,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_tree_file;
 
-std::optional<HandleFileIdentity> identity_of(const fs::path& path) {
+std::optional<platform::fs::FileIdentity> identity_of(const fs::path& path) {
     auto handle = open_read_no_follow(path);
-    return handle ? file_identity_by_handle(*handle) : std::nullopt;
+    return handle ? file_identity_by_handle(*handle, IdentityKind::file) : std::nullopt;
 }
 
 // Timestamps are as coarse as the kernel's tick; an old write time makes the next write visible.
@@ -44,21 +44,20 @@ TEST(FileIdentity, NoticesReplacementAndInPlaceWritesButNotReads) {
     set_old_write_time(file);
     const auto before = identity_of(file);
     ASSERT_TRUE(before);
-    EXPECT_EQ(before->kind, IdentityKind::file);
-    EXPECT_EQ(before->len, 3u);
+    EXPECT_EQ(before->size, 3u);
     (void)read_file(file);
-    EXPECT_TRUE(identity_of(file)->same_version(*before));
+    EXPECT_EQ(identity_of(file), before);
 
     // Same length, same content: only the change marker and write time move.
     std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << "one";
     const auto rewritten = identity_of(file);
-    EXPECT_FALSE(rewritten->same_version(*before));
+    EXPECT_NE(rewritten, before);
 
     write_tree_file(temp / "b.txt", "one");
     fs::rename(temp / "b.txt", file);
     const auto replaced = identity_of(file);
-    EXPECT_NE(replaced->file_index, rewritten->file_index);
-    EXPECT_FALSE(replaced->same_version(*rewritten));
+    EXPECT_NE(replaced->inode, rewritten->inode);
+    EXPECT_NE(replaced, rewritten);
 }
 
 TEST(FileIdentity, OpenIdentityRefusesLinksAndPathsOutsideTheRoot) {
@@ -72,10 +71,10 @@ TEST(FileIdentity, OpenIdentityRefusesLinksAndPathsOutsideTheRoot) {
 
     const auto file = open_file_identity(temp / "root" / "dir" / "f", root);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->identity.kind, IdentityKind::file);
+    EXPECT_EQ(file->kind, IdentityKind::file);
     const auto folder = open_file_identity(temp / "root" / "dir", root);
     ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->identity.kind, IdentityKind::directory);
+    EXPECT_EQ(folder->kind, IdentityKind::directory);
     // A final link is opened itself and has no identity; an inner link resolves to its target's place.
     EXPECT_FALSE(open_file_identity(temp / "root" / "link", root));
     EXPECT_TRUE(open_file_identity(temp / "root" / "dirlink" / "f", root));

@@ -132,14 +132,12 @@ std::vector<std::string> fast_cli_arguments(const RefreshRequest& request, std::
     push_fast_build_property_args(arguments, request.toolchain_root, request.profile, request.board);
     if (const auto shims =
             build_services::prepare_compat_library_shims(request.library_dirs, request.sketch_dir)) {
-        arguments.insert(arguments.end(), {"--libraries", path_text::path_to_text(shims->folder)});
+        build_services::push_library_arguments(arguments, shims->entries);
         if (shims->changed) {
             build_services::normalize_build_options_json(request.build_path);
         }
     } else {
-        for (const fs::path& folder : request.library_dirs) {
-            arguments.insert(arguments.end(), {"--library", path_text::path_to_text(folder)});
-        }
+        build_services::push_library_arguments(arguments, request.library_dirs);
     }
     arguments.insert(arguments.end(), {"--", path_text::path_to_text(request.sketch_dir)});
     return arguments;

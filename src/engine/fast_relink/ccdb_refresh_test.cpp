@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/build_services/library_shim_folder.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::fast_relink {
@@ -38,7 +39,7 @@ TEST(InvalidateDiscoveryState, RemovesWhatIsThereAndRefusesFoldersInPlaceOfFiles
               "generated sketch cache path is not a regular directory: " + (dir / "sketch").string());
 }
 
-TEST(RefreshCommand, ShimFolderOrSingleLibrariesAndTheSketchLast) {
+TEST(RefreshCommand, ShimEntriesOrSingleLibrariesAndTheSketchLast) {
     const TempDir dir;
     write_tree_file(dir / "Lib/library.properties", "name=Lib\nversion=1.0.0\n");
     write_tree_file(dir / "Lib/src/Lib.h", "");
@@ -66,9 +67,10 @@ TEST(RefreshCommand, ShimFolderOrSingleLibrariesAndTheSketchLast) {
     ASSERT_GT(arguments.size(), head.size() + 4);
     EXPECT_EQ(Tokens(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
     EXPECT_NE(std::ranges::find(arguments, "compiler.optimization_flags=-O1"), arguments.end());
-    EXPECT_EQ(
-        Tokens(arguments.end() - 4, arguments.end()),
-        (Tokens{"--libraries", (dir / "Sketch/zarn_shim_libs").string(), "--", (dir / "Sketch").string()}));
+    EXPECT_EQ(Tokens(arguments.end() - 4, arguments.end()),
+              (Tokens{"--library",
+                      (dir / "Sketch/zarn_shim_libs" / build_services::shim_entry_name(dir / "Lib")).string(),
+                      "--", (dir / "Sketch").string()}));
 
     // A file where the shim folder belongs makes the shims fail: each folder goes on its own.
     write_tree_file(dir / "Other/zarn_shim_libs", "");

@@ -45,6 +45,11 @@ bool is_busio_header_file(const stdfs::path& path) {
     return is_plain_file(path) && name_is_busio_base_with(path, {".h", ".hpp"});
 }
 
+// What a provider's copy without BusIO leaves out.
+bool is_busio_file(const platform::fs::EntryIdentity& entry) {
+    return is_busio_source_file(entry.path) || is_busio_header_file(entry.path);
+}
+
 std::string folder_name_key(const stdfs::path& folder) {
     const std::string name = folder.filename().native();
     return text::is_valid_utf8(name) ? lowercase_path_key(name) : std::string();
@@ -135,11 +140,9 @@ bool sketch_needs(LibraryContext& context, const stdfs::path& folder,
 std::optional<stdfs::path> no_busio_shim(const LibraryContext& context, const stdfs::path& folder) {
     const std::string raw_name = folder.filename().native();
     const std::string name = shim_library_name(text::is_valid_utf8(raw_name) ? raw_name : "lib");
-    KeyHasher hasher;
-    hasher.text(path_key(folder));
-    hasher.u128(library_tree_signature(folder));
-    const stdfs::path shim =
-        context.shims.shim_root / (name + "_nobusio_" + short_hash_text(hasher.finish()));
+    ShimKey key;
+    key.copied_tree(folder, is_busio_file);
+    const stdfs::path shim = context.shims.shim_root / (name + "_nobusio_" + key.finish());
     if (is_folder(shim)) {
         return shim;
     }
@@ -304,9 +307,7 @@ std::pair<std::vector<stdfs::path>, std::vector<std::string>> prune_and_dedupe_b
 }
 
 std::error_code copy_library_tree_without_busio(const stdfs::path& source, const stdfs::path& destination) {
-    return copy_library_tree(source, destination, [](const platform::fs::EntryIdentity& entry) {
-        return is_busio_source_file(entry.path) || is_busio_header_file(entry.path);
-    });
+    return copy_library_tree(source, destination, is_busio_file);
 }
 
 }  // namespace zarn::engine::libraries

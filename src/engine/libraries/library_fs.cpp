@@ -1,6 +1,7 @@
 #include "engine/libraries/library_fs.hpp"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -84,19 +85,34 @@ bool is_plain_file_entry(const platform::fs::EntryIdentity& entry) {
     return entry.kind == platform::fs::WalkKind::file && !entry.link;
 }
 
+std::vector<platform::fs::EntryIdentity> library_copy_entries(const stdfs::path& source,
+                                                              const LeaveOut& leave_out) {
+    // `leave_out` is asked once for each entry: it may count what it names.
+    std::set<std::string> left_out;
+    std::vector<platform::fs::EntryIdentity> entries = platform::fs::walk_tree(
+        source, library_walk_rules(platform::fs::k_whole_tree, DotFolders::walk),
+        [&](const platform::fs::EntryIdentity& entry) {
+            if (entry.level > 0 && !entry.link && leave_out && leave_out(entry)) {
+                left_out.insert(entry.path);
+                return platform::fs::WalkStep::stay_out;
+            }
+            return library_walk_step(entry);
+        });
+    std::erase_if(entries, [&left_out](const platform::fs::EntryIdentity& entry) {
+        return entry.level > 0 && (entry.link || left_out.contains(entry.path));
+    });
+    return entries;
+}
+
 std::error_code copy_library_tree(const stdfs::path& source, const stdfs::path& destination,
-                                  const std::function<bool(const platform::fs::EntryIdentity&)>& leave_out) {
+                                  const LeaveOut& leave_out) {
     std::error_code error;
     stdfs::create_directories(destination, error);
     if (error) {
         return error;
     }
-    for (const platform::fs::EntryIdentity& entry : platform::fs::walk_tree(
-             source, library_walk_rules(platform::fs::k_whole_tree, DotFolders::walk), library_walk_step)) {
+    for (const platform::fs::EntryIdentity& entry : library_copy_entries(source, leave_out)) {
         const stdfs::path target = destination / stdfs::path(entry.relative_to(source.native()));
-        if (entry.level > 0 && (entry.link || (leave_out && leave_out(entry)))) {
-            continue;
-        }
         if (entry.kind == platform::fs::WalkKind::folder) {
             if (entry.level > 0) {
                 stdfs::create_directories(target, error);

@@ -55,12 +55,19 @@ platform::fs::WalkStep library_walk_step(const platform::fs::EntryIdentity& entr
 bool is_real_folder_entry(const platform::fs::EntryIdentity& entry);
 bool is_plain_file_entry(const platform::fs::EntryIdentity& entry);
 
-// Copies the tree at `source` (resolved when it is a link) into `destination`, made when missing. Links
-// below it are left out, so a copy never takes anything from outside the library, and so is every
-// entry `leave_out` names. The first error ends the copy, a folder that cannot be listed included.
-std::error_code copy_library_tree(
-    const std::filesystem::path& source, const std::filesystem::path& destination,
-    const std::function<bool(const platform::fs::EntryIdentity&)>& leave_out = {});
+// Names an entry below a copy's source that the copy leaves out; a folder it names is not entered.
+using LeaveOut = std::function<bool(const platform::fs::EntryIdentity&)>;
+
+// What a copy of the tree at `source` (resolved when it is a link) takes, as one walk looked at it: the
+// source itself first, then every entry below it but links, so a copy never takes anything from outside
+// the library, and what `leave_out` names.
+std::vector<platform::fs::EntryIdentity> library_copy_entries(const std::filesystem::path& source,
+                                                              const LeaveOut& leave_out = {});
+
+// Copies `library_copy_entries(source, leave_out)` into `destination`, made when missing. The first
+// error ends the copy, a folder that cannot be listed included.
+std::error_code copy_library_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                  const LeaveOut& leave_out = {});
 
 // A walk's entries, still depth first, with each folder's entries ordered by their ASCII-lower-cased
 // UTF-8 names (invalid bytes replaced), then by their own bytes: the order library folders are read in

@@ -9,12 +9,12 @@
 #include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "base/uuid/uuid.hpp"
-#include "engine/libraries/header_index.hpp"
 #include "engine/libraries/include_directives.hpp"
 #include "engine/libraries/library_fs.hpp"
 #include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
 #include "platform/fs/private_temp_root.hpp"
 #include "platform/fs/temp_file.hpp"
 
@@ -59,28 +59,28 @@ std::optional<std::string> utf8_final_name(const stdfs::path& path) {
     return name;
 }
 
-// Shims are named by path and content: a changed library gets a new shim instead of an old copy.
-std::string shim_key_hash(const stdfs::path& library) {
-    KeyHasher hasher;
-    hasher.text(path_key(library));
-    hasher.u128(library_tree_signature(library));
-    return short_hash_text(hasher.finish());
+// The name part of a shim that copies the tree at `source` less what `leave_out` names.
+std::string copied_tree_key(const stdfs::path& source, const LeaveOut& leave_out = {}) {
+    ShimKey key;
+    key.copied_tree(source, leave_out);
+    return key.finish();
 }
 
-bool is_real_directory(const stdfs::path& entry) {
-    std::error_code error;
-    return stdfs::is_directory(stdfs::symlink_status(entry, error));
+// A legacy recursive library's copy leaves out its documents, tests, examples, dot folders and archives.
+bool left_out_of_recursive_shim(const platform::fs::EntryIdentity& entry) {
+    if (entry.level != 1) {
+        return false;
+    }
+    return is_real_folder_entry(entry) ? is_skipped_shim_dir_name(lossy_file_name(entry.path))
+                                       : extension_in(entry.path, k_archive_extensions);
 }
 
-bool is_plain_file(const stdfs::path& entry) {
-    std::error_code error;
-    return stdfs::is_regular_file(stdfs::symlink_status(entry, error));
-}
-
-std::error_code copy_one_file(const stdfs::path& source, const stdfs::path& target) {
-    std::error_code error;
-    stdfs::copy_file(source, target, stdfs::copy_options::overwrite_existing, error);
-    return error;
+// The NeoPixel sources of other processors.
+bool is_pruned_neopixel_source(const platform::fs::EntryIdentity& entry) {
+    const stdfs::path name = stdfs::path(entry.path).filename();
+    return is_plain_file_entry(entry) && is_compilable_source_file(name) && text::is_valid_utf8(name.native()) &&
+           std::find(k_pruned_names.begin(), k_pruned_names.end(), text::to_ascii_lowercase(name.native())) !=
+               k_pruned_names.end();
 }
 
 // An old flat library whose top-level sources include headers of sub-folders that hold sources.
@@ -118,7 +118,7 @@ std::optional<stdfs::path> lib_folder_shim(const ShimSettings& settings, const s
         return std::nullopt;
     }
     const stdfs::path shim =
-        settings.shim_root / (shim_library_name(*name) + "_lib_" + shim_key_hash(current));
+        settings.shim_root / (shim_library_name(*name) + "_lib_" + copied_tree_key(current));
     if (is_folder(shim / "src")) {
         settings.output("[LibShim] Reusing cached shim: " + quoted(shim));
         return shim;
@@ -131,15 +131,7 @@ std::optional<stdfs::path> lib_folder_shim(const ShimSettings& settings, const s
                                         describe(created)));
             return created;
         }
-        for (const stdfs::path& entry : list_directory(current)) {
-            const stdfs::path target = staging / "src" / entry.filename();
-            if (is_real_directory(entry)) {
-                (void)copy_directory_recursive(entry, target);
-            } else if (is_plain_file(entry)) {
-                (void)copy_one_file(entry, target);
-            }
-        }
-        return std::error_code();
+        return copy_library_tree(current, staging / "src");
     });
     if (error) {
         return std::nullopt;
@@ -153,7 +145,8 @@ std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const st
         return std::nullopt;
     }
     const std::string name = shim_library_name(utf8_final_name(current).value_or("lib"));
-    const stdfs::path shim = settings.shim_root / (name + "_recursive_" + shim_key_hash(current));
+    const stdfs::path shim =
+        settings.shim_root / (name + "_recursive_" + copied_tree_key(current, left_out_of_recursive_shim));
     if (is_folder(shim / "src")) {
         settings.output("[LibShim] Reusing recursive shim: " + quoted(shim));
         return shim;
@@ -166,15 +159,9 @@ std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const st
                                         quoted(shim / "src"), describe(created)));
             return created;
         }
-        for (const stdfs::path& entry : list_directory(current)) {
-            const stdfs::path target = staging / "src" / entry.filename();
-            if (is_real_directory(entry)) {
-                if (!is_skipped_shim_dir_name(lossy_file_name(entry))) {
-                    (void)copy_directory_recursive(entry, target);
-                }
-            } else if (is_plain_file(entry) && !extension_in(entry, k_archive_extensions)) {
-                (void)copy_one_file(entry, target);
-            }
+        if (const std::error_code copied =
+                copy_library_tree(current, staging / "src", left_out_of_recursive_shim)) {
+            return copied;
         }
         write_shim_description(staging, "zarn-recursive-shim-", name);
         return std::error_code();
@@ -213,7 +200,7 @@ std::optional<stdfs::path> nested_header_shim(const ShimSettings& settings, cons
         return std::nullopt;
     }
     const stdfs::path shim =
-        settings.shim_root / (shim_library_name(*name) + "_shim_" + shim_key_hash(current));
+        settings.shim_root / (shim_library_name(*name) + "_shim_" + copied_tree_key(current));
     if (is_folder(shim)) {
         settings.output("[LibShim] Reusing cached nested shim: " + quoted(shim));
         return shim;
@@ -266,7 +253,10 @@ bool holds_header_below(const stdfs::path& sources) {
 std::optional<stdfs::path> library_json_shim(const ShimSettings& settings, const stdfs::path& package,
                                              const stdfs::path& sources) {
     const std::string name = shim_library_name(utf8_final_name(package).value_or("lib"));
-    const stdfs::path shim = settings.shim_root / (name + "_json_" + shim_key_hash(sources));
+    ShimKey key;
+    key.copied_tree(sources);
+    key.read_file(package / "library.json");
+    const stdfs::path shim = settings.shim_root / (name + "_json_" + key.finish());
     if (is_folder(shim / "src")) {
         settings.output("[LibShim] Reusing library.json shim: " + quoted(shim));
         return shim;
@@ -378,6 +368,33 @@ bool dir_has_source_within_depth(const stdfs::path& folder, std::size_t limit) {
     return found;
 }
 
+void ShimKey::copied_tree(const stdfs::path& source, const LeaveOut& leave_out) {
+    add_text(path_key(source));
+    for (const platform::fs::EntryIdentity& entry : library_copy_entries(source, leave_out)) {
+        add_text(entry.relative_to(source.native()));
+        m_hash.update_u64_le(static_cast<std::uint64_t>(entry.kind));
+        // A folder's own version changes with any entry made in it; its copy changes only with the
+        // entries copied, each of which is here.
+        if (entry.kind != platform::fs::WalkKind::folder) {
+            platform::fs::hash_version(m_hash, entry.version);
+        }
+    }
+}
+
+void ShimKey::read_file(const stdfs::path& file) {
+    add_text(path_key(file));
+    platform::fs::hash_version(m_hash, platform::fs::file_version(file, platform::fs::FinalLink::follow));
+}
+
+std::string ShimKey::finish() {
+    return m_hash.finish_hex().substr(0, 16);
+}
+
+void ShimKey::add_text(std::string_view text) {
+    m_hash.update_u64_le(text.size());
+    m_hash.update(text);
+}
+
 std::error_code build_shim_atomically(const stdfs::path& shim,
                                       const std::function<std::error_code(const stdfs::path&)>& build) {
     std::error_code error;
@@ -407,22 +424,6 @@ std::error_code copy_directory_recursive(const stdfs::path& source, const stdfs:
     return copy_library_tree(source, destination);
 }
 
-std::error_code copy_library_tree_arch_pruned(const stdfs::path& source, const stdfs::path& destination,
-                                              std::string_view architecture, const stdfs::path& root,
-                                              std::uint64_t& pruned) {
-    const bool pruning =
-        text::to_ascii_lowercase(architecture) == "avr" && library_has_file(root, "Adafruit_NeoPixel.h");
-    return copy_library_tree(source, destination, [&](const platform::fs::EntryIdentity& entry) {
-        const stdfs::path name = stdfs::path(entry.path).filename();
-        const bool left_out = pruning && is_plain_file_entry(entry) && is_compilable_source_file(name) &&
-                              text::is_valid_utf8(name.native()) &&
-                              std::find(k_pruned_names.begin(), k_pruned_names.end(),
-                                        text::to_ascii_lowercase(name.native())) != k_pruned_names.end();
-        pruned += left_out ? 1 : 0;
-        return left_out;
-    });
-}
-
 stdfs::path prepare_library_shim(const ShimSettings& settings, const stdfs::path& library,
                                  const std::optional<std::string>& header) {
     stdfs::path current = library;
@@ -443,18 +444,19 @@ std::optional<std::pair<stdfs::path, std::uint64_t>> apply_neopixel_arch_prune_s
         !library_has_file(library, "Adafruit_NeoPixel.h")) {
         return std::nullopt;
     }
-    KeyHasher hasher;
-    hasher.text(path_key(library));
-    hasher.text("avr");
-    hasher.u128(library_tree_signature(library));
     const std::string name = shim_library_name(utf8_final_name(library).value_or("lib"));
-    const stdfs::path shim = settings.shim_root / (name + "_archprune_" + short_hash_text(hasher.finish()));
+    const stdfs::path shim =
+        settings.shim_root / (name + "_archprune_" + copied_tree_key(library, is_pruned_neopixel_source));
     if (is_folder(shim)) {
         return std::pair{shim, std::uint64_t{0}};
     }
     std::uint64_t pruned = 0;
     const std::error_code error = build_shim_atomically(shim, [&](const stdfs::path& staging) {
-        return copy_library_tree_arch_pruned(library, staging, architecture, library, pruned);
+        return copy_library_tree(library, staging, [&pruned](const platform::fs::EntryIdentity& entry) {
+            const bool left_out = is_pruned_neopixel_source(entry);
+            pruned += left_out ? 1 : 0;
+            return left_out;
+        });
     });
     if (error || pruned == 0) {
         return std::nullopt;

@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "base/error/error.hpp"
+#include "base/hash/sha256.hpp"
+#include "engine/libraries/library_fs.hpp"
 
 // Library shims: rearranged copies of libraries whose layout the builder cannot compile as it is.
-// A shim is named after its library's path and tree signature, built under a temporary name and
-// renamed into place, so an existing shim is always complete and never stale.
+// A shim is named after what it is made from (`ShimKey`), built under a temporary name and renamed
+// into place, so an existing shim is always complete and never stale.
 namespace zarn::engine::libraries {
 
 // Receives one decision line ("[LibShim] ...").
@@ -48,11 +50,6 @@ std::optional<std::pair<std::filesystem::path, std::uint64_t>> apply_neopixel_ar
 std::error_code copy_directory_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& destination);
 
-// As `copy_directory_recursive`, leaving out (and counting) the NeoPixel sources of other processors.
-std::error_code copy_library_tree_arch_pruned(const std::filesystem::path& source,
-                                              const std::filesystem::path& destination,
-                                              std::string_view architecture,
-                                              const std::filesystem::path& root, std::uint64_t& pruned);
 
 // A compilable source lies at most `limit` levels below the folder.
 bool dir_has_source_within_depth(const std::filesystem::path& folder, std::size_t limit);
@@ -60,6 +57,23 @@ bool dir_has_source_within_depth(const std::filesystem::path& folder, std::size_
 bool library_has_file(const std::filesystem::path& folder, std::string_view name);
 bool is_compilable_source_file(const std::filesystem::path& path);
 bool is_skipped_shim_dir_name(std::string_view name);
+
+// The name part of a shim: the paths and versions of every entry it copies and of every file it reads
+// besides, as the file layer looks at them, so a change anywhere in them names a new shim.
+class ShimKey {
+public:
+    // The entries `copy_library_tree(source, destination, leave_out)` takes.
+    void copied_tree(const std::filesystem::path& source, const LeaveOut& leave_out = {});
+    // A file read through its links.
+    void read_file(const std::filesystem::path& file);
+    // Sixteen hexadecimal digits of the key; ends it.
+    std::string finish();
+
+private:
+    void add_text(std::string_view text);
+
+    hash::Sha256 m_hash;
+};
 
 // Builds a shim folder under a temporary name with `build` and renames it to `shim`. An existing
 // `shim` (also one another process finished first) is kept. Gives the error of `build` or the rename.

@@ -157,6 +157,59 @@ TEST_F(ShimTest, NeoPixelArchitecturePrune) {
     EXPECT_EQ(apply_neopixel_arch_prune_shim(settings, dir / "Clean", "avr"), std::nullopt);
 }
 
+// A shim is named after every entry it copies: an edit anywhere in them names a new shim holding the
+// edit, while an edit in what a shim leaves out keeps the shim.
+TEST_F(ShimTest, AnEditToAnyFileAShimTakesNamesANewShim) {
+    struct Row {
+        std::string library;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::function<stdfs::path(const stdfs::path&)> make;
+        std::string edited;  // relative to the library
+        bool new_shim = true;
+        std::string copied;  // the edited file in the new shim, none when it is no copy
+    };
+    const auto by_layout = [this](const stdfs::path& library) { return shim(library); };
+    const auto nested = [this](const stdfs::path& library) { return shim(library, "Want.h"); };
+    const auto pruned = [this](const stdfs::path& library) {
+        return apply_neopixel_arch_prune_shim(settings, library, "avr").value().first;
+    };
+    const std::vector<std::pair<std::string, std::string>> flat{{"Flat.h", ""},
+                                                                {"Flat.cpp", "#include \"drivers/helper.h\"\n"},
+                                                                {"drivers/helper.h", ""},
+                                                                {"drivers/helper.c", "int helper;\n"},
+                                                                {"drivers/bus/spi.c", "int spi;\n"},
+                                                                {"examples/Ex/Ex.ino", ""}};
+    const std::vector<Row> rows{
+        {"Flat1", flat, by_layout, "drivers/helper.c", true, "src/drivers/helper.c"},
+        {"Flat2", flat, by_layout, "drivers/bus/spi.c", true, "src/drivers/bus/spi.c"},
+        {"Flat3", flat, by_layout, "examples/Ex/Ex.ino", false, ""},
+        {"Gauge/lib", {{"Gauge.h", ""}, {"inner/x.c", "int x;\n"}}, by_layout, "inner/x.c", true,
+         "src/inner/x.c"},
+        {"Nest", {{"src/Top.h", ""}, {"src/a/b/Want.h", ""}, {"src/a/b/Want.cpp", "int w;\n"}}, nested,
+         "src/a/b/Want.cpp", true, "src/Want.cpp"},
+        {"NeoPixel", {{"Adafruit_NeoPixel.h", ""}, {"esp.c", ""}, {"extra/colors.h", "int c;\n"}}, pruned,
+         "extra/colors.h", true, "extra/colors.h"},
+        {"NeoPixel2", {{"Adafruit_NeoPixel.h", ""}, {"esp.c", "int e;\n"}}, pruned, "esp.c", false, ""},
+        {"Json", {{"library.json", R"({"version": "1.0.0"})"}, {"src/J.h", ""}}, by_layout, "library.json", true,
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.library + " " + row.edited);
+        const stdfs::path library = dir / row.library;
+        make_files(library, row.files);
+        const stdfs::path first = row.make(library);
+        ASSERT_TRUE(first.native().starts_with((dir / "shims").native())) << first;
+        const std::string edit = testing::read_file(library / row.edited) + "// edited\n";
+        testing::write_file(library / row.edited, edit);
+        const stdfs::path second = row.make(library);
+        EXPECT_EQ(second != first, row.new_shim) << second;
+        const stdfs::path shim_folder = second.filename() == "src" ? second.parent_path() : second;
+        if (!row.copied.empty()) {
+            EXPECT_EQ(testing::read_file(shim_folder / row.copied), edit);
+        }
+    }
+}
+
 TEST_F(ShimTest, CopiesNeverFollowLinks) {
     make_files(dir / "outside", {{"secret.h", ""}});
     make_files(dir / "Lib", {{"Lib.h", ""}});

@@ -1,10 +1,5 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -23,8 +18,8 @@
 #include "engine/native_relink/gate_error.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
 #include "engine/release_core_seed/seed_support.hpp"
-#include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::release_core_seed {
 
@@ -461,68 +456,56 @@ Result<CoreObjectIdentity> bind_core_object(const CoreCompileCommand& command,
 
 namespace {
 
-using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// The names in an open folder, by their lower-case form.
-Result<std::vector<std::string>> sorted_names(DIR* listing, const fs::path& folder) {
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
+// What one entry below the Core folder adds to `listing`: a folder is entered, a file listed within the
+// bounds; anything else refuses the tree.
+Result<platform::fs::WalkStep> list_core_entry(CoreTreeListing& listing, const platform::fs::EntryIdentity& entry) {
+    namespace pfs = platform::fs;
+    if (entry.kind == pfs::WalkKind::missing) {
+        return fail("cannot inspect {}: {}", entry.path, entry.error.text());
+    }
+    if (entry.link) {
+        return fail("ReleaseCoreSeed Core tree contains a reparse/symlink entry: {}", entry.path);
+    }
+    if (entry.kind == pfs::WalkKind::folder) {
+        if (entry.level > k_max_tree_depth) {
+            return fail("ReleaseCoreSeed Core tree exceeds the depth bound");
         }
-        errno = 0;
+        return pfs::WalkStep::enter;
     }
-    if (errno != 0) {
-        return fail("cannot list {}: {}", folder.string(), platform::fs::SystemError{errno}.text());
+    if (fs::path(entry.path).filename() == documents::k_release_core_seed_manifest_file_name) {
+        return pfs::WalkStep::stay_out;
     }
-    std::ranges::sort(names, {}, lower_ascii);
-    return names;
+    if (listing.files.size() >= k_max_tree_files) {
+        return fail("ReleaseCoreSeed Core tree exceeds the file-count bound");
+    }
+    const std::uint64_t size = entry.version->own.size;
+    listing.total = size > std::numeric_limits<std::uint64_t>::max() - listing.total
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : listing.total + size;
+    if (listing.total > k_max_tree_bytes) {
+        return fail("ReleaseCoreSeed Core tree exceeds the byte bound");
+    }
+    listing.files.emplace_back(entry.path);
+    return pfs::WalkStep::stay_out;
 }
 
-Result<void> walk_folder(CoreTreeListing& listing, const fs::path& folder, std::size_t depth) {
-    if (depth > k_max_tree_depth) {
-        return fail("ReleaseCoreSeed Core tree exceeds the depth bound");
+// Every file of the Core folder, each looked at once through its open folder.
+Result<void> list_core_files(CoreTreeListing& listing, const fs::path& core) {
+    namespace pfs = platform::fs;
+    const auto entries = ZARN_TRY(pfs::walk_tree_checked(
+        core, {.links = pfs::WalkLinks::record},
+        [&](const pfs::EntryIdentity& entry) { return list_core_entry(listing, entry); }));
+    const pfs::EntryIdentity& root = entries.front();
+    if (root.kind == pfs::WalkKind::missing) {
+        return fail("cannot inspect {}: {}", root.path, root.error.text());
     }
-    const struct stat own = ZARN_TRY(platform::fs::stat_no_follow(folder));
-    if (!S_ISDIR(own.st_mode)) {
+    if (root.kind != pfs::WalkKind::folder) {
         return fail("ReleaseCoreSeed Core tree contains an unsafe directory");
     }
-    // Each entry is looked at through the open folder: a lookup of its name, not of the whole path.
-    platform::fs::Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const Listing open_folder(handle.valid() ? ::fdopendir(handle.get()) : nullptr, ::closedir);
-    if (!open_folder) {
-        return fail("cannot list {}: {}", folder.string(), platform::fs::SystemError{errno}.text());
-    }
-    static_cast<void>(handle.release());
-    for (const std::string& name : ZARN_TRY(sorted_names(open_folder.get(), folder))) {
-        fs::path entry = folder / name;
-        struct stat status {};
-        if (::fstatat(::dirfd(open_folder.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return fail("cannot inspect {}: {}", entry.string(), platform::fs::SystemError{errno}.text());
+    for (const pfs::EntryIdentity& entry : entries) {
+        if (entry.unlisted) {
+            return fail("cannot list {}: {}", entry.path, entry.error.text());
         }
-        if (S_ISLNK(status.st_mode)) {
-            return fail("ReleaseCoreSeed Core tree contains a reparse/symlink entry: {}", entry.string());
-        }
-        if (S_ISDIR(status.st_mode)) {
-            ZARN_TRY(walk_folder(listing, entry, depth + 1));
-            continue;
-        }
-        if (name == documents::k_release_core_seed_manifest_file_name) {
-            continue;
-        }
-        if (listing.files.size() >= k_max_tree_files) {
-            return fail("ReleaseCoreSeed Core tree exceeds the file-count bound");
-        }
-        const auto size = static_cast<std::uint64_t>(status.st_size);
-        listing.total = size > std::numeric_limits<std::uint64_t>::max() - listing.total
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : listing.total + size;
-        if (listing.total > k_max_tree_bytes) {
-            return fail("ReleaseCoreSeed Core tree exceeds the byte bound");
-        }
-        listing.files.push_back(std::move(entry));
     }
     return {};
 }
@@ -531,7 +514,7 @@ Result<void> walk_folder(CoreTreeListing& listing, const fs::path& folder, std::
 
 CoreTreeListing list_core_tree(const fs::path& canonical_build) {
     CoreTreeListing listing;
-    listing.outcome = walk_folder(listing, canonical_build / "core", 0);
+    listing.outcome = list_core_files(listing, canonical_build / "core");
     return listing;
 }
 

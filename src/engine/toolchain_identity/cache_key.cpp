@@ -55,7 +55,7 @@ void feed_managed_cli(hash::Sha256& hash, const fs::path& root) {
     const std::string text = path_text::to_forward_slash_path(*relative);
     hash.update_u64_le(text.size());
     hash.update(text);
-    hash.update_u64_le(stat->identity.len);
+    hash.update_u64_le(stat->identity.size);
     hash.update({reinterpret_cast<const char*>(stat->sha256.data()), stat->sha256.size()});
     hash.update("\n");
 }

@@ -23,20 +23,24 @@
 namespace zarn::engine::toolchain_identity {
 
 namespace fs = std::filesystem;
-using build_services::HandleFileIdentity;
 using build_services::IdentityKind;
+using platform::fs::FileIdentity;
 
 namespace {
 
-GuardSnapshotEntry entry_of(std::string text, const HandleFileIdentity& identity) {
+// The entry of a status read that has an identity (`file_identity_from_status`).
+GuardSnapshotEntry entry_of(std::string text, const struct stat& status) {
+    const FileIdentity identity = platform::fs::identity_of(status);
     GuardSnapshotEntry entry;
     entry.path = std::move(text);
-    entry.kind = identity.kind;
-    entry.size = identity.len;
-    entry.modified_ns = identity.modified_ns;
-    entry.attributes = identity.attributes;
-    entry.change_marker = change_marker_from_nanoseconds(identity.change_marker_primary);
-    entry.file_identity = documents::ToolchainIdentityFileIdentity{identity.volume, identity.file_index};
+    entry.kind = *build_services::identity_kind(status);
+    entry.size = identity.size;
+    entry.modified_ns = *build_services::nanoseconds_since_epoch(identity.modified);
+    entry.attributes = static_cast<std::uint32_t>(status.st_mode);
+    entry.change_marker = change_marker_from_nanoseconds(
+        static_cast<std::int64_t>(*build_services::nanoseconds_since_epoch(identity.changed)));
+    entry.file_identity = documents::ToolchainIdentityFileIdentity{static_cast<std::uint64_t>(identity.device),
+                                                                   static_cast<std::uint64_t>(identity.inode)};
     return entry;
 }
 
@@ -135,20 +139,15 @@ std::optional<std::vector<DirectoryMember>> list_directory_members(const fs::pat
 
 namespace {
 
-std::optional<HandleFileIdentity> identity_of_open(int handle) {
-    struct stat status {};
-    return ::fstat(handle, &status) == 0 ? build_services::file_identity_from_status(status) : std::nullopt;
-}
-
 // The open handle still identifies the same version of what was observed as `first`.
-bool unchanged(int handle, const HandleFileIdentity& first) {
-    const auto again = identity_of_open(handle);
-    return again && again->kind == first.kind && again->same_version(first);
+bool unchanged(int handle, const FileIdentity& first) {
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 && build_services::file_identity_from_status(status) == first;
 }
 
 struct FolderObservation {
     GuardSnapshotEntry entry;
-    std::optional<HandleFileIdentity> digest_due;  // the version whose content still has to be read
+    std::optional<FileIdentity> digest_due;  // the version whose content still has to be read
 };
 
 // Observes `name` inside an open folder with one status read that never follows a link; a folder is
@@ -163,10 +162,11 @@ std::optional<FolderObservation> observe_in_folder(int folder, const char* name,
     if (!identity) {
         return std::nullopt;
     }
-    FolderObservation observed{entry_of(std::move(text), *identity), std::nullopt};
-    if (members_reusable(earlier, listed_at_ns, observed.entry, identity->change_marker_primary)) {
+    FolderObservation observed{entry_of(std::move(text), status), std::nullopt};
+    const auto changed_ns = static_cast<std::int64_t>(*build_services::nanoseconds_since_epoch(identity->changed));
+    if (members_reusable(earlier, listed_at_ns, observed.entry, changed_ns)) {
         observed.entry.members = earlier->members;
-    } else if (identity->kind == IdentityKind::directory) {
+    } else if (observed.entry.kind == IdentityKind::directory) {
         const Listing listing = listing_of(platform::fs::Fd(
             ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
         auto members = listing ? members_of(listing.get()) : std::nullopt;
@@ -176,7 +176,7 @@ std::optional<FolderObservation> observe_in_folder(int folder, const char* name,
         observed.entry.members = std::move(*members);
     } else if (reusable(earlier, observed.entry)) {
         observed.entry.content_digest = earlier->content_digest;
-    } else if (digest_wanted && identity->len <= build_services::k_max_identity_content_bytes) {
+    } else if (digest_wanted && identity->size <= build_services::k_max_identity_content_bytes) {
         observed.digest_due = *identity;
     }
     return observed;
@@ -185,7 +185,7 @@ std::optional<FolderObservation> observe_in_folder(int folder, const char* name,
 // The digest of the observed version of `text`; none when the file is another version by now.
 std::optional<build_services::HashedContent> digest_below(const platform::fs::Fd& root,
                                                           const std::string& text,
-                                                          const HandleFileIdentity& observed) {
+                                                          const FileIdentity& observed) {
     const platform::fs::Fd reading =
         platform::fs::open_beneath(root, text, O_RDONLY | O_NONBLOCK, platform::fs::LinksInside::followed);
     if (!reading.valid() || !unchanged(reading.get(), observed)) {

@@ -1,6 +1,10 @@
 #include "platform/fs/content_digest_store.hpp"
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -154,7 +158,20 @@ std::optional<std::unordered_map<std::string, Entry>> decode(std::string_view by
     return entries;
 }
 
+// Whether the file system holding `file` dates changes independently; not when it cannot be told.
+bool on_dated_file_system(const std::filesystem::path& file) {
+    struct statfs status {};
+    return ::statfs(file.c_str(), &status) == 0 && dates_changes_independently(status.f_type);
+}
+
 }  // namespace
+
+bool dates_changes_independently(std::int64_t type) {
+    // FAT (also vfat, msdos) and exFAT keep write, access and creation times only; the kernel answers the
+    // write time for the change time.
+    constexpr std::array<std::int64_t, 2> k_undated{MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC};
+    return std::ranges::find(k_undated, type) == k_undated.end();
+}
 
 ContentDigestStore::ContentDigestStore(std::filesystem::path file) : m_file(std::move(file)) {}
 
@@ -172,7 +189,11 @@ void ContentDigestStore::load_once() {
     }
 }
 
-std::optional<FileContent> ContentDigestStore::find(const std::string& key, const FileVersion& version) {
+std::optional<FileContent> ContentDigestStore::find(const std::string& key, const std::filesystem::path& file,
+                                                    const FileVersion& version) {
+    if (!on_dated_file_system(file)) {
+        return std::nullopt;
+    }
     const std::lock_guard lock(m_mutex);
     load_once();
     const auto found = m_entries.find(key);
@@ -183,9 +204,9 @@ std::optional<FileContent> ContentDigestStore::find(const std::string& key, cons
     return found->second.content;
 }
 
-void ContentDigestStore::keep(const std::string& key, const FileVersion& version,
-                              const FileContent& content) {
-    if (key.empty() || key.size() > k_max_key_bytes) {
+void ContentDigestStore::keep(const std::string& key, const std::filesystem::path& file,
+                              const FileVersion& version, const FileContent& content) {
+    if (key.empty() || key.size() > k_max_key_bytes || !on_dated_file_system(file)) {
         return;
     }
     const std::lock_guard lock(m_mutex);

@@ -26,18 +26,21 @@ struct FileContent {
 // its version after), and it stands only while the file keeps that full version. The record is read on
 // the first look of a process; a record that is damaged, cut off or of another format is ignored whole.
 // It holds at most `k_max_entries` digests and 16 MiB: past either, those this process did not use go
-// first.
+// first. A file on a file system that keeps no change time of its own (FAT, exFAT: a sketchbook on a USB
+// stick) is neither kept nor found: its version cannot tell an edit with its write time put back.
 class ContentDigestStore {
 public:
     static constexpr std::size_t k_max_entries = 65'536;
 
     explicit ContentDigestStore(std::filesystem::path file);
 
-    // The content kept for `key` while its file has `version` now.
-    std::optional<FileContent> find(const std::string& key, const FileVersion& version);
+    // The content kept for `key` while its file `file` has `version` now.
+    std::optional<FileContent> find(const std::string& key, const std::filesystem::path& file,
+                                    const FileVersion& version);
 
-    // Takes a digest the process's memo has just kept for `key`.
-    void keep(const std::string& key, const FileVersion& version, const FileContent& content);
+    // Takes a digest the process's memo has just kept for `key`, the file `file`.
+    void keep(const std::string& key, const std::filesystem::path& file, const FileVersion& version,
+              const FileContent& content);
 
     // Replaces the record file through a temporary file when something was kept since it was read or
     // last written; its folder is created.
@@ -64,6 +67,10 @@ private:
     bool m_loaded = false;
     bool m_dirty = false;
 };
+
+// Whether files of the file system type `type` (statfs f_type) carry a change time the system sets on
+// every change, apart from the write time a program can put back.
+bool dates_changes_independently(std::int64_t type);
 
 // The process's store of the record file `file`, made on first use.
 ContentDigestStore& content_digest_store(const std::filesystem::path& file);

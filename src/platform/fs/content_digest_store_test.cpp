@@ -1,6 +1,7 @@
 #include "platform/fs/content_digest_store.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -168,18 +169,43 @@ TEST(ContentDigestStore, AFullStoreDropsWhatTheProcessDidNotUse) {
     const FileVersion version{FileIdentity{1, 2, 3, {4, 5}, {6, 7}}, std::nullopt};
     const FileContent content{3, {}};
     for (std::size_t index = 0; index < ContentDigestStore::k_max_entries; ++index) {
-        store.keep("content-file:" + std::to_string(index), version, content);
+        store.keep("content-file:" + std::to_string(index), temp.path(), version, content);
     }
     ASSERT_TRUE(store.write());
     store.reset();
-    EXPECT_EQ(store.find("content-file:1", version), content) << "read back";
-    store.keep("content-file:new", version, content);
-    EXPECT_EQ(store.find("content-file:new", version), content);
-    EXPECT_EQ(store.find("content-file:1", version), content) << "used by this process";
-    EXPECT_EQ(store.find("content-file:2", version), std::nullopt);
-    EXPECT_EQ(store.find("content-file:1", FileVersion{FileIdentity{1, 2, 3, {4, 5}, {6, 8}}, std::nullopt}),
+    EXPECT_EQ(store.find("content-file:1", temp.path(), version), content) << "read back";
+    store.keep("content-file:new", temp.path(), version, content);
+    EXPECT_EQ(store.find("content-file:new", temp.path(), version), content);
+    EXPECT_EQ(store.find("content-file:1", temp.path(), version), content) << "used by this process";
+    EXPECT_EQ(store.find("content-file:2", temp.path(), version), std::nullopt);
+    EXPECT_EQ(store.find("content-file:1", temp.path(),
+                         FileVersion{FileIdentity{1, 2, 3, {4, 5}, {6, 8}}, std::nullopt}),
               std::nullopt)
         << "another change time";
+}
+
+// A stick's FAT or exFAT answers its write time for the change time: an edit with the write time put back
+// would find the old digest in the next process.
+TEST(ContentDigestStore, OnlyAFileSystemThatDatesChangesOfItsOwnIsKept) {
+    const struct {
+        const char* name;
+        std::int64_t type;
+        bool dated;
+    } rows[] = {
+        {"ext4", EXT4_SUPER_MAGIC, true},   {"btrfs", BTRFS_SUPER_MAGIC, true}, {"tmpfs", TMPFS_MAGIC, true},
+        {"xfs", XFS_SUPER_MAGIC, true},     {"overlay", OVERLAYFS_SUPER_MAGIC, true},
+        {"vfat", MSDOS_SUPER_MAGIC, false}, {"exfat", EXFAT_SUPER_MAGIC, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(dates_changes_independently(row.type), row.dated);
+    }
+    const TempDir temp;
+    ContentDigestStore store(temp / "content-digests-v1");
+    const FileVersion version{FileIdentity{1, 2, 3, {4, 5}, {6, 7}}, std::nullopt};
+    store.keep("content-file:gone", temp / "gone", version, FileContent{3, {}});
+    EXPECT_EQ(store.find("content-file:gone", temp / "gone", version), std::nullopt)
+        << "a file system that cannot be told is not trusted";
 }
 
 }  // namespace

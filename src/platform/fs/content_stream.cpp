@@ -122,7 +122,7 @@ std::optional<FileContent> ContentStream::kept_content(const FileRead& read) con
             file_memo().find<FileContent>(read.key(), {read.version})) {
         kept = *memo;
     } else if (m_store != nullptr) {
-        kept = m_store->find(read.key(), *read.version);
+        kept = m_store->find(read.key(), read.path, *read.version);
     }
     if (kept && read.feed == Feed::stamped && kept->size > read.max_bytes) {
         return std::nullopt;
@@ -141,7 +141,7 @@ void ContentStream::add_file(FileRead read) {
             file_memo().keep(read.key(), {{read.path, read.final_link(), read.version}}, m_started,
                              *read.content) &&
             m_store != nullptr) {
-            m_store->keep(read.key(), *read.version, *read.content);
+            m_store->keep(read.key(), read.path, *read.version, *read.content);
         }
     }
     if (!read.content && read.feed == Feed::sized) {

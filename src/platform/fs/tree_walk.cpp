@@ -11,6 +11,8 @@
 #include <expected>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/runtime/parallel_tasks.hpp"
@@ -89,6 +91,7 @@ struct FolderKey {
     dev_t device;
     ino_t inode;
     friend bool operator==(const FolderKey&, const FolderKey&) = default;
+    friend auto operator<=>(const FolderKey&, const FolderKey&) = default;
 };
 
 FolderKey key_of(const EntryIdentity& folder) {
@@ -98,17 +101,14 @@ FolderKey key_of(const EntryIdentity& folder) {
 
 class Walk {
 public:
-    Walk(const WalkRules& rules, const WalkVisitor& visit) : m_rules(rules), m_visit(visit) {}
+    Walk(const WalkRules& rules, const WalkVisitor& visit, dev_t root_device)
+        : m_rules(rules), m_visit(visit), m_root_device(root_device) {}
 
-    // `folder` is open (or failed to open with `open_error`), its entry the last of `into`; `inside` the
-    // folders the walk is in, itself included.
-    void add_folder(std::vector<EntryIdentity>& into, const Fd& folder, SystemError open_error,
-                    std::vector<FolderKey> inside) {
-        const std::expected<std::vector<std::string>, SystemError> names =
-            folder.valid() ? sorted_names(folder) : std::unexpected(open_error);
+    // `folder` is open, its entry the last of `into`.
+    void add_folder(std::vector<EntryIdentity>& into, const Fd& folder) {
+        const std::expected<std::vector<std::string>, SystemError> names = sorted_names(folder);
         if (!names) {
-            into.back().unlisted = true;
-            into.back().error = names.error();
+            refuse(into.back(), names.error());
             return;
         }
         const std::string parent = into.back().path + "/";
@@ -124,10 +124,13 @@ public:
                 return;
             }
             if (step == WalkStep::enter && enters(part.back(), name)) {
-                enter(part, folder.get(), name.c_str(), inside);
+                enter(part, folder.get(), name.c_str());
             }
         };
-        if (level > 1 || !m_rules.side_by_side || names->size() <= k_parallel_entries) {
+        // A walk that follows links goes one folder at a time, so that of two links to one folder the
+        // first in order is the one entered.
+        if (level > 1 || !m_rules.side_by_side || m_rules.links == WalkLinks::follow ||
+            names->size() <= k_parallel_entries) {
             for (const std::string& name : *names) {
                 add_name(into, name);
             }
@@ -143,18 +146,35 @@ public:
         }
     }
 
-    // Enters the folder entry last in `into`, named `name` in the open folder `at`.
-    void enter(std::vector<EntryIdentity>& into, int at, const char* name, std::vector<FolderKey> inside) {
-        const FolderKey key = key_of(into.back());
-        if (std::ranges::find(inside, key) != inside.end()) {
-            into.back().unlisted = true;  // a link back to a folder the walk is in
-            into.back().error = SystemError{ELOOP};
+    // Enters the folder entry last in `into`, named `name` in the open folder `at`: once in the whole walk,
+    // on the root's device when links are followed, and only when what opens is the folder looked at.
+    void enter(std::vector<EntryIdentity>& into, int at, const char* name) {
+        EntryIdentity& entry = into.back();
+        const FolderKey key = key_of(entry);
+        if (m_rules.links == WalkLinks::follow && key.device != m_root_device) {
+            refuse(entry, SystemError{EXDEV});
             return;
         }
-        inside.push_back(key);
+        if (!first_visit(key)) {
+            refuse(entry, SystemError{ELOOP});  // a loop, or another way to a folder walked already
+            return;
+        }
         const int no_follow = m_rules.links == WalkLinks::record ? O_NOFOLLOW : 0;
         const Fd folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
-        add_folder(into, folder, SystemError{folder.valid() ? 0 : errno}, std::move(inside));
+        if (!folder.valid()) {
+            refuse(entry, SystemError{errno});
+            return;
+        }
+        struct stat opened {};
+        if (::fstat(folder.get(), &opened) != 0) {
+            refuse(entry, SystemError{errno});
+            return;
+        }
+        if (opened.st_dev != key.device || opened.st_ino != key.inode) {
+            refuse(entry, SystemError{ESTALE});  // replaced since it was looked at
+            return;
+        }
+        add_folder(into, folder);
     }
 
     bool enters(const EntryIdentity& entry, std::string_view name) const {
@@ -163,9 +183,22 @@ public:
     }
 
 private:
+    static void refuse(EntryIdentity& folder, SystemError error) {
+        folder.unlisted = true;
+        folder.error = error;
+    }
+
+    bool first_visit(const FolderKey& key) {
+        const std::lock_guard lock(m_visited_mutex);
+        return m_visited.insert(key).second;
+    }
+
     const WalkRules& m_rules;
     const WalkVisitor& m_visit;
+    const dev_t m_root_device;
     std::atomic<bool> m_stopped{false};
+    std::mutex m_visited_mutex;
+    std::set<FolderKey> m_visited;
 };
 
 }  // namespace
@@ -179,9 +212,30 @@ std::vector<EntryIdentity> walk_tree(const std::filesystem::path& root, const Wa
                                      const WalkVisitor& visit) {
     std::vector<EntryIdentity> entries;
     entries.push_back(look_at(AT_FDCWD, root.c_str(), root.native(), 0, rules.links));
-    Walk walk(rules, visit);
     if (entries.back().kind == WalkKind::folder && rules.depth > 0) {
-        walk.enter(entries, AT_FDCWD, root.c_str(), {});
+        Walk walk(rules, visit, key_of(entries.back()).device);
+        walk.enter(entries, AT_FDCWD, root.c_str());
+    }
+    return entries;
+}
+
+Result<std::vector<EntryIdentity>> walk_tree_checked(const std::filesystem::path& root, const WalkRules& rules,
+                                                     const CheckedWalkVisitor& visit) {
+    std::mutex mutex;
+    std::optional<Error> refusal;
+    std::vector<EntryIdentity> entries = walk_tree(root, rules, [&](const EntryIdentity& entry) {
+        Result<WalkStep> step = visit(entry);
+        if (step) {
+            return *step;
+        }
+        const std::lock_guard lock(mutex);
+        if (!refusal) {
+            refusal = std::move(step.error());
+        }
+        return WalkStep::stop;
+    });
+    if (refusal) {
+        return std::unexpected(std::move(*refusal));
     }
     return entries;
 }

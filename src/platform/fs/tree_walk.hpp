@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/error.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
 
@@ -23,8 +24,8 @@ inline constexpr std::size_t k_whole_tree = std::numeric_limits<std::size_t>::ma
 enum class WalkLinks : std::uint8_t {
     // The link is an entry of its own and never entered.
     record,
-    // The entry is what the link leads to, and a folder it leads to is entered, unless the walk is already
-    // inside that folder (a loop): that one is recorded unlisted.
+    // The entry is what the link leads to, and a folder it leads to is entered. The walk stays on the
+    // root's device: a folder on another one is recorded unlisted (EXDEV).
     follow,
 };
 
@@ -35,7 +36,7 @@ struct WalkRules {
     // Whether folders whose name begins with a dot are entered (they are recorded either way).
     bool enter_dot_folders = true;
     // The root's entries are walked side by side when there are many (a user's library folder: one
-    // library each); the entries come out in the same order either way.
+    // library each) and links are recorded; the entries come out in the same order either way.
     bool side_by_side = false;
 };
 
@@ -54,7 +55,9 @@ struct EntryIdentity {
     bool link = false;
     bool unlisted = false;
     // Why the entry could not be looked at (it is missing) or its listing could not be taken (unlisted): the
-    // system's error; a link back to a folder the walk is inside has ELOOP.
+    // system's error; a folder the walk entered already (a loop, a second link to it) has ELOOP, one on
+    // another device in a walk that follows links EXDEV, one replaced between the look and its opening
+    // ESTALE.
     SystemError error;
 
     // Why the walk has no listing of the entry: its error, or "not a directory" for one that is no folder.
@@ -74,9 +77,19 @@ using WalkVisitor = std::function<WalkStep(const EntryIdentity&)>;
 
 // Walks the tree at `root` by `rules`: the root first, then each folder's entries in byte order of their
 // names, each looked at relative to its open folder, so no path above it is walked again for each file.
+// A folder is entered once in the walk, by its identity, and only when the folder opened is the one looked
+// at; a folder not entered for those reasons is recorded unlisted.
 // `visit` sees every entry below the root (from several threads at once for a walk side by side) and
 // decides which folders are entered; every entry it saw is in the answer.
 std::vector<EntryIdentity> walk_tree(const std::filesystem::path& root, const WalkRules& rules,
                                      const WalkVisitor& visit = {});
+
+// A visitor that may refuse what it sees.
+using CheckedWalkVisitor = std::function<Result<WalkStep>(const EntryIdentity&)>;
+
+// `walk_tree` with a visitor that may refuse an entry: the walk stops there, and the refusal is the answer
+// (the first one of a walk side by side).
+Result<std::vector<EntryIdentity>> walk_tree_checked(const std::filesystem::path& root, const WalkRules& rules,
+                                                     const CheckedWalkVisitor& visit);
 
 }  // namespace zarn::platform::fs

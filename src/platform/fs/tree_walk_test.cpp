@@ -70,11 +70,10 @@ TEST(TreeWalk, EachRuleDecidesWhatIsEnteredAndHowLinksCount) {
          {},
          {".git folder", ".git/config file", "a.txt file", "b folder", "b/deep folder", "b/deep/x.h file",
           "b/up link link", "dangling link link", "fifo special", "to_file link link", "to_folder link link"}},
-        {"links followed: a loop back up is recorded, not entered",
+        {"links followed: a loop back up and a second way to a folder are recorded, not entered",
          {.links = WalkLinks::follow, .enter_dot_folders = false},
          {".git folder", "a.txt file", "b folder", "b/deep folder", "b/deep/x.h file", "b/up folder link unlisted",
-          "dangling missing link", "fifo special", "to_file file link", "to_folder folder link",
-          "to_folder/deep folder", "to_folder/deep/x.h file", "to_folder/up folder link unlisted"}},
+          "dangling missing link", "fifo special", "to_file file link", "to_folder folder link unlisted"}},
         {"one level",
          {.depth = 1},
          {".git folder", "a.txt file", "b folder", "dangling link link", "fifo special", "to_file link link",
@@ -88,14 +87,56 @@ TEST(TreeWalk, EachRuleDecidesWhatIsEnteredAndHowLinksCount) {
     }
 }
 
-TEST(TreeWalk, ALoopCarriesItsErrorAndEveryOtherEntryNone) {
+TEST(TreeWalk, AFolderWalkedAlreadyCarriesItsErrorAndEveryOtherEntryNone) {
     TempDir dir;
     make_tree(dir.path());
     for (const EntryIdentity& entry : walk_tree(dir.path(), {.links = WalkLinks::follow})) {
         SCOPED_TRACE(entry.path);
-        const bool loop = entry.path.ends_with("/up");
+        const bool loop = entry.path.ends_with("/up") || entry.path.ends_with("/to_folder");
         const bool dangling = entry.path.ends_with("/dangling");
         EXPECT_EQ(entry.error, SystemError{loop ? ELOOP : dangling ? ENOENT : 0});
+    }
+}
+
+// A library holding a link to a system folder, and two links to one tree outside it.
+TEST(TreeWalk, AWalkThatFollowsLinksStaysOnTheRootsDeviceAndEntersAFolderOnce) {
+    TempDir dir;
+    const stdfs::path library = dir.path() / "Lib";
+    put(dir.path() / "shared/s.h", "s");
+    put(library / "src/lib.h", "l");
+    stdfs::create_directory_symlink(dir.path() / "shared", library / "one");
+    stdfs::create_directory_symlink(dir.path() / "shared", library / "two");
+    stdfs::create_directory_symlink("/dev", library / "x");
+    struct stat dev {};
+    ASSERT_EQ(::stat("/dev", &dev), 0);
+    struct stat own {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &own), 0);
+    ASSERT_NE(dev.st_dev, own.st_dev) << "the test needs /dev on a device of its own";
+
+    const std::vector<EntryIdentity> entries = walk_tree(library, {.depth = 3, .links = WalkLinks::follow});
+    EXPECT_EQ(described(library, entries),
+              (std::vector<std::string>{"one folder link", "one/s.h file", "src folder", "src/lib.h file",
+                                        "two folder link unlisted", "x folder link unlisted"}));
+    EXPECT_EQ(entries.back().error, SystemError{EXDEV});
+}
+
+// The visitor stands for whatever else changes the tree between a folder's look and its opening.
+TEST(TreeWalk, AFolderReplacedAfterItWasLookedAtIsNotListed) {
+    for (const WalkLinks links : {WalkLinks::record, WalkLinks::follow}) {
+        SCOPED_TRACE(links == WalkLinks::record ? "links recorded" : "links followed");
+        TempDir dir;
+        put(dir.path() / "a/mine.h", "a");
+        put(dir.path() / "b/other.h", "b");
+        const std::vector<EntryIdentity> entries =
+            walk_tree(dir.path(), {.links = links}, [&dir](const EntryIdentity& entry) {
+                if (entry.path.ends_with("/a")) {
+                    stdfs::rename(dir.path() / "a", dir.path() / "c");
+                    stdfs::rename(dir.path() / "b", dir.path() / "a");
+                }
+                return WalkStep::enter;
+            });
+        EXPECT_EQ(described(dir.path(), entries), (std::vector<std::string>{"a folder unlisted", "b missing"}));
+        EXPECT_EQ(entries[1].error, SystemError{ESTALE});
     }
 }
 
@@ -114,6 +155,27 @@ TEST(TreeWalk, TheVisitorKeepsOutAndStops) {
     });
     EXPECT_EQ(described(dir.path(), stopped),
               (std::vector<std::string>{".git folder", ".git/config file", "a.txt file"}));
+}
+
+TEST(TreeWalk, AVisitorsRefusalEndsTheWalkAndIsItsAnswer) {
+    TempDir dir;
+    make_tree(dir.path());
+    std::vector<std::string> seen;
+    const auto refused = walk_tree_checked(dir.path(), {}, [&](const EntryIdentity& entry) -> Result<WalkStep> {
+        seen.emplace_back(entry.relative_to(dir.path().native()));
+        if (entry.path.ends_with("/a.txt")) {
+            return fail("refused {}", seen.back());
+        }
+        return WalkStep::enter;
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "refused a.txt");
+    EXPECT_EQ(seen, (std::vector<std::string>{".git", ".git/config", "a.txt"}));
+    const auto walked = walk_tree_checked(dir.path(), {}, [](const EntryIdentity&) -> Result<WalkStep> {
+        return WalkStep::enter;
+    });
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(*walked, walk_tree(dir.path(), {}));
 }
 
 TEST(TreeWalk, SideBySideGivesTheSameEntriesInTheSameOrder) {

@@ -82,6 +82,57 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheCachedCoreAndGivesTheSameFirmware) {
     EXPECT_FALSE(fs::exists(m_temp / "cache" / "cores"));
 }
 
+// The names of the objects below a build folder's core folder, sorted.
+std::vector<std::string> core_objects(const fs::path& build) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(build / "core")) {
+        if (entry.path().extension() == ".o") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(CliCompile, ACoreFromTheCacheHasItsObjectsForEveryHookAfterTheCompilesAndOnceTheBuildEnds) {
+    // The link reads only the archive, so the objects of a core from the cache are copied beside it;
+    // a hook after the compiles may read them, so it finds them all, and so does whatever reads the
+    // build folder once the compile ended. The next build of the folder takes the core it holds.
+    const fs::path folder = sketch("hooked", k_serial_sketch);
+    ASSERT_EQ(compile(folder, m_temp / "full").status, 0);
+    const std::vector<std::string> objects = core_objects(m_temp / "full");
+    ASSERT_GT(objects.size(), 10U);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"no hook", {}},
+        {"a hook before the link",
+         {"--build-property", "recipe.hooks.linking.prelink.1.pattern=/bin/sh -c \"ls core > seen-by-hook\""}},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& [description, hooks] = cases[index];
+        SCOPED_TRACE(description);
+        const fs::path build = m_temp / fmt::format("restored{}", index);
+        std::vector<std::string> verbose = hooks;
+        verbose.push_back("--verbose");
+        expect_core_from(compile(folder, build, verbose), m_temp / "cache");
+        EXPECT_EQ(core_objects(build), objects);
+        if (!hooks.empty()) {
+            std::vector<std::string> seen;
+            for (const std::string& line : sorted_lines(read_file(build / "seen-by-hook"))) {
+                if (line.ends_with(".o")) {
+                    seen.push_back(line);
+                }
+            }
+            EXPECT_EQ(seen, objects);
+        }
+        const ToolResult again = compile(folder, build, verbose);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(again.out.find("Using previously compiled file: " + (build / "core" / "core.a").string()),
+                  std::string::npos)
+            << again.out;
+        EXPECT_TRUE(firmware(build, "hooked") == firmware(m_temp / "full", "hooked"));
+    }
+}
+
 // The core cache of a configuration that names none: below each instance's own data folder, never
 // "arduino" in the temporary folder every user shares. As root a second user runs the other instance.
 TEST_F(CliCompile, TheDefaultCoreCacheIsEachInstancesOwn) {

@@ -429,22 +429,29 @@ TEST_F(CliCompile, ASketchWhoseLibrariesChangeIsPreprocessedAndCompiledOnce) {
          "void loop() { digitalWrite(13, !digitalRead(13)); }\n"},
         {"a header of the sketch that includes a library", blink, "#include \"settings.h\"\n" + blink},
         {"a library's include removed", "#include <HID.h>\n" + four, four},
+        // The quoted include finds the sketch's own report.h beside it, as the preprocessor does, though
+        // a library holds one of that name too.
+        {"a line changed beside a header named like a library's", "#include \"report.h\"\n" + blink,
+         "#include \"report.h\"\n" + blink + "int changed = 1;\n"},
     };
     const fs::path libraries = m_temp / "user" / "libraries";
     for (const auto& [library, header, source] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"Sensor", "#include <Wire.h>\n#include <Scale.h>\nint sensor_read();\n",
               "#include <Sensor.h>\nint sensor_read() { Wire.begin(); return scale(2); }\n"},
-             {"Scale", "int scale(int value);\n", "#include <Scale.h>\nint scale(int value) { return 3 * value; }\n"}}) {
+             {"Scale", "int scale(int value);\n", "#include <Scale.h>\nint scale(int value) { return 3 * value; }\n"},
+             {"Reports", "#include \"report.h\"\n", "#include \"report.h\"\nint reported() { return 1; }\n"}}) {
         write_text(libraries / library / "library.properties", "name=" + library + "\nversion=1.0.0\narchitectures=*\n");
         write_text(libraries / library / "src" / (library + ".h"), header);
         write_text(libraries / library / "src" / (library + ".cpp"), source);
     }
+    write_text(libraries / "Reports" / "src" / "report.h", "int reported();\n");
     int index = 0;
     for (const auto& [description, before, after] : cases) {
         SCOPED_TRACE(description);
         const std::string name = fmt::format("gains{}", index);
         const fs::path folder = sketch(name, before);
         write_text(folder / "settings.h", "#include <EEPROM.h>\n");
+        write_text(folder / "report.h", "void report(int value);\n");
         const fs::path build = m_temp / fmt::format("gains_build{}", index++);
         const std::vector<std::string> logged{"--build-property", "compiler.path=" + tools.string() + "/"};
         ASSERT_EQ(compile(folder, build, logged).status, 0);

@@ -143,7 +143,7 @@ TEST_F(CliCompile, JsonResultCarriesTheBuildOutputPropertiesAndError) {
     EXPECT_NE(failure.find("error")->as_string().find("exit status 1"), std::string::npos) << failed.out;
 }
 
-TEST_F(CliCompile, TheShimLibraryFolderServesPlainLibrariesAndJsonOnlyPackages) {
+TEST_F(CliCompile, TheShimFolderEntriesServePlainLibrariesAndJsonOnlyPackages) {
     const fs::path plain = m_temp / "libs" / "Blinker";
     write_text(plain / "library.properties", "name=Blinker\nversion=0.3.1\narchitectures=*\n");
     write_text(plain / "src" / "Blinker.h", "void blinker_start();\n");
@@ -160,7 +160,9 @@ TEST_F(CliCompile, TheShimLibraryFolderServesPlainLibrariesAndJsonOnlyPackages) 
 
     const auto shims = engine::build_services::prepare_compat_library_shims({plain, package}, folder);
     ASSERT_TRUE(shims.has_value()) << shims.error().message;
-    const ToolResult built = compile(folder, m_temp / "build", {"--libraries", shims->folder.string()});
+    std::vector<std::string> arguments;
+    engine::build_services::push_library_arguments(arguments, shims->entries);
+    const ToolResult built = compile(folder, m_temp / "build", arguments);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     EXPECT_NE(built.out.find("Blinker"), std::string::npos) << built.out;
     EXPECT_NE(built.out.find("JsonCounter  2.1.0"), std::string::npos) << built.out;

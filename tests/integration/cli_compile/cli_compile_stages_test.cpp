@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,98 @@ namespace {
 
 bool has_cached_core(const fs::path& cache) {
     return fs::is_directory(cache / "cores") && !fs::is_empty(cache / "cores");
+}
+
+// The verbose output's link: its line that writes the ELF file.
+std::string link_line(const std::string& out) {
+    for (const std::string& line : lines_of(out)) {
+        if (line.find(" -o ") != std::string::npos && line.find(".ino.elf ") != std::string::npos) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// A program of many functions in several files, which the link-time optimiser splits into partitions.
+void write_large_program(const fs::path& folder) {
+    std::string header = "#pragma once\n#include <Arduino.h>\n";
+    std::string loop = "#include \"parts.h\"\nvolatile long sink;\nvoid setup() { Serial.begin(9600); }\nvoid loop() {\n";
+    for (int file = 0; file < 6; ++file) {
+        std::string source = "#include \"parts.h\"\n";
+        for (int function = 0; function < 20; ++function) {
+            const std::string name = fmt::format("part_{}_{}", file, function);
+            header += fmt::format("long {}(long x);\n", name);
+            source += fmt::format(
+                "long {}(long x) {{ long a = x * {} + {}; for (int i = 0; i < (x & 7) + {}; ++i) {{ "
+                "a = (a << 1) ^ (a >> 3) ^ {}; if (a & 1) Serial.print(a); }} return a; }}\n",
+                name, function + 3, file, function % 5 + 1, file * 100 + function);
+            loop += fmt::format("  sink += {}(sink + analogRead(A0));\n", name);
+        }
+        write_text(folder / fmt::format("part{}.cpp", file), source);
+    }
+    write_text(folder / "parts.h", header);
+    write_text(folder / (folder.filename().string() + ".ino"), loop + "}\n");
+}
+
+TEST_F(CliCompile, TheLinksPartitionsRunSideBySideWhereTheToolchainGivesTheRecipesProgramSo) {
+    // A program whose last link in the folder made several partitions runs them --jobs at a time, with
+    // the firmware of the recipe's form (one job), once a link of its toolchain ran the recipe's form and
+    // checked the one with the job count beside it. A program of one partition keeps the recipe's form,
+    // and so does every program of a toolchain whose form with the job count gave another program.
+    const fs::path state = m_temp / "state";
+    const fs::path other = scripted_toolchain(
+        m_temp / "other-tools", state,
+        "case \" $* \" in\n*\" -flto=\"[0-9]*) set -- \"$@\" -Wl,--section-start=.text=0x100 ;;\nesac");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> toolchains{
+        {"the platform's toolchain", {}},
+        {"a toolchain whose partitions give another program",
+         {"--build-property", "compiler.path=" + other.string() + "/"}}};
+    struct Program {
+        std::string name;
+        std::string code;  // none: the large program
+        bool several_partitions;
+    };
+    const std::vector<Program> programs{
+        {"serial", std::string(k_serial_sketch), false},
+        {"libraries",
+         "#include <Wire.h>\n#include <SPI.h>\n#include <EEPROM.h>\nvoid setup() { Wire.begin(); SPI.begin(); }\n"
+         "void loop() { Wire.write(EEPROM.read(0)); SPI.transfer(0x42); }\n",
+         false},
+        {"large", "", true}};
+    for (std::size_t toolchain = 0; toolchain < toolchains.size(); ++toolchain) {
+        const auto& [description, properties] = toolchains[toolchain];
+        SCOPED_TRACE(description);
+        for (const Program& program : programs) {
+            SCOPED_TRACE(program.name);
+            const std::string label = fmt::format("{}{}", program.name, toolchain);
+            const fs::path folder = sketch(label, program.code);
+            if (program.code.empty()) {
+                write_large_program(folder);
+            }
+            std::vector<std::string> verbose = properties;
+            verbose.push_back("--verbose");
+            const fs::path build = m_temp / ("build-" + label);
+            // The first link of the folder, then the one that checks.
+            for (const std::string_view change : {"", "int checked = 1;\n"}) {
+                std::ofstream(folder / (label + ".ino"), std::ios::app) << change;
+                const ToolResult earlier = compile(folder, build, verbose);
+                ASSERT_EQ(earlier.status, 0) << earlier.out << earlier.err;
+                EXPECT_NE(link_line(earlier.out).find(" -flto "), std::string::npos) << earlier.out;
+                EXPECT_FALSE(fs::exists(build / "partitions"));
+            }
+            std::ofstream(folder / (label + ".ino"), std::ios::app) << "int changed = 1;\n";
+            const ToolResult changed = compile(folder, build, verbose);
+            ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+            EXPECT_EQ(link_line(changed.out).find(" -flto=4 ") != std::string::npos,
+                      toolchain == 0 && program.several_partitions)
+                << changed.out;
+            verbose.insert(verbose.end(), {"--jobs", "1"});
+            const ToolResult alone = compile(folder, m_temp / ("alone-" + label), verbose);
+            ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+            EXPECT_NE(link_line(alone.out).find(" -flto "), std::string::npos) << alone.out;
+            EXPECT_TRUE(firmware(build, label) == firmware(m_temp / ("alone-" + label), label));
+        }
+    }
 }
 
 TEST_F(CliCompile, TheCoreCompiledBesideTheDiscoveryGivesTheFilesOfAnOrderedBuild) {

@@ -75,15 +75,6 @@ std::string with_build_named(std::string text, const fs::path& build) {
     return text;
 }
 
-std::string without_ltrans_names(std::string elf) {
-    for (std::size_t at = 0; (at = elf.find(".ltrans", at)) != std::string::npos; at += 7) {
-        if (at >= 8 && elf.compare(at - 8, 2, "cc") == 0) {
-            elf.replace(at - 6, 6, "XXXXXX");
-        }
-    }
-    return elf;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t position = 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/compile/link_partitions.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -57,9 +58,7 @@ std::map<std::string, std::string> firmware(const fs::path& build, std::string_v
 // `text` with every mention of the build folder `build` as "BUILD".
 std::string with_build_named(std::string text, const fs::path& build);
 
-// An ELF file without the names of the link-time optimiser's temporary files ("ccXXXXXX.ltrans0.o"),
-// which its debugging information holds and every link picks anew.
-std::string without_ltrans_names(std::string elf);
+using ::zarn::cli::compile::without_ltrans_names;
 
 // A folder of programs standing for the toolchain's: avr-gcc and avr-g++ run `script` (sh, given the
 // command's arguments, with the folder `state` as $S) before the real program, the others are the real

@@ -1172,12 +1172,68 @@ json::Object qualification_args(std::string_view code) {
     return args;
 }
 
-json::Object quick_fast_probe_args(std::string_view code, int run) {
+json::Object compile_probe_args(std::string_view profile, std::string_view code, int run) {
     json::Object args = qualification_args(code);
     args.set("runId", run_id(run));
     args.set("qualificationOperation", "compile");
-    args.set("qualificationProfile", "quick-fast");
+    args.set("qualificationProfile", profile);
     return args;
+}
+
+json::Object quick_fast_probe_args(std::string_view code, int run) {
+    return compile_probe_args("quick-fast", code, run);
+}
+
+// A flat sketchbook library whose function lives in a sub-folder compiles from its recursive shim, not
+// from the sketchbook copy (which cannot link it), whatever the profile; an edit in that sub-folder is what
+// the next compile reads.
+TEST_F(CompileSketchOverHost, AFlatSketchbookLibraryWithSourcesInASubFolderBuildsFromItsShim) {
+    if (!use_qualification_token()) {
+        GTEST_SKIP() << "this process read its qualification token before the test set it";
+    }
+    struct Row {
+        std::string_view name;
+        std::function<json::Object(std::string_view code, int run)> args;
+    };
+    const Row rows[] = {
+        {"release", [](std::string_view code, int run) { return compile_args(code, run_id(run)); }},
+        {"portable-fast",
+         [](std::string_view code, int run) { return compile_probe_args("portable-fast", code, run); }},
+    };
+    const fs::path library = s_sysroot->root / "sketchbook" / "libraries" / "FlatDrv";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { fs::remove_all(folder); }
+    } removed{library};
+    int run = 70;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::write_tree_file(library / "FlatDrv.h", "#pragma once\nint flat_value();\n");
+        testing::write_tree_file(
+            library / "FlatDrv.cpp",
+            "#include \"drivers/helper.h\"\nint flat_value() { return helper_value() + 1; }\n");
+        testing::write_tree_file(library / "drivers" / "helper.h",
+                                 "#ifdef __cplusplus\nextern \"C\"\n#endif\nint helper_value(void);\n");
+        testing::write_tree_file(library / "drivers" / "helper.c", "int helper_value(void) { return 41; }\n");
+        const std::string sketch = fmt::format(
+            "#include <FlatDrv.h>\nvoid setup() {{ Serial.begin(9600); Serial.println(flat_value()); "
+            "Serial.println(\"{}\"); }}\nvoid loop() {{}}\n",
+            row.name);
+        const json::Object built =
+            result_document(m_page->call(run, "compile_sketch", row.args(sketch, run)));
+        ++run;
+        ASSERT_FALSE(built.empty());
+        const std::string tables = usage_tables(built.find("log")->as_string());
+        EXPECT_NE(tables.find("/FlatDrv_recursive_"), std::string::npos) << tables;
+        EXPECT_EQ(tables.find(library.string()), std::string::npos) << tables;
+
+        testing::write_tree_file(library / "drivers" / "helper.c",
+                                 "int helper_value(void) { return zarn_undefined; }\n");
+        EXPECT_NE(
+            error_text(m_page->call(run, "compile_sketch", row.args(sketch, run))).find("zarn_undefined"),
+            std::string::npos);
+        ++run;
+    }
 }
 
 // Under the quick-fast probe a one-line change relinks without the Arduino CLI, commits its metadata and

@@ -19,6 +19,7 @@
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
 #include "platform/fs/temp_file.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::projects {
 
@@ -279,52 +280,68 @@ Result<std::string> read_regular_file_limited(const fs::path& path) {
     return fail("文件超过 1 MiB：{}", path.string());
 }
 
-Result<void> scan_project_sources(const fs::path& project_folder, const fs::path& folder,
-                                  ProjectSourceSet& set, std::size_t& total) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::path& entry = entries->path();
-        const std::string relative = entry.lexically_relative(project_folder).generic_string();
-        if (!text::is_valid_utf8(relative)) {
-            return fail("文件名无法读取");
+namespace {
+
+// What one entry below the project folder adds to `set`: a folder is entered only where sources may lie
+// (`src` and below), a name beginning with a dot never.
+Result<platform::fs::WalkStep> scan_project_entry(const platform::fs::EntryIdentity& entry,
+                                                  const std::string& relative, ProjectSourceSet& set,
+                                                  std::size_t& total) {
+    namespace pfs = platform::fs;
+    if (!text::is_valid_utf8(relative)) {
+        return fail("文件名无法读取");
+    }
+    if (fs::path(entry.path).filename().native().starts_with('.')) {
+        return pfs::WalkStep::stay_out;
+    }
+    if (entry.level > 1 || relative == "src") {
+        if (entry.link) {
+            return fail("工程文件不能是链接：{}", entry.path);
         }
-        const std::vector<std::string_view> parts = text::split_all(relative, '/');
-        if (std::ranges::any_of(parts, [](std::string_view part) { return part.starts_with('.'); })) {
-            continue;
+        if (entry.kind == pfs::WalkKind::missing) {
+            return fail("{}: {}", entry.path, io_error_into_string(entry.error));
         }
-        if (folder != project_folder || relative == "src") {
-            const struct stat status = ZARN_TRY(check_path_metadata(entry));
-            if (S_ISDIR(status.st_mode)) {
-                if (relative.size() > k_max_name_bytes) {
-                    return fail("源码目录过深");
-                }
-                ZARN_TRY(scan_project_sources(project_folder, entry, set, total));
-                continue;
+        if (entry.kind == pfs::WalkKind::folder) {
+            if (relative.size() > k_max_name_bytes) {
+                return fail("源码目录过深");
             }
-        }
-        if (has_project_source_extension(relative)) {
-            ZARN_TRY(validate_source_file_name(relative));
-            std::string content = ZARN_TRY(read_regular_file_limited(entry));
-            total += content.size();
-            if (total > k_max_source_set_bytes || set.size() >= k_max_source_files) {
-                return fail("工程附带源码限 256 个文件、合计 4 MiB");
-            }
-            set.emplace(relative, std::move(content));
-            continue;
-        }
-        static constexpr std::array<std::string_view, 7> k_misplaced{"c",   "s",   "cc", "ino",
-                                                                     "pde", "cpp", "cxx"};
-        if (relative.find('.') != std::string::npos &&
-            std::ranges::find(k_misplaced, text::to_ascii_lowercase(extension_after_last_dot(relative))) !=
-                k_misplaced.end()) {
-            return fail("请将主程序保存在 .zarn 中，附带源码使用 .cpp、.c 或 .S：{}", relative);
+            return pfs::WalkStep::enter;
         }
     }
-    if (error) {
-        return fail(error.message());
+    if (has_project_source_extension(relative)) {
+        ZARN_TRY(validate_source_file_name(relative));
+        std::string content = ZARN_TRY(read_regular_file_limited(fs::path(entry.path)));
+        total += content.size();
+        if (total > k_max_source_set_bytes || set.size() >= k_max_source_files) {
+            return fail("工程附带源码限 256 个文件、合计 4 MiB");
+        }
+        set.emplace(relative, std::move(content));
+        return pfs::WalkStep::stay_out;
     }
-    return {};
+    static constexpr std::array<std::string_view, 7> k_misplaced{"c", "s", "cc", "ino", "pde", "cpp", "cxx"};
+    if (relative.find('.') != std::string::npos &&
+        std::ranges::find(k_misplaced, text::to_ascii_lowercase(extension_after_last_dot(relative))) !=
+            k_misplaced.end()) {
+        return fail("请将主程序保存在 .zarn 中，附带源码使用 .cpp、.c 或 .S：{}", relative);
+    }
+    return pfs::WalkStep::stay_out;
+}
+
+}  // namespace
+
+Result<ProjectSourceSet> scan_project_sources(const fs::path& project_folder) {
+    ProjectSourceSet set;
+    std::size_t total = 0;
+    const auto entries = ZARN_TRY(platform::fs::walk_tree_checked(
+        project_folder, {.links = platform::fs::WalkLinks::record}, [&](const platform::fs::EntryIdentity& entry) {
+            return scan_project_entry(entry, std::string(entry.relative_to(project_folder.native())), set, total);
+        }));
+    for (const platform::fs::EntryIdentity& entry : entries) {
+        if (entry.unlisted) {
+            return fail(entry.error.text());
+        }
+    }
+    return set;
 }
 
 Result<std::optional<ProjectSourceSet>> read_project_sources_unlocked(
@@ -336,10 +353,7 @@ Result<std::optional<ProjectSourceSet>> read_project_sources_unlocked(
     if (!folder) {
         return std::optional<ProjectSourceSet>{};
     }
-    ProjectSourceSet set;
-    std::size_t total = 0;
-    ZARN_TRY(scan_project_sources(*folder, *folder, set, total));
-    return std::optional<ProjectSourceSet>(std::move(set));
+    return std::optional<ProjectSourceSet>(ZARN_TRY(scan_project_sources(*folder)));
 }
 
 Result<std::optional<ProjectSourceSet>> read_project_sources_gated(ProjectSourceLock& lock,
@@ -427,9 +441,11 @@ Result<void> create_ai_project_sources(ProjectSourceLock& lock, const fs::path& 
                                        std::span<const dispatch::NewSource> files) {
     return under_lock(lock, k_write_unavailable, [&]() -> Result<void> {
         const fs::path folder = ZARN_TRY(require_folder_project(document, "请先另存为独立文件夹工程"));
-        ProjectSourceSet existing;
+        const ProjectSourceSet existing = ZARN_TRY(scan_project_sources(folder));
         std::size_t total = 0;
-        ZARN_TRY(scan_project_sources(folder, folder, existing, total));
+        for (const auto& [name, content] : existing) {
+            total += content.size();
+        }
         if (files.empty() || files.size() > k_max_batch_files ||
             existing.size() + files.size() > k_max_source_files) {
             return fail("一次可新建 1–8 个源码文件，工程总数限 256");

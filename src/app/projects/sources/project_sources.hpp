@@ -46,10 +46,8 @@ Result<struct stat> check_path_metadata(const std::filesystem::path& path);
 // The bytes of an ordinary file of at most 1 MiB.
 Result<std::string> read_regular_file_limited(const std::filesystem::path& path);
 
-// Walks `folder` of the folder project `project_folder` into `set`, counting bytes in `total`.
-Result<void> scan_project_sources(const std::filesystem::path& project_folder,
-                                  const std::filesystem::path& folder, ProjectSourceSet& set,
-                                  std::size_t& total);
+// The sources of the folder project `project_folder`: its top-level files and the tree of `src`.
+Result<ProjectSourceSet> scan_project_sources(const std::filesystem::path& project_folder);
 
 // The source set of `document`; none without a document or for no folder project.
 Result<std::optional<ProjectSourceSet>> read_project_sources_unlocked(

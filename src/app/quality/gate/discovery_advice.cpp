@@ -15,6 +15,7 @@
 #include "base/text/utf8.hpp"
 #include "base/text/version_order.hpp"
 #include "engine/libraries/library_metadata.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::app::quality {
 
@@ -46,22 +47,18 @@ bool has_extension(const stdfs::path& path, const std::array<std::string_view, N
     return std::find(extensions.begin(), extensions.end(), lowered) != extensions.end();
 }
 
-// Whether a folder holds, at any depth and without following links, an Arduino source file.
+// Whether a folder holds, at any depth and without following a link below it, an Arduino source file.
 bool has_arduino_sources(const stdfs::path& folder) {
-    std::error_code error;
-    for (stdfs::directory_iterator entries(folder, error); !error && entries != stdfs::directory_iterator();
-         entries.increment(error)) {
-        const stdfs::file_type type = entries->symlink_status(error).type();
-        if (error) {
-            error.clear();
-            continue;
+    namespace pfs = platform::fs;
+    bool found = false;
+    pfs::walk_tree(folder, {.links = pfs::WalkLinks::follow}, [&found](const pfs::EntryIdentity& entry) {
+        if (entry.link) {
+            return pfs::WalkStep::stay_out;
         }
-        if ((type == stdfs::file_type::regular && has_extension(entries->path(), k_source_extensions)) ||
-            (type == stdfs::file_type::directory && has_arduino_sources(entries->path()))) {
-            return true;
-        }
-    }
-    return false;
+        found = entry.kind == pfs::WalkKind::file && has_extension(stdfs::path(entry.path), k_source_extensions);
+        return found ? pfs::WalkStep::stop : pfs::WalkStep::enter;
+    });
+    return found;
 }
 
 std::string quoted_set(const HeaderSet& names) {

@@ -1,7 +1,5 @@
 #include "engine/backends/linux_worker/worker_inputs.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "base/text/utf8.hpp"
 #include "platform/archive/tar_writer.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::backends::linux_worker {
 
@@ -33,36 +32,47 @@ bool is_skipped(const std::string& name, bool skip_installed_json) {
            (skip_installed_json && name == "installed.json");
 }
 
-Result<void> scan_resource_tree(const fs::path& root, const fs::path& folder, bool skip_installed_json,
-                                FileList& files) {
-    std::error_code error;
-    for (fs::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const fs::path& path = entries->path();
-        if (is_skipped(path.filename().string(), skip_installed_json)) {
-            continue;
-        }
-        const struct stat status = ZARN_TRY(platform::fs::stat_no_follow(path));
-        if (S_ISLNK(status.st_mode)) {
-            return fail("Library/Core contains a symlink: {}", path.string());
-        }
-        if (S_ISDIR(status.st_mode)) {
-            ZARN_TRY(scan_resource_tree(root, path, skip_installed_json, files));
-            continue;
-        }
-        const std::string relative = path.lexically_relative(root).generic_string();
-        if (!text::is_valid_utf8(relative)) {
-            return fail("Non UTF-8 resource path");
-        }
-        const std::vector<std::string_view> components = text::split_all(relative, '/');
-        if (relative.find(':') != std::string::npos ||
-            std::find(components.begin(), components.end(), "..") != components.end()) {
-            return fail("Unsafe resource path");
-        }
-        files.emplace_back(relative, path);
+// One entry below a resource tree's root: a folder is entered, a file listed; a link or a path the worker
+// could not take refuses the tree.
+Result<platform::fs::WalkStep> scan_resource_entry(const platform::fs::EntryIdentity& entry,
+                                                   const fs::path& root, FileList& files) {
+    namespace pfs = platform::fs;
+    if (entry.link) {
+        return fail("Library/Core contains a symlink: {}", entry.path);
     }
-    if (error) {
-        return fail("Cannot read {}: {}", folder.string(), error.message());
+    if (entry.kind == pfs::WalkKind::missing) {
+        return fail("cannot inspect {}: {}", entry.path, entry.error.text());
+    }
+    if (entry.kind == pfs::WalkKind::folder) {
+        return pfs::WalkStep::enter;
+    }
+    const std::string relative(entry.relative_to(root.native()));
+    if (!text::is_valid_utf8(relative)) {
+        return fail("Non UTF-8 resource path");
+    }
+    const std::vector<std::string_view> components = text::split_all(relative, '/');
+    if (relative.find(':') != std::string::npos ||
+        std::find(components.begin(), components.end(), "..") != components.end()) {
+        return fail("Unsafe resource path");
+    }
+    files.emplace_back(relative, entry.path);
+    return pfs::WalkStep::stay_out;
+}
+
+// The files of the tree at `root` (itself possibly a link to it).
+Result<void> scan_resource_tree(const fs::path& root, bool skip_installed_json, FileList& files) {
+    namespace pfs = platform::fs;
+    const auto entries = ZARN_TRY(pfs::walk_tree_checked(
+        root, {.links = pfs::WalkLinks::follow}, [&](const pfs::EntryIdentity& entry) -> Result<pfs::WalkStep> {
+            if (is_skipped(fs::path(entry.path).filename().string(), skip_installed_json)) {
+                return pfs::WalkStep::stay_out;
+            }
+            return scan_resource_entry(entry, root, files);
+        }));
+    for (const pfs::EntryIdentity& entry : entries) {
+        if (entry.unlisted || (entry.level == 0 && entry.kind != pfs::WalkKind::folder)) {
+            return fail("Cannot read {}: {}", entry.path, entry.listing_error().text());
+        }
     }
     return {};
 }
@@ -102,7 +112,7 @@ Result<Inventory> hash_files_in_parallel(const FileList& files, std::size_t thre
 
 Result<Inventory> hash_resource_tree(const std::filesystem::path& folder, bool skip_installed_json) {
     FileList files;
-    ZARN_TRY(scan_resource_tree(folder, folder, skip_installed_json, files));
+    ZARN_TRY(scan_resource_tree(folder, skip_installed_json, files));
     const std::size_t available = runtime::available_processors();
     return hash_files_in_parallel(files, std::clamp<std::size_t>(available, 1, k_max_hash_threads));
 }

@@ -36,8 +36,7 @@ bool add_library_shim(CliCommandLine& line, const CliCommandInputs& inputs) {
         build_services::normalize_build_options_json(inputs.build_path);
         line.log_lines.push_back("[INFO] Patched build.options.json after shim junction change\n");
     }
-    line.arguments.push_back("--libraries");
-    line.arguments.push_back(shim->folder.string());
+    build_services::push_library_arguments(line.arguments, shim->entries);
     return true;
 }
 
@@ -52,8 +51,7 @@ void add_library_arguments(CliCommandLine& line, const CliCommandInputs& inputs)
                             library.string()));
             continue;
         }
-        line.arguments.push_back("--library");
-        line.arguments.push_back(library.string());
+        build_services::push_library_arguments(line.arguments, {library});
     }
 }
 

@@ -38,8 +38,8 @@ struct CliCommandLine {
     bool verbose = false;
 };
 
-// Builds the argument list. Library folders go through the shim folder, except for Release, which
-// names each one (leaving out those the sketchbook already exposes). May rewrite build.options.json
+// Builds the argument list. Each library folder goes as its entry of the shim folder, except for Release,
+// which names each one (leaving out those the sketchbook already exposes). May rewrite build.options.json
 // when the shim's links changed. Never fails: a failed shim falls back to per-library arguments.
 CliCommandLine build_cli_command_line(const CliCommandInputs& inputs);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/build_services/library_shim_folder.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::orchestrator {
@@ -95,6 +96,14 @@ TEST_F(CliCommandLineTest, SketchbookRootAndVerboseFollowTheirSettings) {
         {CompileProfileKind::portable_fast, true, "yes", false},
     };
     const std::string root = (m_temp / "root" / "sketchbook" / "libraries").string();
+    // An entry another build left in the shim folder: the CLI never sees it.
+    const fs::path shims = m_temp / "sketch" / "zarn_shim_libs";
+    fs::create_directories(shims / "Servo_recursive_00_11");
+    std::vector<std::string> entries;
+    for (const fs::path& library : m_libraries) {
+        entries.insert(entries.end(),
+                       {"--library", (shims / build_services::shim_entry_name(library)).string()});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(c.profile) << " locked=" << c.locked);
         CliCommandInputs in = inputs(c.profile);
@@ -108,8 +117,17 @@ TEST_F(CliCommandLineTest, SketchbookRootAndVerboseFollowTheirSettings) {
                 "[INFO] Fast compile: skipped global library-root scan; using resolved dependency shim\n"),
             !c.root_included);
         EXPECT_EQ(line.arguments[1], (m_temp / "root" / "arduino-cli-fast.yaml").string());
-        EXPECT_TRUE(has_argument_pair(line, "--libraries", (m_temp / "sketch" / "zarn_shim_libs").string()));
-        EXPECT_EQ(std::count(line.arguments.begin(), line.arguments.end(), "--library"), 0);
+        std::vector<std::string> handed;
+        for (std::size_t index = 0; index + 1 < line.arguments.size(); ++index) {
+            if (line.arguments[index] == "--library" || line.arguments[index] == "--libraries") {
+                handed.insert(handed.end(), {line.arguments[index], line.arguments[index + 1]});
+            }
+        }
+        std::vector<std::string> expected = entries;
+        if (c.root_included) {
+            expected.insert(expected.end(), {"--libraries", root});
+        }
+        EXPECT_EQ(handed, expected);
     }
 
     for (const auto& [setting, verbose] : {std::pair{"Yes", true}, std::pair{"y", false}}) {

@@ -390,7 +390,7 @@ void add_release_library_arguments(std::vector<std::string>& arguments, const fs
                                    const std::vector<fs::path>& library_table) {
     for (const fs::path& library : library_table) {
         if (!sketchbook_exposes_library(root, library)) {
-            arguments.insert(arguments.end(), {"--library", library.string()});
+            build_services::push_library_arguments(arguments, {library});
         }
     }
 }
@@ -426,11 +426,9 @@ platform::process::ProcessCommand compile_command(const WarmupRequest& request, 
         add_release_library_arguments(command.arguments, root, library_table);
     } else if (auto shims =
                    build_services::prepare_compat_library_shims(library_table, paths.sketch_folder)) {
-        command.arguments.insert(command.arguments.end(), {"--libraries", shims->folder.string()});
+        build_services::push_library_arguments(command.arguments, shims->entries);
     } else {
-        for (const fs::path& library : library_table) {
-            command.arguments.insert(command.arguments.end(), {"--library", library.string()});
-        }
+        build_services::push_library_arguments(command.arguments, library_table);
     }
     if (const fs::path sketchbook = root / "sketchbook" / "libraries";
         !release && libraries::is_folder(sketchbook)) {
