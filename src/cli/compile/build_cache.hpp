@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile {
 
@@ -19,6 +21,9 @@ struct BuildCacheSettings {
     std::vector<std::filesystem::path> extra_folders;
     unsigned compilations_before_purge = 10;  // 0: never purged
     std::chrono::nanoseconds ttl = std::chrono::hours(720);
+    // Our own bound beside the purge, which the product's settings turn off: each folder of kept entries
+    // ("cores", "discovery", "units", "searches", "libraries", "partitions") holds at most this many bytes.
+    std::uint64_t entry_folder_bytes = std::uint64_t{128} << 20;
 };
 
 // A duration as the CLI's settings write it ("87600h", "1h30m", "1.5s", "300ms"); a bare number
@@ -77,6 +82,15 @@ public:
     // Where a toolchain's answer of `key` to whether its link runs its partitions side by side alike is kept.
     std::filesystem::path link_partitions_entry(std::string_view key) const;
 
+    // Counts `entry`, just written to one of the folders of kept entries, against the folder's byte
+    // budget. Past the budget the least recently used entries of the folder go (a use renews an entry's
+    // time, `mark_used`), `entry` last, until a quarter of the budget is free again. The folder's byte
+    // count is kept beside it, so that only a count past the budget lists the folder.
+    void count_kept(const std::filesystem::path& entry) const;
+    // Writes `text` to `entry` of a folder of kept entries and counts it; a failed write only costs the
+    // next build folder a run.
+    void keep(const std::filesystem::path& entry, std::string_view text) const;
+
     // Counts a compilation; every `compilations_before_purge`-th one removes the cores and build folders
     // of the cache not used for `ttl`. `in_use` is kept whatever its age.
     void count_compilation(const std::filesystem::path& in_use) const;
@@ -92,11 +106,10 @@ std::filesystem::path default_build_folder(const std::filesystem::path& cache_fo
                                            const std::filesystem::path& sketch_folder);
 
 // Renews the lifetime of an entry of the cache.
-void mark_used(const std::filesystem::path& entry);
+using platform::fs::mark_used;
 
-// Removes what the cache holds ("cores", "sketches", "discovery", "units", "searches", "libraries" and its
-// counter);
-// other files in the folder stay.
+// Removes what the cache holds ("cores", "sketches", "discovery", "units", "searches", "libraries",
+// "partitions" and its counters); other files in the folder stay.
 Result<void> clean_build_cache(const std::filesystem::path& folder);
 
 }  // namespace zarn::cli::compile

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <future>
 #include <set>
 
@@ -311,6 +312,62 @@ TEST_F(BuildCacheTest, PurgesUnusedEntriesEveryNthCompilation) {
     EXPECT_TRUE(fs::exists(old_core));
 }
 
+// Each folder of kept entries stays within its budget by least recent use, counted across processes (a
+// cache opened for each write), and a use renews an entry however old it was written.
+TEST_F(BuildCacheTest, KeptEntriesPastTheBudgetGoLeastRecentlyUsedFirst) {
+    BuildCacheSettings small = settings(m_folder);
+    small.entry_folder_bytes = 1000;
+    const std::string bytes(300, 'x');
+    const auto entry_of = [](const BuildCache& cache, std::string_view folder, std::string_view key) {
+        const std::map<std::string_view, fs::path> entries{{"discovery", cache.discovery_entry(key)},
+                                                           {"units", cache.sketch_unit_entry(key)},
+                                                           {"searches", cache.compiler_search_entry(key)},
+                                                           {"libraries", cache.library_index_entry(key)},
+                                                           {"partitions", cache.link_partitions_entry(key)}};
+        return entries.at(folder);
+    };
+    for (const std::string_view folder : {"discovery", "units", "searches", "libraries", "partitions"}) {
+        SCOPED_TRACE(folder);
+        auto age = 40s;
+        for (const std::string_view key : {"a", "b", "c"}) {
+            const auto cache = BuildCache::open(small);
+            ASSERT_TRUE(cache);
+            cache->keep(entry_of(*cache, folder, key), bytes);
+            fs::last_write_time(entry_of(*cache, folder, key), fs::file_time_type::clock::now() - age);
+            age -= 10s;
+        }
+        const auto cache = BuildCache::open(small);
+        ASSERT_TRUE(cache);
+        // Within the budget nothing goes.
+        for (const std::string_view key : {"a", "b", "c"}) {
+            EXPECT_TRUE(fs::exists(entry_of(*cache, folder, key))) << key;
+        }
+        mark_used(entry_of(*cache, folder, "a"));
+        cache->keep(entry_of(*cache, folder, "d"), bytes);
+        // 1200 bytes: b and c, used least lately, go until a quarter of the budget is free.
+        for (const auto& [key, kept] : {std::pair("a", true), {"b", false}, {"c", false}, {"d", true}}) {
+            EXPECT_EQ(fs::exists(entry_of(*cache, folder, key)), kept) << key;
+        }
+    }
+}
+
+// A core entry counts with the bytes of its files, and the one just published is never the one to go.
+TEST_F(BuildCacheTest, APublishedCoreCountsAgainstTheBudgetAndStays) {
+    BuildCacheSettings small = settings(m_folder);
+    small.entry_folder_bytes = 1000;
+    const auto cache = BuildCache::open(small);
+    ASSERT_TRUE(cache);
+    zarn::testing::write_file(m_temp / "core.a", std::string(600, 'a'));
+    const std::string older(64, 'b');
+    ASSERT_TRUE(cache->publish_core(older, m_temp / "core.a", {}));
+    fs::last_write_time(cache->core_entry(older), fs::file_time_type::clock::now() - 60s);
+    zarn::testing::write_file(m_temp / "core.a", std::string(1200, 'c'));
+    ASSERT_TRUE(cache->publish_core(m_key, m_temp / "core.a", {}));
+    EXPECT_FALSE(fs::exists(cache->core_entry(older)));
+    fs::create_directories(m_temp / "restored");
+    EXPECT_TRUE(cache->restore_core(m_key, m_temp / "restored" / "core.a"));
+}
+
 TEST_F(BuildCacheTest, CleaningRemovesOnlyWhatTheCacheHolds) {
     const BuildCache cache = open();
     zarn::testing::write_file(m_temp / "core.a", "archive");
@@ -321,9 +378,10 @@ TEST_F(BuildCacheTest, CleaningRemovesOnlyWhatTheCacheHolds) {
         fs::create_directories(entry.parent_path());
         zarn::testing::write_file(entry, "entry");
     }
+    cache.keep(cache.discovery_entry("counted"), "entry");
     zarn::testing::write_file(m_folder / "other.txt", "kept");
     ASSERT_TRUE(clean_build_cache(m_folder));
-    for (const char* part : {"cores", "discovery", "units", "searches", "libraries"}) {
+    for (const char* part : {"cores", "discovery", "units", "searches", "libraries", ".discovery.bytes"}) {
         EXPECT_FALSE(fs::exists(m_folder / part)) << part;
     }
     EXPECT_TRUE(fs::exists(m_folder / "other.txt"));

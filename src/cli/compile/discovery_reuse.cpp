@@ -10,7 +10,6 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
-#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -177,7 +176,7 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const fs::path& ent
     return steps;
 }
 
-void store_discovery(const fs::path& entry, const fs::path& build_path, const std::vector<IncludeCacheEntry>& steps,
+void store_discovery(const BuildCache& cache, const fs::path& entry, const fs::path& build_path, const std::vector<IncludeCacheEntry>& steps,
                      const std::vector<fs::path>& searched_folders,
                      std::chrono::system_clock::time_point discovery_started) {
     std::int64_t latest_change_ns = 0;
@@ -208,10 +207,7 @@ void store_discovery(const fs::path& entry, const fs::path& build_path, const st
         text += line + "\n";
     }
     text += fmt::format("{}\n", k_end);
-    std::error_code error;
-    fs::create_directories(entry.parent_path(), error);
-    // A failed write only means the next build folder discovers again.
-    (void)platform::fs::write_file_atomically(entry, text, platform::fs::Durability::rebuildable);
+    cache.keep(entry, text);
 }
 
 }  // namespace zarn::cli::compile

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/compile/build_cache.hpp"
 #include "cli/compile/kept_answer.hpp"
 #include "engine/build_services/includes_cache.hpp"
 
@@ -44,7 +45,7 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const std::filesyst
 // include folders its preprocessor runs searched: a file added there may shadow one found later.
 // Nothing is kept when a text cannot be written in the entry's line form, or when a file there changed
 // after the discovery began (`discovery_started`) or just before it.
-void store_discovery(const std::filesystem::path& entry, const std::filesystem::path& build_path,
+void store_discovery(const BuildCache& cache, const std::filesystem::path& entry, const std::filesystem::path& build_path,
                      const std::vector<IncludeCacheEntry>& steps,
                      const std::vector<std::filesystem::path>& searched_folders,
                      std::chrono::system_clock::time_point discovery_started);

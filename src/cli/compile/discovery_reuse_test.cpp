@@ -15,6 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The build cache in `folder`.
+BuildCache cache_in(const fs::path& folder) {
+    BuildCacheSettings settings;
+    settings.folder = folder;
+    auto cache = BuildCache::open(settings);
+    EXPECT_TRUE(cache) << cache.error().message;
+    return std::move(*cache);
+}
+
 TEST(DiscoveryKey, NamesTheSameDiscoveryWhereverTheSketchAndTheBuildFolderAre) {
     const auto inputs = [](const std::string& sketch, const std::string& build) {
         return DiscoveryInputs{.build_path = build,
@@ -50,7 +59,7 @@ TEST(DiscoveryEntry, IsReadOnlyWhole) {
     const fs::path entry = folder / "discovery" / "entry";
     const std::vector<IncludeCacheEntry> steps{{"", "", "/core"},
                                                {(build / "sketch" / "a.ino.cpp.merged").string(), "", ""}};
-    store_discovery(entry, build, steps, {}, std::chrono::system_clock::now());
+    store_discovery(cache_in(folder.path()), entry, build, steps, {}, std::chrono::system_clock::now());
     ASSERT_EQ(load_discovery(entry, build), steps);
     const fs::path other = folder / "other";
     EXPECT_EQ(load_discovery(entry, other)->back().source_file,
@@ -80,9 +89,9 @@ TEST(DiscoveryEntry, IsNotKeptWhenAFileChangedAfterTheDiscoveryBegan) {
     zarn::testing::write_file(library / "Alpha.h", "#include <Beta.h>\nint alpha();\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
-    store_discovery(entry, build, steps, {library}, began);
+    store_discovery(cache_in(folder.path()), entry, build, steps, {library}, began);
     EXPECT_FALSE(load_discovery(entry, build));
-    store_discovery(entry, build, steps, {library}, std::chrono::system_clock::now());
+    store_discovery(cache_in(folder.path()), entry, build, steps, {library}, std::chrono::system_clock::now());
     EXPECT_EQ(load_discovery(entry, build), steps);
 }
 
@@ -134,7 +143,7 @@ TEST(DiscoveryEntry, IsKeptOnlyWhileEveryEntryBelowTheFoldersIsVouchedFor) {
         zarn::testing::write_tree_file(elsewhere / "Beta.h", "int beta();\n");
         row.add(library, elsewhere);
         // Begun late enough that every entry made here had settled.
-        store_discovery(entry, build, steps, {library},
+        store_discovery(cache_in(folder.path()), entry, build, steps, {library},
                         std::chrono::system_clock::now() + std::chrono::seconds(5));
         EXPECT_EQ(load_discovery(entry, build).has_value(), row.kept);
         zarn::testing::write_file(elsewhere / "Beta.h", "int beta(int);\n");

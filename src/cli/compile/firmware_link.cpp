@@ -14,7 +14,6 @@
 #include "cli/compile/size_report.hpp"
 #include "engine/build_services/build_libraries.hpp"
 #include "engine/fqbn/fqbn.hpp"
-#include "platform/fs/atomic_file.hpp"
 
 namespace zarn::cli::compile::steps {
 
@@ -146,11 +145,7 @@ Result<void> link_checking_partitions(Build& build, const std::vector<std::strin
         const auto other = read_text(check_folder / (project + ".elf"));
         const bool same = check && check->status == 0 && program && other &&
                           without_ltrans_names(*program) == without_ltrans_names(*other);
-        stdfs::create_directories(entry.parent_path(), error);
-        // A lost answer only costs the next link the check.
-        (void)platform::fs::write_file_atomically(
-            entry, partition_verdict_text(same ? PartitionVerdict::same : PartitionVerdict::differs),
-            platform::fs::Durability::rebuildable);
+        build.cache->keep(entry, partition_verdict_text(same ? PartitionVerdict::same : PartitionVerdict::differs));
     }
     stdfs::remove_all(check_folder, error);
     return linked;

@@ -15,7 +15,6 @@
 #include "cli/compile/recipe.hpp"
 #include "engine/build_services/includes_cache.hpp"
 #include "engine/libraries/library_fs.hpp"
-#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
@@ -81,7 +80,7 @@ stdfs::path existing_above(stdfs::path path) {
 // Keeps a run's -v output with the proof of the compiler, of its include folders and of every path the
 // output names. Nothing is kept when it names the build folder, which a kept answer could not tell from
 // a path of the same text in another.
-void keep_search_output(const AnswerPlaces& places, const std::vector<std::string>& arguments,
+void keep_search_output(const BuildCache& cache, const AnswerPlaces& places, const std::vector<std::string>& arguments,
                         const std::string& output, const std::timespec& started, const stdfs::path& entry) {
     auto files = search_output_paths(output);
     if (!files || output.find(places.build_path) != std::string::npos) {
@@ -100,10 +99,7 @@ void keep_search_output(const AnswerPlaces& places, const std::vector<std::strin
         file = places.placed(path_string(existing_above(file)));
     }
     if (const auto text = proven_answer_text(places, arguments, std::move(*files), output, started)) {
-        std::error_code error;
-        stdfs::create_directories(entry.parent_path(), error);
-        // A failed write only costs the next build folder a run.
-        (void)platform::fs::write_file_atomically(entry, *text, platform::fs::Durability::rebuildable);
+        cache.keep(entry, *text);
     }
 }
 
@@ -123,7 +119,7 @@ std::optional<std::string> search_output(const Build& build, const std::vector<s
         return std::nullopt;
     }
     if (entry) {
-        keep_search_output(places, arguments, run->stderr_text, started, *entry);
+        keep_search_output(*build.cache, places, arguments, run->stderr_text, started, *entry);
     }
     return run->stderr_text;
 }
@@ -621,7 +617,7 @@ Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<Di
     }
     ZARN_TRY(write_text(cache_file, includes_cache_json(cache.current)));
     if (shared_entry && !(build.discovery_shared && cache.valid)) {
-        store_discovery(*shared_entry, build.build_path, cache.current, searched_folders(build), started);
+        store_discovery(*build.cache, *shared_entry, build.build_path, cache.current, searched_folders(build), started);
     }
     return includes;
 }

@@ -13,7 +13,6 @@
 
 #include "base/hash/sha256.hpp"
 #include "base/text/split.hpp"
-#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/tree_walk.hpp"
 
@@ -130,9 +129,7 @@ std::vector<Library> read_root(const LibraryRoot& root, const BuildCache& cache)
     std::vector<Library> libraries = scan_libraries({root});
     // A record of parts that changed lately could stand for a later change that kept their times.
     if (const auto text = record_text(identity.digest, libraries); text && identity.settled) {
-        std::error_code error;
-        std::filesystem::create_directories(entry.parent_path(), error);
-        (void)pfs::write_file_atomically(entry, *text, pfs::Durability::rebuildable);
+        cache.keep(entry, *text);
     }
     return libraries;
 }

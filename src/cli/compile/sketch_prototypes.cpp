@@ -18,7 +18,6 @@
 #include "cli/sketch/line_marker.hpp"
 #include "cli/sketch/prototypes.hpp"
 #include "engine/libraries/library_fs.hpp"
-#include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
 
 namespace zarn::cli::compile::steps {
@@ -155,9 +154,7 @@ void keep_unit(const Build& build, const SketchFiles& files, const std::vector<s
     if (!text) {
         text = guessed_answer_text(places, unit);
     }
-    std::error_code error;
-    stdfs::create_directories(entry->parent_path(), error);
-    (void)platform::fs::write_file_atomically(*entry, *text, platform::fs::Durability::rebuildable);
+    build.cache->keep(*entry, *text);
 }
 
 // Puts the translation unit in place, unless the compile ahead already compiles this very text.

@@ -594,6 +594,7 @@ std::optional<PersistentIdentityHit> reuse_shared_toolchain(const fs::path& root
         if (!guard || !snapshot_matches_guard(record->snapshot, *guard)) {
             continue;
         }
+        platform::fs::mark_used(candidate.path);
         return PersistentIdentityHit{toolchain_cache_key_of(package, architecture, label, dependencies.scope,
                                                             *record->toolchain_content),
                                      std::move(*record->toolchain_content), std::move(*guard)};
@@ -651,6 +652,7 @@ std::optional<PersistentIdentityHit> load_persistent_toolchain_identity(
     if (!guard || !snapshot_matches_guard(record->snapshot, *guard)) {
         return reject();
     }
+    platform::fs::mark_used(newest.path);
     log_reuse(package, architecture, start);
     return PersistentIdentityHit{std::move(record->cache_key), std::move(*record->toolchain_content),
                                  std::move(*guard)};

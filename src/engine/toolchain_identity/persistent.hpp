@@ -57,7 +57,8 @@ void store_persistent_toolchain_identity(const std::filesystem::path& root, std:
                                          const std::string& cache_key, const std::string& toolchain_content,
                                          const ToolchainGuardSnapshot& guard);
 
-// Bounds the folder: stale temporary files, surplus or oversized identity files and links go.
+// Bounds the folder by least recent use (a load that takes a file renews its time): stale temporary
+// files, identity files past the newest 24 or 128 MiB, and links go.
 // False when something in it makes loads unsafe (a folder of such a name, a link, too many entries).
 bool prune_toolchain_identity_directory(const std::filesystem::path& folder);
 

@@ -43,6 +43,10 @@ Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
     return status;
 }
 
+void mark_used(const std::filesystem::path& entry) {
+    (void)::utimensat(AT_FDCWD, entry.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder) {
     Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.valid()) {

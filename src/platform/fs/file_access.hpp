@@ -23,6 +23,10 @@ __extension__ typedef unsigned __int128 uint128;
 // Metadata of the entry itself; a final link is reported, not followed.
 Result<struct stat> stat_no_follow(const std::filesystem::path& path);
 
+// Sets the entry's modification time to now (a final link's own): the use that the stores bounded by
+// least recent use count.
+void mark_used(const std::filesystem::path& entry);
+
 enum class EntryKind { directory, link, other };
 
 struct FolderEntry {

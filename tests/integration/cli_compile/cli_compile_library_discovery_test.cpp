@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/compile/build_cache.hpp"
 #include "tests/integration/cli_compile/cli_compile_support.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -487,6 +489,49 @@ TEST_F(SharedDiscovery, AKeptDiscoveryCutShortIsNotFollowed) {
     EXPECT_EQ(second.out.find(m_followed), std::string::npos) << second.out;
     EXPECT_EQ(with_build_named(read_file(build / "includes.cache"), build),
               with_build_named(read_file(m_temp / "first" / "includes.cache"), m_temp / "first"));
+}
+
+// Entries that went to keep the folders within their budget cost the next build folder only the work
+// they had saved: the same firmware, and they are kept again.
+TEST_F(SharedDiscovery, AnEvictedEntryIsMadeAgainForTheSameFirmware) {
+    const ToolResult first = compile(m_folder, m_temp / "first", {"-v"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::vector<std::string> folders{"discovery", "units", "searches", "libraries", "cores"};
+    const auto entries_in = [this](const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_temp / "cache" / folder)) {
+            if (!entry.path().filename().string().starts_with('.')) {
+                names.insert(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+    std::map<std::string, std::set<std::string>> kept;
+    for (const std::string& folder : folders) {
+        kept[folder] = entries_in(folder);
+        ASSERT_FALSE(kept[folder].empty()) << folder;
+    }
+    // A tiny budget: one small entry more in each folder evicts every other.
+    cli::compile::BuildCacheSettings tiny;
+    tiny.folder = m_temp / "cache";
+    tiny.entry_folder_bytes = 1;
+    const auto cache = cli::compile::BuildCache::open(tiny);
+    ASSERT_TRUE(cache);
+    for (const std::string& folder : folders) {
+        cache->keep(m_temp / "cache" / folder / "newer", "x");
+        EXPECT_EQ(entries_in(folder), std::set<std::string>{"newer"}) << folder;
+    }
+
+    const fs::path build = m_temp / "second";
+    const ToolResult second = compile(m_folder, build, {"-v"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(second.out.find(m_followed), std::string::npos) << second.out;
+    expect_same(outcome(build, second), outcome(m_temp / "first", first));
+    for (const std::string& folder : folders) {
+        std::set<std::string> again = entries_in(folder);
+        again.erase("newer");
+        EXPECT_EQ(again, kept[folder]) << folder;
+    }
 }
 
 TEST_F(SharedDiscovery, ACopyOfTheSketchCompilesAheadWithTheUnitAnotherFolderMade) {

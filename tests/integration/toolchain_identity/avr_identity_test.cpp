@@ -4,6 +4,8 @@
 #include <chrono>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/toolchain_identity/cache_key.hpp"
@@ -108,6 +110,38 @@ TEST(AvrToolchainIdentity, ANewProcessReusesTheIdentityFileWithoutReadingAToolFi
                     [](const GuardSnapshotEntry& entry) { return entry.content_digest.has_value(); }));
     EXPECT_EQ(compute_toolchain_identity(root, board(k_uno)),
               (ToolchainIdentity{computed.text, ToolchainIdentitySource::persistent}));
+}
+
+// The folder keeps the identities used last, however long ago they were written: a load renews the
+// file it takes, and a prune then removes files of other boards written later but not used since.
+TEST(AvrToolchainIdentity, AnIdentityFileInUseOutlastsNewerOnesNotUsed) {
+    TempDir temp;
+    const fs::path root = temp / "root";
+    install_root(root);
+    ASSERT_EQ(compute_toolchain_identity(root, board(k_uno)).source, ToolchainIdentitySource::computed);
+    const auto folder = toolchain_identity_directory(root);
+    ASSERT_TRUE(folder);
+    std::vector<fs::path> stored;
+    for (const auto& entry : fs::directory_iterator(*folder)) {
+        stored.push_back(entry.path());
+    }
+    ASSERT_EQ(stored.size(), 1u);
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(stored.front(), now - std::chrono::hours(1));
+
+    platform::fs::reset_file_memos();
+    const std::string version = platform_folder(root).filename().string();
+    const auto dependencies = resolve_platform_tool_dependencies(root, "arduino", "avr", "uno", std::nullopt, version);
+    ASSERT_TRUE(load_persistent_toolchain_identity(root, "arduino", "avr", version, dependencies, nullptr));
+    for (std::size_t index = 0; index < k_max_identity_files; ++index) {
+        const fs::path other = *folder / fmt::format("{}-other{}-1.json", k_identity_family, index);
+        zarn::testing::write_tree_file(other, "{}");
+        fs::last_write_time(other, now - std::chrono::minutes(1));
+    }
+    EXPECT_TRUE(prune_toolchain_identity_directory(*folder));
+    EXPECT_TRUE(fs::exists(stored.front()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(*folder), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(k_max_identity_files));
 }
 
 // Replaces a file by a new one (another inode) holding its bytes with one of them changed, as an

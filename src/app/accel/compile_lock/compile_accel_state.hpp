@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -58,12 +57,12 @@ struct CacheBudgetState {
     std::set<std::filesystem::path> pending_paths;
 };
 
-// The compile metrics file as this process last wrote it: its identity right after the write and its
-// lines (checked records, oldest first, without line feeds). An append that finds the file unchanged
-// takes the lines from here instead of reading and checking up to 4,096 records again.
+// The compile metrics file as this process last appended to it: its identity right after the append and
+// its number of lines. An append that finds the file unchanged counts on from here instead of reading
+// the file to count them.
 struct CompileMetricsMemory {
     std::optional<platform::fs::FileIdentity> identity;
-    std::deque<std::string> lines;
+    std::size_t lines = 0;
 };
 
 // The prewarm hotset as this process last wrote it, with the file's identity right after the write: the

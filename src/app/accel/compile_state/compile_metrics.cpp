@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -53,11 +52,20 @@ Result<std::string> checked_metric_line(const CompileMetricRecord& record) {
     return line;
 }
 
+// The records of the file's last 2 MiB, oldest first; `damaged` when it held anything but whole, valid
+// lines.
 struct MetricTail {
-    std::deque<MetricLine> records;
+    std::vector<MetricLine> records;
     std::string text;
-    bool dropped = false;
+    std::size_t size = 0;  // the whole file's
+    bool damaged = false;
 };
+
+// Appends run until the file holds twice its bounds; then one rewrite keeps the newest records. A read
+// looks at most the last 2 MiB, so it finds the same records either way.
+bool past_twice_the_bounds(std::size_t records, std::size_t bytes) {
+    return records > 2 * k_compile_metrics_max_records || bytes > 2 * k_compile_metrics_max_bytes;
+}
 
 // The file's last bytes and its whole size. A FIFO or device at the path is refused, never waited on.
 Result<std::pair<std::string, std::size_t>> read_last_bytes(const fs::path& path) {
@@ -92,14 +100,6 @@ Result<std::pair<std::string, std::size_t>> read_last_bytes(const fs::path& path
     return std::pair{std::move(bytes), size};
 }
 
-void keep_record(MetricTail& tail, MetricLine record) {
-    tail.records.push_back(std::move(record));
-    if (tail.records.size() > k_compile_metrics_max_records) {
-        tail.records.pop_front();
-        tail.dropped = true;
-    }
-}
-
 void read_lines(MetricTail& tail) {
     std::string_view rest = tail.text;
     while (!rest.empty()) {
@@ -109,20 +109,17 @@ void read_lines(MetricTail& tail) {
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        if (line.empty()) {
-            continue;
-        }
         if (line.size() > k_compile_metric_line_limit) {
-            tail.dropped = true;
+            tail.damaged = true;
             continue;
         }
         auto record = engine::documents::deserialize_compile_metric_record(line);
         auto checked = record ? checked_metric_line(*record) : Result<std::string>(fail("unreadable"));
         if (!checked) {
-            tail.dropped = true;
+            tail.damaged = true;
             continue;
         }
-        keep_record(tail, MetricLine{std::move(*record), std::move(*checked)});
+        tail.records.push_back(MetricLine{std::move(*record), std::move(*checked)});
     }
 }
 
@@ -137,19 +134,21 @@ Result<MetricTail> read_compile_metric_tail(const fs::path& path) {
         // The read began inside a line.
         const std::size_t newline = bytes.find('\n');
         bytes.erase(0, newline == std::string::npos ? bytes.size() : newline + 1);
-        tail.dropped = true;
     }
     tail.text = std::move(bytes);
+    tail.size = size;
     read_lines(tail);
+    // Blank lines, CR LF and a last line without its line feed are damage too.
+    std::size_t clean_bytes = 0;
+    for (const MetricLine& record : tail.records) {
+        clean_bytes += record.line.size() + 1;
+    }
+    tail.damaged = tail.damaged || clean_bytes != tail.text.size();
     return tail;
 }
 
 const std::string& line_of(const MetricLine& record) {
     return record.line;
-}
-
-const std::string& line_of(const std::string& line) {
-    return line;
 }
 
 // Where the newest lines that fit 4096 records and 2 MiB begin, and their bytes.
@@ -181,18 +180,53 @@ std::string build_compile_metrics_snapshot(const Lines& records) {
     return snapshot;
 }
 
-// The file's checked lines: those this process wrote last while the file is still the one it wrote,
-// else read and checked afresh.
-Result<std::deque<std::string>> current_metric_lines(const fs::path& path, CompileMetricsMemory* memory) {
+// The number of lines of the file at `path`: the count this process kept while the file is the one it
+// appended to last, else counted afresh.
+Result<std::size_t> current_line_count(const fs::path& path, const platform::fs::Fd& file,
+                                       const CompileMetricsMemory* memory) {
     if (memory != nullptr && memory->identity && state_file_identity(path) == memory->identity) {
-        return std::move(memory->lines);
+        return memory->lines;
     }
-    MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
-    std::deque<std::string> lines;
-    for (MetricLine& record : tail.records) {
-        lines.push_back(std::move(record.line));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return fail("stat metrics {}", path.string());
     }
-    return lines;
+    if (past_twice_the_bounds(0, static_cast<std::size_t>(status.st_size))) {
+        return 2 * k_compile_metrics_max_records + 1;
+    }
+    const auto text = ZARN_TRY(platform::fs::read_bounded(file, 2 * k_compile_metrics_max_bytes, path));
+    return static_cast<std::size_t>(std::ranges::count(text, '\n'));
+}
+
+// The file opened to append to, created when missing. A FIFO or device at the path is refused, never
+// waited on.
+Result<platform::fs::Fd> open_for_append(const fs::path& path) {
+    platform::fs::Fd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat status {};
+    const int code = !file.valid()                            ? errno
+                     : ::fstat(file.get(), &status) != 0      ? errno
+                     : !S_ISREG(status.st_mode)                ? platform::fs::k_not_ordinary_file
+                                                               : 0;
+    if (code != 0 || ::fcntl(file.get(), F_SETFL, O_APPEND) != 0) {
+        return fail("open metrics {}: {}", path.string(),
+                    platform::fs::open_error_text(platform::fs::SystemError{code != 0 ? code : errno}));
+    }
+    return file;
+}
+
+// Appends `line` and its line feed in one write, after a line feed of its own when a killed append
+// left the last line without one.
+Result<void> append_line(const fs::path& path, const platform::fs::Fd& file, std::string line) {
+    char last = '\n';
+    if (struct stat status {}; ::fstat(file.get(), &status) == 0 && status.st_size > 0 &&
+                               ::pread(file.get(), &last, 1, status.st_size - 1) != 1) {
+        return fail("read metrics {}: {}", path.string(), platform::fs::SystemError{errno}.text());
+    }
+    line = (last == '\n' ? "" : "\n") + std::move(line) + "\n";
+    if (auto written = platform::fs::write_all(file, line); !written) {
+        return fail("append metrics {}: {}", path.string(), written.error().text());
+    }
+    return {};
 }
 
 Result<void> write_compile_metrics_snapshot(const fs::path& state_dir, const fs::path& path,
@@ -235,19 +269,26 @@ Result<void> append_compile_metric_line(const fs::path& root, const CompileMetri
         remembered.emplace(*memory);
     }
     // Forgotten until this append has written the file: a failure leaves nothing to trust.
-    CompileMetricsMemory kept =
-        remembered && !remembered->damaged() ? std::move(**remembered) : CompileMetricsMemory{};
+    const CompileMetricsMemory kept =
+        remembered && !remembered->damaged() ? **remembered : CompileMetricsMemory{};
     if (remembered) {
         **remembered = CompileMetricsMemory{};
     }
     remove_own_metric_temp_files(state_dir);
     const fs::path path = compile_metrics_path(root);
-    std::deque<std::string> lines = ZARN_TRY(current_metric_lines(path, remembered ? &kept : nullptr));
-    lines.push_back(std::move(line));
-    lines.erase(lines.begin(), newest_fitting(lines).first);
-    ZARN_TRY(write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(lines)));
+    const auto opened = ZARN_TRY(open_for_append(path));
+    std::size_t lines = ZARN_TRY(current_line_count(path, opened, remembered ? &kept : nullptr));
+    ZARN_TRY(append_line(path, opened, std::move(line)));
+    ++lines;
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0 ||
+        past_twice_the_bounds(lines, static_cast<std::size_t>(status.st_size))) {
+        const MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
+        lines = static_cast<std::size_t>(std::distance(newest_fitting(tail.records).first, tail.records.cend()));
+        ZARN_TRY(write_compile_metrics_snapshot(state_dir, path, build_compile_metrics_snapshot(tail.records)));
+    }
     if (remembered && !remembered->damaged()) {
-        **remembered = CompileMetricsMemory{state_file_identity(path), std::move(lines)};
+        **remembered = CompileMetricsMemory{state_file_identity(path), lines};
     }
     return {};
 }
@@ -272,14 +313,13 @@ Result<CompileMetricsSnapshot> read_compile_metrics_snapshot(const fs::path& roo
     }
     const MetricTail tail = ZARN_TRY(read_compile_metric_tail(path));
     std::string snapshot = build_compile_metrics_snapshot(tail.records);
-    if (tail.dropped || snapshot != tail.text) {
+    if (tail.damaged || past_twice_the_bounds(tail.records.size(), tail.size)) {
         ZARN_TRY(create_compile_state_dir(state_dir));
         ZARN_TRY(write_compile_metrics_snapshot(state_dir, path, snapshot));
     }
     CompileMetricsSnapshot result{{}, std::move(snapshot)};
-    result.records.reserve(tail.records.size());
-    for (const MetricLine& record : tail.records) {
-        result.records.push_back(record.record);
+    for (auto record = newest_fitting(tail.records).first; record != tail.records.end(); ++record) {
+        result.records.push_back(record->record);
     }
     return result;
 }

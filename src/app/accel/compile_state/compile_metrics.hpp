@@ -10,9 +10,10 @@
 #include "base/error/error.hpp"
 #include "engine/documents/compile_accel.hpp"
 
-// The compile metrics log, state/"compile_metrics.jsonl": one JSON line per finished compile, at most
-// 4096 records and 2 MiB. Every append and every repairing read rewrites it whole as a clean snapshot
-// of the newest valid records, under the state lock file.
+// The compile metrics log, state/"compile_metrics.jsonl": one JSON line per finished compile; what it
+// says is its newest 4096 records within 2 MiB. An append adds one line in place; past twice those
+// bounds, and on a read that finds damage, the file is rewritten whole as a clean snapshot of the
+// newest valid records, under the state lock file.
 namespace zarn::app::accel {
 
 using engine::documents::CompileMetricRecord;
@@ -23,8 +24,9 @@ inline constexpr std::size_t k_compile_metric_line_limit = 16384;
 
 std::filesystem::path compile_metrics_path(const std::filesystem::path& root);
 
-// Appends one record and rewrites the file as a snapshot of the newest valid ones. With `memory`, the
-// file this process wrote last and finds unchanged (same identity) is not read again.
+// Appends one record; past twice the bounds the file is rewritten as a snapshot of the newest valid ones.
+// With `memory`, the lines of the file this process appended to last and finds unchanged (same
+// identity) are not counted again.
 Result<void> append_compile_metric_line(const std::filesystem::path& root, const CompileMetricRecord& record,
                                         runtime::PoisonMutex<CompileMetricsMemory>* memory = nullptr);
 
@@ -37,8 +39,8 @@ struct CompileMetricsSnapshot {
     std::string text;
 };
 
-// The valid records and the file's text; a file holding anything else is rewritten clean. No file:
-// nothing, and none is created.
+// The newest valid records and their text; a file holding anything else, or past twice the bounds, is
+// rewritten clean. No file: nothing, and none is created.
 Result<CompileMetricsSnapshot> read_compile_metrics_snapshot(const std::filesystem::path& root);
 
 // The snapshot's text, which must be UTF-8 ("bounded compile metrics must remain UTF-8 JSONL").

@@ -130,19 +130,58 @@ TEST(CompileMetrics, OversizedFilesKeepTheNewestRecords) {
     ASSERT_EQ(records.size(), k_compile_metrics_max_records);
     EXPECT_EQ(records.front().timestamp_ms, 5000 - k_compile_metrics_max_records);
 
-    // 3 MiB of long records: only the last 2 MiB are read, and the cut first line goes.
-    const TempDir large;
-    std::string text;
-    std::uint64_t count = 0;
-    while (text.size() < 3 * 1024 * 1024) {
-        text += json::serialize(metric(count++, std::string(4000, 'b'))) + "\n";
+    // Long records: only the last 2 MiB are read, and the cut first line goes. A file within twice the
+    // bounds stays as it is; one past them is rewritten.
+    for (const std::size_t size : {3 * 1024 * 1024, 5 * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        const TempDir large;
+        std::string text;
+        std::uint64_t count = 0;
+        while (text.size() < size) {
+            text += json::serialize(metric(count++, std::string(4000, 'b'))) + "\n";
+        }
+        testing::write_tree_file(compile_metrics_path(large.path()), text);
+        const std::string repaired = read_compile_metrics_text(large.path()).value();
+        EXPECT_LE(repaired.size(), k_compile_metrics_max_bytes);
+        EXPECT_TRUE(text.ends_with(repaired));
+        EXPECT_TRUE(repaired.starts_with("{\"timestamp_ms\":"));
+        EXPECT_EQ(testing::read_file(compile_metrics_path(large.path())),
+                  size > 2 * k_compile_metrics_max_bytes ? repaired : text);
     }
-    testing::write_tree_file(compile_metrics_path(large.path()), text);
-    const std::string repaired = read_compile_metrics_text(large.path()).value();
-    EXPECT_LE(repaired.size(), k_compile_metrics_max_bytes);
-    EXPECT_TRUE(text.ends_with(repaired));
-    EXPECT_TRUE(repaired.starts_with("{\"timestamp_ms\":"));
-    EXPECT_EQ(testing::read_file(compile_metrics_path(large.path())), repaired);
+}
+
+// An append adds its line to the file in place, however many records it holds, and starts a line of its
+// own after a killed append's cut line. Only past twice the record bound is the file rewritten, to the
+// newest records within the bounds.
+TEST(CompileMetrics, AnAppendAddsOneLineInPlaceAndTrimsOnlyPastTwiceTheBound) {
+    const TempDir root;
+    const fs::path path = compile_metrics_path(root.path());
+    std::string text;
+    for (std::uint64_t i = 0; i < 2 * k_compile_metrics_max_records - 1; ++i) {
+        text += line(i);
+    }
+    testing::write_tree_file(path, text + line(99).substr(0, 20));
+    const auto inode = [&path] {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto before = inode();
+    runtime::PoisonMutex<CompileMetricsMemory> memory;
+    ASSERT_TRUE(append_compile_metric_line(root.path(), metric(8000), &memory));
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(testing::read_file(path), text + line(99).substr(0, 20) + "\n" + line(8000));
+
+    // The cut line is the 8192nd, this one the 8193rd: the file is rewritten.
+    ASSERT_TRUE(append_compile_metric_line(root.path(), metric(8001), &memory));
+    const auto records = read_compile_metrics_snapshot(root.path())->records;
+    ASSERT_EQ(records.size(), k_compile_metrics_max_records);
+    EXPECT_EQ(records.back().timestamp_ms, 8001U);
+    EXPECT_EQ(records.front().timestamp_ms, 2 * k_compile_metrics_max_records - 1 - (k_compile_metrics_max_records - 2));
+    EXPECT_EQ(testing::read_file(path), read_compile_metrics_text(root.path()).value());
+    const auto trimmed = inode();
+    EXPECT_NE(trimmed, before);
+    ASSERT_TRUE(append_compile_metric_line(root.path(), metric(8002), &memory));
+    EXPECT_EQ(inode(), trimmed);
 }
 
 TEST(CompileMetrics, RecordsOutsideTheContractAreRefused) {
