@@ -791,52 +791,78 @@ std::pair<ino_t, std::int64_t> file_stamp(const fs::path& file) {
     return {status.st_ino, status.st_mtim.tv_sec * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-// An include added without a certified seed leaves the build folder to the CLI: it keeps its Core and
-// dependency files, compiles only the sketch, and makes the firmware a build from an empty folder makes.
+// An include added without a certified seed leaves the build folder to the CLI, by the seed route's miss
+// (a qualification probe's access) and by the native refresh (no NativeRelink access) alike: it keeps its
+// Core, library objects and dependency files, compiles only what changed, and makes the firmware a
+// build from an empty folder makes.
 TEST_F(CompilePipeline, AnIncludeAddedWithoutACertifiedSeedKeepsTheFolderTheCliCanStillUse) {
-    // The CLI's verbose lines say what it compiled and what it took from the folder.
+    // The CLI's verbose lines say what it took from the folder.
     const testing::ScopedEnvironment verbose("ZARN_VERBOSE_COMPILE", "1");
-    CompileRequest blink = request();
-    grant_access(blink, false);
-    const auto first = compile(blink);
-    ASSERT_TRUE(first.has_value()) << first.error().message;
-    const fs::path build = first->build_path;
-    const fs::path core = build / "core" / "core.a";
-    const auto core_stamp = file_stamp(core);
-    write_tree_file(build / "stray.o", "a file no build of the CLI names");
+    const fs::path library = m_temp / "libs" / "Blinker";
+    write_tree_file(library / "library.properties", "name=Blinker\nversion=1.0.0\narchitectures=*\n");
+    write_tree_file(library / "src" / "Blinker.h", "int blink_ms();\n");
+    write_tree_file(library / "src" / "Blinker.cpp", "#include \"Blinker.h\"\nint blink_ms() { return 250; }\n");
+    const struct {
+        std::string_view name;
+        bool probe_access;
+        std::string_view kept_line;
+    } modes[] = {
+        {"qualification-probe", true,
+         "ms): this request has no locally qualified AVR ReleaseCoreSeed capability. Kept the target build "
+         "directory for the Arduino CLI's own incremental rules.\n"},
+        {"no-access", false,
+         "[INFO] Native CLI dependency refresh: kept the build folder for the Arduino CLI's own incremental "
+         "rules; it resolves the current library graph and runs all native hooks.\n"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        CompileRequest blink = request();
+        if (mode.probe_access) {
+            grant_access(blink, false);
+        }
+        blink.libraries = {library};
+        blink.code =
+            "#include <Blinker.h>\nvoid setup() { pinMode(13, OUTPUT); }\n"
+            "void loop() { digitalWrite(13, !digitalRead(13)); delay(blink_ms()); }\n";
+        const auto first = compile(blink, {}, mode.name);
+        ASSERT_TRUE(first.has_value()) << first.error().message;
+        const fs::path build = first->build_path;
+        const fs::path core = build / "core" / "core.a";
+        const fs::path library_object = build / "libraries" / "Blinker" / "Blinker.cpp.o";
+        const auto core_stamp = file_stamp(core);
+        const auto library_stamp = file_stamp(library_object);
+        write_tree_file(build / "stray.o", "a file no build of the CLI names");
 
-    const std::pair<std::string_view, std::string_view> additions[] = {
-        {"core-library", "#include <EEPROM.h>\n"}, {"toolchain-header", "#include <avr/io.h>\n"}};
-    for (const auto& [name, header] : additions) {
-        SCOPED_TRACE(name);
-        blink.code = std::string(header) + blink.code;
-        const auto changed = compile(blink);
-        ASSERT_TRUE(changed.has_value()) << changed.error().message;
-        const auto miss =
-            std::find_if(m_events->lines.begin(), m_events->lines.end(), [](const std::string& line) {
-                return line.starts_with("[INFO] ReleaseCoreSeed v1 clean miss (");
-            });
-        ASSERT_NE(miss, m_events->lines.end()) << diagnostics();
-        EXPECT_NE(miss->find("ms): this request has no locally qualified AVR ReleaseCoreSeed capability. Kept "
-                             "the target build directory for the Arduino CLI's own incremental rules.\n"),
-                  std::string::npos)
-            << *miss;
-        // The core section took the archive and compiled nothing.
-        EXPECT_NE(changed->log.find("\nUsing previously compiled file: " + core.string() + "\n"),
-                  std::string::npos)
-            << changed->log;
-        EXPECT_EQ(file_stamp(core), core_stamp);
-        EXPECT_EQ(changed->log.find("[INFO] Full Build"), std::string::npos) << changed->log;
-        EXPECT_FALSE(logged_prefix("[INFO] Dependency evidence: materialized ")) << diagnostics();
-        EXPECT_TRUE(fs::exists(build / "stray.o"));
-        const std::string kept_hex = hex_of(build);
-        ASSERT_FALSE(kept_hex.empty());
+        const std::pair<std::string_view, std::string_view> additions[] = {
+            {"core-library", "#include <EEPROM.h>\n"}, {"toolchain-header", "#include <avr/io.h>\n"}};
+        for (const auto& [name, header] : additions) {
+            SCOPED_TRACE(name);
+            blink.code = std::string(header) + blink.code;
+            const auto changed = compile(blink, {}, mode.name);
+            ASSERT_TRUE(changed.has_value()) << changed.error().message;
+            EXPECT_TRUE(std::any_of(m_events->lines.begin(), m_events->lines.end(),
+                                    [&](const std::string& line) {
+                                        return line.find(mode.kept_line) != std::string::npos;
+                                    }))
+                << diagnostics();
+            // The core section took the archive and compiled nothing.
+            EXPECT_NE(changed->log.find("\nUsing previously compiled file: " + core.string() + "\n"),
+                      std::string::npos)
+                << changed->log;
+            EXPECT_EQ(file_stamp(core), core_stamp);
+            EXPECT_EQ(file_stamp(library_object), library_stamp);
+            EXPECT_EQ(changed->log.find("[INFO] Full Build"), std::string::npos) << changed->log;
+            EXPECT_FALSE(logged_prefix("[INFO] Dependency evidence: materialized ")) << diagnostics();
+            EXPECT_TRUE(fs::exists(build / "stray.o"));
+            const std::string kept_hex = hex_of(build);
+            ASSERT_FALSE(kept_hex.empty());
 
-        // The same sketch by a host whose build folders are all empty.
-        const auto clean = compile(blink, {}, name);
-        ASSERT_TRUE(clean.has_value()) << clean.error().message;
-        EXPECT_NE(clean->build_path, build);
-        EXPECT_EQ(hex_of(clean->build_path), kept_hex);
+            // The same sketch by a host whose build folders are all empty.
+            const auto clean = compile(blink, {}, fmt::format("{}-{}", mode.name, name));
+            ASSERT_TRUE(clean.has_value()) << clean.error().message;
+            EXPECT_NE(clean->build_path, build);
+            EXPECT_EQ(hex_of(clean->build_path), kept_hex);
+        }
     }
 }
 

@@ -12,7 +12,6 @@
 #include "engine/pipeline/leased_properties/leased_properties.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/release_core_seed_step/release_core_seed_step.hpp"
-#include "engine/sysroot/toolchain_root.hpp"
 
 namespace zarn::engine::orchestrator::release_core_seed_route {
 
@@ -65,10 +64,9 @@ Result<seed::StagedReleaseCoreSeed> stage_seed(const CompileRequest& request, co
 }
 
 // The Arduino CLI compiles again what its file times, dependency files and build options say changed;
-// content that changed behind those times (a library put back with its old file times) it cannot see,
-// and a folder that is not a plain folder is no build of its own.
+// content that changed behind those times (a library put back with its old file times) it cannot see.
 bool cli_can_use_build_folder(const fs::path& build, const exact_match::AttemptFacts& facts) {
-    return !facts.library_sources_changed && sysroot::is_real_directory(build);
+    return !facts.library_sources_changed && fast_relink::check_plain_build_folder(build).has_value();
 }
 
 }  // namespace
