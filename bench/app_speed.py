@@ -2,7 +2,7 @@
 """Times a compile through the app against our arduino-cli by hand, Debian's arduino-builder and the bare
 toolchain chain, interleaved in one run.
 
-Usage: bench/app_speed.py BUILD_DIR [--runs N] [--library-folders LIST]
+Usage: bench/app_speed.py BUILD_DIR [--runs N] [--library-folders LIST] [--library-zips DIR]
 
 BUILD_DIR is a configured build folder holding bin/corvane, bin/arduino-cli and the avr_root fixture
 (fixtures/avr/root; run `ctest -R avr_root` once). Each pass starts a fresh `corvane --headless` with
@@ -36,6 +36,13 @@ folder is run in turn. "0" leaves the app's sketchbook library folder empty, "5"
 of the size and shape of real ones (sources, headers, metadata, examples, documents; 3.2 MB in all) and
 "60" sixty libraries no sketch includes, each about 1 MB of sources. No sketch includes any of them: what
 an unchanged compile, a one-line change and a board switch cost should not grow with them.
+
+--library-zips DIR names a folder of the real libraries' release ZIPs (grbl, ArduinoJson,
+DallasTemperature with OneWire, Adafruit NeoPixel; bench/stand_in_library_zips.py writes stand-ins of
+their shape and size): each is installed with our arduino-cli, and one more library folder, "zips", holds
+them all. With it Blink and the example sketch of every installed library go through the same cases, and
+their "include added" row (one more `#include <EEPROM.h>`) is what adding an include costs with the real
+libraries installed. Without it the benchmark says so and runs without them.
 """
 
 import argparse
@@ -55,6 +62,7 @@ import threading
 import time
 import uuid
 
+from cli_compile_bench import example_sketches, install_library_zips
 from compile_bench_support import SKETCHES, BareChain, Builder, Ours, Runner, built_tools, write_cli_config, write_sketch
 from library_folders import LIBRARY_FOLDERS, SETTLED_SECONDS, write_library_folder
 
@@ -64,6 +72,10 @@ CASES = ("first compile, fresh install", "unchanged", "one-line change", "includ
          "restarted, one-line change")
 # The header each sketch gains in the include-added case: one more library of the packaged AVR core.
 ADDED_INCLUDE = {"blink_serial": "#include <EEPROM.h>\n", "libraries": "#include <HID.h>\n"}
+# The header a real library's example gains.
+EXAMPLE_ADDED_INCLUDE = "#include <EEPROM.h>\n"
+# The library folder of the libraries installed from --library-zips.
+ZIPS_FOLDER = "zips"
 NEW_FOLDER = "new build folder, warm core"
 # Where the app's time goes: the compile result's timing fields, in milliseconds.
 TIMING = ("totalMs", "precompileMs", "identityResolutionMs", "arduinoCliChildWallMs", "cliCompileMs",
@@ -225,12 +237,17 @@ class ChildWatch:
 class App:
     """A fresh corvane --headless with temporary data roots and one window socket."""
 
-    def __init__(self, program, folder, packages=None, library_folder=None):
+    def __init__(self, program, folder, packages=None, library_folder=None, installed_libraries=None):
         """`packages` and `library_folder` make the data roots of a fresh install in `folder`; without them
-        the app starts again on the data roots an earlier instance left there."""
+        the app starts again on the data roots an earlier instance left there. The library folder "zips"
+        is a copy of `installed_libraries`."""
         if packages is not None:
             shutil.copytree(packages, os.path.join(folder, "store", "packages"))
-            write_library_folder(os.path.join(folder, "store", "sketchbook", "libraries"), library_folder)
+            libraries = os.path.join(folder, "store", "sketchbook", "libraries")
+            if library_folder == ZIPS_FOLDER:
+                shutil.copytree(installed_libraries, libraries)
+            else:
+                write_library_folder(libraries, library_folder)
         self.process = subprocess.Popen([program, "--headless"], env=isolated_environment(folder),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         port, token = self.m_address()
@@ -345,7 +362,7 @@ class ByHand:
 
 
 def pass_of(name, code, index, work, tools, times, options, library_folder):
-    program, packages, runner, ours, builder = tools
+    program, packages, runner, ours, builder, installed_libraries = tools
     folder = os.path.join(work, f"{name}-{library_folder}-{index}")
     app_folder = os.path.join(folder, "app")
     hand = ByHand(runner, os.path.join(folder, "hand"))
@@ -353,9 +370,10 @@ def pass_of(name, code, index, work, tools, times, options, library_folder):
     os.makedirs(builder_cache)
     builder_sketch = write_sketch(os.path.join(folder, "builder"), name, code)
     changed = code + f"int bench_change_{index} = {index};\n"
+    added = ADDED_INCLUDE.get(name, EXAMPLE_ADDED_INCLUDE)
     steps = ((CASES[0], code, "arduino:avr:uno"), (CASES[1], code, "arduino:avr:uno"),
-             (CASES[2], changed, "arduino:avr:uno"), (CASES[3], ADDED_INCLUDE[name] + changed, "arduino:avr:uno"),
-             (CASES[4], ADDED_INCLUDE[name] + changed, "arduino:avr:nano"))
+             (CASES[2], changed, "arduino:avr:uno"), (CASES[3], added + changed, "arduino:avr:uno"),
+             (CASES[4], added + changed, "arduino:avr:nano"))
 
     def measure(app, case, text, fqbn, preproof):
         """One compile through the app, then the same by hand and through arduino-builder."""
@@ -382,7 +400,7 @@ def pass_of(name, code, index, work, tools, times, options, library_folder):
         builder_build = os.path.join(folder, "builder-" + fqbn.replace(":", "-"))
         times["builder", case].append(builder.build(builder_sketch, builder_build, builder_cache, BUILDER_FQBN[fqbn])[0])
 
-    app = App(program, app_folder, packages, library_folder)
+    app = App(program, app_folder, packages, library_folder, installed_libraries)
     try:
         board = None
         for case, text, fqbn in steps:
@@ -437,7 +455,10 @@ def main():
     parser.add_argument("--library-folders", type=library_folder_list, default=list(LIBRARY_FOLDERS),
                         help="the app's sketchbook library folders to run, comma-separated: "
                              + ", ".join(f"{key} ({text})" for key, text in LIBRARY_FOLDERS.items()))
+    parser.add_argument("--library-zips", default="", help="a folder of the real libraries' release ZIPs")
     options = parser.parse_args()
+    if options.library_zips and not os.path.isdir(options.library_zips):
+        parser.error(f"--library-zips: {options.library_zips} is not a folder")
     cli, program, root = built_tools(options.build_dir, "corvane")
     packages = os.path.join(root, "packages")
     if not shutil.which("arduino-builder"):
@@ -445,30 +466,48 @@ def main():
     runner = Runner(0)
     # One row group per sketch and library folder.
     groups = [(name, folder) for folder in options.library_folders for name in SKETCHES]
+    codes = dict(SKETCHES)
+    folder_texts = dict(LIBRARY_FOLDERS)
     with tempfile.TemporaryDirectory(prefix="zarn-bench-app-") as work:
-        ours = Ours(runner, cli, write_cli_config(work, root), os.cpu_count())
-        tools = (program, packages, runner, ours, Builder(runner, root))
+        config = write_cli_config(work, root)
+        installed_libraries = os.path.join(work, "user", "libraries")
+        os.makedirs(installed_libraries)
+        if options.library_zips:
+            staging = os.path.join(work, "staging")
+            os.makedirs(staging)
+            install_library_zips(options.library_zips, runner, cli, config, staging)
+            folder_texts[ZIPS_FOLDER] = f"the libraries of {options.library_zips}"
+            groups.append(("blink_serial", ZIPS_FOLDER))
+            for sketch in example_sketches(installed_libraries, options.library_zips):
+                with open(os.path.join(sketch.example, sketch.name + ".ino"), encoding="utf-8") as file:
+                    codes[sketch.label] = file.read()
+                groups.append((sketch.label, ZIPS_FOLDER))
+        else:
+            print("no --library-zips folder given: running without the real libraries (no row with them installed)")
+        ours = Ours(runner, cli, config, os.cpu_count())
+        builder = Builder(runner, root, installed_libraries if options.library_zips else None)
+        tools = (program, packages, runner, ours, builder, installed_libraries)
         times = {}
         for group in groups:
             for case in CASES + (NEW_FOLDER,):
                 for tool in ("app", "cli", "builder", "bare"):
                     times[group, tool, case] = []
         print(f"medians of {options.runs} interleaved passes{', after the preproof' if options.preproof else ''}, "
-              f"library folders: {', '.join(f'{folder} ({LIBRARY_FOLDERS[folder]})' for folder in options.library_folders)}; "
+              f"library folders: {', '.join(f'{folder} ({folder_texts[folder]})' for folder in dict.fromkeys(g[1] for g in groups))}; "
               f"load average {os.getloadavg()[0]:.1f} at the start")
         for index in range(options.runs):
             for group in groups:
                 name, folder = group
                 per_group = {key[1:]: values for key, values in times.items() if key[0] == group}
-                pass_of(name, SKETCHES[name], index, work, tools, per_group, options, folder)
+                pass_of(name, codes[name], index, work, tools, per_group, options, folder)
                 times.update({(group,) + key: values for key, values in per_group.items()})
-        print(f"{'sketch':<14}{'libs':>5} {'case':<29}{'app s':>8}{'cli s':>8}{'builder s':>10}{'bare s':>8}"
+        print(f"{'sketch':<18}{'libs':>5} {'case':<29}{'app s':>8}{'cli s':>8}{'builder s':>10}{'bare s':>8}"
               f"{'app/cli':>9}{'app/bare':>9}{'cli/bare':>9}{'cli/builder':>12}{'app ms':>9}")
         for group in groups:
             for case in CASES + (NEW_FOLDER,):
                 median = {tool: statistics.median(times[group, tool, case]) if times[group, tool, case] else 0
                           for tool in ("app", "cli", "builder", "bare")}
-                print(f"{group[0]:<14}{group[1]:>5} {case:<29}{seconds(median['app']):>8}{seconds(median['cli']):>8}"
+                print(f"{group[0]:<18}{group[1]:>5} {case:<29}{seconds(median['app']):>8}{seconds(median['cli']):>8}"
                       f"{seconds(median['builder']):>10}{seconds(median['bare']):>8}"
                       f"{ratio(median['app'], median['cli']):>9}{ratio(median['app'], median['bare']):>9}"
                       f"{ratio(median['cli'], median['bare']):>9}{ratio(median['cli'], median['builder']):>12}"
@@ -481,30 +520,35 @@ def main():
             leases = "; ".join(f"{case}: " + ", ".join(sorted(map(str, times[group, "leases", case]))) for case in CASES)
             print(f"{group[0]} with {group[1]} libraries, where the toolchain lease came from per case: {leases}")
         print("the app's own timing fields, medians in ms (client: the WebSocket call as the page waits for it)")
-        print(f"{'sketch':<14}{'libs':>5} {'case':<29}{'client':>8}"
+        print(f"{'sketch':<18}{'libs':>5} {'case':<29}{'client':>8}"
               + "".join(f"{field[:-2]:>{len(field)}}" for field in TIMING))
         for group in groups:
             for case in CASES:
                 medians = [statistics.median(times.get((group, "timing", case, field)) or [0]) for field in TIMING]
                 fields = "".join(f"{value:>{len(field)}.0f}" for value, field in zip(medians, TIMING))
-                print(f"{group[0]:<14}{group[1]:>5} {case:<29}"
+                print(f"{group[0]:<18}{group[1]:>5} {case:<29}"
                       f"{statistics.median(times[group, 'app', case]) * 1000:>8.1f}{fields}")
         print("the app's timed steps, medians in ms (- where the case has no such step)")
         columns = STEPS + ("totalMs to client",)
-        print(f"{'sketch':<14}{'libs':>5} {'case':<29}" + "".join(f"{column[:14]:>15}" for column in columns))
+        print(f"{'sketch':<18}{'libs':>5} {'case':<29}" + "".join(f"{column[:14]:>15}" for column in columns))
         for group in groups:
             for case in CASES:
                 cells = []
                 for column in columns:
                     values = times.get((group, "step", case, column))
                     cells.append(f"{statistics.median(values):>15.1f}" if values else f"{'-':>15}")
-                print(f"{group[0]:<14}{group[1]:>5} {case:<29}" + "".join(cells))
+                print(f"{group[0]:<18}{group[1]:>5} {case:<29}" + "".join(cells))
         if options.preproof:
             for group in groups:
                 proofs = "; ".join(f"{case}: {statistics.median(times[group, 'preproof', case]) * 1000:.1f} ms"
                                    for case in CASES if times.get((group, "preproof", case)))
                 print(f"{group[0]} with {group[1]} libraries, the preproof before the compile (not in the app's "
                       f"figure): {proofs}")
+        print(f"{CASES[3]}: app/cli of each pass, min/median/max")
+        for group in groups:
+            ratios = [app / cli for app, cli in zip(times[group, "app", CASES[3]], times[group, "cli", CASES[3]]) if cli]
+            if ratios:
+                print(f"{group[0]:<18}{group[1]:>5} {min(ratios):.2f}/{statistics.median(ratios):.2f}/{max(ratios):.2f}")
         print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

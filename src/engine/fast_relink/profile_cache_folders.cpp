@@ -9,7 +9,6 @@
 #include "engine/documents/compile_database.hpp"
 #include "engine/documents/document_file.hpp"
 #include "engine/fast_relink/ccdb_checks.hpp"
-#include "engine/fast_relink/ccdb_refresh.hpp"
 #include "engine/fqbn/target_forms.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "platform/fs/atomic_file.hpp"
@@ -105,37 +104,19 @@ std::string replace_path_in_text(std::string text, const fs::path& from, const f
                              path_text::to_forward_slash_path(t));
 }
 
-Result<std::vector<std::string>> prepare_native_library_cache(const fs::path& build_folder) {
+Result<void> check_plain_build_folder(const fs::path& build_folder) {
     for (const fs::path& folder :
          {build_folder, build_folder / "core", build_folder / "sketch", build_folder / "libraries"}) {
         std::error_code error;
         const fs::file_type type = own_type(folder, error);
         if (error) {
-            return fail_with_cause("failed to inspect native cache directory", Error{error.message()});
+            return fail_with_cause("failed to inspect the build folder", Error{error.message()});
         }
-        if (type != fs::file_type::not_found && type != fs::file_type::directory) {
-            return fail("native cache is not a regular directory: " + folder.string());
+        if (type != fs::file_type::directory && (folder == build_folder || type != fs::file_type::not_found)) {
+            return fail("build folder is not a plain directory: " + folder.string());
         }
     }
-    std::vector<std::string> removed = ZARN_TRY(invalidate_discovery_state(build_folder));
-    const fs::path libraries = build_folder / "libraries";
-    std::error_code error;
-    const fs::file_type type = own_type(libraries, error);
-    if (error) {
-        return fail_with_cause("failed to inspect the native library cache", Error{error.message()});
-    }
-    if (type == fs::file_type::not_found) {
-        return removed;
-    }
-    if (type != fs::file_type::directory) {
-        return fail("native library cache is not a regular directory: " + libraries.string());
-    }
-    fs::remove_all(libraries, error);
-    if (error) {
-        return fail_with_cause("failed to discard the previous native library graph", Error{error.message()});
-    }
-    removed.emplace_back("libraries/");
-    return removed;
+    return {};
 }
 
 Result<void> reset_dependency_build_path(const fs::path& folder) {

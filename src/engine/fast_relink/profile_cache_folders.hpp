@@ -29,10 +29,10 @@ Result<bool> seed_ccdb_from_sibling_profile(const std::filesystem::path& sketch_
                                             const fqbn::BoardTarget& board,
                                             build_services::CompileProfileKind profile);
 
-// Drops the discovery state (see `invalidate_discovery_state`) and the "libraries" folder of a build
-// folder and keeps its Core; the names removed, in removal order. Refused, before anything is removed,
-// when the build folder or its "core", "sketch" or "libraries" is a link or no folder.
-Result<std::vector<std::string>> prepare_native_library_cache(const std::filesystem::path& build_folder);
+// A build folder the Arduino CLI's own incremental rules can judge: a plain folder whose "core", "sketch"
+// and "libraries" are plain folders or absent. Refused when one of them is a link or no folder. Sources
+// that changed in content behind the file times those rules compare are the caller's to rule out.
+Result<void> check_plain_build_folder(const std::filesystem::path& build_folder);
 
 // Leaves `folder` an empty real folder; refuses a link or file in its place.
 Result<void> reset_dependency_build_path(const std::filesystem::path& folder);

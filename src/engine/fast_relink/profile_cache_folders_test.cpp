@@ -1,6 +1,7 @@
 #include "engine/fast_relink/profile_cache_folders.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,24 +75,33 @@ TEST(ReplacePathInText, EscapedPlainAndForwardSlashFormsAllMove) {
     EXPECT_EQ(replace_path_in_text("/b/s1/a.o /b/s10", "/b/s1", "/b/s2"), "/b/s2/a.o /b/s20");
 }
 
-TEST(PrepareNativeLibraryCache, KeepsTheCoreAndRefusesLinkedFolders) {
+TEST(CheckPlainBuildFolder, RefusesALinkOrAFileWhereTheCliWrites) {
     const TempDir dir;
     const fs::path build = dir / "build";
-    for (const std::string name : {"compile_commands.json", "includes.cache", "core/core.a",
-                                   "sketch/S.ino.cpp", "libraries/Wire/Wire.cpp.o"}) {
-        write_tree_file(build / name, "x");
+    EXPECT_EQ(check_plain_build_folder(build).error().message,
+              "build folder is not a plain directory: " + build.string());
+    write_tree_file(build / "core/core.a", "x");
+    EXPECT_TRUE(check_plain_build_folder(build)) << "absent sketch and libraries folders are none of its own";
+    write_tree_file(dir / "real_sketch/S.ino.cpp", "x");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    } rows[] = {
+        {"core", [&](const fs::path& at) { fs::rename(at, dir / "real_core"); fs::create_directory_symlink(dir / "real_core", at); }},
+        {"sketch", [&](const fs::path& at) { fs::create_directory_symlink(dir / "real_sketch", at); }},
+        {"libraries", [&](const fs::path& at) { write_tree_file(at, "a file"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TempDir other;
+        const fs::path planted = other / "build";
+        write_tree_file(planted / "core/core.a", "x");
+        row.plant(planted / row.name);
+        EXPECT_EQ(check_plain_build_folder(planted).error().message,
+                  "build folder is not a plain directory: " + (planted / row.name).string());
     }
-    EXPECT_EQ(prepare_native_library_cache(build),
-              (Names{"compile_commands.json", "includes.cache", "sketch/", "libraries/"}));
-    EXPECT_TRUE(fs::exists(build / "core/core.a"));
-    EXPECT_EQ(prepare_native_library_cache(build), Names{});
-
-    write_tree_file(build / "compile_commands.json", "[]");
-    fs::rename(build / "core", dir / "real_core");
-    fs::create_symlink(dir / "real_core", build / "core");
-    EXPECT_EQ(prepare_native_library_cache(build).error().message,
-              "native cache is not a regular directory: " + (build / "core").string());
-    EXPECT_TRUE(fs::exists(build / "compile_commands.json")) << "nothing is removed after a refusal";
+    fs::create_directory_symlink(build, dir / "linked");
+    EXPECT_FALSE(check_plain_build_folder(dir / "linked"));
 }
 
 TEST(ResetDependencyBuildPath, LeavesAnEmptyRealFolder) {

@@ -1840,8 +1840,11 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
         result_document(m_page->call(3, "compile_sketch", qualification_args(changed)));
     EXPECT_EQ(build_mode_of(again), "exact-match") << trace_of(again);
 
-    // A new library is a change of the dependency graph: without a certified seed the qualification
-    // probe empties the build folder, and the Arduino CLI build leaves the new graph's baseline.
+    // A new library is a change of the dependency graph: without a certified seed the Arduino CLI
+    // builds on the folder it can still use (its Core archive and dependency files stay, no probe
+    // runs) and leaves the new graph's baseline.
+    const fs::path core = build / "core" / "core.a";
+    const auto core_time = fs::last_write_time(core);
     const std::string with_library = "#include <EEPROM.h>\n" + counting_sketch("three");
     const json::Object graph =
         result_document(m_page->call(7, "compile_sketch", qualification_args(with_library)));
@@ -1849,8 +1852,13 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     EXPECT_NE(trace_of(graph).find("[INFO] ReleaseCoreSeed v1 clean miss ("), std::string::npos)
         << trace_of(graph);
     EXPECT_NE(trace_of(graph).find("ms): this request has no locally qualified AVR ReleaseCoreSeed "
-                                   "capability. Cleared the complete target build directory"),
+                                   "capability. Kept the target build directory for the Arduino CLI's own "
+                                   "incremental rules.\n"),
               std::string::npos);
+    EXPECT_EQ(fs::last_write_time(core), core_time);
+    EXPECT_EQ(trace_of(graph).find("[INFO] Dependency evidence: materialized "), std::string::npos)
+        << trace_of(graph);
+    const std::string graph_firmware = firmware_of(graph);
     EXPECT_EQ(trace_of(graph).find("NativeRelinkGraphTransition clean miss"), std::string::npos)
         << "the transition is only tried on a certified baseline";
     EXPECT_NE(trace_of(graph).find("[Timing DIAG] Arduino CLI child wall"), std::string::npos);
@@ -1863,6 +1871,11 @@ TEST_F(CompileSketchOverHost, AOneLineChangeIsRebuiltWithoutTheArduinoCli) {
     ASSERT_FALSE(full.empty());
     EXPECT_NE(build_mode_of(full), "native-relink-compile-only");
     EXPECT_TRUE(firmware == firmware_of(full)) << "the relinked firmware differs from the full build's";
+    m_page->call(8, "clear_board_compile_cache", fqbn_args("arduino:avr:uno"));
+    const json::Object clean =
+        result_document(m_page->call(9, "compile_sketch", qualification_args(with_library)));
+    ASSERT_FALSE(clean.empty());
+    EXPECT_TRUE(graph_firmware == firmware_of(clean)) << "the kept folder's firmware differs from a clean build's";
 
     if (testing::vuno_program().empty()) {
         GTEST_SKIP() << "vuno was not built";

@@ -37,6 +37,7 @@
 #include "platform/process/process_tree.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/process_probe.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::orchestrator {
@@ -194,9 +195,11 @@ protected:
         return certified;
     }
 
-    Result<CompileOutcome> compile(const CompileRequest& request, const BuildScope& scope = {}) {
+    // `temp` names the host's temporary folder, which holds the build folders and their records.
+    Result<CompileOutcome> compile(const CompileRequest& request, const BuildScope& scope = {},
+                                   std::string_view temp = "tmp") {
         m_events = std::make_shared<Events>();
-        const CompileHost host{m_temp / "tmp", nullptr};
+        const CompileHost host{m_temp / temp, nullptr};
         return pipeline::spawn_compile_worker(
             TestSink(m_events), request, scope,
             [host](TestSink& sink, const CompileRequest& run, const CompileWorkerContext& worker) {
@@ -781,31 +784,126 @@ std::string hex_of(const fs::path& build) {
     return read_file(build / (build.filename().string() + ".ino.hex"));
 }
 
-TEST_F(CompilePipeline, AnIncludeChangeWithoutACertifiedSeedEmptiesTheBuildFolderFirst) {
+// The identity of a file, to tell a file kept from one written again.
+std::pair<ino_t, std::int64_t> file_stamp(const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return {status.st_ino, status.st_mtim.tv_sec * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+// An include added without a certified seed leaves the build folder to the CLI, by the seed route's miss
+// (a qualification probe's access) and by the native refresh (no NativeRelink access) alike: it keeps its
+// Core, library objects and dependency files, compiles only what changed, and makes the firmware a
+// build from an empty folder makes.
+TEST_F(CompilePipeline, AnIncludeAddedWithoutACertifiedSeedKeepsTheFolderTheCliCanStillUse) {
+    // The CLI's verbose lines say what it took from the folder.
+    const testing::ScopedEnvironment verbose("ZARN_VERBOSE_COMPILE", "1");
+    const fs::path library = m_temp / "libs" / "Blinker";
+    write_tree_file(library / "library.properties", "name=Blinker\nversion=1.0.0\narchitectures=*\n");
+    write_tree_file(library / "src" / "Blinker.h", "int blink_ms();\n");
+    write_tree_file(library / "src" / "Blinker.cpp", "#include \"Blinker.h\"\nint blink_ms() { return 250; }\n");
+    const struct {
+        std::string_view name;
+        bool probe_access;
+        std::string_view kept_line;
+    } modes[] = {
+        {"qualification-probe", true,
+         "ms): this request has no locally qualified AVR ReleaseCoreSeed capability. Kept the target build "
+         "directory for the Arduino CLI's own incremental rules.\n"},
+        {"no-access", false,
+         "[INFO] Native CLI dependency refresh: kept the build folder for the Arduino CLI's own incremental "
+         "rules; it resolves the current library graph and runs all native hooks.\n"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        CompileRequest blink = request();
+        if (mode.probe_access) {
+            grant_access(blink, false);
+        }
+        blink.libraries = {library};
+        blink.code =
+            "#include <Blinker.h>\nvoid setup() { pinMode(13, OUTPUT); }\n"
+            "void loop() { digitalWrite(13, !digitalRead(13)); delay(blink_ms()); }\n";
+        const auto first = compile(blink, {}, mode.name);
+        ASSERT_TRUE(first.has_value()) << first.error().message;
+        const fs::path build = first->build_path;
+        const fs::path core = build / "core" / "core.a";
+        const fs::path library_object = build / "libraries" / "Blinker" / "Blinker.cpp.o";
+        const auto core_stamp = file_stamp(core);
+        const auto library_stamp = file_stamp(library_object);
+        write_tree_file(build / "stray.o", "a file no build of the CLI names");
+
+        const std::pair<std::string_view, std::string_view> additions[] = {
+            {"core-library", "#include <EEPROM.h>\n"}, {"toolchain-header", "#include <avr/io.h>\n"}};
+        for (const auto& [name, header] : additions) {
+            SCOPED_TRACE(name);
+            blink.code = std::string(header) + blink.code;
+            const auto changed = compile(blink, {}, mode.name);
+            ASSERT_TRUE(changed.has_value()) << changed.error().message;
+            EXPECT_TRUE(std::any_of(m_events->lines.begin(), m_events->lines.end(),
+                                    [&](const std::string& line) {
+                                        return line.find(mode.kept_line) != std::string::npos;
+                                    }))
+                << diagnostics();
+            // The core section took the archive and compiled nothing.
+            EXPECT_NE(changed->log.find("\nUsing previously compiled file: " + core.string() + "\n"),
+                      std::string::npos)
+                << changed->log;
+            EXPECT_EQ(file_stamp(core), core_stamp);
+            EXPECT_EQ(file_stamp(library_object), library_stamp);
+            EXPECT_EQ(changed->log.find("[INFO] Full Build"), std::string::npos) << changed->log;
+            EXPECT_FALSE(logged_prefix("[INFO] Dependency evidence: materialized ")) << diagnostics();
+            EXPECT_TRUE(fs::exists(build / "stray.o"));
+            const std::string kept_hex = hex_of(build);
+            ASSERT_FALSE(kept_hex.empty());
+
+            // The same sketch by a host whose build folders are all empty.
+            const auto clean = compile(blink, {}, fmt::format("{}-{}", mode.name, name));
+            ASSERT_TRUE(clean.has_value()) << clean.error().message;
+            EXPECT_NE(clean->build_path, build);
+            EXPECT_EQ(hex_of(clean->build_path), kept_hex);
+        }
+    }
+}
+
+// What the CLI cannot use safely goes: objects whose sources changed behind the file times it compares
+// (a library header rewritten with its old time put back), and a folder that is not a plain folder,
+// which stops the compile since it cannot be emptied.
+TEST_F(CompilePipeline, AnIncludeChangeEmptiesOnlyAFolderTheCliCannotUseSafely) {
+    const fs::path library = m_temp / "libs" / "Blinker";
+    write_tree_file(library / "library.properties", "name=Blinker\nversion=1.0.0\narchitectures=*\n");
+    write_tree_file(library / "src" / "Blinker.h", "#define BLINK_MS 250\nint blink_ms();\n");
+    write_tree_file(library / "src" / "Blinker.cpp", "#include \"Blinker.h\"\nint blink_ms() { return BLINK_MS; }\n");
     CompileRequest blink = request();
     grant_access(blink, false);
+    blink.libraries = {library};
+    blink.code =
+        "#include <Blinker.h>\nvoid setup() { pinMode(13, OUTPUT); }\n"
+        "void loop() { digitalWrite(13, !digitalRead(13)); delay(blink_ms()); }\n";
     const auto first = compile(blink);
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    write_tree_file(first->build_path / "stale-graph.o", "an object of the old graph");
+    const fs::path build = first->build_path;
+    write_tree_file(build / "stale-graph.o", "an object of the old graph");
 
-    blink.code = "#include <avr/io.h>\n" + blink.code;
+    const fs::path header = library / "src" / "Blinker.h";
+    const auto old_time = fs::last_write_time(header);
+    write_tree_file(header, "#define BLINK_MS 500\nint blink_ms();\n");
+    fs::last_write_time(header, old_time);
+    blink.code = "#include <EEPROM.h>\n" + blink.code;
     const auto changed = compile(blink);
     ASSERT_TRUE(changed.has_value()) << changed.error().message;
-    const auto miss = std::find_if(
-        m_events->lines.begin(), m_events->lines.end(),
-        [](const std::string& line) { return line.starts_with("[INFO] ReleaseCoreSeed v1 clean miss ("); });
-    ASSERT_NE(miss, m_events->lines.end()) << diagnostics();
-    EXPECT_NE(
-        miss->find("ms): this request has no locally qualified AVR ReleaseCoreSeed capability. Cleared the "
-                   "complete target build directory before authoritative Arduino CLI compilation.\n"),
-        std::string::npos)
-        << *miss;
-    EXPECT_FALSE(fs::exists(changed->build_path / "stale-graph.o"));
-    EXPECT_FALSE(hex_of(changed->build_path).empty());
-    EXPECT_EQ(changed->log.find("[ZARN_BUILD_MODE] arduino-cli-core-seeded"), std::string::npos);
+    EXPECT_TRUE(std::any_of(m_events->lines.begin(), m_events->lines.end(), [](const std::string& line) {
+        return line.starts_with("[INFO] ReleaseCoreSeed v1 clean miss (") &&
+               line.ends_with(". Cleared the complete target build directory before authoritative Arduino CLI "
+                              "compilation.\n");
+    })) << diagnostics();
+    EXPECT_FALSE(fs::exists(build / "stale-graph.o"));
+    const std::string changed_hex = hex_of(build);
+    const auto clean = compile(blink, {}, "clean");
+    ASSERT_TRUE(clean.has_value()) << clean.error().message;
+    EXPECT_EQ(hex_of(clean->build_path), changed_hex) << "the library object was built from the new header";
 
     // A build folder that is a link cannot be proven empty: the compile stops before the CLI.
-    const fs::path build = changed->build_path;
     fs::rename(build, m_temp / "elsewhere");
     fs::create_directory_symlink(m_temp / "elsewhere", build);
     blink.code = "#include <avr/interrupt.h>\n" + blink.code;

@@ -195,8 +195,9 @@ Result<void> remove_if_present(const fs::path& path) {
     return fail_with_cause("failed to revoke native graph evidence", Error{std::strerror(errno)});
 }
 
-// Drops the native state and library graph of a Release build whose includes changed, keeping its
-// verified Core, so that the Arduino CLI resolves the current library graph again.
+// Drops the native state of a Release build whose includes changed while the sources of its old graph
+// stayed as they were: the build folder stays, and the Arduino CLI's own incremental rules resolve the
+// current library graph again and decide what it compiles.
 Result<void> refresh_native_dependencies(const CacheSeedingInput& input, AttemptFacts& facts,
                                          const LogLine& log_line) {
     if (auto removed = native_relink::avr::remove_state_file_pair(input.native_relink_manifest,
@@ -207,15 +208,12 @@ Result<void> refresh_native_dependencies(const CacheSeedingInput& input, Attempt
     ZARN_TRY(remove_if_present(input.relink_props_file));
     ZARN_TRY(remove_if_present(input.esp32_library_relink_manifest));
     const Clock::time_point start = Clock::now();
-    const std::vector<std::string> removed =
-        ZARN_TRY(fast_relink::prepare_native_library_cache(input.build_folder));
+    ZARN_TRY(fast_relink::check_plain_build_folder(input.build_folder));
     log_line(
-        fmt::format("[INFO] Native CLI dependency refresh: kept the identity-verified Core; removed [{}]. "
-                    "Arduino CLI will resolve "
-                    "and rebuild the current library graph and run all native hooks.\n[Timing DIAG] Native "
-                    "CLI dependency "
-                    "refresh: {}ms\n",
-                    fmt::join(removed, ", "), time::elapsed_milliseconds(start)));
+        fmt::format("[INFO] Native CLI dependency refresh: kept the build folder for the Arduino CLI's own "
+                    "incremental rules; it resolves the current library graph and runs all native hooks.\n"
+                    "[Timing DIAG] Native CLI dependency refresh: {}ms\n",
+                    time::elapsed_milliseconds(start)));
     facts.fast_relink_probe_allowed = false;
     facts.dependency_inputs_unchanged = false;
     return {};

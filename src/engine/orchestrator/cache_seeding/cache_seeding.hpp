@@ -91,7 +91,7 @@ Result<void> run_board_preflight_once(const pipeline::BoardPreflightRequest& req
 
 // Runs the phase and updates the attempt's facts. Fails with a preflight problem (after its
 // "[BLOCKED] " line), a build folder, commit marker, sketch file or state file that cannot be removed
-// or written, or a native library graph that cannot be discarded.
+// or written, or, on a native refresh, a build folder that is not a plain folder.
 Result<CacheSeedingResult> seed_attempt_cache(const CacheSeedingInput& input, AttemptFacts& facts,
                                               PreflightRecord& preflight, const LogLine& log_line);
 

@@ -228,7 +228,7 @@ TEST(CacheSeeding, ChangedIncludesRebuildTheFastRelinkWhitelist) {
     EXPECT_FALSE(result->graph_change_routes_first);
 }
 
-TEST(CacheSeeding, ReleaseIncludeChangeRefreshesTheNativeLibraryGraph) {
+TEST(CacheSeeding, ReleaseIncludeChangeDropsTheNativeStateAndKeepsTheFolderForTheCli) {
     Attempt attempt(CompileProfileKind::release);
     attempt.add_core(attempt.build);
     for (const char* entry : {"sketch/S.ino.cpp.o", "libraries/Servo/Servo.cpp.o", "preproc/ctags.cpp",
@@ -246,16 +246,16 @@ TEST(CacheSeeding, ReleaseIncludeChangeRefreshesTheNativeLibraryGraph) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(result->graph_change_routes_first);
     const std::string log = attempt.log();
-    EXPECT_NE(
-        log.find("[INFO] Native CLI dependency refresh: kept the identity-verified Core; removed "
-                 "[compile_commands.json, includes.cache, sketch/, libraries/]. Arduino CLI will resolve "
-                 "and rebuild the current library graph and run all native hooks.\n[Timing DIAG] Native CLI "
-                 "dependency refresh: "),
-        std::string::npos)
+    EXPECT_NE(log.find("[INFO] Native CLI dependency refresh: kept the build folder for the Arduino CLI's own "
+                       "incremental rules; it resolves the current library graph and runs all native hooks.\n"
+                       "[Timing DIAG] Native CLI dependency refresh: "),
+              std::string::npos)
         << log;
     EXPECT_TRUE(pipeline::core_cache::has_core_cache_identity(attempt.build, attempt.expected));
-    EXPECT_TRUE(fs::exists(attempt.build / "S.ino.hex"));
-    EXPECT_FALSE(fs::exists(attempt.build / "sketch"));
+    for (const char* entry : {"sketch/S.ino.cpp.o", "libraries/Servo/Servo.cpp.o", "compile_commands.json",
+                              "includes.cache", "S.ino.hex"}) {
+        EXPECT_TRUE(fs::exists(attempt.build / entry)) << entry;
+    }
     for (const fs::path& state :
          {attempt.input.native_relink_manifest, attempt.input.native_relink_source_backup,
           attempt.input.relink_props_file}) {

@@ -14,7 +14,8 @@
 // whitelist rebuild nor the native dependency refresh absorbed it: the AVR graph transition is
 // considered, and on a miss the NativeRelink baseline of the old graph goes and the Release Core seed
 // route decides what the Arduino CLI compile starts from. Objects of the old graph are never reused on
-// trust: without a certified seed the build folder is emptied.
+// trust: without a certified seed the build folder is left to the Arduino CLI's own incremental rules
+// only where they can judge it, else emptied.
 namespace zarn::engine::orchestrator::graph_change_routes {
 
 struct GraphChangeRoutesInput {

@@ -63,6 +63,12 @@ Result<seed::StagedReleaseCoreSeed> stage_seed(const CompileRequest& request, co
     return seed::quarantine_and_restore_seed(std::move(loaded), layout.build_folder.parent_path());
 }
 
+// The Arduino CLI compiles again what its file times, dependency files and build options say changed;
+// content that changed behind those times (a library put back with its old file times) it cannot see.
+bool cli_can_use_build_folder(const fs::path& build, const exact_match::AttemptFacts& facts) {
+    return !facts.library_sources_changed && fast_relink::check_plain_build_folder(build).has_value();
+}
+
 }  // namespace
 
 Result<StagedSeed> run_release_core_seed_route(BuildEventSink& sink, const CompileRequest& request,
@@ -86,6 +92,12 @@ Result<StagedSeed> run_release_core_seed_route(BuildEventSink& sink, const Compi
             return StagedSeed(std::move(*staged));
         }
         miss = std::move(staged).error();
+    }
+    if (cli_can_use_build_folder(run.layout.build_folder, facts)) {
+        sink.log_line(fmt::format("[INFO] ReleaseCoreSeed v1 clean miss ({}ms): {}. Kept the target build "
+                                  "directory for the Arduino CLI's own incremental rules.\n",
+                                  time::elapsed_milliseconds(start), miss.message));
+        return StagedSeed();
     }
     if (auto reset = fast_relink::reset_dependency_build_path(run.layout.build_folder); !reset) {
         return fail_with_cause("refusing to compile with object files from an unprovable dependency graph",

@@ -9,13 +9,16 @@
 #include "engine/orchestrator/opening_phases/opening_phases.hpp"
 #include "engine/release_core_seed/release_core_seed.hpp"
 
-// A Release build whose dependency graph changed never compiles against the old objects: the old
-// graph is set aside and only a certified Core seed is restored, or the build folder is emptied.
+// A Release build whose dependency graph changed never compiles against old objects on trust: the old
+// graph is set aside and only a certified Core seed is restored; without one the build folder stays
+// when the Arduino CLI's incremental rules can judge it (a plain folder whose old graph's sources are
+// unchanged in content), else it is emptied.
 namespace zarn::engine::orchestrator::release_core_seed_route {
 
 using StagedSeed = std::optional<release_core_seed::StagedReleaseCoreSeed>;
 
-// The staged seed, or none after a clean miss; fails only when the build folder cannot be emptied.
+// The staged seed, or none after a clean miss; fails only when a build folder the Arduino CLI cannot
+// judge cannot be emptied.
 // Either way this compile may no longer take the Fast Relink route.
 Result<StagedSeed> run_release_core_seed_route(BuildEventSink& sink, const CompileRequest& request,
                                                const PreparedRun& run, exact_match::AttemptFacts& facts);
