@@ -328,6 +328,9 @@ test("a project opened from the Downloads folder takes the agent's automatic cha
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
   await addWrite(page, "13");
+  // The save button is disabled before the edit is taken in as well, and a save while the project still
+  // loads is refused: only once the edit shows as unsaved does the save write it.
+  await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor();
   await page.keyboard.press("Control+s");
   await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
   // The document the app wrote, as a user finds it after downloading it.

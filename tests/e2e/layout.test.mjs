@@ -254,8 +254,11 @@ test("at 1280×800 on a board without its core the header, the program blocks an
   await page.mouse.move(loop.x + 30, loop.y + 40, { steps: 10 });
   await page.mouse.up();
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].getChildren(false).length > 0);
-  // Focus follows the dropped block a frame later.
-  await page.waitForTimeout(500);
+  // The focus follows the dropped block (a frame later), which must not move the view either.
+  await page.waitForFunction(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    return Blockly.getFocusManager().getFocusedNode() === workspace.getBlocksByType("controls_loop_custom")[0].getChildren(false)[0];
+  });
   assertViewKept(await workspaceView(page), before);
 
   // At the console's default height the monitor shows several lines and the plotter a chart, and a
