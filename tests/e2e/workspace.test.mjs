@@ -597,7 +597,7 @@ test("one preview worker serves every change of a workspace with one long chain 
   await context.close();
 });
 
-test("a workspace of 2000 blocks or more loads stack by stack under a progress dialog that can cancel it", async () => {
+test("a workspace of 2000 blocks or more loads stack by stack beside a progress line that can cancel it, the stacks drawn so far editable", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
   const open = (stacks) =>
@@ -619,6 +619,14 @@ test("a workspace of 2000 blocks or more loads stack by stack under a progress d
 
   await open(6000);
   assert.match(await dialog.locator(".dialog-message").textContent(), /^Loaded \d+ \/ 6000 blocks$/);
+  // A block drawn while the rest still loads takes a click: nothing lies over the drawn stacks.
+  const first = await page.evaluate(() => {
+    const box = window.__ZARN_BLOCKLY__.workspace.getBlockById("n0").getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
+    return { x: box.left + 8, y: box.top + box.height / 2 };
+  });
+  await page.mouse.click(first.x, first.y);
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.Blockly.getSelected()?.id === "n0");
+  assert.equal(await dialog.count(), 1, "the load was still under way");
   await dialog.getByRole("button", { name: "Cancel loading" }).click();
   await page.getByText("Loading cancelled. Saving is disabled; your original project file is unchanged.").waitFor();
   assert.equal(await dialog.count(), 0);
