@@ -19,8 +19,9 @@
 // tell whether a change of the editor changed what it makes of a state.
 //   node bench/web_workspace_load_bench.mjs [corvane] [runs]
 //   SIZES=250,500,1000,2000,5000 (chain sizes)  SHAPES=chain,stacks
-//   PROFILE=folder: two more opens of each way (not timed) are traced and profiled: Chromium's trace and CPU
-//   profile are written there for each project and way, and where the time went is printed: of the trace, the
+//   PROFILE=folder: two more opens of each way (not timed) are traced and profiled, and one more drag beside
+//   a long chain traced: Chromium's trace and CPU profile are written there for each project and way, and
+//   where the time went is printed: of the trace, the
 //   page's main thread by kind of work (script, styling, layout, painting, garbage collection) and its waits
 //   between tasks; of the profile, the functions that took most time themselves (the page's own work outside
 //   JavaScript is "(program)").
@@ -136,9 +137,36 @@ function stacksWorkspace(word = "step") {
   return workspace(made.count, `"${lastText}"`, [setup, loop, ...functions]);
 }
 
+/**
+ * `value` as JSON with the members of every object in name order, written without recursion: a chain of
+ * thousands of blocks nests deeper than a recursive writer's stack allows.
+ */
+function canonicalJson(value) {
+  const parts = [];
+  const work = [{ value }];
+  while (work.length > 0) {
+    const item = work.pop();
+    if ("text" in item) {
+      parts.push(item.text);
+    } else if (Array.isArray(item.value)) {
+      work.push({ text: "]" });
+      for (let i = item.value.length - 1; i >= 0; i -= 1) work.push({ value: item.value[i] ?? null }, ...(i > 0 ? [{ text: "," }] : []));
+      work.push({ text: "[" });
+    } else if (item.value !== null && typeof item.value === "object") {
+      const keys = Object.keys(item.value).filter((key) => item.value[key] !== undefined).sort();
+      work.push({ text: "}" });
+      for (let i = keys.length - 1; i >= 0; i -= 1) work.push({ value: item.value[keys[i]] }, { text: `${i > 0 ? "," : ""}${JSON.stringify(keys[i])}:` });
+      work.push({ text: "{" });
+    } else {
+      parts.push(JSON.stringify(item.value));
+    }
+  }
+  return parts.join("");
+}
+
 function workspace(blocks, marker, tops) {
   // The preview shows the whole sketch once it holds the marker.
-  return { blocks, marker, text: JSON.stringify({ blocks: { languageVersion: 0, blocks: tops } }) };
+  return { blocks, marker, text: canonicalJson({ blocks: { languageVersion: 0, blocks: tops } }) };
 }
 
 const saveButton = '[data-zarn-role="save-project"]';
@@ -182,16 +210,11 @@ function firstScreen({ text, reached }) {
   });
 }
 
-/** The editor's saved state as text with the members of every object in name order. */
-function savedState() {
-  const sorted = (value) =>
-    Array.isArray(value)
-      ? value.map(sorted)
-      : value && typeof value === "object"
-        ? Object.fromEntries(Object.keys(value).sort().map((key) => [key, sorted(value[key])]))
-        : value;
-  return JSON.stringify(sorted(window.__ZARN_BLOCKLY__.editor.save()));
+/** The editor's saved state as text with the members of every object in name order (`canonicalJson`'s source is handed in). */
+function savedState(writer) {
+  return new Function(`return (${writer})`)()(window.__ZARN_BLOCKLY__.editor.save());
 }
+const savedStateOf = (page) => page.evaluate(savedState, canonicalJson.toString());
 
 /** Milliseconds from `start` until the page meets each condition, polled every frame together. */
 async function timed(page, start, conditions) {
@@ -383,7 +406,7 @@ async function measure(context, name, make, measures) {
     hook.workspace.getBlockById("setup").moveBy(24, 0);
   }, text);
   await page.waitForFunction(opened, { blocks, marker, save: saveButton, unsaved: true }, { polling: "raf", timeout: 120000 });
-  const stored = await page.evaluate(savedState);
+  const stored = await savedStateOf(page);
   await page.locator(saveButton).click();
   await page.locator(`${saveButton}:disabled`).waitFor({ timeout: 120000 });
   await page.getByRole("button", { name: "Back" }).first().click();
@@ -397,7 +420,7 @@ async function measure(context, name, make, measures) {
   // editor makes of the state, whose digest tells one version of the editor from another.
   const states = { fresh: new Set(), replacing: new Set() };
   const saved = async (open) => {
-    const state = await page.evaluate(savedState);
+    const state = await savedStateOf(page);
     if (open === "fresh" && state !== stored) throw new Error(`${name}: the state saved after an open from the dashboard differs from the state opened`);
     states[open].add(state);
   };
@@ -443,7 +466,17 @@ async function measure(context, name, make, measures) {
     if (run === 0) nodes.one = await liveNodes(page);
     if (run === 4) nodes.five = await liveNodes(page);
   }
-  if (measures.includes("drag")) samples.drag = await dragBeside(page);
+  if (measures.includes("drag")) {
+    samples.drag = await dragBeside(page);
+    if (profiles) {
+      // One more drag, traced and not timed.
+      await page.context().browser().startTracing(page, { categories: k_trace_categories });
+      await dragBeside(page);
+      const trace = (await page.context().browser().stopTracing()).toString();
+      writeFileSync(join(profiles, `${name}-drag.trace.json`), trace);
+      console.log(`web-workspace-load: ${name} drag beside the chain, trace of the page's main thread: ${traceSummary(trace)}`);
+    }
+  }
   await page.close();
   const digest = (open) => createHash("sha256").update([...states[open]].sort().join("\n")).digest("hex").slice(0, 16);
   console.log(`web-workspace-load: ${name} saved states: reopened ${digest("fresh")}, opened over the open project ${digest("replacing")}`);
