@@ -11,7 +11,7 @@
 //     load it times the first screen: every stack placed in the view drawn, and also a click on it
 //     reaching the block.
 // For the stacks it also times a real click: from the click on the card until a mouse click on the first
-// stack's block selects it (nothing over the drawn stacks while the rest loads). For the chain of 2,000
+// stack's block takes it into the focus (nothing over the drawn stacks while the rest loads). For the chain of 2,000
 // blocks or more it times dragging a small stack beside the chain (each mouse move until the next frame is
 // drawn). For every shape it counts the page's live DOM nodes (after a garbage collection) once one state
 // replaced the open one and once five did: what a replaced drawing leaves alive grows the second.
@@ -341,7 +341,7 @@ function blockPoint(id) {
   return box.width === 0 ? null : { x: box.left + Math.min(box.width, 60) / 2, y: box.top + 12 };
 }
 
-/** Milliseconds from `start` until a mouse click on block `id` selects it, clicking once it is drawn. */
+/** Milliseconds from `start` until a mouse click on block `id` takes it (or its field) into the focus, clicking once it is drawn. */
 async function clickable(page, start, id) {
   const t0 = Date.now();
   await start();
@@ -350,7 +350,12 @@ async function clickable(page, start, id) {
     const point = await page.evaluate(blockPoint, id);
     if (!point) continue;
     await page.mouse.click(point.x, point.y);
-    if (await page.evaluate((id) => window.__ZARN_BLOCKLY__.Blockly.getSelected()?.id === id, id)) return Date.now() - t0;
+    const taken = await page.evaluate((id) => {
+      const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+      const [focused, block] = [Blockly.getFocusManager().getFocusedNode(), workspace.getBlockById(id)];
+      return focused === block || focused?.getSourceBlock?.() === block;
+    }, id);
+    if (taken) return Date.now() - t0;
   }
 }
 
@@ -524,7 +529,7 @@ try {
   }
   if (shapes.includes("stacks")) {
     const { blocks, samples } = await measure(context, "LoadStacks", stacksWorkspace, ["first", "whole", "click"]);
-    console.log(`web-workspace-load: ${blocks} blocks in 40 stacks, opened from the dashboard: a click on the first stack's block selected it in ${describe(samples.fresh.clicked)}`);
+    console.log(`web-workspace-load: ${blocks} blocks in 40 stacks, opened from the dashboard: a click on the first stack's block took it in ${describe(samples.fresh.clicked)}`);
     for (const [open, how] of [["fresh", "opened from the dashboard"], ["replacing", "opened over the open project"]]) {
       console.log(
         `web-workspace-load: ${blocks} blocks in 40 stacks, ${how}: first screen drawn in ${describe(samples[open].drawn)}, ` +

@@ -625,7 +625,12 @@ test("a workspace of 2000 blocks or more loads stack by stack beside a progress 
     return { x: box.left + 8, y: box.top + box.height / 2 };
   });
   await page.mouse.click(first.x, first.y);
-  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.Blockly.getSelected()?.id === "n0");
+  // The click takes the block, or the number field it lands on, into the focus.
+  await page.waitForFunction(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const [focused, block] = [Blockly.getFocusManager().getFocusedNode(), workspace.getBlockById("n0")];
+    return focused === block || focused?.getSourceBlock?.() === block;
+  });
   assert.equal(await dialog.count(), 1, "the load was still under way");
   await dialog.getByRole("button", { name: "Cancel loading" }).click();
   await page.getByText("Loading cancelled. Saving is disabled; your original project file is unchanged.").waitFor();
