@@ -101,9 +101,9 @@ const repairing = await scriptedAgent((body) => {
 });
 after(() => repairing.server.close());
 
-/** One context a test, closed even when the test fails: its page left open would take the main window's connection from the next test's page. */
-async function testContext(t) {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+/** One context a test (in `locale`), closed even when the test fails: its page left open would take the main window's connection from the next test's page. */
+async function testContext(t, locale = "en-US") {
+  const context = await session.browser.newContext({ locale, viewport: { width: 1600, height: 900 } });
   t.after(() => context.close());
   return context;
 }
@@ -250,8 +250,7 @@ const k_stopped_check = {
 
 for (const [locale, shown] of Object.entries(k_stopped_check)) {
   test(`a behaviour check that stops early says why in the page's language (${locale})`, async (t) => {
-    const context = await session.browser.newContext({ locale, viewport: { width: 1600, height: 900 } });
-    t.after(() => context.close());
+    const context = await testContext(t, locale);
     const page = await openNewProject(context, session.url, `Unrecorded ${locale}`);
     const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
     await printLoop(page, "1000");
