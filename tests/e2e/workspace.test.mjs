@@ -617,21 +617,31 @@ test("a workspace of 2000 blocks or more loads stack by stack beside a progress 
   await dialog.waitFor({ state: "detached", timeout: 120000 });
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), false);
 
+  // The stacks drawn while the rest still loads lie under nothing, and a click takes them.
   await open(6000);
-  assert.match(await dialog.locator(".dialog-message").textContent(), /^Loaded \d+ \/ 6000 blocks$/);
-  // A block drawn while the rest still loads takes a click: nothing lies over the drawn stacks.
-  const first = await page.evaluate(() => {
-    const box = window.__ZARN_BLOCKLY__.workspace.getBlockById("n0").getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
-    return { x: box.left + 8, y: box.top + box.height / 2 };
-  });
-  await page.mouse.click(first.x, first.y);
+  await dialog.waitFor();
+  const drawn = () => {
+    const box = window.__ZARN_BLOCKLY__.workspace.getBlockById("n0")?.getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
+    return box && box.width > 0 ? { x: box.left + 8, y: box.top + box.height / 2 } : null;
+  };
+  await page.waitForFunction(drawn);
+  const shown = await page.evaluate((drawn) => {
+    const at = new Function(`return (${drawn})`)()();
+    const hit = document.elementFromPoint(at.x, at.y);
+    return { at, loading: document.querySelector('[data-zarn-role="large-load"]') !== null, onTop: window.__ZARN_BLOCKLY__.workspace.getBlockById("n0").getSvgRoot().contains(hit) };
+  }, drawn.toString());
+  assert.deepEqual([shown.loading, shown.onTop], [true, true]);
+  await page.mouse.click(shown.at.x, shown.at.y);
   // The click takes the block, or the number field it lands on, into the focus.
   await page.waitForFunction(() => {
     const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
     const [focused, block] = [Blockly.getFocusManager().getFocusedNode(), workspace.getBlockById("n0")];
     return focused === block || focused?.getSourceBlock?.() === block;
   });
-  assert.equal(await dialog.count(), 1, "the load was still under way");
+  await dialog.waitFor({ state: "detached", timeout: 120000 });
+
+  await open(6000);
+  assert.match(await dialog.locator(".dialog-message").textContent(), /^Loaded \d+ \/ 6000 blocks$/);
   await dialog.getByRole("button", { name: "Cancel loading" }).click();
   await page.getByText("Loading cancelled. Saving is disabled; your original project file is unchanged.").waitFor();
   assert.equal(await dialog.count(), 0);
