@@ -10,12 +10,18 @@
 //     value blocks, the loop calling the functions), the shape of a real large project. Besides the whole
 //     load it times the first screen: every stack placed in the view drawn, and also a click on it
 //     reaching the block.
+// For the stacks it also times a real click: from the click on the card until a mouse click on the first
+// stack's block takes it into the focus (nothing over the drawn stacks while the rest loads). For the chain of 2,000
+// blocks or more it times dragging a small stack beside the chain (each mouse move until the next frame is
+// drawn). For every shape it counts the page's live DOM nodes (after a garbage collection) once one state
+// replaced the open one and once five did: what a replaced drawing leaves alive grows the second.
 // A reopened project's saved state must be the state it was saved with; the digests of the saved states
 // tell whether a change of the editor changed what it makes of a state.
 //   node bench/web_workspace_load_bench.mjs [corvane] [runs]
-//   SIZES=250,500,1000,2000 (chain sizes)  SHAPES=chain,stacks
-//   PROFILE=folder: two more opens of each way (not timed) are traced and profiled: Chromium's trace and CPU
-//   profile are written there for each project and way, and where the time went is printed: of the trace, the
+//   SIZES=250,500,1000,2000,5000 (chain sizes)  SHAPES=chain,stacks
+//   PROFILE=folder: two more opens of each way (not timed) are traced and profiled, and one more drag beside
+//   a long chain traced: Chromium's trace and CPU profile are written there for each project and way, and
+//   where the time went is printed: of the trace, the
 //   page's main thread by kind of work (script, styling, layout, painting, garbage collection) and its waits
 //   between tasks; of the profile, the functions that took most time themselves (the page's own work outside
 //   JavaScript is "(program)").
@@ -28,7 +34,7 @@ import { launchChromium, openProjectWithoutCore, startCorvane, stopCorvane } fro
 
 const program = process.argv[2] ?? "build/bin/corvane";
 const runs = Number(process.argv[3] ?? 3);
-const sizes = (process.env.SIZES ?? "250,500,1000,2000").split(",").map(Number);
+const sizes = (process.env.SIZES ?? "250,500,1000,2000,5000").split(",").map(Number);
 const shapes = (process.env.SHAPES ?? "chain,stacks").split(",");
 const folder = mkdtempSync(join(tmpdir(), "zarn-bench-workspace-load-"));
 const { app, url } = await startCorvane(program, folder);
@@ -131,9 +137,36 @@ function stacksWorkspace(word = "step") {
   return workspace(made.count, `"${lastText}"`, [setup, loop, ...functions]);
 }
 
+/**
+ * `value` as JSON with the members of every object in name order, written without recursion: a chain of
+ * thousands of blocks nests deeper than a recursive writer's stack allows.
+ */
+function canonicalJson(value) {
+  const parts = [];
+  const work = [{ value }];
+  while (work.length > 0) {
+    const item = work.pop();
+    if ("text" in item) {
+      parts.push(item.text);
+    } else if (Array.isArray(item.value)) {
+      work.push({ text: "]" });
+      for (let i = item.value.length - 1; i >= 0; i -= 1) work.push({ value: item.value[i] ?? null }, ...(i > 0 ? [{ text: "," }] : []));
+      work.push({ text: "[" });
+    } else if (item.value !== null && typeof item.value === "object") {
+      const keys = Object.keys(item.value).filter((key) => item.value[key] !== undefined).sort();
+      work.push({ text: "}" });
+      for (let i = keys.length - 1; i >= 0; i -= 1) work.push({ value: item.value[keys[i]] }, { text: `${i > 0 ? "," : ""}${JSON.stringify(keys[i])}:` });
+      work.push({ text: "{" });
+    } else {
+      parts.push(JSON.stringify(item.value));
+    }
+  }
+  return parts.join("");
+}
+
 function workspace(blocks, marker, tops) {
   // The preview shows the whole sketch once it holds the marker.
-  return { blocks, marker, text: JSON.stringify({ blocks: { languageVersion: 0, blocks: tops } }) };
+  return { blocks, marker, text: canonicalJson({ blocks: { languageVersion: 0, blocks: tops } }) };
 }
 
 const saveButton = '[data-zarn-role="save-project"]';
@@ -177,16 +210,11 @@ function firstScreen({ text, reached }) {
   });
 }
 
-/** The editor's saved state as text with the members of every object in name order. */
-function savedState() {
-  const sorted = (value) =>
-    Array.isArray(value)
-      ? value.map(sorted)
-      : value && typeof value === "object"
-        ? Object.fromEntries(Object.keys(value).sort().map((key) => [key, sorted(value[key])]))
-        : value;
-  return JSON.stringify(sorted(window.__ZARN_BLOCKLY__.editor.save()));
+/** The editor's saved state as text with the members of every object in name order (`canonicalJson`'s source is handed in). */
+function savedState(writer) {
+  return new Function(`return (${writer})`)()(window.__ZARN_BLOCKLY__.editor.save());
 }
+const savedStateOf = (page) => page.evaluate(savedState, canonicalJson.toString());
 
 /** Milliseconds from `start` until the page meets each condition, polled every frame together. */
 async function timed(page, start, conditions) {
@@ -304,6 +332,73 @@ async function profiled(page, name, prepare, open) {
 
 const median = (samples) => [...samples].sort((a, b) => a - b)[Math.floor(samples.length / 2)];
 
+/** The middle of the top row of block `id`'s own drawing when it is drawn in the canvas, else null. */
+function blockPoint(id) {
+  const hook = window.__ZARN_BLOCKLY__;
+  const block = hook?.workspace.getBlockById(id);
+  if (!block || block.getSvgRoot().parentNode !== hook.workspace.getCanvas()) return null;
+  const box = block.getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
+  return box.width === 0 ? null : { x: box.left + Math.min(box.width, 60) / 2, y: box.top + 12 };
+}
+
+/** Milliseconds from `start` until a mouse click on block `id` takes it (or its field) into the focus, clicking once it is drawn. */
+async function clickable(page, start, id) {
+  const t0 = Date.now();
+  await start();
+  for (;;) {
+    if (Date.now() - t0 > 120000) throw new Error(`block ${id} took no click`);
+    const point = await page.evaluate(blockPoint, id);
+    if (!point) continue;
+    await page.mouse.click(point.x, point.y);
+    const taken = await page.evaluate((id) => {
+      const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+      const [focused, block] = [Blockly.getFocusManager().getFocusedNode(), workspace.getBlockById(id)];
+      return focused === block || focused?.getSourceBlock?.() === block;
+    }, id);
+    if (taken) return Date.now() - t0;
+  }
+}
+
+/** The page's live DOM nodes after a garbage collection. */
+async function liveNodes(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { nodes } = await cdp.send("Memory.getDOMCounters");
+  await cdp.detach();
+  return nodes;
+}
+
+/**
+ * Drags a small stack put beside the loop's chain by 40 mouse moves; the milliseconds of each move until
+ * the next frame is drawn.
+ */
+async function dragBeside(page) {
+  const point = await page.evaluate(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const loop = workspace.getBlockById("loop");
+    const at = loop.getRelativeToSurfaceXY();
+    const block = Blockly.serialization.blocks.append({ type: "serial_print", id: "beside", x: at.x + loop.getHeightWidth().width + 60, y: at.y + 40 }, workspace);
+    workspace.scroll(-(at.x + loop.getHeightWidth().width) * workspace.scale + 300, -at.y * workspace.scale + 100);
+    return block.id;
+  });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const from = await page.evaluate(blockPoint, point);
+  if (!from) throw new Error("the stack beside the chain is not drawn");
+  const frame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  const moves = [];
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let step = 1; step <= 40; step += 1) {
+    const t0 = performance.now();
+    await page.mouse.move(from.x + step * 4, from.y + step * 3);
+    await frame();
+    moves.push(Math.round((performance.now() - t0) * 10) / 10);
+  }
+  await page.mouse.up();
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("beside").dispose());
+  return moves;
+}
+
 /** Opens a project of `make()`'s shape `runs` times each way; the medians of each measure. */
 async function measure(context, name, make, measures) {
   const { blocks, marker, text } = make();
@@ -316,7 +411,7 @@ async function measure(context, name, make, measures) {
     hook.workspace.getBlockById("setup").moveBy(24, 0);
   }, text);
   await page.waitForFunction(opened, { blocks, marker, save: saveButton, unsaved: true }, { polling: "raf", timeout: 120000 });
-  const stored = await page.evaluate(savedState);
+  const stored = await savedStateOf(page);
   await page.locator(saveButton).click();
   await page.locator(`${saveButton}:disabled`).waitFor({ timeout: 120000 });
   await page.getByRole("button", { name: "Back" }).first().click();
@@ -330,7 +425,7 @@ async function measure(context, name, make, measures) {
   // editor makes of the state, whose digest tells one version of the editor from another.
   const states = { fresh: new Set(), replacing: new Set() };
   const saved = async (open) => {
-    const state = await page.evaluate(savedState);
+    const state = await savedStateOf(page);
     if (open === "fresh" && state !== stored) throw new Error(`${name}: the state saved after an open from the dashboard differs from the state opened`);
     states[open].add(state);
   };
@@ -356,17 +451,44 @@ async function measure(context, name, make, measures) {
       return openOver(other, { whole: [replaced, { blocks: other.blocks, marker: other.marker }] });
     });
   }
-  for (let run = 0; run < runs; run += 1) {
+  if (measures.includes("click")) {
+    for (let run = 0; run < runs; run += 1) {
+      await back();
+      (samples.fresh.clicked ??= []).push(await clickable(page, () => page.locator(`[data-zarn-project="${name}"] .project-open`).click(), "setup"));
+      await page.waitForFunction(opened, { blocks, marker, save: saveButton, unsaved: false }, { polling: "raf", timeout: 120000 });
+    }
+  }
+  // Five replacing opens at least, for the live nodes after the first and after the fifth.
+  const nodes = {};
+  for (let run = 0; run < Math.max(runs, 5); run += 1) {
     // Each replacing open brings a state whose texts differ from the blocks shown.
     const other = make(`again${run}`);
     const conditions = { whole: [replaced, { blocks: other.blocks, marker: other.marker }] };
     if (measures.includes("first")) Object.assign(conditions, { drawn: [firstScreen, { text: other.text, reached: false }], editable: [firstScreen, { text: other.text, reached: true }] });
-    keep("replacing", await openOver(other, conditions));
+    const times = await openOver(other, conditions);
+    if (run < runs) keep("replacing", times);
     await saved("replacing");
+    if (run === 0) nodes.one = await liveNodes(page);
+    if (run === 4) nodes.five = await liveNodes(page);
+  }
+  if (measures.includes("drag")) {
+    samples.drag = await dragBeside(page);
+    if (profiles) {
+      // One more drag, traced and not timed.
+      await page.context().browser().startTracing(page, { categories: k_trace_categories });
+      await dragBeside(page);
+      const trace = (await page.context().browser().stopTracing()).toString();
+      writeFileSync(join(profiles, `${name}-drag.trace.json`), trace);
+      console.log(`web-workspace-load: ${name} drag beside the chain, trace of the page's main thread: ${traceSummary(trace)}`);
+    }
   }
   await page.close();
   const digest = (open) => createHash("sha256").update([...states[open]].sort().join("\n")).digest("hex").slice(0, 16);
   console.log(`web-workspace-load: ${name} saved states: reopened ${digest("fresh")}, opened over the open project ${digest("replacing")}`);
+  console.log(
+    `web-workspace-load: ${name} live DOM nodes after one replacing open ${nodes.one}, after five ${nodes.five} ` +
+      `(${(((nodes.five - nodes.one) / nodes.one) * 100).toFixed(1)} % more)`,
+  );
   return { blocks, samples };
 }
 
@@ -383,12 +505,19 @@ try {
   if (shapes.includes("chain")) {
     const rows = [];
     for (const size of sizes) {
-      const { blocks, samples } = await measure(context, `Load${size}`, (word) => chainWorkspace(size, word), ["whole"]);
+      const { blocks, samples } = await measure(context, `Load${size}`, (word) => chainWorkspace(size, word), size >= 2000 ? ["whole", "drag"] : ["whole"]);
       rows.push({ blocks, fresh: median(samples.fresh.whole), replacing: median(samples.replacing.whole) });
       console.log(
         `web-workspace-load: chain of ${blocks} blocks, opened from the dashboard in ${describe(samples.fresh.whole)}; ` +
           `opened over the open project in ${describe(samples.replacing.whole)}`,
       );
+      if (samples.drag) {
+        const sorted = [...samples.drag].sort((a, b) => a - b);
+        console.log(
+          `web-workspace-load: dragging a stack beside the chain of ${blocks} blocks: ${median(samples.drag)} ms a move to its frame ` +
+            `(median of ${sorted.length}; min ${sorted[0]}, max ${sorted.at(-1)})`,
+        );
+      }
     }
     const base = rows[0];
     for (const open of ["fresh", "replacing"]) {
@@ -399,7 +528,8 @@ try {
     }
   }
   if (shapes.includes("stacks")) {
-    const { blocks, samples } = await measure(context, "LoadStacks", stacksWorkspace, ["first", "whole"]);
+    const { blocks, samples } = await measure(context, "LoadStacks", stacksWorkspace, ["first", "whole", "click"]);
+    console.log(`web-workspace-load: ${blocks} blocks in 40 stacks, opened from the dashboard: a click on the first stack's block took it in ${describe(samples.fresh.clicked)}`);
     for (const [open, how] of [["fresh", "opened from the dashboard"], ["replacing", "opened over the open project"]]) {
       console.log(
         `web-workspace-load: ${blocks} blocks in 40 stacks, ${how}: first screen drawn in ${describe(samples[open].drawn)}, ` +

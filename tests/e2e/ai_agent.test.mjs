@@ -8,7 +8,7 @@ import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync } from "node:
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { scriptedAgent, toolResults } from "./agent_stand_in.mjs";
-import { addWrite, avrPackages, corvaneSession, openNewProject, pickInFolderBrowser, waitForLog } from "./corvane.mjs";
+import { addWrite, avrPackages, corvaneSession, openNewProject, pickInFolderBrowser, printLoop, waitForLog } from "./corvane.mjs";
 import { choosePort, recordCommands, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -58,6 +58,26 @@ const checked = await scriptedAgent((body) => {
 });
 after(() => checked.server.close());
 
+// Fixes a plan whose first scenario looks for a text the board never prints and whose second outgrows
+// what the simulation records, then proposes a print loop without its pause.
+const unrecorded = await scriptedAgent((body) => {
+  const results = toolResults(body);
+  if (!results.set_acceptance_plan) {
+    const plan = {
+      version: 1,
+      requirements: [{ id: "talk", text: "The board greets over serial", method: "simulation" }],
+      scenarios: [
+        { id: "short", name: "short", durationMs: 600, inputs: [], assertions: [{ id: "s1", requirement: "talk", kind: "serial", fromMs: 0, toMs: 600, contains: "edges" }] },
+        { id: "long", name: "long", durationMs: 5000, inputs: [], assertions: [{ id: "s2", requirement: "talk", kind: "serial", fromMs: 0, toMs: 5000, contains: "Hello" }] },
+      ],
+    };
+    return { calls: [["read_workspace", "{}"], ["get_verification_capabilities", "{}"], ["set_acceptance_plan", JSON.stringify(plan)]] };
+  }
+  const delay = JSON.parse(results.read_workspace[0]).blocks.find((block) => block.type === "delay_ms");
+  return { calls: [["propose_change", JSON.stringify({ summary: "Print without a pause", edits: [{ action: "set_field", blockId: delay.id, field: "MS", value: "0" }] })]] };
+});
+after(() => unrecorded.server.close());
+
 // Stages the pin change and stops at a blocker; a resumed task submits what it staged.
 const resumable = await scriptedAgent((body) => {
   if (JSON.stringify(body.messages).includes("resumed")) return { calls: [["propose_change", JSON.stringify({ summary: "LED on pin 12, resumed", edits: [] })]] };
@@ -81,9 +101,9 @@ const repairing = await scriptedAgent((body) => {
 });
 after(() => repairing.server.close());
 
-/** One context a test, closed even when the test fails: its page left open would take the main window's connection from the next test's page. */
-async function testContext(t) {
-  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1600, height: 900 } });
+/** One context a test (in `locale`), closed even when the test fails: its page left open would take the main window's connection from the next test's page. */
+async function testContext(t, locale = "en-US") {
+  const context = await session.browser.newContext({ locale, viewport: { width: 1600, height: 900 } });
   t.after(() => context.close());
   return context;
 }
@@ -214,6 +234,51 @@ test("a proposal that breaks the fixed acceptance plan comes back with its behav
   assert.equal(await role("ai-acceptance").textContent(), "D12 stays an output · Scenario passed · Firmware instruction simulation");
 });
 
+// What the board printed stays as it came; why the check stopped is the page's own sentence.
+const k_stopped_check = {
+  "en-US": {
+    check: 'Failed s1 expected: the serial output holds "edges" within 0–600 ms actual: "',
+    reason: "The serial output exceeded what the simulation records",
+    verdict: "The behaviour was not verified: The serial output exceeded what the simulation records; the real board is still to be verified.",
+  },
+  "zh-CN": {
+    check: '失败 s1 期望：串口在0–600ms包含"edges" 实际："',
+    reason: "串口输出超出模拟记录预算",
+    verdict: "行为未验证：串口输出超出模拟记录预算；真机仍待验证。",
+  },
+};
+
+for (const [locale, shown] of Object.entries(k_stopped_check)) {
+  test(`a behaviour check that stops early says why in the page's language (${locale})`, async (t) => {
+    const context = await testContext(t, locale);
+    const page = await openNewProject(context, session.url, `Unrecorded ${locale}`);
+    const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
+    await printLoop(page, "1000");
+    await role("ai-open").click();
+    await connect(role, unrecorded);
+    await role("ai-auto-apply").uncheck();
+
+    await role("ai-prompt").fill("Print without a pause");
+    await role("ai-send").click();
+    const verdict = role("ai-feed").locator('[data-role="assistant"]', { hasText: shown.verdict });
+    await verdict.waitFor({ timeout: 240000 });
+    const record = role("ai-feed").locator(".ai-record", { hasText: shown.reason });
+    const lines = await record.locator(":scope > div").allTextContents();
+    // What the board printed stays on its check's line, as it came.
+    assert.ok(lines.some((line) => line.startsWith(shown.check) && line.includes('Hello World\\r\\nHello World')), lines.join("\n"));
+    // The reason is the page's own text, not outside text shown as it came.
+    assert.ok(lines.includes(shown.reason), lines.join("\n"));
+    const outside = await role("ai-feed").locator("[data-zarn-external]").allTextContents();
+    assert.ok(!outside.some((text) => text.includes(shown.reason)), outside.join("\n"));
+    if (locale === "en-US") {
+      // Every outside text of this task is English (the model's summary, what the board printed).
+      const feed = await role("ai-feed").textContent();
+      assert.doesNotMatch(feed, /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/, feed);
+    }
+    await checkLanguage(page, "the agent's transcript of a behaviour check that stopped early");
+  });
+}
+
 test("with auto-apply on, a task typed and sent changes the workspace at once after an AI checkpoint, and its undo reverts it", async (t) => {
   const context = await testContext(t);
   const page = await openNewProject(context, session.url, "Auto");
@@ -262,6 +327,9 @@ test("a project opened from the Downloads folder takes the agent's automatic cha
   const role = (name) => page.locator(`[data-zarn-role="${name}"]`);
   const invoke = (command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
   await addWrite(page, "13");
+  // The save button is disabled before the edit is taken in as well, and a save while the project still
+  // loads is refused: only once the edit shows as unsaved does the save write it.
+  await page.locator('[data-zarn-role="save-project"] .unsaved-dot').waitFor();
   await page.keyboard.press("Control+s");
   await page.locator('[data-zarn-role="save-project"]:disabled').waitFor();
   // The document the app wrote, as a user finds it after downloading it.

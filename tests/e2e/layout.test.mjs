@@ -168,10 +168,11 @@ for (const [width, height] of [[1280, 800], [1366, 768]]) {
  * The controls a user cannot reach: every shown and enabled button, field, checkbox, link, summary and
  * canvas control of `scope` (by default the topmost modal dialog, or else the whole page) must have its
  * centre inside the window and be on top there, itself or its label, and lie whole inside the box that
- * clips it. One inside a scroll container is first scrolled into view, as a user would.
+ * clips it. One inside a scroll container is first scrolled into view, as a user would, unless `scroll`
+ * is false: then it must be in reach as the screen shows it.
  */
-function controlsOutOfReach(page, scope = null) {
-  return page.evaluate((scope) => {
+function controlsOutOfReach(page, scope = null, scroll = true) {
+  return page.evaluate(({ scope, scroll }) => {
     const k_controls = 'button, input:not([type="hidden"]), select, textarea, a[href], summary, [role="button"], [role="tab"], [role="checkbox"], [role="menuitem"], [role="menuitemradio"], .blocklyZoom > image';
     const root = scope ? document.querySelector(scope) : ([...document.querySelectorAll('[aria-modal="true"]')].at(-1) ?? document.body);
     const name = (control) =>
@@ -192,7 +193,7 @@ function controlsOutOfReach(page, scope = null) {
       if (!control.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
       const shown = box(control);
       if (shown.width <= 1 || shown.height <= 1) continue;
-      control.scrollIntoView({ block: "nearest", inline: "nearest" });
+      if (scroll) control.scrollIntoView({ block: "nearest", inline: "nearest" });
       const seen = box(control);
       const [x, y] = [seen.left + seen.width / 2, seen.top + seen.height / 2];
       if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) {
@@ -209,7 +210,7 @@ function controlsOutOfReach(page, scope = null) {
       if (room && (seen.left < room.left - 1 || seen.right > room.right + 1 || seen.top < room.top - 1 || seen.bottom > room.bottom + 1)) faults.push(`"${name(control)}" cut by ${clip.outerHTML.slice(0, 80)}`);
     }
     return faults;
-  }, scope);
+  }, { scope, scroll });
 }
 
 /** Points of the program blocks that lie outside the canvas or under something else. */
@@ -253,8 +254,11 @@ test("at 1280×800 on a board without its core the header, the program blocks an
   await page.mouse.move(loop.x + 30, loop.y + 40, { steps: 10 });
   await page.mouse.up();
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom")[0].getChildren(false).length > 0);
-  // Focus follows the dropped block a frame later.
-  await page.waitForTimeout(500);
+  // The focus follows the dropped block (a frame later), which must not move the view either.
+  await page.waitForFunction(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    return Blockly.getFocusManager().getFocusedNode() === workspace.getBlocksByType("controls_loop_custom")[0].getChildren(false)[0];
+  });
   assertViewKept(await workspaceView(page), before);
 
   // At the console's default height the monitor shows several lines and the plotter a chart, and a
@@ -561,9 +565,18 @@ test("at 1280×800 with the AI panel open the blocks keep a usable width and set
 // meets on a board whose core is missing, in both languages, whose texts take different room.
 const k_sizes = [[800, 600], [900, 700], [1280, 800], [1920, 1080]];
 
-/** The faults of the screen's controls at every size, each size's screenshot kept. */
-async function reachAtEverySize(page, screen, locale) {
+/**
+ * The faults of the screen's controls at every size, each size's screenshot kept; the controls inside
+ * `unscrolled` (a selector) must be in reach as the screen opens, without scrolling anything.
+ */
+async function reachAtEverySize(page, screen, locale, unscrolled = null) {
   const faults = [];
+  // First as the screen opened, before the check below scrolls anything into view.
+  for (const [width, height] of unscrolled ? k_sizes : []) {
+    await page.setViewportSize({ width, height });
+    await settled(page);
+    faults.push(...(await controlsOutOfReach(page, unscrolled, false)).map((fault) => `${screen} at ${width}×${height} without scrolling: ${fault}`));
+  }
   for (const [width, height] of k_sizes) {
     await page.setViewportSize({ width, height });
     await settled(page);
@@ -597,7 +610,7 @@ for (const locale of ["en-US", "zh-CN"]) {
         ["the plotter and its recorder", async () => {
           await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="plot"]').click();
           await page.locator('[data-zarn-role="trigger-recorder"] .trigger-actions button:enabled').waitFor();
-        }],
+        }, '[data-zarn-role="trigger-recorder"] .trigger-actions'],
         ["the AI panel", async () => {
           await page.locator('[data-zarn-role="serial-console"] [data-zarn-view="text"]').click();
           await page.locator('[data-zarn-role="ai-open"]').click();
@@ -632,10 +645,10 @@ for (const locale of ["en-US", "zh-CN"]) {
           await page.locator('[data-zarn-role="board-passport-blocked"]:visible').first().waitFor();
         }],
       ];
-      for (const [screen, open] of screens) {
+      for (const [screen, open, unscrolled] of screens) {
         await page.setViewportSize({ width: 1280, height: 800 });
         await open();
-        faults.push(...(await reachAtEverySize(page, screen, locale)));
+        faults.push(...(await reachAtEverySize(page, screen, locale, unscrolled)));
       }
     } finally {
       await context.close();

@@ -351,7 +351,8 @@ test("a port held by another program cannot be opened and says why", { skip, tim
   // flock hands its open port to the command it runs: both go, as one process group.
   const holder = spawn("flock", ["--exclusive", port, "sleep", "60"], { stdio: "ignore", detached: true });
   try {
-    await new Promise((done) => setTimeout(done, 300));
+    // Once flock holds the port, another lock on it is refused.
+    while (spawnSync("flock", ["--nonblock", port, "true"]).status === 0) await new Promise((done) => setImmediate(done));
     await page.locator('[data-zarn-role="serial-toggle"]').click();
     // The answer names the port only; the system's reason stays out of it.
     await waitForTerminal(`[错误] Failed to open serial port ${port}`);
@@ -550,7 +551,8 @@ test("binary garbage and an endless line stay readable, with the capture and the
   await page.locator('[data-zarn-role="serial-toggle"]').click();
   await waitForTerminal(`[系统] 串口已打开：${port} @ 115200 波特率`);
   await waitForTerminal("after the flood", 60_000);
-  await page.waitForTimeout(1000);
+  // The random bytes after it have begun to show.
+  await page.waitForFunction(() => window.__ZARN_SERIAL__.terminal().some((line) => line.includes("\ufffd")));
   const seen = await page.evaluate(() => {
     const lines = window.__ZARN_SERIAL__.terminal();
     return { rows: lines.length, replacement: lines.some((line) => line.includes("\ufffd")), longest: Math.max(...lines.map((line) => line.length)) };

@@ -597,7 +597,7 @@ test("one preview worker serves every change of a workspace with one long chain 
   await context.close();
 });
 
-test("a workspace of 2000 blocks or more loads stack by stack under a progress dialog that can cancel it", async () => {
+test("a workspace of 2000 blocks or more loads stack by stack beside a progress line that can cancel it, the stacks drawn so far editable", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno");
   const open = (stacks) =>
@@ -616,6 +616,29 @@ test("a workspace of 2000 blocks or more loads stack by stack under a progress d
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length === 2000, null, { timeout: 120000 });
   await dialog.waitFor({ state: "detached", timeout: 120000 });
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), false);
+
+  // The stacks drawn while the rest still loads lie under nothing, and a click takes them.
+  await open(6000);
+  await dialog.waitFor();
+  const drawn = () => {
+    const box = window.__ZARN_BLOCKLY__.workspace.getBlockById("n0")?.getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
+    return box && box.width > 0 ? { x: box.left + 8, y: box.top + box.height / 2 } : null;
+  };
+  await page.waitForFunction(drawn);
+  const shown = await page.evaluate((drawn) => {
+    const at = new Function(`return (${drawn})`)()();
+    const hit = document.elementFromPoint(at.x, at.y);
+    return { at, loading: document.querySelector('[data-zarn-role="large-load"]') !== null, onTop: window.__ZARN_BLOCKLY__.workspace.getBlockById("n0").getSvgRoot().contains(hit) };
+  }, drawn.toString());
+  assert.deepEqual([shown.loading, shown.onTop], [true, true]);
+  await page.mouse.click(shown.at.x, shown.at.y);
+  // The click takes the block, or the number field it lands on, into the focus.
+  await page.waitForFunction(() => {
+    const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+    const [focused, block] = [Blockly.getFocusManager().getFocusedNode(), workspace.getBlockById("n0")];
+    return focused === block || focused?.getSourceBlock?.() === block;
+  });
+  await dialog.waitFor({ state: "detached", timeout: 120000 });
 
   await open(6000);
   assert.match(await dialog.locator(".dialog-message").textContent(), /^Loaded \d+ \/ 6000 blocks$/);

@@ -37,6 +37,18 @@ describe('workspace inspection', () => {
     expect(count_blocks(state)).toBe(6);
   });
 
+  it('walks a chain of 20,000 blocks, which no stack holds as recursion, and finds the unknown block at its end', () => {
+    const links = 20_000;
+    // Written by hand: the writer of the standard library recurses too.
+    const chain = `${'{"type":"serial_print","next":{"block":'.repeat(links)}{"type":"lamp_on"}${'}}'.repeat(links)}`;
+    const text = `{"blocks":{"languageVersion":0,"blocks":[{"type":"controls_loop_custom","inputs":{"DO":{"block":${chain}}}}]}}`;
+    const result = inspect_workspace(text, known);
+    expect(result.occurrences).toHaveLength(1);
+    expect(result.occurrences[0]).toMatchObject({ type: 'lamp_on', source: 'next', nodeKind: 'block' });
+    expect(result.occurrences[0].path).toBe(`$.blocks.blocks[0].inputs.DO.block${'.next.block'.repeat(links)}`);
+    expect(count_blocks(result.state)).toBe(links + 2);
+  });
+
   it('keeps the raw text and hashes it; the same object in any member order gives the same canonical text', () => {
     const text = '\ufeff{"blocks":{"blocks":[{"type":"text"}]}}';
     const result = inspect_workspace(text, known);

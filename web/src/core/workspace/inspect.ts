@@ -98,25 +98,37 @@ export function canonical_json(value: unknown): string {
 
 function inspect_json(state: unknown, is_known: (type: string) => boolean): Occurrence[] {
   const found: Occurrence[] = [];
-  const visit_block = (block: Record<string, unknown>, path: string, source: OccurrenceSource, kind: 'block' | 'shadow', container: OccurrenceSource | null) => {
-    const type = typeof block.type === 'string' ? block.type : '';
-    if (!is_known(type)) found.push({ type, path, source: container ?? source, nodeKind: kind });
+  // A chain is walked by a loop and only what nests in a block by recursion: a chain of thousands of
+  // blocks would otherwise outgrow the page's stack. What follows a block's chain (its next block's
+  // shadow, its other members) is visited after the chain, in the order a recursive walk takes.
+  const visit_block = (first: Record<string, unknown>, first_path: string, first_source: OccurrenceSource, first_kind: 'block' | 'shadow', container: OccurrenceSource | null) => {
     const inner = (own: OccurrenceSource) => container ?? own;
-    if (is_object(block.inputs)) {
-      for (const [name, input] of Object.entries(block.inputs)) {
-        if (!is_object(input)) continue;
-        const at = member_path(member_path(path, 'inputs'), name);
-        if (is_object(input.block)) visit_block(input.block, member_path(at, 'block'), inner('input'), 'block', container);
-        if (is_object(input.shadow)) visit_block(input.shadow, member_path(at, 'shadow'), inner('shadow'), 'shadow', container);
+    const after_chain: (() => void)[] = [];
+    let [block, path, source, kind]: [Record<string, unknown> | null, string, OccurrenceSource, 'block' | 'shadow'] = [first, first_path, first_source, first_kind];
+    while (block) {
+      const type = typeof block.type === 'string' ? block.type : '';
+      if (!is_known(type)) found.push({ type, path, source: container ?? source, nodeKind: kind });
+      if (is_object(block.inputs)) {
+        for (const [name, input] of Object.entries(block.inputs)) {
+          if (!is_object(input)) continue;
+          const at = member_path(member_path(path, 'inputs'), name);
+          if (is_object(input.block)) visit_block(input.block, member_path(at, 'block'), inner('input'), 'block', container);
+          if (is_object(input.shadow)) visit_block(input.shadow, member_path(at, 'shadow'), inner('shadow'), 'shadow', container);
+        }
       }
-    }
-    if (is_object(block.next)) {
-      const next = block.next;
+      const [own, own_path] = [block, path];
+      const next: Record<string, unknown> | null = is_object(block.next) ? block.next : null;
       const at = member_path(path, 'next');
-      if (is_object(next.block)) visit_block(next.block, member_path(at, 'block'), inner('next'), 'block', container);
-      else if (typeof next.type === 'string') visit_block(next, at, inner('next'), 'block', container);
-      if (is_object(next.shadow)) visit_block(next.shadow, member_path(at, 'shadow'), inner('shadow'), 'shadow', container);
+      after_chain.push(() => {
+        if (next && is_object(next.shadow)) visit_block(next.shadow, member_path(at, 'shadow'), inner('shadow'), 'shadow', container);
+        visit_members(own, own_path, container);
+      });
+      [block, path, source, kind] = next && is_object(next.block) ? [next.block, member_path(at, 'block'), inner('next'), 'block'] : next && typeof next.type === 'string' ? [next, at, inner('next'), 'block'] : [null, path, source, kind];
     }
+    for (let index = after_chain.length - 1; index >= 0; index -= 1) after_chain[index]();
+  };
+  /** The members of a block other than its fields, inputs and next block, where a block may hide. */
+  const visit_members = (block: Record<string, unknown>, path: string, container: OccurrenceSource | null) => {
     for (const [name, value] of Object.entries(block)) {
       if (k_block_members.has(name) && name !== 'extraState' && name !== 'mutation') continue;
       const nested: OccurrenceSource = container ?? (name === 'mutation' ? 'mutation' : 'extraState');
@@ -222,23 +234,18 @@ export function inspect_workspace(input: string | object, is_known: (type: strin
 
 /** Calls `visit` with every block state reached through top-level blocks, `next` and inputs (shadows included). */
 function each_block_state(state: unknown, visit: (block: Record<string, unknown>) => void): void {
-  const walk = (block: unknown) => {
-    if (!is_object(block)) return;
-    visit(block);
-    if (is_object(block.inputs)) {
-      for (const input of Object.values(block.inputs)) {
-        if (!is_object(input)) continue;
-        walk(input.block);
-        walk(input.shadow);
-      }
-    }
-    if (is_object(block.next)) {
-      walk(block.next.block);
-      walk(block.next.shadow);
-    }
-  };
+  // An explicit stack: a chain of thousands of blocks nests deeper than the page's stack allows.
   const blocks = is_object(state) && is_object(state.blocks) ? state.blocks.blocks : undefined;
-  if (Array.isArray(blocks)) blocks.forEach(walk);
+  const pending: unknown[] = Array.isArray(blocks) ? [...blocks].reverse() : [];
+  while (pending.length > 0) {
+    const block = pending.pop();
+    if (!is_object(block)) continue;
+    visit(block);
+    const below: unknown[] = [];
+    if (is_object(block.inputs)) for (const input of Object.values(block.inputs)) if (is_object(input)) below.push(input.block, input.shadow);
+    if (is_object(block.next)) below.push(block.next.block, block.next.shadow);
+    for (let index = below.length - 1; index >= 0; index -= 1) pending.push(below[index]);
+  }
 }
 
 /** Number of block states reached through top-level blocks, `next` and inputs (shadows included). */

@@ -1,6 +1,7 @@
 // Opening the project into the editor: its board and options first, then its stored blocks, inspected
 // before anything is loaded. Unknown block types keep the editor empty and the project protected,
-// unreadable text stops the load, a large workspace loads stack by stack under a progress dialog.
+// unreadable text stops the load, a large workspace loads stack by stack beside a progress line, the
+// stacks drawn so far editable.
 import { useCallback, useRef, useState, type RefObject } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { LoadCancelled, is_registered_block, k_progressive_threshold } from '../../blocks/editor/block_editor';
@@ -14,7 +15,7 @@ import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../..
 import type { OpenOptions } from '../app/open_options';
 import { loaded_options, type LoadedProject, type useProjectSaving } from '../app/project_saving';
 import { k_workspace_hook } from './block_stage';
-import { LoadCount, type LargeLoad } from './large_load_dialog';
+import { LoadCount, type LargeLoad } from './large_load_progress';
 import type { NoticeKind } from './notices';
 import { preloadBlockPackages, type PackagePreload } from './package_preload';
 
@@ -47,7 +48,7 @@ export function useProjectLoading({
 }) {
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
-  // A large workspace loads stack by stack under a progress dialog; a newer open replaces it.
+  // A large workspace loads stack by stack with its progress line; a newer open replaces it.
   const [largeLoad, setLargeLoad] = useState<LargeLoad | null>(null);
   const largeLoadRun = useRef<AbortController | null>(null);
   // Counts the opens of this page: builds name their project by it.
@@ -191,7 +192,7 @@ export function useProjectLoading({
     largeLoad,
     /** Protection or a failed load: the file on disk must not be overwritten. */
     blocked: protection !== null || loadFailed,
-    /** A regenerated sketch closes the large load's dialog. */
+    /** A regenerated sketch ends the large load's progress line. */
     closeLargeLoad: () => setLargeLoad(null),
     cancelLargeLoad: () => largeLoadRun.current?.abort(),
     openGeneration,

@@ -18,7 +18,7 @@ import { Workbench, type WorkbenchHandle } from '../source/workbench';
 import { BlockDock, ToolboxSearch } from './block_search';
 import { BlockStage, type CodeResult } from './block_stage';
 import { FlyoutHeader } from './flyout_header';
-import { LargeLoadDialog, type LargeLoad } from './large_load_dialog';
+import { LargeLoadProgress, type LargeLoad } from './large_load_progress';
 import { NoticeView, type Notice, type NoticeKind } from './notices';
 import { ProtectionScreen } from './protection_screen';
 
@@ -159,7 +159,7 @@ export function WorkspaceStage({
           notify={(text, kind) => notify(text, kind)}
         />
       )}
-      {largeLoad && <LargeLoadDialog progress={largeLoad} onCancel={onCancelLargeLoad} />}
+      {largeLoad && <LargeLoadProgress progress={largeLoad} onCancel={onCancelLargeLoad} />}
       {loadFailed && (
         <p className="load-failure notice error" role="alert">
           {pick(

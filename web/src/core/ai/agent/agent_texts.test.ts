@@ -16,6 +16,8 @@ import { k_attempts_exhausted, k_library_loaded_step } from '../library/library_
 import { k_installing, k_loading, k_not_unloaded, k_validating } from '../library/library_host';
 import { k_context_full, k_message_too_long, k_still_over_budget, k_summary_incomplete, k_summary_invalid, k_summary_not_smaller, k_compaction_rounds } from '../context_budget';
 import { k_over_context_budget } from '../model_request';
+import { k_unmodelled, k_unmodelled_reasons, unmodelled_peripheral } from '../behavior/simulation';
+import { k_unchecked_reasons } from '../behavior/behavior_client';
 
 const english = (_zh: string, en: string) => en;
 const chinese = (zh: string) => zh;
@@ -35,6 +37,9 @@ const k_written = [
       { scenario: 'steady', id: 'a1', requirement: 'out', ok: false, expected: 'D12在100–600ms变化0–0次', actual: '窗口内未始终设置为输出' },
       { scenario: 'steady', id: 'a2', requirement: 'out', ok: true, expected: 'D12在50ms输出1', actual: '1' },
       { scenario: 'steady', id: 'a3', requirement: 'out', ok: false, expected: '串口在0–900ms包含"ok"', actual: '(无输出)' },
+      // What the board printed is outside text.
+      { scenario: 'steady', id: 'a4', requirement: 'out', ok: false, expected: '串口在0–900ms包含"edges"', actual: 'edges13 次' },
+      { scenario: 'steady', id: 'a5', requirement: 'out', ok: false, expected: '串口在0–900ms包含"edges"', actual: 'ld\r\nHello World\r\n' },
     ]),
   ),
   apply_record({ added: 1, changed: 1, removed: 0, changes: [{ kind: 'added', before: '', after: 'write 12' }] }, true),
@@ -76,6 +81,14 @@ const k_written = [
   finish_text('闪烁', { autoApply: true, behavior: { ...failed_behavior([]), status: 'unsupported', reason: '当前板卡尚无可用指令模拟' } }),
 ];
 
+// Every reason a behaviour check stops with, as its record and as the verdict under a summary.
+const k_stopped_checks = [...Object.values(k_unmodelled_reasons), ...Object.values(k_unchecked_reasons), ...k_unmodelled.map(([, , name]) => unmodelled_peripheral(name))].flatMap(
+  (reason) => [
+    behavior_text({ ...failed_behavior([]), status: 'unsupported', reason }),
+    finish_text('Blink', { autoApply: false, behavior: { ...failed_behavior([]), status: 'unsupported', reason } }),
+  ],
+);
+
 describe("the agent's texts in the page's language", () => {
   it("show every record the agent writes in English without a Chinese word of the page's own, and in Chinese as written", () => {
     for (const text of k_written) {
@@ -86,18 +99,31 @@ describe("the agent's texts in the page's language", () => {
     }
   });
 
+  it('read every reason a behaviour check stops with in the page\'s language, none of it as outside text', () => {
+    for (const text of k_stopped_checks) {
+      const lines = agent_text_lines(text, english);
+      expect(lines, text).not.toBeNull();
+      expect(lines!.map(parts_text).join('\n'), text).not.toMatch(k_han);
+      expect(agent_text_lines(text, chinese)!.map(parts_text).join('\n'), text).toBe(text);
+    }
+  });
+
   it('keep outside text as it came and read the fixed terms', () => {
     expect(agent_text_lines(k_written[0], english)!.map(parts_text)).toEqual([
       'Check record: project attempt 2 did not compile · 1.2 s',
       "error: 'x' was not declared (block: 数字输出 13)",
       'The compile result holds for this candidate only; its behaviour and its effect on the board remain to be verified.',
     ]);
-    expect(agent_text_lines(k_written[2], english)!.map(parts_text).slice(0, 4)).toEqual([
+    expect(agent_text_lines(k_written[2], english)!.map(parts_text).slice(0, 5)).toEqual([
       'Behaviour check record: failed · avr8js-0.21.1 · 0.5 s',
       'Failed a1 expected: D12 changes 0–0 time(s) within 100–600 ms actual: not an output throughout the window',
       'Passed a2 expected: D12 outputs 1 at 50 ms actual: 1',
       'Failed a3 expected: the serial output holds "ok" within 0–900 ms actual: (no output)',
+      'Failed a4 expected: the serial output holds "edges" within 0–900 ms actual: edges13 次',
     ]);
+    expect(agent_text_lines(k_written[2], english)![4].at(-1)).toEqual({ external: 'edges13 次' });
+    // Lines the board printed stay on the line of their check.
+    expect(agent_text_lines(k_written[2], english)![5].at(-1)).toEqual({ external: '"ld\\r\\nHello World\\r\\n"' });
     expect(parts_text(agent_text_parts(uploaded, english))).toBe('The repaired firmware was uploaded to /dev/ttyACM0. The LED, the wiring and other physical behaviour are not verified yet.');
     // A compile's progress line may be empty or span lines.
     expect(agent_text_parts('候选编译：', english)).toEqual(['Candidate compile: ', { external: '' }]);

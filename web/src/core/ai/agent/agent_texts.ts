@@ -1,8 +1,8 @@
 // The agent's records, steps and outcomes are written once, in Chinese: that form goes back to the model
 // and is stored with the chat. The panel decodes each line of that form into its kind and fields and
 // shows it in the page's language. A field marked `~` holds outside text (the model's reason, a compiler
-// message, a port) that is shown as it came; a field marked `*` holds the core's reason, read as one of
-// these texts when it is one and shown as it came otherwise.
+// message, a port) that is shown as it came; a field marked `*` holds a reason or a result that may be
+// one of these texts or phrases (read in the page's language when it is) or outside text (shown as it came).
 import type { TextPick } from '../../locale/locale';
 import { k_calls_exhausted, k_history_too_large, k_incomplete_reply, k_no_answer, k_three_cutoffs, k_too_many_calls } from './task_loop';
 import { k_identity_changed, k_resume_checked } from './task_draft';
@@ -23,6 +23,8 @@ import { k_installing, k_loading, k_not_loaded, k_not_unloaded, k_validating } f
 import { k_attempts_exhausted, k_library_loaded_step, k_no_content_proof, k_not_catalogued, k_others_changed, k_schemas_changed } from '../library/library_tools';
 import { k_catalogue_changed, k_compile_timed_out, k_declarations_changed, k_project_changed, k_task_timed_out } from './task_host';
 import { k_inconsistent_answer, k_target_not_ready } from './candidate_compile';
+import { k_unchecked_reasons } from '../behavior/behavior_client';
+import { k_unmodelled_reasons } from '../behavior/simulation';
 import { escape_regexp } from '../../text/regexp';
 
 export type TextPart = string | { external: string };
@@ -38,7 +40,7 @@ const k_templates: Template[] = [
   { id: 'validation_issue', zh: '{~message}（积木：{~block}）', en: '{~message} (block: {~block})' },
   { id: 'validation_scope', zh: '编译结果仅对应这份候选方案；功能行为及真机效果仍需验证。', en: 'The compile result holds for this candidate only; its behaviour and its effect on the board remain to be verified.' },
   { id: 'behavior', zh: '行为验证记录：{status} · {~engine} · {seconds} 秒', en: 'Behaviour check record: {status} · {~engine} · {seconds} s' },
-  { id: 'behavior_check', zh: '{check} {~id} 期望：{expected} 实际：{actual}', en: '{check} {~id} expected: {expected} actual: {actual}' },
+  { id: 'behavior_check', zh: '{check} {~id} 期望：{expected} 实际：{*actual}', en: '{check} {~id} expected: {expected} actual: {*actual}' },
   { id: 'behavior_scope', zh: '模拟只覆盖所列场景；真机仍待验证。', en: 'The simulation covers the listed scenarios only; the board remains to be verified.' },
   { id: 'apply', zh: '操作记录：{who}本次修改。新增 {added} · 修改 {changed} · 删除 {removed}', en: 'Action record: {who} this change. Added {added} · Changed {changed} · Removed {removed}' },
   { id: 'apply_end', zh: '可撤销；尚未验证真机。', en: 'It can be undone; the board is not verified yet.' },
@@ -127,6 +129,19 @@ const k_templates: Template[] = [
   { id: 'compiling_library', zh: '正在隔离试编译 {count} 个新积木', en: 'Test-compiling {count} new block(s) in isolation' },
   { id: 'repairing_compile', zh: '候选编译未通过，正在根据真实报错修复', en: 'The candidate did not compile; repairing from the real errors' },
   { id: 'proposal_compiled', zh: '候选方案本地编译通过，{status}；{checked}', en: 'The candidate compiled locally; {status}. {checked}' },
+  // Why a behaviour check could not run or finish.
+  { id: 'sim_serial_budget', zh: k_unmodelled_reasons.serialBudget, en: "The serial output exceeded what the simulation records" },
+  { id: 'sim_undriven_input', zh: k_unmodelled_reasons.undrivenInput, en: 'An analog input or the reference voltage is not defined by the test' },
+  { id: 'sim_edge_budget', zh: k_unmodelled_reasons.edgeBudget, en: 'The pin changes exceeded what the simulation records' },
+  { id: 'sim_mode_budget', zh: k_unmodelled_reasons.modeBudget, en: 'The pin mode changes exceeded what the simulation records' },
+  { id: 'sim_out_of_memory', zh: k_unmodelled_reasons.outOfMemory, en: "The program counter or the stack left the ATmega328P's memory" },
+  { id: 'sim_time_budget', zh: k_unmodelled_reasons.timeBudget, en: 'The instruction simulation reached its time budget' },
+  { id: 'sim_target', zh: k_unmodelled_reasons.target, en: 'Instruction simulation is offered for the 16 MHz ATmega328P Uno and Nano only' },
+  { id: 'sim_no_assertions', zh: k_unmodelled_reasons.noAssertions, en: 'This plan has no simulation assertion to run' },
+  { id: 'sim_peripheral', zh: '程序启用了尚未模拟的{peripheral}', en: 'The program turns on the {peripheral}, which the simulation does not model yet' },
+  { id: 'unchecked_no_simulator', zh: k_unchecked_reasons.noSimulator, en: 'This board has no instruction simulation yet; the compile check and the list of what to verify are kept' },
+  { id: 'unchecked_no_firmware', zh: k_unchecked_reasons.noFirmware, en: "This compile returned no HEX bound to the candidate's identity; the behaviour was not checked" },
+  { id: 'unchecked_timed_out', zh: k_unchecked_reasons.timedOut, en: 'The behaviour check timed out; the simulator was stopped' },
   // The core's own refusals that reach the panel's status line, in the form the core writes them.
   { id: 'core_library_id_exists', zh: '库标识已经存在，未覆盖；请新建制作任务，已有库升级请使用库管理器', en: 'The library identity already exists and was not overwritten; start a new library task, and upgrade an existing library in the library manager' },
   { id: 'core_too_many_candidates', zh: '待处理库过多，请关闭旧候选或重启后重试', en: 'Too many libraries are pending; close old candidates or restart, then try again' },
@@ -241,7 +256,7 @@ const k_phrases: Template[] = [
   { id: 'partial', zh: '部分方案，尚未应用。待确认：{~reason}', en: 'a partial proposal, not applied yet. To confirm: {~reason}' },
   { id: 'unverified', zh: '功能行为和真机效果仍待验证。', en: 'Its behaviour and its effect on the real board are still to be verified.' },
   { id: 'simulated', zh: '固定场景的固件指令模拟通过；其他验收项与真机仍待验证。', en: 'The firmware passed the instruction simulation of the fixed scenarios; the other acceptance items and the real board are still to be verified.' },
-  { id: 'behavior_unverified', zh: '行为未验证：{~reason}；真机仍待验证。', en: 'The behaviour was not verified: {~reason}; the real board is still to be verified.' },
+  { id: 'behavior_unverified', zh: '行为未验证：{*reason}；真机仍待验证。', en: 'The behaviour was not verified: {*reason}; the real board is still to be verified.' },
 ];
 
 /** A field's own words, where the field is one of a few fixed terms; any other field is a number. */
@@ -257,6 +272,15 @@ const k_terms: Record<string, string> = {
   失败: 'Failed',
   'AI 已自动应用': 'the AI applied',
   用户已确认应用: 'the user confirmed and applied',
+  // The peripherals the simulation does not model.
+  SPI: 'SPI',
+  'I²C': 'I²C',
+  EEPROM: 'EEPROM',
+  看门狗: 'watchdog',
+  模拟比较器: 'analog comparator',
+  变频时钟: 'clock prescaler',
+  外部中断: 'external interrupt',
+  引脚变化中断: 'pin change interrupt',
 };
 
 interface Decoded {
@@ -316,8 +340,8 @@ function render(decoded: Decoded, pick: TextPick): TextPart[] {
       }
       const value = decoded.fields.get(piece) ?? '';
       if (piece.startsWith('*')) {
-        const reason = decode_line(value);
-        parts.push(...(reason ? render(reason, pick) : [{ external: value }]));
+        const known = decode_line(value) ?? decode(k_phrase_matchers, value);
+        parts.push(...(known ? render(known, pick) : [{ external: value }]));
         return;
       }
       const phrase = piece.startsWith('~') ? null : decode(k_phrase_matchers, value);

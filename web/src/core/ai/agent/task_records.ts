@@ -27,10 +27,13 @@ export function validation_text(record: ValidationRecord): string {
 
 const k_status = { passed: '场景通过', failed: '未通过', unsupported: '待验证' } as const;
 
+/** What a check saw on one line of its record: what spans lines (a board's output) is written quoted. */
+const one_line = (text: string) => (/[\r\n]/.test(text) ? JSON.stringify(text) : text);
+
 export function behavior_text(result: BehaviorResult): string {
   return [
     `行为验证记录：${k_status[result.status]} · ${result.engine} · ${seconds(result.elapsedMs)} 秒${result.reason ? `\n${result.reason}` : ''}`,
-    ...result.checks.map((check) => `${check.ok ? '通过' : '失败'} ${check.id} 期望：${check.expected} 实际：${check.actual}`),
+    ...result.checks.map((check) => `${check.ok ? '通过' : '失败'} ${check.id} 期望：${check.expected} 实际：${one_line(check.actual)}`),
     '模拟只覆盖所列场景；真机仍待验证。',
   ].join('\n');
 }

@@ -31,6 +31,12 @@ export interface BehaviorRequest {
 export const k_check_time_limit_ms = 65_000;
 export const k_identity_mismatch = '行为验证固件与候选身份不符';
 export const k_result_mismatch = '行为验证返回了不匹配的结果';
+// Why a candidate's behaviour was not checked, as the record states it.
+export const k_unchecked_reasons = {
+  noSimulator: '当前板卡尚无可用指令模拟；保留编译验证与待验证清单',
+  noFirmware: '本次编译没有返回可绑定身份的HEX，未执行行为验证',
+  timedOut: '行为验证超时，已停止模拟器',
+} as const;
 
 function unsupported(request: BehaviorRequest, reason: string): BehaviorResult {
   return {
@@ -49,9 +55,9 @@ function unsupported(request: BehaviorRequest, reason: string): BehaviorResult {
 
 /** Runs the check in a fresh worker from `spawn`; resolves with a result bound to the candidate. */
 export function check_behavior(spawn: () => CheckWorker, request: BehaviorRequest): Promise<BehaviorResult> {
-  if (!is_simulable_target(request.fqbn, request.boardPackageId)) return Promise.resolve(unsupported(request, '当前板卡尚无可用指令模拟；保留编译验证与待验证清单'));
+  if (!is_simulable_target(request.fqbn, request.boardPackageId)) return Promise.resolve(unsupported(request, k_unchecked_reasons.noSimulator));
   const { firmware } = request;
-  if (!firmware) return Promise.resolve(unsupported(request, '本次编译没有返回可绑定身份的HEX，未执行行为验证'));
+  if (!firmware) return Promise.resolve(unsupported(request, k_unchecked_reasons.noFirmware));
   if (firmware.sourceSha256 !== request.sourceSha256 || firmware.fqbn !== request.fqbn || sha256_hex(firmware.content) !== firmware.sha256) {
     return Promise.reject(new Error(k_identity_mismatch));
   }
@@ -64,7 +70,7 @@ export function check_behavior(spawn: () => CheckWorker, request: BehaviorReques
       worker.terminate();
       settle();
     };
-    const timer = setTimeout(() => finish(() => resolve(unsupported(request, '行为验证超时，已停止模拟器'))), k_check_time_limit_ms);
+    const timer = setTimeout(() => finish(() => resolve(unsupported(request, k_unchecked_reasons.timedOut))), k_check_time_limit_ms);
     const on_abort = () => finish(() => reject(request.signal.reason instanceof Error ? request.signal.reason : new Error('已停止行为验证')));
     request.signal.addEventListener('abort', on_abort, { once: true });
     worker.onerror = () => finish(() => reject(new Error('行为模拟器启动或执行失败，未产生通过证据')));

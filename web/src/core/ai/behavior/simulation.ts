@@ -13,6 +13,21 @@ const k_wall_budget_ms = 60_000;
 const k_max_transitions = 20_000;
 const k_max_serial_bytes = 32_768;
 
+// Why a check could not be modelled, as the record states it (the panel reads each back in its language).
+export const k_unmodelled_reasons = {
+  serialBudget: '串口输出超出模拟记录预算',
+  undrivenInput: '模拟输入或参考电压未在测试中定义',
+  edgeBudget: '引脚变化超过记录预算',
+  modeBudget: '引脚模式变化超过记录预算',
+  outOfMemory: '程序计数器或栈超出ATmega328P空间',
+  timeBudget: '指令模拟达到时间预算',
+  target: '当前仅提供16MHz ATmega328P Uno/Nano指令模拟',
+  noAssertions: '本次没有可执行的模拟断言',
+} as const;
+
+/** The reason for a peripheral the simulator does not model; `name` is one of `k_unmodelled`'s. */
+export const unmodelled_peripheral = (name: string) => `程序启用了尚未模拟的${name}`;
+
 export interface Firmware {
   format: string;
   content: string;
@@ -92,7 +107,7 @@ export function parse_intel_hex(content: string): Uint16Array {
 }
 
 // Registers of peripherals the simulator does not model: enabling one makes the check unsupported.
-const k_unmodelled: [number, number, string][] = [
+export const k_unmodelled: [number, number, string][] = [
   [0x4c, 0x40, 'SPI'],
   [0xbc, 0x04, 'I²C'],
   [0x3f, 0x07, 'EEPROM'],
@@ -121,13 +136,13 @@ function run_scenario(program: Uint16Array, scenario: Scenario, wall_start: numb
   const adc = new AVRADC(cpu, adcConfig);
   for (const [address, mask, name] of k_unmodelled) {
     cpu.writeHooks[address] = (value) => {
-      if (value & mask) throw new Unsupported(`程序启用了尚未模拟的${name}`);
+      if (value & mask) throw new Unsupported(unmodelled_peripheral(name));
       return false;
     };
   }
   const serial: { at: number; byte: number }[] = [];
   usart.onByteTransmit = (byte) => {
-    if (serial.length >= k_max_serial_bytes) throw new Unsupported('串口输出超出模拟记录预算');
+    if (serial.length >= k_max_serial_bytes) throw new Unsupported(k_unmodelled_reasons.serialBudget);
     serial.push({ at: cpu.cycles / k_cycles_per_ms, byte });
   };
   // ADC: single-ended AVCC conversions of channels the scenario drives.
@@ -135,7 +150,7 @@ function run_scenario(program: Uint16Array, scenario: Scenario, wall_start: numb
   const adc_values = new Map<number, number>();
   adc.onADCRead = (input) => {
     if (input.type !== ADCMuxInputType.SingleEnded || adc.referenceVoltageType !== ADCReference.AVCC || !driven_channels.has(input.channel)) {
-      throw new Unsupported('模拟输入或参考电压未在测试中定义');
+      throw new Unsupported(k_unmodelled_reasons.undrivenInput);
     }
     const value = adc_values.get(input.channel) ?? 0;
     cpu.addClockEvent(() => adc.completeADCRead(value), adc.sampleCycles);
@@ -155,11 +170,11 @@ function run_scenario(program: Uint16Array, scenario: Scenario, wall_start: numb
       if (state === log.last) return;
       const at = cpu.cycles / k_cycles_per_ms;
       if (is_output(state) && is_output(log.last)) {
-        if (log.transitions.length >= k_max_transitions) throw new Unsupported('引脚变化超过记录预算');
+        if (log.transitions.length >= k_max_transitions) throw new Unsupported(k_unmodelled_reasons.edgeBudget);
         log.transitions.push(at);
       }
       if (is_output(state) !== is_output(log.last)) {
-        if (log.changes.length >= k_max_transitions) throw new Unsupported('引脚模式变化超过记录预算');
+        if (log.changes.length >= k_max_transitions) throw new Unsupported(k_unmodelled_reasons.modeBudget);
         log.changes.push({ at, output: is_output(state) });
       }
       log.last = state;
@@ -194,11 +209,11 @@ function run_scenario(program: Uint16Array, scenario: Scenario, wall_start: numb
   let instructions = 0;
   while (cpu.cycles < end) {
     while (next < events.length && events[next].cycle <= cpu.cycles) events[next++].run();
-    if (cpu.pc >= k_flash_words || cpu.SP < 256 || cpu.SP >= 2048 + 256) throw new Unsupported('程序计数器或栈超出ATmega328P空间');
+    if (cpu.pc >= k_flash_words || cpu.SP < 256 || cpu.SP >= 2048 + 256) throw new Unsupported(k_unmodelled_reasons.outOfMemory);
     avrInstruction(cpu);
     cpu.tick();
     instructions += 1;
-    if (instructions % 16_384 === 0 && Date.now() - wall_start > k_wall_budget_ms) throw new Unsupported('指令模拟达到时间预算');
+    if (instructions % 16_384 === 0 && Date.now() - wall_start > k_wall_budget_ms) throw new Unsupported(k_unmodelled_reasons.timeBudget);
   }
   while (next < events.length) events[next++].run();
   return scenario.assertions.map((assertion) => evaluate(assertion, scenario, samples, watched, serial));
@@ -246,10 +261,10 @@ export function run_behavior_check(firmware: Firmware, contract: unknown, progre
     engine: k_engine,
     hardware: false,
   });
-  if (!is_simulable_target(firmware.fqbn)) return result('unsupported', [], '当前仅提供16MHz ATmega328P Uno/Nano指令模拟');
+  if (!is_simulable_target(firmware.fqbn)) return result('unsupported', [], k_unmodelled_reasons.target);
   if (firmware.format !== 'ihex' || sha256_hex(firmware.content) !== firmware.sha256) throw new Error('模拟固件内容证明不一致');
   const program = parse_intel_hex(firmware.content);
-  if (plan.scenarios.length === 0) return result('unsupported', [], '本次没有可执行的模拟断言');
+  if (plan.scenarios.length === 0) return result('unsupported', [], k_unmodelled_reasons.noAssertions);
   const checks: Check[] = [];
   try {
     for (const scenario of plan.scenarios) {

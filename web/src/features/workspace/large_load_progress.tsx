@@ -1,0 +1,61 @@
+import { useSyncExternalStore } from 'react';
+import { useEscapeLayer } from '../../components/escape_layers';
+import { useBilingual } from '../../i18n/i18n';
+
+/**
+ * How many blocks a large load has put in. The progress line alone reads it, so that each step of
+ * progress draws the line and not the page around it.
+ */
+export class LoadCount {
+  private value = 0;
+  private readonly listeners = new Set<() => void>();
+
+  readonly get = (): number => this.value;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  set(value: number): void {
+    this.value = value;
+    for (const listener of this.listeners) listener();
+  }
+}
+
+export interface LargeLoad {
+  completed: LoadCount;
+  total: number;
+  phase: 'blocks' | 'preview';
+}
+
+/**
+ * A large project's blocks load in steps: how far it got, cancellable (also by Escape) while blocks still
+ * load. A line at the foot of the editor, not a dialog: the stacks drawn so far stay editable.
+ */
+export function LargeLoadProgress({
+  progress,
+  onCancel,
+}: {
+  progress: LargeLoad;
+  onCancel: () => void;
+}) {
+  const { pick } = useBilingual();
+  const completed = useSyncExternalStore(progress.completed.subscribe, progress.completed.get);
+  useEscapeLayer(progress.phase === 'blocks' ? onCancel : null);
+  return (
+    <div className="large-load" role="status" aria-label={pick('正在打开大型工程', 'Opening large project')} data-zarn-role="large-load">
+      <span className="dialog-message" aria-live="polite">
+        {progress.phase === 'blocks'
+          ? pick(`已加载 ${completed} / ${progress.total} 个积木`, `Loaded ${completed} / ${progress.total} blocks`)
+          : pick('积木已加载，正在准备代码预览…', 'Blocks loaded. Preparing code preview…')}
+      </span>
+      <progress max={progress.total} value={completed} />
+      {progress.phase === 'blocks' && (
+        <button type="button" className="button" onClick={onCancel}>
+          {pick('取消加载', 'Cancel loading')}
+        </button>
+      )}
+    </div>
+  );
+}
