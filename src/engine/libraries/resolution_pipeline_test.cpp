@@ -179,6 +179,61 @@ TEST(ResolutionReuse, AnyChangeToWhatTheStageReadsResolvesAgain) {
     }
 }
 
+// A library installed or removed makes new only the resolutions it can change: one that provides, or
+// declares, none of the sketch's headers, carries no BusIO and is named by no dependency keeps them.
+TEST(ResolutionReuse, ALibraryInstalledOrRemovedResolvesAgainOnlyWhereItCanChangeTheAnswer) {
+    struct Row {
+        std::string name;
+        std::function<void(ReuseFixture&)> before;  // run before the first resolution
+        std::function<void(ReuseFixture&)> change;
+        bool resolves_again;
+    };
+    const auto nothing = [](ReuseFixture&) {};
+    const auto install_other = [](ReuseFixture& f) {
+        make_files(f.sketchbook / "Other", {{"Other.h", ""}, {"Other.cpp", ""}, {"library.properties", "name=Other\n"}});
+    };
+    const std::vector<Row> rows = {
+        {"a library providing none of the headers installed", nothing, install_other, false},
+        {"the same in the board's platform",
+         [](ReuseFixture& f) {
+             make_files(f.root / "toolchain/packages/arduino/hardware/avr/1.8.6",
+                        {{"platform.txt", ""}, {"libraries/Wire/Wire.h", ""}});
+         },
+         [](ReuseFixture& f) {
+             make_files(f.root / "toolchain/packages/arduino/hardware/avr/1.8.6/libraries/Other", {{"Other.h", ""}});
+         },
+         false},
+        {"a library providing none of the headers removed", install_other,
+         [](ReuseFixture& f) { stdfs::remove_all(f.sketchbook / "Other"); }, false},
+        {"a file beside the libraries", nothing,
+         [](ReuseFixture& f) { testing::write_file(f.sketchbook / "readme.txt", "libraries"); }, false},
+        {"a library whose file is named like a header, in a folder of its own", nothing,
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"deep/inside/extra.h", ""}}); }, true},
+        {"a library declaring a header", nothing,
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Other", {{"Other.h", ""}, {"library.properties", "name=Other\nincludes=Extra.h\n"}});
+         },
+         true},
+        {"a library a providing one depends on", nothing,
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}}); }, true},
+        {"a library carrying BusIO", nothing,
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Bus", k_busio_files); }, true},
+        {"the library a providing one depends on removed",
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}}); },
+         [](ReuseFixture& f) { stdfs::remove_all(f.sketchbook / "Helper Kit"); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReuseFixture fixture;
+        make_files(fixture.sketchbook / "Pkg", {{"library.json", "{\"name\": \"Pkg\", \"dependencies\": {\"Helper Kit\": \"*\"}}"}});
+        row.before(fixture);
+        ASSERT_TRUE(fixture.resolve().ran);
+        ASSERT_FALSE(fixture.resolve().ran);
+        row.change(fixture);
+        EXPECT_EQ(fixture.resolve().ran, row.resolves_again);
+    }
+}
+
 TEST(ResolutionReuse, ARemovedLibraryOrShimResolvesAgain) {
     for (const bool shim : {false, true}) {
         SCOPED_TRACE(shim ? "shim folder removed" : "library removed");
