@@ -15,6 +15,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/libraries/busio.hpp"
 #include "engine/libraries/candidates.hpp"
+#include "engine/libraries/kept_resolutions.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/libraries/unresolved_headers.hpp"
@@ -325,15 +326,6 @@ std::vector<std::optional<platform::fs::FileVersion>> versions_of(const std::vec
     return versions;
 }
 
-std::optional<RecordedResolution> reusable_resolution(const std::string& key,
-                                                      const std::vector<platform::fs::MemoInput>& proof) {
-    const std::shared_ptr<const KeptResolution> kept = platform::fs::file_memo().find<KeptResolution>(key, proof);
-    if (!kept || kept->outputs != resolution_output_identities(kept->recorded.result->libraries)) {
-        return std::nullopt;
-    }
-    return kept->recorded;
-}
-
 // The shim root as the folders handed on name it; empty (sparing nothing) when there is none.
 stdfs::path canonical_shim_root(const LibraryContext& context) {
     const stdfs::path& root = context.shims.shim_root;
@@ -343,8 +335,8 @@ stdfs::path canonical_shim_root(const LibraryContext& context) {
 
 // Keeps a finished resolution under its proof: the memo trusts it only when every input had settled
 // before the reads began and none moved while they ran (the caller compared the walk after the reads
-// with the one before). What it holds counts against the memo's bound.
-void keep_resolution(const std::string& key, std::vector<platform::fs::MemoInput> proof,
+// with the one before). What it holds counts against the memo's bound. False when it was not kept.
+bool keep_resolution(const std::string& key, std::vector<platform::fs::MemoInput> proof,
                      const std::timespec& read_started, KeptResolution kept) {
     std::size_t bytes = 0;
     for (const auto& line : kept.recorded.lines) {
@@ -354,7 +346,31 @@ void keep_resolution(const std::string& key, std::vector<platform::fs::MemoInput
         bytes += sizeof(entry) + entry.path.size();
     }
     const std::vector<std::optional<platform::fs::FileVersion>> versions = versions_of(proof);
-    platform::fs::file_memo().keep(key, std::move(proof), versions, read_started, std::move(kept), bytes);
+    return platform::fs::file_memo().keep(key, std::move(proof), versions, read_started, std::move(kept), bytes);
+}
+
+// The resolution kept for `key` while its proof holds and the folders it handed on are as they were: from
+// the process's memo, else from the record an earlier process wrote (then kept in the memo again).
+std::optional<RecordedResolution> reusable_resolution(LibraryContext& context, const std::string& key,
+                                                      const std::vector<platform::fs::MemoInput>& proof,
+                                                      const std::timespec& read_started) {
+    if (const std::shared_ptr<const KeptResolution> kept =
+            platform::fs::file_memo().find<KeptResolution>(key, proof)) {
+        if (kept->outputs != resolution_output_identities(kept->recorded.result->libraries)) {
+            return std::nullopt;
+        }
+        return kept->recorded;
+    }
+    std::optional<StoredResolution> stored = context.kept_resolutions.find(key, versions_digest(proof));
+    if (!stored) {
+        return std::nullopt;
+    }
+    platform::fs::TreeIdentities outputs = resolution_output_identities(stored->recorded.result->libraries);
+    if (versions_digest(outputs) != stored->outputs) {
+        return std::nullopt;
+    }
+    keep_resolution(key, proof, read_started, {stored->recorded, std::move(outputs)});
+    return std::move(stored->recorded);
 }
 
 }  // namespace
@@ -373,7 +389,7 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     ResolutionInputs inputs = resolution_inputs(context, request);
     std::vector<platform::fs::MemoInput> proof = resolution_proof(inputs, headers, read_started);
     const std::string key = "library-resolution:" + resolution_reuse_key(context, request, headers);
-    if (const std::optional<RecordedResolution> reused = reusable_resolution(key, proof)) {
+    if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, proof, read_started)) {
         replay(*reused, output);
         LibraryResolution result = *reused->result;
         result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs.identities));
@@ -398,7 +414,10 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     if (outputs.settled_before(read_started, canonical_shim_root(context))) {
         if (resolution_inputs(context, request).identities == inputs.identities) {
             recorded.result = std::make_shared<const LibraryResolution>(result);
-            keep_resolution(key, std::move(proof), read_started, {std::move(recorded), std::move(outputs)});
+            StoredResolution stored{recorded, versions_digest(proof), versions_digest(outputs)};
+            if (keep_resolution(key, std::move(proof), read_started, {std::move(recorded), std::move(outputs)})) {
+                context.kept_resolutions.keep(key, stored);
+            }
         }
     }
     result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs.identities));

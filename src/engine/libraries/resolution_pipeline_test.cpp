@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <tuple>
 
 #include "engine/libraries/test_trees.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::libraries {
 namespace {
@@ -231,6 +233,40 @@ TEST(ResolutionReuse, ALibraryInstalledOrRemovedResolvesAgainOnlyWhereItCanChang
         ASSERT_FALSE(fixture.resolve().ran);
         row.change(fixture);
         EXPECT_EQ(fixture.resolve().ran, row.resolves_again);
+    }
+}
+
+// A restarted app takes a resolution from the record the one before wrote, proven by the same versions.
+TEST(ResolutionReuse, ARestartedProcessTakesTheRecordedResolutionWhileItsProofHolds) {
+    const std::vector<std::tuple<std::string, std::function<void(ReuseFixture&)>, bool>> rows = {
+        {"nothing changed", [](ReuseFixture&) {}, false},
+        {"a library providing none of the headers installed",
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"Other.h", ""}}); }, false},
+        {"a file of the library handed on changed, times put back",
+         [](ReuseFixture& f) { rewrite_keeping_times(f.sketchbook / "Pkg/src/Pkg.h", "int y;\n"); }, true},
+        {"a library providing a header installed",
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Extra", {{"Extra.h", ""}}); }, true},
+        {"the record cut off",
+         [](ReuseFixture& f) {
+             const stdfs::path record = kept_resolutions_path(f.root / "data");
+             ASSERT_TRUE(stdfs::exists(record));
+             stdfs::resize_file(record, stdfs::file_size(record) / 2);
+         },
+         true},
+    };
+    for (const auto& [name, change, resolves_again] : rows) {
+        SCOPED_TRACE(name);
+        ReuseFixture fixture;
+        ASSERT_TRUE(fixture.resolve().ran);
+        change(fixture);
+        // A new process: nothing kept in memory.
+        fixture.test.context.kept_resolutions.reset();
+        platform::fs::reset_file_memos();
+        const ReuseFixture::Run restarted = fixture.resolve();
+        EXPECT_EQ(restarted.ran, resolves_again);
+        EXPECT_NE(std::find(restarted.folders.begin(), restarted.folders.end(), "Pkg"), restarted.folders.end());
+        // Kept in the memo again: the next compile of the process finds it there.
+        EXPECT_FALSE(fixture.resolve().ran);
     }
 }
 

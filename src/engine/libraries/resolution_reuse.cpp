@@ -315,6 +315,34 @@ std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& in
     return memo_inputs(proof);
 }
 
+hash::Sha256Digest versions_digest(const std::vector<platform::fs::MemoInput>& inputs) {
+    std::vector<const platform::fs::MemoInput*> by_path;
+    by_path.reserve(inputs.size());
+    for (const platform::fs::MemoInput& input : inputs) {
+        by_path.push_back(&input);
+    }
+    std::ranges::sort(by_path, {}, &platform::fs::MemoInput::path);
+    hash::Sha256 digest;
+    for (const platform::fs::MemoInput* input : by_path) {
+        digest.update_u64_le(input->path.size());
+        digest.update(input->path);
+        platform::fs::hash_version(digest, input->version);
+    }
+    return digest.finish();
+}
+
+hash::Sha256Digest versions_digest(const platform::fs::TreeIdentities& identities) {
+    hash::Sha256 digest;
+    for (const platform::fs::EntryIdentity& entry : identities.entries()) {
+        digest.update_u64_le(entry.path.size());
+        digest.update(entry.path);
+        platform::fs::hash_version(digest, entry.version);
+        digest.update_u64_le(static_cast<std::uint64_t>(entry.kind) | (entry.link ? 0x100U : 0U) |
+                             (entry.unlisted ? 0x200U : 0U));
+    }
+    return digest.finish();
+}
+
 platform::fs::TreeIdentities resolution_output_identities(const std::vector<stdfs::path>& folders) {
     platform::fs::TreeIdentities identities;
     for (const stdfs::path& folder : folders) {

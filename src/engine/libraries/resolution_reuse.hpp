@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hash/sha256.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "platform/fs/tree_identity.hpp"
 
@@ -51,6 +52,12 @@ ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryR
 std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& inputs,
                                                       const std::vector<std::string>& headers,
                                                       const std::timespec& read_started);
+
+// A digest of every file's path and version, in whatever order they come: what a record keeps in place of
+// the versions themselves.
+hash::Sha256Digest versions_digest(const std::vector<platform::fs::MemoInput>& inputs);
+// The same of a walk's entries, with what each is.
+hash::Sha256Digest versions_digest(const platform::fs::TreeIdentities& identities);
 
 // The identities of the folders a resolution handed on (library and shim folders).
 platform::fs::TreeIdentities resolution_output_identities(const std::vector<std::filesystem::path>& folders);
