@@ -403,17 +403,17 @@ std::size_t allocator_arena_count() {
 // one each.
 TEST(AllocatorArenas, ThreadsThatComeAndGoShareABoundedSetOfArenas) {
     bound_allocator_arenas();
-    constexpr std::ptrdiff_t k_threads = 8;
+    // More threads at once than the bound: each would have had an arena of its own.
+    const auto thread_count = static_cast<std::ptrdiff_t>(allocator_arena_bound() + 4);
     for (int round = 0; round < 4; ++round) {
-        std::latch all_allocated(k_threads);
+        std::latch all_allocated(thread_count);
         std::vector<std::thread> threads;
-        for (std::ptrdiff_t index = 0; index < k_threads; ++index) {
+        for (std::ptrdiff_t index = 0; index < thread_count; ++index) {
             threads.emplace_back([&all_allocated] {
                 std::vector<std::string> blocks;
                 for (int block = 0; block < 64; ++block) {
                     blocks.emplace_back(1024, 'x');
                 }
-                // Every thread holds its blocks at once: each would have had an arena of its own.
                 all_allocated.arrive_and_wait();
             });
         }
@@ -421,7 +421,7 @@ TEST(AllocatorArenas, ThreadsThatComeAndGoShareABoundedSetOfArenas) {
             thread.join();
         }
     }
-    EXPECT_LE(allocator_arena_count(), k_allocator_arenas);
+    EXPECT_LE(allocator_arena_count(), allocator_arena_bound());
 }
 
 }  // namespace
