@@ -53,6 +53,7 @@
 #include "app/upload/upload_commands/upload_commands.hpp"
 #include "base/json/value.hpp"
 #include "base/log/app_logger.hpp"
+#include "base/runtime/allocator_arenas.hpp"
 #include "base/runtime/processors.hpp"
 #include "engine/native_relink/qualification_token.hpp"
 #include "engine/prebuild_restore/guard_support/guard_session.hpp"
@@ -406,6 +407,7 @@ int run(const startup::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zarn::runtime::bound_allocator_arenas();
     std::vector<std::string> arguments(argv, argv + argc);
     const auto after_program = std::span<const std::string>(arguments).subspan(1);
     if (startup::decide_entry(after_program) == startup::EntryMode::prebuild_restore_helper) {

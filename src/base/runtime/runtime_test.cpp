@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <latch>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -16,6 +19,7 @@
 
 #include "tests/support/test_support.hpp"
 
+#include "base/runtime/allocator_arenas.hpp"
 #include "base/runtime/bounded_channel.hpp"
 #include "base/runtime/cancellation_token.hpp"
 #include "base/runtime/detached_thread.hpp"
@@ -377,6 +381,47 @@ TEST(BoundedChannel, SendFailsOnceTheReceiverIsGone) {
     { auto gone = std::move(receiver); }
     EXPECT_FALSE(sender.try_send(1));
     EXPECT_FALSE(sender.send(1));
+}
+
+// The allocator's arenas, as its own report counts them.
+std::size_t allocator_arena_count() {
+    char* report = nullptr;
+    std::size_t size = 0;
+    FILE* stream = ::open_memstream(&report, &size);
+    ::malloc_info(0, stream);
+    std::fclose(stream);
+    const std::string text(report, size);
+    std::free(report);
+    std::size_t count = 0;
+    for (std::size_t at = text.find("<heap nr="); at != std::string::npos; at = text.find("<heap nr=", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Threads that allocate side by side, round after round, share the bounded arenas instead of taking
+// one each.
+TEST(AllocatorArenas, ThreadsThatComeAndGoShareABoundedSetOfArenas) {
+    bound_allocator_arenas();
+    // More threads at once than the bound: each would have had an arena of its own.
+    const auto thread_count = static_cast<std::ptrdiff_t>(allocator_arena_bound() + 4);
+    for (int round = 0; round < 4; ++round) {
+        std::latch all_allocated(thread_count);
+        std::vector<std::thread> threads;
+        for (std::ptrdiff_t index = 0; index < thread_count; ++index) {
+            threads.emplace_back([&all_allocated] {
+                std::vector<std::string> blocks;
+                for (int block = 0; block < 64; ++block) {
+                    blocks.emplace_back(1024, 'x');
+                }
+                all_allocated.arrive_and_wait();
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    EXPECT_LE(allocator_arena_count(), allocator_arena_bound());
 }
 
 }  // namespace

@@ -166,6 +166,10 @@ bool is_busio_source_file(const stdfs::path& path) {
            name_is_busio_base_with(path, {".c", ".cc", ".cpp", ".cxx"});
 }
 
+bool has_busio_file_name(const stdfs::path& path) {
+    return name_is_busio_base_with(path, {".h", ".hpp", ".c", ".cc", ".cpp", ".cxx"});
+}
+
 bool is_busio_named_folder(const stdfs::path& folder) {
     const std::string key = folder_name_key(folder);
     return key == "busio" || key == "adafruitbusio";

@@ -29,6 +29,8 @@ std::error_code copy_library_tree_without_busio(const std::filesystem::path& sou
                                                 const std::filesystem::path& destination);
 
 bool is_busio_source_file(const std::filesystem::path& path);
+// Whether the name is one of a BusIO header's or source's, whatever the file is.
+bool has_busio_file_name(const std::filesystem::path& path);
 bool is_busio_named_folder(const std::filesystem::path& folder);
 bool is_busio_device_named_folder(const std::filesystem::path& folder);
 // The include's final "/"-separated part, trimmed and ASCII lower-cased.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/libraries/header_index.hpp"
+#include "engine/libraries/kept_resolutions.hpp"
 #include "engine/libraries/resolution_reuse.hpp"
 #include "engine/libraries/shims.hpp"
 #include "platform/fs/content_stream.hpp"
@@ -38,7 +39,8 @@ struct LibraryContext {
         : data_root(std::move(data_root_folder)),
           desktop_data_root(std::move(desktop_data_root_folder)),
           shims(std::move(shim_settings)),
-          header_index(header_index_cache_path(data_root)) {}
+          header_index(header_index_cache_path(data_root)),
+          kept_resolutions(kept_resolutions_path(data_root)) {}
 
     LibraryContext(const LibraryContext&) = delete;
     LibraryContext& operator=(const LibraryContext&) = delete;
@@ -64,6 +66,7 @@ struct LibraryContext {
     const ShimSettings shims;
 
     HeaderIndex header_index;
+    KeptResolutions kept_resolutions;
 
     struct CandidateSlot {
         std::uint64_t key = 0;
@@ -77,8 +80,8 @@ struct LibraryContext {
     std::optional<std::pair<std::uint64_t, std::shared_ptr<const LibrarySelection>>> selection_slot;
 
     // When a resolution's reads begin, on the clock file change times come from. Whole resolutions are
-    // kept in the process's file memo, each reused while every entry it could read and every folder it
-    // handed on keeps its identity: an install or a removal there moves one.
+    // kept in the process's file memo (and written down for the next process), each reused while every
+    // folder it handed on and every entry it could read that can change its answer keep their identities.
     std::function<std::timespec()> reuse_clock = platform::fs::file_clock_now;
 
     std::mutex busio_provider_mutex;

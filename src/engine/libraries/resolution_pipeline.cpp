@@ -15,6 +15,7 @@
 #include "base/text/utf8.hpp"
 #include "engine/libraries/busio.hpp"
 #include "engine/libraries/candidates.hpp"
+#include "engine/libraries/kept_resolutions.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "engine/libraries/unresolved_headers.hpp"
@@ -316,34 +317,13 @@ struct KeptResolution {
     platform::fs::TreeIdentities outputs;
 };
 
-// The memo's key of a resolution: its request, and the paths its inputs' walk found in order (their
-// versions are the memo's own check).
-std::string kept_resolution_key(const std::string& request_key, const platform::fs::TreeIdentities& inputs) {
-    std::size_t paths = 0;
-    for (const platform::fs::EntryIdentity& entry : inputs.entries()) {
-        paths = paths * 1'000'003 ^ std::hash<std::string>{}(entry.path);
-    }
-    return fmt::format("library-resolution:{:016x}:{}", paths, request_key);
-}
-
-std::vector<std::optional<platform::fs::FileVersion>> versions_of(
-    const platform::fs::TreeIdentities& identities) {
+std::vector<std::optional<platform::fs::FileVersion>> versions_of(const std::vector<platform::fs::MemoInput>& inputs) {
     std::vector<std::optional<platform::fs::FileVersion>> versions;
-    versions.reserve(identities.entries().size());
-    for (const platform::fs::EntryIdentity& entry : identities.entries()) {
-        versions.push_back(entry.version);
+    versions.reserve(inputs.size());
+    for (const platform::fs::MemoInput& input : inputs) {
+        versions.push_back(input.version);
     }
     return versions;
-}
-
-std::optional<RecordedResolution> reusable_resolution(const std::string& key,
-                                                      const platform::fs::TreeIdentities& inputs) {
-    const std::shared_ptr<const KeptResolution> kept =
-        platform::fs::file_memo().find<KeptResolution>(key, versions_of(inputs));
-    if (!kept || kept->outputs != resolution_output_identities(kept->recorded.result->libraries)) {
-        return std::nullopt;
-    }
-    return kept->recorded;
 }
 
 // The shim root as the folders handed on name it; empty (sparing nothing) when there is none.
@@ -353,27 +333,44 @@ stdfs::path canonical_shim_root(const LibraryContext& context) {
     return root.empty() ? root : stdfs::weakly_canonical(root, error);
 }
 
-// Keeps a finished resolution: the memo trusts it only when every input had settled before the reads
-// began and none moved while they ran (`inputs` as the walk before the reads found them, `again` as the
-// one after). What it holds counts against the memo's bound.
-void keep_resolution(const std::string& key, const platform::fs::TreeIdentities& inputs,
-                     const platform::fs::TreeIdentities& again, const std::timespec& read_started,
-                     KeptResolution kept) {
-    std::vector<platform::fs::MemoInput> memo_inputs;
-    memo_inputs.reserve(inputs.entries().size());
+// Keeps a finished resolution under its proof: the memo trusts it only when every input had settled
+// before the reads began and none moved while they ran (the caller compared the walk after the reads
+// with the one before). What it holds counts against the memo's bound. False when it was not kept.
+bool keep_resolution(const std::string& key, std::vector<platform::fs::MemoInput> proof,
+                     const std::timespec& read_started, KeptResolution kept) {
     std::size_t bytes = 0;
-    for (const platform::fs::EntryIdentity& entry : inputs.entries()) {
-        memo_inputs.push_back({entry.path, platform::fs::FinalLink::refuse, entry.version});
-        bytes += sizeof(platform::fs::MemoInput) + entry.path.size();
-    }
     for (const auto& line : kept.recorded.lines) {
         bytes += sizeof(line) + line.second.size();
     }
     for (const platform::fs::EntryIdentity& entry : kept.outputs.entries()) {
         bytes += sizeof(entry) + entry.path.size();
     }
-    platform::fs::file_memo().keep(key, std::move(memo_inputs), versions_of(again), read_started,
-                                   std::move(kept), bytes);
+    const std::vector<std::optional<platform::fs::FileVersion>> versions = versions_of(proof);
+    return platform::fs::file_memo().keep(key, std::move(proof), versions, read_started, std::move(kept), bytes);
+}
+
+// The resolution kept for `key` while its proof holds and the folders it handed on are as they were: from
+// the process's memo, else from the record an earlier process wrote (then kept in the memo again).
+std::optional<RecordedResolution> reusable_resolution(LibraryContext& context, const std::string& key,
+                                                      const std::vector<platform::fs::MemoInput>& proof,
+                                                      const std::timespec& read_started) {
+    if (const std::shared_ptr<const KeptResolution> kept =
+            platform::fs::file_memo().find<KeptResolution>(key, proof)) {
+        if (kept->outputs != resolution_output_identities(kept->recorded.result->libraries)) {
+            return std::nullopt;
+        }
+        return kept->recorded;
+    }
+    std::optional<StoredResolution> stored = context.kept_resolutions.find(key, versions_digest(proof));
+    if (!stored) {
+        return std::nullopt;
+    }
+    platform::fs::TreeIdentities outputs = resolution_output_identities(stored->recorded.result->libraries);
+    if (versions_digest(outputs) != stored->outputs) {
+        return std::nullopt;
+    }
+    keep_resolution(key, proof, read_started, {stored->recorded, std::move(outputs)});
+    return std::move(stored->recorded);
 }
 
 }  // namespace
@@ -389,12 +386,13 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
         return run_resolution_chain(context, request, std::move(headers), output);
     }
     const std::timespec read_started = context.reuse_clock();
-    platform::fs::TreeIdentities inputs = resolution_input_identities(context, request);
-    const std::string key = kept_resolution_key(resolution_reuse_key(context, request, headers), inputs);
-    if (const std::optional<RecordedResolution> reused = reusable_resolution(key, inputs)) {
+    ResolutionInputs inputs = resolution_inputs(context, request);
+    std::vector<platform::fs::MemoInput> proof = resolution_proof(inputs, headers, read_started);
+    const std::string key = "library-resolution:" + resolution_reuse_key(context, request, headers);
+    if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, proof, read_started)) {
         replay(*reused, output);
         LibraryResolution result = *reused->result;
-        result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs));
+        result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs.identities));
         return result;
     }
 
@@ -414,13 +412,15 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     // the shims it made itself, whole before they were named, need not have.
     platform::fs::TreeIdentities outputs = resolution_output_identities(result.libraries);
     if (outputs.settled_before(read_started, canonical_shim_root(context))) {
-        const platform::fs::TreeIdentities again = resolution_input_identities(context, request);
-        if (again == inputs) {
+        if (resolution_inputs(context, request).identities == inputs.identities) {
             recorded.result = std::make_shared<const LibraryResolution>(result);
-            keep_resolution(key, inputs, again, read_started, {std::move(recorded), std::move(outputs)});
+            StoredResolution stored{recorded, versions_digest(proof), versions_digest(outputs)};
+            if (keep_resolution(key, std::move(proof), read_started, {std::move(recorded), std::move(outputs)})) {
+                context.kept_resolutions.keep(key, stored);
+            }
         }
     }
-    result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs));
+    result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs.identities));
     return result;
 }
 

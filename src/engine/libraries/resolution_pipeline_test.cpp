@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <tuple>
 
 #include "engine/libraries/test_trees.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::libraries {
 namespace {
@@ -176,6 +178,95 @@ TEST(ResolutionReuse, AnyChangeToWhatTheStageReadsResolvesAgain) {
         const ReuseFixture::Run changed = fixture.resolve();
         EXPECT_TRUE(changed.ran);
         EXPECT_NE(std::find(changed.folders.begin(), changed.folders.end(), "Extra"), changed.folders.end());
+    }
+}
+
+// A library installed or removed makes new only the resolutions it can change: one that provides, or
+// declares, none of the sketch's headers, carries no BusIO and is named by no dependency keeps them.
+TEST(ResolutionReuse, ALibraryInstalledOrRemovedResolvesAgainOnlyWhereItCanChangeTheAnswer) {
+    struct Row {
+        std::string name;
+        std::function<void(ReuseFixture&)> before;  // run before the first resolution
+        std::function<void(ReuseFixture&)> change;
+        bool resolves_again;
+    };
+    const auto nothing = [](ReuseFixture&) {};
+    const auto install_other = [](ReuseFixture& f) {
+        make_files(f.sketchbook / "Other", {{"Other.h", ""}, {"Other.cpp", ""}, {"library.properties", "name=Other\n"}});
+    };
+    const std::vector<Row> rows = {
+        {"a library providing none of the headers installed", nothing, install_other, false},
+        {"the same in the board's platform",
+         [](ReuseFixture& f) {
+             make_files(f.root / "toolchain/packages/arduino/hardware/avr/1.8.6",
+                        {{"platform.txt", ""}, {"libraries/Wire/Wire.h", ""}});
+         },
+         [](ReuseFixture& f) {
+             make_files(f.root / "toolchain/packages/arduino/hardware/avr/1.8.6/libraries/Other", {{"Other.h", ""}});
+         },
+         false},
+        {"a library providing none of the headers removed", install_other,
+         [](ReuseFixture& f) { stdfs::remove_all(f.sketchbook / "Other"); }, false},
+        {"a file beside the libraries", nothing,
+         [](ReuseFixture& f) { testing::write_file(f.sketchbook / "readme.txt", "libraries"); }, false},
+        {"a library whose file is named like a header, in a folder of its own", nothing,
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"deep/inside/extra.h", ""}}); }, true},
+        {"a library declaring a header", nothing,
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Other", {{"Other.h", ""}, {"library.properties", "name=Other\nincludes=Extra.h\n"}});
+         },
+         true},
+        {"a library a providing one depends on", nothing,
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}}); }, true},
+        {"a library carrying BusIO", nothing,
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Bus", k_busio_files); }, true},
+        {"the library a providing one depends on removed",
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}}); },
+         [](ReuseFixture& f) { stdfs::remove_all(f.sketchbook / "Helper Kit"); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReuseFixture fixture;
+        make_files(fixture.sketchbook / "Pkg", {{"library.json", "{\"name\": \"Pkg\", \"dependencies\": {\"Helper Kit\": \"*\"}}"}});
+        row.before(fixture);
+        ASSERT_TRUE(fixture.resolve().ran);
+        ASSERT_FALSE(fixture.resolve().ran);
+        row.change(fixture);
+        EXPECT_EQ(fixture.resolve().ran, row.resolves_again);
+    }
+}
+
+// A restarted app takes a resolution from the record the one before wrote, proven by the same versions.
+TEST(ResolutionReuse, ARestartedProcessTakesTheRecordedResolutionWhileItsProofHolds) {
+    const std::vector<std::tuple<std::string, std::function<void(ReuseFixture&)>, bool>> rows = {
+        {"nothing changed", [](ReuseFixture&) {}, false},
+        {"a library providing none of the headers installed",
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"Other.h", ""}}); }, false},
+        {"a file of the library handed on changed, times put back",
+         [](ReuseFixture& f) { rewrite_keeping_times(f.sketchbook / "Pkg/src/Pkg.h", "int y;\n"); }, true},
+        {"a library providing a header installed",
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Extra", {{"Extra.h", ""}}); }, true},
+        {"the record cut off",
+         [](ReuseFixture& f) {
+             const stdfs::path record = kept_resolutions_path(f.root / "data");
+             ASSERT_TRUE(stdfs::exists(record));
+             stdfs::resize_file(record, stdfs::file_size(record) / 2);
+         },
+         true},
+    };
+    for (const auto& [name, change, resolves_again] : rows) {
+        SCOPED_TRACE(name);
+        ReuseFixture fixture;
+        ASSERT_TRUE(fixture.resolve().ran);
+        change(fixture);
+        // A new process: nothing kept in memory.
+        fixture.test.context.kept_resolutions.reset();
+        platform::fs::reset_file_memos();
+        const ReuseFixture::Run restarted = fixture.resolve();
+        EXPECT_EQ(restarted.ran, resolves_again);
+        EXPECT_NE(std::find(restarted.folders.begin(), restarted.folders.end(), "Pkg"), restarted.folders.end());
+        // Kept in the memo again: the next compile of the process finds it there.
+        EXPECT_FALSE(fixture.resolve().ran);
     }
 }
 

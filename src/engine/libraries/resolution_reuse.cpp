@@ -2,12 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "engine/libraries/block_packages.hpp"
+#include "engine/libraries/busio.hpp"
 #include "engine/libraries/library_context.hpp"
+#include "engine/libraries/library_metadata.hpp"
 #include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/libraries/search_roots.hpp"
 #include "platform/fs/file_access.hpp"
@@ -40,15 +48,22 @@ std::optional<std::vector<stdfs::path>> sorted_folders(const stdfs::path& folder
 }
 
 // The board's platform folders: the installed versions, each version's properties and its libraries.
-void add_board_platform(platform::fs::TreeIdentities& identities, const stdfs::path& toolchain_root,
+// A folder of libraries, whole, with where its entries lie.
+void add_library_folder(ResolutionInputs& inputs, const stdfs::path& folder) {
+    const std::size_t first = inputs.identities.entries().size();
+    inputs.identities.add_tree(folder, k_whole_tree);
+    inputs.library_folders.emplace_back(first, inputs.identities.entries().size());
+}
+
+void add_board_platform(ResolutionInputs& inputs, const stdfs::path& toolchain_root,
                         const fqbn::BoardTarget& board) {
     const stdfs::path hardware = toolchain_root / "packages" / board.package() / "hardware" / board.architecture();
-    identities.add_tree(hardware, 1);
+    inputs.identities.add_tree(hardware, 1);
     for (const stdfs::path& version : sorted_folders(hardware).value_or(std::vector<stdfs::path>{})) {
         for (const char* name : {"boards.txt", "platform.txt", "boards.local.txt", "platform.local.txt"}) {
-            identities.add_tree(version / name, 0);
+            inputs.identities.add_tree(version / name, 0);
         }
-        identities.add_tree(version / "libraries", k_whole_tree);
+        add_library_folder(inputs, version / "libraries");
     }
 }
 
@@ -60,23 +75,170 @@ bool holds_entry(const stdfs::path& path) {
 
 // The data root's own candidate roots: its library folders whole, the Arduino CLI configuration, and
 // each folder's "lib" folder where there is one (other entries of the data root are no input).
-void add_data_root(platform::fs::TreeIdentities& identities, const stdfs::path& data_root) {
+void add_data_root(ResolutionInputs& inputs, const stdfs::path& data_root) {
     const std::optional<std::vector<stdfs::path>> folders = sorted_folders(data_root);
     if (!folders) {
-        identities.add_tree(data_root, 0);
+        inputs.identities.add_tree(data_root, 0);
         return;
     }
     for (const stdfs::path& folder : *folders) {
         const stdfs::path name = folder.filename();
         if (name == "libraries" || name == "board-package-libraries") {
-            identities.add_tree(folder, k_whole_tree);
+            add_library_folder(inputs, folder);
         } else if (holds_entry(folder / "lib")) {
             // Only an existing "lib" folder is a candidate root: the data root's other folders come and go
             // with the application's own records.
-            identities.add_tree(folder / "lib", k_whole_tree);
+            add_library_folder(inputs, folder / "lib");
         }
     }
-    identities.add_tree(data_root / "arduino-cli.yaml", 0);
+    inputs.identities.add_tree(data_root / "arduino-cli.yaml", 0);
+}
+
+// What a library offers the stage's choice: the names it can be found by.
+struct LibraryOffer {
+    // Every entry's name as a header is matched by it.
+    std::set<std::string> file_names;
+    // Every folder's name key, and the names and ids its metadata gives.
+    std::set<std::string> names;
+    // The names of the headers its metadata declares.
+    std::set<std::string> includes;
+    std::vector<std::string> dependencies;
+    bool busio = false;
+    // A link, a folder not listed or an entry not looked at: what is behind it is not known.
+    bool unseen = false;
+};
+
+using Entries = std::vector<const platform::fs::EntryIdentity*>;
+
+std::vector<platform::fs::MemoInput> memo_inputs(const Entries& entries) {
+    std::vector<platform::fs::MemoInput> inputs;
+    inputs.reserve(entries.size());
+    for (const platform::fs::EntryIdentity* entry : entries) {
+        inputs.push_back({entry->path, platform::fs::FinalLink::refuse, entry->version});
+    }
+    return inputs;
+}
+
+bool is_metadata_file(const stdfs::path& name) {
+    return name == "library.properties" || name == "library.json";
+}
+
+LibraryOffer read_offer(const Entries& entries) {
+    LibraryOffer offer;
+    std::set<stdfs::path> described;
+    for (const platform::fs::EntryIdentity* entry : entries) {
+        const stdfs::path path = entry->path;
+        offer.unseen = offer.unseen || entry->link || entry->unlisted || entry->kind == platform::fs::WalkKind::missing;
+        offer.file_names.insert(header_basename_key(path.filename().native()));
+        if (entry->kind == platform::fs::WalkKind::folder) {
+            offer.names.insert(lowercase_path_key(path.filename().native()));
+            offer.busio = offer.busio || is_busio_named_folder(path);
+        }
+        offer.busio = offer.busio || has_busio_file_name(path);
+        if (is_metadata_file(path.filename())) {
+            described.insert(path.parent_path());
+        }
+    }
+    for (const stdfs::path& folder : described) {
+        LibraryMetadata metadata = read_library_metadata(folder);
+        for (const std::optional<std::string>& name : {metadata.name, metadata.id}) {
+            if (name) {
+                offer.names.insert(*name);
+            }
+        }
+        for (const std::string& include : metadata.includes) {
+            offer.includes.insert(header_basename_key(include));
+        }
+        std::move(metadata.dependencies.begin(), metadata.dependencies.end(), std::back_inserter(offer.dependencies));
+    }
+    return offer;
+}
+
+std::size_t offer_bytes(const LibraryOffer& offer) {
+    std::size_t bytes = 0;
+    for (const std::set<std::string>* texts : {&offer.file_names, &offer.names, &offer.includes}) {
+        for (const std::string& text : *texts) {
+            bytes += sizeof(text) + text.size() + 32;  // a set's node around it
+        }
+    }
+    for (const std::string& dependency : offer.dependencies) {
+        bytes += sizeof(dependency) + dependency.size();
+    }
+    return bytes;
+}
+
+// The offer of the library whose entries these are: kept while none of them changes.
+std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries, const std::timespec& read_started) {
+    const std::string key = "library-offer:" + entries.front()->path;
+    std::vector<platform::fs::MemoInput> inputs = memo_inputs(entries);
+    if (auto kept = platform::fs::file_memo().find<LibraryOffer>(key, inputs)) {
+        return kept;
+    }
+    auto offer = std::make_shared<const LibraryOffer>(read_offer(entries));
+    platform::fs::file_memo().keep(key, std::move(inputs), read_started, *offer, offer_bytes(*offer));
+    return offer;
+}
+
+bool meets(const std::set<std::string>& names, const std::set<std::string>& wanted) {
+    return std::ranges::any_of(names, [&wanted](const std::string& name) { return wanted.contains(name); });
+}
+
+// The entries of a folder of libraries, by the library (or loose file) directly in it they belong to;
+// none when the folder is to be proven whole: it could not be listed, it is a link, it is itself a
+// library (its metadata is in it) or the libraries of a block package (which come along together).
+std::optional<std::vector<Entries>> libraries_in(const std::vector<platform::fs::EntryIdentity>& entries,
+                                                 std::size_t first, std::size_t end) {
+    const platform::fs::EntryIdentity& folder = entries[first];
+    if (folder.kind != platform::fs::WalkKind::folder || folder.link || folder.unlisted ||
+        is_block_library_root(stdfs::path(folder.path).parent_path())) {
+        return std::nullopt;
+    }
+    std::map<std::string_view, Entries> by_name;
+    for (std::size_t index = first + 1; index < end; ++index) {
+        const std::string_view below = entries[index].relative_to(folder.path);
+        const std::string_view name = below.substr(0, below.find('/'));
+        if (entries[index].level == 1 && is_metadata_file(stdfs::path(name))) {
+            return std::nullopt;
+        }
+        by_name[name].push_back(&entries[index]);
+    }
+    std::vector<Entries> libraries;
+    for (auto& [name, library] : by_name) {
+        libraries.push_back(std::move(library));
+    }
+    return libraries;
+}
+
+// Marks the libraries that can change a resolution for `headers`: first by what they provide, then,
+// until nothing more is marked, those a marked one depends on by name.
+std::vector<bool> libraries_that_count(const std::vector<std::shared_ptr<const LibraryOffer>>& offers,
+                                       const std::vector<std::string>& headers) {
+    std::set<std::string> wanted;
+    for (const std::string& header : headers) {
+        wanted.insert(header_basename_key(header));
+    }
+    std::vector<bool> counts(offers.size(), false);
+    std::set<std::string> depended;
+    const auto mark = [&](std::size_t index) {
+        counts[index] = true;
+        depended.insert(offers[index]->dependencies.begin(), offers[index]->dependencies.end());
+    };
+    for (std::size_t index = 0; index < offers.size(); ++index) {
+        const LibraryOffer& offer = *offers[index];
+        if (offer.unseen || offer.busio || meets(offer.file_names, wanted) || meets(offer.includes, wanted)) {
+            mark(index);
+        }
+    }
+    for (bool marked = true; marked;) {
+        marked = false;
+        for (std::size_t index = 0; index < offers.size(); ++index) {
+            if (!counts[index] && meets(offers[index]->names, depended)) {
+                mark(index);
+                marked = true;
+            }
+        }
+    }
+    return counts;
 }
 
 }  // namespace
@@ -96,25 +258,89 @@ std::string resolution_reuse_key(const LibraryContext& context, const LibraryReq
     return key;
 }
 
-platform::fs::TreeIdentities resolution_input_identities(const LibraryContext& context,
-                                                         const LibraryRequest& request) {
-    platform::fs::TreeIdentities identities;
-    add_data_root(identities, context.data_root);
+ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryRequest& request) {
+    ResolutionInputs inputs;
+    add_data_root(inputs, context.data_root);
     if (context.desktop_data_root) {
-        identities.add_tree(*context.desktop_data_root / "Zarn" / "boards" / request.board_key / "libraries",
-                            k_whole_tree);
+        add_library_folder(inputs, *context.desktop_data_root / "Zarn" / "boards" / request.board_key / "libraries");
     }
     if (request.toolchain_root != context.data_root) {
-        add_data_root(identities, request.toolchain_root);
+        add_data_root(inputs, request.toolchain_root);
     }
     for (const stdfs::path& root : user_sketchbook_libraries_root(request.toolchain_root)) {
-        identities.add_tree(root, k_whole_tree);
+        add_library_folder(inputs, root);
     }
-    add_board_platform(identities, request.toolchain_root, request.resolved);
+    add_board_platform(inputs, request.toolchain_root, request.resolved);
     if (request.extra_library) {
-        identities.add_tree(*request.extra_library, k_whole_tree);
+        // The folder the caller names counts whole.
+        inputs.identities.add_tree(*request.extra_library, k_whole_tree);
     }
-    return identities;
+    return inputs;
+}
+
+std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& inputs,
+                                                      const std::vector<std::string>& headers,
+                                                      const std::timespec& read_started) {
+    const std::vector<platform::fs::EntryIdentity>& entries = inputs.identities.entries();
+    std::vector<bool> proven(entries.size(), true);
+    std::vector<Entries> libraries;
+    for (const auto& [first, end] : inputs.library_folders) {
+        if (std::optional<std::vector<Entries>> in_folder = libraries_in(entries, first, end)) {
+            std::fill(proven.begin() + static_cast<std::ptrdiff_t>(first),
+                      proven.begin() + static_cast<std::ptrdiff_t>(end), false);
+            std::move(in_folder->begin(), in_folder->end(), std::back_inserter(libraries));
+        }
+    }
+    std::vector<std::shared_ptr<const LibraryOffer>> offers;
+    offers.reserve(libraries.size());
+    for (const Entries& library : libraries) {
+        offers.push_back(offer_of(library, read_started));
+    }
+    const std::vector<bool> counts = libraries_that_count(offers, headers);
+    for (std::size_t index = 0; index < libraries.size(); ++index) {
+        if (counts[index]) {
+            for (const platform::fs::EntryIdentity* entry : libraries[index]) {
+                proven[static_cast<std::size_t>(entry - entries.data())] = true;
+            }
+        }
+    }
+    // Trees that overlap record a path twice: it is proven once.
+    std::unordered_set<std::string_view> seen;
+    Entries proof;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (proven[index] && seen.insert(entries[index].path).second) {
+            proof.push_back(&entries[index]);
+        }
+    }
+    return memo_inputs(proof);
+}
+
+hash::Sha256Digest versions_digest(const std::vector<platform::fs::MemoInput>& inputs) {
+    std::vector<const platform::fs::MemoInput*> by_path;
+    by_path.reserve(inputs.size());
+    for (const platform::fs::MemoInput& input : inputs) {
+        by_path.push_back(&input);
+    }
+    std::ranges::sort(by_path, {}, &platform::fs::MemoInput::path);
+    hash::Sha256 digest;
+    for (const platform::fs::MemoInput* input : by_path) {
+        digest.update_u64_le(input->path.size());
+        digest.update(input->path);
+        platform::fs::hash_version(digest, input->version);
+    }
+    return digest.finish();
+}
+
+hash::Sha256Digest versions_digest(const platform::fs::TreeIdentities& identities) {
+    hash::Sha256 digest;
+    for (const platform::fs::EntryIdentity& entry : identities.entries()) {
+        digest.update_u64_le(entry.path.size());
+        digest.update(entry.path);
+        platform::fs::hash_version(digest, entry.version);
+        digest.update_u64_le(static_cast<std::uint64_t>(entry.kind) | (entry.link ? 0x100U : 0U) |
+                             (entry.unlisted ? 0x200U : 0U));
+    }
+    return digest.finish();
 }
 
 platform::fs::TreeIdentities resolution_output_identities(const std::vector<stdfs::path>& folders) {

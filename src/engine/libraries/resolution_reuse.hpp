@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -7,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/hash/sha256.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "platform/fs/tree_identity.hpp"
 
 namespace zarn::engine::libraries {
@@ -32,8 +36,28 @@ std::string resolution_reuse_key(const LibraryContext& context, const LibraryReq
 // The identities of every entry the library stage can read for `request`: the candidate roots, the
 // fallback and user library folders, the Arduino CLI configuration, the board's platform folders with
 // its properties and its libraries.
-platform::fs::TreeIdentities resolution_input_identities(const LibraryContext& context,
-                                                         const LibraryRequest& request);
+struct ResolutionInputs {
+    platform::fs::TreeIdentities identities;
+    // Where the folders that hold libraries lie among `identities`: [first, end) of each, the folder first.
+    std::vector<std::pair<std::size_t, std::size_t>> library_folders;
+};
+ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryRequest& request);
+
+// What a resolution for `headers` must hold to be proven, as the inputs now are: every input but the
+// libraries that cannot change its answer and the entries of the folders holding them (which move with
+// any library added or removed). A library can change the answer when one of its files or declared
+// includes is named like a header, it carries BusIO, it is named by a dependency of one that can, or
+// the walk could not see all of it. What a library offers is kept in the file memo by its entries, so
+// an unchanged library is not read again; `read_started` is the reads' start as that memo takes it.
+std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& inputs,
+                                                      const std::vector<std::string>& headers,
+                                                      const std::timespec& read_started);
+
+// A digest of every file's path and version, in whatever order they come: what a record keeps in place of
+// the versions themselves.
+hash::Sha256Digest versions_digest(const std::vector<platform::fs::MemoInput>& inputs);
+// The same of a walk's entries, with what each is.
+hash::Sha256Digest versions_digest(const platform::fs::TreeIdentities& identities);
 
 // The identities of the folders a resolution handed on (library and shim folders).
 platform::fs::TreeIdentities resolution_output_identities(const std::vector<std::filesystem::path>& folders);

@@ -207,8 +207,13 @@ Result<void> write_main_config(const fs::path& root) {
     if (patched != *existing) {
         ZARN_TRY(write_config_file(path, patched));
         log_info("Updated arduino-cli.yaml with default ESP32 mirror/build_cache settings");
-    } else if (::chmod(path.c_str(), k_config_file_mode) != 0) {
-        return fail("Failed to restrict access to {}: {}", path.string(), std::strerror(errno));
+    } else if (struct stat status {}; ::stat(path.c_str(), &status) != 0 ||
+                                      (status.st_mode & 07777) != k_config_file_mode) {
+        // Only a mode that differs is set: setting it moves the file's change time, and every answer
+        // proven by the configuration's version would be made again after each start.
+        if (::chmod(path.c_str(), k_config_file_mode) != 0) {
+            return fail("Failed to restrict access to {}: {}", path.string(), std::strerror(errno));
+        }
     }
     return {};
 }

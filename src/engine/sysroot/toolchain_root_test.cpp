@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include "platform/fs/file_access.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -102,6 +103,21 @@ TEST(InitializeSysroot, PatchesAnExistingConfigurationKeepingUserSettings) {
     EXPECT_EQ(testing::read_file(root / "arduino-cli.yaml"), once);
     EXPECT_EQ(fs::status(root / "arduino-cli.yaml").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A start over a configuration it need not change leaves the file's version as it was: what is proven
+// by that version stands across a restart.
+TEST(InitializeSysroot, AStartOverAnUnchangedConfigurationLeavesItsVersion) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    ASSERT_TRUE(initialize_sysroot(root, "Zarn"));
+    const auto before = platform::fs::file_version(root / "arduino-cli.yaml", platform::fs::FinalLink::refuse);
+    ASSERT_TRUE(before);
+    // A change time that moves is seen: the file clock ticks past the first start.
+    while (!platform::fs::changed_before(*before, platform::fs::file_clock_now())) {
+    }
+    ASSERT_TRUE(initialize_sysroot(root, "Zarn"));
+    EXPECT_EQ(platform::fs::file_version(root / "arduino-cli.yaml", platform::fs::FinalLink::refuse), before);
 }
 
 // The two ESP32 indexes are settings: an instance that empties them lists none, also after a restart

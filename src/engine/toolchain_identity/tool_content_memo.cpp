@@ -52,12 +52,7 @@ std::optional<std::vector<platform::fs::MemoInput>> file_versions(const PathSet&
 
 std::optional<hash::Sha256Digest> kept_digest(const std::string& key, const PathSet& files,
                                               const std::vector<platform::fs::MemoInput>& inputs) {
-    std::vector<std::optional<platform::fs::FileVersion>> versions;
-    versions.reserve(inputs.size());
-    for (const platform::fs::MemoInput& input : inputs) {
-        versions.push_back(input.version);
-    }
-    const auto kept = platform::fs::file_memo().find<KeptContent>(key, versions);
+    const auto kept = platform::fs::file_memo().find<KeptContent>(key, inputs);
     if (!kept || !std::ranges::equal(files, kept->files)) {
         return std::nullopt;
     }

@@ -119,7 +119,7 @@ std::optional<FileContent> ContentStream::kept_content(const FileRead& read) con
     }
     std::optional<FileContent> kept;
     if (const std::shared_ptr<const FileContent> memo =
-            file_memo().find<FileContent>(read.key(), {read.version})) {
+            file_memo().find<FileContent>(read.key(), {{read.path, read.final_link(), read.version}})) {
         kept = *memo;
     } else if (m_store != nullptr) {
         kept = m_store->find(read.key(), read.path, *read.version);

@@ -1,9 +1,9 @@
 #include "platform/fs/file_memo.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <functional>
+#include <iterator>
+#include <list>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -14,35 +14,78 @@ namespace zarn::platform::fs {
 
 namespace {
 
-// Split by key among shards of their own: the libraries of a folder are walked side by side, and every
-// file of each is looked up.
-constexpr std::size_t k_shards = 16;
-// Far more files than a user's libraries and toolchains hold; beyond it a shard starts over.
-constexpr std::size_t k_max_shard_entries = 262'144 / k_shards;
-// What kept values hold beyond their entries (file contents), all shards together.
-constexpr std::size_t k_max_bytes = 16 * 1024 * 1024;
-
 struct Entry {
+    std::string key;
     std::vector<MemoInput> inputs;
     std::shared_ptr<const void> value;
     std::type_index type;
-    std::size_t bytes = 0;
+    // What the entry is charged: its declared bytes, its key and its inputs.
+    std::size_t cost = 0;
 };
 
-struct Shard {
-    std::unordered_map<std::string, Entry> entries;
-    std::size_t bytes = 0;
-};
-
-bool still_holds(const std::vector<MemoInput>& inputs, const std::vector<std::optional<FileVersion>>* versions) {
-    if (versions != nullptr) {
-        return std::ranges::equal(inputs, *versions,
-                                  [](const MemoInput& input, const std::optional<FileVersion>& version) {
-                                      return input.version == version;
-                                  });
+std::size_t cost_of(const std::string& key, const std::vector<MemoInput>& inputs, std::size_t declared) {
+    std::size_t cost = sizeof(Entry) + key.size() + declared;
+    for (const MemoInput& input : inputs) {
+        cost += sizeof(MemoInput) + input.path.size();
     }
+    return cost;
+}
+
+// The entries, the most recently used first, and each one by its key (a view of the entry's own key).
+struct Entries {
+    std::list<Entry> by_use;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> by_key;
+    std::size_t bytes = 0;
+
+    void drop(std::list<Entry>::iterator entry) {
+        bytes -= entry->cost;
+        by_key.erase(entry->key);
+        by_use.erase(entry);
+    }
+
+    void clear() {
+        by_key.clear();
+        by_use.clear();
+        bytes = 0;
+    }
+};
+
+using VersionsByPath = std::unordered_map<std::string_view, const std::optional<FileVersion>*>;
+
+VersionsByPath by_path(const std::vector<MemoInput>& inputs) {
+    VersionsByPath versions;
+    versions.reserve(inputs.size());
+    for (const MemoInput& input : inputs) {
+        versions.emplace(input.path, &input.version);
+    }
+    return versions;
+}
+
+// Whether the looked files are exactly the kept ones, each with its kept version.
+bool holds_as_looked(const std::vector<MemoInput>& inputs, const std::vector<MemoInput>& looked) {
+    if (inputs.size() == 1 && looked.size() == 1) {
+        return inputs.front().path == looked.front().path && inputs.front().version == looked.front().version;
+    }
+    const VersionsByPath kept = by_path(inputs);
+    const VersionsByPath now = by_path(looked);
+    return kept.size() == now.size() && std::ranges::all_of(kept, [&now](const auto& input) {
+               const auto found = now.find(input.first);
+               return found != now.end() && *found->second == *input.second;
+           });
+}
+
+bool holds_now(const std::vector<MemoInput>& inputs) {
     return std::ranges::all_of(inputs, [](const MemoInput& input) {
         return file_version(input.path, input.final_link) == input.version;
+    });
+}
+
+bool holds_again(const std::vector<MemoInput>& inputs, const std::vector<std::optional<FileVersion>>* versions) {
+    if (versions == nullptr) {
+        return holds_now(inputs);
+    }
+    return std::ranges::equal(inputs, *versions, [](const MemoInput& input, const std::optional<FileVersion>& version) {
+        return input.version == version;
     });
 }
 
@@ -54,89 +97,89 @@ bool settled(const std::vector<MemoInput>& inputs, const std::timespec& read_sta
 
 }  // namespace
 
-struct FileMemo::Shards {
-    std::array<runtime::PoisonMutex<Shard>, k_shards> shards;
-    // The bytes kept in all shards together.
-    std::atomic<std::size_t> bytes{0};
-
-    runtime::PoisonMutex<Shard>& of(const std::string& key) {
-        return shards[std::hash<std::string>{}(key) % k_shards];
-    }
-
-    void give_back(Shard& shard, std::size_t count) {
-        shard.bytes -= count;
-        bytes.fetch_sub(count);
-    }
-
-    // Takes `count` bytes of the common budget; false (nothing taken) when they do not fit.
-    bool take(std::size_t count) {
-        if (bytes.fetch_add(count) + count <= k_max_bytes) {
-            return true;
-        }
-        bytes.fetch_sub(count);
-        return false;
-    }
-
-    void clear(Shard& shard) {
-        shard.entries.clear();
-        give_back(shard, shard.bytes);
-    }
+// One lock for the whole memo: it is held only to find, order and drop entries, never while a file is
+// looked at, so the side-by-side walks that look up every file of a library do not wait on each other's
+// looks; and one order of use lets the least recently used entry of the whole memo go first.
+struct FileMemo::Store {
+    FileMemo::Bounds bounds;
+    runtime::PoisonMutex<Entries> entries;
 };
 
-FileMemo::FileMemo() : m_shards(std::make_unique<Shards>()) {}
+FileMemo::FileMemo(Bounds bounds) : m_store(std::make_unique<Store>()) { m_store->bounds = bounds; }
+FileMemo::FileMemo() : FileMemo(Bounds{}) {}
 FileMemo::~FileMemo() = default;
 
 std::shared_ptr<const void> FileMemo::find_erased(const std::string& key, std::type_index type,
-                                                  const std::vector<std::optional<FileVersion>>* versions) const {
-    Entry entry{{}, nullptr, type, 0};
+                                                  const std::vector<MemoInput>* looked) const {
+    std::vector<MemoInput> inputs;
+    std::shared_ptr<const void> value;
     {
-        auto shard = m_shards->of(key).lock();
-        if (shard.damaged()) {
+        auto entries = m_store->entries.lock();
+        if (entries.damaged()) {
             return nullptr;
         }
-        const auto found = shard->entries.find(key);
-        if (found == shard->entries.end() || found->second.type != type) {
+        const auto found = entries->by_key.find(key);
+        if (found == entries->by_key.end() || found->second->type != type) {
             return nullptr;
         }
-        if (versions != nullptr) {
-            return still_holds(found->second.inputs, versions) ? found->second.value : nullptr;
+        const auto entry = found->second;
+        if (looked != nullptr) {
+            if (!holds_as_looked(entry->inputs, *looked)) {
+                entries->drop(entry);
+                return nullptr;
+            }
+            entries->by_use.splice(entries->by_use.begin(), entries->by_use, entry);
+            return entry->value;
         }
-        entry = found->second;
+        inputs = entry->inputs;
+        value = entry->value;
     }
-    // Looked at off the lock: a look may be slow, and other keys of the shard need not wait for it.
-    return still_holds(entry.inputs, nullptr) ? entry.value : nullptr;
+    // Looked at off the lock: a look may be slow, and other keys need not wait for it.
+    const bool holds = holds_now(inputs);
+    auto entries = m_store->entries.lock();
+    const auto found = entries->by_key.find(key);
+    // The entry looked at, unless another keep replaced it meanwhile.
+    if (entries.damaged() || found == entries->by_key.end() || found->second->value != value) {
+        return holds ? value : nullptr;
+    }
+    if (!holds) {
+        entries->drop(found->second);
+        return nullptr;
+    }
+    entries->by_use.splice(entries->by_use.begin(), entries->by_use, found->second);
+    return value;
 }
 
 bool FileMemo::keep_erased(std::string key, std::vector<MemoInput> inputs, const std::timespec& read_started,
                            std::shared_ptr<const void> value, std::type_index type, std::size_t bytes,
                            const std::vector<std::optional<FileVersion>>* versions) {
-    if (!settled(inputs, read_started) || !still_holds(inputs, versions)) {
+    if (!settled(inputs, read_started) || !holds_again(inputs, versions)) {
         return false;
     }
-    auto shard = m_shards->of(key).lock();
-    if (shard.damaged()) {
+    const std::size_t cost = cost_of(key, inputs, bytes);
+    if (cost > m_store->bounds.bytes || m_store->bounds.entries == 0) {
         return false;
     }
-    if (shard->entries.size() >= k_max_shard_entries) {
-        m_shards->clear(*shard);
-    }
-    if (const auto found = shard->entries.find(key); found != shard->entries.end()) {
-        m_shards->give_back(*shard, found->second.bytes);
-        shard->entries.erase(found);
-    }
-    if (!m_shards->take(bytes)) {
+    auto entries = m_store->entries.lock();
+    if (entries.damaged()) {
         return false;
     }
-    shard->bytes += bytes;
-    shard->entries.insert_or_assign(std::move(key), Entry{std::move(inputs), std::move(value), type, bytes});
+    if (const auto found = entries->by_key.find(key); found != entries->by_key.end()) {
+        entries->drop(found->second);
+    }
+    while (!entries->by_use.empty() && (entries->bytes + cost > m_store->bounds.bytes ||
+                                        entries->by_use.size() >= m_store->bounds.entries)) {
+        entries->drop(std::prev(entries->by_use.end()));
+    }
+    entries->by_use.push_front(Entry{std::move(key), std::move(inputs), std::move(value), type, cost});
+    entries->by_key.emplace(entries->by_use.front().key, entries->by_use.begin());
+    entries->bytes += cost;
     return true;
 }
 
 void FileMemo::reset() {
-    for (runtime::PoisonMutex<Shard>& shard : m_shards->shards) {
-        if (auto locked = shard.lock(); !locked.damaged()) {
-            m_shards->clear(*locked);
-        }
+    if (auto entries = m_store->entries.lock(); !entries.damaged()) {
+        entries->clear();
     }
 }
 
@@ -155,7 +198,8 @@ std::string file_digest_key(const std::filesystem::path& canonical_path) {
 
 std::optional<hash::Sha256Digest> kept_file_digest(const std::filesystem::path& canonical_path,
                                                    const std::optional<FileVersion>& version_now) {
-    const auto kept = file_memo().find<hash::Sha256Digest>(file_digest_key(canonical_path), {version_now});
+    const auto kept = file_memo().find<hash::Sha256Digest>(file_digest_key(canonical_path),
+                                                           {{canonical_path.native(), FinalLink::refuse, version_now}});
     return kept ? std::optional(*kept) : std::nullopt;
 }
 

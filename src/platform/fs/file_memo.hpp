@@ -28,8 +28,9 @@ struct MemoInput {
 // was made from keeps the version it had when it was read, and it is kept only when every one had
 // settled 2 s before the read began and still had that version once the value was made (so an edit made
 // meanwhile, even one put back byte for byte, keeps nothing). A value made from no file (one found by
-// its content's digest) stands while it is kept. The memo is bounded: past its entries or bytes it
-// starts over, so a long session never grows it.
+// its content's digest) stands while it is kept. The memo is bounded by entries and bytes (each entry
+// charged for its key, its inputs and what it declares): a value that does not fit pushes out the least
+// recently used ones, and a look that finds an entry's inputs changed drops it.
 class FileMemo {
 public:
     // The value kept for `key` as a `Value`, its inputs looked at again now.
@@ -38,15 +39,15 @@ public:
         return std::static_pointer_cast<const Value>(find_erased(key, typeid(Value), nullptr));
     }
 
-    // The same, where the caller has just looked at the inputs: `versions` are their versions now, in the
-    // order they were kept.
+    // The same, where the caller has just looked at the inputs: `looked` are the files with their
+    // versions now, matched by path in any order; it stands only for exactly the files it was kept for.
     template <class Value>
-    std::shared_ptr<const Value> find(const std::string& key, const std::vector<std::optional<FileVersion>>& versions) const {
-        return std::static_pointer_cast<const Value>(find_erased(key, typeid(Value), &versions));
+    std::shared_ptr<const Value> find(const std::string& key, const std::vector<MemoInput>& looked) const {
+        return std::static_pointer_cast<const Value>(find_erased(key, typeid(Value), &looked));
     }
 
     // Keeps `value` for `key` under the rule above; `bytes` is what it holds beyond its entry (kept file
-    // contents). False when it was not kept: not settled, changed, or its bytes do not fit.
+    // contents). False when it was not kept: not settled, changed, or larger than the whole memo.
     template <class Value>
     bool keep(std::string key, std::vector<MemoInput> inputs, const std::timespec& read_started, Value value,
               std::size_t bytes = 0) {
@@ -67,21 +68,28 @@ public:
     // Forgets everything (tests that stand for a new process).
     void reset();
 
+    // The bounds of the process's memo; a test gives smaller ones.
+    struct Bounds {
+        std::size_t entries = 262'144;
+        std::size_t bytes = 16 * 1024 * 1024;
+    };
+
+    explicit FileMemo(Bounds bounds);
     FileMemo();
     ~FileMemo();
     FileMemo(const FileMemo&) = delete;
     FileMemo& operator=(const FileMemo&) = delete;
 
 private:
-    struct Shards;
+    struct Store;
 
     std::shared_ptr<const void> find_erased(const std::string& key, std::type_index type,
-                                            const std::vector<std::optional<FileVersion>>* versions) const;
+                                            const std::vector<MemoInput>* looked) const;
     bool keep_erased(std::string key, std::vector<MemoInput> inputs, const std::timespec& read_started,
                      std::shared_ptr<const void> value, std::type_index type, std::size_t bytes,
                      const std::vector<std::optional<FileVersion>>* versions);
 
-    std::unique_ptr<Shards> m_shards;
+    std::unique_ptr<Store> m_store;
 };
 
 // The process's memo.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,15 +79,14 @@ TEST(FileMemo, NothingIsKeptThatHadNotSettledOrMovedWhileItWasMade) {
     EXPECT_EQ(memo.find<int>("looked again"), nullptr);
 }
 
-TEST(FileMemo, ALookUpWithTheCallersVersionsTheTypeABoundAndTheReset) {
+TEST(FileMemo, ALookUpWithTheCallersVersionsTheTypeAndTheReset) {
     TempDir dir;
     FileMemo memo;
     const stdfs::path file = dir.path() / "lib.h";
     write_file(file, "int x;\n");
     const MemoInput input = input_of(file);
     ASSERT_TRUE(memo.keep<int>("key", {input}, settled_start(), 7));
-    EXPECT_EQ(*memo.find<int>("key", {input.version}), 7);
-    EXPECT_EQ(memo.find<int>("key", {std::nullopt}), nullptr);
+    EXPECT_EQ(*memo.find<int>("key", {input}), 7);
     EXPECT_EQ(memo.find<std::string>("key"), nullptr);  // kept as another type
 
     EXPECT_FALSE(memo.keep<int>("huge", {input}, settled_start(), 1, 17 * 1024 * 1024));
@@ -96,6 +96,82 @@ TEST(FileMemo, ALookUpWithTheCallersVersionsTheTypeABoundAndTheReset) {
     memo.reset();
     EXPECT_EQ(memo.find<int>("key"), nullptr);
     EXPECT_EQ(memo.find<int>("none"), nullptr);
+}
+
+// The caller's look stands for the kept files by their paths, in any order, and only for exactly them.
+TEST(FileMemo, ACallersLookIsMatchedByPath) {
+    TempDir dir;
+    const stdfs::path a = dir.path() / "a.h";
+    const stdfs::path b = dir.path() / "b.h";
+    const stdfs::path c = dir.path() / "c.h";
+    write_file(a, "a");
+    write_file(b, "bb");
+    write_file(c, "ccc");
+    const MemoInput missing{(dir.path() / "gone.h").native(), FinalLink::refuse, std::nullopt};
+    const std::vector<std::pair<std::string, std::vector<MemoInput>>> looks = {
+        {"the same files, in another order", {input_of(b), input_of(a), missing}},
+        {"one of them left out", {input_of(a), missing}},
+        {"one more", {input_of(a), input_of(b), missing, input_of(c)}},
+        {"another in place of one", {input_of(a), input_of(c), missing}},
+        {"one with another version", {input_of(a), {b.native(), FinalLink::refuse, input_of(c).version}, missing}},
+        {"one repeated in place of another", {input_of(a), input_of(a), missing}},
+    };
+    for (std::size_t row = 0; row < looks.size(); ++row) {
+        SCOPED_TRACE(looks[row].first);
+        FileMemo memo;
+        ASSERT_TRUE(memo.keep<int>("key", {input_of(a), input_of(b), missing}, settled_start(), 1));
+        EXPECT_EQ(memo.find<int>("key", looks[row].second) != nullptr, row == 0);
+    }
+}
+
+// Kept values of a megabyte each: the memo's 16 MiB hold fifteen of them with their entries.
+constexpr std::size_t k_megabyte = 1024 * 1024;
+
+TEST(FileMemo, PastItsBytesTheLeastRecentlyUsedGoesAndTheNewestIsKept) {
+    FileMemo memo;
+    for (int index = 0; index < 40; ++index) {
+        ASSERT_TRUE(memo.keep<int>("value " + std::to_string(index), {}, settled_start(), index, k_megabyte))
+            << index;
+        // The first one is used all along: it stays while the others come and go.
+        ASSERT_NE(memo.find<int>("value 0"), nullptr) << index;
+    }
+    EXPECT_NE(memo.find<int>("value 39"), nullptr);
+    EXPECT_NE(memo.find<int>("value 26"), nullptr);
+    EXPECT_EQ(memo.find<int>("value 24"), nullptr);
+    EXPECT_EQ(memo.find<int>("value 1"), nullptr);
+}
+
+TEST(FileMemo, PastItsEntriesTheLeastRecentlyUsedGoes) {
+    FileMemo memo(FileMemo::Bounds{.entries = 3});
+    for (const char* key : {"a", "b", "c"}) {
+        ASSERT_TRUE(memo.keep<int>(key, {}, settled_start(), 1));
+    }
+    ASSERT_NE(memo.find<int>("a"), nullptr);
+    ASSERT_TRUE(memo.keep<int>("d", {}, settled_start(), 1));
+    EXPECT_EQ(memo.find<int>("b"), nullptr);
+    for (const char* key : {"a", "c", "d"}) {
+        EXPECT_NE(memo.find<int>(key), nullptr) << key;
+    }
+}
+
+// An entry whose file changed gives its bytes back on the look that finds it so: an older entry that
+// fits beside the next one then stays.
+TEST(FileMemo, ALookThatFindsAnInputChangedDropsTheEntry) {
+    for (const bool callers_look : {false, true}) {
+        SCOPED_TRACE(callers_look ? "the caller's look" : "the memo's look");
+        TempDir dir;
+        FileMemo memo;
+        const stdfs::path file = dir.path() / "lib.h";
+        write_file(file, "int x;\n");
+        ASSERT_TRUE(memo.keep<int>("older", {}, settled_start(), 1, 6 * k_megabyte));
+        ASSERT_TRUE(memo.keep<int>("of the file", {input_of(file)}, settled_start(), 2, 6 * k_megabyte));
+        rewrite_keeping_times(file, "int y;\n");
+        EXPECT_EQ(callers_look ? memo.find<int>("of the file", {input_of(file)}) : memo.find<int>("of the file"),
+                  nullptr);
+        ASSERT_TRUE(memo.keep<int>("newer", {}, settled_start(), 3, 6 * k_megabyte));
+        EXPECT_NE(memo.find<int>("older"), nullptr);
+        EXPECT_NE(memo.find<int>("newer"), nullptr);
+    }
 }
 
 }  // namespace
