@@ -160,7 +160,8 @@ std::shared_ptr<const LibraryCatalog> load_catalog(const fs::path& index_path) {
     if (!version) {
         return nullptr;
     }
-    if (const std::shared_ptr<const Kept> kept = platform::fs::file_memo().find<Kept>(key, {version})) {
+    if (const std::shared_ptr<const Kept> kept = platform::fs::file_memo().find<Kept>(
+            key, {{index_path.native(), platform::fs::FinalLink::refuse, version}})) {
         return *kept;
     }
     const std::timespec read_started = platform::fs::file_clock_now();
