@@ -21,6 +21,7 @@
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/kept_folder.hpp"
 #include "platform/fs/owned_folder.hpp"
 #include "platform/fs/temp_file.hpp"
 
@@ -40,8 +41,6 @@ constexpr std::string_view k_counter = ".compilation_count";
 // The folders of the cache's entries, which a purge renews and a clean removes.
 constexpr std::array<std::string_view, 7> k_entry_folders{"cores",    "sketches",  "discovery", "units",
                                                           "searches", "libraries", "partitions"};
-// Beside each folder of kept entries, ".<folder>.bytes": the bytes its entries hold, as counted.
-constexpr std::string_view k_kept_bytes_suffix = ".bytes";
 
 struct DurationUnit {
     std::string_view name;
@@ -305,97 +304,6 @@ void remove_unused(const stdfs::path& folder, stdfs::file_time_type oldest, cons
     }
 }
 
-stdfs::path kept_bytes_file(const stdfs::path& entry_folder) {
-    return entry_folder.parent_path() /
-           fmt::format(".{}{}", entry_folder.filename().string(), k_kept_bytes_suffix);
-}
-
-// The bytes of an entry: a file's, or those of the files below a folder.
-std::uint64_t entry_bytes(const stdfs::path& entry, const struct stat& status) {
-    if (!S_ISDIR(status.st_mode)) {
-        return static_cast<std::uint64_t>(status.st_size);
-    }
-    std::uint64_t total = 0;
-    std::error_code error;
-    for (stdfs::recursive_directory_iterator it(entry, error), end; !error && it != end; it.increment(error)) {
-        if (const auto file = platform::fs::stat_no_follow(it->path()); file && S_ISREG(file->st_mode)) {
-            total += static_cast<std::uint64_t>(file->st_size);
-        }
-    }
-    return total;
-}
-
-struct KeptEntry {
-    stdfs::path path;
-    std::uint64_t bytes = 0;
-    std::timespec used{};
-    bool folder = false;
-};
-
-// The entries of a folder of kept entries; the names that begin with "." are none.
-std::vector<KeptEntry> list_kept_entries(const stdfs::path& folder) {
-    std::vector<KeptEntry> entries;
-    std::error_code error;
-    for (stdfs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const stdfs::path& path = it->path();
-        if (path.filename().string().starts_with('.')) {
-            continue;
-        }
-        if (const auto status = platform::fs::stat_no_follow(path)) {
-            entries.push_back({path, entry_bytes(path, *status), status->st_mtim, S_ISDIR(status->st_mode)});
-        }
-    }
-    return entries;
-}
-
-bool used_earlier(const KeptEntry& left, const KeptEntry& right) {
-    return std::pair(left.used.tv_sec, left.used.tv_nsec) < std::pair(right.used.tv_sec, right.used.tv_nsec);
-}
-
-// Removes the least recently used entries of `folder` but `spare` until at most `keep` bytes are left;
-// the bytes left.
-std::uint64_t evict_least_recent(const stdfs::path& folder, std::uint64_t keep, const stdfs::path& spare) {
-    std::vector<KeptEntry> entries = list_kept_entries(folder);
-    std::ranges::sort(entries, used_earlier);
-    std::uint64_t total = 0;
-    for (const KeptEntry& entry : entries) {
-        total += entry.bytes;
-    }
-    for (const KeptEntry& entry : entries) {
-        if (total <= keep) {
-            break;
-        }
-        if (entry.path == spare) {
-            continue;
-        }
-        if (entry.folder) {
-            discard_entry(entry.path);
-        } else {
-            std::error_code error;
-            stdfs::remove(entry.path, error);
-        }
-        total -= entry.bytes;
-    }
-    return total;
-}
-
-std::uint64_t read_count(const Fd& file) {
-    std::array<char, 32> text{};
-    const ssize_t got = ::pread(file.get(), text.data(), text.size(), 0);
-    std::uint64_t value = 0;
-    if (got <= 0 || std::from_chars(text.data(), text.data() + got, value).ec != std::errc{}) {
-        return 0;
-    }
-    return value;
-}
-
-void write_count(const Fd& file, std::uint64_t value) {
-    const std::string text = fmt::format("{}", value);
-    if (::ftruncate(file.get(), 0) == 0) {
-        (void)::pwrite(file.get(), text.data(), text.size(), 0);
-    }
-}
-
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> parse_duration(std::string_view text) {
@@ -607,18 +515,8 @@ Result<stdfs::path> BuildCache::publish_core(std::string_view key, const stdfs::
 // The count is a hint, never a promise: an entry written again is counted twice and one of a killed
 // build not at all. Every listing sets it to what the folder really holds, so neither lasts.
 void BuildCache::count_kept(const stdfs::path& entry) const {
-    const auto status = platform::fs::stat_no_follow(entry);
-    if (!status) {
-        return;
-    }
-    const stdfs::path folder = entry.parent_path();
-    const Fd count(::open(kept_bytes_file(folder).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!count.valid() || ::flock(count.get(), LOCK_EX) != 0) {
-        return;
-    }
-    const std::uint64_t budget = m_settings.entry_folder_bytes;
-    const std::uint64_t counted = read_count(count) + entry_bytes(entry, *status);
-    write_count(count, counted <= budget ? counted : evict_least_recent(folder, budget - budget / 4, entry));
+    platform::fs::count_kept({entry.parent_path(), m_settings.entry_folder_bytes, discard_entry}, entry,
+                             platform::fs::kept_entry_bytes(entry));
 }
 
 void BuildCache::keep(const stdfs::path& entry, std::string_view text) const {
@@ -661,7 +559,7 @@ Result<void> clean_build_cache(const stdfs::path& folder) {
     std::vector<stdfs::path> parts{folder / k_counter};
     for (const std::string_view part : k_entry_folders) {
         parts.push_back(folder / part);
-        parts.push_back(kept_bytes_file(folder / part));
+        parts.push_back(platform::fs::kept_bytes_file(folder / part));
     }
     for (const stdfs::path& part : parts) {
         std::error_code error;

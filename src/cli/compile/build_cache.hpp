@@ -83,9 +83,9 @@ public:
     std::filesystem::path link_partitions_entry(std::string_view key) const;
 
     // Counts `entry`, just written to one of the folders of kept entries, against the folder's byte
-    // budget. Past the budget the least recently used entries of the folder go (a use renews an entry's
-    // time, `mark_used`), `entry` last, until a quarter of the budget is free again. The folder's byte
-    // count is kept beside it, so that only a count past the budget lists the folder.
+    // budget (`platform::fs::count_kept`): past it, what killed writes left and the least recently used
+    // entries of the folder go (a use renews an entry's time, `mark_used`), `entry` last, until a quarter
+    // of the budget is free again.
     void count_kept(const std::filesystem::path& entry) const;
     // Writes `text` to `entry` of a folder of kept entries and counts it; a failed write only costs the
     // next build folder a run.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/owned_folder.hpp"
+#include "platform/fs/temp_file.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::cli::compile {
@@ -349,6 +350,27 @@ TEST_F(BuildCacheTest, KeptEntriesPastTheBudgetGoLeastRecentlyUsedFirst) {
             EXPECT_EQ(fs::exists(entry_of(*cache, folder, key)), kept) << key;
         }
     }
+}
+
+// A write killed midway leaves its temporary file, which is no entry and which no later write of another
+// key sweeps: the sweep past the budget removes it once its writer is gone, never one a writer holds.
+TEST_F(BuildCacheTest, TheSweepPastTheBudgetRemovesWhatKilledWritesLeft) {
+    BuildCacheSettings small = settings(m_folder);
+    small.entry_folder_bytes = 1000;
+    const auto cache = BuildCache::open(small);
+    ASSERT_TRUE(cache);
+    const fs::path folder = cache->discovery_entry("a").parent_path();
+    fs::create_directories(folder);
+    const fs::path killed = folder / ".z.zarn-write-0123abcd-0123-4abc-8def-0123456789ab.tmp";
+    zarn::testing::write_file(killed, std::string(100, 'k'));
+    auto running = platform::fs::TempFile::create(folder, ".b.zarn-write-1123abcd-0123-4abc-8def-0123456789ab.tmp");
+    ASSERT_TRUE(running);
+    cache->keep(cache->discovery_entry("a"), std::string(600, 'a'));
+    EXPECT_TRUE(fs::exists(killed)) << "within the budget nothing is listed";
+    cache->keep(cache->discovery_entry("b"), std::string(600, 'b'));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running->path()));
+    EXPECT_TRUE(fs::exists(cache->discovery_entry("b")));
 }
 
 // A core entry counts with the bytes of its files, and the one just published is never the one to go.

@@ -23,6 +23,7 @@
 #include "engine/fast_relink/input_facts.hpp"
 #include "engine/fqbn/target_forms.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/kept_folder.hpp"
 
 namespace zarn::engine::fast_relink {
 
@@ -442,6 +443,7 @@ Result<bool> restore_dependency_object(const DependencyCacheScope& scope, const 
     ZARN_TRY(create_parent(object));
     ZARN_TRY(replace_build_file(object, files->object));
     ZARN_TRY(replace_build_file(build_services::dependency_file_of(object), files->depfile));
+    platform::fs::mark_used(entry->parent_path());
     return true;
 }
 
@@ -476,10 +478,17 @@ Result<void> store_dependency_object(const DependencyCacheScope& scope, const fs
         .input_content_signature = *signature,
         .object_sha256 = hash::sha256_hex(*object_bytes),
         .depfile_sha256 = hash::sha256_hex(*depfile_bytes)};
+    const std::string proof_text = json::serialize(proof);
     ZARN_TRY(create_parent(*entry));
     ZARN_TRY(replace_build_file(*entry, *object_bytes));
     ZARN_TRY(replace_build_file(build_services::dependency_file_of(*entry), *depfile_bytes));
-    return replace_build_file(proof_path_of(*entry), json::serialize(proof));
+    ZARN_TRY(replace_build_file(proof_path_of(*entry), proof_text));
+    // The entries across board keys are their folders.
+    const fs::path board_folder = entry->parent_path();
+    platform::fs::mark_used(board_folder);
+    platform::fs::count_kept({board_folder.parent_path(), k_dependency_cache_bytes, {}}, board_folder,
+                             object_bytes->size() + depfile_bytes->size() + proof_text.size());
+    return {};
 }
 
 Result<std::size_t> prime_dependency_cache(const DependencyCacheScope& scope, const fs::path& build_folder) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ using documents::CompileCommandEntry;
 
 inline constexpr std::string_view k_dependency_cache_folder_name = "dep_obj_cache";
 inline constexpr std::size_t k_dependency_prime_parallelism = 8;
+// What the cache holds at most: past it, the least recently used board keys' folders go (a restore or a
+// store renews one).
+inline constexpr std::uint64_t k_dependency_cache_bytes = std::uint64_t{512} << 20;
 
 // What every entry of one build is filed under.
 struct DependencyCacheScope {

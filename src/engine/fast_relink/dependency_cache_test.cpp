@@ -21,6 +21,7 @@ namespace zarn::engine::fast_relink {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_tree_file;
@@ -154,6 +155,29 @@ TEST_F(DependencyCache, RestoredObjectIsByteIdenticalAndAStaleEntryIsEvicted) {
     EXPECT_EQ(restore_dependency_object(scope(), m_row, m_source, m_object), false);
     EXPECT_FALSE(fs::exists(entry()));
     EXPECT_FALSE(entry_present());
+}
+
+// Each board key has a folder of objects: past the cache's budget a store removes the least recently
+// used other keys' folders, never its own.
+TEST_F(DependencyCache, StoringPastTheBudgetRemovesTheLeastRecentlyUsedBoardKeys) {
+    const fs::path cache = m_temp / "ZARN_Builds/dep_obj_cache";
+    const fs::path oldest = cache / fqbn::fqbn_cache_key("arduino:avr:mega");
+    const fs::path own = entry().parent_path();
+    const fs::path recent = cache / fqbn::fqbn_cache_key("arduino:avr:nano");
+    ASSERT_TRUE(store_dependency_object(scope(), m_source, m_object, m_row));
+    for (const auto& [folder, idle] : {std::pair(oldest, 60s), {recent, 40s}}) {
+        // Sparse: the apparent size is what counts, and it takes no disk.
+        write_tree_file(folder / "strict_0.o", "");
+        fs::resize_file(folder / "strict_0.o", k_dependency_cache_bytes / 2);
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - idle);
+    }
+    fs::last_write_time(own, fs::file_time_type::clock::now() - 90s);
+    // Planted after the count began: counted whole once the count is gone.
+    fs::remove(m_temp / "ZARN_Builds/.dep_obj_cache.bytes");
+    ASSERT_TRUE(store_dependency_object(scope(), m_source, m_object, m_row));
+    EXPECT_FALSE(fs::exists(oldest));
+    EXPECT_TRUE(fs::exists(recent));
+    EXPECT_TRUE(entry_present());
 }
 
 TEST_F(DependencyCache, InvalidProofsAndMixedEntriesAreEvicted) {

@@ -261,7 +261,9 @@ Result<Sysroot> initialize_sysroot(const std::optional<fs::path>& base_folder,
     log_info("Sysroot initialized at " + root.string());
     auto shared = std::make_shared<SharedManifest>();
     shared->manifest = std::move(manifest);
-    return Sysroot{root, std::move(shared)};
+    return Sysroot{root, std::move(shared),
+                   std::make_shared<platform::fs::ContentDigestStore>(root / "cache" / "zarn-forge" /
+                                                                      "content-digests-v1")};
 }
 
 fs::path sysroot_bin_dir(const Sysroot& sysroot) {

@@ -10,6 +10,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/documents/tool_manifest.hpp"
+#include "platform/fs/content_digest_store.hpp"
 
 namespace zarn::engine::sysroot {
 
@@ -41,10 +42,12 @@ struct SharedManifest {
 };
 
 // The toolchain root: every folder and configuration file of the Arduino CLI and the build engine's
-// caches derive from `root`. Copied freely; copies share one manifest.
+// caches derive from `root`. Copied freely; copies share one manifest and one store of the files'
+// content digests ("cache/zarn-forge/content-digests-v1"), which serves the dependency signatures.
 struct Sysroot {
     std::filesystem::path root;
     std::shared_ptr<SharedManifest> manifest;
+    std::shared_ptr<platform::fs::ContentDigestStore> content_digests = nullptr;
 };
 
 // Prepares the toolchain root below `base_folder` (or the per-user data folder joined with

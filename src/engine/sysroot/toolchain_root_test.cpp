@@ -84,6 +84,26 @@ TEST(InitializeSysroot, CreatesTheTreeAndConfigurations) {
     EXPECT_TRUE(sysroot->manifest->manifest.tools.empty());
 }
 
+// The root's copies share one store of content digests; it writes the record below the root, where the
+// next process's store finds what this one kept.
+TEST(InitializeSysroot, CopiesShareOneStoreOfContentDigests) {
+    testing::TempDir base;
+    const fs::path root = base / "sysroot";
+    const auto sysroot = initialize_sysroot(root, "Zarn");
+    ASSERT_TRUE(sysroot) << sysroot.error().message;
+    const Sysroot copy = *sysroot;
+    const fs::path file = base / "a.h";
+    testing::write_file(file, "int a;\n");
+    const auto version = platform::fs::file_version(file, platform::fs::FinalLink::refuse);
+    ASSERT_TRUE(version);
+    const platform::fs::FileContent content{7, {}};
+    copy.content_digests->keep("content-file:a", file, *version, content);
+    EXPECT_EQ(sysroot->content_digests->find("content-file:a", file, *version), content);
+    ASSERT_TRUE(sysroot->content_digests->write());
+    platform::fs::ContentDigestStore next(root / "cache" / "zarn-forge" / "content-digests-v1");
+    EXPECT_EQ(next.find("content-file:a", file, *version), content);
+}
+
 TEST(InitializeSysroot, PatchesAnExistingConfigurationKeepingUserSettings) {
     testing::TempDir base;
     const fs::path root = base / "sysroot";

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -263,45 +261,6 @@ Result<void> ContentDigestStore::write() {
         m_dirty = true;
     }
     return written;
-}
-
-void ContentDigestStore::reset() {
-    const std::lock_guard lock(m_mutex);
-    m_entries.clear();
-    m_loaded = false;
-    m_dirty = false;
-}
-
-namespace {
-
-struct Stores {
-    std::mutex mutex;
-    std::map<std::filesystem::path, std::unique_ptr<ContentDigestStore>> by_file;
-};
-
-Stores& stores() {
-    static Stores stores;
-    return stores;
-}
-
-}  // namespace
-
-ContentDigestStore& content_digest_store(const std::filesystem::path& file) {
-    Stores& all = stores();
-    const std::lock_guard lock(all.mutex);
-    std::unique_ptr<ContentDigestStore>& store = all.by_file[file];
-    if (!store) {
-        store = std::make_unique<ContentDigestStore>(file);
-    }
-    return *store;
-}
-
-void reset_content_digest_stores() {
-    Stores& all = stores();
-    const std::lock_guard lock(all.mutex);
-    for (auto& [file, store] : all.by_file) {
-        store->reset();
-    }
 }
 
 }  // namespace zarn::platform::fs

@@ -46,9 +46,6 @@ public:
     // last written; its folder is created.
     Result<void> write();
 
-    // Forgets what it read and kept (tests that stand for a new process).
-    void reset();
-
 private:
     struct Entry {
         FileVersion version;
@@ -71,11 +68,5 @@ private:
 // Whether files of the file system type `type` (statfs f_type) carry a change time the system sets on
 // every change, apart from the write time a program can put back.
 bool dates_changes_independently(std::int64_t type);
-
-// The process's store of the record file `file`, made on first use.
-ContentDigestStore& content_digest_store(const std::filesystem::path& file);
-
-// Every store of the process forgets what it read and kept (tests that stand for a new process).
-void reset_content_digest_stores();
 
 }  // namespace zarn::platform::fs

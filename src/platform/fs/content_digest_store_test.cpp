@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ struct TwoFiles {
         reset_file_memos();
     }
 
-    ContentDigestStore& store() const { return content_digest_store(record); }
+    ContentDigestStore& store() const { return *m_store; }
 
     ContentStream stream(std::timespec start = settled_start()) const {
         ContentStream stream(start, nullptr, &store());
@@ -67,7 +68,10 @@ struct TwoFiles {
         ASSERT_TRUE(stream(start).digest());
         ASSERT_TRUE(store().write());
         reset_file_memos();
+        m_store = std::make_unique<ContentDigestStore>(record);
     }
+
+    mutable std::unique_ptr<ContentDigestStore> m_store = std::make_unique<ContentDigestStore>(record);
 };
 
 TEST(ContentDigestStore, ARestartedProcessTakesTheKeptDigestsWithoutReadingTheFiles) {
@@ -172,13 +176,13 @@ TEST(ContentDigestStore, AFullStoreDropsWhatTheProcessDidNotUse) {
         store.keep("content-file:" + std::to_string(index), temp.path(), version, content);
     }
     ASSERT_TRUE(store.write());
-    store.reset();
-    EXPECT_EQ(store.find("content-file:1", temp.path(), version), content) << "read back";
-    store.keep("content-file:new", temp.path(), version, content);
-    EXPECT_EQ(store.find("content-file:new", temp.path(), version), content);
-    EXPECT_EQ(store.find("content-file:1", temp.path(), version), content) << "used by this process";
-    EXPECT_EQ(store.find("content-file:2", temp.path(), version), std::nullopt);
-    EXPECT_EQ(store.find("content-file:1", temp.path(),
+    ContentDigestStore next(temp / "content-digests-v1");
+    EXPECT_EQ(next.find("content-file:1", temp.path(), version), content) << "read back";
+    next.keep("content-file:new", temp.path(), version, content);
+    EXPECT_EQ(next.find("content-file:new", temp.path(), version), content);
+    EXPECT_EQ(next.find("content-file:1", temp.path(), version), content) << "used by this process";
+    EXPECT_EQ(next.find("content-file:2", temp.path(), version), std::nullopt);
+    EXPECT_EQ(next.find("content-file:1", temp.path(),
                          FileVersion{FileIdentity{1, 2, 3, {4, 5}, {6, 8}}, std::nullopt}),
               std::nullopt)
         << "another change time";

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/runtime/poison_mutex.hpp"
-#include "platform/fs/content_digest_store.hpp"
 
 namespace zarn::platform::fs {
 
@@ -211,7 +210,6 @@ void keep_file_digest(const std::filesystem::path& canonical_path, const FileVer
 
 void reset_file_memos() {
     file_memo().reset();
-    reset_content_digest_stores();
 }
 
 }  // namespace zarn::platform::fs

@@ -46,7 +46,7 @@ protected:
     }
 
     std::optional<std::string> native_signature(const fs::path& build) {
-        return compute_ccdb_dependency_content(build, avr_fixture_root(), DependencyContentContract::native);
+        return compute_ccdb_dependency_content(build, avr_fixture_root(), nullptr, DependencyContentContract::native);
     }
 
     TempDir m_temp;
@@ -82,10 +82,10 @@ TEST_F(DependencyEvidence, FollowsTheHeadersTheBuildReallyRead) {
     write_tree_file(header, "#define LED_PIN 13\n");
     EXPECT_EQ(native_signature(build), first);
     const std::optional<std::string> build_contract =
-        engine::pipeline::build_dependency_content_signature(build, avr_fixture_root());
+        engine::pipeline::build_dependency_content_signature(build, avr_fixture_root(), nullptr);
     ASSERT_TRUE(build_contract);
     EXPECT_NE(build_contract, first) << "the two contracts never share a signature";
-    EXPECT_EQ(engine::pipeline::build_dependency_content_signature(build, avr_fixture_root()),
+    EXPECT_EQ(engine::pipeline::build_dependency_content_signature(build, avr_fixture_root(), nullptr),
               build_contract);
 }
 
@@ -93,7 +93,7 @@ TEST_F(DependencyEvidence, NativeContractRefusesABuildThatUsedALibrary) {
     const fs::path build =
         compile("wire", "#include <Wire.h>\nvoid setup() { Wire.begin(); }\nvoid loop() {}\n");
     EXPECT_EQ(native_signature(build), std::nullopt);
-    EXPECT_TRUE(engine::pipeline::build_dependency_content_signature(build, avr_fixture_root()))
+    EXPECT_TRUE(engine::pipeline::build_dependency_content_signature(build, avr_fixture_root(), nullptr))
         << "the build contract covers the library's tree";
     EXPECT_EQ(engine::build_services::validate_relink_dependency_base(build, avr_fixture_root()),
               "dependency evidence failed an unclassified validation")

@@ -90,7 +90,7 @@ protected:
         meta.warning_count = evidence->warning_count;
         meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature({m_library});
         meta.dependency_content_signature = build_metadata::dependency_signature_or_compute(
-            std::nullopt, build_metadata::SignatureTrust::trusted, m_build, m_root);
+            std::nullopt, build_metadata::SignatureTrust::trusted, m_build, m_root, nullptr);
         ASSERT_TRUE(meta.dependency_content_signature)
             << "a real build proves what it read: "
             << build_services::validate_relink_dependency_base(m_build, m_root) << "\n"

@@ -307,7 +307,7 @@ TEST_F(UnoWarmup, AKnownSketchIsSeededForExactMatchWhileWhatItReadIsUnchanged) {
     const auto matches = [&](std::string_view source_hash) {
         return warmup_cache_meta_matches(metadata("warmup_meta_", ".json"), metadata("warmup_success_", ""),
                                          build_folder(), k_uno, CompileProfileKind::release, source_hash,
-                                         expected(), m_sysroot.root);
+                                         expected(), m_sysroot.root, nullptr);
     };
     EXPECT_TRUE(matches(hash));
     EXPECT_FALSE(matches(normalized_text_sha256_hex("void setup() {}\nvoid loop() {}\n")));

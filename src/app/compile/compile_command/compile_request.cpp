@@ -53,7 +53,6 @@
 #include "engine/orchestrator/compile_pipeline/compile_pipeline.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/compile_worker/compile_worker.hpp"
-#include "engine/pipeline/dependency_evidence/dependency_content.hpp"
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
@@ -946,11 +945,13 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
     answer_then_record(context, request, run, end, result, ready);
     // The content digests this compile kept serve the next process of the data root: written once the
     // compile answered, on another thread, so that neither this answer nor the next compile waits on it.
-    context.blocking_pool.execute([root = run.sysroot.root] {
-        if (auto written = engine::pipeline::write_kept_content_digests(root); !written) {
-            log::warn("Could not keep the files' content digests: {}", written.error().message);
-        }
-    });
+    if (run.sysroot.content_digests) {
+        context.blocking_pool.execute([digests = run.sysroot.content_digests] {
+            if (auto written = digests->write(); !written) {
+                log::warn("Could not keep the files' content digests: {}", written.error().message);
+            }
+        });
+    }
     if (budgeted) {
         accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
                                     accel::CacheBudgetRequest{

@@ -12,6 +12,7 @@
 #include "base/error/error.hpp"
 #include "engine/documents/build_meta.hpp"
 #include "engine/fqbn/board_target.hpp"
+#include "platform/fs/content_digest_store.hpp"
 #include "platform/fs/tree_identity.hpp"
 
 // The build metadata document of one board and profile, and the code backup beside it. The document
@@ -75,6 +76,7 @@ enum class SignatureTrust { trusted, untrusted };
 std::optional<std::string> dependency_signature_or_compute(
     const std::optional<std::string>& candidate, SignatureTrust trust,
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
+    platform::fs::ContentDigestStore* kept_digests,
     std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
     const std::optional<std::timespec>& built_since = std::nullopt);
 

@@ -102,11 +102,11 @@ TEST(BuildMetadata, OnlyATrustedDigestIsTakenOverUnchecked) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.candidate.value_or("none"));
         // Without a compile database a computed signature is none.
-        EXPECT_EQ(dependency_signature_or_compute(row.candidate, row.trust, build, temp.path()),
+        EXPECT_EQ(dependency_signature_or_compute(row.candidate, row.trust, build, temp.path(), nullptr),
                   row.taken ? row.candidate : std::nullopt);
     }
     // After a compile, even a trusted digest stands only for a folder whose inputs held since it began.
-    EXPECT_EQ(dependency_signature_or_compute(k_digest, SignatureTrust::trusted, build, temp.path(), nullptr,
+    EXPECT_EQ(dependency_signature_or_compute(k_digest, SignatureTrust::trusted, build, temp.path(), nullptr, nullptr,
                                               platform::fs::file_clock_now()),
               std::nullopt);
 }

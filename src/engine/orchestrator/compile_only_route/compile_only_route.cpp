@@ -159,8 +159,8 @@ private:
                     return pipeline::evaluate_size_recipe_output(m_in.prepared.properties, text);
                 },
             .dependency_signature = [&compile, build, with_libraries]() -> avr::GateResult<std::string> {
-                if (auto signature =
-                        pipeline::avr_dependency_signature(build, compile.sysroot.root, with_libraries)) {
+                if (auto signature = pipeline::avr_dependency_signature(
+                        build, compile.sysroot.root, compile.sysroot.content_digests.get(), with_libraries)) {
                     return *std::move(signature);
                 }
                 return avr::refuse(

@@ -61,6 +61,7 @@ exact_match::ExactMatchInput exact_match_input(const CompileRequest& request, co
     input.native_relink_manifest = run.layout.native_relink_manifest;
     input.sketch_name = run.layout.sketch_name;
     input.toolchain_root = request.sysroot.root;
+    input.kept_digests = request.sysroot.content_digests.get();
     input.library_identities = request.library_identities;
     input.expected_core = &run.flags.expected_core_identity;
     input.lease = &request.toolchain_lease;

@@ -115,7 +115,8 @@ Result<void> commit_companion(const CompileRequest& request, const PreparedRun& 
         request.board, request.build_signature, request.workspace_fingerprint, run.libraries,
         outcome.size_summary, outcome.warning_count);
     meta.dependency_content_signature = pipeline::compute_ccdb_dependency_content(
-        layout.build_folder, request.sysroot.root, pipeline::DependencyContentContract::build);
+        layout.build_folder, request.sysroot.root, request.sysroot.content_digests.get(),
+        pipeline::DependencyContentContract::build);
     meta.esp32_library_relink_manifest_sha256 = outcome.library_manifest_sha256;
     meta.artifact_manifest =
         ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));

@@ -452,7 +452,7 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
         input.native_relink_host_matched && pipeline::is_avr_native_relink_candidate(gate_input(input));
     if (native_relink_candidate) {
         facts.dependency_evidence = pipeline::capture_native_relink_dependency_evidence(
-            input.build_folder, input.toolchain_root, input.native_relink_manifest,
+            input.build_folder, input.toolchain_root, input.kept_digests, input.native_relink_manifest,
             input.probe->preprocessor_fingerprint);
     }
     const Comparison c = comparison.get();
@@ -469,7 +469,7 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
                 : std::nullopt,
             facts.dependency_evidence ? build_metadata::SignatureTrust::trusted
                                       : build_metadata::SignatureTrust::untrusted,
-            input.build_folder, input.toolchain_root, input.library_identities);
+            input.build_folder, input.toolchain_root, input.kept_digests, input.library_identities);
     } else if (c.esp32_deferral) {
         lines.emplace_back(
             "[INFO] ESP32 library qualification probe: generic dependency scan deferred to the sealed "
@@ -477,7 +477,7 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
             "gate.\n");
     } else {
         signature = pipeline::build_dependency_content_signature(input.build_folder, input.toolchain_root,
-                                                                 input.library_identities);
+                                                                 input.kept_digests, input.library_identities);
     }
     facts.library_sources_changed = library_sources_changed(input, meta, c, signature, newest_input);
 

@@ -93,7 +93,7 @@ struct FinishedBuild {
         meta.warning_count = 2;
         meta.workspace_fingerprint = "workspace-1";
         meta.library_tree_signature = pipeline::library_trees::extra_library_tree_signature({library});
-        meta.dependency_content_signature = pipeline::build_dependency_content_signature(build, root);
+        meta.dependency_content_signature = pipeline::build_dependency_content_signature(build, root, nullptr);
         meta.artifact_manifest = pipeline::find_primary_sketch_artifact(build, "Sk").value();
         return meta;
     }

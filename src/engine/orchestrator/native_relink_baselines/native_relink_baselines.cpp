@@ -37,6 +37,7 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
     const RunLayout& layout = run.layout;
     return pipeline::AvrBaselineCaptureInput{
         .toolchain_root = request.sysroot.root,
+        .kept_digests = request.sysroot.content_digests.get(),
         .board = request.board,
         .builds_root = layout.builds_root,
         .sketch_folder = layout.sketch_folder,
@@ -150,6 +151,7 @@ pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const Pre
     const RunLayout& layout = run.layout;
     return pipeline::SamdGateInput{
         .toolchain_root = request.sysroot.root,
+        .kept_digests = request.sysroot.content_digests.get(),
         .board = request.board,
         .sketch_folder = layout.sketch_folder,
         .build_folder = layout.build_folder,

@@ -38,7 +38,8 @@ samd::SamdRunServices run_services(const CompileRequest& request, const Prepared
             },
         .dependency_signature =
             [&request, build] {
-                return pipeline::build_dependency_content_signature(build, request.sysroot.root);
+                return pipeline::build_dependency_content_signature(build, request.sysroot.root,
+                                                                    request.sysroot.content_digests.get());
             },
         .start_identity_check =
             [&request, &run] {

@@ -156,9 +156,11 @@ documents::NativeRelinkIncludeManifest current_include_manifest(
 }
 
 std::optional<std::string> avr_dependency_signature(const fs::path& build_folder,
-                                                    const fs::path& toolchain_root, bool with_libraries) {
+                                                    const fs::path& toolchain_root,
+                                                    platform::fs::ContentDigestStore* kept_digests,
+                                                    bool with_libraries) {
     return compute_ccdb_dependency_content(
-        build_folder, toolchain_root,
+        build_folder, toolchain_root, kept_digests,
         with_libraries ? DependencyContentContract::build : DependencyContentContract::native);
 }
 
@@ -238,7 +240,8 @@ DependencySignature dependency_signature_of(const AvrBaselineCaptureInput& input
     signature.text = reuse_committed_dependency_signature(input, with_libraries, fingerprint);
     signature.reused = signature.text.has_value();
     if (!signature.reused) {
-        signature.text = avr_dependency_signature(input.build_folder, input.toolchain_root, with_libraries);
+        signature.text = avr_dependency_signature(input.build_folder, input.toolchain_root, input.kept_digests,
+                                                  with_libraries);
     }
     signature.ms = time::elapsed_milliseconds(start);
     return signature;

@@ -21,6 +21,8 @@ namespace zarn::engine::pipeline {
 
 struct AvrBaselineCaptureInput {
     std::filesystem::path toolchain_root;
+    // The toolchain root's store of content digests (`Sysroot::content_digests`).
+    platform::fs::ContentDigestStore* kept_digests = nullptr;
     fqbn::BoardTarget board;
     std::filesystem::path builds_root;
     std::filesystem::path sketch_folder;
@@ -65,6 +67,7 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
 // The dependency content signature of the build folder, under the contract its library use calls for.
 std::optional<std::string> avr_dependency_signature(const std::filesystem::path& build_folder,
                                                     const std::filesystem::path& toolchain_root,
+                                                    platform::fs::ContentDigestStore* kept_digests,
                                                     bool with_libraries);
 
 // The signature of the dependency evidence this compile already took of the committed state, while

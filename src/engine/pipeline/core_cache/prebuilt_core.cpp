@@ -8,6 +8,8 @@
 #include "engine/pipeline/core_cache/cache_tree.hpp"
 #include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 #include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/kept_folder.hpp"
 
 namespace zarn::engine::pipeline::core_cache {
 
@@ -49,6 +51,13 @@ void remove_ignoring_errors(const fs::path& path) {
     fs::remove_all(path, error);
 }
 
+// Counts what a snapshot of the canonical repository gained since it held `bytes_before`.
+void count_snapshot(const fs::path& snapshot, std::uint64_t bytes_before) {
+    const std::uint64_t bytes = platform::fs::kept_entry_bytes(snapshot);
+    platform::fs::count_kept({snapshot.parent_path(), k_prebuilt_cores_bytes, {}}, snapshot,
+                             bytes > bytes_before ? bytes - bytes_before : 0);
+}
+
 }  // namespace
 
 Result<fs::path> prebuilt_snapshot_dir(const sysroot::Sysroot& sysroot, std::string_view key,
@@ -78,10 +87,12 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, con
     if (!built) {
         return false;
     }
+    const std::uint64_t bytes_before = platform::fs::kept_entry_bytes(snapshot);
     ZARN_TRY(create_folder(snapshot));
     ZARN_TRY(remove_if_present(snapshot / "libraries"));
     if (const auto published = read_core_cache_identity(snapshot, expected);
         published && published->core_archive_sha256 == built->core_archive_sha256) {
+        platform::fs::mark_used(snapshot);
         return true;
     }
     const fs::path built_core = build_folder / "core";
@@ -94,6 +105,8 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, con
         }
     }
     ZARN_TRY(write_core_cache_identity(snapshot, expected));
+    platform::fs::mark_used(snapshot);
+    count_snapshot(snapshot, bytes_before);
     return true;
 }
 
@@ -118,6 +131,7 @@ Result<bool> inject_prebuilt_core(const sysroot::Sysroot& sysroot, const fqbn::B
             return fail("injected Core snapshot verification failed after copy");
         }
         ZARN_TRY(write_core_cache_identity(build_folder, expected));
+        platform::fs::mark_used(candidate);
         return true;
     }
     return false;
@@ -182,10 +196,13 @@ Result<bool> save_prebuilt_build_snapshot(const sysroot::Sysroot& sysroot, std::
     if (!path_exists(build_folder)) {
         return false;
     }
+    const std::uint64_t bytes_before = platform::fs::kept_entry_bytes(snapshot);
     ZARN_TRY(create_folder(snapshot));
     ZARN_TRY(replace_tree_with_copy(build_folder, snapshot / "build"));
     ZARN_TRY(platform::fs::write_file_atomically(snapshot / "snapshot_meta.json", snapshot_meta));
     ZARN_TRY(platform::fs::write_file_atomically(snapshot / "snapshot_backup.ino", sketch_text));
+    platform::fs::mark_used(snapshot);
+    count_snapshot(snapshot, bytes_before);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@
 namespace zarn::engine::pipeline::core_cache {
 
 using build_services::CompileProfileKind;
+
+// What the canonical repository holds at most: past it, its least recently used snapshots go (a
+// publication or an injection renews one).
+inline constexpr std::uint64_t k_prebuilt_cores_bytes = std::uint64_t{512} << 20;
 
 // sketch_K_P in the canonical repository (created when missing).
 Result<std::filesystem::path> prebuilt_snapshot_dir(const sysroot::Sysroot& sysroot, std::string_view key,

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "engine/pipeline/build_cache/cache_layout.hpp"
@@ -14,6 +16,7 @@ namespace zarn::engine::pipeline::core_cache {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using zarn::testing::read_file;
 using zarn::testing::TempDir;
 using zarn::testing::write_tree_file;
@@ -81,6 +84,26 @@ TEST_F(PrebuiltCore, PublishCopiesATrustedCoreOnceAndReplacesAStaleSnapshot) {
         publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast, build, m_expected),
         true);
     EXPECT_EQ(inode_of(canonical_snapshot() / "core/core.a"), copied);
+}
+
+// The repository keeps a snapshot per board key and profile: past its budget the least recently used
+// other keys' snapshots go, never the one just published.
+TEST_F(PrebuiltCore, PublishingPastTheBudgetRemovesTheLeastRecentlyUsedSnapshots) {
+    const fs::path repository = m_sysroot.root / "prebuilt_cores";
+    const fs::path oldest = repository / build_cache::build_folder_name("other1", "qfast2");
+    const fs::path recent = repository / build_cache::build_folder_name("other2", "qfast2");
+    for (const auto& [snapshot, idle] : {std::pair(oldest, 60s), {recent, 30s}}) {
+        // Sparse: the apparent size is what counts, and it takes no disk.
+        write_tree_file(snapshot / "core/core.a", "");
+        fs::resize_file(snapshot / "core/core.a", k_prebuilt_cores_bytes / 2);
+        fs::last_write_time(snapshot, fs::file_time_type::clock::now() - idle);
+    }
+    const auto published = publish_prebuilt_core_snapshot(m_sysroot, k_board, CompileProfileKind::quick_fast,
+                                                          trusted_build(m_temp / "build"), m_expected);
+    ASSERT_TRUE(published) << published.error().message;
+    EXPECT_FALSE(fs::exists(oldest));
+    EXPECT_TRUE(fs::exists(recent));
+    EXPECT_TRUE(has_core_cache_identity(canonical_snapshot(), m_expected));
 }
 
 TEST_F(PrebuiltCore, PublishFailsWhenTheRepositoryIsNoRealFolder) {

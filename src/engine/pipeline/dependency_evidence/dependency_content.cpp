@@ -217,24 +217,12 @@ std::optional<bool> state_has_library_roots(const fs::path& state_path) {
     return !manifest->library_roots.empty();
 }
 
-// The process's store of content digests of the canonical toolchain root `root`.
-platform::fs::ContentDigestStore& kept_digests_of(const fs::path& root) {
-    return platform::fs::content_digest_store(root / "cache" / "zarn-forge" / "content-digests-v1");
-}
-
 }  // namespace
 
-Result<void> write_kept_content_digests(const fs::path& toolchain_root) {
-    const std::optional<fs::path> root = build_services::canonical_real_directory(toolchain_root);
-    if (!root) {
-        return fail("not a folder: {}", toolchain_root.string());
-    }
-    return kept_digests_of(*root).write();
-}
-
 std::optional<std::string> compute_ccdb_dependency_content(
-    const fs::path& build_folder, const fs::path& toolchain_root, DependencyContentContract contract,
-    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since) {
+    const fs::path& build_folder, const fs::path& toolchain_root, platform::fs::ContentDigestStore* kept_digests,
+    DependencyContentContract contract, std::shared_ptr<const platform::fs::SeenIdentities> seen,
+    const std::optional<std::timespec>& built_since) {
     const std::optional<fs::path> root = build_services::canonical_real_directory(toolchain_root);
     if (!root) {
         return std::nullopt;
@@ -249,8 +237,7 @@ std::optional<std::string> compute_ccdb_dependency_content(
     }
     // A file is read again only once its identity moved: every compile, a changed one too, would
     // otherwise read every installed library.
-    platform::fs::ContentStream digest(platform::fs::file_clock_now(), std::move(seen),
-                                       &kept_digests_of(*root));
+    platform::fs::ContentStream digest(platform::fs::file_clock_now(), std::move(seen), kept_digests);
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);
     feed_field(digest, path_text::to_forward_slash_path(*root));
@@ -278,15 +265,15 @@ std::optional<std::string> compute_ccdb_dependency_content(
 }
 
 std::optional<std::string> build_dependency_content_signature(
-    const fs::path& build_folder, const fs::path& toolchain_root,
+    const fs::path& build_folder, const fs::path& toolchain_root, platform::fs::ContentDigestStore* kept_digests,
     std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since) {
-    return compute_ccdb_dependency_content(build_folder, toolchain_root, DependencyContentContract::build,
-                                           std::move(seen), built_since);
+    return compute_ccdb_dependency_content(build_folder, toolchain_root, kept_digests,
+                                           DependencyContentContract::build, std::move(seen), built_since);
 }
 
 std::optional<NativeRelinkDependencyEvidence> capture_native_relink_dependency_evidence(
-    const fs::path& build_folder, const fs::path& toolchain_root, const fs::path& state_path,
-    std::string_view preprocessor_digest) {
+    const fs::path& build_folder, const fs::path& toolchain_root, platform::fs::ContentDigestStore* kept_digests,
+    const fs::path& state_path, std::string_view preprocessor_digest) {
     if (text::trim_white_space(preprocessor_digest).empty()) {
         return std::nullopt;
     }
@@ -308,7 +295,7 @@ std::optional<NativeRelinkDependencyEvidence> capture_native_relink_dependency_e
     }
     const DependencyContentContract contract =
         *library_roots ? DependencyContentContract::build : DependencyContentContract::native;
-    std::optional<std::string> signature = compute_ccdb_dependency_content(*build, toolchain_root, contract);
+    std::optional<std::string> signature = compute_ccdb_dependency_content(*build, toolchain_root, kept_digests, contract);
     if (build_services::sha256_file_hex(*state) != state_before ||
         build_services::sha256_file_hex(*database) != database_before || !signature ||
         !hash::is_sha256_hex(*signature)) {

@@ -9,6 +9,7 @@
 
 #include "base/error/error.hpp"
 #include "engine/libraries/path_keys.hpp"
+#include "platform/fs/content_digest_store.hpp"
 #include "platform/fs/tree_identity.hpp"
 
 // What a build really read, proven from its compile_commands.json and the compiler's ".d" files: a
@@ -27,23 +28,22 @@ enum class DependencyContentContract { build, native };
 
 // 64 lower-case hexadecimal digits, or none when any row, ".d" file or listed file is missing or
 // unreadable, or (native) a library takes part.
+// The files' content digests come from `kept_digests` (the toolchain root's store, `Sysroot`; none: every
+// file is read), under the rule of the process's memo, and what this process keeps goes there; its
+// owner writes it (after a compile answered: the next process is what it serves).
 // Library files that `seen` names take the identity the compile's walk found. With `built_since` (when
 // the compile that made the folder began), also none when any file it stands for outside the build
 // folder changed since then: the objects may hold what the file held meanwhile.
 std::optional<std::string> compute_ccdb_dependency_content(
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
-    DependencyContentContract contract, std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
+    platform::fs::ContentDigestStore* kept_digests, DependencyContentContract contract,
+    std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
     const std::optional<std::timespec>& built_since = std::nullopt);
-
-// Every signature takes the files' content digests a process kept before from the toolchain root's
-// store "cache/zarn-forge/content-digests-v1", under the rule of the process's memo, and puts what
-// this process keeps there; this writes the store when it gained any (after a compile answered: the
-// next process is what it serves).
-Result<void> write_kept_content_digests(const std::filesystem::path& toolchain_root);
 
 // The signature under the build contract.
 std::optional<std::string> build_dependency_content_signature(
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
+    platform::fs::ContentDigestStore* kept_digests,
     std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
     const std::optional<std::timespec>& built_since = std::nullopt);
 
@@ -66,7 +66,8 @@ struct NativeRelinkDependencyEvidence {
 // changes meanwhile or anything is missing.
 std::optional<NativeRelinkDependencyEvidence> capture_native_relink_dependency_evidence(
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
-    const std::filesystem::path& state_path, std::string_view preprocessor_digest);
+    platform::fs::ContentDigestStore* kept_digests, const std::filesystem::path& state_path,
+    std::string_view preprocessor_digest);
 
 // True when the build's compile_commands.json must not be trusted: unsafe, oversized, unreadable,
 // empty, or with a row whose working folder is not `working_folder`. A missing database is not stale.

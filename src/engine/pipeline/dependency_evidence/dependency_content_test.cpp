@@ -65,7 +65,7 @@ struct SmallBuild {
     }
 
     std::optional<std::string> native() const {
-        return compute_ccdb_dependency_content(build, root, DependencyContentContract::native);
+        return compute_ccdb_dependency_content(build, root, nullptr, DependencyContentContract::native);
     }
 };
 
@@ -171,7 +171,7 @@ TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChan
         tree.add_settled_unused_library(unused);
         // Only what settled before it was read is kept: the decision before the compile keeps it all.
         platform::fs::reset_file_memos();
-        const std::optional<std::string> before = build_dependency_content_signature(tree.build, tree.root);
+        const std::optional<std::string> before = build_dependency_content_signature(tree.build, tree.root, nullptr);
         ASSERT_TRUE(before);
         // The user's edit, then the compile begins once the file clock has moved past it.
         write_tree_file(tree.root / "src" / "a.cpp", "#include \"../inc/h.h\"\nint a;\n");
@@ -183,7 +183,7 @@ TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChan
         row.during(tree);
         const std::uint64_t read_before = testing::bytes_read_by_this_process();
         const std::optional<std::string> proof =
-            build_dependency_content_signature(tree.build, tree.root, nullptr, since);
+            build_dependency_content_signature(tree.build, tree.root, nullptr, nullptr, since);
         const std::uint64_t read = testing::bytes_read_by_this_process() - read_before;
         if (!row.proven) {
             EXPECT_EQ(proof, std::nullopt);
@@ -193,36 +193,47 @@ TEST(DependencyContent, TheProofAfterACompileReadsOnlyWhatChangedAndRefusesAChan
         ASSERT_TRUE(proof);
         EXPECT_NE(proof, before);
         platform::fs::reset_file_memos();
-        EXPECT_EQ(proof, build_dependency_content_signature(tree.build, tree.root)) << "as a new process reads it";
+        EXPECT_EQ(proof, build_dependency_content_signature(tree.build, tree.root, nullptr)) << "as a new process reads it";
     }
 }
 
 // A new process on the same toolchain root takes the digests the last one kept once it answered: its
-// first decision reads no large header again, and reads it once it changed in between.
+// first decision reads no large header again, and reads it once it changed in between. Each process's
+// toolchain root owns its store: what one kept reaches another only through the record it wrote.
 TEST(DependencyContent, ARestartedProcessTakesTheDigestsTheLastOneKept) {
     const std::string large(2 * 1024 * 1024, 'h');
     SmallBuild tree;
     const fs::path header = tree.root / "inc" / "h.h";
     write_tree_file(header, large);
     tree.add_settled_unused_library("int unused;\n");
+    const fs::path record = tree.root / "cache" / "zarn-forge" / "content-digests-v1";
+    const auto bytes_read_by_a_process = [&](std::optional<std::string>& signature) {
+        platform::fs::reset_file_memos();
+        platform::fs::ContentDigestStore store(record);
+        const std::uint64_t before = testing::bytes_read_by_this_process();
+        signature = build_dependency_content_signature(tree.build, tree.root, &store);
+        const std::uint64_t read = testing::bytes_read_by_this_process() - before;
+        EXPECT_TRUE(store.write());
+        return read;
+    };
     platform::fs::reset_file_memos();
-    const std::optional<std::string> first = build_dependency_content_signature(tree.build, tree.root);
+    platform::fs::ContentDigestStore unwritten(record);
+    const std::optional<std::string> first = build_dependency_content_signature(tree.build, tree.root, &unwritten);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(write_kept_content_digests(tree.root));
+    std::optional<std::string> again;
+    EXPECT_GE(bytes_read_by_a_process(again), large.size()) << "a store no record holds served another";
+    EXPECT_EQ(again, first);
+    EXPECT_LT(bytes_read_by_a_process(again), large.size() / 4) << "the header was read again";
+    EXPECT_EQ(again, first);
 
-    platform::fs::reset_file_memos();
-    const std::uint64_t read_before = testing::bytes_read_by_this_process();
-    EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), first);
-    EXPECT_LT(testing::bytes_read_by_this_process() - read_before, large.size() / 4)
-        << "the header was read again";
-
-    platform::fs::reset_file_memos();
     write_tree_file(header, std::string(large.size(), 'v'));
-    const std::optional<std::string> changed = build_dependency_content_signature(tree.build, tree.root);
+    std::optional<std::string> changed;
+    EXPECT_GE(bytes_read_by_a_process(changed), large.size());
     EXPECT_NE(changed, first);
-    platform::fs::reset_file_memos();
     fs::remove_all(tree.root / "cache");
-    EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), changed)
+    platform::fs::reset_file_memos();
+    platform::fs::ContentDigestStore fresh(record);
+    EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root, &fresh), changed)
         << "as a read of every file";
 }
 
@@ -240,12 +251,12 @@ TEST(DependencyContent, ALibraryTheBuildReadAHeaderOfIsProvenWhole) {
     write_tree_file(tree.build / "a.cpp.d",
                     fmt::format("{}: src/a.cpp ../root/inc/h.h {}\n", (tree.build / "a.cpp.o").string(),
                                 (library / "src" / "Pre.h").string()));
-    const std::optional<std::string> before = build_dependency_content_signature(tree.build, tree.root);
+    const std::optional<std::string> before = build_dependency_content_signature(tree.build, tree.root, nullptr);
     ASSERT_TRUE(before);
     testing::rewrite_keeping_times(unused, "int unusef;\n");
-    EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root), before);
+    EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root, nullptr), before);
     testing::rewrite_keeping_times(archive, "archive 2");
-    EXPECT_NE(build_dependency_content_signature(tree.build, tree.root), before);
+    EXPECT_NE(build_dependency_content_signature(tree.build, tree.root, nullptr), before);
 }
 
 TEST(DependencyContent, NoSignatureWithoutCompleteEvidence) {
@@ -293,9 +304,9 @@ TEST(DependencyContent, EvidenceIsBoundToTheStateAndTheDatabase) {
     SmallBuild tree;
     const fs::path state = tree.build / "native_relink.json";
     write_tree_file(state, "{}");
-    EXPECT_EQ(capture_native_relink_dependency_evidence(tree.build, tree.root, state, "digest"), std::nullopt)
+    EXPECT_EQ(capture_native_relink_dependency_evidence(tree.build, tree.root, nullptr, state, "digest"), std::nullopt)
         << "a state that is no NativeRelink state";
-    EXPECT_EQ(capture_native_relink_dependency_evidence(tree.build, tree.root, state, "  "), std::nullopt);
+    EXPECT_EQ(capture_native_relink_dependency_evidence(tree.build, tree.root, nullptr, state, "  "), std::nullopt);
 }
 
 TEST(DependencyContent, WindowsPathKeys) {

@@ -13,6 +13,7 @@
 #include "engine/pipeline/native_relink_identity/native_relink_identity.hpp"
 #include "engine/platform_config/properties_file.hpp"
 #include "engine/toolchain_identity/lease.hpp"
+#include "platform/fs/content_digest_store.hpp"
 
 // The SAMD side of a Release build the Arduino CLI left: everything a relink or a baseline capture needs,
 // read from the build's compile database and the board's Release recipes without the Arduino CLI.
@@ -20,6 +21,8 @@ namespace zarn::engine::pipeline {
 
 struct SamdGateInput {
     std::filesystem::path toolchain_root;
+    // The toolchain root's store of content digests (`Sysroot::content_digests`).
+    platform::fs::ContentDigestStore* kept_digests = nullptr;
     fqbn::BoardTarget board;
     std::filesystem::path sketch_folder;
     std::filesystem::path build_folder;

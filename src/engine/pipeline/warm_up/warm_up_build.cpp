@@ -288,7 +288,8 @@ void seed_exact_metadata(const FinishedWarmup& warmup) {
         std::nullopt,
         std::nullopt,
         std::nullopt,
-        compute_ccdb_dependency_content(warmup.paths.build_folder, root, DependencyContentContract::build),
+        compute_ccdb_dependency_content(warmup.paths.build_folder, root, request.sysroot.content_digests.get(),
+                                        DependencyContentContract::build),
         std::move(*manifest),
         std::nullopt};
     const std::string meta_text = json::serialize(meta);
@@ -354,7 +355,8 @@ Result<void> finalize_warmup(const FinishedWarmup& warmup) {
     }
     ZARN_TRY(core_cache::write_core_cache_identity(paths.build_folder, warmup.expected));
     (void)write_warmup_cache_meta(paths.warmup_meta, request.board.text(), request.profile, warmup.source_hash,
-                                  paths.build_folder, request.sysroot.root);
+                                  paths.build_folder, request.sysroot.root,
+                                  request.sysroot.content_digests.get());
     (void)platform::fs::write_file_atomically(paths.success_marker, "ready");
     if (request.build_signature && request.source_code && warmup.full_source) {
         seed_exact_metadata(warmup);
@@ -487,7 +489,8 @@ Result<void> run_warmup_build(WarmupRequest request) {
     }
 
     if (source_hash && warmup_cache_meta_matches(paths.warmup_meta, paths.success_marker, paths.build_folder,
-                                                 fqbn, request.profile, *source_hash, expected, root)) {
+                                                 fqbn, request.profile, *source_hash, expected, root,
+                                                 request.sysroot.content_digests.get())) {
         log_info("[Warmup:{}] Exact code/dependency cache already ready for {}, skipping (took {}ms)", folder,
                  fqbn, milliseconds_since(start));
         return {};

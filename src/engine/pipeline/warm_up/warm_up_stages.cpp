@@ -63,20 +63,23 @@ std::optional<IncludeLine> parse_include_line(std::string_view raw) {
 Result<void> write_warmup_cache_meta(const fs::path& meta_file, std::string_view fqbn,
                                      CompileProfileKind profile,
                                      const std::optional<std::string>& source_hash,
-                                     const fs::path& build_folder, const fs::path& toolchain_root) {
+                                     const fs::path& build_folder, const fs::path& toolchain_root,
+                                     platform::fs::ContentDigestStore* kept_digests) {
     const documents::WarmupCacheMeta meta{k_warmup_cache_meta_schema_version,
                                           std::string(fqbn),
                                           std::string(build_services::profile_folder_name(profile)),
                                           seconds_since_epoch(),
                                           source_hash,
-                                          build_dependency_content_signature(build_folder, toolchain_root)};
+                                          build_dependency_content_signature(build_folder, toolchain_root,
+                                                                             kept_digests)};
     return platform::fs::write_file_atomically(meta_file, json::serialize(meta));
 }
 
 bool warmup_cache_meta_matches(const fs::path& meta_file, const fs::path& success_marker,
                                const fs::path& build_folder, std::string_view fqbn,
                                CompileProfileKind profile, std::string_view source_hash,
-                               const CoreCacheIdentity& expected, const fs::path& toolchain_root) {
+                               const CoreCacheIdentity& expected, const fs::path& toolchain_root,
+                               platform::fs::ContentDigestStore* kept_digests) {
     if (!libraries::is_file(success_marker) || !core_cache::has_core_archive(build_folder) ||
         !core_cache::read_core_cache_identity(build_folder, expected)) {
         return false;
@@ -92,7 +95,7 @@ bool warmup_cache_meta_matches(const fs::path& meta_file, const fs::path& succes
         return false;
     }
     const std::optional<std::string> current =
-        build_dependency_content_signature(build_folder, toolchain_root);
+        build_dependency_content_signature(build_folder, toolchain_root, kept_digests);
     return current && meta->dependency_content_signature == current;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/build_services/fast_build_profile.hpp"
 #include "engine/documents/core_cache.hpp"
 #include "engine/fqbn/board_target.hpp"
+#include "platform/fs/content_digest_store.hpp"
 #include "platform/process/child_process.hpp"
 
 // The warm-up build's own stages: its metadata file, the sketch it compiles in place of the user's,
@@ -27,7 +28,8 @@ Result<void> write_warmup_cache_meta(const std::filesystem::path& meta_file, std
                                      CompileProfileKind profile,
                                      const std::optional<std::string>& source_hash,
                                      const std::filesystem::path& build_folder,
-                                     const std::filesystem::path& toolchain_root);
+                                     const std::filesystem::path& toolchain_root,
+                                     platform::fs::ContentDigestStore* kept_digests);
 
 // Whether an earlier warm-up of this board, profile and source still holds: the success marker, a Core
 // with the expected identity, readable metadata naming the same FQBN, profile and source hash, and a
@@ -37,7 +39,8 @@ bool warmup_cache_meta_matches(const std::filesystem::path& meta_file,
                                const std::filesystem::path& build_folder, std::string_view fqbn,
                                CompileProfileKind profile, std::string_view source_hash,
                                const CoreCacheIdentity& expected,
-                               const std::filesystem::path& toolchain_root);
+                               const std::filesystem::path& toolchain_root,
+                               platform::fs::ContentDigestStore* kept_digests);
 
 // A sketch compiled unchanged: it carries "zarn_canonical_prewarm=1", or it is an ESP32 sketch that
 // includes WiFi.h (letter case ignored in the text, not in the FQBN).

@@ -53,7 +53,7 @@ TEST(WarmupCacheMeta, IsWrittenCompactWithNullsForWhatIsUnknown) {
     testing::TempDir temp;
     const fs::path meta = temp / "warmup_meta.json";
     ASSERT_TRUE(write_warmup_cache_meta(meta, "arduino:avr:uno", CompileProfileKind::release, std::nullopt,
-                                        temp / "no-build", temp / "root"));
+                                        temp / "no-build", temp / "root", nullptr));
     const std::string text = testing::read_file(meta);
     EXPECT_TRUE(
         text.starts_with(R"({"schema_version":3,"fqbn":"arduino:avr:uno","profile":"rel","timestamp":)"))
