@@ -129,7 +129,10 @@ test("a device include is refused, killing corvane mid-compile leaves nothing, t
     const said = () => corvane.app.lines.some((line) => line.includes("[STARTUP] Ended 1 process tree(s) left running by an earlier run"));
     assert.ok(await poll(said, k_patience), `the start did not say what it ended:\n${corvane.app.lines.join("\n")}`);
     assert.ok(alive(bystander.pid), "a process nobody recorded was ended");
-    assert.deepEqual(readdirSync(records), [`${corvane.app.pid}-${stat(corvane.app.pid).start}`]);
+    // Only the running program's record is left; a rewrite of it may be under way (its temporary file).
+    const own = `${corvane.app.pid}-${stat(corvane.app.pid).start}`;
+    const only_own = () => readdirSync(records).filter((name) => !name.startsWith(`.${own}.`)).join(",") === own;
+    assert.ok(await poll(only_own, k_patience), `records left: ${readdirSync(records).join(", ")}`);
 
     // The program answers at once.
     const again = await browser.newContext({ locale: "en-US" });

@@ -87,6 +87,9 @@ __attribute__((no_sanitize_address)) int run_child(void* argument) {
         start.error = ESRCH;
         ::_exit(127);
     }
+    if (plan.group_slot != nullptr) {
+        plan.group_slot->store(::getpid());
+    }
     if (!apply_limit(RLIMIT_AS, plan.address_space) || !apply_limit(RLIMIT_CPU, plan.cpu_time)) {
         start.error = errno;
         ::_exit(127);

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,8 @@ struct LaunchPlan {
     std::optional<std::string> working_directory;
     std::optional<rlimit> address_space;
     std::optional<rlimit> cpu_time;
+    // Where the child writes its process group before it runs the program (shared memory others read).
+    std::atomic<pid_t>* group_slot = nullptr;
 };
 
 // Starts the plan in its own process group, with default signal handling, sent SIGKILL when this

@@ -178,13 +178,16 @@ private:
     sigset_t m_previous{};
 };
 
-void remember_group(pid_t group) {
+// A slot taken for a child about to start (-1 until the child writes its group there, which the readers
+// skip), or null when every slot is held.
+std::atomic<pid_t>* reserve_group_slot() {
     for (auto& slot : child_groups()) {
         pid_t free = 0;
-        if (slot.compare_exchange_strong(free, group)) {
-            return;
+        if (slot.compare_exchange_strong(free, -1)) {
+            return &slot;
         }
     }
+    return nullptr;
 }
 
 void forget_group(pid_t group) {
@@ -309,8 +312,14 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
     if (program_ending().load()) {
         return std::unexpected(SpawnError{SpawnStage::start, std::string(k_program_ending_text)});
     }
+    // The child writes its group here before it runs the program: a program killed right after the start
+    // still has the sentinel end what that child starts.
+    plan.group_slot = reserve_group_slot();
     const auto launched = launch(plan);
     if (!launched) {
+        if (plan.group_slot) {
+            plan.group_slot->store(0);
+        }
         return std::unexpected(SpawnError{SpawnStage::start, system_text(launched.error())});
     }
     const pid_t pid = *launched;
@@ -323,9 +332,11 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const ProcessCommand
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (plan.group_slot) {
+            plan.group_slot->store(0);
+        }
         return std::unexpected(SpawnError{SpawnStage::identity, system_text(error)});
     }
-    remember_group(pid);
     return ChildProcess(std::make_shared<ProcessIdentity>(static_cast<std::uint32_t>(pid), std::move(pidfd)),
                         std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
 }
