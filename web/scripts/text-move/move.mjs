@@ -1,5 +1,6 @@
 // Text move: node move.mjs <web dir> [--apply]
-import ts from '/work/main/web/node_modules/typescript/lib/typescript.js';
+import { createRequire } from 'node:module';
+const ts = createRequire(new URL(`file://${process.argv[2].startsWith('/') ? '' : process.cwd() + '/'}${process.argv[2]}/`))('typescript');
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, relative, basename, dirname } from 'node:path';
 
@@ -10,7 +11,9 @@ const han = /\p{Script=Han}/u;
 
 const config = ts.getParsedCommandLineOfConfigFile(join(web, 'tsconfig.json'), {}, { ...ts.sys, onUnRecoverableConfigFileDiagnostic: () => {} });
 const files = config.fileNames.filter((f) => f.startsWith(src_dir + '/') && !/\.test\.tsx?$/.test(f));
-const skip = (f) => /\/blocks\/catalogue\/toolbox\.ts$/.test(f) || /\/core\/device_health\/check_texts\.ts$/.test(f) || /\/i18n\/(zh_cn|en_us|dictionary)\.ts$/.test(f) || /\/tools\/person_texts\.ts$/.test(f) || /\/blocks\/language\//.test(f);
+// Readers of texts that arrive in a fixed form (the core's Chinese marks, the block language's captions) keep their pairs as data.
+const data_reader = (f) => /\/(blocks\/catalogue\/toolbox|core\/device_health\/check_texts|core\/resource_figures\/linker_map)\.ts$/.test(f);
+const skip = (f) => data_reader(f) || /\/i18n\/(zh_cn|en_us|dictionary)\.ts$/.test(f) || /\/tools\/person_texts\.ts$/.test(f) || /\/blocks\/language\//.test(f);
 const texts = new Map(config.fileNames.map((f) => [f, readFileSync(f, 'utf8')]));
 const host = {
   getScriptFileNames: () => config.fileNames,
@@ -57,10 +60,27 @@ function var_name(expr, used) {
   return name;
 }
 // A literal as dictionary text with {{vars}}; vars maps expression text -> {name, node}.
-function template_text(node, vars) {
+// An English count's word, `${n === 1 ? 'block' : 'blocks'}`: the text's plural forms, counted by n.
+function plural_choice(expr) {
+  let e = expr;
+  while (ts.isParenthesizedExpression(e)) e = e.expression;
+  if (!ts.isConditionalExpression(e) || !ts.isBinaryExpression(e.condition)) return null;
+  const c = e.condition;
+  if (c.operatorToken.kind !== ts.SyntaxKind.EqualsEqualsEqualsToken || c.right.getText() !== '1') return null;
+  if (!(ts.isStringLiteral(e.whenTrue) || ts.isNoSubstitutionTemplateLiteral(e.whenTrue)) || !(ts.isStringLiteral(e.whenFalse) || ts.isNoSubstitutionTemplateLiteral(e.whenFalse))) return null;
+  return { count: c.left, one: e.whenTrue.text, other: e.whenFalse.text };
+}
+const k_plural_mark = '\u0000plural\u0000';
+function template_text(node, vars, plural) {
   if (!ts.isTemplateExpression(node)) return node.text;
   let out = node.head.text;
   for (const span of node.templateSpans) {
+    const choice = plural ? plural_choice(span.expression) : null;
+    if (choice && !plural.count) {
+      plural.count = choice.count; plural.one = choice.one; plural.other = choice.other;
+      out += k_plural_mark + span.literal.text;
+      continue;
+    }
     const key = span.expression.getText();
     if (!vars.has(key)) vars.set(key, { name: var_name(span.expression, new Set([...vars.values()].map((v) => v.name))), node: span.expression });
     out += `{{${vars.get(key).name}}}` + span.literal.text;
@@ -77,21 +97,21 @@ function meaning_of(en) {
   const m = words.map((w, i) => (i === 0 ? w.toLowerCase() : w[0].toUpperCase() + w.slice(1).toLowerCase())).join('');
   return /^[a-z]/.test(m) ? m : `t${m}`;
 }
-function key_for(ns, screen, zh, en) {
+function key_for(ns, screen, zh, en, forms = null) {
   const screens = keys.get(ns) ?? keys.set(ns, new Map()).get(ns);
   const meanings = screens.get(screen) ?? screens.set(screen, new Map()).get(screen);
-  for (const [m, v] of meanings) if (v.zh === zh && v.en === en) return `${ns}:${screen}.${m}`;
+  for (const [m, v] of meanings) if (v.zh === zh && v.en === en && JSON.stringify(v.forms) === JSON.stringify(forms)) return `${ns}:${screen}.${m}`;
   const base = meaning_of(en);
   let m = base; let i = 2;
   while (meanings.has(m) || /_(one|other|zero|two|few|many)$/.test(m)) m = `${base}${i++}`;
-  meanings.set(m, { zh, en });
+  meanings.set(m, { zh, en, forms });
   return `${ns}:${screen}.${m}`;
 }
 
 // ---- edits
 const edits = new Map(); // file -> [{start, end, text | fn}]
 const add_edit = (file, e) => (edits.get(file) ?? edits.set(file, []).get(file)).push(e);
-const report = { tables: [], fields: [], pairs: 0, templates: 0, skipped: [], callees: {}, t_files: [] };
+const report = { pieces: [], tables: [], fields: [], pairs: 0, templates: 0, skipped: [], callees: {}, t_files: [] };
 
 function inside_pair_function(n) {
   for (let p = n.parent; p; p = p.parent) {
@@ -106,6 +126,7 @@ function param_names(call) {
 
 // Tables of [zh, en] pairs whose rows are spread into a picker: each row becomes its key.
 const spread_tables = new Set(); // symbol
+const table_calls = new Set(); // calls that take a table's row
 for (const file of files) {
   if (skip(file)) continue;
   const visit = (n) => {
@@ -133,7 +154,12 @@ for (const file of files) {
           while (from && (ts.isElementAccessExpression(from) || ts.isPropertyAccessExpression(from))) from = from.expression;
           symbol = from && ts.isIdentifier(from) ? checker.getSymbolAtLocation(from) : undefined;
         }
-        if (spread >= 0) add_edit(file, { start: n.arguments[at].getStart(), end: n.arguments[at].expression.getStart(), text: '' });
+        table_calls.add(n);
+        if (spread >= 0) {
+          add_edit(file, { start: n.arguments[at].getStart(), end: n.arguments[at].expression.getStart(), text: '' });
+          // The row's key takes the pair's first place; the values' place stays empty before what follows.
+          if (n.arguments.length > at + 1) add_edit(file, { start: n.arguments[at].getEnd(), end: n.arguments[at].getEnd(), text: ', undefined' });
+        }
         else {
           const row = n.arguments[at].expression;
           add_edit(file, { start: n.arguments[at].getStart(), end: n.arguments[at + 1].getEnd(), fn: (render) => render(row.getStart(), row.getEnd()) });
@@ -170,14 +196,34 @@ for (const symbol of spread_tables) {
   }
 }
 report.tables = [...spread_tables].map((s) => s.name);
+// Every other use of a converted table: a row read by index or taken apart would now read a key's letters.
+report.table_uses = [];
+for (const symbol of spread_tables) {
+  const decl = symbol.declarations?.[0];
+  if (!decl || !ts.isVariableDeclaration(decl) || !decl.initializer) continue;
+  const refs = ls.findReferences(decl.getSourceFile().fileName, decl.name.getStart()) ?? [];
+  for (const ref of refs.flatMap((r) => r.references)) {
+    if (ref.isDefinition) continue;
+    const sf = program.getSourceFile(ref.fileName);
+    let node = ts.getTokenAtPosition ? ts.getTokenAtPosition(sf, ref.textSpan.start) : null;
+    let ok = false;
+    for (let p = node; p; p = p.parent) if (ts.isCallExpression(p) && table_calls.has(p)) { ok = true; break; }
+    // A local that takes a row stands for the row's own uses, found as that local's references.
+    for (let p = node; p && !ok; p = p.parent) if (ts.isVariableDeclaration(p) && spread_tables.has(checker.getSymbolAtLocation(p.name))) ok = true;
+    for (let p = node; p && !ok; p = p.parent) if (ts.isForOfStatement(p) && p.expression.getStart() <= ref.textSpan.start && ref.textSpan.start < p.expression.getEnd()) ok = true;
+    if (!ok) report.table_uses.push(`${relative(src_dir, ref.fileName)}:${sf.getLineAndCharacterOfPosition(ref.textSpan.start).line + 1} ${symbol.name}: ${node?.parent?.parent?.getText().slice(0, 100)}`);
+  }
+}
+
 
 for (const file of files) {
-  if (skip(file)) continue;
+  if (skip(file) && !data_reader(file)) continue;
+  const only_fields = data_reader(file);
   const sf = program.getSourceFile(file);
   const ns = namespace_of(file);
   const screen = screen_of(file);
   const visit = (n) => {
-    if (table_rows.has(n)) {
+    if (!only_fields && table_rows.has(n)) {
       const vars = new Map();
       const zh = template_text(n.elements[0], vars), en = template_text(n.elements[1], vars);
       if (vars.size === 0 && zh !== '' && en !== '') {
@@ -193,7 +239,7 @@ for (const file of files) {
       const at = names.findIndex((p, i) => p === 'zh' && names[i + 1] === 'en');
       const a = n.arguments[at], b = n.arguments[at + 1];
       const callee_name = ts.isIdentifier(n.expression) ? n.expression.text : ts.isPropertyAccessExpression(n.expression) ? n.expression.name.text : '';
-      if (at >= 0 && a && b && !(is_text(a) && is_text(b)) && /^(pick|pick_text|text)$/.test(callee_name) && n.arguments.length === 2 && !(a.getText() === 'zh' && b.getText() === 'en' && inside_pair_function(n))) {
+      if (at >= 0 && a && b && !(is_text(a) && is_text(b)) && !table_calls.has(n) && /^(pick|pick_text|text)$/.test(callee_name) && n.arguments.length === 2 && !(a.getText() === 'zh' && b.getText() === 'en' && inside_pair_function(n))) {
         // Two texts a document or a table brings: its own bilingual field.
         report.fields.push(`${relative(src_dir, file)}:${sf.getLineAndCharacterOfPosition(n.getStart()).line + 1} ${n.getText().slice(0, 90)}`);
         add_edit(file, { start: n.getStart(), end: n.getEnd(), fn: (render) => {
@@ -201,18 +247,22 @@ for (const file of files) {
           const by = module_pick ? '' : `, ${render(n.expression.getStart(), n.expression.getEnd())}`;
           return `document_text(${render(a.getStart(), a.getEnd())}, ${render(b.getStart(), b.getEnd())}${by})`;
         }, import_document: true });
-      } else if (at >= 0 && a && b && is_text(a) && is_text(b)) {
+      } else if (!only_fields && at >= 0 && a && b && is_text(a) && is_text(b)) {
         const vars = new Map();
-        const zh = template_text(a, vars), en = template_text(b, vars);
+        const plural = {};
+        const zh = template_text(a, vars), en = template_text(b, vars, plural);
         const callee = n.expression.getText();
         report.callees[callee.replace(/^.*\./, '.')] = (report.callees[callee.replace(/^.*\./, '.')] ?? 0) + 1;
         if (en === '' || zh === '' || /\{\{|\$t\(/.test(a.getText() + b.getText())) {
           report.skipped.push(`${relative(src_dir, file)}:${sf.getLineAndCharacterOfPosition(n.getStart()).line + 1} ${n.getText().slice(0, 90)}`);
         } else {
-          pairs_before.push([zh, en]);
-          const key = key_for(ns, screen, zh, en);
+          const forms = plural.count ? { one: en.replace(k_plural_mark, plural.one), other: en.replace(k_plural_mark, plural.other) } : null;
+          pairs_before.push([zh, forms ? `${forms.one} | ${forms.other}` : en]);
+          const key = key_for(ns, screen, zh, forms ? forms.other : en, forms);
+          if (forms) vars.set('\u0000count', { name: 'count', node: plural.count });
           report.pairs++;
           if (vars.size) report.templates++;
+          for (const { node } of vars.values()) if (/['"`][^'"`]*[A-Za-z\p{Script=Han}]/u.test(node.getText())) report.pieces.push(`${relative(src_dir, file)}:${sf.getLineAndCharacterOfPosition(n.getStart()).line + 1}`);
           const more = n.arguments.length > at + 2;
           add_edit(file, {
             start: a.getStart(), end: b.getEnd(),
@@ -238,7 +288,12 @@ function picker_decl(n) {
   // a declaration named pick / pick_text / text-with-(zh,en)
   const name = n.name && ts.isIdentifier(n.name) ? n.name.text : null;
   if (!name) return false;
-  if (name === 'pick' || name === 'pick_text') return 't';
+  if (name === 'pick' || name === 'pick_text') {
+    // Only a picker of a pair: a local `pick` of something else keeps its name.
+    const sig = checker.getTypeAtLocation(n.name).getCallSignatures()[0];
+    const params = sig ? sig.parameters.map((p) => p.name) : [];
+    return params[0] === 'zh' && params[1] === 'en' ? 't' : false;
+  }
   if (name === 'TextPick' && ts.isTypeAliasDeclaration(n)) return 'Translate';
   if (name === 'text' || name === 't') {
     const params = n.parameters ?? (n.type && ts.isFunctionTypeNode(n.type) ? n.type.parameters : n.initializer && (ts.isArrowFunction(n.initializer) || ts.isFunctionExpression(n.initializer)) ? n.initializer.parameters : null);
@@ -316,6 +371,38 @@ for (const file of files) {
     // A picker's type (zh, en) => string is the translator's type.
     if (!skip(file) && ts.isFunctionTypeNode(n) && n.parameters.length >= 2 && n.parameters[0].name.getText() === 'zh' && n.parameters[1].name.getText() === 'en') {
       add_edit(file, { start: n.getStart(), end: n.getEnd(), text: 'Translate', import_translate: true });
+    }
+    ts.forEachChild(n, visit);
+  };
+  visit(sf);
+}
+
+// ---- tests: a picker of one language is that language's translator
+const test_files = config.fileNames.filter((f) => f.startsWith(src_dir + '/') && /\.test\.tsx?$/.test(f));
+for (const file of test_files) {
+  const sf = program.getSourceFile(file);
+  const visit = (n) => {
+    if ((ts.isArrowFunction(n) || ts.isFunctionExpression(n)) && (n.parameters.length === 2 || n.parameters.length === 1) && n.parameters.every((p) => ts.isIdentifier(p.name))) {
+      let body = n.body;
+      if (ts.isBlock(body) && body.statements.length === 1 && ts.isReturnStatement(body.statements[0])) body = body.statements[0].expression;
+      const names = n.parameters.map((p) => p.name.text);
+      const picked = body && ts.isIdentifier(body) ? names.indexOf(body.text) : -1;
+      const typed = n.parameters.every((p) => !p.type || p.type.kind === ts.SyntaxKind.StringKeyword);
+      const wanted = checker.getContextualType(n)?.getCallSignatures()?.[0]?.parameters.map((p) => p.name) ?? [];
+      // (zh, en) => (flag ? en : zh): the translator of the language the flag names.
+      if (names.length === 2 && body && ts.isParenthesizedExpression(body) && ts.isConditionalExpression(body.expression)) {
+        const c = body.expression;
+        if (ts.isIdentifier(c.whenTrue) && ts.isIdentifier(c.whenFalse) && c.whenTrue.text === names[1] && c.whenFalse.text === names[0]) {
+          add_edit(file, { start: n.getStart(), end: n.getEnd(), fn: (render) => `translator(${render(c.condition.getStart(), c.condition.getEnd())} ? 'en-US' : 'zh-CN')`, import_translator: true });
+          return;
+        }
+      }
+      const declared = ts.isVariableDeclaration(n.parent) && typed && picked >= 0 && (names.length === 2 || /^(zh|chinese|pick|t)$/i.test(n.parent.name.getText()));
+      const bilingual = (wanted[0] === 'zh' && wanted[1] === 'en') || (names.length === 2 ? /^_?(zh|chinese)$/i.test(names[0]) && /^_?(en|english)$/i.test(names[1]) : /^_?(zh|chinese)$/i.test(names[0]));
+      if (picked >= 0 && typed && (bilingual || declared)) {
+        add_edit(file, { start: n.getStart(), end: n.getEnd(), text: picked === 1 ? "translator('en-US')" : "translator('zh-CN')", import_translator: true });
+        return;
+      }
     }
     ts.forEachChild(n, visit);
   };
@@ -411,15 +498,35 @@ async function load(name) {
 }
 const zh_tree = await load('zh_cn');
 const en_tree = await load('en_us');
+// Keys of the dictionaries no screen reads any more.
+const k_dead_keys = ['common:common.actions.discard', 'common:settings.appearance.menuTitle', 'common:dashboard.empty', 'common:app.leave.discardMessage', 'common:deviceSelector.title', 'common:boardSelector.title', 'common:boardSelector.subtitle', 'common:projectCreation.title', 'common:packageQuality.title', 'common:workspacePerformance.title', 'common:storage.title', 'serial:monitor.empty', 'serial:window.title', 'health:subtitle', 'health:empty', 'health:listSeparator', 'health:device.title', 'editor:discovery.search'];
+for (const key of k_dead_keys) {
+  const [ns, path] = key.split(':');
+  for (const tree of [zh_tree, en_tree]) {
+    const parts = path.split('.');
+    const holder = parts.slice(0, -1).reduce((node, part) => node?.[part], tree[ns]);
+    if (holder && typeof holder[parts.at(-1)] === 'string') delete holder[parts.at(-1)];
+    else throw new Error(`dead key not found: ${key}`);
+  }
+}
+// The dictionaries' own pairs before the move, for the check that the move kept every text.
+const leaf_pairs = (zh, en) => Object.entries(zh).flatMap(([k, v]) => (typeof v === 'string' ? [[v, en[k]]] : leaf_pairs(v, en[k])));
+const kept_pairs = leaf_pairs(zh_tree, en_tree);
 const collisions = [];
 for (const [ns, screens] of keys) {
   zh_tree[ns] ??= {}; en_tree[ns] ??= {};
   for (const [screen, meanings] of screens) {
     if (zh_tree[ns][screen] !== undefined && typeof zh_tree[ns][screen] !== 'object') { collisions.push(`${ns}:${screen}`); continue; }
     zh_tree[ns][screen] ??= {}; en_tree[ns][screen] ??= {};
-    for (const [m, { zh, en }] of meanings) {
+    for (const [m, { zh, en, forms }] of meanings) {
       if (zh_tree[ns][screen][m] !== undefined) collisions.push(`${ns}:${screen}.${m}`);
-      zh_tree[ns][screen][m] = zh; en_tree[ns][screen][m] = en;
+      if (forms) {
+        // Chinese has one form; both trees hold the same keys.
+        zh_tree[ns][screen][`${m}_one`] = zh; zh_tree[ns][screen][`${m}_other`] = zh;
+        en_tree[ns][screen][`${m}_one`] = forms.one; en_tree[ns][screen][`${m}_other`] = forms.other;
+      } else {
+        zh_tree[ns][screen][m] = zh; en_tree[ns][screen][m] = en;
+      }
     }
   }
 }
@@ -430,6 +537,7 @@ en_tree.common.language = { code: 'en-US' };
 if (apply) {
   writeFileSync(join(src_dir, 'i18n/zh_cn.ts'), `// Chinese texts of the interface, one record per namespace.\nexport const zh_cn = {\n${emit(zh_tree)}\n};\n`);
   writeFileSync(join(src_dir, 'i18n/en_us.ts'), `// English texts of the interface, with the same key tree as the Chinese ones.\nimport type { Dictionary } from './dictionary';\n\nexport const en_us: Dictionary = {\n${emit(en_tree)}\n};\n`);
-  writeFileSync(join(web, 'scripts/text-move-pairs.json'), JSON.stringify([...new Set(pairs_before.map((p) => JSON.stringify(p)))].sort().map((p) => JSON.parse(p)), null, 0));
+  const unique = (pairs) => [...new Set(pairs.map((p) => JSON.stringify(p)))].sort().map((p) => JSON.parse(p));
+  writeFileSync(join(web, 'scripts/text-move/pairs.json'), JSON.stringify({ moved: unique(pairs_before), kept: unique(kept_pairs), added: [['zh-CN', 'en-US']] }, null, 0) + '\n');
 }
-console.log(JSON.stringify({ tables: report.tables, changed: changed.length, pairs: report.pairs, templates: report.templates, renames: rename_at.size, callees: report.callees, skipped: report.skipped, fields: report.fields, collisions }, null, 1));
+console.log(JSON.stringify({ table_uses: report.table_uses, pieces: [...new Set(report.pieces)], tables: report.tables, changed: changed.length, pairs: report.pairs, templates: report.templates, renames: rename_at.size, callees: report.callees, skipped: report.skipped, fields: report.fields, collisions }, null, 1));

@@ -53,3 +53,26 @@ lines = s.split('\n')
 i = next(k for k, l in enumerate(lines) if not l.startswith('//'))
 lines.insert(i, "import { t, type TextVars } from '../../i18n/i18n';")
 open(p, 'w').write('\n'.join(lines))
+
+# Hosts the tests build name their translator as the services do.
+for root, _, names in os.walk(os.path.join(web, 'src')):
+    for name in names:
+        if re.search(r"\.test\.tsx?$", name):
+            path = os.path.join(root, name); text = open(path).read()
+            new = re.sub(r"\bpick: ", "t: ", text)
+            if new != text: open(path, 'w').write(new)
+p = os.path.join(web, 'src/core/locale/locale.test.ts'); s = open(p).read()
+s = s.replace("  t,\n", "", 1)
+s = re.sub(r"\ndescribe\('pick_text', \(\) => \{.*?\n\}\);\n", "\n", s, flags=re.S)
+open(p, 'w').write(s)
+p = os.path.join(web, 'src/i18n/i18n.ts'); s = open(p).read()
+old = '''function mark_document(locale: string): void {
+  document.documentElement.lang = locale;'''
+assert old in s
+s = s.replace(old, '''function mark_document(locale: string): void {
+  if (typeof document === 'undefined') return;
+  document.documentElement.lang = locale;''')
+old = "  return resolve_ui_locale(read_setting(k_ui_locale_key), navigator.languages ?? [navigator.language]);"
+assert old in s
+s = s.replace(old, "  const preferred = typeof navigator === 'undefined' ? [] : (navigator.languages ?? [navigator.language]);\n  return resolve_ui_locale(read_setting(k_ui_locale_key), preferred);")
+open(p, 'w').write(s)

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Runs the move on a web tree: the hand-made forms first, node move, then the hand-made rules of i18n.ts.
+# Runs the move on a web tree: the hand-made forms first, the move, the i18n service, unused imports.
 set -e
-web=$1
-here=$(dirname "$0")
-(cd "$web/.." && git apply "$(realpath "$here")/pre.patch")
+web=$(realpath "$1")
+here=$(realpath "$(dirname "$0")")
+(cd "$web/.." && git apply "$here/pre.patch")
 node "$here/move.mjs" "$web" --apply > /tmp/move.json
 python3 "$here/post.py" "$web"
+python3 "$here/unused.py" "$web"
