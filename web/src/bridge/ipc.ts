@@ -1,6 +1,6 @@
 // The page's one connection to the core and the command and event clients over it.
 import { path_refusal_in_language } from '../core/commands/error_text';
-import { pick } from '../i18n/i18n';
+import { t } from '../i18n/i18n';
 import { Connection, socket_url, type ConnectionState, type EventHandler, type Facility, type SocketLike } from './connection';
 
 export type { EventHandler, EventMessage, ConnectionState } from './connection';
@@ -130,7 +130,7 @@ function connection(): Connection {
 
 // A path the core or the shell refused is said in the interface language wherever the page shows it.
 function said_in_language(error: unknown): never {
-  throw path_refusal_in_language(error, pick);
+  throw path_refusal_in_language(error, t);
 }
 
 /** Runs a named command of the core; rejects with the command's error value. */

@@ -2,7 +2,7 @@
 import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { dragged_size, size_for_key, type Range } from '../core/layout/docks';
-import { pick } from '../i18n/i18n';
+import { t } from '../i18n/i18n';
 
 export interface ResizeHandleProps {
   label: string;
@@ -49,7 +49,7 @@ export function ResizeHandle({ label, grows, size, range, defaultSize, onResize,
       aria-valuenow={Math.round(size)}
       aria-valuemin={Math.round(range.min)}
       aria-valuemax={Math.round(range.max)}
-      title={`${label} · ${pick('拖动调整，双击恢复默认', 'Drag to resize, double-click to reset')}`}
+      title={`${label} · ${t('common:resizeHandle.dragToResizeDoubleClick')}`}
       className={`resize-handle ${vertical ? 'rows' : 'columns'}`}
       onPointerDown={(event) => {
         if (event.button !== 0) return;

@@ -1,17 +1,74 @@
+import { existsSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { expect, it } from 'vitest';
+import { looked_up, source_tree } from '../tools/person_texts';
 import { en_us } from './en_us';
+import { t } from './i18n';
 import { zh_cn } from './zh_cn';
+import i18next from 'i18next';
 
 function leaves(tree: object, path = ''): [string, string][] {
   return Object.entries(tree).flatMap(([key, value]): [string, string][] =>
-    typeof value === 'string' ? [[`${path}${key}`, value]] : leaves(value as object, `${path}${key}.`),
+    typeof value === 'string' ? [[`${path}${key}`, value]] : leaves(value as object, path ? `${path}${key}.` : `${key}:`),
   );
 }
 
+const k_zh = new Map(leaves(zh_cn));
+const k_en = new Map(leaves(en_us));
+const k_src = fileURLToPath(new URL('..', import.meta.url));
+
+// Words the system's own texts fix with 项目 (the acceptance report, the submission package, the
+// library manager's board line), and two where it is no project (选项目录, 全部项目).
+const k_fixed_words = /项目(验收|提交包|说明与测试记录)|当前项目板卡|选项目录|全部项目/g;
+
 it('the Chinese texts call a project 工程 throughout, never 项目', () => {
-  expect(leaves(zh_cn).filter(([, text]) => text.includes('项目'))).toEqual([]);
+  expect([...k_zh].filter(([, text]) => text.replace(k_fixed_words, '').includes('项目'))).toEqual([]);
 });
 
 it('the English texts hold no Chinese', () => {
-  expect(leaves(en_us).filter(([, text]) => /\p{Script=Han}/u.test(text))).toEqual([]);
+  expect([...k_en].filter(([, text]) => /\p{Script=Han}/u.test(text))).toEqual([]);
+});
+
+it('both languages have exactly the same keys, and no text is empty', () => {
+  expect([...k_en.keys()].sort()).toEqual([...k_zh.keys()].sort());
+  expect([...k_zh, ...k_en].filter(([, text]) => text === '')).toEqual([]);
+});
+
+it('every key is looked up somewhere', () => {
+  const files = source_tree(k_src);
+  const patterns = looked_up(files).map(({ key }) => key);
+  // Tables hold a key (or the start of one) as a literal and hand it to `t` later.
+  const text = files.map(({ source }) => source.text).join('\n');
+  const literals = new Set([...text.matchAll(/['"`]((?:[a-z]+:)?[A-Za-z_]\w*(?:\.\w+)+)['"`]/g)].map((match) => match[1]));
+  const starts = [...text.matchAll(/`((?:[a-z]+:)?[A-Za-z_]\w*(?:\.\w+)*\.)\$\{|['"]((?:[a-z]+:)?[A-Za-z_]\w*(?:\.\w+)*\.)['"]/g)].map((match) => match[1] ?? match[2]);
+  // A text may say another key's text: `$t(ns:key.{{value}})`.
+  const nested = [...k_zh.values(), ...k_en.values()].flatMap((text) => [...text.matchAll(/\$t\(([^)]+)\)/g)].map((match) => new RegExp(`^${match[1].replace(/[.*+?^$()|[\]\\]/g, '\\$&').replace(/\\?\{\\?\{\w+\\?\}\\?\}/g, '[^.:]+')}$`)));
+  patterns.push(...nested);
+  const used = (key: string) => {
+    const bare = key.replace(/^[a-z]+:/, '');
+    return literals.has(key) || literals.has(bare) || starts.some((start) => key.startsWith(start) || bare.startsWith(start)) || patterns.some((pattern) => pattern.test(key));
+  };
+  const unused = [...k_zh.keys()].map((key) => key.replace(/_(one|other)$/, '')).filter((key) => !used(key));
+  expect([...new Set(unused)]).toEqual([]);
+});
+
+const k_pairs_file = fileURLToPath(new URL('../../scripts/text-move/pairs.json', import.meta.url));
+it.runIf(existsSync(k_pairs_file))('the move into the dictionaries kept every text with its counterpart', () => {
+  const { moved, kept, added } = JSON.parse(readFileSync(k_pairs_file, 'utf8')) as Record<string, [string, string][]>;
+  const pairs = new Set<string>();
+  for (const [key, zh] of k_zh) {
+    const plural = /_(one|other)$/.exec(key);
+    if (plural?.[1] === 'one') continue;
+    const base = key.replace(/_other$/, '');
+    const en = plural ? `${k_en.get(`${base}_one`)} | ${k_en.get(key)}` : k_en.get(key);
+    pairs.add(JSON.stringify([zh, en]));
+  }
+  expect([...pairs].sort()).toEqual([...new Set([...moved, ...kept, ...added].map((pair) => JSON.stringify(pair)))].sort());
+});
+
+it('a text missing in English is said in Chinese, never by its key', () => {
+  t('common:language.code');
+  i18next.addResource('zh-CN', 'common', 'probe.onlyChinese', '仅有中文');
+  expect(t('common:probe.onlyChinese', undefined, 'en-US')).toBe('仅有中文');
+  expect(t('common:probe.onlyChinese', undefined, 'zh-CN')).toBe('仅有中文');
 });

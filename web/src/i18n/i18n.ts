@@ -1,17 +1,8 @@
 // The page's text service: i18next with both languages, the stored language settings and the
 // bilingual picker.
 import i18next from 'i18next';
-import { initReactI18next, useTranslation } from 'react-i18next';
-import {
-  k_block_locale_key,
-  k_ui_locale_key,
-  normalize_block_locale,
-  normalize_locale,
-  pick_text,
-  resolve_ui_locale,
-  type BlockLocale,
-  type UiLocale,
-} from '../core/locale/locale';
+import { initReactI18next } from 'react-i18next';
+import { k_block_locale_key, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_ui_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
 import { read_setting, write_setting } from '../storage';
 import { en_us } from './en_us';
 import { k_namespaces } from './dictionary';
@@ -20,12 +11,14 @@ import { zh_cn } from './zh_cn';
 let initialised: Promise<unknown> | null = null;
 
 function mark_document(locale: string): void {
+  if (typeof document === 'undefined') return;
   document.documentElement.lang = locale;
   document.documentElement.dataset.uiLocale = locale;
 }
 
 export function stored_ui_locale(): UiLocale {
-  return resolve_ui_locale(read_setting(k_ui_locale_key), navigator.languages ?? [navigator.language]);
+  const preferred = typeof navigator === 'undefined' ? [] : (navigator.languages ?? [navigator.language]);
+  return resolve_ui_locale(read_setting(k_ui_locale_key), preferred);
 }
 
 /** Initialises the texts once; later calls get the same promise. */
@@ -63,18 +56,27 @@ export function set_block_locale(locale: BlockLocale | string): void {
   window.dispatchEvent(new CustomEvent('zarn:i18n:block-locale-changed', { detail: { locale: value } }));
 }
 
-/** Chinese or English text by the given, current or stored language. */
-export function pick(zh: string, en: string, locale?: string): string {
-  return pick_text(zh, en, locale ?? i18next.language ?? read_setting(k_ui_locale_key));
+export type TextVars = Record<string, unknown>;
+/** A text of the dictionaries by its key, with its values put in. */
+export type Translate = (key: string, vars?: TextVars) => string;
+
+/** The text of a key in the given language, or the page's. */
+export function t(key: string, vars?: TextVars, locale?: unknown): string {
+  if (!i18next.isInitialized) void init_i18n();
+  return i18next.t(key, locale === undefined ? vars : { ...vars, lng: normalize_locale(locale) });
 }
 
-// One picker per language, so that a screen's effects that use it run again only when the language changes.
-const pick_english = (_zh: string, en: string) => en;
-const pick_chinese = (zh: string) => zh;
+/** The texts of one language, whatever the page's. */
+export function translator(locale: unknown): Translate {
+  const lng = normalize_locale(locale);
+  return (key, vars) => t(key, vars, lng);
+}
 
-/** For a screen: whether the language is English and the picker bound to it. */
-export function useBilingual(): { isEnglish: boolean; pick: (zh: string, en: string) => string } {
-  const { i18n } = useTranslation();
-  const isEnglish = normalize_locale(i18n.language) === 'en-US';
-  return { isEnglish, pick: isEnglish ? pick_english : pick_chinese };
+/** A document's own text in a translator's language (the page's unless given): the one place a bilingual pair is chosen between. */
+export function document_text(zh: string, en: string, by: Translate = t): string {
+  return is_english(by('common:language.code')) ? en : zh;
+}
+
+export function is_english(language: unknown): boolean {
+  return normalize_locale(language) === 'en-US';
 }

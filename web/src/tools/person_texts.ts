@@ -554,7 +554,8 @@ function missing_keys(files: Parsed[]): string[] {
       ['en-US', en_us],
     ] as const
   ).flatMap(([language, dictionary]) => {
-    const present = keys(dictionary);
+    // A counted text is looked up by its key without the plural form's suffix.
+    const present = keys(dictionary).map((name) => name.replace(/_(one|other)$/, ''));
     return lookups.filter(({ key }) => !present.some((name) => key.test(name))).map(({ where, text }) => `${language} lacks ${text} (${where})`);
   });
 }

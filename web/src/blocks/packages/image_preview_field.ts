@@ -10,7 +10,7 @@ import { ImageCache, image_file_error, image_preview_label, image_state, preview
 
 /** How the panel reaches image files: given by the application, which owns the shell. */
 export interface ImageFiles {
-  pick(extensions: string[]): Promise<string | null>;
+  choose(extensions: string[]): Promise<string | null>;
   size(path: string): Promise<number>;
   read(path: string): Promise<Uint8Array>;
 }
@@ -129,7 +129,7 @@ export class ImagePreviewField extends Blockly.FieldTextInput {
       void (async () => {
         error.textContent = '';
         if (!image_files) return;
-        const file = await image_files.pick(['png', 'jpg', 'jpeg', 'bmp', 'gif', 'webp']);
+        const file = await image_files.choose(['png', 'jpg', 'jpeg', 'bmp', 'gif', 'webp']);
         if (!file) return;
         try {
           const refused = image_file_error(await image_files.size(file));

@@ -1,8 +1,9 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import { check_pending, classify_file, decode_text_file, k_attachment_accept, scaled_size, type Attachment } from './attachments';
 
-const zh = (text: string) => text;
+const zh = translator('zh-CN');
 
 const file = (content: string, kind: Attachment['kind'] = 'text'): Attachment => ({
   id: `id-${content.length}-${Math.random()}`,

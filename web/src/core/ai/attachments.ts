@@ -1,7 +1,7 @@
+import type { Translate } from '../../i18n/i18n';
 // Files a chat message carries: what the picker accepts, the limits per file, per message and per chat,
 // and the summary that stands for an attachment wherever its content is not sent.
 
-import type { TextPick } from '../locale/locale';
 export interface Attachment {
   id: string;
   name: string;
@@ -59,27 +59,27 @@ function extension(name: string): string {
 }
 
 /** How a picked file is read, or the reason it is refused before reading. */
-export function classify_file(name: string, size: number, pick: TextPick): { kind: 'image' | 'text'; mime: string } | { error: string } {
+export function classify_file(name: string, size: number, t: Translate): { kind: 'image' | 'text'; mime: string } | { error: string } {
   const type = extension(name);
   if (k_image_types[type]) {
-    return size > k_max_image_file_bytes ? { error: pick('图片不能超过 12 MB', 'An image may be at most 12 MB') } : { kind: 'image', mime: 'image/jpeg' };
+    return size > k_max_image_file_bytes ? { error: t('editor:attachments.anImageMayBeAt') } : { kind: 'image', mime: 'image/jpeg' };
   }
   if (k_text_types[type]) {
-    return size > k_max_text_file_bytes ? { error: pick('文本附件不能超过 384000 字节', 'A text attachment may be at most 384000 bytes') } : { kind: 'text', mime: k_text_types[type] };
+    return size > k_max_text_file_bytes ? { error: t('editor:attachments.aTextAttachmentMayBe') } : { kind: 'text', mime: k_text_types[type] };
   }
-  if (k_convert_first.has(type)) return { error: pick('PDF、Office 和 ZIP 文件无法直接读取，请先转换为文本或图片后添加', 'PDF, Office and ZIP files cannot be read directly; convert them to text or an image first') };
-  return { error: pick('不支持的附件类型', 'Unsupported attachment type') };
+  if (k_convert_first.has(type)) return { error: t('editor:attachments.pdfOfficeAndZipFiles') };
+  return { error: t('editor:attachments.unsupportedAttachmentType') };
 }
 
 /** The text of a file's bytes, refused unless it is strict UTF-8 without NUL characters. */
-export function decode_text_file(bytes: Uint8Array, pick: TextPick): string | { error: string } {
+export function decode_text_file(bytes: Uint8Array, t: Translate): string | { error: string } {
   try {
     const text = new TextDecoder('utf-8', { fatal: true, ignoreBOM: false }).decode(bytes);
     if (!text.includes('\0')) return text;
   } catch {
     // falls through to the refusal
   }
-  return { error: pick('不是 UTF-8 文本，请转换编码后添加', 'Not UTF-8 text; convert its encoding first') };
+  return { error: t('editor:attachments.notUtf8TextConvert') };
 }
 
 /** The size an image is drawn at: its longer side at most 1,600 pixels. */
@@ -97,11 +97,11 @@ export function content_bytes(attachments: readonly Attachment[]): number {
  * The refusal of adding files to the pending ones, or null. The chat's stored attachments and twice the
  * pending ones stay below the chat's limit, so a send never pushes the chat over it.
  */
-export function check_pending(pending: readonly Attachment[], stored_bytes: number, pick: TextPick): string | null {
-  if (pending.length > k_max_attachments) return pick('每条消息最多附加 4 个文件', 'A message may carry at most 4 files');
+export function check_pending(pending: readonly Attachment[], stored_bytes: number, t: Translate): string | null {
+  if (pending.length > k_max_attachments) return t('editor:attachments.aMessageMayCarryAt');
   const bytes = content_bytes(pending);
-  if (bytes > k_max_message_bytes) return pick('这条消息的附件过大，请分批发送', "This message's attachments are too large; send them in parts");
-  if (stored_bytes + 2 * bytes > k_max_chat_bytes) return pick('这份聊天的附件接近上限，请新建聊天后添加；已有附件保留。', "This chat's attachments are near their limit; start a new chat to add more. The attachments already here are kept.");
+  if (bytes > k_max_message_bytes) return t('editor:attachments.thisMessageSAttachmentsAre');
+  if (stored_bytes + 2 * bytes > k_max_chat_bytes) return t('editor:attachments.thisChatSAttachmentsAre');
   return null;
 }
 

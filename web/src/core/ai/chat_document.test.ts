@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { new_chat, stored_attachment_bytes, title_from } from './chat_document';
 
@@ -12,7 +13,7 @@ describe('chat document', () => {
   });
 
   it('counts the stored bytes of every message attachment, not of the draft', () => {
-    const chat = new_chat('file:/p/a.zarn', (_zh, en) => en);
+    const chat = new_chat('file:/p/a.zarn', translator('en-US'));
     expect(chat.title).toBe('New chat');
     const file = (content: string) => ({ id: content, name: 'a.txt', size: 0, kind: 'text' as const, mime: 'text/plain', content });
     chat.messages.push({ id: '1', role: 'user', text: 'a', attachments: [file('abc'), file('引')] }, { id: '2', role: 'assistant', text: 'b' });

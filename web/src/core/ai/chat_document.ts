@@ -1,8 +1,8 @@
+import type { Translate } from '../../i18n/i18n';
 import { content_bytes, type Attachment } from './attachments';
 import type { CompactionMemory, StoredMessage } from './context_budget';
 import type { TaskDraft } from './agent/task_draft';
 import { new_run_id } from '../build_run/build_input';
-import type { TextPick } from '../locale/locale';
 
 export interface ChatSummary {
   id: string;
@@ -37,6 +37,6 @@ export function stored_attachment_bytes(chat: ChatDocument): number {
   return chat.messages.reduce((sum, message) => sum + content_bytes(message.attachments ?? []), 0);
 }
 
-export function new_chat(projectKey: string, pick: TextPick): ChatDocument {
-  return { schemaVersion: 1, id: new_run_id(), projectKey, title: pick('新聊天', 'New chat'), updatedAt: Date.now(), revision: 0, messages: [], draft: '' };
+export function new_chat(projectKey: string, t: Translate): ChatDocument {
+  return { schemaVersion: 1, id: new_run_id(), projectKey, title: t('editor:chatDocument.newChat'), updatedAt: Date.now(), revision: 0, messages: [], draft: '' };
 }

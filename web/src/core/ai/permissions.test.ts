@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import { granted_permissions, k_no_permissions, switch_permission, type PermissionScope } from './permissions';
@@ -27,8 +28,8 @@ describe('usage', () => {
   it('shows the estimate in thousands and the budget in units of 1,024', () => {
     const usage = { estimatedTokens: 1234, contextTokens: 32768, responseTokens: 8192, compressions: 0, requests: 2, promptTokens: null, completionTokens: null };
     expect(usage_summary(usage)).toBe('≈1.2k / 32k');
-    const chinese = (zh: string) => zh;
-    const english = (_zh: string, en: string) => en;
+    const chinese = translator('zh-CN');
+    const english = translator('en-US');
     expect(usage_details(usage, chinese)).toEqual(['上下文预算 32k · 回复预留 8192 tokens · 2 次请求']);
     expect(usage_details({ ...usage, promptTokens: 900, completionTokens: 40 }, chinese)[1]).toBe('服务商返回：输入 900 / 输出 40 tokens（本次合计）');
     expect(usage_details({ ...usage, promptTokens: 900, completionTokens: 40 }, english)).toEqual([

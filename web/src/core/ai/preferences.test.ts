@@ -1,8 +1,9 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import { check_connection, default_preferences, thinking_level_label, thinking_levels } from './preferences';
 
-const zh = (text: string) => text;
+const zh = translator('zh-CN');
 
 describe('check_connection', () => {
   const ready = { ...default_preferences(), baseUrl: 'https://api.example.com/v1/', model: 'm', apiKey: 'k' };
@@ -22,7 +23,7 @@ describe('check_connection', () => {
   it('needs a model, a key and budgets that hold', () => {
     expect(check_connection({ ...ready, model: ' ' }, zh)).toBe('请填写模型名称');
     expect(check_connection({ ...ready, apiKey: '' }, zh)).toBe('请填写 API 密钥；它只在当前软件会话中使用');
-    expect(check_connection({ ...ready, apiKey: '' }, (_zh, en) => en)).toBe('Enter the API key; it is used only in this session of the program');
+    expect(check_connection({ ...ready, apiKey: '' }, translator('en-US'))).toBe('Enter the API key; it is used only in this session of the program');
     expect(check_connection({ ...ready, responseTokens: 16385 }, zh)).toBe('回复预算须为 1024–32768，且不超过上下文的一半');
   });
 });
@@ -39,7 +40,7 @@ describe('thinking_levels', () => {
 it('names every thinking level in the language of the page', () => {
   for (const level of ['auto', 'none', 'low', 'medium', 'high', 'max'] as const) {
     expect(thinking_level_label(level, zh), level).toMatch(/^[^A-Za-z]*(API)?[^A-Za-z]*$/u);
-    expect(thinking_level_label(level, (_zh, en) => en), level).not.toMatch(/\p{Script=Han}/u);
+    expect(thinking_level_label(level, translator('en-US')), level).not.toMatch(/\p{Script=Han}/u);
   }
   expect(thinking_level_label('max', zh)).toBe('最高（需API支持）');
 });

@@ -1,5 +1,5 @@
+import type { Translate } from '../../i18n/i18n';
 // The usage footer of the AI panel: the last request's estimate against the context budget.
-import type { TextPick } from '../locale/locale';
 
 export interface AiUsage {
   estimatedTokens: number;
@@ -17,18 +17,17 @@ export function usage_summary(usage: AiUsage): string {
 }
 
 /** The lines of the opened footer. */
-export function usage_details(usage: AiUsage, pick: TextPick): string[] {
+export function usage_details(usage: AiUsage, t: Translate): string[] {
   const budget = Math.round(usage.contextTokens / 1024);
   const lines = [
-    pick(
-      `上下文预算 ${budget}k · 回复预留 ${usage.responseTokens} tokens · ${usage.requests} 次请求`,
-      `Context budget ${budget}k · reply reserve ${usage.responseTokens} tokens · ${usage.requests} request(s)`,
+    t(
+      'editor:usage.contextBudgetKReplyReserve', { budget, responseTokens: usage.responseTokens, requests: usage.requests },
     ),
   ];
   if (usage.promptTokens !== null || usage.completionTokens !== null) {
     const input = usage.promptTokens ?? 0;
     const output = usage.completionTokens ?? 0;
-    lines.push(pick(`服务商返回：输入 ${input} / 输出 ${output} tokens（本次合计）`, `The provider reports: input ${input} / output ${output} tokens (this task in total)`));
+    lines.push(t('editor:usage.theProviderReportsInputOutput', { input, output }));
   }
   return lines;
 }

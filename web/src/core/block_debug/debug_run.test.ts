@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { prepare_debug_build } from './debug_build';
@@ -33,7 +34,7 @@ class Host implements DebugRunHost {
   highlight = (blockId: string | null) => void this.highlighted.push(blockId);
   showTrace = (snapshot: TraceSnapshot | null) => void this.traces.push(snapshot);
   blockLabel = (blockId: string) => `block ${blockId}`.repeat(20);
-  text = (zh: string) => zh;
+  t = translator('zh-CN');
 }
 
 const frame = (body: string) => `\x1e@@ZARNDBG|${body}\r\n`;

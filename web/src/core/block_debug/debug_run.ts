@@ -1,6 +1,7 @@
 // The main window's one block debug or trace run: the attach loop, the board's frames, the user's
 // commands with their answer timers, and the end of the run. The window gives it a way to send lines,
 // show notices and mark blocks; everything else lives here so that it can be tested without a page.
+import type { TextVars } from '../../i18n/i18n';
 import type { DebugBuild } from './debug_build';
 import { command_line, FrameSeparator } from './protocol';
 import type { DebugCommand, Frame } from './protocol';
@@ -39,7 +40,7 @@ export interface DebugRunHost {
   /** Colours the traced blocks (null: clears the colours). */
   showTrace(snapshot: TraceSnapshot | null): void;
   blockLabel(blockId: string): string;
-  text(zh: string, en: string): string;
+  t(key: string, vars?: TextVars): string;
 }
 
 const k_idle: DebugRunState = {
@@ -124,13 +125,13 @@ export class DebugRun {
   reopened(): void {
     // While compiling the upload holds the port; attaching starts once it is done.
     if (!this.run || this.state.phase === 'compiling') return;
-    const kind = this.state.mode === 'trace' ? this.host.text('轨迹', 'Trace') : this.host.text('调试', 'Debug');
+    const kind = this.state.mode === 'trace' ? this.host.t('editor:debugRun.trace') : this.host.t('editor:debugRun.debug');
     if (this.run.stopRequested) {
-      this.host.writeTerminal(this.host.text(`[${kind}] 串口已恢复，正在重新发送结束命令并等待开发板确认。`, `[${kind}] The port is back; sending the stop again and waiting for the board.`));
+      this.host.writeTerminal(this.host.t('editor:debugRun.thePortIsBackSending', { kind }));
       this.awaitAnswered('STOP');
       return;
     }
-    this.host.writeTerminal(this.host.text(`[${kind}] 串口已就绪，正在附加开发板上的${kind}固件。`, `[${kind}] The port is ready; attaching the board's firmware.`));
+    this.host.writeTerminal(this.host.t('editor:debugRun.thePortIsReadyAttaching', { kind }));
     this.run.attached = false;
     this.update({ phase: 'connecting' });
     this.startAttaching();
@@ -146,8 +147,8 @@ export class DebugRun {
     run.trace?.resetTiming();
     this.host.highlight(null);
     if (this.state.phase !== 'compiling' && this.state.phase !== 'stopping') this.update({ phase: 'connecting', pausedBlockId: null, pausedBlockLabel: null, pendingCommand: null });
-    const kind = this.state.mode === 'trace' ? this.host.text('轨迹', 'Trace') : this.host.text('调试', 'Debug');
-    const message = this.host.text(`[${kind}] 串口断开，会话已保留，正在自动重连。`, `[${kind}] The port was lost; the session is kept while it reconnects.`);
+    const kind = this.state.mode === 'trace' ? this.host.t('editor:debugRun.trace') : this.host.t('editor:debugRun.debug');
+    const message = this.host.t('editor:debugRun.thePortWasLostThe', { kind });
     this.host.writeTerminal(message);
     this.host.notify(message, 'info');
     return true;
@@ -157,8 +158,8 @@ export class DebugRun {
   reconnectFailed(): string | null {
     if (!this.run) return null;
     return this.state.mode === 'trace'
-      ? this.host.text('自动重连失败，轨迹会话已保留，可手动重开串口', 'Reconnection failed; the trace session is kept. Open the port again by hand.')
-      : this.host.text('自动重连失败，调试会话已保留，可手动重开串口', 'Reconnection failed; the debug session is kept. Open the port again by hand.');
+      ? this.host.t('editor:debugRun.reconnectionFailedTheTraceSession')
+      : this.host.t('editor:debugRun.reconnectionFailedTheDebugSession');
   }
 
   /** Received text: returns what the terminal shows, the frames go to the run. */
@@ -196,9 +197,8 @@ export class DebugRun {
     if (this.state.phase !== 'unresponsive') return;
     this.end(false);
     this.host.notify(
-      this.host.text(
-        '仅退出桌面会话：设备尚未确认停止，板上仍是调试/轨迹固件；请普通上传或复位设备。',
-        'Left the desktop session only: the board has not confirmed the stop and still runs the debug or trace firmware; upload normally or reset the board.',
+      this.host.t(
+        'editor:debugRun.leftTheDesktopSessionOnly',
       ),
       'info',
     );
@@ -219,8 +219,8 @@ export class DebugRun {
     if (!withMessage) return;
     const message =
       mode === 'trace'
-        ? this.host.text('运行轨迹已结束；板上仍是轨迹固件，正式使用请点“普通上传”', 'Trace ended; the board still runs the trace firmware. Use "Upload" for normal use.')
-        : this.host.text('调试已结束；板上仍是调试固件，正式使用请点“普通上传”', 'Debugging ended; the board still runs the debug firmware. Use "Upload" for normal use.');
+        ? this.host.t('editor:debugRun.traceEndedTheBoardStill')
+        : this.host.t('editor:debugRun.debuggingEndedTheBoardStill');
     this.host.writeTerminal(message);
     this.host.notify(message, 'info');
   }
@@ -261,7 +261,7 @@ export class DebugRun {
       await this.host.send(command_line(run.build.session, name, this.sequence));
       return true;
     } catch {
-      if (name !== 'ATTACH') this.host.notify(this.host.text('调试命令发送失败，请检查串口连接', 'The debug command could not be sent; check the serial connection'), 'error');
+      if (name !== 'ATTACH') this.host.notify(this.host.t('editor:debugRun.theDebugCommandCouldNot'), 'error');
       return false;
     }
   }
@@ -278,8 +278,8 @@ export class DebugRun {
       if (!this.run || this.run.attached) return;
       const message =
         this.state.mode === 'trace'
-          ? this.host.text('轨迹附加超时，尚未收到采样；板上仍是轨迹固件，可重置后重试或普通上传', 'Attaching the trace timed out; the board still runs the trace firmware. Reset it and retry, or upload normally.')
-          : this.host.text('调试附加超时，断点未启用；板上仍是调试固件，可重置后重试或普通上传', 'Attaching the debugger timed out; the board still runs the debug firmware. Reset it and retry, or upload normally.');
+          ? this.host.t('editor:debugRun.attachingTheTraceTimedOut')
+          : this.host.t('editor:debugRun.attachingTheDebuggerTimedOut');
       this.host.writeTerminal(message);
       this.host.notify(message, 'error');
       this.end(false);
@@ -346,19 +346,19 @@ export class DebugRun {
       if (state !== 'RUNNING') return;
       this.attached();
       if (!wasConnecting) return;
-      this.host.writeTerminal(this.host.text('[轨迹] 已附加轨迹固件，正在非暂停采样。', '[Trace] Attached to the trace firmware; sampling without pausing.'));
-      this.host.notify(this.host.text('运行轨迹已连接，程序继续运行并采样积木路径', 'Trace connected; the program runs on and its block path is sampled'), 'success');
+      this.host.writeTerminal(this.host.t('editor:debugRun.traceAttachedToTheTrace'));
+      this.host.notify(this.host.t('editor:debugRun.traceConnectedTheProgramRuns'), 'success');
       this.update({ phase: 'running' });
       return;
     }
     this.attached();
-    if (wasConnecting) this.host.writeTerminal(this.host.text('[调试] 已附加调试固件，断点现已生效。', '[Debug] Attached to the debug firmware; breakpoints are active.'));
+    if (wasConnecting) this.host.writeTerminal(this.host.t('editor:debugRun.debugAttachedToTheDebug'));
     if (token !== null && this.pauseAt(token)) {
-      if (wasConnecting) this.host.notify(this.host.text('断点调试已重新连接，程序仍在断点暂停', 'Debugging reconnected; the program is still paused at its breakpoint'), 'success');
+      if (wasConnecting) this.host.notify(this.host.t('editor:debugRun.debuggingReconnectedTheProgramIs'), 'success');
       return;
     }
     if (wasConnecting && this.run) {
-      this.host.notify(this.host.text('断点调试已连接，程序正在运行', 'Debugging connected; the program is running'), 'success');
+      this.host.notify(this.host.t('editor:debugRun.debuggingConnectedTheProgramIs'), 'success');
       this.run.runningAnnounced = true;
     }
     this.update({ phase: 'running' });
@@ -376,7 +376,7 @@ export class DebugRun {
     this.update({ phase: 'paused', pausedBlockId: blockId, pausedBlockLabel, pendingCommand: null });
     if (this.run?.runningAnnounced) {
       this.run.runningAnnounced = false;
-      this.host.notify(this.host.text(`程序已在断点暂停：${pausedBlockLabel}`, `The program is paused at: ${pausedBlockLabel}`), 'info');
+      this.host.notify(this.host.t('editor:debugRun.theProgramIsPausedAt', { pausedBlockLabel }), 'info');
     }
     return true;
   }

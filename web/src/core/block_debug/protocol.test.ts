@@ -1,14 +1,15 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import { clean_session_id, command_line, FrameSeparator, k_max_pending_chars, new_session_id, parse_frame } from './protocol';
 
-const zh = (text: string) => text;
+const zh = translator('zh-CN');
 
 describe('session ids', () => {
   it('are cleaned to at most 24 safe characters and refused when nothing remains', () => {
     expect(clean_session_id('ab|c d\n_-9'.repeat(5), zh)).toBe('abcd_-9abcd_-9abcd_-9abc');
     expect(() => clean_session_id('|| \n', zh)).toThrow('调试会话标识无效');
-    expect(() => clean_session_id('|| \n', (_zh, en) => en)).toThrow('The debug session id is invalid');
+    expect(() => clean_session_id('|| \n', translator('en-US'))).toThrow('The debug session id is invalid');
     const id = new_session_id(1_700_000_000_000, zh, () => 0.5);
     expect(id).toBe(`${(1_700_000_000_000).toString(36)}_iiiiiii`);
   });

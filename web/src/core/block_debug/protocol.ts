@@ -1,7 +1,7 @@
 // The debug line protocol shared with the board runtime: session ids, block tokens, the command lines
 // the window sends and the frames the board answers with, read out of the serial stream that also
 // carries the program's own output.
-import type { TextPick } from '../locale/locale';
+import { document_text, type Translate } from '../../i18n/i18n';
 import { utf8_hex } from '../codegen/markers';
 
 export const k_frame_marker = '@@ZARNDBG';
@@ -15,17 +15,17 @@ export const k_max_trace_index = 65534;
 export type DebugCommand = 'ATTACH' | 'CONTINUE' | 'STEP' | 'STOP';
 
 /** Letters, digits, "_" and "-" of `raw`, at most 24 of them; throws when none remain. */
-export function clean_session_id(raw: string, pick: TextPick): string {
+export function clean_session_id(raw: string, t: Translate): string {
   const cleaned = raw.replace(/[^A-Za-z0-9_-]/g, '').slice(0, 24);
-  if (cleaned === '') throw new Error(pick(k_session_invalid_text, 'The debug session id is invalid'));
+  if (cleaned === '') throw new Error(document_text(k_session_invalid_text, 'The debug session id is invalid', t));
   return cleaned;
 }
 
 /** A fresh session id: the time in base 36, "_" and seven random base-36 characters. */
-export function new_session_id(nowMs: number, pick: TextPick, random: () => number = Math.random): string {
+export function new_session_id(nowMs: number, t: Translate, random: () => number = Math.random): string {
   let tail = '';
   for (let i = 0; i < 7; i += 1) tail += Math.floor(random() * 36).toString(36);
-  return clean_session_id(`${nowMs.toString(36)}_${tail}`, pick);
+  return clean_session_id(`${nowMs.toString(36)}_${tail}`, t);
 }
 
 /** The token that names a block on the wire. */

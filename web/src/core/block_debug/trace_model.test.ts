@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import { format_interval, frames_per_second, trace_limits, TraceModel } from './trace_model';
@@ -36,7 +37,7 @@ describe('trace model', () => {
   it('keeps limits in range and formats intervals', () => {
     expect(trace_limits({ trackedBlocks: 500, sampleEvery: 0, minIntervalMs: 33.4 })).toEqual({ trackedBlocks: 128, sampleEvery: 1, minIntervalMs: 33 });
     expect(frames_per_second(trace_limits())).toBe(25);
-    expect([null, 999, 1000, 999_949, 1_000_000, 12_345_678].map((us) => format_interval(us, (zh) => zh))).toEqual([
+    expect([null, 999, 1000, 999_949, 1_000_000, 12_345_678].map((us) => format_interval(us, translator('zh-CN')))).toEqual([
       '本段起点',
       '999 µs',
       '1.0 ms',

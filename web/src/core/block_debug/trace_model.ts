@@ -1,3 +1,4 @@
+import type { Translate } from '../../i18n/i18n';
 // What the trace samples of one run add up to: which tracked blocks ran, how often they were sampled,
 // and the recent path between them. The model is fed by TRACE frames and read through snapshots.
 
@@ -161,14 +162,14 @@ function emptyBlock(blockId: string): TraceBlock {
 }
 
 /** Device time between two samples as the trace panel shows it. */
-export function format_interval(us: number | null, pick: (zh: string, en: string) => string): string {
-  if (us === null) return pick('本段起点', 'Start of the run');
+export function format_interval(us: number | null, t: Translate): string {
+  if (us === null) return t('editor:traceModel.startOfTheRun');
   if (us < 1000) return `${us} µs`;
   if (us < 1_000_000) return `${(us / 1000).toFixed(1)} ms`;
   return `${(us / 1_000_000).toFixed(2)} s`;
 }
 
 /** The hover text of a traced block. */
-export function trace_label(label: string, hits: number, pick: (zh: string, en: string) => string): string {
-  return pick(`${label}，${hits > 0 ? `采样命中 ${hits} 次` : '尚未采样命中'}`, `${label}, ${hits > 0 ? `sampled ${hits} ${hits === 1 ? 'time' : 'times'}` : 'not sampled yet'}`);
+export function trace_label(label: string, hits: number, t: Translate): string {
+  return hits > 0 ? t('editor:traceModel.sampledTimes', { label, hits, count: hits }) : t('editor:traceModel.notSampledYet', { label });
 }

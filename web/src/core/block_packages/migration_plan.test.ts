@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import { compare_versions, dry_run_migration, migration_preview_text } from './migration_plan';
@@ -5,7 +6,7 @@ import { prepared_upgrade } from './migration_test_support';
 
 const step = (id: string, from: string, to: string, operations: unknown[] = [{ op: 'renameBlockType', from: `t_${id}`, to: `u_${id}` }]) => ({ id, from, to, operations });
 const prepared = prepared_upgrade;
-const zh = (text: string) => text;
+const zh = translator('zh-CN');
 const dry_run = (prepared: unknown, workspace: string) => dry_run_migration(prepared, workspace, zh);
 const workspace = (blocks: unknown[]) => JSON.stringify({ blocks: { languageVersion: 0, blocks } });
 
@@ -28,7 +29,7 @@ describe('block package migration dry run', () => {
       '迁移步骤：a → b',
       '受影响积木：2 个',
     ]);
-    expect(migration_preview_text(run, (_zh, en) => en).split('\n').slice(4, 7)).toEqual(['Affected blocks: 2', '• x: led_on → led_set (2 changes)', '• y: led_on → led_set (1 change)']);
+    expect(migration_preview_text(run, translator('en-US')).split('\n').slice(4, 7)).toEqual(['Affected blocks: 2', '• x: led_on → led_set (2 changes)', '• y: led_on → led_set (1 change)']);
   });
 
   it('carries the shadow of a field that became a value input along with its block and field', () => {

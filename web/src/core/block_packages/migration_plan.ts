@@ -1,9 +1,9 @@
 // The project side of a block package upgrade: the package's migration plan ("zarn-migrations.json")
 // applied to a Blockly JSON workspace as a dry run, deterministic, refusing whatever it cannot decide.
 
+import type { Translate } from '../../i18n/i18n';
 import { sha256_hex } from '../hash/sha256';
 import { clean_name, k_shadow_prefixes } from './definition_normalise';
-import type { TextPick } from '../locale/locale';
 
 export interface PreparedMigration {
   schemaVersion: number;
@@ -85,20 +85,20 @@ const k_semver =
   /^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$/;
 
 /** Checks a prepared transaction the core answered before anything relies on it. */
-export function check_prepared_migration(value: unknown, pick: TextPick, now: number = Date.now()): PreparedMigration {
+export function check_prepared_migration(value: unknown, t: Translate, now: number = Date.now()): PreparedMigration {
   const prepared = value as PreparedMigration | null;
   if (!prepared || typeof prepared !== 'object' || prepared.schemaVersion !== 1 || !k_operations.has(prepared.operation)) {
-    throw new Error(pick('后端返回了不受支持的积木包迁移事务', 'The core answered an unsupported block package migration transaction'));
+    throw new Error(t('libraries:migrationPlan.theCoreAnsweredAnUnsupported'));
   }
   if (!/^[0-9a-fA-F]{32}$/.test(prepared.token) || typeof prepared.packageId !== 'string' || typeof prepared.toVersion !== 'string') {
-    throw new Error(pick('积木包迁移事务身份无效', 'The identity of the block package migration transaction is invalid'));
+    throw new Error(t('libraries:migrationPlan.theIdentityOfTheBlock'));
   }
-  if (!k_digest.test(prepared.toContentSha256)) throw new Error(pick('目标包内容 SHA-256 无效', 'The content SHA-256 of the target package is invalid'));
-  if (!k_digest.test(prepared.projectDiskSha256)) throw new Error(pick('工程磁盘 SHA-256 无效', 'The on-disk SHA-256 of the project is invalid'));
-  if (!(Date.parse(prepared.expiresAt) > now)) throw new Error(pick('积木包迁移预览已过期，请重新选择安装包', 'The block package migration preview has expired; choose the package again'));
+  if (!k_digest.test(prepared.toContentSha256)) throw new Error(t('libraries:migrationPlan.theContentSha256Of'));
+  if (!k_digest.test(prepared.projectDiskSha256)) throw new Error(t('libraries:migrationPlan.theOnDiskSha256'));
+  if (!(Date.parse(prepared.expiresAt) > now)) throw new Error(t('libraries:migrationPlan.theBlockPackageMigrationPreview'));
   if (prepared.requiresProjectMigration) {
-    if (!prepared.projectFromVersion || !prepared.projectFromContentSha256) throw new Error(pick('工程缺少可验证的旧包版本或内容哈希', 'The project lacks a verifiable old package version or content hash'));
-    if (!prepared.migrationManifest || !k_digest.test(prepared.migrationManifestSha256 ?? '')) throw new Error(pick('升级包缺少可验证的 zarn-migrations.json', 'The upgrade package lacks a verifiable zarn-migrations.json'));
+    if (!prepared.projectFromVersion || !prepared.projectFromContentSha256) throw new Error(t('libraries:migrationPlan.theProjectLacksAVerifiable'));
+    if (!prepared.migrationManifest || !k_digest.test(prepared.migrationManifestSha256 ?? '')) throw new Error(t('libraries:migrationPlan.theUpgradePackageLacksA'));
   }
   return prepared;
 }
@@ -425,16 +425,16 @@ function apply_operation(operation: Operation, blocks: WorkspaceBlock[], unresol
 }
 
 /** The dry run of a prepared upgrade over the project's Blockly JSON text; throws when it cannot apply. */
-export function dry_run_migration(preparedValue: unknown, workspaceText: string, pick: TextPick, now: number = Date.now()): MigrationDryRun {
-  const prepared = check_prepared_migration(preparedValue, pick, now);
-  if (!prepared.requiresProjectMigration) throw new Error(pick('无需迁移工程的安装事务不能携带工程改写数据', 'An install transaction that needs no project migration cannot carry project rewrites'));
+export function dry_run_migration(preparedValue: unknown, workspaceText: string, t: Translate, now: number = Date.now()): MigrationDryRun {
+  const prepared = check_prepared_migration(preparedValue, t, now);
+  if (!prepared.requiresProjectMigration) throw new Error(t('libraries:migrationPlan.anInstallTransactionThatNeeds'));
   let parsed: unknown;
   try {
     parsed = JSON.parse(workspaceText.replace(/^\uFEFF/, ''));
   } catch (error) {
-    throw new Error(pick(`声明式迁移仅支持 Blockly JSON；原工程保持不变：${(error as Error).message}`, `A declarative migration supports only Blockly JSON; the project is unchanged: ${(error as Error).message}`));
+    throw new Error(t('libraries:migrationPlan.aDeclarativeMigrationSupportsOnly', { message: (error as Error).message }));
   }
-  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error(pick('声明式迁移仅支持 Blockly JSON 对象；原工程保持不变', 'A declarative migration supports only a Blockly JSON object; the project is unchanged'));
+  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error(t('libraries:migrationPlan.aDeclarativeMigrationSupportsOnly2'));
   const manifest = parse_migration_manifest(prepared.migrationManifest);
   const from = prepared.projectFromVersion!;
   const unresolved: MigrationIssue[] = [];
@@ -473,36 +473,35 @@ export function dry_run_migration(preparedValue: unknown, workspaceText: string,
   };
   if (!ready) {
     const codes = [...unresolved, ...ambiguous].map((issue) => issue.code).join(', ');
-    throw new Error(pick(`积木包迁移无法确定执行：${codes}`, `The block package migration cannot be decided: ${codes}`));
+    throw new Error(t('libraries:migrationPlan.theBlockPackageMigrationCannot', { codes }));
   }
   const after = JSON.stringify(workspace);
   return { prepared, plan, workspaceBeforeJson: workspaceText, workspaceAfterJson: after, workspaceBeforeSha256: sha256_hex(workspaceText), workspaceAfterSha256: sha256_hex(after) };
 }
 
 /** The lines of the confirmation dialog "预览积木包升级迁移". */
-export function migration_preview_text(run: MigrationDryRun, pick: TextPick): string {
+export function migration_preview_text(run: MigrationDryRun, t: Translate): string {
   const { prepared, plan } = run;
   const short = (hash: string | null) => `${(hash ?? '').replace(/^sha256:/, '').slice(0, 12)}…`;
   const steps = plan.path.map((step) => step.id).join(' → ');
   const hashes = `${short(prepared.projectFromContentSha256)} → ${short(prepared.toContentSha256)}`;
   const lines = [
-    pick(`包：${prepared.packageName}（${prepared.packageId}）`, `Package: ${prepared.packageName} (${prepared.packageId})`),
-    pick(`版本：${plan.fromVersion} → ${plan.toVersion}`, `Version: ${plan.fromVersion} → ${plan.toVersion}`),
-    pick(`内容哈希：${hashes}`, `Content hash: ${hashes}`),
-    pick(`迁移步骤：${steps}`, `Migration steps: ${steps}`),
-    pick(`受影响积木：${plan.changedBlockCount} 个`, `Affected blocks: ${plan.changedBlockCount}`),
+    t('libraries:migrationPlan.package', { packageName: prepared.packageName, packageId: prepared.packageId }),
+    t('libraries:migrationPlan.version', { fromVersion: plan.fromVersion, toVersion: plan.toVersion }),
+    t('libraries:migrationPlan.contentHash', { hashes }),
+    t('libraries:migrationPlan.migrationSteps', { steps }),
+    t('libraries:migrationPlan.affectedBlocks', { changedBlockCount: plan.changedBlockCount }),
     ...plan.changedBlocks.slice(0, 8).map((block) => {
       const head = `• ${block.id ?? block.path}: ${block.originalType} → ${block.migratedType}`;
-      return pick(`${head}（${block.changes} 项）`, `${head} (${block.changes} ${block.changes === 1 ? 'change' : 'changes'})`);
+      return t('libraries:migrationPlan.changes', { head, changes: block.changes, count: block.changes });
     }),
   ];
   const more = plan.changedBlocks.length - 8;
-  if (more > 0) lines.push(pick(`• 以及另外 ${more} 个积木`, `• and ${more} more blocks`));
+  if (more > 0) lines.push(t('libraries:migrationPlan.andMoreBlocks', { more }));
   lines.push(
     '',
-    pick(
-      '确认后 Zarn 会先保存完整检查点，再原子切换包与工程；任一步失败均不写入迁移后的工程。',
-      'Once you confirm, Zarn first saves a complete checkpoint, then switches package and project atomically; if any step fails, the migrated project is not written.',
+    t(
+      'libraries:migrationPlan.onceYouConfirmZarnFirst',
     ),
   );
   return lines.join('\n');

@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import type { PackageImportContext } from './package_import';
@@ -21,7 +22,7 @@ function context(answers: Record<string, unknown>, confirm: boolean): { context:
       readWorkspace: () => JSON.stringify({ blocks: { blocks: [{ type: 'led_on', id: 'x' }] } }),
       createCheckpoint: async () => 'cp-1',
       confirm: async () => confirm,
-      pick: (zh) => zh,
+      t: translator('zh-CN'),
       invoke: async <T>(command: string, args: Record<string, unknown>) => {
         calls.push([command, args]);
         const answer = answers[command];

@@ -1,11 +1,12 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import type { LibraryRecord } from './runtime_entries';
 import { blocks_of_other_packages, claim_catalog, package_inventory, runtime_entries } from './runtime_entries';
 
 const hash = 'a'.repeat(64);
-const chinese = (zh: string) => zh;
-const english = (_zh: string, en: string) => en;
+const chinese = translator('zh-CN');
+const english = translator('en-US');
 const trusted = (extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
   id: 'acme.leds',
   entry_key: 'arduino_avr_uno/acme.leds',

@@ -1,7 +1,7 @@
 // Which installed block packages the editor may load for a board, and the inventory a save records.
 
+import type { Translate } from '../../i18n/i18n';
 import type { ClaimCatalogEntry } from '../boards/resources/claim_declarations';
-import type { TextPick } from '../locale/locale';
 
 export interface LibraryRecord {
   id: string;
@@ -121,16 +121,15 @@ export function runtime_entries(records: readonly LibraryRecord[]): { entries: R
 }
 
 /** One item per package, sorted by id; two different items of one package are a conflict. */
-export function package_inventory(entries: readonly RuntimeEntry[], pick: TextPick): InventoryItem[] {
+export function package_inventory(entries: readonly RuntimeEntry[], t: Translate): InventoryItem[] {
   const items = new Map<string, InventoryItem>();
   for (const entry of entries) {
     const item = { packageId: entry.packageId, version: entry.version, contentSha256: entry.contentSha256, packagePath: entry.path };
     const earlier = items.get(item.packageId);
     if (earlier && (earlier.version !== item.version || earlier.contentSha256 !== item.contentSha256 || earlier.packagePath !== item.packagePath)) {
       throw new Error(
-        pick(
-          `已启用积木包 ${item.packageId} 存在冲突的版本或内容，已停止建立工程证据`,
-          `The enabled block package ${item.packageId} has conflicting versions or contents; the project's record was not made`,
+        t(
+          'libraries:runtimeEntries.theEnabledBlockPackageHas', { packageId: item.packageId },
         ),
       );
     }

@@ -1,7 +1,8 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { acceleration_evidence } from './acceleration_evidence';
 
-const zh = (text: string) => text;
+const zh = translator('zh-CN');
 
 describe('acceleration_evidence', () => {
   it.each([

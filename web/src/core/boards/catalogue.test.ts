@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { board_build_readiness, board_card_facts, board_categories, board_category, board_card_picture, board_name, builtin_pin_table, system_boards, with_legacy_defaults, type BoardRecord } from './catalogue';
 import { PinRegistry, k_undeclared_pin, normalize_pin_options } from './pin_registry';
@@ -36,7 +37,7 @@ describe('built-in board catalogue', () => {
     ['a board of an installed core', { vendor: 'Arduino', author: 'Arduino', version: '', pins: [], arduino_core: { package: 'arduino:samd' } }, 'Arduino · Core arduino:samd'],
     ['a package without pins or core', { vendor: '', author: 'Ann', version: '1.0.0', pins: [] }, 'Ann · v1.0.0'],
   ])('sums up %s by what is known', (_, board, line) => {
-    expect(board_card_facts(board, (_zh, en) => en)).toBe(line);
+    expect(board_card_facts(board, translator('en-US'))).toBe(line);
   });
 
   it('finds the pin table of a full FQBN through its base and gives each pin its capability words and risks', () => {

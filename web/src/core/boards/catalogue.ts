@@ -1,10 +1,10 @@
 // The ten boards the UI knows by itself: names, pictures, groups and, for each pin, its capability
 // words and the board risks that may apply to it; and the small lookups other screens use.
+import type { Translate } from '../../i18n/i18n';
 import { local_file_url } from '../libraries/block_libraries';
 import { builtin_pins } from './builtin_pins';
 import { base_fqbn, type BoardOption } from './board_details';
 import type { ResourceGraph } from './resources/resource_graph';
-import type { TextPick } from '../locale/locale';
 
 export interface PinRisk {
   code: string;
@@ -317,8 +317,8 @@ export function board_card_picture(board: Pick<BoardRecord, 'fqbn' | 'icon' | 'p
 
 /** A card's line of known facts: publisher, version, and the pin count where the catalogue has the pins,
  * else the core the board comes from (a core's boards file lists no pins). */
-export function board_card_facts(board: Pick<BoardRecord, 'vendor' | 'author' | 'version' | 'pins' | 'arduino_core'>, pick: TextPick): string {
-  const pins = board.pins.length > 0 ? pick(`${board.pins.length} 引脚`, `${board.pins.length} pins`) : board.arduino_core?.package && pick(`核心 ${board.arduino_core.package}`, `Core ${board.arduino_core.package}`);
+export function board_card_facts(board: Pick<BoardRecord, 'vendor' | 'author' | 'version' | 'pins' | 'arduino_core'>, t: Translate): string {
+  const pins = board.pins.length > 0 ? t('build:catalogue.pins', { length: board.pins.length }) : board.arduino_core?.package && t('build:catalogue.core', { package: board.arduino_core.package });
   return [board.vendor || board.author, board.version && `v${board.version}`, pins].filter(Boolean).join(' · ');
 }
 

@@ -1,11 +1,12 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import type { Invoke } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
 import { core_qualification } from '../compile_doctor/qualification';
 import { append_terminal_line, apply_install_progress_json, terminal_line_kind, core_index_for, core_install_offer, default_version, follow_up_import, initial_registry, k_core_catalogue, initial_install_progress, read_core_versions, read_import_result, summarize_deletion_warnings, uninstall_core_question, url_after_provider_switch, version_choices, version_label } from './package_manager';
 
-const zh = (text: string) => text;
-const en = (_zh: string, english: string) => english;
+const zh = translator('zh-CN');
+const en = translator('en-US');
 
 const [avr, esp32, , rp2040] = k_core_catalogue;
 
@@ -89,9 +90,9 @@ describe('install terminal', () => {
 
 describe('import follow-up', () => {
   it('reads the id and quality warnings of an import result text', () => {
-    expect(read_import_result(JSON.stringify({ id: 'zarn-uno', quality_report: { warning_count: 3 } }), (zh) => zh)).toEqual({ id: 'zarn-uno', warnings: 3 });
-    expect(() => read_import_result({ quality_report: {} }, (zh) => zh)).toThrow('导入结果缺少板卡 id');
-    expect(() => read_import_result({ quality_report: {} }, (_zh, en) => en)).toThrow('The import result lacks the board id');
+    expect(read_import_result(JSON.stringify({ id: 'zarn-uno', quality_report: { warning_count: 3 } }), translator('zh-CN'))).toEqual({ id: 'zarn-uno', warnings: 3 });
+    expect(() => read_import_result({ quality_report: {} }, translator('zh-CN'))).toThrow('导入结果缺少板卡 id');
+    expect(() => read_import_result({ quality_report: {} }, translator('en-US'))).toThrow('The import result lacks the board id');
   });
 
   const uno = system_boards().find((board) => board.fqbn === 'arduino:avr:uno')!;
@@ -125,7 +126,7 @@ describe('import follow-up', () => {
           installs.push(args);
           if (install_error) throw install_error;
         },
-        pick: zh,
+        t: zh,
         index_for: (core) => core_index_for(core, settings),
       },
       JSON.stringify({ id: 'zb', quality_report: { warning_count: 0 } }),
@@ -185,7 +186,7 @@ describe('import follow-up', () => {
   });
 
   it('fails when the imported board did not register', async () => {
-    const steps = { invoke: (async () => null) as Invoke, notify: () => {}, reload_boards: async () => [uno], refresh_cores: async () => {}, install_core: async () => {}, index_for: () => undefined, pick: zh };
+    const steps = { invoke: (async () => null) as Invoke, notify: () => {}, reload_boards: async () => [uno], refresh_cores: async () => {}, install_core: async () => {}, index_for: () => undefined, t: zh };
     await expect(follow_up_import(steps, 'ghost')).rejects.toThrow('Board package was extracted but not registered: ghost');
   });
 });

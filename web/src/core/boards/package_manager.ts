@@ -1,6 +1,7 @@
 // The board and core manager's decisions: the core catalogue and its version lists, the install
 // progress terminal's lines, and what an imported board package needs next. Pure: commands come in
 // as `invoke`.
+import type { Translate } from '../../i18n/i18n';
 import { error_text } from '../commands/error_text';
 import { is_missing_command } from '../commands/missing_command';
 import type { Invoke } from './board_manager';
@@ -8,7 +9,6 @@ import type { BoardRecord } from './catalogue';
 import type { BundledPackageIndex } from './core_readiness';
 import { compare_core_versions } from './passport_view';
 import { core_qualification } from '../compile_doctor/qualification';
-import type { TextPick } from '../locale/locale';
 
 export interface CatalogueCore {
   id: string;
@@ -77,12 +77,12 @@ export function version_choices(listed: CoreVersions | null, selected: string, i
 }
 
 /** The label of one version in the list. */
-export function version_label(core: CatalogueCore, version: string, latest: string | null, pick: TextPick, installed: string | null = null): string {
-  const notes: string[] = version === installed ? [pick('（已安装）', ' (installed)')] : [];
+export function version_label(core: CatalogueCore, version: string, latest: string | null, t: Translate, installed: string | null = null): string {
+  const notes: string[] = version === installed ? [t('build:packageManager.installed')] : [];
   const accelerated = accelerated_versions(core).includes(version);
-  if (version === core.recommended) notes.push(accelerated ? pick('（默认加速版）', ' (default, accelerated)') : pick('（推荐）', ' (recommended)'));
-  else if (accelerated) notes.push(pick('（支持加速）', ' (accelerated)'));
-  if (version === latest) notes.push(pick('（源内最新稳定版）', ' (latest stable of the source)'));
+  if (version === core.recommended) notes.push(accelerated ? t('build:packageManager.defaultAccelerated') : t('build:packageManager.recommended'));
+  else if (accelerated) notes.push(t('build:packageManager.accelerated'));
+  if (version === latest) notes.push(t('build:packageManager.latestStableOfTheSource'));
   return version + notes.join('');
 }
 
@@ -106,7 +106,7 @@ export interface InstallProgress {
   url: string | null;
 }
 
-export const initial_install_progress = (pick: TextPick): InstallProgress => ({ phase: 'initializing', percent: 0, message: pick('初始化中…', 'Starting…'), url: null });
+export const initial_install_progress = (t: Translate): InstallProgress => ({ phase: 'initializing', percent: 0, message: t('build:packageManager.starting'), url: null });
 
 const k_mebibyte = 1024 * 1024;
 const megabytes = (bytes: number) => (bytes / k_mebibyte).toFixed(1);
@@ -116,7 +116,7 @@ function record_of(value: unknown): Record<string, unknown> | null {
 }
 
 /** The progress and terminal after one "install-progress-json" text. */
-export function apply_install_progress_json(progress: InstallProgress, lines: readonly string[], text: string, pick: TextPick): { progress: InstallProgress; lines: string[] } {
+export function apply_install_progress_json(progress: InstallProgress, lines: readonly string[], text: string, t: Translate): { progress: InstallProgress; lines: string[] } {
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
@@ -132,16 +132,16 @@ export function apply_install_progress_json(progress: InstallProgress, lines: re
     const downloaded = typeof payload.downloaded === 'number' ? payload.downloaded : 0;
     const total = typeof payload.total === 'number' ? payload.total : 0;
     const file = url?.split('/').filter((segment) => segment !== '').pop() ?? '';
-    const next = url !== null && url !== progress.url ? append_terminal_line(lines, pick(`> 正在下载 ${file}…`, `> Downloading ${file}…`)) : [...lines];
+    const next = url !== null && url !== progress.url ? append_terminal_line(lines, t('build:packageManager.downloading', { file })) : [...lines];
     const percent = total > 0 ? Math.min(100, Math.round((downloaded / total) * 100)) : 50;
     const message =
       total > 0
-        ? pick(`正在下载核心… ${percent}%（${megabytes(downloaded)}/${megabytes(total)} MB）`, `Downloading the core… ${percent}% (${megabytes(downloaded)}/${megabytes(total)} MB)`)
-        : pick(`正在下载核心… ${megabytes(downloaded)} MB`, `Downloading the core… ${megabytes(downloaded)} MB`);
+        ? t('build:packageManager.downloadingTheCoreMb', { percent, megabytes: megabytes(downloaded), megabytes2: megabytes(total) })
+        : t('build:packageManager.downloadingTheCoreMb2', { megabytes: megabytes(downloaded) });
     return { progress: { phase: 'downloading', percent, message, url }, lines: next };
   }
   if (type === 'install_progress') {
-    const installing = pick('正在安装包…', 'Installing the package…');
+    const installing = t('build:packageManager.installingThePackage');
     const next = progress.phase !== 'installing' ? append_terminal_line(lines, `> ${installing}`) : [...lines];
     return { progress: { ...progress, phase: 'installing', percent: 100, message: installing }, lines: next };
   }
@@ -166,7 +166,7 @@ export function terminal_line_kind(line: string, succeeded: boolean): 'error' | 
 }
 
 /** The board id and the number of quality warnings of an import result (a JSON text or a record). */
-export function read_import_result(result: unknown, pick: TextPick): { id: string; warnings: number } {
+export function read_import_result(result: unknown, t: Translate): { id: string; warnings: number } {
   let record: unknown = result;
   if (typeof result === 'string') {
     try {
@@ -175,11 +175,11 @@ export function read_import_result(result: unknown, pick: TextPick): { id: strin
       return { id: result, warnings: 0 };
     }
   }
-  if (typeof record !== 'object' || record === null) throw new Error(pick('导入结果无法识别', 'The import result is not recognised'));
+  if (typeof record !== 'object' || record === null) throw new Error(t('build:packageManager.theImportResultIsNot'));
   const fields = record as Record<string, unknown>;
   const report = fields.quality_report as Record<string, unknown> | undefined;
   const warnings = typeof report?.warning_count === 'number' ? report.warning_count : 0;
-  if (typeof fields.id !== 'string' || fields.id === '') throw new Error(pick('导入结果缺少板卡 id', 'The import result lacks the board id'));
+  if (typeof fields.id !== 'string' || fields.id === '') throw new Error(t('build:packageManager.theImportResultLacksThe'));
   return { id: fields.id, warnings };
 }
 
@@ -230,10 +230,10 @@ export function core_index_for(requirement: ImportedCore, read_setting: (key: st
 }
 
 /** The core check of an import; a core without the command is asked only whether the core is installed. */
-async function check_compatibility(invoke: Invoke, core: string, requirement: ImportedCore, pick: TextPick): Promise<CompatibilityReport> {
+async function check_compatibility(invoke: Invoke, core: string, requirement: ImportedCore, t: Translate): Promise<CompatibilityReport> {
   const unavailable = (error: unknown): CompatibilityReport => ({
     status: 'needs_revalidation',
-    message: pick(`兼容性检查暂不可用：${error_text(error)}`, `The compatibility check is not available: ${error_text(error)}`),
+    message: t('build:packageManager.theCompatibilityCheckIsNot', { errorText: error_text(error) }),
   });
   try {
     return (await invoke<CompatibilityReport | null>('check_core_compatibility', { package: core, requirement })) ?? {};
@@ -242,8 +242,8 @@ async function check_compatibility(invoke: Invoke, core: string, requirement: Im
   }
   try {
     return (await invoke<boolean>('check_core_installed', { package: core }))
-      ? { status: 'needs_revalidation', message: pick('旧版后端只能确认核心已安装，仍需自动复验', 'An older back end can only confirm that the core is installed; it still needs automatic revalidation') }
-      : { status: 'missing', message: pick('核心尚未安装', 'The core is not installed') };
+      ? { status: 'needs_revalidation', message: t('build:packageManager.anOlderBackEndCan') }
+      : { status: 'missing', message: t('build:packageManager.theCoreIsNotInstalled') };
   } catch (error) {
     return unavailable(error);
   }
@@ -263,41 +263,41 @@ export interface ImportFollowUpSteps {
   install_core: (core: string, version: string, indexUrl: string | undefined, message: string) => Promise<void>;
   /** Where a core is installed from. */
   index_for: (requirement: ImportedCore) => string | undefined;
-  pick: TextPick;
+  t: Translate;
 }
 
 /** The core check of an imported board, and what it did: a suffix for the final toast. */
 async function settle_core(steps: ImportFollowUpSteps, requirement: ImportedCore & { package: string }): Promise<string> {
   const core = requirement.package;
-  const { pick } = steps;
-  const revalidate = pick('，警告：核心版本允许继续使用，但需要自动复验', '; warning: the core version may be used but needs automatic revalidation');
-  steps.notify(pick(`正在检查核心依赖：${core}…`, `Checking the core dependency ${core}…`), 'loading');
-  const report = await check_compatibility(steps.invoke, core, requirement, pick);
+  const { t } = steps;
+  const revalidate = t('build:packageManager.warningTheCoreVersionMay');
+  steps.notify(t('build:packageManager.checkingTheCoreDependency', { core }), 'loading');
+  const report = await check_compatibility(steps.invoke, core, requirement, t);
   const codes = compatibility_codes(report);
   const revalidation = report.requires_revalidation === true || codes.some((code) => code.includes('revalidation') || code === 'needs_validation');
   if (codes.some((code) => ['missing', 'core_missing', 'below_minimum'].includes(code))) {
     const version = requirement.recommended_version ?? requirement.version;
     if (!version) {
-      steps.notify(pick('板卡结构已导入，但包内未声明推荐核心版本，无法自动修复', 'The board was imported, but its package declares no recommended core version to repair it with'), 'info');
-      const problem = report.message ?? pick('核心尚未安装', 'The core is not installed');
-      return pick(`，${problem}，请手动安装可用版本`, `; ${problem}; install a usable version by hand`);
+      steps.notify(t('build:packageManager.theBoardWasImportedBut'), 'info');
+      const problem = report.message ?? t('build:packageManager.theCoreIsNotInstalled');
+      return t('build:packageManager.installAUsableVersionBy', { problem });
     }
     try {
-      await steps.install_core(core, version, steps.index_for(requirement), pick('开始安装核心…', 'Starting the core install…'));
+      await steps.install_core(core, version, steps.index_for(requirement), t('build:packageManager.startingTheCoreInstall'));
     } catch (error) {
-      steps.notify(pick(`板卡结构已导入，但核心 ${core} 安装失败：${error_text(error)}`, `The board was imported, but installing core ${core} failed: ${error_text(error)}`), 'error');
-      return pick('，推荐核心安装失败，请在护照中重试', '; installing the recommended core failed, retry in the passport');
+      steps.notify(t('build:packageManager.theBoardWasImportedBut2', { core, errorText: error_text(error) }), 'error');
+      return t('build:packageManager.installingTheRecommendedCoreFailed');
     }
-    steps.notify(pick(`核心 '${core}' 安装成功`, `Core '${core}' installed`), 'success');
+    steps.notify(t('build:packageManager.coreInstalled', { core }), 'success');
     return revalidation ? revalidate : '';
   }
   if (codes.includes('known_incompatible')) {
-    steps.notify(pick('当前核心已知不兼容，未自动替换', 'The installed core is known to be incompatible; it was not replaced'), 'info');
-    return pick('，当前核心已知不兼容，请在护照中选择推荐版本', '; the installed core is known to be incompatible, choose the recommended version in the passport');
+    steps.notify(t('build:packageManager.theInstalledCoreIsKnown'), 'info');
+    return t('build:packageManager.theInstalledCoreIsKnown2');
   }
   if (revalidation) return revalidate;
-  if (report.usable === false) return pick('，核心环境暂不可用，请查看板卡护照', '; the core environment is not usable, see the board passport');
-  steps.notify(pick(`核心兼容环境已就绪：${core}`, `Core environment ready: ${core}`), 'success');
+  if (report.usable === false) return t('build:packageManager.theCoreEnvironmentIsNot');
+  steps.notify(t('build:packageManager.coreEnvironmentReady', { core }), 'success');
   return '';
 }
 
@@ -307,23 +307,24 @@ async function settle_core(steps: ImportFollowUpSteps, requirement: ImportedCore
  * ends in the final toast. Throws when the board did not register.
  */
 export async function follow_up_import(steps: ImportFollowUpSteps, result: unknown): Promise<void> {
-  const { pick } = steps;
-  const { id, warnings } = read_import_result(result, pick);
-  steps.notify(pick('正在刷新开发板列表…', 'Refreshing the board list…'), 'loading');
+  const { t } = steps;
+  const { id, warnings } = read_import_result(result, t);
+  steps.notify(t('build:packageManager.refreshingTheBoardList'), 'loading');
   const board = (await steps.reload_boards()).find((item) => item.id === id);
   if (!board) throw new Error(`Board package was extracted but not registered: ${id}`);
   const requirement = board.arduino_core;
   const suffix = requirement?.package ? await settle_core(steps, requirement) : '';
   await steps.refresh_cores();
   await steps.reload_boards();
-  const quality = warnings > 0 ? pick(`，结构检查有 ${warnings} 项提示`, `, structure check with ${warnings} note(s)`) : pick('，结构检查通过', ', structure check passed');
-  steps.notify(pick(`开发板 '${id}' 导入成功${quality}${suffix}`, `Board '${id}' imported${quality}${suffix}`), suffix ? 'info' : 'success');
+  const quality = warnings > 0 ? t('build:packageManager.structureCheckWithNoteS', { warnings }) : t('build:packageManager.structureCheckPassed');
+  steps.notify(t('build:packageManager.boardImported', { id, quality, suffix }), suffix ? 'info' : 'success');
 }
 
 /** The question before a core is uninstalled, naming the boards built with it (the core itself when none is). */
-export function uninstall_core_question(core: string, boards: readonly BoardRecord[], pick: TextPick): string {
+export function uninstall_core_question(core: string, boards: readonly BoardRecord[], t: Translate): string {
   const names = [...new Set(boards.filter((board) => (board.arduino_core?.package ?? board.fqbn_base.split(':').slice(0, 2).join(':')) === core).map((board) => board.name))];
-  return pick(`是否卸载核心 '${core}'（开发板：'${names.join('、') || core}'）？`, `Uninstall core '${core}' (boards: '${names.join(', ') || core}')?`);
+  const listed = names.join(t('build:packageManager.text')) || core;
+  return t('build:packageManager.uninstallCoreBoards', { core, listed });
 }
 
 export interface CoreInstallOffer {
@@ -406,10 +407,10 @@ const k_default_repositories: Record<RegistryProvider, string> = {
   github: 'https://github.com/zarn-lab/zarn-boards',
   auto: 'https://gitee.com/zarn-lab/zarn-boards',
 };
-const k_repository_placeholders: Record<RegistryProvider, [string, string]> = {
-  gitee: ['https://gitee.com/用户名/仓库名', 'https://gitee.com/owner/repository'],
-  github: ['https://github.com/owner/repository', 'https://github.com/owner/repository'],
-  auto: ['GitHub 或 Gitee 仓库地址', 'GitHub or Gitee repository address'],
+const k_repository_placeholders: Record<RegistryProvider, string> = {
+  gitee: 'build:packageManager.httpsGiteeComOwnerRepository',
+  github: 'build:packageManager.httpsGithubComOwnerRepository',
+  auto: 'build:packageManager.githubOrGiteeRepositoryAddress',
 };
 
 export const k_registry_url_setting = 'zarn_board_registry_url';
@@ -424,8 +425,8 @@ export function default_repository(provider: RegistryProvider, read_setting: (ke
   return read_setting(`zarn_board_registry_default_url:${provider}`)?.trim() || k_default_repositories[provider];
 }
 
-export function repository_placeholder(provider: RegistryProvider, pick: TextPick): string {
-  return pick(...k_repository_placeholders[provider]);
+export function repository_placeholder(provider: RegistryProvider, t: Translate): string {
+  return t(k_repository_placeholders[provider]);
 }
 
 /** The stored repository and provider; on the first run the provider's default address, to be stored. */

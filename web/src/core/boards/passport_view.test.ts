@@ -1,9 +1,10 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { installed_core_boards } from './board_manager';
 import { system_boards, type BoardRecord, type CoreRequirement } from './catalogue';
 import { board_facts, evaluate_passport, expiration_line, expiration_reason_codes, lock_summary, normalize_status, read_success_history, success_summary, type InstalledCoreVersions } from './passport_view';
 
-const zh = (text: string, _english?: string) => text;
+const zh = translator('zh-CN');
 
 const custom = (fields: Partial<BoardRecord>): BoardRecord => ({
   id: 'zarn-uno',

@@ -1,9 +1,9 @@
 // What a board card says of a board's passport: its structure, core environment, compile certification
 // and device verification, and whether a project may be created on it.
+import type { Translate as Pick } from '../../i18n/i18n';
 import { sorted_versions } from '../compile_doctor/qualification';
 import { acceleration_evidence } from './acceleration_evidence';
 import { is_builtin_board, type BoardRecord, type CoreRequirement, type VersionRange } from './catalogue';
-import type { TextPick as Pick } from '../locale/locale';
 
 /** Installed core versions by core id, as `get_installed_cores` listed them. */
 export type InstalledCoreVersions = Readonly<Record<string, string>>;
@@ -104,31 +104,31 @@ function passport_part(board: BoardRecord, part: keyof typeof k_part_keys): { st
   return undefined;
 }
 
-const k_structure_summaries: Record<StageStatus, [string, string]> = {
-  passed: ['结构检查通过', 'Structure check passed'],
-  warning: ['结构检查有提示', 'Structure check has notes'],
-  failed: ['包结构检查失败', 'Package structure check failed'],
-  pending: ['尚无结构检查报告', 'No structure check report yet'],
+const k_structure_summaries: Record<StageStatus, string> = {
+  passed: 'build:passportView.structureCheckPassed',
+  warning: 'build:passportView.structureCheckHasNotes',
+  failed: 'build:passportView.packageStructureCheckFailed',
+  pending: 'build:passportView.noStructureCheckReportYet',
 };
-const k_compile_summaries: Record<StageStatus, [string, string]> = {
-  passed: ['配置档案编译通过', 'Profiles compile'],
-  warning: ['部分配置档案需要复验', 'Some profiles need revalidation'],
-  failed: ['配置档案编译失败', 'Profiles fail to compile'],
-  pending: ['待本机自动编译认证', 'Awaiting local compile certification'],
+const k_compile_summaries: Record<StageStatus, string> = {
+  passed: 'build:passportView.profilesCompile',
+  warning: 'build:passportView.someProfilesNeedRevalidation',
+  failed: 'build:passportView.profilesFailToCompile',
+  pending: 'build:passportView.awaitingLocalCompileCertification',
 };
 
-function structure(board: BoardRecord, pick: Pick): PassportStage {
-  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'structure', label: pick('结构检查', 'Structure'), status, summary });
+function structure(board: BoardRecord, t: Pick): PassportStage {
+  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'structure', label: t('build:passportView.structure'), status, summary });
   const stated = passport_part(board, 'structure');
-  if (stated) return stage(stated.status, stated.message ?? pick(...k_structure_summaries[stated.status]));
-  if (!board.is_custom) return stage('passed', is_builtin_board(board.id) ? pick('Zarn 内置板卡目录', 'Zarn built-in board catalogue') : pick('已安装核心的板卡定义', 'Board of an installed core'));
+  if (stated) return stage(stated.status, stated.message ?? t(k_structure_summaries[stated.status]));
+  if (!board.is_custom) return stage('passed', is_builtin_board(board.id) ? t('build:passportView.zarnBuiltInBoardCatalogue') : t('build:passportView.boardOfAnInstalledCore'));
   const report = board.quality_report as { status?: string; warning_count?: number } | undefined;
   if (report?.status === 'passed' || report?.status === 'passed_with_warnings') {
     const warnings = report.warning_count ?? 0;
-    return warnings > 0 ? stage('warning', pick(`结构通过，${warnings} 项提示`, `Structure passed with ${warnings} note(s)`)) : stage('passed', pick('结构检查通过', 'Structure check passed'));
+    return warnings > 0 ? stage('warning', t('build:passportView.structurePassedWithNoteS', { warnings })) : stage('passed', t('build:passportView.structureCheckPassed'));
   }
-  if (report?.status === 'failed') return stage('failed', pick('包结构检查失败', 'Package structure check failed'));
-  return stage('pending', pick('尚无结构检查报告', 'No structure check report yet'));
+  if (report?.status === 'failed') return stage('failed', t('build:passportView.packageStructureCheckFailed'));
+  return stage('pending', t('build:passportView.noStructureCheckReportYet'));
 }
 
 /** Up to three numeric parts after an optional "v" ("1.8" is 1.8.0); none for texts that do not start with a number. */
@@ -163,51 +163,51 @@ function known_incompatibility(requirement: CoreRequirement, version: string): {
   return undefined;
 }
 
-function environment(board: BoardRecord, installed: InstalledCoreVersions | null, pick: Pick): PassportStage {
-  const stage = (status: StageStatus, summary: string, detail?: string): PassportStage => ({ id: 'environment', label: pick('核心环境', 'Core environment'), status, summary, ...(detail ? { detail } : {}) });
+function environment(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): PassportStage {
+  const stage = (status: StageStatus, summary: string, detail?: string): PassportStage => ({ id: 'environment', label: t('build:passportView.coreEnvironment'), status, summary, ...(detail ? { detail } : {}) });
   const parts = board.fqbn_base.split(':');
-  if (parts.length !== 3 || !parts.every(is_identifier)) return stage('failed', pick('缺少真实 FQBN', 'No real FQBN'));
+  if (parts.length !== 3 || !parts.every(is_identifier)) return stage('failed', t('build:passportView.noRealFqbn'));
   const core = core_package(board);
-  if (!core) return stage(board.is_custom ? 'failed' : 'pending', pick('板卡包未声明 Arduino 核心', 'The board package declares no Arduino core'));
-  if (installed === null) return stage('pending', pick('正在检查核心环境', 'Checking the core environment'));
+  if (!core) return stage(board.is_custom ? 'failed' : 'pending', t('build:passportView.theBoardPackageDeclaresNo'));
+  if (installed === null) return stage('pending', t('build:passportView.checkingTheCoreEnvironment'));
   const status = board.core_status ?? {};
   const version = installed_core_version(board, installed);
-  if (version === undefined) return stage('failed', pick(`缺少核心 ${core}`, `Core ${core} is missing`));
-  if (core_is_known_bad(board)) return stage('failed', text(status.message) ?? pick(`核心 ${version} 不可用`, `Core ${version} is unusable`));
+  if (version === undefined) return stage('failed', t('build:passportView.coreIsMissing', { core }));
+  if (core_is_known_bad(board)) return stage('failed', text(status.message) ?? t('build:passportView.coreIsUnusable', { version }));
   const requirement: CoreRequirement = board.arduino_core ?? { package: core };
   const incompatible = known_incompatibility(requirement, version);
-  if (incompatible) return stage('failed', pick(`核心 ${version} 已知不兼容`, `Core ${version} is known to be incompatible`), incompatible.reason);
-  if (requirement.min_version && is_below(version, requirement.min_version)) return stage('failed', pick(`核心 ${version} 低于最低 ${requirement.min_version}`, `Core ${version} is below the minimum ${requirement.min_version}`));
+  if (incompatible) return stage('failed', t('build:passportView.coreIsKnownToBe', { version }), incompatible.reason);
+  if (requirement.min_version && is_below(version, requirement.min_version)) return stage('failed', t('build:passportView.coreIsBelowTheMinimum', { version, min_version: requirement.min_version }));
   const recommended = requirement.recommended_version ?? requirement.version;
   const tested = requirement.tested_versions ?? [];
   switch (normalize_status(status)) {
     case 'failed':
-      return stage('warning', pick(`核心 ${version} 需要自动复验`, `Core ${version} needs automatic revalidation`));
+      return stage('warning', t('build:passportView.coreNeedsAutomaticRevalidation', { version }));
     case 'warning':
-      return stage('warning', pick(`核心 ${version} 需复验`, `Core ${version} needs revalidation`));
+      return stage('warning', t('build:passportView.coreNeedsRevalidation', { version }));
     case 'passed':
-      if (board.is_custom && recommended && !is_same(recommended, version)) return stage('warning', pick(`核心 ${version} 不是推荐版本`, `Core ${version} is not the recommended version`), pick(`推荐 ${recommended}`, `recommended ${recommended}`));
-      if (board.is_custom && !recommended && tested.length === 0 && String(status.status ?? '').toLowerCase() !== 'tested_compatible') return stage('warning', pick(`核心 ${version} 尚未验证`, `Core ${version} is not verified yet`));
-      return stage('passed', pick(`核心 ${version} 可用`, `Core ${version} is usable`));
+      if (board.is_custom && recommended && !is_same(recommended, version)) return stage('warning', t('build:passportView.coreIsNotTheRecommended', { version }), t('build:passportView.recommended', { recommended }));
+      if (board.is_custom && !recommended && tested.length === 0 && String(status.status ?? '').toLowerCase() !== 'tested_compatible') return stage('warning', t('build:passportView.coreIsNotVerifiedYet', { version }));
+      return stage('passed', t('build:passportView.coreIsUsable', { version }));
   }
-  if (recommended && is_same(recommended, version)) return stage('passed', pick(`核心 ${version} 可用`, `Core ${version} is usable`));
+  if (recommended && is_same(recommended, version)) return stage('passed', t('build:passportView.coreIsUsable', { version }));
   if (tested.some((listed) => is_same(listed, version))) return recommended
-      ? stage('warning', pick(`核心 ${version} 已测试，但不是推荐版本`, `Core ${version} is tested but not the recommended version`), pick(`推荐 ${recommended}`, `recommended ${recommended}`))
-      : stage('passed', pick(`核心 ${version} 可用`, `Core ${version} is usable`));
-  if ((requirement.compatible_versions ?? []).some((listed) => is_same(listed, version))) return stage('warning', pick(`核心 ${version} 兼容，需自动复验`, `Core ${version} is compatible and needs automatic revalidation`));
+      ? stage('warning', t('build:passportView.coreIsTestedButNot', { version }), t('build:passportView.recommended', { recommended }))
+      : stage('passed', t('build:passportView.coreIsUsable', { version }));
+  if ((requirement.compatible_versions ?? []).some((listed) => is_same(listed, version))) return stage('warning', t('build:passportView.coreIsCompatibleAndNeeds', { version }));
   const maximum = requirement.version_range?.maximum_exclusive;
-  if (maximum && !is_below(version, maximum) && compare_core_versions(version, maximum) !== undefined) return stage('warning', pick(`核心 ${version} 高于已测试范围`, `Core ${version} is above the tested range`), pick(`已测试版本应低于 ${maximum}；不会强制降级`, `tested versions are below ${maximum}; nothing is downgraded`));
-  if (in_range(version, requirement.version_range)) return stage('warning', pick(`核心 ${version} 在声明范围内，需自动复验`, `Core ${version} is in the declared range and needs automatic revalidation`));
+  if (maximum && !is_below(version, maximum) && compare_core_versions(version, maximum) !== undefined) return stage('warning', t('build:passportView.coreIsAboveTheTested', { version }), t('build:passportView.testedVersionsAreBelowNothing', { maximum }));
+  if (in_range(version, requirement.version_range)) return stage('warning', t('build:passportView.coreIsInTheDeclared', { version }));
   if (recommended)
     return stage(
       'warning',
       (compare_core_versions(version, recommended) ?? 0) > 0
-        ? pick(`较新核心 ${version}，需自动复验`, `Newer core ${version} needs automatic revalidation`)
-        : pick(`核心 ${version} 尚未验证`, `Core ${version} is not verified yet`),
+        ? t('build:passportView.newerCoreNeedsAutomaticRevalidation', { version })
+        : t('build:passportView.coreIsNotVerifiedYet', { version }),
     );
   return board.is_custom
-    ? stage('warning', pick(`核心 ${version} 尚未验证`, `Core ${version} is not verified yet`))
-    : stage('passed', pick(`核心 ${version} 已安装`, `Core ${version} is installed`));
+    ? stage('warning', t('build:passportView.coreIsNotVerifiedYet', { version }))
+    : stage('passed', t('build:passportView.coreIsInstalled', { version }));
 }
 
 function profiles_of(board: BoardRecord): Record<string, unknown>[] {
@@ -219,25 +219,25 @@ function profile_statuses(board: BoardRecord): string[] {
   return profiles_of(board).map((profile) => String(profile.status ?? ''));
 }
 
-function compile(board: BoardRecord, environment_stage: PassportStage, pick: Pick): PassportStage {
-  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'compile', label: pick('编译认证', 'Compile certification'), status, summary });
+function compile(board: BoardRecord, environment_stage: PassportStage, t: Pick): PassportStage {
+  const stage = (status: StageStatus, summary: string): PassportStage => ({ id: 'compile', label: t('build:passportView.compileCertification'), status, summary });
   const stated = passport_part(board, 'compile');
-  if (stated) return stage(stated.status, stated.message ?? pick(...k_compile_summaries[stated.status]));
+  if (stated) return stage(stated.status, stated.message ?? t(k_compile_summaries[stated.status]));
   const certification = String(board.passport?.certification_status ?? '');
   const profiles = profile_statuses(board);
-  if (certification === 'failed' || profiles.includes('failed')) return stage('failed', pick(...k_compile_summaries.failed));
-  if (profiles.length > 0 && profiles.every((status) => status === 'compile_passed' || status === 'device_verified')) return stage('passed', pick(...k_compile_summaries.passed));
-  if (certification === 'compile_certified' || certification === 'device_verified') return stage('passed', pick(...k_compile_summaries.passed));
-  if (['partially_certified', 'revalidation_required', 'expired'].includes(certification) || profiles.includes('compile_passed')) return stage('warning', pick(...k_compile_summaries.warning));
-  if (certification === 'blocked_core') return stage(environment_stage.status === 'failed' ? 'failed' : 'warning', pick('核心环境阻止编译认证', 'The core environment blocks compile certification'));
-  return stage('pending', pick(...k_compile_summaries.pending));
+  if (certification === 'failed' || profiles.includes('failed')) return stage('failed', t(k_compile_summaries.failed));
+  if (profiles.length > 0 && profiles.every((status) => status === 'compile_passed' || status === 'device_verified')) return stage('passed', t(k_compile_summaries.passed));
+  if (certification === 'compile_certified' || certification === 'device_verified') return stage('passed', t(k_compile_summaries.passed));
+  if (['partially_certified', 'revalidation_required', 'expired'].includes(certification) || profiles.includes('compile_passed')) return stage('warning', t(k_compile_summaries.warning));
+  if (certification === 'blocked_core') return stage(environment_stage.status === 'failed' ? 'failed' : 'warning', t('build:passportView.theCoreEnvironmentBlocksCompile'));
+  return stage('pending', t(k_compile_summaries.pending));
 }
 
-function device(board: BoardRecord, pick: Pick): PassportStage {
-  const verified = pick('真机已验', 'Device verified');
-  const unverified = pick('真机待验证', 'Device not verified');
-  const verified_summary = pick('真机验证通过', 'Verified on a real board');
-  const offline = pick('不影响离线编译认证', 'Does not affect offline compile certification');
+function device(board: BoardRecord, t: Pick): PassportStage {
+  const verified = t('build:passportView.deviceVerified');
+  const unverified = t('build:passportView.deviceNotVerified');
+  const verified_summary = t('build:passportView.verifiedOnARealBoard');
+  const offline = t('build:passportView.doesNotAffectOfflineCompile');
   const stated = passport_part(board, 'device');
   if (stated) {
     const passed = stated.status === 'passed';
@@ -262,10 +262,10 @@ export function expiration_reason_codes(board: BoardRecord): string[] {
 }
 
 /** The card's expiry line; `reason_text` gives a code's dictionary text, if it has one. */
-export function expiration_line(codes: readonly string[], reason_text: (code: string) => string | undefined, pick: Pick): string | null {
+export function expiration_line(codes: readonly string[], reason_text: (code: string) => string | undefined, t: Pick): string | null {
   if (codes.length === 0) return null;
-  const reasons = codes.map((code) => reason_text(code) ?? pick(`认证环境变化：${code}`, `certification environment changed: ${code}`));
-  return pick(`认证已过期：${reasons.join('；')}`, `Certification expired: ${reasons.join('; ')}`);
+  const reasons = codes.map((code) => reason_text(code) ?? t('build:passportView.certificationEnvironmentChanged', { code }));
+  return t('build:passportView.certificationExpired', { reasons: reasons.join('；'), reasons2: reasons.join('; ') });
 }
 
 export interface BoardFact {
@@ -313,10 +313,10 @@ export function device_models(board: BoardRecord): string[] {
 }
 
 /** The cache credential: whether the board's zarn.lock holds, and the core version it was verified with. */
-export function lock_summary(board: BoardRecord, pick: Pick): string {
+export function lock_summary(board: BoardRecord, t: Pick): string {
   const { state, lock } = lock_state(board);
   const verified = text(lock.verified_core_version) ?? verified_core_versions(board).at(-1);
-  const head = state === 'expired' ? pick('zarn.lock 已过期', 'zarn.lock expired') : state === 'valid' ? pick('zarn.lock 有效', 'zarn.lock valid') : pick('zarn.lock 待认证', 'zarn.lock awaiting certification');
+  const head = state === 'expired' ? t('build:passportView.zarnLockExpired') : state === 'valid' ? t('build:passportView.zarnLockValid') : t('build:passportView.zarnLockAwaitingCertification');
   return verified ? `${head} · ${verified}` : head;
 }
 
@@ -338,33 +338,33 @@ function passport_actions(board: BoardRecord): string[] {
 }
 
 /** The facts the card's details list. */
-export function board_facts(board: BoardRecord, installed: InstalledCoreVersions | null, pick: Pick): BoardFact[] {
-  const none = pick('暂无', 'None');
+export function board_facts(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): BoardFact[] {
+  const none = t('build:passportView.none');
   const parts = board.fqbn_base.split(':');
   const core = board.arduino_core?.package ?? (parts.length === 3 ? `${parts[0]}:${parts[1]}` : undefined);
   const version = installed_core_version(board, installed);
   const recommended = board.arduino_core?.recommended_version;
   const publisher = board.vendor || board.author;
   const facts: BoardFact[] = [
-    { label: pick('完整 FQBN', 'Complete FQBN'), value: complete_fqbns(board).join(pick('、', ', ')) },
-    { label: pick('板卡包', 'Board package'), value: [publisher, board.version].filter((part) => part).join(' ') },
-    { label: pick('当前核心', 'Installed core'), value: core && version ? `${core}@${version}` : pick('未安装或未识别', 'Not installed or not recognised') },
+    { label: t('build:passportView.completeFqbn'), value: complete_fqbns(board).join(t('build:passportView.text')) },
+    { label: t('build:passportView.boardPackage'), value: [publisher, board.version].filter((part) => part).join(' ') },
+    { label: t('build:passportView.installedCore'), value: core && version ? `${core}@${version}` : t('build:passportView.notInstalledOrNotRecognised') },
     {
-      label: pick('推荐核心', 'Recommended core'),
-      value: core && recommended ? `${core}@${recommended}` : pick('未声明；其他版本允许使用但需复验', 'Not declared; other versions may be used but need revalidation'),
+      label: t('build:passportView.recommendedCore'),
+      value: core && recommended ? `${core}@${recommended}` : t('build:passportView.notDeclaredOtherVersionsMay'),
     },
-    { label: pick('提速资格', 'Acceleration'), value: acceleration_evidence(board.fqbn, version, pick).detail },
+    { label: t('build:passportView.acceleration'), value: acceleration_evidence(board.fqbn, version, t).detail },
   ];
   if (board.is_custom) {
     facts.push(
-      { label: pick('已验证核心版本', 'Verified core versions'), value: verified_core_versions(board).join(pick('、', ', ')) || none },
-      { label: pick('最近验证', 'Last verified'), value: last_verified_at(board) ?? none },
+      { label: t('build:passportView.verifiedCoreVersions'), value: verified_core_versions(board).join(t('build:passportView.text')) || none },
+      { label: t('build:passportView.lastVerified'), value: last_verified_at(board) ?? none },
     );
   }
-  if (board.fqbn_base.startsWith('esp32:esp32:')) facts.push({ label: pick('设备型号', 'Device models'), value: device_models(board).join(pick('、', ', ')) || none });
+  if (board.fqbn_base.startsWith('esp32:esp32:')) facts.push({ label: t('build:passportView.deviceModels'), value: device_models(board).join(t('build:passportView.text')) || none });
   facts.push(
-    { label: pick('引脚目录', 'Pin catalogue'), value: pick(`${board.pins.length} 个引脚`, `${board.pins.length} pins`) },
-    { label: pick('缓存凭据', 'Cache credential'), value: lock_summary(board, pick) },
+    { label: t('build:passportView.pinCatalogue'), value: t('build:passportView.pins', { length: board.pins.length }) },
+    { label: t('build:passportView.cacheCredential'), value: lock_summary(board, t) },
   );
   return facts;
 }
@@ -403,10 +403,10 @@ export function passport_facts(board: BoardRecord, installed: InstalledCoreVersi
 }
 
 /** The passport of a board; `installed` holds the installed cores' versions, null while they are being read. */
-export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVersions | null, pick: Pick): PassportEvaluation {
-  const stages = [structure(board, pick), environment(board, installed, pick)];
-  if (board.is_custom) stages.push(compile(board, stages[1], pick));
-  if (board.is_custom && board.fqbn_base.startsWith('esp32:esp32:')) stages.push(device(board, pick));
+export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVersions | null, t: Pick): PassportEvaluation {
+  const stages = [structure(board, t), environment(board, installed, t)];
+  if (board.is_custom) stages.push(compile(board, stages[1], t));
+  if (board.is_custom && board.fqbn_base.startsWith('esp32:esp32:')) stages.push(device(board, t));
   const failed = stages.find((stage) => stage.status === 'failed');
   const pending_structure = board.is_custom && stages[0].status === 'pending';
   // A core that only needs revalidation does not block, even where the core check calls it unusable.
@@ -419,10 +419,10 @@ export function evaluate_passport(board: BoardRecord, installed: InstalledCoreVe
       board.availability_error ??
       failed?.summary ??
       (pending_structure
-        ? pick('第三方板卡必须先完成结构检查', 'A third-party board must pass its structure check first')
+        ? t('build:passportView.aThirdPartyBoardMust')
         : installed === null
-          ? pick('正在检查核心环境，请稍候', 'Checking the core environment, please wait')
-          : pick('当前板卡暂不可用', 'This board is not usable at the moment'));
+          ? t('build:passportView.checkingTheCoreEnvironmentPlease')
+          : t('build:passportView.thisBoardIsNotUsable'));
   }
   const compile_stage = stages.find((stage) => stage.id === 'compile');
   const needsLocalCertification =

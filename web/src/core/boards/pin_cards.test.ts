@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { builtin_pin_table, system_boards } from './catalogue';
 import { capability_text, filter_pin_cards, pin_card_counts, pin_cards, pin_label_text } from './pin_cards';
@@ -40,8 +41,8 @@ describe('pin cards', () => {
 });
 
 describe("a pin card's texts", () => {
-  const chinese = (zh: string) => zh;
-  const english = (_zh: string, en: string) => en;
+  const chinese = translator('zh-CN');
+  const english = translator('en-US');
   const esp32 = builtin_pin_table('esp32:esp32:esp32');
   const pin = (value: string) => esp32.find((entry) => entry.value === value)!;
 

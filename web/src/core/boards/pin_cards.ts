@@ -1,7 +1,7 @@
 // The pin cards of the pin health panel: every pin of the board with its usages, its active risks
 // and reservations, filtered and searched the way the panel offers.
 
-import type { TextPick } from '../locale/locale';
+import type { Translate } from '../../i18n/i18n';
 import type { PinEntry, PinRisk } from './catalogue';
 import { risk_active, type PreflightReport, type PinUsage } from './pin_preflight';
 
@@ -83,23 +83,23 @@ export function pin_card_counts(cards: readonly PinCard[]): Record<PinFilter, nu
 }
 
 // The capabilities of the built-in pin tables by name; one a board package adds is shown as it names it.
-const k_capability_names: Record<string, [string, string]> = {
-  digital: ['数字', 'digital'],
-  'digital-input': ['数字输入', 'digital input'],
-  'digital-output': ['数字输出', 'digital output'],
-  pwm: ['PWM', 'PWM'],
-  adc: ['模拟输入', 'analog input'],
-  'uart-tx': ['串口发送', 'UART TX'],
-  'uart-rx': ['串口接收', 'UART RX'],
-  'input-only': ['仅输入', 'input only'],
+const k_capability_names: Record<string, string> = {
+  digital: 'build:pinCards.digital',
+  'digital-input': 'build:pinCards.digitalInput',
+  'digital-output': 'build:pinCards.digitalOutput',
+  pwm: 'build:pinCards.pwm',
+  adc: 'build:pinCards.analogInput',
+  'uart-tx': 'build:pinCards.uartTx',
+  'uart-rx': 'build:pinCards.uartRx',
+  'input-only': 'build:pinCards.inputOnly',
 };
 
 /** A pin's capabilities as the page's language names them. */
-export function capability_text(capabilities: readonly string[], pick: TextPick): string {
-  return capabilities.map((capability) => (k_capability_names[capability] ? pick(...k_capability_names[capability]) : capability)).join(', ');
+export function capability_text(capabilities: readonly string[], t: Translate): string {
+  return capabilities.map((capability) => (k_capability_names[capability] ? t(k_capability_names[capability]) : capability)).join(', ');
 }
 
 /** A built-in pin label in the page's language: its signal names stay, its note of an input-only pin is translated. */
-export function pin_label_text(label: string, pick: TextPick): string {
-  return label.replace(/\bInput Only\b/g, () => pick('仅输入', 'Input Only'));
+export function pin_label_text(label: string, t: Translate): string {
+  return label.replace(/\bInput Only\b/g, () => t('build:pinCards.inputOnly2'));
 }

@@ -1,8 +1,9 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import type { BoardRecord } from './catalogue';
 import { apply_progress, fail_qualification, finish_qualification, initial_items, item_status } from './profile_qualification';
 
-const zh = (text: string) => text;
+const zh = translator('zh-CN');
 
 const board = (fields: Partial<BoardRecord>): BoardRecord => ({
   id: 'zb',

@@ -1,9 +1,9 @@
 // Qualifying a board package's declared profiles: the list the card shows while `qualify_board_profiles`
 // runs, kept up to date by its progress events, replaced by its result, and the toast that ends it.
+import type { Translate } from '../../i18n/i18n';
 import { is_missing_command } from '../commands/missing_command';
 import type { BoardRecord } from './catalogue';
 import { normalize_status } from './passport_view';
-import type { TextPick } from '../locale/locale';
 
 export type ItemStatus = 'passed' | 'warning' | 'failed' | 'running' | 'pending';
 
@@ -93,7 +93,7 @@ export interface QualificationOutcome {
 }
 
 /** What the command's answer (a JSON text or an object) makes of the list, and its toast. */
-export function finish_qualification(items: readonly QualificationItem[], result: unknown, core_known_bad: boolean, pick: TextPick): QualificationOutcome {
+export function finish_qualification(items: readonly QualificationItem[], result: unknown, core_known_bad: boolean, t: Translate): QualificationOutcome {
   const answer = read_payload(result);
   const listed = [answer.profiles, answer.results, fields_of(answer.passport).profiles].find(Array.isArray) as unknown[] | undefined;
   const replaced = (listed ?? []).map(fields_of).map((profile, position, all) => ({
@@ -106,17 +106,17 @@ export function finish_qualification(items: readonly QualificationItem[], result
   }));
   const final = replaced.length > 0 ? replaced : [...items];
   const overall = item_status(answer.status ?? answer.certification_status, core_known_bad);
-  if (overall === 'failed' || final.some((item) => item.status === 'failed')) return { items: final, toast: pick('板卡声明配置验证完成，但存在失败项', 'The board profiles were verified, some failed'), kind: 'error' };
-  if (overall === 'warning' || final.some((item) => item.status === 'warning')) return { items: final, toast: pick('板卡声明配置可继续使用，但仍有复验提示', 'The board profiles are usable but still ask for revalidation'), kind: 'info' };
-  return { items: final, toast: pick('板卡声明配置自动验证已完成', 'The board profiles were verified'), kind: 'success' };
+  if (overall === 'failed' || final.some((item) => item.status === 'failed')) return { items: final, toast: t('build:profileQualification.theBoardProfilesWereVerified'), kind: 'error' };
+  if (overall === 'warning' || final.some((item) => item.status === 'warning')) return { items: final, toast: t('build:profileQualification.theBoardProfilesAreUsable'), kind: 'info' };
+  return { items: final, toast: t('build:profileQualification.theBoardProfilesWereVerified2'), kind: 'success' };
 }
 
 /** A failed run: the first item carries the error; a core without the command leaves the profiles to revalidate. */
-export function fail_qualification(items: readonly QualificationItem[], error: string, pick: TextPick): QualificationOutcome {
+export function fail_qualification(items: readonly QualificationItem[], error: string, t: Translate): QualificationOutcome {
   const missing = is_missing_command(error, 'qualify_board_profiles');
   const [first, ...rest] = items;
   const marked = first ? [{ ...first, status: missing ? ('warning' as const) : ('failed' as const), message: error }, ...rest] : [];
   return missing
-    ? { items: marked, toast: pick('当前后端尚未提供自动验证命令，已保留待复验状态', 'This back end cannot verify automatically yet; the revalidation state is kept'), kind: 'info' }
-    : { items: marked, toast: pick(`自动验证失败：${error}`, `Automatic verification failed: ${error}`), kind: 'error' };
+    ? { items: marked, toast: t('build:profileQualification.thisBackEndCannotVerify'), kind: 'info' }
+    : { items: marked, toast: t('build:profileQualification.automaticVerificationFailed', { error }), kind: 'error' };
 }

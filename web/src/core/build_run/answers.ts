@@ -1,7 +1,7 @@
+import { document_text, type Translate } from '../../i18n/i18n';
 // Reading the core's answers to a build: the compile result and the structured upload result, which
 // must belong to the run that asked.
 
-import type { TextPick } from '../locale/locale';
 export interface CompileResult {
   path: string;
   log: string;
@@ -61,7 +61,7 @@ export interface UploadAnswer {
 export const k_upload_identity_mismatch = '上传完成记录与当前构建身份不一致，不能更新工程报告。';
 
 /** The upload answer of run `runId` for `fqbn`; throws the mismatch text for anyone else's. */
-export function read_upload_answer(answer: unknown, runId: string, fqbn: string, pick: TextPick): UploadAnswer {
+export function read_upload_answer(answer: unknown, runId: string, fqbn: string, t: Translate): UploadAnswer {
   if (typeof answer === 'string' && !answer.trimStart().startsWith('{')) {
     return { log: answer, compileLog: '', fqbn, baselineFailure: null };
   }
@@ -76,7 +76,7 @@ export function read_upload_answer(answer: unknown, runId: string, fqbn: string,
     typeof object.log === 'string' &&
     typeof object.compileLog === 'string' &&
     (object.baselineFailure === null || object.baselineFailure === undefined || typeof object.baselineFailure === 'string');
-  if (!belongs) throw new Error(pick(k_upload_identity_mismatch, 'The upload record does not match the identity of this build; the project report cannot be updated.'));
+  if (!belongs) throw new Error(document_text(k_upload_identity_mismatch, 'The upload record does not match the identity of this build; the project report cannot be updated.', t));
   return { log: object.log as string, compileLog: object.compileLog as string, fqbn, baselineFailure: (object.baselineFailure as string | null | undefined) ?? null };
 }
 

@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { fixture } from '../compile_doctor/fixtures/fixtures';
@@ -49,7 +50,7 @@ function page(overrides: Partial<BuildSnapshot> = {}) {
       });
     },
     connected: () => connected,
-    pick: (zh) => zh,
+    t: translator('zh-CN'),
     notify: (message, kind) => notices.push([kind, message]),
     showLog: () => {},
     syncSources: () => {},

@@ -1,6 +1,7 @@
 // The main window's one build run: the gates before anything is sent, the compile or upload step, its
 // failure, cancellation and unlock. Everything runs on the page's event loop; a run whose counter has
 // moved on is stale and its answers, lines and reports are dropped.
+import type { Translate, TextVars } from '../../i18n/i18n';
 import type { CompiledRun } from '../boards/resources/resource_check';
 import { as_line, BuildLogBuffer, is_success, type RunOutcome } from './build_log';
 import { baseline_failure, read_compile_result, read_upload_answer, result_fqbn, type CompileResult } from './answers';
@@ -26,8 +27,6 @@ export interface AiUpload {
   check(): void;
 }
 
-export const k_ai_source_differs = '当前主程序与通过验证的候选不同，未上传';
-export const k_ai_project_changed = '工程已变化，未启动 AI 上传';
 
 export interface BuildOptions {
   codeOverride?: string;
@@ -106,7 +105,7 @@ export interface BuildHost {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Whether the page's connection to the core is open now: calls made without it wait for it. */
   connected(): boolean;
-  pick(zh: string, en: string): string;
+  t(key: string, vars?: TextVars): string;
   notify(message: string, kind: NoticeKind): void;
   showLog(): void;
   /** Brings hand-written source sections up to date; throws when it cannot. */
@@ -266,11 +265,11 @@ export class BuildRunner {
   private touch_log(): void {
     for (const listener of this.m_listeners) listener();
   }
-  private t(zh: string, en: string): string {
-    return this.host.pick(zh, en);
+  private t(key: string, vars?: TextVars): string {
+    return this.host.t(key, vars);
   }
   private action(isUpload: boolean): string {
-    return isUpload ? this.t('上传', 'upload') : this.t('编译', 'compile');
+    return isUpload ? this.t('build:buildRun.upload') : this.t('build:buildRun.compile');
   }
 
   // ---- events ----
@@ -301,15 +300,15 @@ export class BuildRunner {
     // A build started now would wait, "Compiling…", for a connection that may never return.
     if (!this.host.connected()) {
       this.host.showLog();
-      return this.refuse(this.t('与 Zarn 核心的连接已断开，未开始', 'No connection to the Zarn core; did not start the ') + this.action(isUpload), [
-        this.t('[错误] 与 Zarn 核心的连接已断开，本次', '[ERROR] The connection to the Zarn core is lost; the ') +
+      return this.refuse(this.t('build:buildRun.noConnectionToTheZarn') + this.action(isUpload), [
+        this.t('build:buildRun.errorTheConnectionToThe') +
           this.action(isUpload) +
-          this.t('未开始。连接恢复后请重试。', ' did not start. Retry once the connection is back.'),
+          this.t('build:buildRun.didNotStartRetryOnce'),
       ]);
     }
     if (this.host.extraSources.pending()) {
       if (!(await this.host.extraSources.saveAll())) {
-        this.host.notify(this.t('附带源码尚未保存，请先处理文件编辑器中的提示', 'Additional source files have unsaved changes; resolve them in the file editor first'), 'error');
+        this.host.notify(this.t('build:buildRun.additionalSourceFilesHaveUnsaved'), 'error');
         return false;
       }
       const after = this.host.snapshot();
@@ -329,17 +328,17 @@ export class BuildRunner {
     try {
       this.host.syncSources();
     } catch (error) {
-      this.host.notify(this.t('源码同步失败：', 'Source sync failed: ') + error_text(error), 'error');
+      this.host.notify(this.t('build:buildRun.sourceSyncFailed') + error_text(error), 'error');
       return null;
     }
     const instrumented = isUpload && (options.uploadMode === 'debug' || options.uploadMode === 'trace');
     if (snapshot.sourceMode) {
       if (this.host.generatedUpdatePending()) {
-        this.host.notify(this.t('积木与手写源码有冲突，请先在源码上方处理同步。', 'Blocks and hand-written source conflict; resolve the sync above the source first.'), 'info');
+        this.host.notify(this.t('build:buildRun.blocksAndHandWrittenSource'), 'info');
         return null;
       }
       if (instrumented) {
-        this.host.notify(this.t('积木断点与运行轨迹仅用于积木模式，请先切回积木', 'Block breakpoints and traces work in block mode only; switch back to blocks first'), 'error');
+        this.host.notify(this.t('build:buildRun.blockBreakpointsAndTracesWork'), 'error');
         return null;
       }
     }
@@ -349,15 +348,15 @@ export class BuildRunner {
       source = this.host.source(options.codeOverride);
     } catch (error) {
       console.error('[Workspace] Failed to generate current compile source', error);
-      this.host.notify(this.t('当前积木无法生成代码，编译尚未开始', 'The blocks cannot generate code; the build has not started'), 'error');
-      this.line(this.t('[错误] 生成当前积木源码失败：', '[ERROR] Failed to generate the sketch from the blocks: ') + error_text(error));
+      this.host.notify(this.t('build:buildRun.theBlocksCannotGenerateCode'), 'error');
+      this.line(this.t('build:buildRun.errorFailedToGenerateThe') + error_text(error));
       this.host.showLog();
       return null;
     }
     if (options.aiUpload) {
       try {
         options.aiUpload.check();
-        if (code_sha256(source.code) !== options.aiUpload.source) throw new Error(this.t(k_ai_source_differs, 'The main program differs from the verified candidate; nothing was uploaded'));
+        if (code_sha256(source.code) !== options.aiUpload.source) throw new Error(this.t('build:buildRun.theMainProgramDiffersFrom'));
       } catch (error) {
         this.refuse(error_text(error), [error_text(error)]);
         return null;
@@ -369,7 +368,7 @@ export class BuildRunner {
     const workspaceSha = this.host.workspaceSha256();
     const records = build_records(isUpload ? 'upload' : 'compile', snapshot.target, source.code, snapshot.sourceMode ? null : source.sourceMapJson, workspaceSha);
     const label =
-      options.uploadMode === 'debug' ? this.t('调试固件', 'debug firmware') : options.uploadMode === 'trace' ? this.t('轨迹固件', 'trace firmware') : this.t('普通固件', 'firmware');
+      options.uploadMode === 'debug' ? this.t('build:buildRun.debugFirmware') : options.uploadMode === 'trace' ? this.t('build:buildRun.traceFirmware') : this.t('build:buildRun.firmware');
     return {
       isUpload,
       options,
@@ -399,41 +398,38 @@ export class BuildRunner {
     const action = this.action(isUpload);
     if (snapshot.readOnly !== null) {
       this.host.showLog();
-      return this.refuse(this.t('工程处于只读保护模式，已阻止编译和上传', 'The project is read-only; compile and upload are blocked'), [
+      return this.refuse(this.t('build:buildRun.theProjectIsReadOnly'), [
         snapshot.readOnly === 'skin-switch'
           ? this.t(
-              '[工程保护] 积木外观切换后未能完整恢复工作区。Zarn 已保留切换前快照并阻止编译/上传，请先重试恢复。',
-              '[Project protection] The workspace was not fully restored after the skin switch. Zarn kept the snapshot and blocks compile/upload; retry the restore first.',
+              'build:buildRun.projectProtectionTheWorkspaceWas',
             )
           : this.t(
-              '[工程保护] 当前工程未被安全反序列化。Zarn 不会基于空工作区或删减后的积木生成固件；请先补齐第三方积木包或修复工程数据。',
-              '[Project protection] This project was not deserialised safely. Zarn will not build firmware from an empty or reduced workspace; install the missing block packages or repair the project first.',
+              'build:buildRun.projectProtectionThisProjectWas',
             ),
       ]);
     }
     if (snapshot.deviceCheckRunning) {
-      return this.refuse(this.t('请等待真机体检结束后再编译或上传', 'Wait for the device check to finish before compiling or uploading'), [], 'info');
+      return this.refuse(this.t('build:buildRun.waitForTheDeviceCheck'), [], 'info');
     }
     if (snapshot.targetDifference !== null) {
-      return this.refuse(this.t('工程记录的编译环境与当前环境不同，请先确认配置', 'The recorded build environment differs from the current one; confirm the configuration first'), [
-        this.t('[工程配置] ', '[Project configuration] ') +
+      return this.refuse(this.t('build:buildRun.theRecordedBuildEnvironmentDiffers'), [
+        this.t('build:buildRun.projectConfiguration') +
           snapshot.targetDifference +
-          this.t(' 请安装原 Core，或在工作区明确选择“采用当前环境”后重试。', ' Install the original Core, or choose "use the current environment" in the workspace and retry.'),
+          this.t('build:buildRun.installTheOriginalCoreOr'),
       ]);
     }
     if (snapshot.packageNotReady !== null) {
-      return this.refuse(this.t('板卡包未就绪，已阻止', 'Board package not ready; blocked ') + action, [
-        this.t('[板卡包门禁] 已阻止', '[Board package gate] Blocked ') + action + this.t('：', ': ') + snapshot.packageNotReady,
+      return this.refuse(this.t('build:buildRun.boardPackageNotReadyBlocked') + action, [
+        this.t('build:buildRun.boardPackageGateBlocked') + action + this.t('build:buildRun.text') + snapshot.packageNotReady,
         this.t(
-          '[板卡包门禁] 工程仍可打开查看；请重新安装精确板卡包，或修复质量/Core 环境后再试。',
-          '[Board package gate] The project can still be viewed; reinstall the exact board package or repair the quality/Core environment and retry.',
+          'build:buildRun.boardPackageGateTheProject',
         ),
       ]);
     }
     if (snapshot.optionsState === 'loading') {
       if (options.codeOverride !== undefined) {
-        return this.refuse(this.t('正在校验板卡选项；调试/轨迹固件请在完成后重试', 'Board options are being verified; retry the debug/trace firmware afterwards'), [
-          this.t('[准备] 调试/轨迹固件包含一次性源码，板卡选项校验完成前不会排队保存。', '[Prepare] Debug/trace firmware carries one-off source and is not queued while board options are verified.'),
+        return this.refuse(this.t('build:buildRun.boardOptionsAreBeingVerified'), [
+          this.t('build:buildRun.prepareDebugTraceFirmwareCarries'),
         ], 'info');
       }
       if (snapshot.hasSavedOptions) {
@@ -442,43 +438,40 @@ export class BuildRunner {
       }
       this.line(
         this.t(
-          '[准备] 板卡选项目录仍在后台加载；当前工程没有自定义板卡选项，直接使用 Core 默认配置开始。',
-          '[Prepare] Board options are still loading; this project has no custom options, so the Core defaults are used.',
+          'build:buildRun.prepareBoardOptionsAreStill',
         ),
         true,
       );
     }
     if (snapshot.optionsState === 'unverified') {
-      return this.refuse(this.t('板卡定义加载失败，工程中的编译选项尚未验证', 'Board definitions failed to load; the project options are not verified'), [
+      return this.refuse(this.t('build:buildRun.boardDefinitionsFailedToLoad'), [
         this.t(
-          '[错误] 工程包含显式板卡选项，但当前无法加载板卡定义进行校验。请检查 Core 安装后重试。',
-          '[ERROR] The project has explicit board options, but the board definitions cannot be loaded to verify them. Check the Core installation and retry.',
+          'build:buildRun.errorTheProjectHasExplicit',
         ),
       ]);
     }
     const unsupported = Object.entries(snapshot.unsupportedOptions);
     if (unsupported.length > 0) {
-      return this.refuse(this.t('存在当前板卡不支持的旧配置，已阻止构建', 'Options the board does not support; the build is blocked'), [
-        this.t('[错误] 已阻止编译/上传：当前板卡不支持配置 ', '[ERROR] Compile/upload blocked: the board does not support ') +
-          unsupported.map(([key, value]) => `${key}=${value}`).join(this.t('、', ', ')) +
-          this.t('。Zarn 不会静默改用默认值；请在板卡设置中移除不兼容旧配置。', '. Zarn does not silently use defaults; remove the incompatible options in the board settings.'),
+      return this.refuse(this.t('build:buildRun.optionsTheBoardDoesNot'), [
+        this.t('build:buildRun.errorCompileUploadBlockedThe') +
+          unsupported.map(([key, value]) => `${key}=${value}`).join(this.t('build:buildRun.text2')) +
+          this.t('build:buildRun.zarnDoesNotSilentlyUse'),
       ]);
     }
     if (isUpload && snapshot.target.port === '') {
-      return this.refuse(this.t('请先选择串口', 'Choose a serial port first'), [this.t('错误：未选择串口。', 'Error: no serial port selected.')]);
+      return this.refuse(this.t('build:buildRun.chooseASerialPortFirst'), [this.t('build:buildRun.errorNoSerialPortSelected')]);
     }
     if (snapshot.blockRuntimeLoading) {
-      return this.refuse(this.t('正在校验当前板卡包的积木运行时，请稍候', 'Verifying the block runtime of this board package; please wait'), [
-        this.t('[积木运行时门禁] 当前精确板卡包的扩展仍在加载，本次构建尚未开始。', '[Block runtime gate] Extensions of this board package are still loading; the build has not started.'),
+      return this.refuse(this.t('build:buildRun.verifyingTheBlockRuntimeOf'), [
+        this.t('build:buildRun.blockRuntimeGateExtensionsOf'),
       ], 'info');
     }
     if (!snapshot.sourceMode && snapshot.foreignBlocks.length > 0) {
-      return this.refuse(this.t('工程包含其他板卡包的积木，已阻止构建', 'The project uses blocks of another board package; the build is blocked'), [
-        this.t('[积木运行时门禁] 已阻止构建：', '[Block runtime gate] Build blocked: ') +
-          snapshot.foreignBlocks.map((block) => `${block.type}${this.t('（来自 ', ' (from ')}${block.extension}${this.t('）', ')')}`).join(this.t('、', ', ')),
+      return this.refuse(this.t('build:buildRun.theProjectUsesBlocksOf'), [
+        this.t('build:buildRun.blockRuntimeGateBuildBlocked') +
+          snapshot.foreignBlocks.map((block) => `${block.type}${this.t('build:buildRun.from')}${block.extension}${this.t('build:buildRun.text3')}`).join(this.t('build:buildRun.text2')),
         this.t(
-          '[积木运行时门禁] 请切回对应的精确板卡包，或移除/替换这些积木；同 FQBN 不代表扩展可以混用。',
-          '[Block runtime gate] Switch back to the matching board package or remove these blocks; the same FQBN does not make extensions interchangeable.',
+          'build:buildRun.blockRuntimeGateSwitchBack',
         ),
       ]);
     }
@@ -494,9 +487,9 @@ export class BuildRunner {
     this.m_queued = { isUpload, options, fqbn: snapshot.target.fqbn, boardPackageId: snapshot.target.boardPackageId, queuedAt: same ? earlier.queuedAt : Date.now() };
     this.update({ preparing: true });
     const action = this.action(isUpload);
-    this.host.notify(this.t('正在校验板卡选项，完成后将自动', 'Verifying board options; will ') + action + this.t('（无需再次点击）', ' automatically (no need to click again)'), 'loading');
+    this.host.notify(this.t('build:buildRun.verifyingBoardOptionsWill') + action + this.t('build:buildRun.automaticallyNoNeedToClick'), 'loading');
     if (earlier === null) {
-      this.line(this.t('[准备] 正在校验工程保存的板卡选项；校验完成后将自动', '[Prepare] Verifying the saved board options; will ') + action + this.t('，无需再次点击。', ' automatically, no need to click again.'), true);
+      this.line(this.t('build:buildRun.prepareVerifyingTheSavedBoard') + action + this.t('build:buildRun.automaticallyNoNeedToClick2'), true);
     }
   }
 
@@ -509,19 +502,19 @@ export class BuildRunner {
     const action = this.action(queued.isUpload);
     if (!same_board(queued, fqbn, boardPackageId)) {
       // The waiting notice gives way to the reason.
-      const text = this.t('[准备] 板卡已变化，已取消上一块板卡等待中的构建请求。', '[Prepare] The board changed; the build waiting for the previous board was cancelled.');
+      const text = this.t('build:buildRun.prepareTheBoardChangedThe');
       this.host.notify(text, 'info');
       this.line(text, true);
       return;
     }
     if (state === 'unverified') {
-      this.refuse(this.t('板卡选项校验失败，未启动构建', 'Board options could not be verified; the build did not start'), [
-        this.t('[错误] 工程包含显式板卡选项，但当前无法加载板卡定义进行校验。', '[ERROR] The project has explicit board options, but the board definitions cannot be loaded to verify them.'),
+      this.refuse(this.t('build:buildRun.boardOptionsCouldNotBe'), [
+        this.t('build:buildRun.errorTheProjectHasExplicit2'),
       ]);
       return;
     }
     this.line(
-      this.t('[准备] 板卡选项校验完成（等待 ', '[Prepare] Board options verified (waited ') + seconds(Date.now() - queued.queuedAt) + this.t(' 秒），现在自动开始', ' s); now starting to ') + action + this.t('。', '.'),
+      this.t('build:buildRun.prepareBoardOptionsVerifiedWaited') + seconds(Date.now() - queued.queuedAt) + this.t('build:buildRun.sNowStartingTo') + action + this.t('build:buildRun.text4'),
       true,
     );
     setTimeout(() => void this.startBuild(queued.isUpload, queued.options), 0);
@@ -545,19 +538,19 @@ export class BuildRunner {
     const shouldRestore = input.isUpload && serial !== null && (serialMonitorWasOpen || serial.autoReconnectArmed || input.options.ensureSerialMonitor === true);
     const now = Date.now();
     this.log.set('');
-    this.line(this.t('正在初始化编译环境...', 'Initialising the build environment...'));
+    this.line(this.t('build:buildRun.initialisingTheBuildEnvironment'));
     const resourceLine = input.sourceBuild || input.options.codeOverride !== undefined ? null : (this.host.resourcePreflightLine?.() ?? null);
     if (resourceLine) this.line(resourceLine);
     this.host.showLog();
     this.host.clearIssues();
     let progress = input.isForceRebuild ? rebuild_progress(now) : initial_progress('compile', now);
-    if (input.isUpload && !input.isForceRebuild) progress = with_message(progress, this.t('正在保存上传前安全检查点', 'Saving the pre-upload checkpoint'));
+    if (input.isUpload && !input.isForceRebuild) progress = with_message(progress, this.t('build:buildRun.savingThePreUploadCheckpoint'));
     this.update({ compiling: true, foregroundRunId: runId, lastRunId: runId, evidence: input.buildEvidence, progress });
     this.m_timer = setInterval(() => {
       if (isCurrentSession() && this.m_state.compiling) this.update({ progress: tick_progress(this.m_state.progress, Date.now()) });
     }, 1000);
     this.host.notify(
-      input.isUpload ? this.t(`正在上传${input.uploadLabel}…`, `Uploading ${input.uploadLabel}…`) : this.t('正在编译…', 'Compiling…'),
+      input.isUpload ? this.t('build:buildRun.uploading', { uploadLabel: input.uploadLabel }) : this.t('build:buildRun.compiling'),
       'loading',
     );
     const identity = (projectPath: string | null, fqbn: string, session: number, run: string): ResourceTargetIdentity => ({
@@ -609,7 +602,7 @@ export class BuildRunner {
       await this.host.invoke('create_project_checkpoint', { input: record });
     } catch (error) {
       console.warn('[ProjectCheckpoints] Failed to create automatic checkpoint', error);
-      if (run.isCurrentSession()) this.line(this.t('[检查点警告] 自动保存失败，本次操作仍会继续：', '[Checkpoint warning] The automatic save failed; the operation continues: ') + error_text(error));
+      if (run.isCurrentSession()) this.line(this.t('build:buildRun.checkpointWarningTheAutomaticSave') + error_text(error));
     }
   }
 
@@ -619,7 +612,7 @@ export class BuildRunner {
       if (run.input.isUpload) {
         await this.checkpoint(run);
         if (run.isCurrentSession()) {
-          const text = this.t(`正在准备${run.input.uploadLabel}，完成后将自动上传`, `Preparing ${run.input.uploadLabel}; it uploads when ready`);
+          const text = this.t('build:buildRun.preparingItUploadsWhenReady', { uploadLabel: run.input.uploadLabel });
           this.update({ progress: with_message(this.m_state.progress, text) });
         }
       }
@@ -661,7 +654,7 @@ export class BuildRunner {
 
   async executeCompile(run: BuildRun): Promise<RunOutcome> {
     const { request } = run.input;
-    this.line(this.t('[信息] 目标 FQBN: ', '[INFO] Target Board: ') + request.fqbn, true);
+    this.line(this.t('build:buildRun.infoTargetBoard') + request.fqbn, true);
     const answer = await this.host.invoke('compile_sketch', { ...request });
     if (!run.isCurrentSession()) return 'cancelled';
     const result = read_compile_result(answer);
@@ -682,11 +675,11 @@ export class BuildRunner {
       }
     }
     const elapsed = Date.now() - run.startTime;
-    this.host.notify(this.t(`编译成功（${seconds(elapsed)}s）`, `Compiled (${seconds(elapsed)}s)`), 'success');
+    this.host.notify(this.t('build:buildRun.compiledS', { seconds: seconds(elapsed) }), 'success');
     this.appendAnswerLog(result.log);
-    this.line(this.t(`编译成功，用时 ${seconds(elapsed)} 秒。`, `Compiled in ${seconds(elapsed)} s.`), false, 'compile_succeeded');
+    this.line(this.t('build:buildRun.compiledInS', { seconds: seconds(elapsed) }), false, 'compile_succeeded');
     this.line(artifact_lines(result, this.t.bind(this)));
-    if (result.sourceMapPath) this.line(this.t('积木源码映射', 'Block source map') + ': ' + result.sourceMapPath);
+    if (result.sourceMapPath) this.line(this.t('build:buildRun.blockSourceMap') + ': ' + result.sourceMapPath);
     run.reports.publishCompileDoctor(true, result.diagnostics, elapsed, result.log);
     run.reports.publishCompileResources(result.log, false, result_fqbn(result, request.fqbn), result.linkerMapSummary);
     return 'compile_succeeded';
@@ -699,11 +692,11 @@ export class BuildRunner {
       run.serialSequence = serial.nextSequence();
       serial.stopAutoReconnect();
       if (run.serialMonitorWasOpen) {
-        this.line(input.uploadLabel + this.t('上传前自动关闭串口监视器...', ': closing the serial monitor before the upload...'), true);
+        this.line(input.uploadLabel + this.t('build:buildRun.closingTheSerialMonitorBefore'), true);
         const started = Date.now();
         try {
           await serial.close();
-          this.line(`[Timing] ${this.t('串口监视器已同步关闭并释放端口：', 'Serial monitor closed and port released: ')}${Date.now() - started}ms`);
+          this.line(`[Timing] ${this.t('build:buildRun.serialMonitorClosedAndPort')}${Date.now() - started}ms`);
         } catch (error) {
           console.warn('[Upload] Failed to close the serial monitor', error);
         }
@@ -715,7 +708,7 @@ export class BuildRunner {
     const ai = input.options.aiUpload;
     if (ai) {
       ai.check();
-      if (!run.runEvidenceIsCurrent() || this.host.extraSources.pending()) throw new Error(this.t(k_ai_project_changed, 'The project changed; the AI upload was not started'));
+      if (!run.runEvidenceIsCurrent() || this.host.extraSources.pending()) throw new Error(this.t('build:buildRun.theProjectChangedTheAi'));
     }
     const snapshot = this.host.snapshot();
     const answer = await this.host.invoke('upload_sketch', {
@@ -727,13 +720,13 @@ export class BuildRunner {
       structuredResult: true,
     });
     if (!run.isCurrentSession()) return 'cancelled';
-    const upload = read_upload_answer(answer, run.buildRunId, input.request.fqbn, (zh, en) => this.t(zh, en));
+    const upload = read_upload_answer(answer, run.buildRunId, input.request.fqbn, (key, vars) => this.t(key, vars));
     this.appendAnswerLog(upload.log);
     const elapsed = seconds(Date.now() - run.startTime);
-    this.host.notify(this.t(`${input.uploadLabel}上传成功（${elapsed}s）`, `${input.uploadLabel} uploaded (${elapsed}s)`), 'success');
-    this.line(this.t(`${input.uploadLabel}上传成功，用时 ${elapsed} 秒。`, `${input.uploadLabel} uploaded in ${elapsed} s.`), false, 'upload_succeeded');
+    this.host.notify(this.t('build:buildRun.uploadedS', { uploadLabel: input.uploadLabel, elapsed }), 'success');
+    this.line(this.t('build:buildRun.uploadedInS', { uploadLabel: input.uploadLabel, elapsed }), false, 'upload_succeeded');
     if (input.isInstrumentedUpload) {
-      this.line(this.t('[信息] 调试/轨迹运行时的资源开销不写入工程 Flash/RAM 基线。', '[INFO] The resources of debug/trace runtimes are not written to the Flash/RAM baseline.'));
+      this.line(this.t('build:buildRun.infoTheResourcesOfDebug'));
       return 'upload_succeeded';
     }
     const whole = `${upload.compileLog}\n${upload.log}`;
@@ -759,13 +752,13 @@ export class BuildRunner {
     if (!current()) return;
     if (run.input.options.serialBaudRate !== undefined) serial.setStoredBaud(run.input.options.serialBaudRate);
     const started = Date.now();
-    let last: unknown = this.t('串口尚未重新出现', 'The serial port has not reappeared yet');
+    let last: unknown = this.t('build:buildRun.theSerialPortHasNot');
     for (const wait of k_restore_waits_ms) {
       if (wait > 0) await sleep(wait);
       if (!current()) return;
       try {
         await serial.reopen(run.restorePort, run.restoreBaud, 'restore', run.serialSequence);
-        if (current()) this.line(run.input.uploadLabel + this.t(`上传结束后已恢复串口监视器（${Date.now() - started}ms）。`, `: serial monitor restored after the upload (${Date.now() - started}ms).`));
+        if (current()) this.line(run.input.uploadLabel + this.t('build:buildRun.serialMonitorRestoredAfterThe', { value: Date.now() - started }));
         return;
       } catch (error) {
         last = error;
@@ -773,23 +766,23 @@ export class BuildRunner {
     }
     if (!current()) return;
     serial.clear();
-    this.line(run.input.uploadLabel + this.t('上传结束后恢复串口监视器失败: ', ': restoring the serial monitor after the upload failed: ') + error_text(last));
+    this.line(run.input.uploadLabel + this.t('build:buildRun.restoringTheSerialMonitorAfter') + error_text(last));
   }
 
   handleBuildFailure(run: BuildRun, error: unknown, cancelled: boolean): void {
     if (cancelled) {
-      this.line(this.t('[信息] 后端已确认本次构建取消，正在恢复串口和界面状态。', '[INFO] The core confirmed the cancellation; restoring the serial port and the page.'), true);
+      this.line(this.t('build:buildRun.infoTheCoreConfirmedThe'), true);
       return;
     }
     const text = error_text(error);
     const headline = failure_headline(`${this.log.text}\n${text}`, text, sketch_display_name(this.host.snapshot().target.projectPath), run.reports.shownColumn);
-    this.line(this.t('失败: ', 'Failed: ') + text, true);
+    this.line(this.t('build:buildRun.failed') + text, true);
     if (run.input.isUpload) {
       // A failure the page can name is told in the page's language; the tool's words stay in the log.
       const cause = upload_cause(run.reports.publishCompileIssues('upload', text));
-      this.host.notify(this.t('上传失败：', 'Upload failed: ') + (cause ? `${cause.title}${this.t('。', '. ')}${cause.suggestion ?? ''}` : headline), 'error');
+      this.host.notify(this.t('build:buildRun.uploadFailed') + (cause ? `${cause.title}${this.t('build:buildRun.text5')}${cause.suggestion ?? ''}` : headline), 'error');
     } else {
-      this.host.notify(this.t('编译失败：', 'Compile failed: ') + headline, 'error');
+      this.host.notify(this.t('build:buildRun.compileFailed') + headline, 'error');
       const report = run.reports.publishCompileDoctor(false, null, Date.now() - run.startTime, text);
       run.reports.publishCompileIssues('compile', text, report?.environmentChanges);
     }
@@ -801,9 +794,9 @@ export class BuildRunner {
     this.m_cancelSet.delete(run.buildRunId);
     if (outcome === 'cancelled') {
       this.m_forceRebuild = false;
-      this.line(this.t('[信息] 编译或上传已安全取消。', '[INFO] The compile or upload was cancelled safely.'));
-      this.host.serial?.writeTerminal(this.t('[系统] 操作已被用户安全取消。', '[System] The operation was cancelled by the user.'));
-      this.host.notify(this.t('编译或上传已安全取消', 'Compile or upload cancelled'), 'info');
+      this.line(this.t('build:buildRun.infoTheCompileOrUpload'));
+      this.host.serial?.writeTerminal(this.t('build:buildRun.systemTheOperationWasCancelled'));
+      this.host.notify(this.t('build:buildRun.compileOrUploadCancelled'), 'info');
     }
     if (is_success(outcome)) this.host.foregroundSucceeded(run.input.foregroundWarmupRequest);
     this.update({ foregroundRunId: foreground, cancelling: false, compiling: false, evidence: null, preparing: false, progress: k_idle_progress });
@@ -822,21 +815,21 @@ export class BuildRunner {
     }
     if (this.m_state.cancelling) return;
     const runId = this.m_state.foregroundRunId;
-    this.update({ cancelling: true, progress: with_message(this.m_state.progress, this.t('正在安全停止编译进程…', 'Stopping the build safely…'), null, true) });
+    this.update({ cancelling: true, progress: with_message(this.m_state.progress, this.t('build:buildRun.stoppingTheBuildSafely'), null, true) });
     if (runId) this.m_cancelSet.add(runId);
-    this.line(this.t('[信息] 正在终止本次 Arduino CLI/GCC 进程树，并等待它们完全退出…', '[INFO] Stopping the Arduino CLI/GCC process tree of this run and waiting for it to exit…'), true);
+    this.line(this.t('build:buildRun.infoStoppingTheArduinoCli'), true);
     try {
       if (runId) {
         const answer = await this.host.invoke('cancel_foreground_build', { runId });
-        if (this.m_state.foregroundRunId === runId) this.line(`${this.t('[信息] ', '[INFO] ')}${typeof answer === 'string' ? answer : JSON.stringify(answer)}`);
+        if (this.m_state.foregroundRunId === runId) this.line(`${this.t('build:buildRun.info')}${typeof answer === 'string' ? answer : JSON.stringify(answer)}`);
       } else {
         await this.host.invoke('cancel_upload');
       }
     } catch (error) {
       if (this.m_state.foregroundRunId !== runId) return;
       if (runId) this.m_cancelSet.delete(runId);
-      this.line(this.t('[错误] 无法确认后台任务已经停止：', '[ERROR] Cannot confirm that the background task stopped: ') + error_text(error));
-      this.host.notify(this.t('取消失败，仍在等待后台任务安全退出', 'Cancel failed; still waiting for the background task to exit'), 'error');
+      this.line(this.t('build:buildRun.errorCannotConfirmThatThe') + error_text(error));
+      this.host.notify(this.t('build:buildRun.cancelFailedStillWaitingFor'), 'error');
       this.update({ cancelling: false });
     }
   }
@@ -846,8 +839,8 @@ export class BuildRunner {
     this.m_counter++;
     this.stopTimer();
     this.m_queued = null;
-    this.line(this.t('[信息] 与 Zarn 核心的连接已断开，页面已停止等待本次运行。', '[INFO] The connection to the Zarn core is lost; the page stopped waiting for this run.'), true);
-    this.host.notify(this.t('编译或上传已取消', 'Compile or upload cancelled'), 'info');
+    this.line(this.t('build:buildRun.infoTheConnectionToThe'), true);
+    this.host.notify(this.t('build:buildRun.compileOrUploadCancelled2'), 'info');
     this.update({ foregroundRunId: null, cancelling: false, compiling: false, evidence: null, preparing: false, progress: k_idle_progress });
   }
 
@@ -876,11 +869,11 @@ function lines_not_streamed(log: string, streamed: string): string {
   return kept.join('\n').replace(/\n{3,}/g, '\n\n').trim();
 }
 
-function artifact_lines(result: CompileResult, t: (zh: string, en: string) => string): string {
+function artifact_lines(result: CompileResult, t: Translate): string {
   if (result.artifacts.length > 0) {
-    return `${t(`产物文件（${result.artifacts.length}）`, `Artifact files (${result.artifacts.length})`)}:\n${result.artifacts.join('\n')}`;
+    return `${t('build:buildRun.artifactFiles', { length: result.artifacts.length })}:\n${result.artifacts.join('\n')}`;
   }
-  return `${t('产物文件', 'Artifact file')}: ${result.path}`;
+  return `${t('build:buildRun.artifactFile')}: ${result.path}`;
 }
 
 function same_board(queued: { fqbn: string; boardPackageId: string }, fqbn: string, boardPackageId: string): boolean {

@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { expect, it } from 'vitest';
 import { open_failure_text, path_refusal_in_language } from './error_text';
 
@@ -53,6 +54,6 @@ it('says why a path was refused in the interface language', () => {
     [null, true, null],
   ];
   for (const [error, english, said] of cases) {
-    expect(path_refusal_in_language(error, (zh, en) => (english ? en : zh))).toBe(said);
+    expect(path_refusal_in_language(error, translator(english ? 'en-US' : 'zh-CN'))).toBe(said);
   }
 });

@@ -1,3 +1,4 @@
+import type { Translate } from '../../i18n/i18n';
 // How a failed command or operation reads to the user.
 
 /** An error's message, or the rejection value itself as text (commands reject with plain strings). */
@@ -77,13 +78,13 @@ const k_path_refusal_reasons: ReadonlyArray<[string, string, string]> = [
 ];
 
 /** A refusal of a path the page named, said in the interface language; any other value as it is. */
-export function path_refusal_in_language(error: unknown, pick: (zh: string, en: string) => string): unknown {
+export function path_refusal_in_language(error: unknown, t: Translate): unknown {
   if (typeof error !== 'string') return error;
   const start = k_path_refusal_starts.find(([text]) => error.startsWith(text));
   if (!start) return error;
   const rest = error.slice(start[0].length);
   const reason = k_path_refusal_reasons.find(([text]) => rest.endsWith(`: ${text}`));
   const path = reason ? rest.slice(0, rest.length - reason[0].length - 2) : rest;
-  const refused = pick(`${start[1]}${path}`, `${start[2]}${path}`);
-  return reason ? refused + pick(`：${reason[1]}`, `: ${reason[2]}`) : refused;
+  const refused = t('common:errorText.text', { value: start[1], path, value2: start[2] });
+  return reason ? refused + t('common:errorText.text2', { value: reason[1], value2: reason[2] }) : refused;
 }

@@ -2,6 +2,7 @@
 // fast-route evidence held, and what the user should do. Structured diagnostics win; the log is
 // the fallback for every fact, and unknown lines never fail it.
 
+import type { TextVars } from '../../i18n/i18n';
 import type { CompileEnvironment, ProjectBuildEvidence } from './build_evidence';
 import { bilingual, strip_ansi } from './log_text';
 import type { CoreStatus } from './qualification';
@@ -51,21 +52,21 @@ export interface CompileDoctorReport {
 export const k_forge_contract_id =
   'zarn-fast-build-contract-v9:command-scoped-ccache-native-file-paths-O1-final-g0-no-lto-expanded-ccdb-core-deps-portable-response-guard';
 
-const k_route_names: Record<string, [string, string]> = {
-  'exact-match': ['完整缓存命中', 'Exact cache hit'],
-  'fast-relink': ['重链接构建', 'Relink build'],
-  'native-relink-compile-only': ['NativeRelink 局部构建', 'NativeRelink partial build'],
-  'native-relink-graph-transition': ['NativeRelink 依赖图重构', 'NativeRelink dependency graph rebuild'],
-  'arduino-cli-core-seeded': ['Arduino CLI Core 复用构建', 'Arduino CLI build on a reused core'],
-  'full-build': ['完整构建', 'Full build'],
-  'arduino-cli-incremental': ['Arduino CLI 增量构建', 'Arduino CLI incremental build'],
-  'arduino-cli-incremental-fallback': ['Arduino CLI 增量回退', 'Arduino CLI incremental fallback'],
-  'arduino-cli-full-fallback': ['Arduino CLI 完整回退', 'Arduino CLI full fallback'],
+const k_route_names: Record<string, string> = {
+  'exact-match': 'build:doctorReport.exactCacheHit',
+  'fast-relink': 'build:doctorReport.relinkBuild',
+  'native-relink-compile-only': 'build:doctorReport.nativerelinkPartialBuild',
+  'native-relink-graph-transition': 'build:doctorReport.nativerelinkDependencyGraphRebuild',
+  'arduino-cli-core-seeded': 'build:doctorReport.arduinoCliBuildOnA',
+  'full-build': 'build:doctorReport.fullBuild',
+  'arduino-cli-incremental': 'build:doctorReport.arduinoCliIncrementalBuild',
+  'arduino-cli-incremental-fallback': 'build:doctorReport.arduinoCliIncrementalFallback',
+  'arduino-cli-full-fallback': 'build:doctorReport.arduinoCliFullFallback',
 };
 
 export function route_name(buildMode: string, english = false): string {
   const name = k_route_names[buildMode];
-  return name ? bilingual(english, name[0], name[1]) : bilingual(english, '常规编译', 'Regular compile');
+  return name ? bilingual(english, name) : bilingual(english, 'build:doctorReport.regularCompile');
 }
 
 type Json = Record<string, unknown>;
@@ -141,14 +142,14 @@ export function environment_changes(
 ): string[] {
   if (!previous) return [];
   const changes: string[] = [];
-  if (previous.fqbn !== current.fqbn) changes.push(bilingual(english, '板卡或编译选项已变化', 'The board or its options changed'));
+  if (previous.fqbn !== current.fqbn) changes.push(bilingual(english, 'build:doctorReport.theBoardOrItsOptions'));
   const oldCore = previous.coreVersion.trim();
   const newCore = current.coreVersion.trim();
   if (oldCore !== '' && newCore !== '' && oldCore !== newCore) {
-    changes.push(bilingual(english, `核心版本由 ${oldCore} 变为 ${newCore}`, `Core version changed from ${oldCore} to ${newCore}`));
+    changes.push(bilingual(english, 'build:doctorReport.coreVersionChangedFromTo', { oldCore, newCore }));
   }
   if (previous.includeHeaders !== current.includeHeaders) {
-    changes.push(bilingual(english, '使用的头文件集合已变化', 'The set of included headers changed'));
+    changes.push(bilingual(english, 'build:doctorReport.theSetOfIncludedHeaders'));
   }
   return changes;
 }
@@ -188,7 +189,7 @@ const k_fast_routes = new Set(['fast-relink', 'native-relink-compile-only', 'nat
 
 export function compile_doctor_report(input: DoctorInput): CompileDoctorReport {
   const english = input.english ?? false;
-  const t = (zh: string, en: string) => bilingual(english, zh, en);
+  const t = (key: string, vars?: TextVars) => bilingual(english, key, vars);
   const log = strip_ansi(input.log);
   const diagnostics = object_of(input.diagnostics);
   const timing = object_of(diagnostics?.timing) ?? {};
@@ -255,15 +256,15 @@ export function compile_doctor_report(input: DoctorInput): CompileDoctorReport {
   let verdict: Verdict = input.success
     ? {
         status: 'healthy',
-        summary: t('编译链路正常', 'Compile chain healthy'),
-        explanation: t(`${routeName}，实际编译 ${compileTime}。`, `${routeName}, actual build ${compileTime}.`),
-        recommendation: t('当前无需处理。', 'Nothing to do.'),
+        summary: t('build:doctorReport.compileChainHealthy'),
+        explanation: t('build:doctorReport.actualBuild', { routeName, compileTime }),
+        recommendation: t('build:doctorReport.nothingToDo'),
       }
     : {
         status: 'problem',
-        summary: t('编译失败', 'Compile failed'),
-        explanation: t('编译器返回错误，请查看下方第一条红色日志。', 'The compiler reported an error; see the first red line of the log below.'),
-        recommendation: t('先按错误位置修复代码或依赖，再重新编译。', 'Fix the code or dependency at the error location, then compile again.'),
+        summary: t('build:doctorReport.compileFailed'),
+        explanation: t('build:doctorReport.theCompilerReportedAnError'),
+        recommendation: t('build:doctorReport.fixTheCodeOrDependency'),
       };
   if (input.success) {
     verdict =
@@ -285,7 +286,7 @@ export function compile_doctor_report(input: DoctorInput): CompileDoctorReport {
       verdict = {
         ...verdict,
         status: 'attention',
-        recommendation: t('环境变化会让旧缓存安全失效，这是正常保护，不建议强行复用。', 'Environment changes safely invalidate old caches; this is normal protection, do not force reuse.'),
+        recommendation: t('build:doctorReport.environmentChangesSafelyInvalidateOld'),
       };
     }
   }
@@ -345,44 +346,44 @@ interface SuccessFacts {
 
 /** The first rule that speaks about a successful build, or null to keep the healthy verdict. */
 function success_verdict(f: SuccessFacts): Verdict | null {
-  const t = (zh: string, en: string) => bilingual(f.english, zh, en);
+  const t = (key: string, vars?: TextVars) => bilingual(f.english, key, vars);
   const lockWait = format_duration(f.lockWaitMs);
   if (f.lockWaitMs >= 5000) {
     return {
       status: 'problem',
-      summary: t('后台任务严重阻塞前台编译', 'Background work badly blocked the compile'),
-      explanation: t(`前台编译等待编译锁 ${lockWait}，后台预热或缓存维护占用了同一板卡。`, `The compile waited ${lockWait} for the compile lock held by background warm-up or cache maintenance.`),
-      recommendation: t('请让同板卡的后台预热先让出编译锁；无需清理缓存。', 'Let the same-board background warm-up yield the compile lock; do not clear caches.'),
+      summary: t('build:doctorReport.backgroundWorkBadlyBlockedThe'),
+      explanation: t('build:doctorReport.theCompileWaitedForThe', { lockWait }),
+      recommendation: t('build:doctorReport.letTheSameBoardBackground'),
     };
   }
   if (f.lockWaitMs >= 1000) {
     return {
       status: 'attention',
-      summary: t('编译锁等待偏长', 'Long compile lock wait'),
-      explanation: t(`${f.routeName}，等待编译锁 ${lockWait}，实际编译 ${f.compileTime}。`, `${f.routeName}, waited ${lockWait} for the compile lock, actual build ${f.compileTime}.`),
-      recommendation: t('后台预热结束后再编译会更快；无需清理缓存。', 'Compiling after background warm-up finishes is faster; do not clear caches.'),
+      summary: t('build:doctorReport.longCompileLockWait'),
+      explanation: t('build:doctorReport.waitedForTheCompileLock', { routeName: f.routeName, lockWait, compileTime: f.compileTime }),
+      recommendation: t('build:doctorReport.compilingAfterBackgroundWarmUp'),
     };
   }
   if (k_fast_routes.has(f.buildMode)) {
     if (f.authorized) {
       return {
         status: 'healthy',
-        summary: 'Zarn Forge · ' + t('热构建', 'hot build'),
-        explanation: t(`${f.routeName}，快速路径已验证，实际编译 ${f.compileTime}。`, `${f.routeName} on a verified fast route, actual build ${f.compileTime}.`),
-        recommendation: t('当前无需处理。', 'Nothing to do.'),
+        summary: 'Zarn Forge · ' + t('build:doctorReport.hotBuild'),
+        explanation: t('build:doctorReport.onAVerifiedFastRoute', { routeName: f.routeName, compileTime: f.compileTime }),
+        recommendation: t('build:doctorReport.nothingToDo'),
       };
     }
     const summary =
       f.decision === 'allow-fast'
-        ? t('快速资格证据不完整', 'fast qualification evidence incomplete')
+        ? t('build:doctorReport.fastQualificationEvidenceIncomplete')
         : f.decision === 'force-platform'
-          ? t('构建路由证据不一致', 'build route evidence inconsistent')
-          : t('快速资格待验证', 'fast qualification unverified');
+          ? t('build:doctorReport.buildRouteEvidenceInconsistent')
+          : t('build:doctorReport.fastQualificationUnverified');
     return {
       status: 'attention',
       summary: 'Zarn Forge · ' + summary,
-      explanation: t(`${f.routeName}完成，实际编译 ${f.compileTime}；快速路径证据未能验证，本次不计为快速构建。`, `${f.routeName} finished, actual build ${f.compileTime}; the fast-route evidence could not be verified, so this build is not counted as fast.`),
-      recommendation: t('保持当前配置再编译一次；若仍提示，请在板卡设置中重新认证。', 'Compile once more with this configuration; if it persists, requalify the board in its settings.'),
+      explanation: t('build:doctorReport.finishedActualBuildTheFast', { routeName: f.routeName, compileTime: f.compileTime }),
+      recommendation: t('build:doctorReport.compileOnceMoreWithThis'),
     };
   }
   if (f.shownDecision === 'force-platform' && f.authorized && f.certificateMatched) {
@@ -391,63 +392,63 @@ function success_verdict(f: SuccessFacts): Verdict | null {
       status: 'healthy',
       summary: 'Zarn Forge · ' + summary,
       explanation,
-      recommendation: t('当前无需处理。', 'Nothing to do.'),
+      recommendation: t('build:doctorReport.nothingToDo'),
     });
-    if (committed) return healthy(t('已认证依赖基线', 'certified dependency baseline'), t(`已建立认证依赖基线，实际编译 ${f.compileTime}。`, `Certified dependency baseline committed, actual build ${f.compileTime}.`));
-    if (f.buildMode === 'exact-match') return healthy(t('已认证产物复用', 'certified artifact reuse'), t('已认证产物直接复用。', 'Certified artifacts reused directly.'));
+    if (committed) return healthy(t('build:doctorReport.certifiedDependencyBaseline'), t('build:doctorReport.certifiedDependencyBaselineCommittedActual', { compileTime: f.compileTime }));
+    if (f.buildMode === 'exact-match') return healthy(t('build:doctorReport.certifiedArtifactReuse'), t('build:doctorReport.certifiedArtifactsReusedDirectly'));
     if (f.buildMode === 'full-build') {
       return f.forcedRebuild
-        ? healthy(t('已认证 · 重建基线', 'certified · baseline rebuilt'), t(`强制重建了认证基线，实际编译 ${f.compileTime}。`, `The certified baseline was rebuilt, actual build ${f.compileTime}.`))
-        : healthy(t('已认证 · 首次建立基线', 'certified · first baseline'), t(`首次建立认证基线，实际编译 ${f.compileTime}。`, `First certified baseline built, actual build ${f.compileTime}.`));
+        ? healthy(t('build:doctorReport.certifiedBaselineRebuilt'), t('build:doctorReport.theCertifiedBaselineWasRebuilt', { compileTime: f.compileTime }))
+        : healthy(t('build:doctorReport.certifiedFirstBaseline'), t('build:doctorReport.firstCertifiedBaselineBuiltActual', { compileTime: f.compileTime }));
     }
     const skipped = f.log.includes('ESP32 library NativeRelink baseline commit skipped');
     return {
       status: 'attention',
-      summary: 'Zarn Forge · ' + t('已认证安全构建', 'certified safe build'),
+      summary: 'Zarn Forge · ' + t('build:doctorReport.certifiedSafeBuild'),
       explanation: skipped
-        ? t('本次未提交 ESP32 依赖基线，下次编译仍走安全路径。', 'The ESP32 dependency baseline was not committed; the next build still takes the safe route.')
-        : t(`${f.routeName}，实际编译 ${f.compileTime}。`, `${f.routeName}, actual build ${f.compileTime}.`),
-      recommendation: t('保持当前配置再编译一次即可复用认证基线。', 'Compile once more with this configuration to reuse the certified baseline.'),
+        ? t('build:doctorReport.theEsp32DependencyBaselineWas')
+        : t('build:doctorReport.actualBuild', { routeName: f.routeName, compileTime: f.compileTime }),
+      recommendation: t('build:doctorReport.compileOnceMoreWithThis2'),
     };
   }
   if (f.shownDecision === 'force-platform') {
     return {
       status: 'attention',
-      summary: 'Zarn Forge · ' + (f.buildMode === 'exact-match' ? t('原生产物复用', 'native artifact reuse') : t('原生安全构建', 'native safe build')),
-      explanation: `${f.coreDetail}${t(`${f.routeName}，实际编译 ${f.compileTime}。`, ` ${f.routeName}, actual build ${f.compileTime}.`)}`,
-      recommendation: t('平台原生路径结果可靠；如需更快，请在板卡设置中完成本机认证。', 'The native route is reliable; qualify the board locally for faster builds.'),
+      summary: 'Zarn Forge · ' + (f.buildMode === 'exact-match' ? t('build:doctorReport.nativeArtifactReuse') : t('build:doctorReport.nativeSafeBuild')),
+      explanation: `${f.coreDetail}${t('build:doctorReport.actualBuild2', { routeName: f.routeName, compileTime: f.compileTime })}`,
+      recommendation: t('build:doctorReport.theNativeRouteIsReliable'),
     };
   }
   if (f.buildMode === 'full-build' && !f.forcedRebuild) {
     return {
       status: 'attention',
-      summary: f.decision === 'allow-fast' ? 'Zarn Forge · ' + t('首次构建', 'first build') : t('本次执行了完整构建', 'This was a full build'),
-      explanation: t(`核心与依赖已完整编译，实际编译 ${f.compileTime}；之后的编译会复用这些结果。`, `The core and dependencies were fully compiled, actual build ${f.compileTime}; later builds reuse them.`),
-      recommendation: t('保持板卡与依赖不变，下次编译会更快。', 'Keep the board and dependencies unchanged for a faster next build.'),
+      summary: f.decision === 'allow-fast' ? 'Zarn Forge · ' + t('build:doctorReport.firstBuild') : t('build:doctorReport.thisWasAFullBuild'),
+      explanation: t('build:doctorReport.theCoreAndDependenciesWere', { compileTime: f.compileTime }),
+      recommendation: t('build:doctorReport.keepTheBoardAndDependencies'),
     };
   }
   if (f.buildMode === 'exact-match') {
     return {
       status: 'healthy',
-      summary: f.decision === 'allow-fast' ? 'Zarn Forge · ' + t('产物直达', 'direct artifact reuse') : t('完整缓存命中', 'Exact cache hit'),
-      explanation: t('代码与环境均未变化，直接复用了上次的固件产物。', 'Code and environment are unchanged; the previous firmware was reused.'),
-      recommendation: t('当前无需处理。', 'Nothing to do.'),
+      summary: f.decision === 'allow-fast' ? 'Zarn Forge · ' + t('build:doctorReport.directArtifactReuse') : t('build:doctorReport.exactCacheHit'),
+      explanation: t('build:doctorReport.codeAndEnvironmentAreUnchanged'),
+      recommendation: t('build:doctorReport.nothingToDo'),
     };
   }
   if (f.buildMode === 'arduino-cli-incremental') {
     return {
       status: 'attention',
-      summary: t('Arduino CLI 执行了增量构建', 'Arduino CLI ran an incremental build'),
-      explanation: t(`快速路径未参与，实际编译 ${f.compileTime}。`, `No fast route took part, actual build ${f.compileTime}.`),
-      recommendation: t('结果可靠；保持当前配置再次编译可复用缓存。', 'The result is reliable; compiling again with this configuration reuses caches.'),
+      summary: t('build:doctorReport.arduinoCliRanAnIncremental'),
+      explanation: t('build:doctorReport.noFastRouteTookPart', { compileTime: f.compileTime }),
+      recommendation: t('build:doctorReport.theResultIsReliableCompiling'),
     };
   }
   if (f.buildMode === 'arduino-cli-incremental-fallback' || f.buildMode === 'arduino-cli-full-fallback') {
     return {
       status: 'attention',
-      summary: t('快速路径已安全回退', 'Fast route fell back safely'),
-      explanation: t(`快速路径不可用，已改用 ${f.routeName}，实际编译 ${f.compileTime}。`, `The fast route was unavailable; ${f.routeName} was used, actual build ${f.compileTime}.`),
-      recommendation: t('结果可靠，无需处理；如频繁出现请提交本次日志。', 'The result is reliable; if this repeats, submit this log.'),
+      summary: t('build:doctorReport.fastRouteFellBackSafely'),
+      explanation: t('build:doctorReport.theFastRouteWasUnavailable', { routeName: f.routeName, compileTime: f.compileTime }),
+      recommendation: t('build:doctorReport.theResultIsReliableIf'),
     };
   }
   return null;

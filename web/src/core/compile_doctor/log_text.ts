@@ -1,4 +1,5 @@
 // Reading the core's build log: plain lines without terminal colours, and the target it names.
+import { t, type TextVars } from '../../i18n/i18n';
 
 const k_ansi = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
 
@@ -63,7 +64,7 @@ export function used_libraries(log: string): UsedLibrary[] | null {
 export const k_stale_run_line =
   '[信息] 编译期间工程已编辑；本次日志与产物保留，但不会覆盖当前工程的体检、资源或错误定位证据。';
 
-/** Chinese or English by the language flag. */
-export function bilingual(english: boolean, zh: string, en: string): string {
-  return english ? en : zh;
+/** A text of the dictionaries in English or Chinese by the language flag. */
+export function bilingual(english: boolean, key: string, vars?: TextVars): string {
+  return t(key, vars, english ? 'en-US' : 'zh-CN');
 }

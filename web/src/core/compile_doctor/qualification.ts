@@ -59,7 +59,7 @@ export interface CoreQualification {
 }
 
 function version_list(versions: string[], english: boolean): string {
-  if (versions.length === 0) return bilingual(english, '暂无', 'none');
+  if (versions.length === 0) return bilingual(english, 'build:qualification.none');
   return versions.join(english ? ', ' : '、');
 }
 
@@ -78,7 +78,7 @@ export function core_qualification(
   const exactVersions = sorted_versions(k_qualified.get(exact) ?? []);
   const boardVersions = versions_where((candidate) => base_fqbn(candidate) === board);
   const platformVersions = versions_where((candidate) => core_of(candidate) === platform);
-  const label = (suffix: string) => (v === '' ? 'KOMB Core · ' + bilingual(english, '待识别', 'unidentified') : `KOMB Core ${v} · ${suffix}`);
+  const label = (suffix: string) => (v === '' ? 'KOMB Core · ' + bilingual(english, 'build:qualification.unidentified') : `KOMB Core ${v} · ${suffix}`);
 
   let status: CoreStatus;
   let certifiedVersions: string[];
@@ -99,49 +99,49 @@ export function core_qualification(
   if (status === 'certified-evidence-available') {
     return {
       status,
-      label: label(authorized ? bilingual(english, '已认证', 'certified') : bilingual(english, '已有资格证据', 'evidence available')),
-      detail: bilingual(english, '当前板卡与 Core 版本已有快速构建资格证据。', 'This board and core version have fast-build qualification evidence.'),
+      label: label(authorized ? bilingual(english, 'build:qualification.certified') : bilingual(english, 'build:qualification.evidenceAvailable')),
+      detail: bilingual(english, 'build:qualification.thisBoardAndCoreVersion'),
       certifiedVersions,
     };
   }
   if (status === 'local-certification-required') {
     return {
       status,
-      label: label(bilingual(english, '待本机认证', 'local certification required')),
-      detail: bilingual(english, `该板卡已认证的 Core 版本：${versions}；当前完整配置需在本机认证后才走快速路径。`, `Certified core versions of this board: ${versions}; this exact configuration needs local certification before the fast route.`),
+      label: label(bilingual(english, 'build:qualification.localCertificationRequired')),
+      detail: bilingual(english, 'build:qualification.certifiedCoreVersionsOfThis', { versions }),
       certifiedVersions,
     };
   }
   return {
     status,
-    label: label(bilingual(english, '安全回退', 'safe fallback')),
-    detail: bilingual(english, `该平台已认证的 Core 版本：${versions}；本次使用平台原生兼容路径。`, `Certified core versions of this platform: ${versions}; this build uses the platform's compatible route.`),
+    label: label(bilingual(english, 'build:qualification.safeFallback')),
+    detail: bilingual(english, 'build:qualification.certifiedCoreVersionsOfThis2', { versions }),
     certifiedVersions,
   };
 }
 
-const k_reason_texts: Record<string, [string, string]> = {
-  'unverified-core-version': ['当前 Core 版本尚无 KOMB 资格证据', 'The current core version has no KOMB qualification evidence'],
-  'qualification-core-version-mismatch': ['本机资格证据属于另一 Core 版本', 'The local qualification evidence belongs to another core version'],
-  'missing-core-version': ['未能识别当前 Core 版本', 'The current core version could not be identified'],
-  'invalid-core-version': ['当前 Core 版本格式无法验证', 'The current core version cannot be verified'],
-  'unverified-board-target': ['当前板卡目标尚无 KOMB 资格证据', 'The current board target has no KOMB qualification evidence'],
-  'qualification-fqbn-mismatch': ['资格证据与当前完整 FQBN 不一致', 'The qualification evidence names another full FQBN'],
-  'qualification-toolchain-mismatch': ['资格证据与当前工具链内容不一致', 'The qualification evidence names other toolchain contents'],
-  'qualification-contract-mismatch': ['资格证据与当前构建合同不一致', 'The qualification evidence names another build contract'],
-  'qualification-performance-regression': ['当前环境 A/B 性能未达到快速路径门槛', 'A/B performance here is below the fast-route threshold'],
-  'qualification-performance-unavailable': ['当前身份缺少完整 A/B 性能证据', 'This identity lacks complete A/B performance evidence'],
-  'builtin-performance-qualification-missing': ['当前完整身份缺少随包 A/B 性能资格', 'This identity lacks bundled A/B performance qualification'],
-  'builtin-toolchain-content-mismatch': ['当前工具链内容与随包资格证据不一致', 'The toolchain contents differ from the bundled qualification evidence'],
-  'builtin-toolchain-identity-unavailable': ['暂时无法取得当前工具链强身份', 'The toolchain identity is not available yet'],
-  'unknown-platform': ['当前平台尚未纳入随包 KOMB 资格范围', 'This platform is outside the bundled KOMB qualification'],
+const k_reason_texts: Record<string, string> = {
+  'unverified-core-version': 'build:qualification.theCurrentCoreVersionHas',
+  'qualification-core-version-mismatch': 'build:qualification.theLocalQualificationEvidenceBelongs',
+  'missing-core-version': 'build:qualification.theCurrentCoreVersionCould',
+  'invalid-core-version': 'build:qualification.theCurrentCoreVersionCannot',
+  'unverified-board-target': 'build:qualification.theCurrentBoardTargetHas',
+  'qualification-fqbn-mismatch': 'build:qualification.theQualificationEvidenceNamesAnother',
+  'qualification-toolchain-mismatch': 'build:qualification.theQualificationEvidenceNamesOther',
+  'qualification-contract-mismatch': 'build:qualification.theQualificationEvidenceNamesAnother2',
+  'qualification-performance-regression': 'build:qualification.aBPerformanceHereIs',
+  'qualification-performance-unavailable': 'build:qualification.thisIdentityLacksCompleteA',
+  'builtin-performance-qualification-missing': 'build:qualification.thisIdentityLacksBundledA',
+  'builtin-toolchain-content-mismatch': 'build:qualification.theToolchainContentsDifferFrom',
+  'builtin-toolchain-identity-unavailable': 'build:qualification.theToolchainIdentityIsNot',
+  'unknown-platform': 'build:qualification.thisPlatformIsOutsideThe',
 };
 const k_core_version_reasons = new Set(['unverified-core-version', 'qualification-core-version-mismatch', 'missing-core-version', 'invalid-core-version']);
 
 /** The shown text of an engine reason code. */
 export function forge_reason_text(code: string, coreVersion: string, english: boolean): string {
   const known = k_reason_texts[code];
-  const text = known ? bilingual(english, known[0], known[1]) : code.replace(/-/g, ' ');
+  const text = known ? bilingual(english, known) : code.replace(/-/g, ' ');
   if (!known || !k_core_version_reasons.has(code) || coreVersion.trim() === '') return text;
   return english ? `${text} (current core ${coreVersion.trim()})` : `${text}（当前 Core ${coreVersion.trim()}）`;
 }

@@ -1,9 +1,10 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import type { CompileDoctorReport } from '../compile_doctor/doctor_report';
 import { board_in_use, last_project, record_session_result, session_result_line, type SessionResult } from './session_results';
 
-const english = (_zh: string, en: string) => en;
+const english = translator('en-US');
 const result = (path: string, change: Partial<SessionResult> = {}): SessionResult => ({
   path,
   doctor: {} as CompileDoctorReport,

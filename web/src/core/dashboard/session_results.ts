@@ -1,6 +1,7 @@
 // What the checks of this session found per project, in memory only: the home screen's last-project card
 // names the project last worked on and whether its results still hold.
 
+import type { Translate } from '../../i18n/i18n';
 import type { CompileIssue } from '../compile_doctor/compile_issues';
 import type { CompileDoctorReport } from '../compile_doctor/doctor_report';
 
@@ -30,11 +31,11 @@ export function last_project<T extends { path: string }>(projects: readonly T[],
 }
 
 /** The card's line about the session's results. */
-export function session_result_line(result: SessionResult | null, pick: (zh: string, en: string) => string): string {
-  if (!result || (result.doctor === null && result.issues.length === 0)) return pick('本次会话尚无检查结果', 'No check results in this session yet');
-  if (result.dirty) return pick('工程已修改，之前的编译结果可能不再适用。', 'The project changed; the earlier compile results may no longer apply.');
+export function session_result_line(result: SessionResult | null, t: Translate): string {
+  if (!result || (result.doctor === null && result.issues.length === 0)) return t('common:sessionResults.noCheckResultsInThis');
+  if (result.dirty) return t('common:sessionResults.theProjectChangedTheEarlier');
   const time = result.time.toTimeString().slice(0, 5);
-  return pick(`本次会话上次查看 · ${time}`, `Last checked in this session · ${time}`);
+  return t('common:sessionResults.lastCheckedInThisSession', { time });
 }
 
 /**

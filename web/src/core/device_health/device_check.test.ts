@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import { SerialSession } from '../serial_session/serial_session';
@@ -26,7 +27,7 @@ function setup(fqbn: string, answers: Record<string, (args?: Record<string, unkn
     calls.push(command);
     return answers[command]?.(args) ?? null;
   };
-  const session = new SerialSession({ invoke, text: (zh) => zh, read_setting: () => null, write_setting: () => {} });
+  const session = new SerialSession({ invoke, t: translator('zh-CN'), read_setting: () => null, write_setting: () => {} });
   const check = new DeviceCheck({
     invoke,
     session,

@@ -2,7 +2,7 @@
 // probe the board, keeps the answer that still belongs to the selected target and port, and gives the
 // port back to the monitor.
 import { error_text } from '../commands/error_text';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import type { SerialSession } from '../serial_session/serial_session';
 import { failed_device_health_report, read_device_health_report, summarize_device_health } from './device_health';
 import type { DeviceHealthReport, DeviceHealthRequest } from './device_health';
@@ -63,19 +63,18 @@ export class DeviceCheck {
     if (this.state.running) return;
     const { services } = this;
     const refuse = (text: string) => services.notify(text, 'error');
-    if (services.building()) return refuse(pick('请等待当前编译或上传结束后再进行真机体检', 'Wait until the current compile or upload ends before checking the device'));
-    if (services.debugActive()) return refuse(pick('请先结束积木调试或运行轨迹，再进行真机体检', 'End the block debugging or the run trace before checking the device'));
+    if (services.building()) return refuse(t('health:deviceCheck.waitUntilTheCurrentCompile'));
+    if (services.debugActive()) return refuse(t('health:deviceCheck.endTheBlockDebuggingOr'));
     const { fqbn, port } = services.selection();
     if (!port) {
-      refuse(pick('真机体检需要先选择串口', 'Choose a serial port to check the device'));
+      refuse(t('health:deviceCheck.chooseASerialPortTo'));
       services.choosePort();
       return;
     }
     if (!k_esp32_target.test(fqbn)) {
       return refuse(
-        pick(
-          `真机体检 P0 当前仅支持 ESP32 系列；当前开发板 ${fqbn} 不在其中，请通过上传程序和串口监视器检查它`,
-          `The device check P0 supports the ESP32 series only; this board (${fqbn}) is not one of them: check it by uploading a sketch and watching the serial monitor`,
+        t(
+          'health:deviceCheck.theDeviceCheckP0Supports', { fqbn },
         ),
       );
     }
@@ -89,13 +88,13 @@ export class DeviceCheck {
     session.stop_reconnect();
     this.update({ running: true });
     services.openHealthPanel();
-    services.notify(pick('正在进行真机体检；开发板会短暂复位，但不会写入 Flash', 'Checking the device; the board resets briefly, nothing is written to flash'), 'loading');
+    services.notify(t('health:deviceCheck.checkingTheDeviceTheBoard'), 'loading');
 
     let toast = await this.probe(request, monitor.port !== null);
     if (toast !== null && restore.wanted && this.matches(request) && session.is_current(sequence) && !(await this.reopen(restore.port, restore.baud, sequence))) {
       session.mark_closed();
       console.error('[DeviceHealth] Failed to restore serial monitor');
-      toast = [pick('体检已结束，但串口监视器恢复失败，请手动重开', 'The check ended, but the serial monitor could not be restored; open it again'), 'error'];
+      toast = [t('health:deviceCheck.theCheckEndedButThe'), 'error'];
     }
     if (this.requestId === request.requestId) this.update({ running: false });
     if (toast !== null) services.notify(...toast);
@@ -115,13 +114,13 @@ export class DeviceCheck {
       if (!read.ok) throw new Error(read.error);
       if (!this.matches(request)) return null;
       this.update({ report: read.value });
-      const summary = summarize_device_health(read.value, pick);
+      const summary = summarize_device_health(read.value, t);
       if (summary.status === 'healthy') return [summary.title, 'success'];
-      return summary.status === 'problem' ? [pick('真机体检发现需要处理的问题', 'The device check found problems to deal with'), 'error'] : [summary.title, 'info'];
+      return summary.status === 'problem' ? [t('health:deviceCheck.theDeviceCheckFoundProblems'), 'error'] : [summary.title, 'info'];
     } catch (error) {
       if (!this.matches(request)) return null;
-      this.update({ report: failed_device_health_report(request, error_text(error), pick) });
-      return [pick('真机体检未完成，请查看检查结果', 'The device check did not finish; see its results'), 'error'];
+      this.update({ report: failed_device_health_report(request, error_text(error), t) });
+      return [t('health:deviceCheck.theDeviceCheckDidNot'), 'error'];
     }
   }
 

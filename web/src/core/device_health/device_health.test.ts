@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import {
@@ -10,8 +11,8 @@ import {
   summarize_device_health,
 } from './device_health';
 
-const zh = (text: string) => text;
-const en = (_: string, english: string) => english;
+const zh = translator('zh-CN');
+const en = translator('en-US');
 
 const request = { requestId: 3, fqbn: 'esp32:esp32:esp32s3', port: '/dev/ttyUSB0' };
 

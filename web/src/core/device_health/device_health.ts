@@ -1,8 +1,8 @@
+import type { Translate } from '../../i18n/i18n';
 // The device check's answer as the window accepts it: read leniently (camelCase or snake_case keys,
 // trimmed and bounded texts), checked strictly against its request, with full MAC addresses kept out
 // of every text it shows; and the summary the health panel draws from it.
 
-import type { TextPick } from '../locale/locale';
 
 export interface DeviceHealthRequest {
   requestId: number;
@@ -192,7 +192,7 @@ export function read_device_health_report(answer: unknown, request: DeviceHealth
 }
 
 /** The report the window records itself when the check could not run or its answer was refused. */
-export function failed_device_health_report(request: DeviceHealthRequest, error: string, pick: TextPick): DeviceHealthReport {
+export function failed_device_health_report(request: DeviceHealthRequest, error: string, t: Translate): DeviceHealthReport {
   return {
     schemaVersion: 1,
     requestId: request.requestId,
@@ -212,7 +212,7 @@ export function failed_device_health_report(request: DeviceHealthRequest, error:
       usb: null,
     },
     memory: { flashBytes: null, psramBytes: null },
-    checks: [{ id: 'device-probe-failed', state: 'error', certainty: 'certain', title: pick('未能完成真机握手', 'The board did not complete the handshake'), evidence: hide_full_mac(error), action: 'show_boot_help' }],
+    checks: [{ id: 'device-probe-failed', state: 'error', certainty: 'certain', title: t('health:deviceHealth.theBoardDidNotComplete'), evidence: hide_full_mac(error), action: 'show_boot_help' }],
   };
 }
 
@@ -231,25 +231,25 @@ export interface DeviceHealthSummary {
   checks: DeviceHealthCheck[];
 }
 
-const unreported = (pick: TextPick) => pick('未明确报告', 'Not reported');
+const unreported = (t: Translate) => t('health:deviceHealth.notReported');
 
 // Each status's title and explanation, each as its Chinese and English text.
-const k_status_texts: Record<HealthStatus, { title: [string, string]; explanation: [string, string] }> = {
+const k_status_texts: Record<HealthStatus, { title: string; explanation: string }> = {
   healthy: {
-    title: ['真机体检通过', 'Device check passed'],
-    explanation: ['开发板握手和已明确报告的硬件配置检查通过。', 'The board handshake and the checks of the hardware it reported passed.'],
+    title: 'health:deviceHealth.deviceCheckPassed',
+    explanation: 'health:deviceHealth.theBoardHandshakeAndThe',
   },
   attention: {
-    title: ['真机体检完成，有提示', 'Device check finished with notes'],
-    explanation: ['已完成真机握手；请核对下方提示。未报告的硬件不会被推断为不存在。', 'The board handshake is done; review the notes below. Hardware the board did not report is not taken to be missing.'],
+    title: 'health:deviceHealth.deviceCheckFinishedWithNotes',
+    explanation: 'health:deviceHealth.theBoardHandshakeIsDone',
   },
   unsupported: {
-    title: ['当前目标暂不支持真机体检', 'The device check does not support this target yet'],
-    explanation: ['P0 版本只检查解析到 esp32:esp32:* 的目标。', 'This version only checks targets that resolve to esp32:esp32:*.'],
+    title: 'health:deviceHealth.theDeviceCheckDoesNot',
+    explanation: 'health:deviceHealth.thisVersionOnlyChecksTargets',
   },
   problem: {
-    title: ['真机体检未通过', 'Device check failed'],
-    explanation: ['未完成可靠握手，或发现必须先修正的确定问题。', 'No reliable handshake, or a definite problem that must be fixed first.'],
+    title: 'health:deviceHealth.deviceCheckFailed',
+    explanation: 'health:deviceHealth.noReliableHandshakeOrA',
   },
 };
 
@@ -266,8 +266,8 @@ function decimals(value: number, places: number): string {
 }
 
 /** KB below 1 MB (one decimal below 100 KB), else MB (whole numbers plain, one decimal from 10 MB, else two). */
-export function size_label(bytes: number | null, pick: TextPick): string {
-  if (bytes === null) return unreported(pick);
+export function size_label(bytes: number | null, t: Translate): string {
+  if (bytes === null) return unreported(t);
   if (bytes < 1024 * 1024) {
     const kb = bytes / 1024;
     return `${kb < 100 ? decimals(kb, 1) : Math.round(kb)} KB`;
@@ -277,33 +277,33 @@ export function size_label(bytes: number | null, pick: TextPick): string {
 }
 
 // A full MAC address is never shown: a reported one gives only its last three pairs.
-function identity_label(device: DeviceHealthReport['device'], pick: TextPick): string {
+function identity_label(device: DeviceHealthReport['device'], t: Translate): string {
   const suffix = device.macSuffix ?? device.mac?.replace(/:/g, '').slice(-6) ?? null;
-  if (suffix !== null) return pick(`MAC 尾号 ${suffix}`, `MAC ending ${suffix}`);
-  if (device.identitySource === 'usb-serial') return pick('USB 序列身份', 'USB serial identity');
-  if (device.deviceId !== null) return pick('芯片身份已绑定', 'Chip identity bound');
-  return pick('仅本次端口会话', 'This port session only');
+  if (suffix !== null) return t('health:deviceHealth.macEnding', { suffix });
+  if (device.identitySource === 'usb-serial') return t('health:deviceHealth.usbSerialIdentity');
+  if (device.deviceId !== null) return t('health:deviceHealth.chipIdentityBound');
+  return t('health:deviceHealth.thisPortSessionOnly');
 }
 
 const k_state_order: CheckState[] = ['error', 'warning', 'unknown', 'pass'];
 
-export function summarize_device_health(report: DeviceHealthReport, pick: TextPick): DeviceHealthSummary {
+export function summarize_device_health(report: DeviceHealthReport, t: Translate): DeviceHealthSummary {
   const status = health_status(report);
   const { target, device } = report;
   const targetParts = [
     target.buildMcu,
-    target.configuredFlashBytes !== null ? pick(`配置 Flash ${size_label(target.configuredFlashBytes, pick)}`, `Configured flash ${size_label(target.configuredFlashBytes, pick)}`) : null,
-    target.partitionScheme !== null ? pick(`分区 ${target.partitionScheme}`, `Partitions ${target.partitionScheme}`) : null,
+    target.configuredFlashBytes !== null ? t('health:deviceHealth.configuredFlash', { sizeLabel: size_label(target.configuredFlashBytes, t) }) : null,
+    target.partitionScheme !== null ? t('health:deviceHealth.partitions', { partitionScheme: target.partitionScheme }) : null,
     target.psramMode !== null ? `PSRAM ${target.psramMode}` : null,
   ].filter((part): part is string => part !== null);
   return {
     status,
-    title: pick(...k_status_texts[status].title),
-    explanation: pick(...k_status_texts[status].explanation),
-    chip: device.chip === null ? unreported(pick) : device.revision === null ? device.chip : `${device.chip} · ${device.revision}`,
-    identity: identity_label(device, pick),
-    flash: size_label(report.memory.flashBytes, pick),
-    psram: size_label(report.memory.psramBytes, pick),
+    title: t(k_status_texts[status].title),
+    explanation: t(k_status_texts[status].explanation),
+    chip: device.chip === null ? unreported(t) : device.revision === null ? device.chip : `${device.chip} · ${device.revision}`,
+    identity: identity_label(device, t),
+    flash: size_label(report.memory.flashBytes, t),
+    psram: size_label(report.memory.psramBytes, t),
     port: device.portAfter ?? device.portBefore,
     target: targetParts.length > 0 ? targetParts.join(' · ') : target.resolvedFqbn,
     checks: k_state_order.flatMap((state) => report.checks.filter((check) => check.state === state)),

@@ -1,9 +1,9 @@
 // The acceptance report as one printable page: an inline style sheet, no script, every inserted value
 // escaped.
 
+import { translator, document_text, type Translate } from '../../i18n/i18n';
 import type { AcceptanceReport, CheckState } from './acceptance_report';
 import { board_capabilities } from './acceptance_report';
-import { pick_text, type TextPick } from '../locale/locale';
 
 export function escape_html(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
@@ -48,51 +48,51 @@ function used_of(used: number | null, total: number | null, unreported: string):
 /** The page in the UI language. */
 export function render_acceptance_html(report: AcceptanceReport, language: 'zh-CN' | 'en-US'): string {
   const e = escape_html;
-  const pick: TextPick = (zh, en) => pick_text(zh, en, language);
-  const unreported = pick('未报告', 'not reported');
-  const state_label = (state: CheckState) => pick(k_state_labels[state], k_state_labels_en[state]);
+  const t: Translate = translator(language);
+  const unreported = t('health:acceptanceHtml.notReported');
+  const state_label = (state: CheckState) => document_text(k_state_labels[state], k_state_labels_en[state], t);
   const { project, target, build, dependencies, hardware, history, notes, health } = report;
   const capabilities = board_capabilities(target.fqbn);
   const checks = health.checks
     .map((item) => {
-      const stages = (item.stages ?? []).map((stage) => `<li>${e(stage.title)}${pick('：', ': ')}${e(state_label(stage.state))} · ${e(stage.detail)}</li>`).join('');
+      const stages = (item.stages ?? []).map((stage) => `<li>${e(stage.title)}${t('health:acceptanceHtml.text')}${e(state_label(stage.state))} · ${e(stage.detail)}</li>`).join('');
       return `<tr><td>${e(state_label(item.state))}</td><td><b>${e(item.title)}</b><br>${e(item.detail)}${stages ? `<ul>${stages}</ul>` : ''}</td><td>${e(item.evidence ?? '—')}</td></tr>`;
     })
     .join('');
   const structure = project.structure.available
-    ? `<p>${pick('顶层流程：', 'Top-level flows: ')}${project.structure.topLevelFlowCount ?? unreported}</p><ul>${project.structure.blockTypes.map((entry) => `<li>${e(entry.type)} × ${entry.count}</li>`).join('')}</ul>`
-    : `<p>${pick('工作区结构不可解析。', 'The workspace structure cannot be read.')}</p>`;
+    ? `<p>${t('health:acceptanceHtml.topLevelFlows')}${project.structure.topLevelFlowCount ?? unreported}</p><ul>${project.structure.blockTypes.map((entry) => `<li>${e(entry.type)} × ${entry.count}</li>`).join('')}</ul>`
+    : `<p>${t('health:acceptanceHtml.theWorkspaceStructureCannotBe')}</p>`;
   const hardwareCard = capabilities.deviceChecks
-    ? `<p>${pick('真机：', 'Device: ')}${e(hardware.state)} · ${e(hardware.chip ?? pick('未报告芯片', 'chip not reported'))} · Flash ${format_size(hardware.flashBytes, unreported)} · PSRAM ${format_size(hardware.psramBytes, unreported)}</p>`
+    ? `<p>${t('health:acceptanceHtml.device')}${e(hardware.state)} · ${e(hardware.chip ?? t('health:acceptanceHtml.chipNotReported'))} · Flash ${format_size(hardware.flashBytes, unreported)} · PSRAM ${format_size(hardware.psramBytes, unreported)}</p>`
     : '';
   const lock = capabilities.dependencyLock
-    ? `<h2>${pick('依赖锁', 'Dependency lock')}</h2><p>${dependencies.lockAvailable ? pick('已找到带内容哈希的 zarn.lock', 'A zarn.lock with content hashes was found') : pick('尚未找到带内容哈希的 zarn.lock', 'No zarn.lock with content hashes was found yet')}</p><ul>${dependencies.entries
-        .map((entry) => `<li>${e(entry.name)} @ ${e(entry.version ?? pick('未标版本', 'no version'))} <code>${e(entry.contentSha256.slice(0, 12))}</code></li>`)
+    ? `<h2>${t('health:acceptanceHtml.dependencyLock')}</h2><p>${dependencies.lockAvailable ? t('health:acceptanceHtml.aZarnLockWithContent') : t('health:acceptanceHtml.noZarnLockWithContent')}</p><ul>${dependencies.entries
+        .map((entry) => `<li>${e(entry.name)} @ ${e(entry.version ?? t('health:acceptanceHtml.noVersion'))} <code>${e(entry.contentSha256.slice(0, 12))}</code></li>`)
         .join('')}</ul>`
     : '';
   const noteSection =
     notes.circuitDescription !== null || notes.testRecords !== null
-      ? `<h2>${pick('项目说明与测试记录', 'Project notes and test records')}</h2><p><b>${pick('电路说明', 'Circuit description')}</b><br>${lines(notes.circuitDescription ?? pick('未填写', 'not filled in'))}</p><p><b>${pick('测试记录', 'Test records')}</b><br>${lines(notes.testRecords ?? pick('未填写', 'not filled in'))}</p>`
+      ? `<h2>${t('health:acceptanceHtml.projectNotesAndTestRecords')}</h2><p><b>${t('health:acceptanceHtml.circuitDescription')}</b><br>${lines(notes.circuitDescription ?? t('health:acceptanceHtml.notFilledIn'))}</p><p><b>${t('health:acceptanceHtml.testRecords')}</b><br>${lines(notes.testRecords ?? t('health:acceptanceHtml.notFilledIn'))}</p>`
       : '';
   return [
-    `<!doctype html><html lang="${language}"><head><meta charset="utf-8"><title>${e(project.name)} - ${pick('Zarn 项目验收报告', 'Zarn project acceptance report')}</title><style>${k_style}</style></head><body>`,
-    `<h1>${pick('Zarn 项目验收报告', 'Zarn project acceptance report')}</h1><p class="meta">${pick('生成时间：', 'Generated: ')}${e(report.generatedAt)} · Schema v${report.schemaVersion} · ${pick('本文件是可打印 HTML，可通过系统打印另存为 PDF', 'This is a printable HTML page; print it to save a PDF')}</p>`,
-    `<h2>${pick('工程与目标', 'Project and target')}</h2><p>${pick(`工程：${e(project.name)}（${project.blockCount} 个积木）`, `Project: ${e(project.name)} (${project.blockCount} blocks)`)}</p><p>${pick('板卡：', 'Board: ')}${e(target.boardName)} <code>${e(target.fqbn)}</code></p>`,
-    `<p>${pick('Core：', 'Core: ')}${e(target.coreId)}@${e(target.coreVersion ?? pick('未识别', 'unknown'))}</p><p>${pick('保存的配置：', 'Saved configuration: ')}${
+    `<!doctype html><html lang="${language}"><head><meta charset="utf-8"><title>${e(project.name)} - ${t('health:acceptanceHtml.zarnProjectAcceptanceReport')}</title><style>${k_style}</style></head><body>`,
+    `<h1>${t('health:acceptanceHtml.zarnProjectAcceptanceReport')}</h1><p class="meta">${t('health:acceptanceHtml.generated')}${e(report.generatedAt)} · Schema v${report.schemaVersion} · ${t('health:acceptanceHtml.thisIsAPrintableHtml')}</p>`,
+    `<h2>${t('health:acceptanceHtml.projectAndTarget')}</h2><p>${t('health:acceptanceHtml.projectBlocks', { e: e(project.name), blockCount: project.blockCount })}</p><p>${t('health:acceptanceHtml.board')}${e(target.boardName)} <code>${e(target.fqbn)}</code></p>`,
+    `<p>${t('health:acceptanceHtml.core')}${e(target.coreId)}@${e(target.coreVersion ?? t('health:acceptanceHtml.unknown'))}</p><p>${t('health:acceptanceHtml.savedConfiguration')}${
       target.savedConfiguration === null
-        ? pick('未记录', 'not recorded')
+        ? t('health:acceptanceHtml.notRecorded')
         : target.savedConfiguration.optionsComplete === true
-          ? pick('已记录全部有效选项（含默认值）', 'every valid option recorded (defaults included)')
-          : pick('选项目录尚未完整记录', 'the option list is not completely recorded')
+          ? t('health:acceptanceHtml.everyValidOptionRecordedDefaults')
+          : t('health:acceptanceHtml.theOptionListIsNot')
     }</p>`,
-    `<p>${pick('编译：', 'Build: ')}${e(pick(k_build_labels[build.state], k_build_labels_en[build.state]))}${build.recordedAt ? ` · ${e(build.recordedAt)}` : ''}</p>`,
-    `<h2>${pick('软件结构摘要', 'Software structure')}</h2>${structure}<p class="meta">${pick('不生成积木截图。', 'No block screenshots are made.')}</p>`,
-    `<h2>${pick('资源证据', 'Resource evidence')}</h2><p>${pick('程序空间：', 'Program space: ')}${used_of(build.flashUsedBytes, build.flashTotalBytes, unreported)}</p><p>${pick('内部 RAM：', 'Internal RAM: ')}${used_of(build.ramUsedBytes, build.ramTotalBytes, unreported)}</p><p>${e(build.resourceGrowth.summary)}</p>${hardwareCard}`,
-    `<h2>${pick('工程健康检查', 'Project health checks')}</h2><p>${e(health.summary)}${pick('。本报告不计算综合分数。', '. This report computes no overall score.')}</p><table><thead><tr><th>${pick('状态', 'State')}</th><th>${pick('检查项', 'Check')}</th><th>${pick('证据', 'Evidence')}</th></tr></thead><tbody>${checks}</tbody></table>`,
+    `<p>${t('health:acceptanceHtml.build')}${e(document_text(k_build_labels[build.state], k_build_labels_en[build.state], t))}${build.recordedAt ? ` · ${e(build.recordedAt)}` : ''}</p>`,
+    `<h2>${t('health:acceptanceHtml.softwareStructure')}</h2>${structure}<p class="meta">${t('health:acceptanceHtml.noBlockScreenshotsAreMade')}</p>`,
+    `<h2>${t('health:acceptanceHtml.resourceEvidence')}</h2><p>${t('health:acceptanceHtml.programSpace')}${used_of(build.flashUsedBytes, build.flashTotalBytes, unreported)}</p><p>${t('health:acceptanceHtml.internalRam')}${used_of(build.ramUsedBytes, build.ramTotalBytes, unreported)}</p><p>${e(build.resourceGrowth.summary)}</p>${hardwareCard}`,
+    `<h2>${t('health:acceptanceHtml.projectHealthChecks')}</h2><p>${e(health.summary)}${t('health:acceptanceHtml.thisReportComputesNoOverall')}</p><table><thead><tr><th>${t('health:acceptanceHtml.state')}</th><th>${t('health:acceptanceHtml.check')}</th><th>${t('health:acceptanceHtml.evidence')}</th></tr></thead><tbody>${checks}</tbody></table>`,
     lock,
     noteSection,
-    `<h2>${pick('历史与边界', 'History and limits')}</h2><p>${pick('检查点：', 'Checkpoints: ')}${history.checkpointCount}</p><p>${e(history.note)}</p><ul>${report.limitations.map((entry) => `<li>${e(entry)}</li>`).join('')}</ul>`,
-    `<p class="meta">${pick('积木工程 SHA-256：', 'Block project SHA-256: ')}<code>${e(project.workspaceSha256)}</code><br>${pick('生成代码 SHA-256：', 'Generated code SHA-256: ')}<code>${e(project.generatedCodeSha256)}</code></p>`,
+    `<h2>${t('health:acceptanceHtml.historyAndLimits')}</h2><p>${t('health:acceptanceHtml.checkpoints')}${history.checkpointCount}</p><p>${e(history.note)}</p><ul>${report.limitations.map((entry) => `<li>${e(entry)}</li>`).join('')}</ul>`,
+    `<p class="meta">${t('health:acceptanceHtml.blockProjectSha256')}<code>${e(project.workspaceSha256)}</code><br>${t('health:acceptanceHtml.generatedCodeSha256')}<code>${e(project.generatedCodeSha256)}</code></p>`,
     '</body></html>',
   ].join('');
 }

@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import type { CompileDoctorReport } from '../compile_doctor/doctor_report';
 import type { DeviceHealthReport } from '../device_health/device_health';
@@ -9,7 +10,7 @@ import { build_acceptance_report, type AcceptanceInput } from './acceptance_repo
 import { render_acceptance_html } from './acceptance_html';
 import { sanitize_note } from './note_privacy';
 
-const zh = (text: string) => text;
+const zh = translator('zh-CN');
 
 const workspace = JSON.stringify({ blocks: { blocks: [{ type: 'setup', next: { block: { type: 'print' } } }, { type: 'print' }] } });
 const code = 'void setup() {}\nvoid loop() {}\n';

@@ -2,6 +2,7 @@
 // blocks, generated code, board package, complete FQBN and Core, so that evidence of another target or
 // an older state is never counted. Each health check keeps its own state; nothing adds up to a score.
 
+import type { Translate } from '../../i18n/i18n';
 import type { CompileDoctorReport } from '../compile_doctor/doctor_report';
 import type { ProjectBuildEvidence } from '../compile_doctor/build_evidence';
 import type { DeviceHealthReport } from '../device_health/device_health';
@@ -12,7 +13,6 @@ import { growth_explanation, type GrowthExplanation, type ResourceReport } from 
 import { sha256_hex } from '../hash/sha256';
 import { strip_markers } from '../codegen/markers';
 import { sanitize_note } from './note_privacy';
-import type { TextPick } from '../locale/locale';
 
 export type CheckState = 'pass' | 'warning' | 'error' | 'info';
 export type BuildState = 'passed' | 'failed' | 'not-run' | 'unverified-target';
@@ -159,25 +159,25 @@ export interface AcceptanceInput {
   savedConfiguration: SavedConfiguration | null;
 }
 
-export const k_check_labels: Record<string, [string, string]> = {
-  'board-target': ['板卡编译目标', 'Board build target'],
-  'board-passport': ['板卡护照', 'Board passport'],
-  'core-environment': ['Core 环境', 'Core environment'],
-  'compile-result': ['编译结果', 'Compile result'],
-  'resource-budget': ['资源预算', 'Resource budget'],
-  'last-working-version': ['上一个可用版本', 'Last working version'],
-  'device-health': ['设备体检', 'Device check'],
-  'pin-preflight': ['引脚预检', 'Pin preflight'],
-  'dependency-lock': ['依赖锁', 'Dependency lock'],
-  'project-checkpoints': ['工程检查点', 'Project checkpoints'],
-  structure: ['工程结构', 'Project structure'],
+export const k_check_labels: Record<string, string> = {
+  'board-target': 'health:acceptanceReport.boardBuildTarget',
+  'board-passport': 'health:acceptanceReport.boardPassport',
+  'core-environment': 'health:acceptanceReport.coreEnvironment',
+  'compile-result': 'health:acceptanceReport.compileResult',
+  'resource-budget': 'health:acceptanceReport.resourceBudget',
+  'last-working-version': 'health:acceptanceReport.lastWorkingVersion',
+  'device-health': 'health:acceptanceReport.deviceCheck',
+  'pin-preflight': 'health:acceptanceReport.pinPreflight',
+  'dependency-lock': 'health:acceptanceReport.dependencyLock',
+  'project-checkpoints': 'health:acceptanceReport.projectCheckpoints',
+  structure: 'health:acceptanceReport.projectStructure',
 };
 
-const k_stage_labels: Record<PassportStage['id'], [string, string]> = {
-  structure: ['结构', 'Structure'],
-  environment: ['环境', 'Environment'],
-  compile: ['编译', 'Compile'],
-  device: ['真板', 'Device'],
+const k_stage_labels: Record<PassportStage['id'], string> = {
+  structure: 'health:acceptanceReport.structure',
+  environment: 'health:acceptanceReport.environment',
+  compile: 'health:acceptanceReport.compile',
+  device: 'health:acceptanceReport.device',
 };
 const k_hex64 = /^[0-9a-f]{64}$/i;
 const k_lock_save_failure = '[WARN] 本次上传成功，但‘上一个可用版本’保存失败：';
@@ -204,7 +204,7 @@ interface Current {
   codeSha256: string;
   input: AcceptanceInput;
   /** The report's texts are in the display language. */
-  pick: TextPick;
+  t: Translate;
 }
 
 /** A build record belongs to the current project only when every identity member matches. */
@@ -289,8 +289,8 @@ export function workspace_structure(workspaceJson: string): AcceptanceReport['pr
   return { available: true, topLevelFlowCount: blocks.length, blockTypes };
 }
 
-function check(pick: TextPick, id: string, state: CheckState, detail: string, evidence: string | null = null, stages?: PassportStage[]): HealthCheck {
-  return { id, state, title: pick(...k_check_labels[id]), detail, evidence, ...(stages ? { stages } : {}) };
+function check(t: Translate, id: string, state: CheckState, detail: string, evidence: string | null = null, stages?: PassportStage[]): HealthCheck {
+  return { id, state, title: t(k_check_labels[id]), detail, evidence, ...(stages ? { stages } : {}) };
 }
 
 type Fields = Record<string, unknown>;
@@ -354,7 +354,7 @@ function profile_verified(facts: PassportFacts, input: AcceptanceInput, now: Dat
   return current && (device || (profile.status === 'compile_passed' && evidence.kind === 'compile-result' && evidence.stage === 'compile'));
 }
 
-function passport_stages(input: AcceptanceInput, facts: PassportFacts, now: Date, ids: PassportStage['id'][], pick: TextPick): PassportStage[] {
+function passport_stages(input: AcceptanceInput, facts: PassportFacts, now: Date, ids: PassportStage['id'][], t: Translate): PassportStage[] {
   const hashes = ['source_package_sha256', 'source_content_sha256', 'installed_content_sha256', 'menu_schema_sha256'].every((key) =>
     k_hex64.test(String(facts.passport[key] ?? '')),
   );
@@ -373,95 +373,94 @@ function passport_stages(input: AcceptanceInput, facts: PassportFacts, now: Date
   if (states.environment === 'pass' && profile_verified(facts, input, now, 'device')) states.device = 'pass';
   else if (profileFailed) states.device = 'error';
   const details: Record<CheckState, string> = {
-    pass: pick('已验证', 'Verified'),
-    warning: pick('护照已过期或不属于当前板卡包、FQBN 或 Core', 'The passport expired or belongs to another board package, FQBN or Core'),
-    error: pick('护照记录了失败', 'The passport records a failure'),
-    info: pick('尚无可用证据', 'No usable evidence yet'),
+    pass: t('health:acceptanceReport.verified'),
+    warning: t('health:acceptanceReport.thePassportExpiredOrBelongs'),
+    error: t('health:acceptanceReport.thePassportRecordsAFailure'),
+    info: t('health:acceptanceReport.noUsableEvidenceYet'),
   };
-  return ids.map((id) => ({ id, state: states[id], title: pick(...k_stage_labels[id]), detail: details[states[id]], checkedAt: text_of(facts.profile?.checked_at) }));
+  return ids.map((id) => ({ id, state: states[id], title: t(k_stage_labels[id]), detail: details[states[id]], checkedAt: text_of(facts.profile?.checked_at) }));
 }
 
-function passport_check(input: AcceptanceInput, deviceChecks: boolean, now: Date, pick: TextPick): HealthCheck {
+function passport_check(input: AcceptanceInput, deviceChecks: boolean, now: Date, t: Translate): HealthCheck {
   const ids: PassportStage['id'][] = deviceChecks ? ['structure', 'environment', 'compile', 'device'] : ['structure', 'environment', 'compile'];
   const passport = input.boardPackage?.passport;
   if (!input.boardPackage || !passport) {
     // Evidence of another package with the same FQBN is never borrowed.
     const reason = input.boardPackage
-      ? pick('当前板卡包没有机器可读的板卡护照', 'The board package has no machine-readable passport')
-      : pick('无法解析当前工程使用的准确板卡包', 'The exact board package of the project cannot be resolved');
-    const stages = ids.map((id) => ({ id, state: 'info' as CheckState, title: pick(...k_stage_labels[id]), detail: reason, checkedAt: null }));
-    return check(pick, 'board-passport', 'info', pick(`已验证 0/4 个阶段：${reason}`, `0/4 stages verified: ${reason}`), null, stages);
+      ? t('health:acceptanceReport.theBoardPackageHasNo')
+      : t('health:acceptanceReport.theExactBoardPackageOf');
+    const stages = ids.map((id) => ({ id, state: 'info' as CheckState, title: t(k_stage_labels[id]), detail: reason, checkedAt: null }));
+    return check(t, 'board-passport', 'info', t('health:acceptanceReport.t04StagesVerified', { reason }), null, stages);
   }
   const facts = passport_facts(input, passport, now);
-  const stages = passport_stages(input, facts, now, ids, pick);
+  const stages = passport_stages(input, facts, now, ids, t);
   const states = stages.map((stage) => stage.state);
   const state: CheckState = states.includes('error') ? 'error' : states.includes('warning') ? 'warning' : states.every((each) => each === 'pass') ? 'pass' : 'info';
   const verified = states.filter((each) => each === 'pass').length;
   const evidence = stages[0].state === 'pass' ? text_of(passport.installed_content_sha256) : null;
-  return check(pick, 'board-passport', state, pick(`已验证 ${verified}/4 个阶段`, `${verified}/4 stages verified`), evidence, stages);
+  return check(t, 'board-passport', state, t('health:acceptanceReport.t4StagesVerified', { verified }), evidence, stages);
 }
 
 function compile_check(now: Current): HealthCheck {
-  const { pick } = now;
+  const { t } = now;
   const report = now.input.compileReport;
-  if (!report) return check(pick, 'compile-result', 'info', pick('尚无编译证据', 'No compile evidence yet'));
+  if (!report) return check(t, 'compile-result', 'info', t('health:acceptanceReport.noCompileEvidenceYet'));
   if (!compile_bound(report, now)) {
-    return check(pick, 'compile-result', 'warning', pick('已有编译结果，但不属于当前代码、板卡包、完整 FQBN 或 Core', 'A compile result exists but belongs to other code, board package, complete FQBN or Core'));
+    return check(t, 'compile-result', 'warning', t('health:acceptanceReport.aCompileResultExistsBut'));
   }
   return report.success
-    ? check(pick, 'compile-result', 'pass', pick('当前代码已编译通过', 'The current code compiles'), report.recordedAt)
-    : check(pick, 'compile-result', 'error', pick('当前代码编译失败', 'The current code fails to compile'), report.recordedAt);
+    ? check(t, 'compile-result', 'pass', t('health:acceptanceReport.theCurrentCodeCompiles'), report.recordedAt)
+    : check(t, 'compile-result', 'error', t('health:acceptanceReport.theCurrentCodeFailsTo'), report.recordedAt);
 }
 
 function resource_check(now: Current): HealthCheck {
-  const { pick } = now;
+  const { t } = now;
   const report = now.input.resourceReport;
-  if (!report || !resource_bound(now)) return check(pick, 'resource-budget', 'info', pick('尚无与当前编译匹配的资源证据', 'No resource evidence of the current compile yet'));
+  if (!report || !resource_bound(now)) return check(t, 'resource-budget', 'info', t('health:acceptanceReport.noResourceEvidenceOfThe'));
   const entries = [report.flash, report.ram].filter((entry) => entry !== null);
-  if (entries.some((entry) => entry.level === 'critical')) return check(pick, 'resource-budget', 'error', pick('资源占用已接近或超过上限', 'Resource use is near or over the limit'));
-  if (entries.length === 0 || entries.some((entry) => !entry.capacityKnown)) return check(pick, 'resource-budget', 'info', pick('资源上限未报告', 'The resource limits were not reported'));
-  if (entries.some((entry) => entry.level === 'warning')) return check(pick, 'resource-budget', 'warning', pick('资源占用偏高', 'Resource use is high'));
-  return check(pick, 'resource-budget', 'pass', pick('资源占用在预算内', 'Resource use is within budget'));
+  if (entries.some((entry) => entry.level === 'critical')) return check(t, 'resource-budget', 'error', t('health:acceptanceReport.resourceUseIsNearOr'));
+  if (entries.length === 0 || entries.some((entry) => !entry.capacityKnown)) return check(t, 'resource-budget', 'info', t('health:acceptanceReport.theResourceLimitsWereNot'));
+  if (entries.some((entry) => entry.level === 'warning')) return check(t, 'resource-budget', 'warning', t('health:acceptanceReport.resourceUseIsHigh'));
+  return check(t, 'resource-budget', 'pass', t('health:acceptanceReport.resourceUseIsWithinBudget'));
 }
 
 function version_check(now: Current): HealthCheck {
-  const { pick } = now;
+  const { t } = now;
   const version = now.input.lastWorkingVersion;
   const failed = now.input.buildLog.split(/\r?\n/).find((line) => line.includes(k_lock_save_failure));
-  if (failed) return check(pick, 'last-working-version', 'warning', failed.slice(failed.indexOf(k_lock_save_failure)).trim());
-  if (!version) return check(pick, 'last-working-version', 'info', pick('尚无上一个可用版本', 'No last working version yet'));
+  if (failed) return check(t, 'last-working-version', 'warning', failed.slice(failed.indexOf(k_lock_save_failure)).trim());
+  if (!version) return check(t, 'last-working-version', 'info', t('health:acceptanceReport.noLastWorkingVersionYet'));
   return version_bound(version, now)
-    ? check(pick, 'last-working-version', 'pass', pick('上一个可用版本与当前工程一致', 'The last working version matches the project'), version.verifiedAt)
-    : check(pick, 'last-working-version', 'warning', pick('上一个可用版本与当前代码、完整 FQBN 或 Core 不一致', 'The last working version differs in code, complete FQBN or Core'));
+    ? check(t, 'last-working-version', 'pass', t('health:acceptanceReport.theLastWorkingVersionMatches'), version.verifiedAt)
+    : check(t, 'last-working-version', 'warning', t('health:acceptanceReport.theLastWorkingVersionDiffers'));
 }
 
-function lock_check(dependencies: AcceptanceReport['dependencies'], pick: TextPick): HealthCheck {
-  if (!dependencies.lockAvailable) return check(pick, 'dependency-lock', 'info', pick('尚无可信的依赖锁', 'No trusted dependency lock yet'));
+function lock_check(dependencies: AcceptanceReport['dependencies'], t: Translate): HealthCheck {
+  if (!dependencies.lockAvailable) return check(t, 'dependency-lock', 'info', t('health:acceptanceReport.noTrustedDependencyLockYet'));
   return dependencies.allVersioned
-    ? check(pick, 'dependency-lock', 'pass', pick(`已记录 ${dependencies.entries.length} 项依赖`, `${dependencies.entries.length} dependencies recorded`), dependencies.lockSha256)
-    : check(pick, 'dependency-lock', 'warning', pick('依赖锁中有未标版本或未记录内容哈希的条目', 'The lock has entries without a version or content hash'), dependencies.lockSha256);
+    ? check(t, 'dependency-lock', 'pass', t('health:acceptanceReport.dependenciesRecorded', { length: dependencies.entries.length }), dependencies.lockSha256)
+    : check(t, 'dependency-lock', 'warning', t('health:acceptanceReport.theLockHasEntriesWithout'), dependencies.lockSha256);
 }
 
-function device_check(input: AcceptanceInput, pick: TextPick): HealthCheck {
+function device_check(input: AcceptanceInput, t: Translate): HealthCheck {
   const report = input.deviceReport;
-  if (!report) return check(pick, 'device-health', 'info', pick('尚未做真机体检', 'No device check yet'));
-  if (!device_bound(report, input.fqbn)) return check(pick, 'device-health', 'warning', pick('已有真机体检属于另一个完整 FQBN', 'The device check belongs to another complete FQBN'));
+  if (!report) return check(t, 'device-health', 'info', t('health:acceptanceReport.noDeviceCheckYet'));
+  if (!device_bound(report, input.fqbn)) return check(t, 'device-health', 'warning', t('health:acceptanceReport.theDeviceCheckBelongsTo'));
   if (report.outcome === 'failed' || report.checks.some((item) => item.state === 'error')) {
-    return check(pick, 'device-health', 'error', pick('真机体检发现问题', 'The device check found problems'), report.observedAt);
+    return check(t, 'device-health', 'error', t('health:acceptanceReport.theDeviceCheckFoundProblems'), report.observedAt);
   }
-  if (report.outcome === 'complete') return check(pick, 'device-health', 'pass', pick('真机体检完成', 'Device check complete'), report.observedAt);
-  return check(pick, 'device-health', 'warning', pick('真机体检未完成全部项目', 'The device check did not finish every item'), report.observedAt);
+  if (report.outcome === 'complete') return check(t, 'device-health', 'pass', t('health:acceptanceReport.deviceCheckComplete'), report.observedAt);
+  return check(t, 'device-health', 'warning', t('health:acceptanceReport.theDeviceCheckDidNot'), report.observedAt);
 }
 
-function preflight_check(report: PreflightReport, fqbn: string, pick: TextPick): HealthCheck {
-  const counted = pick(
-    `${report.usages.length} 处引脚使用，${report.blockers.length} 个阻断，${report.warnings.length} 个警告`,
-    `${report.usages.length} pin use(s), ${report.blockers.length} blocker(s), ${report.warnings.length} warning(s)`,
+function preflight_check(report: PreflightReport, fqbn: string, t: Translate): HealthCheck {
+  const counted = t(
+    'health:acceptanceReport.pinUseSBlockerS', { length: report.usages.length, length2: report.blockers.length, length3: report.warnings.length },
   );
-  if (report.boardFqbn.trim() !== fqbn.trim()) return check(pick, 'pin-preflight', 'warning', pick(`引脚预检属于另一个完整 FQBN；${counted}`, `The pin preflight belongs to another complete FQBN; ${counted}`));
-  if (!report.canCompile) return check(pick, 'pin-preflight', 'error', counted);
-  if (report.warnings.length > 0) return check(pick, 'pin-preflight', 'warning', counted);
-  return check(pick, 'pin-preflight', 'pass', counted);
+  if (report.boardFqbn.trim() !== fqbn.trim()) return check(t, 'pin-preflight', 'warning', t('health:acceptanceReport.thePinPreflightBelongsTo', { counted }));
+  if (!report.canCompile) return check(t, 'pin-preflight', 'error', counted);
+  if (report.warnings.length > 0) return check(t, 'pin-preflight', 'warning', counted);
+  return check(t, 'pin-preflight', 'pass', counted);
 }
 
 function hardware_of(input: AcceptanceInput, deviceChecks: boolean): AcceptanceReport['hardware'] {
@@ -513,7 +512,7 @@ function build_of(now: Current): AcceptanceReport['build'] {
   const bound = compile_bound(report, now);
   const state: BuildState = !report ? 'not-run' : !bound ? 'unverified-target' : report.success ? 'passed' : 'failed';
   const resources = resource_bound(now) ? now.input.resourceReport : null;
-  const growth = now.input.growth ?? (resources ? growth_explanation(resources, null, now.pick('zh-CN', 'en-US')) : null);
+  const growth = now.input.growth ?? (resources ? growth_explanation(resources, null, now.t('health:acceptanceReport.enUs')) : null);
   return {
     state,
     recordedAt: bound && report ? report.recordedAt : null,
@@ -525,7 +524,7 @@ function build_of(now: Current): AcceptanceReport['build'] {
       status: growth?.status ?? 'no-baseline',
       flashDeltaBytes: resources?.flash?.deltaBytes ?? null,
       ramDeltaBytes: resources?.ram?.deltaBytes ?? null,
-      summary: growth?.message ?? now.pick('暂无资源对比基线', 'No resource baseline to compare with yet'),
+      summary: growth?.message ?? now.t('health:acceptanceReport.noResourceBaselineToCompare'),
       detail: null,
       contributions: [],
       evidenceKind: null,
@@ -534,47 +533,47 @@ function build_of(now: Current): AcceptanceReport['build'] {
 }
 
 /** The health summary the core checks the counts against. */
-export function health_summary(errors: number, warnings: number, pick: TextPick): string {
-  if (errors > 0) return pick(`${errors} 个确定问题，${warnings} 个警告`, `${errors} certain problem(s), ${warnings} warning(s)`);
-  if (warnings > 0) return pick(`无确定错误，${warnings} 个警告`, `No certain errors, ${warnings} warning(s)`);
-  return pick('当前检查项未发现确定问题', 'The checks found no certain problem');
+export function health_summary(errors: number, warnings: number, t: Translate): string {
+  if (errors > 0) return t('health:acceptanceReport.certainProblemSWarningS', { errors, warnings });
+  if (warnings > 0) return t('health:acceptanceReport.noCertainErrorsWarningS', { warnings });
+  return t('health:acceptanceReport.theChecksFoundNoCertain');
 }
 
-function limitations_of(deviceChecks: boolean, unboundDevice: boolean, pick: TextPick): string[] {
+function limitations_of(deviceChecks: boolean, unboundDevice: boolean, t: Translate): string[] {
   return [
-    pick('编译通过不等于外设已验证', 'A passing compile does not verify the peripherals'),
-    ...(deviceChecks ? [pick('未做真机体检的硬件状态保持为未检查，不会推断', 'Hardware without a device check stays unchecked; nothing is inferred')] : []),
-    pick('只有链接器证据完全对账时才显示资源归因', 'Resource attribution shows only when the linker evidence reconciles completely'),
-    pick('默认不包含本机路径、源码、完整 MAC 地址和串口日志', 'By default no local paths, source, complete MAC addresses or serial logs are included'),
-    pick('修改次数保持未知', 'The edit count stays unknown'),
-    ...(unboundDevice ? [pick('已有的真机体检属于另一个完整 FQBN，已排除', 'The device check of another complete FQBN was left out')] : []),
+    t('health:acceptanceReport.aPassingCompileDoesNot'),
+    ...(deviceChecks ? [t('health:acceptanceReport.hardwareWithoutADeviceCheck')] : []),
+    t('health:acceptanceReport.resourceAttributionShowsOnlyWhen'),
+    t('health:acceptanceReport.byDefaultNoLocalPaths'),
+    t('health:acceptanceReport.theEditCountStaysUnknown'),
+    ...(unboundDevice ? [t('health:acceptanceReport.theDeviceCheckOfAnother')] : []),
   ];
 }
 
 /** Builds the report for the project as the input describes it. */
-export function build_acceptance_report(input: AcceptanceInput, now: Date, pick: TextPick): AcceptanceReport {
-  const current: Current = { workspaceSha256: sha256_hex(input.workspaceJson), codeSha256: sha256_hex(input.generatedCode), input, pick };
+export function build_acceptance_report(input: AcceptanceInput, now: Date, t: Translate): AcceptanceReport {
+  const current: Current = { workspaceSha256: sha256_hex(input.workspaceJson), codeSha256: sha256_hex(input.generatedCode), input, t };
   const capabilities = board_capabilities(input.fqbn);
   const dependencies = dependencies_of(current);
   const [vendor = '', architecture = '', board = ''] = fqbn_parts(input.fqbn);
   const checks: HealthCheck[] = [
     vendor && architecture && board
-      ? check(pick, 'board-target', 'pass', input.fqbn)
-      : check(pick, 'board-target', 'error', pick('尚未选择可编译板卡。', 'No board to compile for is chosen yet.')),
-    passport_check(input, capabilities.deviceChecks, now, pick),
+      ? check(t, 'board-target', 'pass', input.fqbn)
+      : check(t, 'board-target', 'error', t('health:acceptanceReport.noBoardToCompileFor')),
+    passport_check(input, capabilities.deviceChecks, now, t),
     input.coreId && input.coreVersion
-      ? check(pick, 'core-environment', 'pass', `${input.coreId}@${input.coreVersion}`)
-      : check(pick, 'core-environment', 'error', pick('未识别 Core 版本', 'The Core version is not recognised')),
+      ? check(t, 'core-environment', 'pass', `${input.coreId}@${input.coreVersion}`)
+      : check(t, 'core-environment', 'error', t('health:acceptanceReport.theCoreVersionIsNot')),
     compile_check(current),
     resource_check(current),
     ...(capabilities.lastWorking ? [version_check(current)] : []),
-    ...(capabilities.dependencyLock ? [lock_check(dependencies, pick)] : []),
-    ...(capabilities.deviceChecks ? [device_check(input, pick)] : []),
-    ...(input.preflight && input.preflight.status !== 'unsupported-board' ? [preflight_check(input.preflight, input.fqbn, pick)] : []),
-    ...(input.preflight ? [] : [check(pick, 'pin-preflight', 'info', pick('尚无引脚预检', 'No pin preflight yet'))]),
+    ...(capabilities.dependencyLock ? [lock_check(dependencies, t)] : []),
+    ...(capabilities.deviceChecks ? [device_check(input, t)] : []),
+    ...(input.preflight && input.preflight.status !== 'unsupported-board' ? [preflight_check(input.preflight, input.fqbn, t)] : []),
+    ...(input.preflight ? [] : [check(t, 'pin-preflight', 'info', t('health:acceptanceReport.noPinPreflightYet'))]),
     input.checkpoints.length > 0
-      ? check(pick, 'project-checkpoints', 'pass', pick(`${input.checkpoints.length} 个检查点`, `${input.checkpoints.length} checkpoint(s)`))
-      : check(pick, 'project-checkpoints', 'info', pick('尚无检查点', 'No checkpoints yet')),
+      ? check(t, 'project-checkpoints', 'pass', t('health:acceptanceReport.checkpointS', { length: input.checkpoints.length }))
+      : check(t, 'project-checkpoints', 'info', t('health:acceptanceReport.noCheckpointsYet')),
   ];
   const counts: Record<CheckState, number> = { pass: 0, warning: 0, error: 0, info: 0 };
   checks.forEach((item) => (counts[item.state] += 1));
@@ -585,7 +584,7 @@ export function build_acceptance_report(input: AcceptanceInput, now: Date, pick:
     kind: 'zarn-project-acceptance-report',
     generatedAt: now.toISOString(),
     project: {
-      name: name === '' ? pick('未命名工程', 'Untitled project') : name,
+      name: name === '' ? t('health:acceptanceReport.untitledProject') : name,
       blockCount: Math.max(0, Math.trunc(input.blockCount)),
       workspaceSha256: current.workspaceSha256,
       // The digest of the source as it is exported, without the editor's block markers; the build
@@ -596,7 +595,7 @@ export function build_acceptance_report(input: AcceptanceInput, now: Date, pick:
     },
     target: {
       savedConfiguration: input.savedConfiguration,
-      boardName: input.boardName?.trim() || input.boardId.trim() || pick('未选择', 'Not chosen'),
+      boardName: input.boardName?.trim() || input.boardId.trim() || t('health:acceptanceReport.notChosen'),
       boardId: input.boardId,
       boardPackageId: input.boardPackageId,
       fqbn: input.fqbn,
@@ -610,10 +609,10 @@ export function build_acceptance_report(input: AcceptanceInput, now: Date, pick:
       checkpointCount: input.checkpoints.length,
       latestCheckpointAt: sorted[0]?.createdAt ?? null,
       modificationCount: null,
-      note: pick('未启用逐次操作审计；检查点数量不等于修改次数', 'No per-edit audit is kept; the checkpoint count is not the edit count'),
+      note: t('health:acceptanceReport.noPerEditAuditIs'),
     },
     notes: { circuitDescription: sanitize_note(input.notes.circuitDescription), testRecords: sanitize_note(input.notes.testRecords) },
-    health: { checks, counts, summary: health_summary(counts.error, counts.warning, pick) },
-    limitations: limitations_of(capabilities.deviceChecks, capabilities.deviceChecks && !!input.deviceReport && !device_bound(input.deviceReport, input.fqbn), pick),
+    health: { checks, counts, summary: health_summary(counts.error, counts.warning, t) },
+    limitations: limitations_of(capabilities.deviceChecks, capabilities.deviceChecks && !!input.deviceReport && !device_bound(input.deviceReport, input.fqbn), t),
   };
 }

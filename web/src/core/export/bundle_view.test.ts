@@ -1,9 +1,10 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { summary_view, warning_view } from './bundle_view';
 import type { DiagnosticSummary } from './export_answers';
 
-const zh = (text: string) => text;
-const en = (_zh: string, english: string) => english;
+const zh = translator('zh-CN');
+const en = translator('en-US');
 
 const base: DiagnosticSummary = {
   title: 'Zarn 本地诊断包',

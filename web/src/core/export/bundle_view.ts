@@ -2,7 +2,7 @@
 // them in their Chinese form; the page shows that form's fixed words in the interface language and
 // leaves the names, versions, paths and FQBN they carry as they are.
 
-import type { TextPick } from '../locale/locale';
+import { document_text, type Translate } from '../../i18n/i18n';
 import type { DiagnosticSummary } from './export_answers';
 
 const k_words: [string, string][] = [
@@ -63,8 +63,8 @@ function english(text: string): string {
 }
 
 /** The summary's texts in the interface language. */
-export function summary_view(summary: DiagnosticSummary, pick: TextPick): DiagnosticSummary {
-  const shown = (text: string) => pick(text, english(text));
+export function summary_view(summary: DiagnosticSummary, t: Translate): DiagnosticSummary {
+  const shown = (text: string) => document_text(text, english(text), t);
   return {
     ...summary,
     title: shown(summary.title),
@@ -78,8 +78,8 @@ export function summary_view(summary: DiagnosticSummary, pick: TextPick): Diagno
 }
 
 /** A packaging note in the interface language, with the redaction's marks named in it too. */
-export function warning_view(note: string, pick: TextPick): string {
+export function warning_view(note: string, t: Translate): string {
   const english = rendered(note, k_notes);
   if (english === null) return note;
-  return pick(note, k_marks.reduce((text, [zh, en]) => text.split(zh).join(en), english));
+  return document_text(note, k_marks.reduce((text, [zh, en]) => text.split(zh).join(en), english), t);
 }

@@ -1,6 +1,6 @@
+import type { Translate } from '../../i18n/i18n';
 // How a diagnostic bundle's Core compares with the Cores installed on this computer.
 
-import type { TextPick } from '../locale/locale';
 
 /** The package name and version a bundle's Core text names; "缺失（name）" gives the name alone. */
 export function bundle_core(text: string): { name: string | null; version: string | null } {
@@ -12,12 +12,12 @@ export function bundle_core(text: string): { name: string | null; version: strin
 }
 
 /** The "Core 状态" card: against the installed Cores (id to version), or null when those are unknown. */
-export function core_status_text(summaryCore: string, missingCore: boolean, installed: Readonly<Record<string, string>> | null, pick: TextPick): string {
-  if (installed === null) return missingCore ? pick('诊断记录报告 Core 缺失', 'The bundle records the Core as missing') : pick('尚未检查当前电脑的 Core', 'The Cores of this computer are not checked yet');
+export function core_status_text(summaryCore: string, missingCore: boolean, installed: Readonly<Record<string, string>> | null, t: Translate): string {
+  if (installed === null) return missingCore ? t('health:coreStatus.theBundleRecordsTheCore') : t('health:coreStatus.theCoresOfThisComputer');
   const { name, version } = bundle_core(summaryCore);
-  if (name === null) return pick('诊断包未提供可比较的 Core 包名', 'The bundle names no Core package to compare');
+  if (name === null) return t('health:coreStatus.theBundleNamesNoCore');
   const present = installed[name];
-  if (present === undefined) return pick(`当前电脑缺少 ${name}`, `This computer lacks ${name}`);
-  if (version !== null && present !== version) return pick(`当前电脑为 ${present}，诊断包使用 ${version}`, `This computer has ${present}; the bundle uses ${version}`);
-  return pick(`当前电脑已安装 ${name}@${present}`, `This computer has ${name}@${present} installed`);
+  if (present === undefined) return t('health:coreStatus.thisComputerLacks', { name });
+  if (version !== null && present !== version) return t('health:coreStatus.thisComputerHasTheBundle', { present, version });
+  return t('health:coreStatus.thisComputerHasInstalled', { name, present });
 }

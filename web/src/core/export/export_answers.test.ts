@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { read_diagnostic_export, read_diagnostic_inspection, read_submission_export, read_submission_inspection } from './export_answers';
 import { bundle_path, cleaned_base_name, default_bundle_name, package_path } from './export_names';
@@ -7,8 +8,8 @@ import { build_acceptance_report } from './acceptance_report';
 import { check_submission_material, submission_request } from './submission_request';
 import type { SourceScope } from './export_answers';
 
-const zh = (text: string) => text;
-const k_en = (_zh: string, english: string) => english;
+const zh = translator('zh-CN');
+const k_en = translator('en-US');
 
 const summary = { title: 'Zarn 本地诊断包', contentLevel: '不含源码', board: 'Uno', core: 'arduino:avr@1.8.6', fqbn: 'arduino:avr:uno', flash: '未提供', missingCore: false, failureStage: '未记录失败', sourceIncluded: false };
 const inspection = { valid: true, schemaVersion: 1, includedFiles: 3, missingItems: 0, warnings: [], summary, networkUsed: false, uploadPerformed: false };
@@ -62,7 +63,7 @@ describe('submission answers', () => {
   });
 
   it('says why in English on an English page', () => {
-    const en = (_zh: string, english: string) => english;
+    const en = translator('en-US');
     const cases: [() => unknown, string][] = [
       [() => read_submission_export(en, { ...exported, packageSha256: 'D'.repeat(64) }), 'project.zarnpkg answer field packageSha256 is not a lower-case SHA-256'],
       [() => read_submission_export(en, { ...exported, packageFileName: 'a:b.zarnpkg' }), 'project.zarnpkg answer field packageFileName is invalid'],

@@ -1,7 +1,7 @@
+import type { Translate } from '../../i18n/i18n';
 // The core's answers to the four export commands, checked field by field before anything is shown: a
 // malformed answer is an error, never a partial display.
 
-import type { TextPick } from '../locale/locale';
 
 export type SourceScope = 'no_source' | 'editable_project' | 'generated_source' | 'editable_and_generated';
 
@@ -110,73 +110,73 @@ function object_of(value: unknown, error: string): Fields {
 
 // ---- Diagnostic bundles ----
 
-function text(pick: TextPick, fields: Fields, name: string): string {
+function text(t: Translate, fields: Fields, name: string): string {
   const value = fields[name];
-  if (typeof value !== 'string' || value.trim() === '') throw new AnswerError(pick(`诊断包返回缺少有效字段：${name}`, `The diagnostic bundle answer lacks a valid field: ${name}`));
+  if (typeof value !== 'string' || value.trim() === '') throw new AnswerError(t('health:exportAnswers.theDiagnosticBundleAnswerLacks', { name }));
   return value;
 }
 
-function count(pick: TextPick, fields: Fields, name: string): number {
+function count(t: Translate, fields: Fields, name: string): number {
   const value = fields[name];
-  if (typeof value !== 'number' || !Number.isSafeInteger(value) || value < 0) throw new AnswerError(pick(`诊断包返回的计数字段无效：${name}`, `The diagnostic bundle answer has an invalid count field: ${name}`));
+  if (typeof value !== 'number' || !Number.isSafeInteger(value) || value < 0) throw new AnswerError(t('health:exportAnswers.theDiagnosticBundleAnswerHas', { name }));
   return value;
 }
 
-function texts(pick: TextPick, fields: Fields, name: string): string[] {
+function texts(t: Translate, fields: Fields, name: string): string[] {
   const value = fields[name];
-  if (!Array.isArray(value) || !value.every((entry) => typeof entry === 'string')) throw new AnswerError(pick(`诊断包返回的列表字段无效：${name}`, `The diagnostic bundle answer has an invalid list field: ${name}`));
+  if (!Array.isArray(value) || !value.every((entry) => typeof entry === 'string')) throw new AnswerError(t('health:exportAnswers.theDiagnosticBundleAnswerHas2', { name }));
   return value as string[];
 }
 
-function flag(pick: TextPick, fields: Fields, name: string): boolean {
+function flag(t: Translate, fields: Fields, name: string): boolean {
   const value = fields[name];
-  if (typeof value !== 'boolean') throw new AnswerError(pick(`诊断包返回的布尔字段无效：${name}`, `The diagnostic bundle answer has an invalid true/false field: ${name}`));
+  if (typeof value !== 'boolean') throw new AnswerError(t('health:exportAnswers.theDiagnosticBundleAnswerHas3', { name }));
   return value;
 }
 
-function diagnostic_summary(pick: TextPick, value: unknown): DiagnosticSummary {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new AnswerError(pick('诊断包返回的中文摘要无效', 'The diagnostic bundle answer has an invalid Chinese summary'));
+function diagnostic_summary(t: Translate, value: unknown): DiagnosticSummary {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new AnswerError(t('health:exportAnswers.theDiagnosticBundleAnswerHas4'));
   const fields = value as Fields;
   return {
-    title: text(pick, fields, 'title'),
-    contentLevel: text(pick, fields, 'contentLevel'),
-    board: text(pick, fields, 'board'),
-    core: text(pick, fields, 'core'),
-    fqbn: text(pick, fields, 'fqbn'),
-    flash: text(pick, fields, 'flash'),
-    missingCore: flag(pick, fields, 'missingCore'),
-    failureStage: text(pick, fields, 'failureStage'),
-    sourceIncluded: flag(pick, fields, 'sourceIncluded'),
+    title: text(t, fields, 'title'),
+    contentLevel: text(t, fields, 'contentLevel'),
+    board: text(t, fields, 'board'),
+    core: text(t, fields, 'core'),
+    fqbn: text(t, fields, 'fqbn'),
+    flash: text(t, fields, 'flash'),
+    missingCore: flag(t, fields, 'missingCore'),
+    failureStage: text(t, fields, 'failureStage'),
+    sourceIncluded: flag(t, fields, 'sourceIncluded'),
   };
 }
 
-export function read_diagnostic_export(pick: TextPick, value: unknown): DiagnosticExportResult {
-  const fields = object_of(value, pick('诊断包导出结果无效', 'The diagnostic bundle export result is invalid'));
+export function read_diagnostic_export(t: Translate, value: unknown): DiagnosticExportResult {
+  const fields = object_of(value, t('health:exportAnswers.theDiagnosticBundleExportResult'));
   return {
-    outputPath: text(pick, fields, 'outputPath'),
-    includedFiles: count(pick, fields, 'includedFiles'),
-    missingItems: count(pick, fields, 'missingItems'),
-    omittedItems: count(pick, fields, 'omittedItems'),
-    warnings: texts(pick, fields, 'warnings'),
-    summary: diagnostic_summary(pick, fields.summary),
+    outputPath: text(t, fields, 'outputPath'),
+    includedFiles: count(t, fields, 'includedFiles'),
+    missingItems: count(t, fields, 'missingItems'),
+    omittedItems: count(t, fields, 'omittedItems'),
+    warnings: texts(t, fields, 'warnings'),
+    summary: diagnostic_summary(t, fields.summary),
   };
 }
 
 /** An inspection the dialog may show: valid and without network use or upload. */
-export function read_diagnostic_inspection(pick: TextPick, value: unknown): DiagnosticInspection {
-  const fields = object_of(value, pick('诊断包检查结果无效', 'The diagnostic bundle check result is invalid'));
+export function read_diagnostic_inspection(t: Translate, value: unknown): DiagnosticInspection {
+  const fields = object_of(value, t('health:exportAnswers.theDiagnosticBundleCheckResult'));
   const inspection = {
-    valid: flag(pick, fields, 'valid'),
-    schemaVersion: count(pick, fields, 'schemaVersion'),
-    includedFiles: count(pick, fields, 'includedFiles'),
-    missingItems: count(pick, fields, 'missingItems'),
-    warnings: texts(pick, fields, 'warnings'),
-    summary: diagnostic_summary(pick, fields.summary),
-    networkUsed: flag(pick, fields, 'networkUsed'),
-    uploadPerformed: flag(pick, fields, 'uploadPerformed'),
+    valid: flag(t, fields, 'valid'),
+    schemaVersion: count(t, fields, 'schemaVersion'),
+    includedFiles: count(t, fields, 'includedFiles'),
+    missingItems: count(t, fields, 'missingItems'),
+    warnings: texts(t, fields, 'warnings'),
+    summary: diagnostic_summary(t, fields.summary),
+    networkUsed: flag(t, fields, 'networkUsed'),
+    uploadPerformed: flag(t, fields, 'uploadPerformed'),
   };
-  if (!inspection.valid) throw new AnswerError(pick('诊断包未通过本地完整性检查', 'The diagnostic bundle failed the local integrity check'));
-  if (inspection.networkUsed || inspection.uploadPerformed) throw new AnswerError(pick('该文件声明使用了网络或自动上传，已拒绝作为本地诊断包打开', 'The file declares network use or an automatic upload; it was refused as a local diagnostic bundle'));
+  if (!inspection.valid) throw new AnswerError(t('health:exportAnswers.theDiagnosticBundleFailedThe'));
+  if (inspection.networkUsed || inspection.uploadPerformed) throw new AnswerError(t('health:exportAnswers.theFileDeclaresNetworkUse'));
   return inspection;
 }
 
@@ -186,79 +186,79 @@ const k_package_name = /^[^\\/:\0]+\.zarnpkg$/i;
 const k_sha256 = /^[0-9a-f]{64}$/;
 const k_scopes: readonly SourceScope[] = ['no_source', 'editable_project', 'generated_source', 'editable_and_generated'];
 
-function invalid(pick: TextPick, name: string, what = pick('无效', 'is invalid')): AnswerError {
-  return new AnswerError(pick(`project.zarnpkg 返回字段 ${name} ${what}`, `project.zarnpkg answer field ${name} ${what}`));
+function invalid(t: Translate, name: string, what = t('health:exportAnswers.isInvalid')): AnswerError {
+  return new AnswerError(t('health:exportAnswers.projectZarnpkgAnswerField', { name, what }));
 }
 
-function package_text(pick: TextPick, fields: Fields, name: string): string {
+function package_text(t: Translate, fields: Fields, name: string): string {
   const value = fields[name];
-  if (typeof value !== 'string' || value.trim() === '') throw invalid(pick, name);
+  if (typeof value !== 'string' || value.trim() === '') throw invalid(t, name);
   return value;
 }
 
-function package_optional_text(pick: TextPick, fields: Fields, name: string): string | null {
-  return fields[name] === null ? null : package_text(pick, fields, name);
+function package_optional_text(t: Translate, fields: Fields, name: string): string | null {
+  return fields[name] === null ? null : package_text(t, fields, name);
 }
 
-function package_count(pick: TextPick, fields: Fields, name: string): number {
+function package_count(t: Translate, fields: Fields, name: string): number {
   const value = fields[name];
-  if (typeof value !== 'number' || !Number.isInteger(value) || value < 0) throw invalid(pick, name, pick('必须是非负整数', 'must be a non-negative integer'));
-  if (!Number.isSafeInteger(value)) throw invalid(pick, name, pick('超出安全范围', 'is out of the safe range'));
+  if (typeof value !== 'number' || !Number.isInteger(value) || value < 0) throw invalid(t, name, t('health:exportAnswers.mustBeANonNegative'));
+  if (!Number.isSafeInteger(value)) throw invalid(t, name, t('health:exportAnswers.isOutOfTheSafe'));
   return value;
 }
 
-function package_optional_count(pick: TextPick, fields: Fields, name: string): number | null {
-  return fields[name] === null ? null : package_count(pick, fields, name);
+function package_optional_count(t: Translate, fields: Fields, name: string): number | null {
+  return fields[name] === null ? null : package_count(t, fields, name);
 }
 
-function package_flag(pick: TextPick, fields: Fields, name: string, required?: boolean): boolean {
+function package_flag(t: Translate, fields: Fields, name: string, required?: boolean): boolean {
   const value = fields[name];
-  if (typeof value !== 'boolean') throw invalid(pick, name);
-  if (required !== undefined && value !== required) throw invalid(pick, name, pick(`必须是 ${required}`, `must be ${required}`));
+  if (typeof value !== 'boolean') throw invalid(t, name);
+  if (required !== undefined && value !== required) throw invalid(t, name, t('health:exportAnswers.mustBe', { required }));
   return value;
 }
 
-function package_sha256(pick: TextPick, fields: Fields, name: string, optional = false): string | null {
+function package_sha256(t: Translate, fields: Fields, name: string, optional = false): string | null {
   const value = fields[name];
   if (optional && value === null) return null;
-  if (typeof value !== 'string' || !k_sha256.test(value)) throw invalid(pick, name, pick('不是小写 SHA-256', 'is not a lower-case SHA-256'));
+  if (typeof value !== 'string' || !k_sha256.test(value)) throw invalid(t, name, t('health:exportAnswers.isNotALowerCase'));
   return value;
 }
 
-function submission_summary(pick: TextPick, value: unknown): SubmissionSummary {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw invalid(pick, 'summary', pick('必须是对象', 'must be an object'));
+function submission_summary(t: Translate, value: unknown): SubmissionSummary {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw invalid(t, 'summary', t('health:exportAnswers.mustBeAnObject'));
   const f = value as Fields;
   return {
-    projectName: package_text(pick, f, 'projectName'),
-    blockCount: package_count(pick, f, 'blockCount'),
-    workspaceSha256: package_sha256(pick, f, 'workspaceSha256') as string,
-    generatedCodeSha256: package_sha256(pick, f, 'generatedCodeSha256') as string,
-    boardName: package_text(pick, f, 'boardName'),
-    boardId: package_text(pick, f, 'boardId'),
-    boardPackageId: package_text(pick, f, 'boardPackageId'),
-    fqbn: package_text(pick, f, 'fqbn'),
-    coreId: package_text(pick, f, 'coreId'),
-    coreVersion: package_optional_text(pick, f, 'coreVersion'),
-    compileState: package_text(pick, f, 'compileState'),
-    compileRecordedAt: package_optional_text(pick, f, 'compileRecordedAt'),
-    flashUsedBytes: package_optional_count(pick, f, 'flashUsedBytes'),
-    flashTotalBytes: package_optional_count(pick, f, 'flashTotalBytes'),
-    ramUsedBytes: package_optional_count(pick, f, 'ramUsedBytes'),
-    ramTotalBytes: package_optional_count(pick, f, 'ramTotalBytes'),
-    dependencyLockAvailable: package_flag(pick, f, 'dependencyLockAvailable'),
-    dependencyLockSha256: package_sha256(pick, f, 'dependencyLockSha256', true),
-    dependencyCount: package_count(pick, f, 'dependencyCount'),
-    dependenciesAllVersioned: package_flag(pick, f, 'dependenciesAllVersioned'),
-    hardwareState: package_text(pick, f, 'hardwareState'),
-    hardwareChip: package_optional_text(pick, f, 'hardwareChip'),
-    hardwareFlashBytes: package_optional_count(pick, f, 'hardwareFlashBytes'),
-    hardwarePsramBytes: package_optional_count(pick, f, 'hardwarePsramBytes'),
-    checkpointCount: package_count(pick, f, 'checkpointCount'),
-    healthSummary: package_text(pick, f, 'healthSummary'),
-    healthPassCount: package_count(pick, f, 'healthPassCount'),
-    healthWarningCount: package_count(pick, f, 'healthWarningCount'),
-    healthErrorCount: package_count(pick, f, 'healthErrorCount'),
-    healthInfoCount: package_count(pick, f, 'healthInfoCount'),
+    projectName: package_text(t, f, 'projectName'),
+    blockCount: package_count(t, f, 'blockCount'),
+    workspaceSha256: package_sha256(t, f, 'workspaceSha256') as string,
+    generatedCodeSha256: package_sha256(t, f, 'generatedCodeSha256') as string,
+    boardName: package_text(t, f, 'boardName'),
+    boardId: package_text(t, f, 'boardId'),
+    boardPackageId: package_text(t, f, 'boardPackageId'),
+    fqbn: package_text(t, f, 'fqbn'),
+    coreId: package_text(t, f, 'coreId'),
+    coreVersion: package_optional_text(t, f, 'coreVersion'),
+    compileState: package_text(t, f, 'compileState'),
+    compileRecordedAt: package_optional_text(t, f, 'compileRecordedAt'),
+    flashUsedBytes: package_optional_count(t, f, 'flashUsedBytes'),
+    flashTotalBytes: package_optional_count(t, f, 'flashTotalBytes'),
+    ramUsedBytes: package_optional_count(t, f, 'ramUsedBytes'),
+    ramTotalBytes: package_optional_count(t, f, 'ramTotalBytes'),
+    dependencyLockAvailable: package_flag(t, f, 'dependencyLockAvailable'),
+    dependencyLockSha256: package_sha256(t, f, 'dependencyLockSha256', true),
+    dependencyCount: package_count(t, f, 'dependencyCount'),
+    dependenciesAllVersioned: package_flag(t, f, 'dependenciesAllVersioned'),
+    hardwareState: package_text(t, f, 'hardwareState'),
+    hardwareChip: package_optional_text(t, f, 'hardwareChip'),
+    hardwareFlashBytes: package_optional_count(t, f, 'hardwareFlashBytes'),
+    hardwarePsramBytes: package_optional_count(t, f, 'hardwarePsramBytes'),
+    checkpointCount: package_count(t, f, 'checkpointCount'),
+    healthSummary: package_text(t, f, 'healthSummary'),
+    healthPassCount: package_count(t, f, 'healthPassCount'),
+    healthWarningCount: package_count(t, f, 'healthWarningCount'),
+    healthErrorCount: package_count(t, f, 'healthErrorCount'),
+    healthInfoCount: package_count(t, f, 'healthInfoCount'),
   };
 }
 
@@ -268,57 +268,57 @@ function expected_files(scope: SourceScope, lock: boolean, evidence: boolean): n
   return 2 + sources + (lock ? 1 : 0) + (evidence ? 1 : 0);
 }
 
-function submission_result(pick: TextPick, fields: Fields): SubmissionResult {
-  const packageFileName = package_text(pick, fields, 'packageFileName');
-  if (!k_package_name.test(packageFileName)) throw invalid(pick, 'packageFileName');
-  if (fields.schemaVersion !== 1) throw invalid(pick, 'schemaVersion');
+function submission_result(t: Translate, fields: Fields): SubmissionResult {
+  const packageFileName = package_text(t, fields, 'packageFileName');
+  if (!k_package_name.test(packageFileName)) throw invalid(t, 'packageFileName');
+  if (fields.schemaVersion !== 1) throw invalid(t, 'schemaVersion');
   const sourceScope = fields.sourceScope as SourceScope;
-  if (!k_scopes.includes(sourceScope)) throw invalid(pick, 'sourceScope');
+  if (!k_scopes.includes(sourceScope)) throw invalid(t, 'sourceScope');
   const result: SubmissionResult = {
     packageFileName,
-    packageSha256: package_sha256(pick, fields, 'packageSha256') as string,
+    packageSha256: package_sha256(t, fields, 'packageSha256') as string,
     schemaVersion: 1,
-    includedFiles: package_count(pick, fields, 'includedFiles'),
+    includedFiles: package_count(t, fields, 'includedFiles'),
     sourceScope,
-    hasDependencyLock: package_flag(pick, fields, 'hasDependencyLock'),
-    hasBuildEvidence: package_flag(pick, fields, 'hasBuildEvidence'),
-    summary: submission_summary(pick, fields.summary),
-    integrityVerified: package_flag(pick, fields, 'integrityVerified', true) as true,
-    publisherIdentityVerified: package_flag(pick, fields, 'publisherIdentityVerified', false) as false,
-    authenticityMessage: package_text(pick, fields, 'authenticityMessage'),
-    networkUsed: package_flag(pick, fields, 'networkUsed', false) as false,
-    uploadPerformed: package_flag(pick, fields, 'uploadPerformed', false) as false,
+    hasDependencyLock: package_flag(t, fields, 'hasDependencyLock'),
+    hasBuildEvidence: package_flag(t, fields, 'hasBuildEvidence'),
+    summary: submission_summary(t, fields.summary),
+    integrityVerified: package_flag(t, fields, 'integrityVerified', true) as true,
+    publisherIdentityVerified: package_flag(t, fields, 'publisherIdentityVerified', false) as false,
+    authenticityMessage: package_text(t, fields, 'authenticityMessage'),
+    networkUsed: package_flag(t, fields, 'networkUsed', false) as false,
+    uploadPerformed: package_flag(t, fields, 'uploadPerformed', false) as false,
   };
   if (result.includedFiles !== expected_files(sourceScope, result.hasDependencyLock, result.hasBuildEvidence)) {
-    throw new AnswerError(pick('project.zarnpkg 返回的 includedFiles 与源码范围和实际载荷标志不一致', 'project.zarnpkg answered an includedFiles that does not match the source scope and the payload flags'));
+    throw new AnswerError(t('health:exportAnswers.projectZarnpkgAnsweredAnIncludedfiles'));
   }
   return result;
 }
 
-export function read_submission_export(pick: TextPick, value: unknown): SubmissionExportResult {
-  const fields = object_of(value, pick('project.zarnpkg 返回字段 result 必须是对象', 'project.zarnpkg answer field result must be an object'));
-  if (fields.schemaVersion !== 1) throw new AnswerError(pick('导出返回了未知的 project.zarnpkg schemaVersion', 'The export answered an unknown project.zarnpkg schemaVersion'));
-  return { ...submission_result(pick, fields), outputPath: package_text(pick, fields, 'outputPath') };
+export function read_submission_export(t: Translate, value: unknown): SubmissionExportResult {
+  const fields = object_of(value, t('health:exportAnswers.projectZarnpkgAnswerFieldResult'));
+  if (fields.schemaVersion !== 1) throw new AnswerError(t('health:exportAnswers.theExportAnsweredAnUnknown'));
+  return { ...submission_result(t, fields), outputPath: package_text(t, fields, 'outputPath') };
 }
 
-export function read_submission_inspection(pick: TextPick, value: unknown): SubmissionInspection {
-  const fields = object_of(value, pick('project.zarnpkg 返回字段 result 必须是对象', 'project.zarnpkg answer field result must be an object'));
-  if (fields.schemaVersion !== 1) throw new AnswerError(pick('不支持的 project.zarnpkg schemaVersion', 'Unsupported project.zarnpkg schemaVersion'));
-  if (fields.format !== 'zarn-project-package' || fields.kind !== 'project-submission') throw new AnswerError(pick('project.zarnpkg 的 format 或 kind 无效', 'The format or kind of project.zarnpkg is invalid'));
-  if (fields.valid !== true) throw invalid(pick, 'valid', pick('必须是 true', 'must be true'));
+export function read_submission_inspection(t: Translate, value: unknown): SubmissionInspection {
+  const fields = object_of(value, t('health:exportAnswers.projectZarnpkgAnswerFieldResult'));
+  if (fields.schemaVersion !== 1) throw new AnswerError(t('health:exportAnswers.unsupportedProjectZarnpkgSchemaversion'));
+  if (fields.format !== 'zarn-project-package' || fields.kind !== 'project-submission') throw new AnswerError(t('health:exportAnswers.theFormatOrKindOf'));
+  if (fields.valid !== true) throw invalid(t, 'valid', t('health:exportAnswers.mustBeTrue'));
   const generatedAt = fields.generatedAt;
-  if (typeof generatedAt !== 'string' || Number.isNaN(Date.parse(generatedAt))) throw new AnswerError(pick('project.zarnpkg 的 generatedAt 无效', 'The generatedAt of project.zarnpkg is invalid'));
-  const by = object_of(fields.generatedBy, pick('project.zarnpkg 返回字段 generatedBy 必须是对象', 'project.zarnpkg answer field generatedBy must be an object'));
-  const result = submission_result(pick, fields);
-  const acknowledged = package_flag(pick, fields, 'sourceDisclosureAcknowledged');
-  if (acknowledged !== (result.sourceScope !== 'no_source')) throw new AnswerError(pick('project.zarnpkg 的源码范围与披露确认不一致', 'The source scope of project.zarnpkg does not match its disclosure acknowledgement'));
-  if (result.hasDependencyLock && !result.summary.dependencyLockAvailable) throw new AnswerError(pick('project.zarnpkg 附加了依赖锁，但摘要声明依赖锁不可用', 'project.zarnpkg carries a dependency lock, but its summary says no lock is available'));
+  if (typeof generatedAt !== 'string' || Number.isNaN(Date.parse(generatedAt))) throw new AnswerError(t('health:exportAnswers.theGeneratedatOfProjectZarnpkg'));
+  const by = object_of(fields.generatedBy, t('health:exportAnswers.projectZarnpkgAnswerFieldGeneratedby'));
+  const result = submission_result(t, fields);
+  const acknowledged = package_flag(t, fields, 'sourceDisclosureAcknowledged');
+  if (acknowledged !== (result.sourceScope !== 'no_source')) throw new AnswerError(t('health:exportAnswers.theSourceScopeOfProject'));
+  if (result.hasDependencyLock && !result.summary.dependencyLockAvailable) throw new AnswerError(t('health:exportAnswers.projectZarnpkgCarriesADependency'));
   return {
     ...result,
     valid: true,
     format: 'zarn-project-package',
     kind: 'project-submission',
-    generatedBy: { product: package_text(pick, by, 'product'), version: package_text(pick, by, 'version'), component: package_text(pick, by, 'component') },
+    generatedBy: { product: package_text(t, by, 'product'), version: package_text(t, by, 'version'), component: package_text(t, by, 'component') },
     generatedAt,
     sourceDisclosureAcknowledged: acknowledged,
   };

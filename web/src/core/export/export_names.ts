@@ -1,7 +1,7 @@
+import type { Translate } from '../../i18n/i18n';
 // File names and save paths of the diagnostic bundle, the acceptance report files and the submission
 // package, in the interface language: a person names and finds these files.
 
-import type { TextPick } from '../locale/locale';
 
 /** The project file's name without ".zarn" or ".dovrel"; "Zarn工程" without a project. */
 export function project_base_name(projectPath: string | null): string {
@@ -11,16 +11,16 @@ export function project_base_name(projectPath: string | null): string {
 }
 
 /** The diagnostic ZIP's default name: the project's name, or the time when there is none. */
-export function default_bundle_name(projectPath: string | null, pick: TextPick, now: Date = new Date()): string {
-  const bundle = pick('诊断包', 'diagnostic-bundle');
+export function default_bundle_name(projectPath: string | null, t: Translate, now: Date = new Date()): string {
+  const bundle = t('health:exportNames.diagnosticBundle');
   if (projectPath) return `${project_base_name(projectPath)}-${bundle}.zip`;
   const stamp = now.toISOString().replace(/[:.]/g, '-').replace('T', '_').replace('Z', '');
   return `Zarn-${bundle}_${stamp}.zip`;
 }
 
 /** The default name of a saved acceptance report, JSON or HTML. */
-export function acceptance_report_name(base: string, kind: 'json' | 'html', pick: TextPick): string {
-  return `${base}-${pick('项目验收报告', 'acceptance-report')}.${kind}`;
+export function acceptance_report_name(base: string, kind: 'json' | 'html', t: Translate): string {
+  return `${base}-${t('health:exportNames.acceptanceReport')}.${kind}`;
 }
 
 /** A name safe on every file system: separators, reserved signs, control characters and runs of white space become hyphens. */
@@ -39,9 +39,9 @@ export function bundle_path(chosen: string | null): string | null {
 export type PackagePath = { ok: true; path: string } | { ok: false; error: string };
 
 /** The package path as the core is asked to write it. */
-export function package_path(chosen: string | null, pick: TextPick): PackagePath {
+export function package_path(chosen: string | null, t: Translate): PackagePath {
   const path = (chosen ?? '').trim();
-  if (path === '') return { ok: false, error: pick('请选择 project.zarnpkg 保存位置', 'Choose where to save project.zarnpkg') };
-  if (/\.zip$/i.test(path)) return { ok: false, error: pick('项目提交包不是普通 ZIP 改后缀，请使用 .zarnpkg', 'A submission package is not a renamed ZIP; use .zarnpkg') };
+  if (path === '') return { ok: false, error: t('health:exportNames.chooseWhereToSaveProject') };
+  if (/\.zip$/i.test(path)) return { ok: false, error: t('health:exportNames.aSubmissionPackageIsNot') };
   return { ok: true, path: /\.zarnpkg$/i.test(path) ? path : `${path}.zarnpkg` };
 }

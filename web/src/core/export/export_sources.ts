@@ -1,11 +1,11 @@
 // What the two export dialogs gather: the acceptance report, the submission material and the
 // diagnostic export data, each captured so that a project that changed meanwhile is never exported.
 
+import type { Translate } from '../../i18n/i18n';
 import type { CheckpointSummary, CapturedState } from '../recovery/recovery_state';
 import type { LastWorkingVersionView } from '../last_working/version_view';
 import { build_acceptance_report, saved_configuration, type AcceptanceInput, type AcceptanceNotes, type AcceptanceReport } from './acceptance_report';
 import type { DiagnosticExportData } from './diagnostic_request';
-import type { TextPick } from '../locale/locale';
 
 import { strip_markers } from '../codegen/markers';
 
@@ -31,9 +31,9 @@ export interface ExportServices {
 
 export class ExportChanged extends Error {}
 
-function captured(services: ExportServices, pick: TextPick): CapturedState {
+function captured(services: ExportServices, t: Translate): CapturedState {
   const state = services.capture();
-  if (!state) throw new Error(pick('积木工作区尚未就绪', 'The block workspace is not ready yet'));
+  if (!state) throw new Error(t('health:exportSources.theBlockWorkspaceIsNot'));
   return state;
 }
 
@@ -50,22 +50,22 @@ async function report_of(
   state: CapturedState,
   version: LastWorkingVersionView | null,
   notes: AcceptanceNotes,
-  pick: TextPick,
+  t: Translate,
 ): Promise<AcceptanceReport> {
   const checkpoints = ((await services.invoke('list_project_checkpoints', { projectPath: services.projectPath })) as CheckpointSummary[] | null) ?? [];
   return build_acceptance_report(
     { ...services.evidence(), workspaceJson: state.workspaceJson, generatedCode: state.code, blockCount: state.blockCount, checkpoints, lastWorkingVersion: version, notes, savedConfiguration: saved_configuration(state.buildTarget) },
     services.now(),
-    pick,
+    t,
   );
 }
 
 /** The report for the current state in the display language; a state that changed while the evidence was read fails. */
-export async function load_acceptance_report(services: ExportServices, notes: AcceptanceNotes, pick: TextPick): Promise<AcceptanceReport> {
-  const before = captured(services, pick);
-  const report = await report_of(services, before, await last_working_version(services), notes, pick);
-  if (!same_state(before, captured(services, pick))) {
-    throw new ExportChanged(pick('工程、源码或编译目标在汇总证据期间发生变化，请刷新后重试', 'The project, its sources or the build target changed while the evidence was gathered; refresh and try again'));
+export async function load_acceptance_report(services: ExportServices, notes: AcceptanceNotes, t: Translate): Promise<AcceptanceReport> {
+  const before = captured(services, t);
+  const report = await report_of(services, before, await last_working_version(services), notes, t);
+  if (!same_state(before, captured(services, t))) {
+    throw new ExportChanged(t('health:exportSources.theProjectItsSourcesOr'));
   }
   return report;
 }
@@ -78,13 +78,13 @@ export interface SubmissionMaterial {
 }
 
 /** The report and the sources it is bound to, read together; failures in the display language. */
-export async function load_submission(services: ExportServices, notes: AcceptanceNotes, pick: TextPick): Promise<{ report: AcceptanceReport; material: SubmissionMaterial }> {
-  const before = captured(services, pick);
+export async function load_submission(services: ExportServices, notes: AcceptanceNotes, t: Translate): Promise<{ report: AcceptanceReport; material: SubmissionMaterial }> {
+  const before = captured(services, t);
   const version = await last_working_version(services);
   // The package carries the report as a person reads it; the core knows its summary in either language.
-  const report = await report_of(services, before, version, notes, pick);
-  if (!same_state(before, captured(services, pick))) {
-    throw new ExportChanged(pick('工程、源码或编译目标在准备提交材料期间发生变化，请刷新后重试', 'The project, its sources or the build target changed while the submission material was prepared; refresh and try again'));
+  const report = await report_of(services, before, version, notes, t);
+  if (!same_state(before, captured(services, t))) {
+    throw new ExportChanged(t('health:exportSources.theProjectItsSourcesOr2'));
   }
   const lock = report.dependencies.lockAvailable && version?.lock.sha256.toLowerCase() === report.dependencies.lockSha256 ? version.lock.content : null;
   // Exported source never carries the editor's block markers.
@@ -92,15 +92,15 @@ export async function load_submission(services: ExportServices, notes: Acceptanc
 }
 
 /** Everything a diagnostic bundle holds, bound to one state of the project; failures in the display language. */
-export async function load_diagnostic_data(services: ExportServices, pick: TextPick): Promise<DiagnosticExportData> {
-  const before = captured(services, pick);
+export async function load_diagnostic_data(services: ExportServices, t: Translate): Promise<DiagnosticExportData> {
+  const before = captured(services, t);
   const version = await last_working_version(services);
   // The build manifest carries the report as the person it is for reads it, as the submission does.
-  const report = await report_of(services, before, version, { circuitDescription: '', testRecords: '' }, pick);
-  const after = captured(services, pick);
+  const report = await report_of(services, before, version, { circuitDescription: '', testRecords: '' }, t);
+  const after = captured(services, t);
   const evidence = services.evidence();
   if (!same_state(before, after) || report.target.fqbn !== after.fqbn || evidence.fqbn !== after.fqbn) {
-    throw new ExportChanged(pick('工程在生成诊断包时已变化，请重新导出', 'The project changed while the diagnostic bundle was made; export again'));
+    throw new ExportChanged(t('health:exportSources.theProjectChangedWhileThe'));
   }
   const usable = version !== null && report.dependencies.lockAvailable && version.lock.sha256.toLowerCase() === report.dependencies.lockSha256;
   const doctor = evidence.compileReport;

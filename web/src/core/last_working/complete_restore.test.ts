@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { complete_restore } from './complete_restore';
 
@@ -10,7 +11,7 @@ function host(steps: string[], fail: string | null = null, protect = true) {
     },
     serial: null,
     log: (line: string) => steps.push(`log ${line}`),
-    pick: (zh: string) => zh,
+    t: translator('zh-CN'),
     sleep: async () => {},
     protect: async () => {
       steps.push('protect');

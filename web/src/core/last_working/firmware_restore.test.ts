@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import type { SerialHandoff } from '../build_run/build_run';
 import { restore_last_working_firmware } from './firmware_restore';
@@ -38,7 +39,7 @@ function host(serial: SerialHandoff | null, answer: () => Promise<unknown>) {
       },
       serial,
       log: (line: string) => lines.push(line),
-      pick: (zh: string) => zh,
+      t: translator('zh-CN'),
       sleep: async () => {},
     },
   };

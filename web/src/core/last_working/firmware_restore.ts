@@ -1,5 +1,6 @@
 // Writing the firmware of the project's last working version back to the board: the serial monitor
 // gives the port up first and gets it back afterwards, as after an upload.
+import type { TextVars } from '../../i18n/i18n';
 import type { SerialHandoff } from '../build_run/build_run';
 import { error_text } from '../commands/error_text';
 
@@ -11,28 +12,28 @@ export interface FirmwareRestoreHost {
   serial: SerialHandoff | null;
   /** Appends a line to the build log. */
   log(line: string): void;
-  pick(zh: string, en: string): string;
+  t(key: string, vars?: TextVars): string;
   sleep(ms: number): Promise<void>;
 }
 
 export async function restore_last_working_firmware(host: FirmwareRestoreHost, projectPath: string, port: string): Promise<void> {
-  const { serial, pick } = host;
-  host.log(pick('正在准备恢复上一个可用固件…', 'Preparing to restore the last working firmware…'));
+  const { serial, t } = host;
+  host.log(t('recovery:firmwareRestore.preparingToRestoreTheLast'));
   const monitor = serial?.state() ?? null;
   const reopen = monitor !== null && (monitor.open || monitor.autoReconnectArmed) && monitor.port !== null ? { port: monitor.port, baud: monitor.baud ?? monitor.storedBaud } : null;
   const sequence = serial?.nextSequence() ?? 0;
   serial?.stopAutoReconnect();
   if (serial && monitor?.open) {
-    host.log(pick('恢复固件前自动关闭串口监视器…', 'Closing the serial monitor before the restore…'));
+    host.log(t('recovery:firmwareRestore.closingTheSerialMonitorBefore'));
     await serial.close();
     serial.markClosed();
   }
   try {
     const log = await host.invoke('restore_last_working_firmware', { projectPath, port });
     if (typeof log === 'string' && log.trim() !== '') host.log(log.replace(/\n$/, ''));
-    host.log(pick('上一个可用固件恢复成功。', 'The last working firmware is restored.'));
+    host.log(t('recovery:firmwareRestore.theLastWorkingFirmwareIs'));
   } catch (error) {
-    host.log(pick('恢复失败：', 'Restore failed: ') + error_text(error));
+    host.log(t('recovery:firmwareRestore.restoreFailed') + error_text(error));
     throw error;
   } finally {
     if (serial && reopen) await reopen_monitor(host, serial, reopen, sequence);
@@ -51,5 +52,5 @@ async function reopen_monitor(host: FirmwareRestoreHost, serial: SerialHandoff, 
       last = error;
     }
   }
-  host.log(host.pick('固件已处理，但串口监视器恢复失败：', 'The firmware was handled, but the serial monitor could not be reopened: ') + error_text(last));
+  host.log(host.t('recovery:firmwareRestore.theFirmwareWasHandledBut') + error_text(last));
 }

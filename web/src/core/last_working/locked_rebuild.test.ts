@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { rebuild_last_working_locked } from './locked_rebuild';
 
@@ -16,7 +17,7 @@ function host(answer: unknown, streamed = '') {
       },
       log: (line: string) => lines.push(line),
       streamed: () => streamed,
-      pick: (zh: string) => zh,
+      t: translator('zh-CN'),
     },
   };
 }

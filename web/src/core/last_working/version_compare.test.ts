@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { sha256_hex } from '../hash/sha256';
 import { BuildReportStore } from '../compile_doctor/report_store';
@@ -8,7 +9,7 @@ import { failed_device_health_report, type DeviceHealthReport } from '../device_
 import { compare_last_working_version, current_project_state, type CurrentObservations, type CurrentProjectState } from './version_compare';
 import type { LastWorkingVersionView } from './version_view';
 
-const pick = (zh: string) => zh;
+const pick = translator('zh-CN');
 
 const workspace = (blocks: object[]) => JSON.stringify({ blocks: { languageVersion: 0, blocks } });
 const kept_workspace = workspace([
@@ -188,7 +189,7 @@ describe('comparing the project with its last working version', () => {
     const store = new BuildReportStore();
     blink_publishers({ store }).publishCompileResources(fixture('uno_compile_libraries.answer.log'), false, 'arduino:avr:uno', null);
     const { resources, usedLibraries } = store.getState();
-    const checked = failed_device_health_report({ requestId: 1, fqbn: 'arduino:avr:uno', port: '/dev/ttyACM0' }, 'x', (zh) => zh);
+    const checked = failed_device_health_report({ requestId: 1, fqbn: 'arduino:avr:uno', port: '/dev/ttyACM0' }, 'x', translator('zh-CN'));
     const answered: DeviceHealthReport = { ...checked, outcome: 'complete', device: { ...checked.device, chip: 'ATmega328P' }, memory: { flashBytes: 65536, psramBytes: null } };
     const version = kept({ lock: { content: '{}', sha256: 'f'.repeat(64), dependencies: [{ name: 'beacon light', version: '2.0.0', contentSha256: 'e'.repeat(64) }] } });
     const compare = (fqbn: string, observed: CurrentObservations) => {

@@ -1,5 +1,6 @@
 // Why the last working version worked and what has changed since: the kept version against the
 // project as the editor holds it now, item by item, each with what it was and what it is.
+import type { Translate as Pick } from '../../i18n/i18n';
 import type { CompileEnvironmentSnapshot } from '../compile_doctor/doctor_report';
 import type { UsedLibraries } from '../compile_doctor/report_store';
 import type { DeviceHealthReport } from '../device_health/device_health';
@@ -7,7 +8,6 @@ import type { ResourceReport } from '../resource_figures/resource_report';
 import { sha256_hex } from '../hash/sha256';
 import type { CapturedState } from '../recovery/recovery_state';
 import { reported_size, type LastWorkingVersionView } from './version_view';
-import type { TextPick as Pick } from '../locale/locale';
 
 export type DiffGroup = 'workspace' | 'environment' | 'dependencies' | 'device' | 'resources';
 export type DiffSeverity = 'info' | 'warning' | 'important';
@@ -168,14 +168,14 @@ function flatten_blocks(json: string): Map<string, Block> {
   return blocks;
 }
 
-function type_list(types: readonly string[], pick: Pick): string {
+function type_list(types: readonly string[], t: Pick): string {
   const distinct = [...new Set(types)];
-  if (distinct.length === 0) return pick('无', 'none');
+  if (distinct.length === 0) return t('recovery:versionCompare.none');
   const named = distinct
     .slice(0, 3)
     .map((type) => `"${type}"`)
-    .join(pick('、', ', '));
-  return distinct.length > 3 ? pick(`${named} 等 ${distinct.length} 类`, `${named} and more, ${distinct.length} kinds`) : named;
+    .join(t('recovery:versionCompare.text'));
+  return distinct.length > 3 ? t('recovery:versionCompare.andMoreKinds', { named, length: distinct.length }) : named;
 }
 
 function fqbn_options(fqbn: string): Record<string, string> {
@@ -193,12 +193,12 @@ function base_three(fqbn: string): string {
 }
 
 /** The report of what differs between the kept version and the project now. */
-export function compare_last_working_version(version: LastWorkingVersionView, current: CurrentProjectState, pick: Pick): DiffReport {
+export function compare_last_working_version(version: LastWorkingVersionView, current: CurrentProjectState, t: Pick): DiffReport {
   const items: DiffItem[] = [];
   const add = (code: string, group: DiffGroup, severity: DiffSeverity, title: string, before: string, after: string, params: Record<string, string | number> = {}) =>
     items.push({ code, group, severity, params, title, before, after });
   const { project, environment } = version;
-  const none = pick('无', 'none');
+  const none = t('recovery:versionCompare.none');
 
   if (sha256_hex(current.workspaceJson) !== project.workspaceSha256) {
     const kept = flatten_blocks(project.workspaceJson);
@@ -207,37 +207,37 @@ export function compare_last_working_version(version: LastWorkingVersionView, cu
     const added = [...now].filter(([id]) => !kept.has(id)).map(([, block]) => block.type);
     const removed = [...kept].filter(([id]) => !now.has(id)).map(([, block]) => block.type);
     if (changed.length > 0) {
-      add('blocksChanged', 'workspace', 'warning', pick(`${changed.length} 个积木的内容已修改`, `${changed.length} block(s) changed`), String(project.blockCount), String(current.blockCount), { count: changed.length });
+      add('blocksChanged', 'workspace', 'warning', t('recovery:versionCompare.blockSChanged', { length: changed.length }), String(project.blockCount), String(current.blockCount), { count: changed.length });
     }
-    if (added.length > 0) add('blocksAdded', 'workspace', 'warning', pick(`新增 ${added.length} 个积木`, `${added.length} block(s) added`), none, type_list(added, pick), { count: added.length });
-    if (removed.length > 0) add('blocksRemoved', 'workspace', 'warning', pick(`删除了 ${removed.length} 个积木`, `${removed.length} block(s) removed`), type_list(removed, pick), none, { count: removed.length });
+    if (added.length > 0) add('blocksAdded', 'workspace', 'warning', t('recovery:versionCompare.blockSAdded', { length: added.length }), none, type_list(added, t), { count: added.length });
+    if (removed.length > 0) add('blocksRemoved', 'workspace', 'warning', t('recovery:versionCompare.blockSRemoved', { length: removed.length }), type_list(removed, t), none, { count: removed.length });
     if (changed.length + added.length + removed.length === 0) {
-      add('workspaceSerializationChanged', 'workspace', 'warning', pick('工作区序列化已变化', 'The workspace serialization changed'), short_hash(project.workspaceSha256), short_hash(sha256_hex(current.workspaceJson)));
+      add('workspaceSerializationChanged', 'workspace', 'warning', t('recovery:versionCompare.theWorkspaceSerializationChanged'), short_hash(project.workspaceSha256), short_hash(sha256_hex(current.workspaceJson)));
     }
   }
   const code_hash = sha256_hex(current.generatedCode);
   if (code_hash !== project.generatedCodeSha256) {
-    add('generatedCodeChanged', 'workspace', 'warning', pick('生成的代码已变化', 'The generated code changed'), short_hash(project.generatedCodeSha256), short_hash(code_hash));
+    add('generatedCodeChanged', 'workspace', 'warning', t('recovery:versionCompare.theGeneratedCodeChanged'), short_hash(project.generatedCodeSha256), short_hash(code_hash));
   }
 
   if (current.coreId !== environment.coreId || (current.coreVersion ?? null) !== (environment.coreVersion ?? null)) {
-    add('coreChanged', 'environment', 'important', pick('Core 已变化', 'The Core changed'), `${environment.coreId}@${environment.coreVersion ?? pick('未安装/未识别', 'not installed/unknown')}`, `${current.coreId}@${current.coreVersion ?? pick('未安装/未识别', 'not installed/unknown')}`);
+    add('coreChanged', 'environment', 'important', t('recovery:versionCompare.theCoreChanged'), `${environment.coreId}@${environment.coreVersion ?? t('recovery:versionCompare.notInstalledUnknown')}`, `${current.coreId}@${current.coreVersion ?? t('recovery:versionCompare.notInstalledUnknown')}`);
   }
   if (current.fqbn !== environment.fqbn) {
-    add('fqbnChanged', 'environment', 'important', pick('FQBN 已变化', 'The FQBN changed'), environment.fqbn, current.fqbn);
+    add('fqbnChanged', 'environment', 'important', t('recovery:versionCompare.theFqbnChanged'), environment.fqbn, current.fqbn);
     const kept = fqbn_options(environment.fqbn);
     const now = { ...fqbn_options(current.fqbn), ...current.boardOptions };
-    const unset = pick('默认/未设置', 'default/unset');
+    const unset = t('recovery:versionCompare.defaultUnset');
     for (const option of [...new Set([...Object.keys(kept), ...Object.keys(now)])].sort()) {
       if (kept[option] !== now[option]) {
-        add('boardOptionChanged', 'environment', 'warning', pick(`板卡选项 ${option} 已变化`, `Board option ${option} changed`), kept[option] ?? unset, now[option] ?? unset, { option });
+        add('boardOptionChanged', 'environment', 'warning', t('recovery:versionCompare.boardOptionChanged', { option }), kept[option] ?? unset, now[option] ?? unset, { option });
       }
     }
   }
   const kept_package = project.boardPackageId || base_three(project.board);
   const current_package = current.boardPackageId || base_three(current.fqbn);
   if (kept_package !== current_package) {
-    add('boardPackageChanged', 'environment', 'important', pick('板卡包已变化', 'The board package changed'), kept_package, current_package);
+    add('boardPackageChanged', 'environment', 'important', t('recovery:versionCompare.theBoardPackageChanged'), kept_package, current_package);
   }
 
   const evidence_known = [current.arduinoCliVersion, current.toolchainKey, current.buildSignature].some((value) => value);
@@ -246,40 +246,40 @@ export function compare_last_working_version(version: LastWorkingVersionView, cu
     const compare = (code: string, severity: DiffSeverity, title: string, before: string | undefined, after: string | undefined, shorten = false) => {
       if (before && after && before !== after) add(code, 'environment', severity, title, shorten ? short_hash(before) : before, shorten ? short_hash(after) : after);
     };
-    compare('optimizationChanged', 'warning', pick('优化级别已变化', 'The optimization changed'), environment.optimization, current.optimization);
-    compare('cliChanged', 'warning', pick('Arduino CLI 已变化', 'The Arduino CLI changed'), environment.arduinoCliVersion, current.arduinoCliVersion);
-    compare('toolchainChanged', 'important', pick('工具链已变化', 'The toolchain changed'), environment.toolchainKey, current.toolchainKey, true);
-    compare('buildSignatureChanged', 'warning', pick('构建签名已变化', 'The build signature changed'), environment.buildSignature, current.buildSignature, true);
+    compare('optimizationChanged', 'warning', t('recovery:versionCompare.theOptimizationChanged'), environment.optimization, current.optimization);
+    compare('cliChanged', 'warning', t('recovery:versionCompare.theArduinoCliChanged'), environment.arduinoCliVersion, current.arduinoCliVersion);
+    compare('toolchainChanged', 'important', t('recovery:versionCompare.theToolchainChanged'), environment.toolchainKey, current.toolchainKey, true);
+    compare('buildSignatureChanged', 'warning', t('recovery:versionCompare.theBuildSignatureChanged'), environment.buildSignature, current.buildSignature, true);
   } else {
     const advice = evidence_older
-      ? pick('现有证据早于可用版本，请在当前完整配置下重新编译一次', 'The evidence predates the working version; compile once more with the full current configuration')
-      : pick('请先在当前完整配置下成功编译一次', 'Compile once successfully with the full current configuration first');
-    add('toolchainEvidenceMissing', 'environment', 'info', pick('缺少当前工具链证据', 'No current toolchain evidence'), environment.toolchainKey ? short_hash(environment.toolchainKey) : none, advice, { advice });
+      ? t('recovery:versionCompare.theEvidencePredatesTheWorking')
+      : t('recovery:versionCompare.compileOnceSuccessfullyWithThe');
+    add('toolchainEvidenceMissing', 'environment', 'info', t('recovery:versionCompare.noCurrentToolchainEvidence'), environment.toolchainKey ? short_hash(environment.toolchainKey) : none, advice, { advice });
   }
   if (version.firmware.partition) {
-    add('partitionEvidenceSaved', 'environment', 'info', pick('已保存分区表证据', 'Partition table evidence is kept'), short_hash(version.firmware.partition.sha256), short_hash(version.firmware.partition.sha256));
+    add('partitionEvidenceSaved', 'environment', 'info', t('recovery:versionCompare.partitionTableEvidenceIsKept'), short_hash(version.firmware.partition.sha256), short_hash(version.firmware.partition.sha256));
   }
 
-  compare_dependencies(version, current, pick, add);
+  compare_dependencies(version, current, t, add);
 
   const device = current.deviceHealth;
   if (device) {
     const kept = version.device;
-    if ((kept.chip ?? null) !== (device.chip ?? null)) add('deviceChipChanged', 'device', 'important', pick('芯片已变化', 'The chip changed'), kept.chip ?? pick('芯片未报告', 'chip not reported'), device.chip ?? pick('芯片未报告', 'chip not reported'));
-    if ((kept.flashBytes ?? null) !== (device.flashBytes ?? null)) add('flashChanged', 'device', 'important', pick('Flash 容量已变化', 'The flash size changed'), reported_size(kept.flashBytes, pick), reported_size(device.flashBytes, pick));
-    if ((kept.psramBytes ?? null) !== (device.psramBytes ?? null)) add('psramChanged', 'device', 'warning', pick('PSRAM 容量已变化', 'The PSRAM size changed'), reported_size(kept.psramBytes, pick), reported_size(device.psramBytes, pick));
+    if ((kept.chip ?? null) !== (device.chip ?? null)) add('deviceChipChanged', 'device', 'important', t('recovery:versionCompare.theChipChanged'), kept.chip ?? t('recovery:versionCompare.chipNotReported'), device.chip ?? t('recovery:versionCompare.chipNotReported'));
+    if ((kept.flashBytes ?? null) !== (device.flashBytes ?? null)) add('flashChanged', 'device', 'important', t('recovery:versionCompare.theFlashSizeChanged'), reported_size(kept.flashBytes, t), reported_size(device.flashBytes, t));
+    if ((kept.psramBytes ?? null) !== (device.psramBytes ?? null)) add('psramChanged', 'device', 'warning', t('recovery:versionCompare.thePsramSizeChanged'), reported_size(kept.psramBytes, t), reported_size(device.psramBytes, t));
   } else {
-    const advice = pick('恢复固件前仍会重新执行芯片族与实体 Flash 门禁', 'A firmware restore still checks the chip family and the physical flash first');
-    add('deviceCheckMissing', 'device', 'info', pick('当前没有真机检查报告', 'No device check report'), version.device.chip ?? pick('芯片未报告', 'chip not reported'), advice, { advice });
+    const advice = t('recovery:versionCompare.aFirmwareRestoreStillChecks');
+    add('deviceCheckMissing', 'device', 'info', t('recovery:versionCompare.noDeviceCheckReport'), version.device.chip ?? t('recovery:versionCompare.chipNotReported'), advice, { advice });
   }
 
   const flash = current.resources?.flash?.usedBytes;
   if (typeof flash === 'number' && flash !== version.resources.flashUsedBytes) {
-    add('programSpaceChanged', 'resources', 'info', pick('程序空间占用已变化', 'The program space used changed'), reported_size(version.resources.flashUsedBytes, pick), reported_size(flash, pick));
+    add('programSpaceChanged', 'resources', 'info', t('recovery:versionCompare.theProgramSpaceUsedChanged'), reported_size(version.resources.flashUsedBytes, t), reported_size(flash, t));
   }
   const ram = current.resources?.ram?.usedBytes;
   if (typeof ram === 'number' && ram !== version.resources.ramUsedBytes) {
-    add('ramChanged', 'resources', 'info', pick('RAM 占用已变化', 'The RAM used changed'), reported_size(version.resources.ramUsedBytes, pick), reported_size(ram, pick));
+    add('ramChanged', 'resources', 'info', t('recovery:versionCompare.theRamUsedChanged'), reported_size(version.resources.ramUsedBytes, t), reported_size(ram, t));
   }
 
   const changes = items.filter((item) => !k_notes.has(item.code)).length;
@@ -287,22 +287,22 @@ export function compare_last_working_version(version: LastWorkingVersionView, cu
   const summaryCode = changes === 0 ? 'identical' : important > 0 ? 'changedImportant' : 'changed';
   const summary =
     summaryCode === 'identical'
-      ? pick('当前工程与上一个可用版本没有发现可解释差异。', 'No explainable difference from the last working version.')
+      ? t('recovery:versionCompare.noExplainableDifferenceFromThe')
       : summaryCode === 'changed'
-        ? pick(`与上次成功烧录相比有 ${changes} 项变化。`, `${changes} change(s) since the last successful upload.`)
-        : pick(`与上次成功烧录相比有 ${changes} 项变化，其中 ${important} 项需要优先确认。`, `${changes} change(s) since the last successful upload, ${important} of them to check first.`);
+        ? t('recovery:versionCompare.changeSSinceTheLast', { changes })
+        : t('recovery:versionCompare.changeSSinceTheLast2', { changes, important });
   return { identical: changes === 0, summaryCode, summaryParams: { changes, important }, summary, items };
 }
 
 function compare_dependencies(
   version: LastWorkingVersionView,
   current: CurrentProjectState,
-  pick: Pick,
+  t: Pick,
   add: (code: string, group: DiffGroup, severity: DiffSeverity, title: string, before: string, after: string, params?: Record<string, string | number>) => void,
 ): void {
   const locked = version.lock.dependencies;
   const by_name = (list: readonly { name: string; version?: string | null }[]) => new Map(list.map((entry) => [entry.name.toLowerCase(), entry]));
-  const missing = pick('缺失', 'missing');
+  const missing = t('recovery:versionCompare.missing');
   const shown = (entry: { name: string; version?: string | null }) => (entry.version ? `${entry.name}@${entry.version}` : entry.name);
   const against = current.resolvedDependencies ?? current.dependencyInventory;
   if (against) {
@@ -310,20 +310,20 @@ function compare_dependencies(
     for (const entry of locked) {
       const found = now.get(entry.name.toLowerCase());
       if (!found) {
-        const title = current.resolvedDependencies ? pick(`缺少依赖 ${entry.name}`, `Library ${entry.name} is missing`) : pick(`当前环境缺少 ${entry.name}`, `The current environment lacks ${entry.name}`);
+        const title = current.resolvedDependencies ? t('recovery:versionCompare.libraryIsMissing', { name: entry.name }) : t('recovery:versionCompare.theCurrentEnvironmentLacks', { name: entry.name });
         add('dependencyMissing', 'dependencies', 'important', title, shown(entry), missing, { name: entry.name });
       } else if ((found.version ?? null) !== (entry.version ?? null)) {
-        add('dependencyVersionChanged', 'dependencies', 'warning', pick(`依赖 ${entry.name} 的版本已变化`, `Library ${entry.name} changed version`), shown(entry), shown(found), { name: entry.name });
+        add('dependencyVersionChanged', 'dependencies', 'warning', t('recovery:versionCompare.libraryChangedVersion', { name: entry.name }), shown(entry), shown(found), { name: entry.name });
       }
     }
     if (current.resolvedDependencies) {
       const kept = by_name(locked);
       for (const entry of current.resolvedDependencies) {
-        if (!kept.has(entry.name.toLowerCase())) add('dependencyAdded', 'dependencies', 'info', pick(`新增依赖 ${entry.name}`, `Library ${entry.name} added`), pick('无', 'none'), shown(entry), { name: entry.name });
+        if (!kept.has(entry.name.toLowerCase())) add('dependencyAdded', 'dependencies', 'info', t('recovery:versionCompare.libraryAdded', { name: entry.name }), t('recovery:versionCompare.none'), shown(entry), { name: entry.name });
       }
     }
   } else if (locked.length > 0) {
     const names = locked.map(shown).join(', ');
-    add('dependencyResolutionPending', 'dependencies', 'info', pick(`zarn.lock 记录了 ${locked.length} 个依赖，当前解析尚未完成`, `zarn.lock lists ${locked.length} libraries; the current resolution is pending`), names, pick('待解析', 'pending'), { count: locked.length, names });
+    add('dependencyResolutionPending', 'dependencies', 'info', t('recovery:versionCompare.zarnLockListsLibrariesThe', { length: locked.length }), names, t('recovery:versionCompare.pending'), { count: locked.length, names });
   }
 }

@@ -1,7 +1,8 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { device_evidence, flashed_segment_count, reported_size, version_checkpoint, type LastWorkingVersionView } from './version_view';
 
-const pick = (zh: string) => zh;
+const pick = translator('zh-CN');
 
 describe('the last working version as the dialog shows it', () => {
   it('writes sizes in B, KiB and MiB, and says when the board did not report one', () => {
@@ -17,7 +18,7 @@ describe('the last working version as the dialog shows it', () => {
 
   it('names PSRAM only where the board can carry it or reported some', () => {
     const evidence = (coreId: string, psramBytes: number | null) =>
-      device_evidence({ environment: { coreId }, device: { chip: 'C', flashBytes: 1024, psramBytes } } as LastWorkingVersionView, (_zh, en) => en);
+      device_evidence({ environment: { coreId }, device: { chip: 'C', flashBytes: 1024, psramBytes } } as LastWorkingVersionView, translator('en-US'));
     expect(evidence('arduino:avr', null)).toBe('C · Flash 1.0 KiB');
     expect(evidence('esp32:esp32', null)).toBe('C · Flash 1.0 KiB · PSRAM not reported');
     expect(evidence('esp32:esp32', 2048)).toBe('C · Flash 1.0 KiB · PSRAM 2.0 KiB');

@@ -1,5 +1,6 @@
 // What the last working version dialog shows of a stored version.
 
+import type { Translate } from '../../i18n/i18n';
 import type { ProjectCheckpoint } from '../recovery/recovery_state';
 
 /** The members of a stored version the dialog reads. */
@@ -35,8 +36,8 @@ export interface LastWorkingVersionView {
 }
 
 /** A byte count as the dialog writes it; "未明确报告" when the board did not say. */
-export function reported_size(bytes: number | null | undefined, pick: (zh: string, en: string) => string): string {
-  if (bytes === null || bytes === undefined) return pick('未明确报告', 'not reported');
+export function reported_size(bytes: number | null | undefined, t: Translate): string {
+  if (bytes === null || bytes === undefined) return t('recovery:versionView.notReported');
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
   return `${(bytes / (1024 * 1024)).toFixed(2)} MiB`;
@@ -46,10 +47,10 @@ export function reported_size(bytes: number | null | undefined, pick: (zh: strin
  * The device evidence line: the chip, its flash and, where the board can carry PSRAM (any core but the
  * AVR one) or reported some, its PSRAM.
  */
-export function device_evidence(version: LastWorkingVersionView, pick: (zh: string, en: string) => string): string {
-  const parts = [version.device.chip ?? pick('芯片未报告', 'chip not reported'), `Flash ${reported_size(version.device.flashBytes, pick)}`];
+export function device_evidence(version: LastWorkingVersionView, t: Translate): string {
+  const parts = [version.device.chip ?? t('recovery:versionView.chipNotReported'), `Flash ${reported_size(version.device.flashBytes, t)}`];
   const psram = version.device.psramBytes;
-  if ((psram !== null && psram !== undefined) || !version.environment.coreId.endsWith(':avr')) parts.push(`PSRAM ${reported_size(psram, pick)}`);
+  if ((psram !== null && psram !== undefined) || !version.environment.coreId.endsWith(':avr')) parts.push(`PSRAM ${reported_size(psram, t)}`);
   return parts.join(' · ');
 }
 

@@ -1,7 +1,8 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { installed_arduino_copy, installed_matching, missing_version_text, read_installed_arduino_libraries, read_search_answer, result_count_text } from './arduino_libraries';
 
-const en = (_zh: string, english: string) => english;
+const en = translator('en-US');
 
 describe('Arduino libraries', () => {
   it('reads search results with their versions once and their fallbacks', () => {

@@ -1,5 +1,6 @@
 // The Arduino source libraries of the library manager: the installed list and search results as the
 // core answers them (JSON texts of the Arduino CLI, enriched by the core), read defensively.
+import type { Translate } from '../../i18n/i18n';
 import { name_forms } from './block_libraries';
 
 type Fields = Record<string, unknown>;
@@ -101,8 +102,8 @@ export function read_search_answer(document: string): SearchAnswer {
 }
 
 /** Why an installed library shows no version: its metadata declares none, or it has no library.properties at all. */
-export function missing_version_text(library: ArduinoLibrary, pick: (zh: string, en: string) => string): string {
-  return library.legacy ? pick('旧式库，未声明版本（无 library.properties）', 'Legacy library, no version declared (no library.properties)') : pick('未声明版本', 'No version declared');
+export function missing_version_text(library: ArduinoLibrary, t: Translate): string {
+  return library.legacy ? t('libraries:arduinoLibraries.legacyLibraryNoVersionDeclared') : t('libraries:arduinoLibraries.noVersionDeclared');
 }
 
 /**
@@ -125,11 +126,11 @@ export function installed_arduino_copy(name: string, installed: ArduinoLibrary[]
 }
 
 /** The result count line: "找到 N 个结果", and the shown part when the total exceeds it. */
-export function result_count_text(answer: SearchAnswer, pick: (zh: string, en: string) => string): string {
+export function result_count_text(answer: SearchAnswer, t: Translate): string {
   const count = answer.total ?? answer.results.length;
-  const base = pick(`找到 ${count} 个结果`, `Found ${count} results`);
+  const base = t('libraries:arduinoLibraries.foundResults', { countValue: count });
   return answer.total !== null && answer.total > answer.results.length
-    ? base + pick(`（已按相关性展示前 ${answer.results.length} 项）`, ` (showing the ${answer.results.length} most relevant)`)
+    ? base + t('libraries:arduinoLibraries.showingTheMostRelevant', { length: answer.results.length })
     : base;
 }
 

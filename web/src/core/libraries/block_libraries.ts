@@ -63,11 +63,11 @@ export interface RegistryEntry extends VendorFields {
 
 function vendor_fields(entry: Fields): VendorFields {
   const manifest = is_fields(entry.manifest) ? entry.manifest : {};
-  const pick = (key: string) => text(entry[key]) || text(manifest[key]);
+  const field = (key: string) => text(entry[key]) || text(manifest[key]);
   return {
-    vendor: pick('vendor'),
-    vendor_category: pick('vendor_category'),
-    vendor_category_en: pick('vendor_category_en'),
+    vendor: field('vendor'),
+    vendor_category: field('vendor_category'),
+    vendor_category_en: field('vendor_category_en'),
     vendor_category_order: number_or_null(entry.vendor_category_order) ?? number_or_null(manifest.vendor_category_order),
     vendor_logo_path: text(entry.vendor_logo_path) || text(manifest.vendor_logo_path),
     vendor_logo_url: text(entry.vendor_logo_url) || text(manifest.vendor_logo_url) || text(manifest.vendor_logo),

@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import { block_package_passport, passport_badge, runtime_activation, runtime_label, stage_line } from './block_passport';
@@ -25,7 +26,7 @@ describe('block package passport', () => {
       'device:declared:deviceDeclared',
     ]);
     expect([passport.summary, passport.passed, passport.total]).toEqual(['attention', 3, 5]);
-    const english = (_zh: string, en: string) => en;
+    const english = translator('en-US');
     expect(stage_line(passport.stages[3], english).detail).toBe('The author declares 2 compile targets: Uno、arduino:avr:nano (2026-12-05), not independently verified');
     expect(passport_badge(passport, english)).toBe('Block passport Attention 3/5');
   });
@@ -50,8 +51,8 @@ describe('block package passport', () => {
   it('is blocked when a stage failed and names the missing evidence', () => {
     const passport = block_package_passport({ ...complete, runtime_activation: { state: 'quality-blocked', reason: 'bad hash' }, quality_report: { ...complete.quality_report, validated_consumers: [] } });
     expect(passport.summary).toBe('blocked');
-    expect(stage_line(passport.stages[0], (zh) => zh).detail).toBe('结构证据缺少：importConsumer');
-    expect(stage_line(passport.stages[2], (zh) => zh).detail).toBe('运行时已阻止：bad hash');
+    expect(stage_line(passport.stages[0], translator('zh-CN')).detail).toBe('结构证据缺少：importConsumer');
+    expect(stage_line(passport.stages[2], translator('zh-CN')).detail).toBe('运行时已阻止：bad hash');
   });
 
   it.each([
@@ -62,6 +63,6 @@ describe('block package passport', () => {
   ])('shows the runtime of %j', (record, state, label, tone) => {
     const activation = runtime_activation(record);
     expect(activation.state).toBe(state);
-    expect(runtime_label(activation.state, (_zh, en) => en)).toEqual({ label, tone });
+    expect(runtime_label(activation.state, translator('en-US'))).toEqual({ label, tone });
   });
 });

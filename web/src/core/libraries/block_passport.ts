@@ -1,7 +1,7 @@
+import { document_text, type Translate as Pick } from '../../i18n/i18n';
 // The evidence passport of a block package: what this machine knows about its structure, its block
 // semantics, its runtime, and the compile and device tests its author declares. Pending is not failed,
 // and passed is no endorsement.
-import type { TextPick as Pick } from '../locale/locale';
 
 type Fields = Record<string, unknown>;
 
@@ -114,26 +114,26 @@ export function is_block_package(record: unknown): boolean {
   return is_fields(record) && (is_fields(record.block_manifest) || (is_fields(record.quality_report) && record.quality_report.package_kind === 'block-library'));
 }
 
-const k_stage_names: Record<StageId, [string, string]> = {
-  structure: ['结构', 'Structure'],
-  semantics: ['语义', 'Semantics'],
-  runtime: ['运行时', 'Runtime'],
-  compile: ['编译', 'Compile'],
-  device: ['设备', 'Device'],
+const k_stage_names: Record<StageId, string> = {
+  structure: 'libraries:blockPassport.structure',
+  semantics: 'libraries:blockPassport.semantics',
+  runtime: 'libraries:blockPassport.runtime',
+  compile: 'libraries:blockPassport.compile',
+  device: 'libraries:blockPassport.device',
 };
 
-const k_status_names: Record<StageStatus, [string, string]> = {
-  passed: ['通过', 'Passed'],
-  declared: ['作者声明', 'Declared'],
-  warning: ['需注意', 'Warning'],
-  failed: ['失败', 'Failed'],
-  pending: ['待验证', 'Pending'],
+const k_status_names: Record<StageStatus, string> = {
+  passed: 'libraries:blockPassport.passed',
+  declared: 'libraries:blockPassport.declared',
+  warning: 'libraries:blockPassport.warning',
+  failed: 'libraries:blockPassport.failed',
+  pending: 'libraries:blockPassport.pending',
 };
 
-const k_summary_names: Record<BlockPassport['summary'], [string, string]> = {
-  ready: ['证据齐全', 'Ready'],
-  attention: ['需关注', 'Attention'],
-  blocked: ['已阻止', 'Blocked'],
+const k_summary_names: Record<BlockPassport['summary'], string> = {
+  ready: 'libraries:blockPassport.ready',
+  attention: 'libraries:blockPassport.attention',
+  blocked: 'libraries:blockPassport.blocked',
 };
 
 /** The texts of the detail codes, by "passport.detail." and the code. */
@@ -164,16 +164,16 @@ const k_details: Record<string, [string, string]> = {
 };
 
 /** One stage as a line: its name, status and detail. */
-export function stage_line(item: PassportStage, pick: Pick): { name: string; status: string; detail: string } {
+export function stage_line(item: PassportStage, t: Pick): { name: string; status: string; detail: string } {
   const [zh, en] = k_details[item.detailCode] ?? [item.detailCode, item.detailCode];
-  const params: Record<string, string | number> = { ...item.detailParams, missing: (item.missingEvidence ?? []).join(pick('、', ', ')) };
-  const detail = pick(zh, en).replace(/\{\{(\w+)\}\}/g, (_, key: string) => String(params[key] ?? ''));
-  return { name: pick(...k_stage_names[item.id]), status: pick(...k_status_names[item.status]), detail };
+  const params: Record<string, string | number> = { ...item.detailParams, missing: (item.missingEvidence ?? []).join(t('libraries:blockPassport.text')) };
+  const detail = document_text(zh, en, t).replace(/\{\{(\w+)\}\}/g, (_, key: string) => String(params[key] ?? ''));
+  return { name: t(k_stage_names[item.id]), status: t(k_status_names[item.status]), detail };
 }
 
 /** The badge text: the summary and the passed stages. */
-export function passport_badge(passport: BlockPassport, pick: Pick): string {
-  return `${pick('积木包护照', 'Block passport')} ${pick(...k_summary_names[passport.summary])} ${passport.passed}/${passport.total}`;
+export function passport_badge(passport: BlockPassport, t: Pick): string {
+  return `${t('libraries:blockPassport.blockPassport')} ${t(k_summary_names[passport.summary])} ${passport.passed}/${passport.total}`;
 }
 
 export type RuntimeTone = 'safe' | 'warning' | 'danger' | 'neutral';
@@ -207,7 +207,7 @@ const k_runtime_labels: Record<string, [string, string, RuntimeTone]> = {
 };
 
 /** The label and tone of a runtime state. */
-export function runtime_label(state: string, pick: Pick): { label: string; tone: RuntimeTone } {
+export function runtime_label(state: string, t: Pick): { label: string; tone: RuntimeTone } {
   const [zh, en, tone] = k_runtime_labels[state] ?? ['无可执行积木代码', 'No executable block code', 'neutral'];
-  return { label: pick(zh, en), tone };
+  return { label: document_text(zh, en, t), tone };
 }

@@ -1,7 +1,8 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { arduino_import_toast, block_package_import_toast, finished_item, queue_counts, queue_items, with_run } from './import_queue';
 
-const en = (_zh: string, english: string) => english;
+const en = translator('en-US');
 
 describe('import queue', () => {
   it('keeps the items of earlier imports before a new one, and only the newest result of a file picked again', () => {
@@ -38,7 +39,7 @@ describe('import queue', () => {
   });
 
   it('names skipped block packages in the toast, and failures only when there are some', () => {
-    const zh = (chinese: string) => chinese;
+    const zh = translator('zh-CN');
     const [a, b, c] = queue_items('block-package', ['/a.zip', '/b.json', '/c.zip'], '-');
     const skipped = finished_item(b, { skipped: true, summary: 'declined' });
     expect(block_package_import_toast(queue_counts([finished_item(a, { ok: true, summary: 'ok' }), skipped]), zh)).toBe('导入完成：成功 1，跳过 1');

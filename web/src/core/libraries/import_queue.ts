@@ -1,5 +1,6 @@
 // The local import queue of the library manager: one item per picked file, processed in order, each
 // ending as success, failed or skipped; a failed item never stops the queue.
+import type { Translate } from '../../i18n/i18n';
 import { summarize_error } from './error_summary';
 
 export type ImportKind = 'block-package' | 'arduino-zip';
@@ -86,15 +87,15 @@ export function queue_counts(items: ImportItem[]): QueueCounts {
 }
 
 /** The toast of a finished Arduino ZIP queue. */
-export function arduino_import_toast(counts: QueueCounts, pick: (zh: string, en: string) => string): string {
+export function arduino_import_toast(counts: QueueCounts, t: Translate): string {
   return counts.failed > 0
-    ? pick(`Arduino 导入完成：成功 ${counts.success}，失败 ${counts.failed}`, `Arduino import done: ${counts.success} succeeded, ${counts.failed} failed`)
-    : pick(`Arduino 导入完成：成功 ${counts.success}`, `Arduino import done: ${counts.success} succeeded`);
+    ? t('libraries:importQueue.arduinoImportDoneSucceededFailed', { success: counts.success, failed: counts.failed })
+    : t('libraries:importQueue.arduinoImportDoneSucceeded', { success: counts.success });
 }
 
 /** The toast of a finished block package queue. */
-export function block_package_import_toast(counts: QueueCounts, pick: (zh: string, en: string) => string): string {
+export function block_package_import_toast(counts: QueueCounts, t: Translate): string {
   return counts.failed > 0
-    ? pick(`导入完成：成功 ${counts.success}，失败 ${counts.failed}，跳过 ${counts.skipped}`, `Import done: ${counts.success} succeeded, ${counts.failed} failed, ${counts.skipped} skipped`)
-    : pick(`导入完成：成功 ${counts.success}，跳过 ${counts.skipped}`, `Import done: ${counts.success} succeeded, ${counts.skipped} skipped`);
+    ? t('libraries:importQueue.importDoneSucceededFailedSkipped', { success: counts.success, failed: counts.failed, skipped: counts.skipped })
+    : t('libraries:importQueue.importDoneSucceededSkipped', { success: counts.success, skipped: counts.skipped });
 }

@@ -1,8 +1,9 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { read_board_libraries } from './block_libraries';
 import { confirm_installs, install_toast, operation_banner, type InstallResult } from './library_operations';
 
-const en = (_zh: string, english: string) => english;
+const en = translator('en-US');
 const checking = (packageId: string): InstallResult => ({ key: packageId, name: packageId, status: 'checking', packageId, reason: null, detail: '' });
 
 describe('registry install confirmation', () => {

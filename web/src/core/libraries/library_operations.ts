@@ -1,5 +1,6 @@
 // The one library operation that runs at a time, how its banner reads, and how registry installs are
 // confirmed against the board's library list afterwards.
+import type { Translate } from '../../i18n/i18n';
 import type { BoardLibrary } from './block_libraries';
 
 export type OperationKind = 'cloud-install' | 'block-import' | 'arduino-import' | 'arduino-install' | 'arduino-uninstall' | 'index-update';
@@ -22,23 +23,23 @@ export interface Banner {
   progress: number;
 }
 
-export function operation_banner(operation: Operation, now: number, pick: (zh: string, en: string) => string): Banner {
+export function operation_banner(operation: Operation, now: number, t: Translate): Banner {
   const seconds = (Math.max(0, now - operation.startedAt) / 1000).toFixed(1);
   const queued = operation.total > 1;
   return {
     label: operation.label,
-    waited: pick(`已等待 ${seconds}s`, `Waited ${seconds}s`),
+    waited: t('libraries:libraryOperations.waitedS', { seconds }),
     stage: operation.stage,
-    queue: queued ? pick(`队列 ${operation.current}/${operation.total}`, `Queue ${operation.current}/${operation.total}`) : null,
+    queue: queued ? t('libraries:libraryOperations.queue', { current: operation.current, total: operation.total }) : null,
     progress: Math.max(4, operation.total > 0 ? ((operation.current - 1) / operation.total) * 100 : 0),
   };
 }
 
 /** The toast that refuses a second operation while one runs. */
-export function busy_text(operation: Operation | null, pick: (zh: string, en: string) => string): string {
+export function busy_text(operation: Operation | null, t: Translate): string {
   return operation
-    ? pick(`正在处理“${operation.label}”：${operation.stage}`, `Working on "${operation.label}": ${operation.stage}`)
-    : pick('另一个库操作进行中', 'Another library operation is running');
+    ? t('libraries:libraryOperations.workingOn', { label: operation.label, stage: operation.stage })
+    : t('libraries:libraryOperations.anotherLibraryOperationIsRunning');
 }
 
 export type InstallStatus = 'checking' | 'installed' | 'failed' | 'unconfirmed';
@@ -71,43 +72,43 @@ export function confirm_installs(results: InstallResult[], libraries: BoardLibra
   });
 }
 
-export function install_status_text(result: InstallResult, pick: (zh: string, en: string) => string): string {
+export function install_status_text(result: InstallResult, t: Translate): string {
   switch (result.status) {
     case 'checking':
-      return pick('正在核对已安装清单', 'Checking the installed list');
+      return t('libraries:libraryOperations.checkingTheInstalledList');
     case 'installed':
-      return pick('已安装并出现在清单中', 'Installed and listed');
+      return t('libraries:libraryOperations.installedAndListed');
     case 'failed':
-      return pick('安装失败', 'Install failed');
+      return t('libraries:libraryOperations.installFailed');
     default:
-      return pick('已保存，需确认可用状态', 'Saved; availability to be confirmed');
+      return t('libraries:libraryOperations.savedAvailabilityToBeConfirmed');
   }
 }
 
-export function unconfirmed_reason_text(reason: UnconfirmedReason, pick: (zh: string, en: string) => string): string {
+export function unconfirmed_reason_text(reason: UnconfirmedReason, t: Translate): string {
   switch (reason) {
     case 'refreshFailed':
-      return pick('包已保存，但库清单刷新失败。请先刷新已安装清单，不必重复安装。', 'The package was saved, but the library list could not be refreshed. Refresh the installed list; there is no need to install again.');
+      return t('libraries:libraryOperations.thePackageWasSavedBut');
     case 'notVisible':
-      return pick('包已保存，但在当前板卡清单中不可见。请检查兼容性和已安装库清单。', 'The package was saved, but the current board does not list it. Check its compatibility and the installed list.');
+      return t('libraries:libraryOperations.thePackageWasSavedBut2');
     default:
-      return pick('包已安装，但积木代码尚未启用。请打开“已安装 → 质量与证据”查看原因。', 'The package is installed, but its block code is not enabled. See "Installed → Quality and evidence" for why.');
+      return t('libraries:libraryOperations.thePackageIsInstalledBut');
   }
 }
 
-export function install_toast(results: InstallResult[], pick: (zh: string, en: string) => string): { text: string; success: boolean } {
+export function install_toast(results: InstallResult[], t: Translate): { text: string; success: boolean } {
   const installed = results.filter((result) => result.status === 'installed').length;
   const failed = results.filter((result) => result.status === 'failed').length;
   const unconfirmed = results.filter((result) => result.status === 'unconfirmed').length;
   return {
-    text: pick(`已安装 ${installed} · 失败 ${failed} · 待确认 ${unconfirmed}`, `Installed ${installed} · failed ${failed} · to confirm ${unconfirmed}`),
+    text: t('libraries:libraryOperations.installedFailedToConfirm', { installed, failed, unconfirmed }),
     success: installed === results.length,
   };
 }
 
 /** Up to eight names as "• " lines and the number of the rest, for the bulk delete question. */
-export function bulk_delete_lines(names: string[], pick: (zh: string, en: string) => string): string {
+export function bulk_delete_lines(names: string[], t: Translate): string {
   const lines = names.slice(0, 8).map((name) => `• ${name}`);
-  if (names.length > 8) lines.push(pick(`…以及另外 ${names.length - 8} 个`, `…and ${names.length - 8} more`));
+  if (names.length > 8) lines.push(t('libraries:libraryOperations.andMore', { value: names.length - 8 }));
   return lines.join('\n');
 }

@@ -1,7 +1,8 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { masked_message, read_quality_report } from './quality_report';
 
-const zh = (chinese: string) => chinese;
+const zh = translator('zh-CN');
 
 describe('quality report', () => {
   it('is pending without a report and orders checks error, warning, passed', () => {

@@ -1,3 +1,4 @@
+import type { Translate } from '../../i18n/i18n';
 // The package quality report as the library manager and the board passport show it: read
 // defensively, checks ordered by weight, local paths in messages masked.
 
@@ -71,16 +72,16 @@ export function read_quality_report(value: unknown): QualityReport {
 }
 
 /** The status's title and explanation. */
-export function status_texts(status: QualityStatus, pick: (zh: string, en: string) => string): { title: string; explanation: string } {
+export function status_texts(status: QualityStatus, t: Translate): { title: string; explanation: string } {
   switch (status) {
     case 'passed':
-      return { title: pick('本地检查通过', 'Local check passed'), explanation: pick('未发现会阻止加载的确定性问题', 'No definite problem that blocks loading was found') };
+      return { title: t('libraries:qualityReport.localCheckPassed'), explanation: t('libraries:qualityReport.noDefiniteProblemThatBlocks') };
     case 'passed_with_warnings':
-      return { title: pick('通过但有警告', 'Passed with warnings'), explanation: pick('允许加载，但仍有兼容性或可维护性风险', 'Allowed to load, with compatibility or maintenance risks') };
+      return { title: t('libraries:qualityReport.passedWithWarnings'), explanation: t('libraries:qualityReport.allowedToLoadWithCompatibility') };
     case 'failed':
-      return { title: pick('已阻止', 'Blocked'), explanation: pick('存在确定性错误，不会作为可信扩展加载', 'It has definite errors and is not loaded as a trusted extension') };
+      return { title: t('libraries:qualityReport.blocked'), explanation: t('libraries:qualityReport.itHasDefiniteErrorsAnd') };
     default:
-      return { title: pick('尚未检查', 'Not checked'), explanation: pick('还没有可用的本地质量报告', 'There is no local quality report yet') };
+      return { title: t('libraries:qualityReport.notChecked'), explanation: t('libraries:qualityReport.thereIsNoLocalQuality') };
   }
 }
 
@@ -94,13 +95,13 @@ const k_local_paths: RegExp[] = [
 ];
 
 /** The check message with local paths masked; "检查已完成" when it is empty. */
-export function masked_message(message: string, pick: (zh: string, en: string) => string): string {
-  if (message.trim() === '') return pick('检查已完成', 'Check finished');
-  const mask = pick('[本机路径]', '[local path]');
+export function masked_message(message: string, t: Translate): string {
+  if (message.trim() === '') return t('libraries:qualityReport.checkFinished');
+  const mask = t('libraries:qualityReport.localPath');
   return k_local_paths.reduce((masked, pattern) => masked.replace(pattern, mask), message);
 }
 
 /** The evidence level's text; "local-static" has its own. */
-export function certification_text(level: string, pick: (zh: string, en: string) => string): string {
-  return level === 'local-static' ? pick('本机静态检查', 'Local static check') : level;
+export function certification_text(level: string, t: Translate): string {
+  return level === 'local-static' ? t('libraries:qualityReport.localStaticCheck') : level;
 }

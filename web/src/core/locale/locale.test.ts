@@ -3,7 +3,6 @@ import {
   normalize_block_locale,
   normalize_locale,
   normalize_theme_mode,
-  pick_text,
   resolve_block_locale,
   resolve_theme,
   resolve_ui_locale,
@@ -56,10 +55,3 @@ describe('theme', () => {
   });
 });
 
-describe('pick_text', () => {
-  it('gives English only for a language that normalises to English', () => {
-    expect(pick_text('中文', 'English', 'en')).toBe('English');
-    expect(pick_text('中文', 'English', 'zh-TW')).toBe('中文');
-    expect(pick_text('中文', 'English', undefined)).toBe('中文');
-  });
-});

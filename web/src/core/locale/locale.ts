@@ -1,8 +1,6 @@
 // Interface and block language: normalisation of what is stored or preferred, and resolution.
 
 export type UiLocale = 'zh-CN' | 'en-US';
-/** The text of the chosen language, given the Chinese text and its English counterpart. */
-export type TextPick = (zh: string, en: string) => string;
 export type BlockLocale = UiLocale | 'follow-ui';
 export type ThemeMode = 'light' | 'dark' | 'system';
 export type ResolvedTheme = 'light' | 'dark';
@@ -49,7 +47,3 @@ export function resolve_theme(mode: ThemeMode, system_dark: boolean): ResolvedTh
   return mode;
 }
 
-/** Chinese text unless the language normalises to English. */
-export function pick_text(zh: string, en: string, locale: unknown): string {
-  return normalize_locale(locale) === 'en-US' ? en : zh;
-}

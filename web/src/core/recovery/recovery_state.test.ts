@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { webcrypto } from 'node:crypto';
 import {
@@ -22,7 +23,7 @@ import {
   type RecoveryDraftSummary,
 } from './recovery_state';
 
-const pick = (zh: string) => zh;
+const pick = translator('zh-CN');
 
 const state: CapturedState = {
   workspaceJson: '{"blocks":{}}',
@@ -43,7 +44,7 @@ describe('full state', () => {
     expect(full_state_text({ ...state, buildTarget: '' }).endsWith(',"{}",""]')).toBe(true);
     expect(await full_state_hash(state, pick, webcrypto.subtle as SubtleCrypto)).toMatch(/^sha256:[0-9a-f]{64}$/);
     await expect(full_state_hash(state, pick, null)).rejects.toThrow('当前运行环境不支持恢复稿 SHA-256 校验');
-    await expect(full_state_hash(state, (_zh, en) => en, null)).rejects.toThrow('This environment cannot compute the SHA-256 digest of recovery drafts');
+    await expect(full_state_hash(state, translator('en-US'), null)).rejects.toThrow('This environment cannot compute the SHA-256 digest of recovery drafts');
   });
 });
 
@@ -90,7 +91,7 @@ describe('what changed', () => {
     expect(items).toEqual(['积木数量 0 → 1（+1）', '生成源码 2 → 3 行（+1）', '板卡由  arduino:avr:uno  改为 arduino:avr:nano', '编译目标（FQBN）有变化', '板卡编译选项有调整']);
     expect(change_summary(items, pick)).toBe('积木数量 0 → 1（+1）；生成源码 2 → 3 行（+1）；另有 3 项配置变化');
     // The English line keeps to English punctuation.
-    const english = (_zh: string, en: string) => en;
+    const english = translator('en-US');
     expect(change_summary(change_items({ ...state, options: '{"a":"2"}' }, draft, english), english)).toMatch(/^[^；]+; [^；]+; 3 more configuration change\(s\)$/);
     expect(change_items(state, { ...state, options: ' {}' }, pick)).toEqual(['完整工作区序列化内容有差异']);
   });
@@ -135,7 +136,7 @@ describe('checkpoint entries', () => {
   const entry = (blockCount: number, byteSize: number): CheckpointSummary => ({
     id: 'x', projectName: 'Lamp', reason: 'manual', createdAt: '', board: 'arduino:avr:uno', boardPackageId: 'arduino:avr:uno', blockCount, byteSize,
   });
-  const en = (_zh: string, english: string) => english;
+  const en = translator('en-US');
   it('tell apart by what changed since the one before', () => {
     expect(checkpoint_change(entry(8, 5700), undefined, en)).toBe('Oldest checkpoint');
     expect(checkpoint_change(entry(9, 5900), entry(8, 5700), en)).toBe('+1 block');

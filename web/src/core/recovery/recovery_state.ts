@@ -1,7 +1,7 @@
 // The editor state the safety nets keep (checkpoints and rolling recovery drafts), and the pure
 // decisions around it: the full-state digest text, which stored draft to offer, and what changed.
+import type { Translate as Pick } from '../../i18n/i18n';
 import { base_fqbn } from '../boards/board_details';
-import type { TextPick as Pick } from '../locale/locale';
 
 /** What a draft or checkpoint captures of the project. */
 export interface CapturedState {
@@ -121,8 +121,8 @@ export function full_state_text(state: CapturedState): string {
 }
 
 /** "sha256:" and the hex digest of the state, through the page's own digest facility. */
-export async function full_state_hash(state: CapturedState, pick: Pick, subtle: SubtleCrypto | null = globalThis.crypto?.subtle ?? null): Promise<string> {
-  if (!subtle) throw new Error(pick('当前运行环境不支持恢复稿 SHA-256 校验', 'This environment cannot compute the SHA-256 digest of recovery drafts'));
+export async function full_state_hash(state: CapturedState, t: Pick, subtle: SubtleCrypto | null = globalThis.crypto?.subtle ?? null): Promise<string> {
+  if (!subtle) throw new Error(t('recovery:recoveryState.thisEnvironmentCannotComputeThe'));
   const digest = new Uint8Array(await subtle.digest('SHA-256', new TextEncoder().encode(full_state_text(state))));
   return `sha256:${[...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('')}`;
 }
@@ -238,40 +238,40 @@ const signed = (delta: number) => (delta > 0 ? `+${delta}` : String(delta));
 const line_count = (text: string) => text.split(/\r\n|\r|\n/).length;
 
 /** What the draft changes against the open state, most telling first. */
-export function change_items(current: CapturedState, draft: CapturedState, pick: Pick): string[] {
+export function change_items(current: CapturedState, draft: CapturedState, t: Pick): string[] {
   const items: string[] = [];
   if (current.workspaceJson !== draft.workspaceJson) {
     const [now, then] = [count_blocks_in(current.workspaceJson), count_blocks_in(draft.workspaceJson)];
     items.push(
       now === then
-        ? pick(`积木内容有修改（共 ${then} 个）`, `Blocks changed (${then} in all)`)
-        : pick(`积木数量 ${now} → ${then}（${signed(then - now)}）`, `Blocks ${now} → ${then} (${signed(then - now)})`),
+        ? t('recovery:recoveryState.blocksChangedInAll', { then })
+        : t('recovery:recoveryState.blocks', { now, then, signed: signed(then - now) }),
     );
   }
   if (current.code !== draft.code) {
     const [now, then] = [line_count(current.code), line_count(draft.code)];
     items.push(
       now === then
-        ? pick(`生成源码有修改（共 ${then} 行）`, `Generated source changed (${then} lines)`)
-        : pick(`生成源码 ${now} → ${then} 行（${signed(then - now)}）`, `Generated source ${now} → ${then} lines (${signed(then - now)})`),
+        ? t('recovery:recoveryState.generatedSourceChangedLines', { then })
+        : t('recovery:recoveryState.generatedSourceLines', { now, then, signed: signed(then - now) }),
     );
   }
   if (current.board !== draft.board) {
-    const none = pick('未指定', 'not set');
-    items.push(pick(`板卡由 ${current.board || none} 改为 ${draft.board || none}`, `Board changed from ${current.board || none} to ${draft.board || none}`));
+    const none = t('recovery:recoveryState.notSet');
+    items.push(t('recovery:recoveryState.boardChangedFromTo', { value: current.board || none, value2: draft.board || none }));
   }
-  if (current.fqbn !== draft.fqbn) items.push(pick('编译目标（FQBN）有变化', 'The build target (FQBN) changed'));
-  if (!same_json(current.options, draft.options)) items.push(pick('板卡编译选项有调整', 'Board options changed'));
-  if (items.length === 0) items.push(pick('完整工作区序列化内容有差异', 'The serialised workspace differs'));
+  if (current.fqbn !== draft.fqbn) items.push(t('recovery:recoveryState.theBuildTargetFqbnChanged'));
+  if (!same_json(current.options, draft.options)) items.push(t('recovery:recoveryState.boardOptionsChanged'));
+  if (items.length === 0) items.push(t('recovery:recoveryState.theSerialisedWorkspaceDiffers'));
   return items;
 }
 
 /** The change items as one line: the first two, and how many more there are. */
-export function change_summary(items: readonly string[], pick: Pick): string {
-  const separator = pick('；', '; ');
+export function change_summary(items: readonly string[], t: Pick): string {
+  const separator = t('recovery:recoveryState.text');
   const head = items.slice(0, 2).join(separator);
   const rest = items.length - 2;
-  return rest > 0 ? `${head}${separator}${pick(`另有 ${rest} 项配置变化`, `${rest} more configuration change(s)`)}` : head;
+  return rest > 0 ? `${head}${separator}${t('recovery:recoveryState.moreConfigurationChangeS', { rest })}` : head;
 }
 
 export type BlockChange = 'added' | 'removed' | 'changed' | 'unchanged';
@@ -343,20 +343,20 @@ export function size_text(bytes: number): string {
 }
 
 /** The label of a checkpoint's reason. */
-export function reason_label(reason: string, pick: Pick): string {
+export function reason_label(reason: string, t: Pick): string {
   switch (reason) {
     case 'before_compile':
-      return pick('编译前', 'Before compile');
+      return t('recovery:recoveryState.beforeCompile');
     case 'before_upload':
-      return pick('上传前', 'Before upload');
+      return t('recovery:recoveryState.beforeUpload');
     case 'before_restore':
-      return pick('恢复前保护', 'Before restore');
+      return t('recovery:recoveryState.beforeRestore');
     case 'before_leave':
-      return pick('离开前保护', 'Before leaving');
+      return t('recovery:recoveryState.beforeLeaving');
     case 'manual':
-      return pick('手动检查点', 'Manual checkpoint');
+      return t('recovery:recoveryState.manualCheckpoint');
     default:
-      return pick('自动保护', 'Automatic protection');
+      return t('recovery:recoveryState.automaticProtection');
   }
 }
 
@@ -393,20 +393,20 @@ export const needs_content = (entry: CheckpointSummary, older: CheckpointSummary
 export function checkpoint_change(
   entry: CheckpointSummary,
   older: CheckpointSummary | undefined,
-  pick: Pick,
+  t: Pick,
   contents?: { entry: CheckpointContent; older: CheckpointContent },
 ): string {
-  if (!older) return pick('最早的检查点', 'Oldest checkpoint');
+  if (!older) return t('recovery:recoveryState.oldestCheckpoint');
   const blocks = entry.blockCount - older.blockCount;
-  if (blocks !== 0) return pick(`积木 ${signed(blocks)}`, `${signed(blocks)} ${Math.abs(blocks) === 1 ? 'block' : 'blocks'}`);
+  if (blocks !== 0) return t('recovery:recoveryState.blocks2', { signed: signed(blocks), count: Math.abs(blocks) });
   const bytes = entry.byteSize - older.byteSize;
   if (bytes === 0) {
-    if (!contents) return pick('积木数量和大小不变', 'Same number of blocks and size');
-    if (same_content(contents.older, contents.entry)) return pick('与上一个相同', 'Same as the one before');
+    if (!contents) return t('recovery:recoveryState.sameNumberOfBlocksAnd');
+    if (same_content(contents.older, contents.entry)) return t('recovery:recoveryState.sameAsTheOneBefore');
     const changed = changed_block_count(contents.older, contents.entry);
-    if (changed === 0) return pick('积木不变，其他内容有变化', 'Same blocks; other content changed');
-    return pick(`${changed} 个积木的字段值有变化`, `Field values changed in ${changed} ${changed === 1 ? 'block' : 'blocks'}`);
+    if (changed === 0) return t('recovery:recoveryState.sameBlocksOtherContentChanged');
+    return t('recovery:recoveryState.fieldValuesChangedInBlocks', { changed, count: changed });
   }
   const size = `${bytes > 0 ? '+' : '−'}${size_text(Math.abs(bytes))}`;
-  return pick(`积木数量不变，大小 ${size}`, `Same number of blocks, size ${size}`);
+  return t('recovery:recoveryState.sameNumberOfBlocksSize', { size });
 }

@@ -1,9 +1,9 @@
 // Linker-map summaries (which groups of code hold the firmware's bytes) and the attribution of a
 // size change to them. A summary or attribution that does not add up exactly is refused.
 
+import { document_text, type Translate } from '../../i18n/i18n';
 import { timestamp_is_valid } from '../compile_doctor/build_evidence';
 import { log_lines } from '../compile_doctor/log_text';
-import type { TextPick } from '../locale/locale';
 
 export type LinkerGroupKind = 'library' | 'generated-code' | 'core' | 'platform-library' | 'other';
 
@@ -90,7 +90,7 @@ export function validate_linker_map_summary(value: unknown, expectedFqbn?: strin
 const k_summary_prefix = '[ZARN_LINKER_MAP_SUMMARY] ';
 
 /** A log as its reader sees it: each summary line with its fixed group labels in the reader's language. */
-export function summary_lines_in_language(log: string, pick: TextPick): string {
+export function summary_lines_in_language(log: string, t: Translate): string {
   if (!log.includes(k_summary_prefix)) return log;
   return log
     .split('\n')
@@ -102,7 +102,7 @@ export function summary_lines_in_language(log: string, pick: TextPick): string {
         let changed = false;
         for (const group of summary.groups as { id?: unknown; label?: unknown }[]) {
           if (typeof group?.id !== 'string' || typeof group.label !== 'string') continue;
-          const shown = shown_group_label(group.id, group.label, pick);
+          const shown = shown_group_label(group.id, group.label, t);
           changed ||= shown !== group.label;
           group.label = shown;
         }
@@ -158,11 +158,11 @@ const k_fixed_labels: Record<string, [string, string]> = {
 };
 
 /** A group's label in the reader's language: the fixed marks said in it, a library's or archive's name as it is. */
-export function shown_group_label(id: string, label: string, pick: TextPick): string {
+export function shown_group_label(id: string, label: string, t: Translate): string {
   const fixed = k_fixed_labels[id];
-  if (fixed && label === fixed[0]) return pick(fixed[0], fixed[1]);
+  if (fixed && label === fixed[0]) return document_text(fixed[0], fixed[1], t);
   const folded = id === 'other-linker-input-overflow' ? /^其他链接对象（(\d+) 组）$/u.exec(label) : null;
-  return folded ? pick(label, `Other linker inputs (${folded[1]} groups)`) : label;
+  return folded ? document_text(label, `Other linker inputs (${folded[1]} groups)`, t) : label;
 }
 
 function contribution_kind(kind: LinkerGroupKind): ContributionKind {

@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { fixture, memory_storage } from '../compile_doctor/fixtures/fixtures';
 import type { LinkerMapSummary, ResourceAttribution } from './linker_map';
@@ -166,8 +167,8 @@ describe('resource report against the baseline', () => {
 });
 
 it('says the fixed group labels in the reader\'s language and keeps the names of libraries and archives', () => {
-  const english = (_zh: string, en: string) => en;
-  const chinese = (zh: string) => zh;
+  const english = translator('en-US');
+  const chinese = translator('zh-CN');
   const cases: [string, string, string, string][] = [
     ['generated-code', '生成代码', 'Generated code', '生成代码'],
     ['other-linker-input', '其他链接对象', 'Other linker inputs', '其他链接对象'],
@@ -181,11 +182,11 @@ it('says the fixed group labels in the reader\'s language and keeps the names of
 
 it('shows a real build log\'s summary line with the fixed labels in the reader\'s language and leaves the rest as logged', () => {
   const log = fixture('uno_upload_unplugged.stream.log');
-  const english = summary_lines_in_language(log, (_zh, en) => en);
+  const english = summary_lines_in_language(log, translator('en-US'));
   const line = english.split('\n').find((each) => each.startsWith('[ZARN_LINKER_MAP_SUMMARY] '))!;
   expect(line).toContain('"label":"Other linker inputs"');
   expect(line).not.toMatch(/[\u4e00-\u9fff]/u);
   expect(JSON.parse(line.slice('[ZARN_LINKER_MAP_SUMMARY] '.length)).groups.map((group: { label: string }) => group.label)).toEqual(['Other linker inputs', 'gcc', 'c']);
   expect(english.split('\n').filter((each) => !each.startsWith('[ZARN_LINKER_MAP_SUMMARY] '))).toEqual(log.split('\n').filter((each) => !each.startsWith('[ZARN_LINKER_MAP_SUMMARY] ')));
-  expect(summary_lines_in_language(log, (zh) => zh)).toBe(log);
+  expect(summary_lines_in_language(log, translator('zh-CN'))).toBe(log);
 });

@@ -1,13 +1,13 @@
 // The resource report of a build against the last successful build of the same project and target,
 // the per-project baseline that survives restarts, and how the change is explained.
 
+import { translator, type Translate as Pick } from '../../i18n/i18n';
 import type { KeyValueStorage, ProjectBuildEvidence } from '../compile_doctor/build_evidence';
 import { project_identity_sha256, storage_read_object, storage_write, timestamp_is_valid } from '../compile_doctor/build_evidence';
 import type { LinkerMapSummary, ResourceAttribution, ResourceContribution } from './linker_map';
 import { validate_linker_map_summary } from './linker_map';
 import type { ResourceUsage, UploaderMemory } from './size_figures';
 import { resource_usage } from './size_figures';
-import { pick_text, type TextPick as Pick } from '../locale/locale';
 
 export interface ResourceReportEntry extends ResourceUsage {
   readonly deltaBytes?: number;
@@ -163,14 +163,14 @@ function signed(bytes: number): string {
   return `${bytes > 0 ? '+' : ''}${bytes} B`;
 }
 
-function attribution_problem(attribution: ResourceAttribution, report: ResourceReport, pick: Pick): string | null {
-  if (attribution.schemaVersion !== 1) return pick('归因证据版本不受支持', 'The attribution evidence has an unsupported version');
+function attribution_problem(attribution: ResourceAttribution, report: ResourceReport, t: Pick): string | null {
+  if (attribution.schemaVersion !== 1) return t('build:resourceReport.theAttributionEvidenceHasAn');
   if (!/^[0-9a-f]{64}$/i.test(attribution.currentMapSha256 ?? '') || !/^[0-9a-f]{64}$/i.test(attribution.baselineMapSha256 ?? '')) {
-    return pick('归因证据缺少当前或基线 map 哈希', 'The attribution evidence lacks the hash of the current or the baseline map');
+    return t('build:resourceReport.theAttributionEvidenceLacksThe');
   }
-  if (attribution.fqbn !== report.fqbn) return pick('归因证据与本次完整 FQBN 不一致', 'The attribution evidence is for another full FQBN');
-  if (!timestamp_is_valid(attribution.recordedAt)) return pick('归因证据时间无效', 'The attribution evidence has an invalid time');
-  if (!Array.isArray(attribution.contributions) || attribution.contributions.length === 0) return pick('归因证据没有贡献项', 'The attribution evidence has no contributions');
+  if (attribution.fqbn !== report.fqbn) return t('build:resourceReport.theAttributionEvidenceIsFor');
+  if (!timestamp_is_valid(attribution.recordedAt)) return t('build:resourceReport.theAttributionEvidenceHasAn2');
+  if (!Array.isArray(attribution.contributions) || attribution.contributions.length === 0) return t('build:resourceReport.theAttributionEvidenceHasNo');
   const valid = attribution.contributions.every(
     (c) =>
       typeof c.id === 'string' &&
@@ -183,13 +183,12 @@ function attribution_problem(attribution: ResourceAttribution, report: ResourceR
       /^[0-9a-f]{64}$/i.test(c.evidence.sha256 ?? '') &&
       /^[0-9a-f]{64}$/i.test(c.evidence.baselineSha256 ?? ''),
   );
-  if (!valid) return pick('归因证据缺少有效哈希、定位信息或字节数', 'The attribution evidence lacks a valid hash, locator or byte count');
+  if (!valid) return t('build:resourceReport.theAttributionEvidenceLacksA');
   const flash = attribution.contributions.reduce((sum, c) => sum + c.flashDeltaBytes, 0);
   const ram = attribution.contributions.reduce((sum, c) => sum + c.ramDeltaBytes, 0);
   if (flash !== (report.flash?.deltaBytes ?? 0) || ram !== (report.ram?.deltaBytes ?? 0)) {
-    return pick(
-      '来源分摊之和与编译器总量不一致，已拒绝归因；不会用近似数字冒充精确解释。',
-      "The sources do not add up to the compiler's totals, so the attribution was refused; approximate figures never pose as an exact explanation.",
+    return t(
+      'build:resourceReport.theSourcesDoNotAdd',
     );
   }
   return null;
@@ -199,21 +198,21 @@ const k_max_shown_contributions = 8;
 
 /** How the change since the baseline is explained, in the interface language; totals stay visible whenever they exist. */
 export function growth_explanation(report: ResourceReport, attribution: ResourceAttribution | null, locale: string): GrowthExplanation {
-  const pick: Pick = (zh, en) => pick_text(zh, en, locale);
+  const t: Pick = translator(locale);
   if (report.flash?.baselineCapacityChanged || report.ram?.baselineCapacityChanged) {
-    return { status: 'incomparable', message: pick('容量配置已变化，不能比较增长', 'The memory sizes changed: growth cannot be compared'), contributions: [] };
+    return { status: 'incomparable', message: t('build:resourceReport.theMemorySizesChangedGrowth'), contributions: [] };
   }
   const flashDelta = report.flash?.deltaBytes;
   const ramDelta = report.ram?.deltaBytes;
   if (flashDelta === undefined && ramDelta === undefined) {
-    return { status: 'no-baseline', message: pick('暂无资源对比基线', 'No baseline to compare the resources with yet'), contributions: [] };
+    return { status: 'no-baseline', message: t('build:resourceReport.noBaselineToCompareThe'), contributions: [] };
   }
   const parts: string[] = [];
   if (flashDelta !== undefined && flashDelta !== 0) parts.push(`Flash ${signed(flashDelta)}`);
   if (ramDelta !== undefined && ramDelta !== 0) parts.push(`RAM ${signed(ramDelta)}`);
-  const totals = parts.length > 0 ? parts.join(pick('，', ', ')) : pick('暂无可比较的资源变化', 'No resource change to compare');
+  const totals = parts.length > 0 ? parts.join(t('build:resourceReport.text')) : t('build:resourceReport.noResourceChangeToCompare');
   if (!attribution) return { status: 'total-only', message: totals, contributions: [] };
-  const problem = attribution_problem(attribution, report, pick);
+  const problem = attribution_problem(attribution, report, t);
   if (problem) return { status: 'rejected', message: `${totals} · ${problem}`, contributions: [] };
   return { status: 'verified', message: totals, contributions: attribution.contributions.slice(0, k_max_shown_contributions) };
 }

@@ -1,6 +1,6 @@
 // The two messages between the main window and the detached serial console window: the console's
 // commands ("zarn-console-command") and the main window's state ("zarn-console-state").
-import type { TextPick } from '../locale/locale';
+import { document_text, type Translate } from '../../i18n/i18n';
 import type { SerialPortEntry } from '../boards/ports';
 
 export const k_console_command_event = 'zarn-console-command';
@@ -55,9 +55,9 @@ export function byte_values(data: readonly unknown[]): number[] {
 export const k_odd_hex_text = 'Hex 长度必须是偶数';
 
 /** The bytes of typed hexadecimal: other characters are dropped; an odd count of digits is refused. */
-export function hex_input_bytes(text: string, pick: TextPick): number[] {
+export function hex_input_bytes(text: string, t: Translate): number[] {
   const digits = text.replace(/[^0-9a-fA-F]/g, '');
-  if (digits.length % 2 !== 0) throw new Error(pick(k_odd_hex_text, 'Hex input needs an even number of digits'));
+  if (digits.length % 2 !== 0) throw new Error(document_text(k_odd_hex_text, 'Hex input needs an even number of digits', t));
   const bytes: number[] = [];
   for (let index = 0; index < digits.length; index += 2) bytes.push(Number.parseInt(digits.slice(index, index + 2), 16));
   return bytes;

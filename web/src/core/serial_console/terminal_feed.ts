@@ -1,6 +1,7 @@
 // What the serial terminal does with received data before xterm.js draws it: decoding the core's
 // payloads, the bounded capture of bytes and text, the hexadecimal and timestamped views, and the
 // bounded queue of output that waits for the next display frame.
+import type { Translate } from '../../i18n/i18n';
 import { BoardText } from './board_text';
 
 export type ViewMode = 'text' | 'hex';
@@ -30,8 +31,8 @@ export function payload_bytes(payload: unknown): Uint8Array | null {
 }
 
 /** The marker of whole lines dropped because the view fell behind, by the page or by the core. */
-export function skipped_lines_text(pick: (zh: string, en: string) => string, lines: number): string {
-  return pick(`[系统] 显示跟不上数据，跳过了 ${lines} 行`, `[System] The view fell behind the data; ${lines} lines skipped`);
+export function skipped_lines_text(t: Translate, lines: number): string {
+  return t('serial:terminalFeed.systemTheViewFellBehind', { lines });
 }
 
 /** The newest bytes up to a cap, oldest dropped first. */

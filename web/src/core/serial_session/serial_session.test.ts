@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { k_superseded_text, read_baud, SerialSession } from './serial_session';
 
@@ -23,7 +24,7 @@ function fixture(
       if (command === 'serial_monitor_state') return state();
       return command === 'close_serial_monitor' ? close() : Promise.resolve(null);
     },
-    text: (zh) => zh,
+    t: translator('zh-CN'),
     read_setting: (key) => stored.get(key) ?? null,
     write_setting: (key, value) => void stored.set(key, value),
   });
@@ -165,7 +166,7 @@ describe('SerialSession', () => {
           if (command === 'open_serial_monitor') throw refusal;
           return null;
         },
-        text: (_zh, en) => en,
+        t: translator('en-US'),
         read_setting: () => null,
         write_setting: () => {},
       });
@@ -322,7 +323,7 @@ describe('SerialSession', () => {
   });
 
   it('keeps lines written before a terminal listens and hands them over', async () => {
-    const session = new SerialSession({ invoke: async () => null, text: (zh) => zh, read_setting: () => null, write_setting: () => {} });
+    const session = new SerialSession({ invoke: async () => null, t: translator('zh-CN'), read_setting: () => null, write_setting: () => {} });
     await session.openMonitor('/dev/ttyACM0', 115200, 'restore');
     const lines: string[] = [];
     session.attach_output({ line: (text) => lines.push(text) });

@@ -1,6 +1,7 @@
 // The main window's serial monitor session: which port and baud rate the core has open, automatic
 // reconnection after the board disappears, and the serial-settings sequence that lets every take-over
 // (upload, settings change, close) discard the late answers of an older operation.
+import { document_text, type TextVars } from '../../i18n/i18n';
 import { error_text, failure_in_language, type FailureWording } from '../commands/error_text';
 import { skipped_lines_text } from '../serial_console/terminal_feed';
 
@@ -77,7 +78,7 @@ export interface SessionGuard {
 export interface SessionServices {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Chinese or English text by the interface language. */
-  text(zh: string, en: string): string;
+  t(key: string, vars?: TextVars): string;
   read_setting(key: string): string | null;
   write_setting(key: string, value: string): void;
 }
@@ -167,7 +168,7 @@ export class SerialSession {
     const count = (payload as { floodedLines?: unknown } | null)?.floodedLines;
     if (typeof count !== 'number' || !Number.isSafeInteger(count) || count <= 0) return;
     this.m_flooded += count;
-    this.line(skipped_lines_text(this.m_services.text, count));
+    this.line(skipped_lines_text(this.m_services.t, count));
   }
 
   /**
@@ -308,7 +309,7 @@ export class SerialSession {
     }
     if (sequence !== undefined && !this.is_current(sequence)) {
       await this.m_services.invoke('close_serial_monitor').catch(() => {});
-      throw new Error(this.m_services.text(k_superseded_text, 'A newer operation replaced the request to restore the serial port'));
+      throw new Error(document_text(k_superseded_text, 'A newer operation replaced the request to restore the serial port', this.m_services.t));
     }
     this.cancel_reconnect_timer();
     const baud_changed = this.m_baud !== null && this.m_baud !== baud;
@@ -322,27 +323,27 @@ export class SerialSession {
     this.changed();
     this.m_shell?.show();
     this.m_guard?.opened();
-    const { text } = this.m_services;
+    const { t } = this.m_services;
     switch (reason) {
       // A move keeps the history: its line marks where the new port or rate starts.
       case 'switch-port':
-        this.line(text(`[系统] 串口已切换至 ${port} @ ${baud} 波特率`, `[System] Serial port switched to ${port} @ ${baud} baud`));
+        this.line(t('serial:serialSession.systemSerialPortSwitchedTo', { port, baud }));
         break;
       case 'switch-baud':
-        if (baud_changed) this.line(text(`[系统] 波特率已切换至 ${baud}`, `[System] Baud rate switched to ${baud}`));
-        else this.line(text(`[系统] 串口已打开：${port} @ ${baud} 波特率`, `[System] Serial port opened: ${port} @ ${baud} baud`));
+        if (baud_changed) this.line(t('serial:serialSession.systemBaudRateSwitchedTo', { baud }));
+        else this.line(t('serial:serialSession.systemSerialPortOpenedBaud', { port, baud }));
         break;
       case 'reconnect':
-        this.line(text(`[系统] 串口已自动重连：${port} @ ${baud} 波特率`, `[System] Serial port reconnected: ${port} @ ${baud} baud`));
-        this.notify(text('串口已自动重连', 'Serial port reconnected'), 'success');
+        this.line(t('serial:serialSession.systemSerialPortReconnectedBaud', { port, baud }));
+        this.notify(t('serial:serialSession.serialPortReconnected'), 'success');
         break;
       case 'restore':
-        this.line(text(`[系统] 已恢复串口监视器：${port} @ ${baud} 波特率`, `[System] Serial monitor restored: ${port} @ ${baud} baud`));
-        this.notify(text('已恢复串口监视器', 'Serial monitor restored'), 'success');
+        this.line(t('serial:serialSession.systemSerialMonitorRestoredBaud', { port, baud }));
+        this.notify(t('serial:serialSession.serialMonitorRestored'), 'success');
         break;
       case 'manual':
-        this.line(text(`[系统] 串口已打开：${port} @ ${baud} 波特率`, `[System] Serial port opened: ${port} @ ${baud} baud`));
-        this.notify(text('串口已打开', 'Serial port opened'), 'success');
+        this.line(t('serial:serialSession.systemSerialPortOpenedBaud', { port, baud }));
+        this.notify(t('serial:serialSession.serialPortOpened'), 'success');
         break;
     }
   }
@@ -359,9 +360,9 @@ export class SerialSession {
       this.mark_closed();
     }
     if (kind === 'main') {
-      const { text } = this.m_services;
-      this.line(text('[系统] 串口已真正关闭，端口已经释放。', '[System] Serial port closed; the port is released.'));
-      this.notify(text('串口已关闭，端口已释放', 'Serial port closed and released'), 'success');
+      const { t } = this.m_services;
+      this.line(t('serial:serialSession.systemSerialPortClosedThe'));
+      this.notify(t('serial:serialSession.serialPortClosedAndReleased'), 'success');
     }
   }
 
@@ -370,14 +371,14 @@ export class SerialSession {
    * Without a selected port it opens the port being retried, which the header shows.
    */
   async toggle(selected_port: string | null, code: string): Promise<void> {
-    const { text } = this.m_services;
+    const { t } = this.m_services;
     try {
       if (this.is_open) {
         await this.closeMonitor('main');
         return;
       }
       const port = selected_port ?? this.m_retry_port;
-      if (!port) throw new Error(text('请先选择端口', 'Choose a port first'));
+      if (!port) throw new Error(t('serial:serialSession.chooseAPortFirst'));
       this.refuse_if_held('open');
       const detected = baud_in_code(code);
       if (detected !== null) {
@@ -388,7 +389,7 @@ export class SerialSession {
     } catch (error) {
       const said = this.failure_text(error);
       this.notify(said, 'error');
-      this.line(`${text('[错误] ', '[Error] ')}${said}`);
+      this.line(`${t('serial:serialSession.error')}${said}`);
     }
   }
 
@@ -429,13 +430,13 @@ export class SerialSession {
 
   /** The core lost the port: say so and start reconnecting to it. */
   disconnected(reason: string): void {
-    const { text } = this.m_services;
+    const { t } = this.m_services;
     const port = this.m_port;
     const baud = this.m_baud;
-    this.line(text(`[系统] 串口已断开: ${reason}`, `[System] Serial port disconnected: ${reason}`));
+    this.line(t('serial:serialSession.systemSerialPortDisconnected', { reason }));
     this.mark_closed();
     if (this.m_guard?.disconnected()) this.m_armed = true;
-    else this.notify(text('串口已断开', 'Serial port disconnected'), 'error');
+    else this.notify(t('serial:serialSession.serialPortDisconnected'), 'error');
     this.scheduleReconnect(reason, port ?? undefined, baud ?? undefined);
   }
 
@@ -444,14 +445,14 @@ export class SerialSession {
     const target = port ?? this.m_port;
     const rate = baud ?? this.m_baud ?? this.m_selected_baud;
     if (!this.m_armed || !target || this.m_reconnect_timer !== null) return;
-    const { text } = this.m_services;
+    const { t } = this.m_services;
     const attempt = this.m_attempts + 1;
     if (attempt > k_reconnect_attempts) {
       this.stop_reconnect();
       // The lost session the core keeps for the attempts goes too, so that a reload starts none.
       void this.m_services.invoke('close_serial_monitor').catch(() => {});
-      this.line(text('[系统] 自动重连已停止，请检查设备连接后手动重新打开串口。', '[System] Automatic reconnection stopped. Check the device, then open the port again.'));
-      this.notify(this.m_guard?.reconnectFailed() ?? text('串口自动重连失败，请检查设备连接', 'Serial reconnection failed; check the device connection'), 'error');
+      this.line(t('serial:serialSession.systemAutomaticReconnectionStoppedCheck'));
+      this.notify(this.m_guard?.reconnectFailed() ?? t('serial:serialSession.serialReconnectionFailedCheckThe'), 'error');
       return;
     }
     this.m_attempts = attempt;
@@ -459,12 +460,11 @@ export class SerialSession {
     this.changed();
     const delay = Math.min(1000 * attempt, 5000);
     this.line(
-      text(
-        `[系统] 串口断开，${delay / 1000} 秒后尝试重连 (${attempt}/${k_reconnect_attempts})...`,
-        `[System] Serial port lost; reconnecting in ${delay / 1000} s (${attempt}/${k_reconnect_attempts})...`,
+      t(
+        'serial:serialSession.systemSerialPortLostReconnecting', { value: delay / 1000, attempt, reconnect_attempts: k_reconnect_attempts },
       ),
     );
-    if (reason) this.line(text(`[系统] 断开原因: ${reason}`, `[System] Reason: ${reason}`));
+    if (reason) this.line(t('serial:serialSession.systemReason', { reason }));
     const sequence = this.m_sequence;
     this.m_reconnect_timer = setTimeout(() => {
       this.m_reconnect_timer = null;
@@ -490,7 +490,7 @@ export class SerialSession {
       await this.send_bytes(utf8_bytes(input + line_ending));
       return true;
     } catch (error) {
-      this.line(`${this.m_services.text('[错误] 发送失败: ', '[Error] Send failed: ')}${error_text(error)}`);
+      this.line(`${this.m_services.t('serial:serialSession.errorSendFailed')}${error_text(error)}`);
       return false;
     }
   }
@@ -504,9 +504,9 @@ export class SerialSession {
       await this.open(port, baud, 'reconnect', sequence, { sameDevice: true });
     } catch (error) {
       if (!this.is_current(sequence)) return;
-      const { text } = this.m_services;
+      const { t } = this.m_services;
       const said = this.failure_text(error);
-      this.line(text(`[系统] 第 ${attempt} 次重连失败: ${said}`, `[System] Reconnection attempt ${attempt} failed: ${said}`));
+      this.line(t('serial:serialSession.systemReconnectionAttemptFailed', { attempt, said }));
       this.scheduleReconnect(undefined, port, baud);
     }
   }
@@ -516,7 +516,7 @@ export class SerialSession {
       await this.switch_to(port, baud);
     } catch (error) {
       console.error('[Serial] Switching port or baud rate failed', error);
-      this.notify(this.m_services.text('串口端口或波特率切换失败', 'Switching the serial port or baud rate failed'), 'error');
+      this.notify(this.m_services.t('serial:serialSession.switchingTheSerialPortOr'), 'error');
     }
   }
 
@@ -532,7 +532,7 @@ export class SerialSession {
 
   // A core's refusal in the interface language.
   private failure_text(error: unknown): string {
-    return failure_in_language(error, this.m_services.text('zh', 'en') === 'en', k_open_refusals);
+    return failure_in_language(error, this.m_services.t('serial:serialSession.en') === 'en', k_open_refusals);
   }
 
   private notify(text: string, tone: Tone): void {

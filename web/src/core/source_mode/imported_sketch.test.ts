@@ -1,8 +1,9 @@
+import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { import_failure_text, read_imported_sketch } from './imported_sketch';
 
-const zh = (text: string) => text;
-const en = (_zh: string, english: string) => english;
+const zh = translator('zh-CN');
+const en = translator('en-US');
 // The record `open_source_project` answers: the file's path and revision around the document.
 const answer = (document: Record<string, unknown>) => ({ path: '/home/ada/Blink.ino', revision: 'ab'.repeat(32), document: { format: 'zarn-source', schemaVersion: 1, ...document } });
 

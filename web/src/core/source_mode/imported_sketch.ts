@@ -1,5 +1,6 @@
 // A sketch file read by `open_source_project` for import into the open project: the answer decoded
 // once at the edge, and the refusals said in the interface language.
+import type { Translate } from '../../i18n/i18n';
 import { failure_in_language, type FailureWording } from '../commands/error_text';
 
 export interface ImportedSketch {
@@ -8,7 +9,7 @@ export interface ImportedSketch {
   target: { fqbn: string; coreVersion: string | null } | null;
 }
 
-type Pick = (zh: string, en: string) => string;
+type Pick = Translate;
 
 function is_object(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -23,14 +24,14 @@ function read_target(value: unknown): ImportedSketch['target'] | undefined {
 }
 
 /** The code and board of an `open_source_project` answer; throws the reason a sketch cannot be imported. */
-export function read_imported_sketch(answer: unknown, pick: Pick): ImportedSketch {
+export function read_imported_sketch(answer: unknown, t: Pick): ImportedSketch {
   const document = is_object(answer) ? answer.document : undefined;
   const target = is_object(document) ? read_target(document.target) : undefined;
   if (!is_object(document) || typeof document.code !== 'string' || target === undefined) {
-    throw new Error(pick('核心返回的源码文件内容无效', 'The core answered with an invalid source file'));
+    throw new Error(t('editor:importedSketch.theCoreAnsweredWithAn'));
   }
   // An empty sketch would silently wipe the handwritten source.
-  if (document.code.trim() === '') throw new Error(pick('文件中没有源码，未导入任何内容', 'The file holds no source code; nothing was imported'));
+  if (document.code.trim() === '') throw new Error(t('editor:importedSketch.theFileHoldsNoSource'));
   return { code: document.code, target };
 }
 

@@ -1,3 +1,4 @@
+import { translator } from '../../i18n/i18n';
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { k_invalid_source_record, resolve_pending, source_failure_text, sync_after_generation, validate_source_record, type SourceRecord } from './record';
@@ -83,7 +84,7 @@ it('exports the file the import reads back', () => {
 });
 
 it('says why a source record failed in the interface language and passes other failures on', () => {
-  const english = (_zh: string, en: string) => en;
+  const english = translator('en-US');
   let failure: unknown;
   try {
     resolve_pending({ version: 1, mode: 'source', code: 'a\nmine\n', generatedBase: 'a\n', pendingGenerated: 'a\ntheirs\n' }, new Map());
@@ -92,6 +93,6 @@ it('says why a source record failed in the interface language and passes other f
   }
   expect(source_failure_text(failure, english)).toBe('Resolve every source sync conflict first.');
   expect(source_failure_text(new Error(k_invalid_source_record), english)).toMatch(/^The source editing data in the project is invalid/);
-  expect(source_failure_text(new Error(k_invalid_source_record), (zh) => zh)).toBe(k_invalid_source_record);
+  expect(source_failure_text(new Error(k_invalid_source_record), translator('zh-CN'))).toBe(k_invalid_source_record);
   expect(source_failure_text(new Error('disk full'), english)).toBe('disk full');
 });

@@ -1,8 +1,8 @@
+import { document_text } from '../../i18n/i18n';
 import * as Blockly from 'blockly/core';
 
 import type { AiIntent } from '../../core/ai/intent';
 import { new_run_id } from '../../core/build_run/build_input';
-import { pick } from '../../i18n/i18n';
 
 /** What the block menu asks of the window: its main workspace, and opening the panel with an intent. */
 export interface AiMenuContext {
@@ -26,7 +26,7 @@ export function register_ai_block_menu(context: AiMenuContext): () => void {
       id,
       scopeType: Blockly.ContextMenuRegistry.ScopeType.BLOCK,
       weight: 30,
-      displayText: () => pick(zh, en),
+      displayText: () => document_text(zh, en),
       preconditionFn: (scope) => {
         const block = scope.block;
         return block && menuContext && block.workspace === menuContext.workspace() && !block.isInFlyout && !block.isShadow() ? 'enabled' : 'hidden';

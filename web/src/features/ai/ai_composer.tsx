@@ -1,6 +1,7 @@
+import { useTranslation } from 'react-i18next';
 import type { RefObject } from 'react';
 import { k_attachment_accept, type Attachment } from '../../core/ai/attachments';
-import { useBilingual } from '../../i18n/i18n';
+
 
 /** The prompt, its attachments and the send or stop button, with the block-library switches. */
 export function AiComposer({
@@ -39,7 +40,7 @@ export function AiComposer({
   canSend: boolean;
   onSend: () => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <>
       {pendingFiles.length > 0 && (
@@ -47,7 +48,7 @@ export function AiComposer({
           {pendingFiles.map((file) => (
             <li key={file.id}>
               {file.name}
-              <button type="button" className="icon-button" aria-label={pick('移除', 'Remove')} onClick={() => onRemoveFile(file.id)}>
+              <button type="button" className="icon-button" aria-label={t('editor:aiComposer.remove')} onClick={() => onRemoveFile(file.id)}>
                 ×
               </button>
             </li>
@@ -59,7 +60,7 @@ export function AiComposer({
         data-zarn-role="ai-prompt"
         value={prompt}
         rows={4}
-        placeholder={pick('描述你想让积木做什么…', 'Describe what the blocks should do…')}
+        placeholder={t('editor:aiComposer.describeWhatTheBlocksShould')}
         onChange={(event) => setPrompt(event.target.value)}
       />
       <div className="ai-actions">
@@ -73,26 +74,26 @@ export function AiComposer({
           onChange={(event) => onAddFiles([...(event.target.files ?? [])])}
         />
         <button type="button" className="button" data-zarn-role="ai-attach" disabled={loadingFiles || live !== null} onClick={() => fileInput.current?.click()}>
-          {pick('附件', 'Attach')}
+          {t('editor:aiComposer.attach')}
         </button>
         {live !== null ? (
           <button type="button" className="button" data-zarn-role="ai-stop" onClick={onStop}>
-            {pick('停止请求', 'Stop request')}
+            {t('editor:aiComposer.stopRequest')}
           </button>
         ) : (
           <>
             <label>
               <input type="checkbox" data-zarn-role="ai-library-mode" checked={libraryMode} onChange={(event) => setLibraryMode(event.target.checked)} />
-              {pick('制作积木库', 'Make a block library')}
+              {t('editor:aiComposer.makeABlockLibrary')}
             </label>
             {libraryMode && (
               <label>
                 <input type="checkbox" data-zarn-role="ai-library-auto-install" checked={autoInstall} onChange={(event) => setAutoInstall(event.target.checked)} />
-                {pick('验证通过后自动安装并加载', 'Install and load once verified')}
+                {t('editor:aiComposer.installAndLoadOnceVerified')}
               </label>
             )}
             <button type="button" className="button primary" data-zarn-role="ai-send" disabled={!canSend || loadingFiles} onClick={onSend}>
-              {pick('发送', 'Send')}
+              {t('editor:aiComposer.send')}
             </button>
           </>
         )}

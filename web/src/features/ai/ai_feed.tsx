@@ -1,14 +1,15 @@
+import { useTranslation } from 'react-i18next';
 import type { ChatDocument } from '../../core/ai/chat_document';
 import type { RequirementStatus } from '../../core/ai/agent/verification';
-import { useBilingual } from '../../i18n/i18n';
+
 import { AgentLine, AssistantText } from './agent_text';
 
 export const k_feed_window = 80;
-const k_requirement_status = { passed: ['场景通过', 'Scenario passed'], failed: ['未通过', 'Failed'], unverified: ['待验证', 'Not verified'] } as const;
+const k_requirement_status = { passed: 'editor:aiFeed.scenarioPassed', failed: 'editor:aiFeed.failed', unverified: 'editor:aiFeed.notVerified' } as const;
 const k_requirement_method = {
-  simulation: ['固件指令模拟', 'Firmware instruction simulation'],
-  hardware: ['需要真实硬件', 'Needs real hardware'],
-  review: ['需要人工核对', 'Needs a human review'],
+  simulation: 'editor:aiFeed.firmwareInstructionSimulation',
+  hardware: 'editor:aiFeed.needsRealHardware',
+  review: 'editor:aiFeed.needsAHumanReview',
 } as const;
 
 export interface TaskProcess {
@@ -32,7 +33,7 @@ export function AiFeed({
   live: string | null;
   taskProcess: TaskProcess | null;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const earlier = Math.max(0, chat.messages.length - feedWindow);
   const shown = chat.messages.slice(earlier);
   return (
@@ -42,7 +43,7 @@ export function AiFeed({
           <li className="ai-memory" data-zarn-role="ai-memory">
             <details>
               <summary>
-                {pick('已压缩的旧对话', 'Compacted earlier messages')} · {chat.memory.compressions}
+                {t('editor:aiFeed.compactedEarlierMessages')} · {chat.memory.compressions}
               </summary>
               {chat.memory.summary}
             </details>
@@ -51,7 +52,7 @@ export function AiFeed({
         {earlier > 0 && (
           <li>
             <button type="button" className="button" onClick={onShowEarlier}>
-              {pick(`查看更早的 ${Math.min(k_feed_window, earlier)} 条消息`, `Show ${Math.min(k_feed_window, earlier)} earlier message(s)`)}
+              {t('editor:aiFeed.showEarlierMessageS', { Math: Math.min(k_feed_window, earlier) })}
             </button>
           </li>
         )}
@@ -76,10 +77,10 @@ export function AiFeed({
       {taskProcess && taskProcess.steps.length > 0 && (
         <details className="ai-process" data-zarn-role="ai-task-process">
           <summary>
-            {pick('任务过程', 'Task steps')} · {taskProcess.steps.length} {pick('条记录', 'records')}
+            {t('editor:aiFeed.taskSteps')} · {taskProcess.steps.length} {t('editor:aiFeed.records')}
           </summary>
           {taskProcess.plan.length > 0 && (
-            <ol data-zarn-role="ai-task-plan" aria-label={pick('任务计划', 'Task plan')}>
+            <ol data-zarn-role="ai-task-plan" aria-label={t('editor:aiFeed.taskPlan')}>
               {taskProcess.plan.map((step) => (
                 <li key={step} data-zarn-external="">
                   {step}
@@ -88,11 +89,11 @@ export function AiFeed({
             </ol>
           )}
           {taskProcess.acceptance.length > 0 && (
-            <ul data-zarn-role="ai-acceptance" aria-label={pick('需求验收 · 条件已固定', 'Acceptance · fixed')}>
+            <ul data-zarn-role="ai-acceptance" aria-label={t('editor:aiFeed.acceptanceFixed')}>
               {taskProcess.acceptance.map((requirement) => (
                 <li key={requirement.id} data-status={requirement.status}>
-                  <span data-zarn-external="">{requirement.text}</span> · {pick(k_requirement_status[requirement.status][0], k_requirement_status[requirement.status][1])} ·{' '}
-                  {pick(k_requirement_method[requirement.method][0], k_requirement_method[requirement.method][1])}
+                  <span data-zarn-external="">{requirement.text}</span> · {t(k_requirement_status[requirement.status])} ·{' '}
+                  {t(k_requirement_method[requirement.method])}
                 </li>
               ))}
             </ul>

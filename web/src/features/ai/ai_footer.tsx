@@ -1,8 +1,9 @@
+import { useTranslation } from 'react-i18next';
 import { useState } from 'react';
 
 import { thinking_level_label, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
 import { usage_details, usage_summary, type AiUsage } from '../../core/ai/usage';
-import { useBilingual } from '../../i18n/i18n';
+
 
 const k_custom_model = '\u0000custom';
 
@@ -22,7 +23,7 @@ export function AiFooter({
   onChange: (change: Partial<AiPreferences>) => void;
   onCustomModel: () => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const models = [...new Set([preferences.model, ...preferences.modelChoices].filter(Boolean))];
   return (
@@ -32,7 +33,7 @@ export function AiFooter({
           {usage_summary(usage)}
         </button>
         <select
-          aria-label={pick('模型', 'Model')}
+          aria-label={t('editor:aiFooter.model')}
           data-zarn-role="ai-footer-model"
           disabled={disabled}
           value={preferences.model}
@@ -44,28 +45,28 @@ export function AiFooter({
               {model}
             </option>
           ))}
-          <option value={k_custom_model}>{pick('手动填写…', 'Enter by hand…')}</option>
+          <option value={k_custom_model}>{t('editor:aiFooter.enterByHand')}</option>
         </select>
         <select
-          aria-label={pick('思考强度', 'Thinking level')}
+          aria-label={t('editor:aiFooter.thinkingLevel')}
           disabled={disabled}
           value={preferences.reasoningEffort}
           onChange={(event) => onChange({ reasoningEffort: event.target.value as AiPreferences['reasoningEffort'] })}
         >
           {thinking_levels(preferences).map((level) => (
             <option key={level} value={level}>
-              {thinking_level_label(level, pick)}
+              {thinking_level_label(level, t)}
             </option>
           ))}
         </select>
         <label className="ai-check">
           <input type="checkbox" data-zarn-role="ai-auto-apply" disabled={disabled} checked={preferences.autoApply} onChange={(event) => onChange({ autoApply: event.target.checked })} />
-          {pick('自动应用', 'Apply automatically')}
+          {t('editor:aiFooter.applyAutomatically')}
         </label>
       </div>
       {open && (
         <div className="ai-footer-details" data-zarn-role="ai-usage-details">
-          {usage_details(usage, pick).map((line) => (
+          {usage_details(usage, t).map((line) => (
             <p key={line}>{line}</p>
           ))}
           <p>{saveState}</p>

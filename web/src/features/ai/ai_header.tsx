@@ -1,4 +1,4 @@
-import { useBilingual } from '../../i18n/i18n';
+
 
 export type AiView = 'chat' | 'settings' | 'history' | 'permissions';
 
@@ -19,30 +19,31 @@ export function AiHeader({
   onToggle: (view: 'settings' | 'permissions') => void;
   onClose: () => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <header className="ai-panel-header">
-      <h2>{pick('Zarn AI 积木助手', 'Zarn AI Assistant')}</h2>
+      <h2>{t('editor:aiHeader.zarnAiAssistant')}</h2>
       <button type="button" className="button" data-zarn-role="ai-new-chat" onClick={onNewChat}>
-        {pick('新聊天', 'New chat')}
+        {t('editor:aiHeader.newChat')}
       </button>
       <button type="button" className="button" data-zarn-role="ai-history" onClick={onHistory}>
-        {pick('历史', 'History')}
+        {t('editor:aiHeader.history')}
       </button>
       <button type="button" className="button" data-zarn-role="ai-permissions" onClick={() => onToggle('permissions')}>
-        {pick('工程与设备', 'Project & Device')}
+        {t('editor:aiHeader.projectDevice')}
       </button>
       <button type="button" className="button" data-zarn-role="ai-settings" onClick={() => onToggle('settings')}>
-        {view === 'settings' ? pick('返回聊天', 'Back to chat') : pick('设置', 'Settings')}
+        {view === 'settings' ? t('editor:aiHeader.backToChat') : t('editor:aiHeader.settings')}
       </button>
       <button
         type="button"
         className="icon-button"
-        aria-label={busy ? pick('停止请求并关闭', 'Stop the request and close') : pick('关闭', 'Close')}
+        aria-label={busy ? t('editor:aiHeader.stopTheRequestAndClose') : t('editor:aiHeader.close')}
         onClick={onClose}
       >
         ×
       </button>
     </header>
   );
-}
+}import { useTranslation } from 'react-i18next';
+

@@ -1,6 +1,7 @@
+import { useTranslation } from 'react-i18next';
 import type { Dispatch, SetStateAction } from 'react';
 import { k_max_title_chars, type ChatSummary } from '../../core/ai/chat_document';
-import { useBilingual } from '../../i18n/i18n';
+
 
 export type Renaming = { id: string; title: string } | null;
 
@@ -20,7 +21,7 @@ export function AiHistory({
   onRename: (id: string, typed: string) => void;
   onDelete: (id: string) => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <ul className="ai-history" data-zarn-role="ai-history-list">
       {history.map((entry) => (
@@ -44,12 +45,12 @@ export function AiHistory({
             </button>
           )}
           <span>
-            {new Date(entry.updatedAt).toLocaleString()} · {pick(`${entry.messages} 条消息`, `${entry.messages} message(s)`)}
+            {new Date(entry.updatedAt).toLocaleString()} · {t('editor:aiHistory.messageS', { messages: entry.messages })}
           </span>
           <button type="button" className="icon-button" data-zarn-role="ai-rename" onClick={() => setRenaming({ id: entry.id, title: entry.title })}>
-            {pick('重命名', 'Rename')}
+            {t('editor:aiHistory.rename')}
           </button>
-          <button type="button" className="icon-button" aria-label={pick('删除', 'Delete')} onClick={() => onDelete(entry.id)}>
+          <button type="button" className="icon-button" aria-label={t('editor:aiHistory.delete')} onClick={() => onDelete(entry.id)}>
             ×
           </button>
         </li>

@@ -1,3 +1,4 @@
+import { useTranslation } from 'react-i18next';
 import type * as Blockly from 'blockly/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
@@ -61,7 +62,7 @@ import { count_reply, type AiUsage } from '../../core/ai/usage';
 import { new_run_id } from '../../core/build_run/build_input';
 import { ResizeHandle } from '../../components/resize_handle';
 import { clamp, k_ai_panel, k_ai_panel_key, read_ai_panel_width, type Range } from '../../core/layout/docks';
-import { useBilingual } from '../../i18n/i18n';
+
 import { read_setting, write_setting } from '../../storage';
 import { serial_session, useSerialMonitor } from '../serial/serial_session';
 import { AiFooter } from './ai_footer';
@@ -144,7 +145,7 @@ export function AiPanel({
   onClose,
   range = k_ai_panel,
 }: AiPanelProps) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const dialogs = useDialogs();
   const monitor = useSerialMonitor();
   const [preferences, setPreferences] = useState<AiPreferences>(() => {
@@ -157,7 +158,7 @@ export function AiPanel({
   const [view, setView] = useState<AiView>('chat');
   const [history, setHistory] = useState<ChatSummary[]>([]);
   const [renaming, setRenaming] = useState<Renaming>(null);
-  const [chat, setChat] = useState<ChatDocument>(() => new_chat(projectKey, pick));
+  const [chat, setChat] = useState<ChatDocument>(() => new_chat(projectKey, t));
   const [prompt, setPrompt] = useState('');
   const [live, setLive] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
@@ -203,7 +204,7 @@ export function AiPanel({
   // A new intent stops the running request and fills in its prompt; opening focuses the prompt.
   useEffect(() => {
     running.current?.abort();
-    const filled = intent_prompt(intent, pick);
+    const filled = intent_prompt(intent, t);
     if (filled) setPrompt(filled);
     setView('chat');
     promptInput.current?.focus();
@@ -251,11 +252,11 @@ export function AiPanel({
       })
       .catch((error) => {
         setPreferencesRead(true);
-        setStatus(pick('读取全局设置失败：', 'Reading the global settings failed: ') + parts_text(agent_text_parts(error_text(error), pick)));
+        setStatus(t('editor:aiPanel.readingTheGlobalSettingsFailed') + parts_text(agent_text_parts(error_text(error), t)));
       });
     invoke<{ chats: Array<{ id: string }>; unreadable: number }>('ai_list_chats', { projectKey })
       .then(async (list) => {
-        if (list.unreadable > 0) setStatus(pick(`有 ${list.unreadable} 份聊天无法读取，原文件保留；可继续使用当前聊天。`, `${list.unreadable} chat(s) cannot be read; their files are kept. The current chat can be used.`));
+        if (list.unreadable > 0) setStatus(t('editor:aiPanel.chatSCannotBeRead', { unreadable: list.unreadable }));
         if (list.chats.length === 0) return;
         const opened = await invoke<ChatDocument>('ai_load_chat', { id: list.chats[0].id, projectKey });
         if (!mounted.current) return;
@@ -279,11 +280,11 @@ export function AiPanel({
       try {
         const next = await invoke<number>('ai_save_chat', { value: { ...document, revision } });
         revisions.current.set(document.id, next);
-        if (mounted.current) setSaveState(pick('已保存', 'Saved'));
+        if (mounted.current) setSaveState(t('editor:aiPanel.saved'));
       } catch (error) {
         if (mounted.current) {
           setStoreError(error_text(error));
-          setSaveState(pick('保存失败', 'Saving failed'));
+          setSaveState(t('editor:aiPanel.savingFailed'));
         }
       }
     });
@@ -307,7 +308,7 @@ export function AiPanel({
     const apiKey = preferences.apiKey.trim();
     const document = { ...chat, draft: apiKey ? prompt.split(apiKey).join('[已隐藏 API 密钥]') : prompt };
     if (pendingSave.current) clearTimeout(pendingSave.current.timer);
-    setSaveState(pick('正在保存…', 'Saving…'));
+    setSaveState(t('editor:aiPanel.saving'));
     pendingSave.current = { document, timer: setTimeout(flushSave, k_save_delay_ms) };
   }, [chat, prompt, preferences.apiKey, flushSave]);
 
@@ -316,15 +317,15 @@ export function AiPanel({
   const rememberConnection = (value: AiPreferences) => write_setting(k_connection_key, JSON.stringify({ baseUrl: value.baseUrl, model: value.model }));
 
   const saveSettings = async () => {
-    const problem = check_connection(preferences, pick);
+    const problem = check_connection(preferences, t);
     if (problem) return setStatus(problem);
     try {
       await invoke('ai_save_preferences', { value: preferences });
       rememberConnection(preferences);
       setStatus(
         preferences.rememberKey
-          ? pick('全局设置已保存，密钥已用当前系统用户加密，下次启动可继续使用。', 'Global settings saved; the key is encrypted for this system user and stays for the next start.')
-          : pick('全局设置已保存；密钥仅在当前会话使用，已删除磁盘上的保存密钥。', 'Global settings saved; the key is used for this session only and the saved key was deleted from disk.'),
+          ? t('editor:aiPanel.globalSettingsSavedTheKey')
+          : t('editor:aiPanel.globalSettingsSavedTheKey2'),
       );
       setView('chat');
     } catch (error) {
@@ -340,7 +341,7 @@ export function AiPanel({
       await invoke('ai_save_preferences', { value: next });
       rememberConnection(next);
     } catch (error) {
-      setStatus(pick('设置未保存：', 'Settings not saved: ') + parts_text(agent_text_parts(error_text(error), pick)));
+      setStatus(t('editor:aiPanel.settingsNotSaved') + parts_text(agent_text_parts(error_text(error), t)));
     }
   };
 
@@ -349,8 +350,8 @@ export function AiPanel({
     setLoadingFiles(true);
     try {
       const read: Attachment[] = [];
-      for (const file of files) read.push(await read_attachment_file(file, pick));
-      const problem = check_pending([...(chat.draftAttachments ?? []), ...read], stored_attachment_bytes(chat), pick);
+      for (const file of files) read.push(await read_attachment_file(file, t));
+      const problem = check_pending([...(chat.draftAttachments ?? []), ...read], stored_attachment_bytes(chat), t);
       if (problem) throw new Error(problem);
       setChat((current) => ({ ...current, draftAttachments: [...(current.draftAttachments ?? []), ...read], updatedAt: Date.now() }));
       setStatus(null);
@@ -426,7 +427,7 @@ export function AiPanel({
   };
 
   const deleteChat = async (id: string) => {
-    if (!(await dialogs.confirm({ message: pick('删除这份聊天记录？', 'Delete this chat?'), tone: 'danger' }))) return;
+    if (!(await dialogs.confirm({ message: t('editor:aiPanel.deleteThisChat'), tone: 'danger' }))) return;
     try {
       await flushSave();
       // The stored revision is needed, so the chat is loaded first.
@@ -443,7 +444,7 @@ export function AiPanel({
   const startNewChat = () => {
     running.current?.abort();
     void flushSave();
-    setChat(new_chat(projectKey, pick));
+    setChat(new_chat(projectKey, t));
     setPrompt('');
     setFeedWindow(k_feed_window);
   };
@@ -454,7 +455,7 @@ export function AiPanel({
   const runAgent = async (resume?: TaskDraft) => {
     const blocks = workspaceNow.current;
     if (running.current || applying.current || storeError || disabled || !blocks) return;
-    if (check_connection(preferences, pick)) return setView('settings');
+    if (check_connection(preferences, t)) return setView('settings');
     const pending = resume ? [] : (chat.draftAttachments ?? []);
     const typed = resume ? resume.prompt : prompt.trim() || (pending.length > 0 ? k_attachment_only_prompt : '');
     if (!typed || loadingFiles) return;
@@ -552,7 +553,7 @@ export function AiPanel({
       createSources: async (files) => {
         if (liveBusy.current || sourcesPending()) throw new Error('工程忙碌、受保护或有未保存的源码，请处理后重试');
         await invoke('create_ai_project_sources', { path: candidateTarget.projectPath, files });
-        append({ id: new_run_id(), role: 'assistant', text: pick(`工程文件已创建：${files.map((file) => file.path).join('、')}\n已写入磁盘；可在工程文件树管理。`, `Project files created: ${files.map((file) => file.path).join(', ')}\nWritten to disk; manage them in the project file tree.`) });
+        append({ id: new_run_id(), role: 'assistant', text: t('editor:aiPanel.projectFilesCreatedWrittenTo', { join: files.map((file) => file.path).join('、'), join2: files.map((file) => file.path).join(', ') }) });
       },
       confirmSources: (files) =>
         new Promise<boolean>((resolve) => {
@@ -718,8 +719,8 @@ export function AiPanel({
       if (!mounted.current) return;
       if (error instanceof CompactionError) keep({ memory: error.memory });
       saveDraft('paused');
-      const kept = deviceSession.created > 0 ? pick(`已写入的 ${deviceSession.created} 个工程源码文件保留。`, ` The ${deviceSession.created} source file(s) written are kept.`) : '';
-      const message = controller.signal.aborted ? pick('已停止模型请求，未应用任何修改。', 'The model request was stopped; nothing was applied.') + kept : error_text(error);
+      const kept = deviceSession.created > 0 ? t('editor:aiPanel.theSourceFileSWritten', { created: deviceSession.created }) : '';
+      const message = controller.signal.aborted ? t('editor:aiPanel.theModelRequestWasStopped') + kept : error_text(error);
       keep({ taskError: message });
       setStatus(message);
       // A request that failed gives its prompt and attachments back to the input.
@@ -751,7 +752,7 @@ export function AiPanel({
       setLibraryCard({ candidate, loaded: true, identity });
       return true;
     } catch (error) {
-      setStatus(controller.signal.aborted ? pick('已停止安装，未完成的安装已撤回。', 'Install stopped; the unfinished install was undone.') : error_text(error));
+      setStatus(controller.signal.aborted ? t('editor:aiPanel.installStoppedTheUnfinishedInstall') : error_text(error));
       return false;
     } finally {
       libraryInstall.current = null;
@@ -762,15 +763,14 @@ export function AiPanel({
     dropLibrary(libraryCard);
     setLibraryCard({ candidate, loaded: false, identity });
     if (!autoInstall) return;
-    if (await installCandidate(candidate, identity, pick('工程或板卡已变化，库未安装', 'The project or board changed; the library was not installed'))) {
-      setStatus(pick('库已安装并加载。新积木已出现在分类和搜索中，可直接拖入，也可切回编程助手使用。', 'Library installed and loaded. Its blocks are in the categories and search: drag them in, or switch back to the programming assistant.'));
+    if (await installCandidate(candidate, identity, t('editor:aiPanel.theProjectOrBoardChanged'))) {
+      setStatus(t('editor:aiPanel.libraryInstalledAndLoadedIts'));
       setChat((current) => ({
         ...current,
         messages: [
           ...current.messages,
-          { id: new_run_id(), role: 'assistant', text: pick(
-              `安装记录：${candidate.name} v${candidate.version} 已加载，${candidate.types.length}个积木可用。仅完成当前板卡试编译，尚未真机验证。`,
-              `Installed: ${candidate.name} v${candidate.version} is loaded with ${candidate.types.length} block(s). Only a trial compile for this board was done; not verified on a device.`,
+          { id: new_run_id(), role: 'assistant', text: t(
+              'editor:aiPanel.installedVIsLoadedWith', { name: candidate.name, version: candidate.version, length: candidate.types.length },
             ),
           },
         ],
@@ -817,7 +817,7 @@ export function AiPanel({
       });
       setApplied(edit);
       record(apply_record(verified, how.automatic));
-      setStatus(pick('已应用方案，可撤销本次修改。', 'The proposal was applied; it can be undone.'));
+      setStatus(t('editor:aiPanel.theProposalWasAppliedIt'));
     } catch (error) {
       setStatus(error_text(error));
       // A repair that was not applied uploads nothing, and its grant is spent all the same.
@@ -843,8 +843,8 @@ export function AiPanel({
     if (!applied || !blocks) return;
     setStatus(
       undo_proposal(blocks, applied)
-        ? pick('已撤销本次 AI 修改。', 'The AI change was undone.')
-        : pick('工程在此之后已有其他修改，请用 Ctrl+Z 按顺序撤销。', 'The project changed since; undo in order with Ctrl+Z.'),
+        ? t('editor:aiPanel.theAiChangeWasUndone')
+        : t('editor:aiPanel.theProjectChangedSinceUndo'),
     );
     setApplied(null);
   };
@@ -861,7 +861,7 @@ export function AiPanel({
   }, [proposal, workspace, board, proposalBoard]);
 
   const stop = () => {
-    setStatus(pick('正在停止模型请求和候选编译…', 'Stopping the model request and candidate compiles…'));
+    setStatus(t('editor:aiPanel.stoppingTheModelRequestAnd'));
     running.current?.abort();
   };
 
@@ -869,9 +869,9 @@ export function AiPanel({
   const toggleView = (next: typeof view) => setView(view === next ? 'chat' : next);
 
   return (
-    <aside className="dock ai-panel" style={{ width: clamp(width, range) }} data-zarn-role="ai-panel" aria-label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}>
+    <aside className="dock ai-panel" style={{ width: clamp(width, range) }} data-zarn-role="ai-panel" aria-label={t('editor:aiPanel.zarnAiAssistant')}>
       <ResizeHandle
-        label={pick('Zarn AI 积木助手', 'Zarn AI Assistant')}
+        label={t('editor:aiPanel.zarnAiAssistant')}
         grows="left"
         size={clamp(width, range)}
         range={range}
@@ -936,13 +936,13 @@ export function AiPanel({
               onStop={() => libraryInstall.current?.abort()}
               onInstall={() => {
                 const { candidate, identity } = libraryCard;
-                void installCandidate(candidate, identity, pick('板卡、工程或库集合已变化，请重新制作验证', 'The board, project or libraries changed; make and verify it again')).then(
-                  (done) => done && setStatus(pick('新库已安装并加载，可直接使用。', 'The new library is installed and loaded; use it right away.')),
+                void installCandidate(candidate, identity, t('editor:aiPanel.theBoardProjectOrLibraries')).then(
+                  (done) => done && setStatus(t('editor:aiPanel.theNewLibraryIsInstalled')),
                 );
               }}
               onUse={() => {
                 setLibraryMode(false);
-                setPrompt(pick(`请使用刚创建的“${libraryCard.candidate.name}”库搭建示例，先查询实际积木结构。`, `Build an example with the new "${libraryCard.candidate.name}" library; look up its actual block structure first.`));
+                setPrompt(t('editor:aiPanel.buildAnExampleWithThe', { name: libraryCard.candidate.name }));
               }}
               onExport={() =>
                 void export_library(library_ports(board, candidateTarget, setStatus), libraryCard.candidate).then(
@@ -959,19 +959,19 @@ export function AiPanel({
           {pendingSources && <PendingSources files={pendingSources.files} answer={pendingSources.answer} />}
           {chat.task && chat.task.status !== 'ready' && live === null && (
             <button type="button" className="button" data-zarn-role="ai-resume-task" disabled={storeError !== null || disabled || !workspace} onClick={() => void runAgent(chat.task)}>
-              {pick('继续任务', 'Resume the task')}
+              {t('editor:aiPanel.resumeTheTask')}
             </button>
           )}
           {applied && !proposal && (
             <button type="button" className="button" data-zarn-role="ai-undo" onClick={undoApplied}>
-              {pick('撤销本次修改', 'Undo this change')}
+              {t('editor:aiPanel.undoThisChange')}
             </button>
           )}
           <AiFooter
             usage={{ ...usage, contextTokens: preferences.contextTokens, responseTokens: preferences.responseTokens, compressions: chat.memory?.compressions ?? 0 }}
             preferences={preferences}
             disabled={!preferencesRead}
-            saveState={storeError ? pick('保存失败：', 'Saving failed: ') + parts_text(agent_text_parts(storeError, pick)) : saveState}
+            saveState={storeError ? t('editor:aiPanel.savingFailed2') + parts_text(agent_text_parts(storeError, t)) : saveState}
             onChange={(change) => void changePreferences(change)}
             onCustomModel={() => setView('settings')}
           />
@@ -979,7 +979,7 @@ export function AiPanel({
       )}
       {storeError && (
         <p className="ai-status error" role="alert">
-          {pick('保存失败：', 'Saving failed: ')}
+          {t('editor:aiPanel.savingFailed2')}
           <AgentLine text={storeError} />
         </p>
       )}

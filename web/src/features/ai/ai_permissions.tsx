@@ -1,5 +1,7 @@
+import { document_text } from '../../i18n/i18n';
+import { useTranslation } from 'react-i18next';
 import type { AiPermissions } from '../../core/ai/permissions';
-import { useBilingual } from '../../i18n/i18n';
+
 
 const k_switches: Array<{ key: keyof AiPermissions; zh: string; en: string }> = [
   { key: 'files', zh: '读取工程源码', en: 'Read the project sources' },
@@ -19,10 +21,10 @@ export function AiPermissionsView({
   folderProject: boolean;
   onSwitch: (key: keyof AiPermissions, on: boolean) => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <fieldset className="ai-permissions" data-zarn-role="ai-permissions-view">
-      <legend>{pick('工程与设备', 'Project & Device')}</legend>
+      <legend>{t('editor:aiPermissions.projectDevice')}</legend>
       {k_switches.map(({ key, zh, en }) => {
         const unavailable = key === 'create' && !folderProject;
         return (
@@ -34,8 +36,8 @@ export function AiPermissionsView({
               disabled={unavailable || (key === 'send' && !held.serial)}
               onChange={(event) => onSwitch(key, event.target.checked)}
             />
-            {pick(zh, en)}
-            {unavailable && <small>{pick('需要先保存为独立文件夹工程', 'Save as a folder project first')}</small>}
+            {document_text(zh, en, t)}
+            {unavailable && <small>{t('editor:aiPermissions.saveAsAFolderProject')}</small>}
           </label>
         );
       })}

@@ -1,6 +1,7 @@
+import { useTranslation } from 'react-i18next';
 import type { Dispatch, SetStateAction } from 'react';
 import { thinking_level_label, thinking_levels, type AiPreferences } from '../../core/ai/preferences';
-import { useBilingual } from '../../i18n/i18n';
+
 
 /** The model service's address, key, model and budgets; saved with the form's button. */
 export function AiSettings({
@@ -16,7 +17,7 @@ export function AiSettings({
   onSave: () => void;
   onListModels: () => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const set = <K extends keyof AiPreferences>(key: K, value: AiPreferences[K]) => setPreferences((held) => ({ ...held, [key]: value }));
   return (
     <form
@@ -28,7 +29,7 @@ export function AiSettings({
     >
       <fieldset className="ai-settings-fields" disabled={!preferencesRead}>
         <label>
-          {pick('API 地址', 'API base address')}
+          {t('editor:aiSettings.apiBaseAddress')}
           <input
             data-zarn-role="ai-base-url"
             value={preferences.baseUrl}
@@ -41,7 +42,7 @@ export function AiSettings({
           />
         </label>
         <label>
-          {pick('模型', 'Model')}
+          {t('editor:aiSettings.model')}
           <input data-zarn-role="ai-model" list="zarn-ai-models" value={preferences.model} onChange={(event) => set('model', event.target.value)} />
           <datalist id="zarn-ai-models">
             {preferences.modelChoices.map((model) => (
@@ -50,7 +51,7 @@ export function AiSettings({
           </datalist>
         </label>
         <label>
-          {pick('API 密钥', 'API key')}
+          {t('editor:aiSettings.apiKey')}
           <input
             data-zarn-role="ai-key"
             type="password"
@@ -69,10 +70,10 @@ export function AiSettings({
           disabled={!preferences.baseUrl.trim() || !preferences.apiKey.trim()}
           onClick={onListModels}
         >
-          {pick('获取服务商模型列表', "Fetch the provider's models")}
+          {t('editor:aiSettings.fetchTheProviderSModels')}
         </button>
         <label>
-          {pick('接口协议', 'Protocol')}
+          {t('editor:aiSettings.protocol')}
           <select value={preferences.apiProtocol} onChange={(event) => set('apiProtocol', event.target.value as AiPreferences['apiProtocol'])}>
             <option value="chat">Chat Completions</option>
             <option value="responses">Responses</option>
@@ -80,31 +81,31 @@ export function AiSettings({
         </label>
         {preferences.apiProtocol === 'chat' && (
           <label>
-            {pick('思考参数协议', 'Thinking parameters')}
+            {t('editor:aiSettings.thinkingParameters')}
             <select
               value={preferences.reasoningProtocol}
               onChange={(event) =>
                 setPreferences((held) => ({ ...held, reasoningProtocol: event.target.value as AiPreferences['reasoningProtocol'], reasoningEffort: 'auto' }))
               }
             >
-              <option value="auto">{pick('自动', 'Automatic')}</option>
-              <option value="standard">{pick('标准', 'Standard')}</option>
+              <option value="auto">{t('editor:aiSettings.automatic')}</option>
+              <option value="standard">{t('editor:aiSettings.standard')}</option>
               <option value="deepseek">DeepSeek</option>
             </select>
           </label>
         )}
         <label>
-          {pick('思考强度', 'Thinking level')}
+          {t('editor:aiSettings.thinkingLevel')}
           <select value={preferences.reasoningEffort} onChange={(event) => set('reasoningEffort', event.target.value as AiPreferences['reasoningEffort'])}>
             {thinking_levels(preferences).map((level) => (
               <option key={level} value={level}>
-                {thinking_level_label(level, pick)}
+                {thinking_level_label(level, t)}
               </option>
             ))}
           </select>
         </label>
         <label>
-          {pick('上下文预算（tokens）', 'Context budget (tokens)')}
+          {t('editor:aiSettings.contextBudgetTokens')}
           <input
             data-zarn-role="ai-context-tokens"
             type="number"
@@ -115,7 +116,7 @@ export function AiSettings({
           />
         </label>
         <label>
-          {pick('回复预留（tokens）', 'Reply reserve (tokens)')}
+          {t('editor:aiSettings.replyReserveTokens')}
           <input
             data-zarn-role="ai-response-tokens"
             type="number"
@@ -127,14 +128,14 @@ export function AiSettings({
         </label>
         <label className="ai-check">
           <input data-zarn-role="ai-auto-compact" type="checkbox" checked={preferences.autoCompact} onChange={(event) => set('autoCompact', event.target.checked)} />
-          {pick('上下文将满时自动压缩旧对话', 'Compact older messages when the context fills up')}
+          {t('editor:aiSettings.compactOlderMessagesWhenThe')}
         </label>
         <label className="ai-check">
           <input type="checkbox" checked={preferences.rememberKey} onChange={(event) => set('rememberKey', event.target.checked)} />
-          {pick('在本机加密保存密钥', 'Keep the key encrypted on this computer')}
+          {t('editor:aiSettings.keepTheKeyEncryptedOn')}
         </label>
         <button type="submit" className="button primary" data-zarn-role="ai-settings-save">
-          {pick('保存设置', 'Save settings')}
+          {t('editor:aiSettings.saveSettings')}
         </button>
         </fieldset>
     </form>

@@ -1,19 +1,19 @@
+import type { Translate } from '../../i18n/i18n';
 import type * as Blockly from 'blockly/core';
 
 import { classify_file, decode_text_file, k_max_image_content, k_max_image_pixels, scaled_size, type Attachment } from '../../core/ai/attachments';
 import type { BlockField } from '../../core/ai/redaction';
 import { new_run_id } from '../../core/build_run/build_input';
-import type { TextPick } from '../../core/locale/locale';
 
 const k_max_name_chars = 240;
 
-async function image_content(file: File, pick: TextPick): Promise<string> {
-  const unsupported = () => new Error(pick('仅支持有大小限制的 PNG/JPEG/WebP 图片', 'Only PNG, JPEG or WebP images within the size limit are supported'));
+async function image_content(file: File, t: Translate): Promise<string> {
+  const unsupported = () => new Error(t('editor:attachmentFiles.onlyPngJpegOrWebp'));
   const bitmap = await createImageBitmap(file).catch(() => {
     throw unsupported();
   });
   try {
-    if (bitmap.width * bitmap.height > k_max_image_pixels) throw new Error(pick('图片像素过多，请先缩小', 'The image has too many pixels; make it smaller first'));
+    if (bitmap.width * bitmap.height > k_max_image_pixels) throw new Error(t('editor:attachmentFiles.theImageHasTooMany'));
     const { width, height } = scaled_size(bitmap.width, bitmap.height);
     const canvas = document.createElement('canvas');
     canvas.width = width;
@@ -33,12 +33,12 @@ async function image_content(file: File, pick: TextPick): Promise<string> {
 }
 
 /** A picked file as an attachment: images scaled and encoded as JPEG, texts as strict UTF-8. */
-export async function read_attachment_file(file: File, pick: TextPick): Promise<Attachment> {
-  const kind = classify_file(file.name, file.size, pick);
+export async function read_attachment_file(file: File, t: Translate): Promise<Attachment> {
+  const kind = classify_file(file.name, file.size, t);
   if ('error' in kind) throw new Error(kind.error);
   const base = { id: new_run_id(), name: Array.from(file.name).slice(0, k_max_name_chars).join(''), size: file.size, mime: kind.mime };
-  if (kind.kind === 'image') return { ...base, kind: 'image', content: await image_content(file, pick) };
-  const text = decode_text_file(new Uint8Array(await file.arrayBuffer()), pick);
+  if (kind.kind === 'image') return { ...base, kind: 'image', content: await image_content(file, t) };
+  const text = decode_text_file(new Uint8Array(await file.arrayBuffer()), t);
   if (typeof text !== 'string') throw new Error(text.error);
   return { ...base, kind: 'text', content: text };
 }

@@ -1,6 +1,7 @@
 // The card of a verified library candidate: what it holds, its check sketch, and the user's choices.
+import { useTranslation } from 'react-i18next';
 import type { LibraryCandidate } from '../../core/ai/library/library_host';
-import { useBilingual } from '../../i18n/i18n';
+
 
 export interface LibraryCardProps {
   candidate: LibraryCandidate;
@@ -15,16 +16,16 @@ export interface LibraryCardProps {
 }
 
 export function LibraryCard({ candidate, loaded, busy, onInstall, onUse, onExport, onDiscard, onStop }: LibraryCardProps) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <section className="ai-proposal" data-zarn-role="ai-library-card" data-package-id={candidate.packageId}>
-      <h3>{pick('生成的积木库', 'Generated block library')}</h3>
-      <p data-zarn-role="ai-library-state">{loaded ? pick('库已加载', 'Library loaded') : pick('库已通过试编译', 'Library passed its test compile')}</p>
+      <h3>{t('editor:libraryCard.generatedBlockLibrary')}</h3>
+      <p data-zarn-role="ai-library-state">{loaded ? t('editor:libraryCard.libraryLoaded') : t('editor:libraryCard.libraryPassedItsTestCompile')}</p>
       <p>
         <span data-zarn-external="">{candidate.name}</span> v{candidate.version}
       </p>
       <p>
-        {pick(`${candidate.types.length} 个积木 · ${candidate.files.length} 个文件`, `${candidate.types.length} block(s) · ${candidate.files.length} file(s)`)}
+        {t('editor:libraryCard.blockSFileS', { length: candidate.types.length, length2: candidate.files.length })}
       </p>
       <ul>
         {candidate.files.map((file) => (
@@ -36,22 +37,22 @@ export function LibraryCard({ candidate, loaded, busy, onInstall, onUse, onExpor
       <pre className="ai-library-source">{candidate.source}</pre>
       {!loaded && !busy && (
         <button type="button" className="button primary" data-zarn-role="ai-library-install" onClick={onInstall}>
-          {pick('安装并加载', 'Install and load')}
+          {t('editor:libraryCard.installAndLoad')}
         </button>
       )}
       {busy && (
         <button type="button" className="button" data-zarn-role="ai-library-stop" onClick={onStop}>
-          {pick('停止安装', 'Stop the install')}
+          {t('editor:libraryCard.stopTheInstall')}
         </button>
       )}
       <button type="button" className="button" data-zarn-role="ai-library-use" disabled={busy} onClick={onUse}>
-        {pick('用这个库搭建程序', 'Build a program with this library')}
+        {t('editor:libraryCard.buildAProgramWithThis')}
       </button>
       <button type="button" className="button" data-zarn-role="ai-library-export" disabled={busy} onClick={onExport}>
-        {pick('导出库 ZIP', 'Export the library as ZIP')}
+        {t('editor:libraryCard.exportTheLibraryAsZip')}
       </button>
       <button type="button" className="button" data-zarn-role="ai-library-discard" disabled={busy} onClick={onDiscard}>
-        {pick('放弃', 'Discard')}
+        {t('editor:libraryCard.discard')}
       </button>
     </section>
   );

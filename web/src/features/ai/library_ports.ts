@@ -4,7 +4,7 @@ import * as Blockly from 'blockly/core';
 
 import { invoke, listen } from '../../bridge/ipc';
 import { file_dialogs } from '../app/folder_browser';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import { compile_candidate } from '../../core/ai/agent/candidate_compile';
 import type { LibraryPorts, LibraryTarget } from '../../core/ai/library/library_host';
 import { new_run_id } from '../../core/build_run/build_input';
@@ -50,7 +50,7 @@ export function library_ports(fqbn: string, target: PanelTarget, step: (text: st
       !catalogue().some((entry) => entry.library_id === packageId || types.includes(entry.type)),
     taken: (type) => Blockly.Blocks[type] !== undefined,
     wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    save: (defaultName) => file_dialogs.save({ defaultPath: defaultName, filters: [{ name: pick('Zarn 积木库', 'Zarn block library'), extensions: ['zip'] }] }),
+    save: (defaultName) => file_dialogs.save({ defaultPath: defaultName, filters: [{ name: t('editor:libraryPorts.zarnBlockLibrary'), extensions: ['zip'] }] }),
   };
 }
 

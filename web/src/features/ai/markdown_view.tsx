@@ -1,7 +1,8 @@
+import { useTranslation } from 'react-i18next';
 import { useMemo, type ReactNode } from 'react';
 
 import { parse_markdown, type Block, type Inline } from '../../core/ai/markdown';
-import { useBilingual } from '../../i18n/i18n';
+
 
 // Every piece is a React element or a text node: nothing of the answer becomes markup.
 
@@ -31,11 +32,11 @@ function render_inlines(inlines: Inline[]): ReactNode[] {
 }
 
 function CodeBlock({ text }: { text: string }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <div className="ai-code">
       <button type="button" className="icon-button" data-zarn-role="ai-copy-code" onClick={() => void navigator.clipboard?.writeText(text)}>
-        {pick('复制', 'Copy')}
+        {t('editor:markdownView.copy')}
       </button>
       <pre>
         <code>{text}</code>

@@ -11,7 +11,6 @@ import { ErrorBoundary } from '../../components/error_boundary';
 import type { FocusPlace } from '../../components/focus_place';
 import { OpenQueue, ProjectOpenError, ReceiverSlot } from '../../core/project_open/open_queue';
 import { open_error_message, read_pending_opens, type PendingProjectOpen } from '../../core/project_open/pending';
-import { pick } from '../../i18n/i18n';
 import { useTheme } from '../../theme';
 import { BoardSelector } from '../boards/board_selector';
 import { Dashboard } from '../dashboard/dashboard';
@@ -191,7 +190,7 @@ function MainShell() {
   const onDrop = useCallback((path: string) => openProject(path, 'drag-drop'), [openProject]);
   const onInvalidDrop = useCallback(
     (reason: string) =>
-      void dialogs.alert({ type: 'warning', title: pick('无法打开拖入的工程', 'Cannot open the dropped project'), message: reason }),
+      void dialogs.alert({ type: 'warning', title: t('common:app.cannotOpenTheDroppedProject'), message: reason }),
     [dialogs],
   );
 

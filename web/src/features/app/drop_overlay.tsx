@@ -1,7 +1,7 @@
 // The full-window notice while files are dragged over the main window, and the drop itself.
 import { useEffect } from 'react';
 import { classify_drop, paths_of_uri_list, type DropVerdict } from '../../core/project_open/drop';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 
 export interface DropNotice {
   state: 'ready' | 'invalid';
@@ -15,13 +15,12 @@ const k_hide_after_ms = 1600;
 export function invalid_drop_reason(verdict: Extract<DropVerdict, { state: 'invalid' }>): string {
   switch (verdict.reason) {
     case 'no-path':
-      return pick('没有识别到可打开的工程文件。', 'No project file to open was found.');
+      return t('common:dropOverlay.noProjectFileToOpen');
     case 'several':
-      return pick('一次只能拖入一个 .zarn 或 .dovrel 工程。', 'Drop one .zarn or .dovrel project at a time.');
+      return t('common:dropOverlay.dropOneZarnOrDovrel');
     case 'not-project':
-      return pick(
-        `“${verdict.name}”不是 Zarn 工程，请拖入 .zarn 或 .dovrel 文件。`,
-        `"${verdict.name}" is not a Zarn project. Drop a .zarn or .dovrel file.`,
+      return t(
+        'common:dropOverlay.isNotAZarnProject', { name: verdict.name },
       );
   }
 }
@@ -30,11 +29,11 @@ function notice_of(verdict: DropVerdict): DropNotice {
   if (verdict.state === 'ready') {
     return {
       state: 'ready',
-      title: pick(`松开打开 ${verdict.name}`, `Release to open ${verdict.name}`).trim(),
+      title: t('common:dropOverlay.releaseToOpen', { name: verdict.name }).trim(),
       detail: '',
     };
   }
-  return { state: 'invalid', title: pick('这个文件不能直接打开', 'This file cannot be opened here'), detail: invalid_drop_reason(verdict) };
+  return { state: 'invalid', title: t('common:dropOverlay.thisFileCannotBeOpened'), detail: invalid_drop_reason(verdict) };
 }
 
 /** The dropped local paths: the page sees them as `file:` addresses. */

@@ -2,13 +2,14 @@
 // (`corvane --headless`) the picker the core serves on a site of its own, which the page frames but cannot
 // read or drive: it reaches every folder the user can read and offers the home and the project roots as
 // shortcuts. Every picker of the page goes through `file_dialogs` or `choose_project_file`.
+import { useTranslation } from 'react-i18next';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { flushSync } from 'react-dom';
 
 import { listen } from '../../bridge/ipc';
 import { dialogs, windows, type FolderListing, type OpenDialogOptions, type SaveDialogOptions } from '../../bridge/shell';
 import { is_of_types, offered_place, types_label, type FileType } from '../../core/file_picking/file_types';
-import { pick, useBilingual } from '../../i18n/i18n';
+import { t, is_english } from '../../i18n/i18n';
 import { Icon } from '../../components/icons';
 import { k_dialog_first_focus, k_dialog_primary } from '../../components/dialog_focus';
 import { DialogFrame } from '../../components/dialog_frame';
@@ -85,7 +86,7 @@ export interface ProjectFileRequest {
 
 /** The chosen project file, or null when the user cancelled. */
 export async function choose_project_file(request: ProjectFileRequest): Promise<string | null> {
-  const types = [{ name: pick('Zarn 工程文件', 'Zarn project files'), extensions: ['zarn', 'dovrel'] }];
+  const types = [{ name: t('common:folderBrowser.zarnProjectFiles'), extensions: ['zarn', 'dovrel'] }];
   if (request.kind === 'save') {
     const offered = request.name && request.folder ? `${request.folder.replace(/\/+$/, '')}/${request.name}` : (request.name ?? request.folder);
     return file_dialogs.save({ title: request.title, filters: types, ...(offered ? { defaultPath: offered } : {}) });
@@ -96,7 +97,7 @@ export async function choose_project_file(request: ProjectFileRequest): Promise<
 
 /** The picker's folder browser; the core's served picker document shows it, with the core as its source. */
 export function FolderBrowser({ request, source }: { request: PickRequest; source: PickSource }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const offered = offered_place(request.defaultPath);
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [error, setError] = useState('');
@@ -104,8 +105,8 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
   const [location, setLocation] = useState('');
   const [selected, setSelected] = useState<string[]>([]);
   const types = request.filters ?? [];
-  const title = request.title ?? (request.kind === 'folder' ? pick('选择文件夹', 'Choose a folder') : request.kind === 'save' ? pick('另存为', 'Save as') : pick('选择文件', 'Choose a file'));
-  const wrong_type = () => pick(`请选择这种类型的文件：${types_label(types)}`, `Choose a file of this type: ${types_label(types)}`);
+  const title = request.title ?? (request.kind === 'folder' ? t('common:folderBrowser.chooseAFolder') : request.kind === 'save' ? t('common:folderBrowser.saveAs') : t('common:folderBrowser.chooseAFile'));
+  const wrong_type = () => t('common:folderBrowser.chooseAFileOfThis', { typesLabel: types_label(types) });
 
   // Answers come back in any order: only the newest browse is shown (an older one arriving late would
   // take the browser back), and a location typed since it was asked stays as typed.
@@ -197,12 +198,12 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
             disabled={!listing?.parent}
             onClick={() => listing?.parent && void go(listing.parent).catch((reason: unknown) => setError(String(reason)))}
           >
-            ↑ {pick('上一级', 'Up')}
+            ↑ {t('common:folderBrowser.up')}
           </button>
           <span title={listing?.path}>{listing?.path}</span>
         </div>
         <label className="dialog-field">
-          <span>{pick('位置', 'Location')}</span>
+          <span>{t('common:folderBrowser.location')}</span>
           <input
             data-zarn-role="folder-browser-location"
             value={location}
@@ -244,23 +245,23 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
           ))}
           {listing && files.length === 0 && (
             <li className="folder-browser-empty">
-              {request.kind === 'folder' ? pick('没有子文件夹', 'No folders here') : pick('没有这种类型的文件', 'No files of this type here')}
+              {request.kind === 'folder' ? t('common:folderBrowser.noFoldersHere') : t('common:folderBrowser.noFilesOfThisType')}
             </li>
           )}
         </ul>
         {request.kind === 'save' && (
           <label className="dialog-field">
-            <span>{pick('文件名', 'File name')}</span>
+            <span>{t('common:folderBrowser.fileName')}</span>
             <input {...k_dialog_first_focus} data-zarn-role="folder-browser-name" value={name} onChange={(event) => setName(event.target.value)} />
           </label>
         )}
         <div className="dialog-actions">
           <button type="button" className="button" onClick={() => source.cancel()}>
-            {pick('取消', 'Cancel')}
+            {t('common:folderBrowser.cancel')}
           </button>
           {request.kind === 'save' && (
             <button type="button" className="button primary" {...k_dialog_primary} data-zarn-role="folder-browser-save" disabled={!target} onClick={() => target && finish([target])}>
-              {pick('保存', 'Save')}
+              {t('common:folderBrowser.save')}
             </button>
           )}
           {request.kind === 'open' && request.multiple && (
@@ -272,7 +273,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
               disabled={selected.length === 0}
               onClick={() => open_files(selected.map(in_folder))}
             >
-              {pick('打开', 'Open')}
+              {t('common:folderBrowser.open')}
             </button>
           )}
           {request.kind === 'folder' && (
@@ -284,7 +285,7 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
               disabled={!listing}
               onClick={() => listing && finish([listing.path])}
             >
-              {pick('选择此文件夹', 'Choose this folder')}
+              {t('common:folderBrowser.chooseThisFolder')}
             </button>
           )}
         </div>
@@ -299,7 +300,8 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
  * back to the opener once the pick is answered.
  */
 export function FolderBrowserHost() {
-  const { isEnglish } = useBilingual();
+  const { i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const url = useSyncExternalStore(
     (listener) => {
       listeners.add(listener);

@@ -1,11 +1,12 @@
 // The open project's saved state: whether it has unsaved work, and saving it (toolbar, Ctrl+S / Cmd+S).
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { invoke } from '../../bridge/ipc';
 import { SaveCoalescer } from '../../core/project_save/save_coalescer';
 import { is_project_document, save_command, saved_state_fingerprint, type SavedState } from '../../core/project_save/saved_state';
 import { choose_project_file } from './folder_browser';
-import { useBilingual } from '../../i18n/i18n';
+
 import { sketch_code } from '../source/sketch_pane';
 import { source_store } from '../source/source_store';
 import type { NoticeKind } from '../workspace/notices';
@@ -77,15 +78,15 @@ export function useProjectSaving({
   /** The enabled block packages a save records, or why they cannot be recorded now. */
   packageInventory?: () => { items: InventoryItem[]; error: string | null };
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [unsaved, setUnsaved] = useState(false);
   const unsavedNow = useRef(unsaved);
   unsavedNow.current = unsaved;
   const [loadGeneration, setLoadGeneration] = useState(0);
   const baseline = useRef<string | null>(null);
   const metadata = useRef<LoadedMetadata>({ boardPackageId: '', buildTarget: null });
-  const latest = useRef({ editor, board, options, blocked, notify, alert, pick, projectPath, saveSources, onSaved, packageInventory });
-  latest.current = { editor, board, options, blocked, notify, alert, pick, projectPath, saveSources, onSaved, packageInventory };
+  const latest = useRef({ editor, board, options, blocked, notify, alert, t, projectPath, saveSources, onSaved, packageInventory });
+  latest.current = { editor, board, options, blocked, notify, alert, t, projectPath, saveSources, onSaved, packageInventory };
 
   const state = useCallback((): SavedState | null => {
     const { editor, board, options } = latest.current;
@@ -138,46 +139,46 @@ export function useProjectSaving({
   }, [editor, recheck]);
 
   const saveOnce = useCallback(async (): Promise<boolean> => {
-    const { editor, blocked, notify, pick, projectPath, saveSources } = latest.current;
+    const { editor, blocked, notify, t, projectPath, saveSources } = latest.current;
     if (blocked) {
-      notify(pick('工程处于保护状态，不能覆盖保存', 'The project is protected and cannot be overwritten.'), 'error');
+      notify(t('common:projectSaving.theProjectIsProtectedAnd'), 'error');
       return false;
     }
     if (!editor || baseline.current === null) {
-      notify(pick('工程仍在加载，请等待加载完成后再保存', 'The project is still loading. Wait until it has loaded, then save.'), 'error');
+      notify(t('common:projectSaving.theProjectIsStillLoading'), 'error');
       return false;
     }
     if (saveSources && !(await saveSources())) {
-      notify(pick('附带源码尚未保存，请先处理文件编辑器中的提示', 'Additional source files have unsaved changes; resolve them in the file editor first'), 'error');
+      notify(t('common:projectSaving.additionalSourceFilesHaveUnsaved'), 'error');
       return false;
     }
     let code: string;
     try {
       code = sketch_code(editor);
     } catch (error) {
-      notify(pick('源码同步失败：', 'Source sync failed: ') + error_text(error), 'error');
+      notify(t('common:projectSaving.sourceSyncFailed') + error_text(error), 'error');
       return false;
     }
     const current = state();
     if (!current) return false;
     const packages = latest.current.packageInventory();
     if (packages.error !== null) {
-      notify(`${pick('保存失败', 'Save failed')}: ${packages.error}`, 'error');
+      notify(`${t('common:projectSaving.saveFailed')}: ${packages.error}`, 'error');
       return false;
     }
-    notify(pick('正在保存...', 'Saving...'), 'loading');
+    notify(t('common:projectSaving.saving'), 'loading');
     const { command, args } = save_command(projectPath, { ...current, code, blockPackageInventory: packages.items });
     try {
       await invoke(command, args);
     } catch (error) {
       console.error('[Workspace] Save failed', error);
-      notify(`${pick('保存失败', 'Save failed')}: ${error_text(error)}`, 'error');
+      notify(`${t('common:projectSaving.saveFailed')}: ${error_text(error)}`, 'error');
       return false;
     }
     metadata.current = { ...metadata.current, recovered: false };
     baseline.current = saved_state_fingerprint(current);
     recheck();
-    notify(pick('保存成功', 'Saved'), 'success');
+    notify(t('common:projectSaving.saved'), 'success');
     latest.current.onSaved?.(projectPath);
     return true;
   }, [state, recheck]);
@@ -202,7 +203,7 @@ export function useProjectSaving({
 
   /** A "before_leave" checkpoint of the work about to be dropped; a core without checkpoints needs none. */
   const keepDiscarded = useCallback(async (): Promise<boolean> => {
-    const { pick } = latest.current;
+    const { t } = latest.current;
     const input = checkpointInput('before_leave');
     if (!input) return true;
     try {
@@ -210,7 +211,7 @@ export function useProjectSaving({
       return true;
     } catch (error) {
       console.error('[Workspace] Checkpoint before leaving failed', error);
-      await latest.current.alert(pick('保护检查点创建失败', 'Could not create the protection checkpoint'), error_text(error));
+      await latest.current.alert(t('common:projectSaving.couldNotCreateTheProtection'), error_text(error));
       return false;
     }
   }, [checkpointInput]);
@@ -231,21 +232,21 @@ export function useProjectSaving({
   /** Writes a copy to a chosen file and switches to it, unless the project changed meanwhile. */
   const saveAs = useCallback(
     async (switchTo: (path: string) => void) => {
-      const { editor, blocked, notify, pick, projectPath, saveSources } = latest.current;
+      const { editor, blocked, notify, t, projectPath, saveSources } = latest.current;
       if (saveSources && !(await saveSources())) {
-        notify(pick('附带源码尚未保存，无法另存为', 'Additional source files have unsaved changes; cannot Save As'), 'error');
+        notify(t('common:projectSaving.additionalSourceFilesHaveUnsaved2'), 'error');
         return;
       }
       if (savingAs.current) {
-        notify(pick('另存为正在进行，请等待当前操作完成', 'Save As is already running. Wait until it finishes.'), 'error');
+        notify(t('common:projectSaving.saveAsIsAlreadyRunning'), 'error');
         return;
       }
       if (blocked) {
-        notify(pick('工程处于保护状态，不能另存为', 'The project is protected and cannot be saved as a copy.'), 'error');
+        notify(t('common:projectSaving.theProjectIsProtectedAnd2'), 'error');
         return;
       }
       if (!editor || baseline.current === null) {
-        notify(pick('工程仍在加载，请等待加载完成后再保存', 'The project is still loading. Wait until it has loaded, then save.'), 'error');
+        notify(t('common:projectSaving.theProjectIsStillLoading'), 'error');
         return;
       }
       savingAs.current = true;
@@ -253,7 +254,7 @@ export function useProjectSaving({
         const roots = await invoke<unknown>('get_project_roots').catch(() => []);
         const target = await choose_project_file({
           kind: 'save',
-          title: pick('另存为', 'Save as'),
+          title: t('common:projectSaving.saveAs'),
           ...(Array.isArray(roots) && typeof roots[0] === 'string' ? { folder: roots[0] } : {}),
         });
         if (!target) return;
@@ -272,18 +273,18 @@ export function useProjectSaving({
         });
         const now = state();
         if (latest.current.projectPath !== projectPath) {
-          notify(pick('新文件已写入，但当前工程已切换；未自动打开该文件', 'The new file was written, but the project changed meanwhile; it was not opened.'), 'info');
+          notify(t('common:projectSaving.theNewFileWasWritten'), 'info');
         } else if (!now || saved_state_fingerprint(now) !== written) {
-          notify(pick('副本已写入但期间有新修改，当前工程未切换，请再次另存', 'The copy was written, but there were new edits meanwhile; the project was not switched. Save as again.'), 'info');
+          notify(t('common:projectSaving.theCopyWasWrittenBut'), 'info');
         } else {
-          notify(pick('另存成功', 'Saved as a new file'), 'success');
+          notify(t('common:projectSaving.savedAsANewFile'), 'success');
           const savedPath = typeof saved?.path === 'string' ? saved.path : file;
           latest.current.onSaved?.(savedPath);
           switchTo(savedPath);
         }
       } catch (error) {
         console.error('[Workspace] Save As failed', error);
-        notify(`${pick('另存为失败', 'Save As failed')}: ${error_text(error)}`, 'error');
+        notify(`${t('common:projectSaving.saveAsFailed')}: ${error_text(error)}`, 'error');
       } finally {
         savingAs.current = false;
       }

@@ -5,20 +5,20 @@ import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/modal';
 import { k_dialog_primary } from '../../components/dialog_focus';
 import type { LeaveChoice } from '../../core/project_open/leave_check';
-import { useBilingual } from '../../i18n/i18n';
+
 
 export type LeaveContext = 'back' | 'open' | 'close';
 
-const k_labels: Record<LeaveContext, { save: [string, string]; discard: [string, string] }> = {
-  back: { save: ['保存并返回', 'Save and go back'], discard: ['不保存，返回', "Don't save, go back"] },
-  open: { save: ['保存后打开', 'Save, then open'], discard: ['不保存，继续打开', "Don't save, open"] },
-  close: { save: ['保存并退出', 'Save and quit'], discard: ['不保存，退出', "Don't save, quit"] },
+const k_labels: Record<LeaveContext, { save: string; discard: string }> = {
+  back: { save: 'common:unsavedChangesDialog.saveAndGoBack', discard: 'common:unsavedChangesDialog.donTSaveGoBack' },
+  open: { save: 'common:unsavedChangesDialog.saveThenOpen', discard: 'common:unsavedChangesDialog.donTSaveOpen' },
+  close: { save: 'common:unsavedChangesDialog.saveAndQuit', discard: 'common:unsavedChangesDialog.donTSaveQuit' },
 };
 
 /** The dialog to render and the question that shows it; Escape or a press outside answers "cancel". */
 export function useUnsavedChangesQuestion() {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   const [asked, setAsked] = useState<LeaveContext | null>(null);
   const answer = useRef<(choice: LeaveChoice) => void>(() => {});
 
@@ -45,10 +45,10 @@ export function useUnsavedChangesQuestion() {
           {t('common.actions.cancel')}
         </button>
         <button type="button" className="button" onClick={() => answer.current('discard')}>
-          {pick(...k_labels[asked].discard)}
+          {t(k_labels[asked].discard)}
         </button>
         <button type="button" className="button primary" {...k_dialog_primary} onClick={() => answer.current('save')}>
-          {pick(...k_labels[asked].save)}
+          {t(k_labels[asked].save)}
         </button>
       </div>
     </Modal>

@@ -1,5 +1,6 @@
 // The main window's block debug and trace runs: the one run, fed by the serial data the core sends,
 // and the steps that check the project, build the instrumented sketch and upload it.
+import type { TextVars } from '../../i18n/i18n';
 import { useSyncExternalStore } from 'react';
 import type * as Blockly from 'blockly/core';
 import { subscribe } from '../../bridge/ipc';
@@ -13,7 +14,7 @@ import type { TraceSnapshot } from '../../core/block_debug/trace_model';
 import { trace_limits } from '../../core/block_debug/trace_model';
 import { payload_bytes } from '../../core/serial_console/terminal_feed';
 import { utf8_bytes } from '../../core/serial_session/serial_session';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import { serial_session } from '../serial/serial_session';
 import { breakpoint_store } from './breakpoints';
 
@@ -35,7 +36,7 @@ export const block_debug_run = new DebugRun({
   highlight: (blockId) => shell?.highlight(blockId),
   showTrace: (snapshot) => shell?.showTrace(snapshot),
   blockLabel: (blockId) => shell?.blockLabel(blockId) ?? blockId,
-  text: (zh, en) => pick(zh, en),
+  t: (key, vars) => t(key, vars),
 });
 
 export function attach_debug_shell(next: DebugShell): () => void {
@@ -118,60 +119,60 @@ export function instrumentable(code: string, blockId: string): boolean {
 
 const texts = {
   breakpoint: {
-    deviceCheck: ['请等待真机体检结束后再启动积木调试', 'Wait for the device check to finish before debugging blocks'],
-    active: ['积木调试已经在运行', 'Block debugging is already running'],
-    noPort: ['积木调试需要先选择串口', 'Choose a serial port before debugging blocks'],
-    target: ['积木断点当前支持 ESP32、ESP8266 与 Arduino AVR', 'Block breakpoints support ESP32, ESP8266 and Arduino AVR'],
-    noSetup: ['生成代码中没有找到 setup()，无法启动积木调试', 'The generated code has no setup(); block debugging cannot start'],
-    notReady: ['调试固件上传后串口尚未就绪', 'The serial port is not ready after the debug firmware upload'],
-    reconnecting: ['调试固件已上传，正在自动连接调试串口', 'Debug firmware uploaded; connecting the debug port'],
-    attaching: ['调试固件已上传，正在附加断点调试会话', 'Debug firmware uploaded; attaching the debug session'],
+    deviceCheck: 'editor:blockDebug.waitForTheDeviceCheck',
+    active: 'editor:blockDebug.blockDebuggingIsAlreadyRunning',
+    noPort: 'editor:blockDebug.chooseASerialPortBefore',
+    target: 'editor:blockDebug.blockBreakpointsSupportEsp32Esp8266',
+    noSetup: 'editor:blockDebug.theGeneratedCodeHasNo',
+    notReady: 'editor:blockDebug.theSerialPortIsNot',
+    reconnecting: 'editor:blockDebug.debugFirmwareUploadedConnectingThe',
+    attaching: 'editor:blockDebug.debugFirmwareUploadedAttachingThe',
   },
   trace: {
-    deviceCheck: ['请等待真机体检结束后再启动运行轨迹', 'Wait for the device check to finish before tracing'],
-    active: ['已有积木调试或运行轨迹会话正在进行', 'A block debug or trace run is already active'],
-    noPort: ['运行轨迹需要先选择串口', 'Choose a serial port before tracing'],
-    target: ['运行轨迹当前支持 ESP32、ESP8266 与 Arduino AVR', 'Tracing supports ESP32, ESP8266 and Arduino AVR'],
-    noSetup: ['生成代码中没有找到 setup()，无法启动积木轨迹', 'The generated code has no setup(); tracing cannot start'],
-    notReady: ['轨迹固件上传后串口尚未就绪', 'The serial port is not ready after the trace firmware upload'],
-    reconnecting: ['轨迹固件已上传，正在自动连接轨迹串口', 'Trace firmware uploaded; connecting the trace port'],
-    attaching: ['轨迹固件已上传，正在附加非暂停运行轨迹', 'Trace firmware uploaded; attaching the trace'],
+    deviceCheck: 'editor:blockDebug.waitForTheDeviceCheck2',
+    active: 'editor:blockDebug.aBlockDebugOrTrace',
+    noPort: 'editor:blockDebug.chooseASerialPortBefore2',
+    target: 'editor:blockDebug.tracingSupportsEsp32Esp8266And',
+    noSetup: 'editor:blockDebug.theGeneratedCodeHasNo2',
+    notReady: 'editor:blockDebug.theSerialPortIsNot2',
+    reconnecting: 'editor:blockDebug.traceFirmwareUploadedConnectingThe',
+    attaching: 'editor:blockDebug.traceFirmwareUploadedAttachingThe',
   },
 } as const;
 
 /** Checks, builds and uploads a debug or trace build, then leaves the rest to the run. */
 export async function start_block_debug(mode: DebugMode, context: DebugStartContext): Promise<void> {
-  const t = texts[mode];
-  const say = (text: readonly [string, string], tone: DebugTone = 'error') => context.notify(pick(text[0], text[1]), tone);
-  if (context.sourceMode) return say(['积木断点与运行轨迹仅用于积木模式，请先切回积木', 'Breakpoints and tracing work in block mode only; switch back to blocks first'], 'info');
+  const mode_texts = texts[mode];
+  const say = (key: string, vars?: TextVars, tone: DebugTone = 'error') => context.notify(t(key, vars), tone);
+  if (context.sourceMode) return say('editor:blockDebug.breakpointsAndTracingWorkIn', undefined, 'info');
   if (context.building) return;
-  if (context.deviceCheckRunning) return say(t.deviceCheck);
-  if (block_debug_run.active) return say(t.active);
-  if (!context.port) return say(t.noPort);
-  if (!k_supported_target.test(context.fqbn)) return say(t.target);
+  if (context.deviceCheckRunning) return say(mode_texts.deviceCheck);
+  if (block_debug_run.active) return say(mode_texts.active);
+  if (!context.port) return say(mode_texts.noPort);
+  if (!k_supported_target.test(context.fqbn)) return say(mode_texts.target);
   const workspace = context.workspace;
   const breakpoints = workspace ? breakpoint_store(workspace).existing() : [];
-  if (mode === 'breakpoint' && breakpoints.length === 0) return say(['请先右键积木添加断点', 'Right-click a block to add a breakpoint first']);
+  if (mode === 'breakpoint' && breakpoints.length === 0) return say('editor:blockDebug.rightClickABlockTo');
   let code: string;
   try {
     code = context.code();
   } catch (error) {
     return context.notify(error instanceof Error ? error.message : String(error), 'error');
   }
-  if (!/\bvoid\s+setup\s*\(/.test(code)) return say(t.noSetup);
+  if (!/\bvoid\s+setup\s*\(/.test(code)) return say(mode_texts.noSetup);
   const limits = trace_limits();
-  const prepared = prepare_debug_build({ code, session: new_session_id(Date.now(), pick), mode, breakpoints: new Set(breakpoints), limits });
+  const prepared = prepare_debug_build({ code, session: new_session_id(Date.now(), t), mode, breakpoints: new Set(breakpoints), limits });
   if (!prepared.ok) return context.notify(prepared.error, 'error');
   const build = prepared.value;
   if (mode === 'breakpoint') {
     if (build.skippedBreakpoints.length === breakpoints.length) {
-      return say(['所选积木没有可安全插入的语句边界，暂不支持运行断点；普通上传不受影响', 'The chosen blocks have no safe statement boundary for a breakpoint; normal uploads are not affected']);
+      return say('editor:blockDebug.theChosenBlocksHaveNo');
     }
-    if (build.skippedBreakpoints.length > 0) context.notify(pick(`已跳过 ${build.skippedBreakpoints.length} 个没有安全插桩位置的断点`, `Skipped ${build.skippedBreakpoints.length} breakpoints without a safe place`), 'info');
+    if (build.skippedBreakpoints.length > 0) context.notify(t('editor:blockDebug.skippedBreakpointsWithoutASafe', { length: build.skippedBreakpoints.length }), 'info');
   } else {
-    if (build.traceBlocks.length === 0) return say(['当前工程没有可执行、可采样的积木', 'The project has no block that runs and can be sampled']);
-    if (build.omitted.length > 0) context.notify(pick(`轨迹固件上限为 ${limits.trackedBlocks} 个积木，已跳过 ${build.omitted.length} 个`, `The trace firmware tracks at most ${limits.trackedBlocks} blocks; skipped ${build.omitted.length}`), 'info');
-    if (build.unsupported.length > 0) context.notify(pick(`有 ${build.unsupported.length} 个积木没有安全插桩位置，已从轨迹中排除并记录`, `${build.unsupported.length} blocks have no safe place and are left out of the trace`), 'info');
+    if (build.traceBlocks.length === 0) return say('editor:blockDebug.theProjectHasNoBlock');
+    if (build.omitted.length > 0) context.notify(t('editor:blockDebug.theTraceFirmwareTracksAt', { trackedBlocks: limits.trackedBlocks, length: build.omitted.length }), 'info');
+    if (build.unsupported.length > 0) context.notify(t('editor:blockDebug.blocksHaveNoSafePlace', { length: build.unsupported.length }), 'info');
   }
   block_debug_run.begin(mode, build, breakpoints.length);
   const ok = await context.upload(build, mode);
@@ -179,10 +180,10 @@ export async function start_block_debug(mode: DebugMode, context: DebugStartCont
   if (!ok) return;
   const port = context.port;
   if (!context.monitorReady(port, build.baud)) {
-    say(t.reconnecting, 'info');
+    say(mode_texts.reconnecting, undefined, 'info');
     // Once open, the session tells the run, which attaches.
-    context.reconnect(port, build.baud).catch(() => say(t.notReady));
+    context.reconnect(port, build.baud).catch(() => say(mode_texts.notReady));
     return;
   }
-  say(t.attaching, 'info');
+  say(mode_texts.attaching, undefined, 'info');
 }

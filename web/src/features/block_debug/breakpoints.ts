@@ -3,7 +3,7 @@
 import * as Blockly from 'blockly/core';
 import { trace_label } from '../../core/block_debug/trace_model';
 import type { TraceSnapshot } from '../../core/block_debug/trace_model';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 
 export const k_breakpoints_key = 'zarnBreakpoints';
 export const k_breakpoint_menu_id = 'zarnBlockBreakpoint';
@@ -142,7 +142,7 @@ export function register_breakpoints(context: BreakpointMenuContext): () => void
       displayText: (scope) => {
         const block = scope.block;
         const on = block ? breakpoint_store(block.workspace).has(block.id) : false;
-        return on ? pick('取消断点', 'Remove breakpoint') : pick('添加断点', 'Add breakpoint');
+        return on ? t('editor:breakpoints.removeBreakpoint') : t('editor:breakpoints.addBreakpoint');
       },
       preconditionFn: (scope) => {
         const block = scope.block;
@@ -154,7 +154,7 @@ export function register_breakpoints(context: BreakpointMenuContext): () => void
         const block = scope.block;
         if (!block) return;
         const on = breakpoint_store(block.workspace).toggle(block.id);
-        menuContext?.notify(on ? pick('已添加积木断点', 'Breakpoint added') : pick('已取消积木断点', 'Breakpoint removed'));
+        menuContext?.notify(on ? t('editor:breakpoints.breakpointAdded') : t('editor:breakpoints.breakpointRemoved'));
       },
     });
   }
@@ -181,6 +181,6 @@ export function show_trace(workspace: Blockly.Workspace, snapshot: TraceSnapshot
     root.classList.add(state.covered ? 'zarn-block-trace-covered' : 'zarn-block-trace-pending');
     if (snapshot?.current === block.id) root.classList.add('zarn-block-trace-current');
     root.setAttribute('data-zarn-trace-hits', String(state.sampledHits));
-    root.setAttribute('data-zarn-trace-label', trace_label(label(block.id), state.sampledHits, pick));
+    root.setAttribute('data-zarn-trace-label', trace_label(label(block.id), state.sampledHits, t));
   }
 }

@@ -1,6 +1,7 @@
 // The workspace header's board button and its build-target settings: the board, the exact FQBN the
 // build uses, the option menus of the installed core (constrained by a board package's own menus),
 // options the board no longer allows, and the build cache actions.
+import { useTranslation } from 'react-i18next';
 import { useEffect, useState, type ReactNode } from 'react';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { base_fqbn, type BoardOption } from '../../core/boards/board_details';
@@ -8,7 +9,7 @@ import { constrained_menus } from '../../core/boards/board_options';
 import { board_name, find_board, package_menus } from '../../core/boards/catalogue';
 import type { ViewMode } from '../../core/layout/docks';
 import { TailKeptName } from '../../components/tail_kept_name';
-import { useBilingual } from '../../i18n/i18n';
+
 import { CoreInstallOffer, useCoreInstall } from './core_install';
 import { useHardware } from './hardware_context';
 
@@ -66,7 +67,7 @@ export function BoardButton({
   /** The build cache actions shown at the panel's foot. */
   cacheActions?: ReactNode;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const panel = usePopover(340);
   const hardware = useHardware();
   const { activeBoard: board, activeBoardPackageId, availableBoards, boardOptionsStatus: status, droppedBoardOptions, boardOptions } = hardware;
@@ -78,16 +79,16 @@ export function BoardButton({
   const coreMissing = core.readiness === 'installable' || core.readiness === 'missing';
 
   const statusText = missing
-    ? pick('开发板包未安装', 'Board package not installed')
+    ? t('build:boardButton.boardPackageNotInstalled')
     : core.install.phase === 'installing'
-      ? pick('正在安装开发板核心…', 'Installing the board core…')
+      ? t('build:boardButton.installingTheBoardCore')
       : coreMissing
-        ? pick('开发板核心未安装', 'Board core not installed')
+        ? t('build:boardButton.boardCoreNotInstalled')
         : status === 'loading' || core.readiness === 'unknown'
-          ? pick('正在读取开发板…', 'Reading board…')
+          ? t('build:boardButton.readingBoard')
           : status === 'unverified'
-            ? pick('板卡选项未验证', 'Board options not verified')
-            : pick('开发板已就绪', 'Board ready');
+            ? t('build:boardButton.boardOptionsNotVerified')
+            : t('build:boardButton.boardReady');
   const dot =
     missing || (coreMissing && core.install.phase !== 'installing')
       ? 'missing'
@@ -98,9 +99,9 @@ export function BoardButton({
           : 'ready';
   const sourceText = {
     cli: 'Arduino CLI',
-    constrained: pick('Arduino CLI + board.json 约束', 'Arduino CLI + board.json constraints'),
-    'package-unverified': pick('board.json（Core 未验证）', 'board.json (Core unverified)'),
-    unavailable: pick('Arduino CLI 不可用', 'Arduino CLI unavailable'),
+    constrained: t('build:boardButton.arduinoCliBoardJsonConstraints'),
+    'package-unverified': t('build:boardButton.boardJsonCoreUnverified'),
+    unavailable: t('build:boardButton.arduinoCliUnavailable'),
   };
   const removeDropped = () =>
     hardware.setBoardOptions(Object.fromEntries(Object.entries(boardOptions).filter(([key]) => !(key in droppedBoardOptions))));
@@ -112,13 +113,13 @@ export function BoardButton({
         <span className={`status-dot ${dot}`} aria-label={statusText} data-zarn-board-status={dot} />
       </PopoverButton>
       <CoreInstallOffer core={core} busy={busy} />
-      <PopoverPanel popover={panel} role="dialog" className="board-panel" label={pick('编译目标设置', 'Build Target Settings')}>
+      <PopoverPanel popover={panel} role="dialog" className="board-panel" label={t('build:boardButton.buildTargetSettings')}>
         <header>
-          <strong>{pick('编译目标设置', 'Build Target Settings')}</strong>
-          <span className="muted">{pick('当前工程的板卡与编译参数', 'The board and build options of this project')}</span>
+          <strong>{t('build:boardButton.buildTargetSettings')}</strong>
+          <span className="muted">{t('build:boardButton.theBoardAndBuildOptions')}</span>
         </header>
         <label className="field">
-          <span>{pick('开发板', 'Board')}</span>
+          <span>{t('build:boardButton.board')}</span>
           <select data-zarn-role="board-select" value={board} onChange={(event) => hardware.setActiveBoard(event.target.value)} disabled={busy}>
             {!availableBoards.some((candidate) => candidate.fqbn === board) && <option value={board}>{board}</option>}
             {availableBoards.map((candidate) => (
@@ -130,30 +131,29 @@ export function BoardButton({
         </label>
         <EffectiveFqbn fqbn={fqbn} engineering={viewMode === 'engineering'} />
         <span className="muted" data-zarn-role="board-options-source">
-          {menus.state === 'loading' ? pick('正在读取板卡定义', 'Reading the board definition') : sourceText[menus.source]}
+          {menus.state === 'loading' ? t('build:boardButton.readingTheBoardDefinition') : sourceText[menus.source]}
         </span>
         {menus.state === 'done' && menus.error && (
           <div className="notice error" role="alert">
-            {pick('加载配置失败：', 'Failed to load configuration: ')}
+            {t('build:boardButton.failedToLoadConfiguration')}
             {menus.error}
           </div>
         )}
         {dropped.length > 0 && (
           <div className="notice error" role="alert" data-zarn-role="dropped-board-options">
-            {pick(
-              `已阻止构建：当前板卡不支持旧配置：${dropped.map(([key, value]) => `${key}=${value}`).join('、')}。Zarn 不会静默改用默认值。`,
-              `Build blocked: the board does not support ${dropped.map(([key, value]) => `${key}=${value}`).join(', ')}. Zarn does not silently fall back to defaults.`,
+            {t(
+              'build:boardButton.buildBlockedTheBoardDoes', { join: dropped.map(([key, value]) => `${key}=${value}`).join(t('build:boardButton.text')) },
             )}
             <button type="button" className="button" disabled={busy} onClick={removeDropped}>
-              {pick('移除不兼容旧配置', 'Remove incompatible options')}
+              {t('build:boardButton.removeIncompatibleOptions')}
             </button>
           </div>
         )}
         {menus.state === 'done' && menus.menus.length === 0 && (
           <p className="muted">
-            {pick('当前板卡无需额外配置', 'This board needs no further options')}
+            {t('build:boardButton.thisBoardNeedsNoFurther')}
             <br />
-            {pick('使用核心提供的默认编译参数', 'The core’s default build options are used')}
+            {t('build:boardButton.theCoreSDefaultBuild')}
           </p>
         )}
         {menus.state === 'done' &&
@@ -178,14 +178,14 @@ export function BoardButton({
         <footer>
           <span className="muted" role="status">
             {busy
-              ? pick('编译或上传期间配置已锁定', 'Options are locked while compiling or uploading')
+              ? t('build:boardButton.optionsAreLockedWhileCompiling')
               : menus.state === 'loading' || status === 'loading'
-                ? pick('正在同步 Arduino CLI', 'Syncing with Arduino CLI')
-                : pick(`已加载 ${menus.menus.length} 个编译选项`, `${menus.menus.length} build option(s) loaded`)}
+                ? t('build:boardButton.syncingWithArduinoCli')
+                : t('build:boardButton.buildOptionSLoaded', { length: menus.menus.length })}
           </span>
           {cacheActions}
           <button type="button" className="button primary" onClick={() => panel.setOpen(false)}>
-            {pick('完成', 'Done')}
+            {t('build:boardButton.done')}
           </button>
         </footer>
       </PopoverPanel>
@@ -194,19 +194,19 @@ export function BoardButton({
 }
 
 function EffectiveFqbn({ fqbn, engineering }: { fqbn: string; engineering: boolean }) {
-  const { pick } = useBilingual();
-  const text = base_fqbn(fqbn) === '' ? pick('未记录 FQBN', 'No FQBN recorded') : fqbn;
+  const { t } = useTranslation();
+  const text = base_fqbn(fqbn) === '' ? t('build:boardButton.noFqbnRecorded') : fqbn;
   if (engineering) {
     return (
       <div className="field">
-        <span>{pick('完整编译目标', 'Effective FQBN')}</span>
+        <span>{t('build:boardButton.effectiveFqbn')}</span>
         <code data-zarn-role="effective-fqbn">{text}</code>
       </div>
     );
   }
   return (
     <details>
-      <summary>{pick('查看完整编译目标', 'Show full build target')}</summary>
+      <summary>{t('build:boardButton.showFullBuildTarget')}</summary>
       <code data-zarn-role="effective-fqbn">{text}</code>
     </details>
   );

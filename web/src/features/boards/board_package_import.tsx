@@ -1,5 +1,6 @@
 // The third-party board package dialog: a code-hosting repository's packages to install, or a local
 // ZIP. Every import ends in the same follow-up: the board list is reloaded and the board's core checked.
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { file_dialogs } from '../app/folder_browser';
@@ -22,7 +23,7 @@ import {
   type ToastKind,
 } from '../../core/boards/package_manager';
 import { listing_failure_text } from '../../core/boards/repository_failure';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { useHardware } from './hardware_context';
 import { useCoreInstallFlow } from './install_terminal';
 
@@ -31,7 +32,8 @@ const read_setting = (key: string) => localStorage.getItem(key);
 export type Notify = (text: string, kind: ToastKind) => void;
 
 export function BoardPackageImport({ onClose, notify }: { onClose: () => void; notify: Notify }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const { availableBoards, reloadBoards, refreshInstalledCores } = useHardware();
   const [registry] = useState(() => initial_registry(read_setting));
   const [url, setUrl] = useState(registry.url);
@@ -44,20 +46,20 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
 
   const list = useCallback(async () => {
     if (url.trim() === '') {
-      setListing({ text: pick('请先填写仓库地址', 'Enter the repository address first') });
+      setListing({ text: t('build:boardPackageImport.enterTheRepositoryAddressFirst') });
       return;
     }
     localStorage.setItem(k_registry_url_setting, url);
     localStorage.setItem(k_registry_provider_setting, provider);
     try {
       const found = read_repository_packages(await invoke('search_board_packages_from_github', { url, provider }));
-      if (found === null) setListing({ text: pick('仓库返回格式错误', 'The repository answered in a wrong format') });
-      else setListing({ text: found.length === 0 ? pick('仓库中未找到可安装的板卡包', 'No installable board package in the repository') : pick(`共找到 ${found.length} 个板卡包`, `${found.length} board package(s) found`) });
+      if (found === null) setListing({ text: t('build:boardPackageImport.theRepositoryAnsweredInA') });
+      else setListing({ text: found.length === 0 ? t('build:boardPackageImport.noInstallableBoardPackageIn') : t('build:boardPackageImport.boardPackageSFound', { length: found.length }) });
       setEntries(found ?? []);
     } catch (error) {
       setEntries([]);
       setListing({
-        text: pick('无法获取仓库中的板卡包列表（可能未联网）。可稍后点击“刷新列表”重试，或选择本地 ZIP。', 'The repository’s board packages could not be listed (perhaps there is no network). Press “Refresh list” to try again, or choose a local ZIP.'),
+        text: t('build:boardPackageImport.theRepositorySBoardPackages'),
         failure: listing_failure_text(error, isEnglish),
       });
     }
@@ -86,7 +88,7 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
         refresh_cores: () => refreshInstalledCores({ invalidateBoardSchemas: true }),
         install_core: flow.installQuietly,
         index_for: (requirement) => core_index_for(requirement, read_setting),
-        pick,
+        t,
       },
       result,
     );
@@ -97,7 +99,7 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
     try {
       await work();
     } catch (error) {
-      notify(pick(`导入失败：${error_text(error)}`, `Import failed: ${error_text(error)}`), 'error');
+      notify(t('build:boardPackageImport.importFailed', { errorText: error_text(error) }), 'error');
     } finally {
       setBusy(null);
     }
@@ -105,52 +107,51 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
 
   const installEntry = (entry: RepositoryPackage) =>
     run(entry.id, async () => {
-      notify(pick('正在从云端仓库导入开发板包…', 'Importing the board package from the repository…'), 'loading');
+      notify(t('build:boardPackageImport.importingTheBoardPackageFrom'), 'loading');
       await afterImport(await invoke('import_board_from_github', { url: entry.tree_url, provider }));
     });
 
   const importZip = () =>
     run('zip', async () => {
-      const chosen = await file_dialogs.open({ filters: [{ name: pick('开发板包', 'Board package'), extensions: ['zip'] }] });
+      const chosen = await file_dialogs.open({ filters: [{ name: t('build:boardPackageImport.boardPackage'), extensions: ['zip'] }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      notify(pick('正在导入本地开发板包…', 'Importing the local board package…'), 'loading');
+      notify(t('build:boardPackageImport.importingTheLocalBoardPackage'), 'loading');
       await afterImport(await invoke('import_board', { path }));
       onClose();
     });
 
   const installed = (entry: RepositoryPackage) => availableBoards.some((board) => board.is_custom && board.id.toLowerCase() === entry.id.toLowerCase());
   return (
-    <Modal label={pick('导入第三方板卡', 'Import third-party boards')} onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="board-package-import">
+    <Modal label={t('build:boardPackageImport.importThirdPartyBoards')} onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="board-package-import">
       <header className="dialog-header">
-        <h2>{pick('导入第三方板卡', 'Import third-party boards')}</h2>
-        <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={busy !== null}>
+        <h2>{t('build:boardPackageImport.importThirdPartyBoards')}</h2>
+        <button type="button" className="icon-button" aria-label={t('build:boardPackageImport.close')} onClick={onClose} disabled={busy !== null}>
           ×
         </button>
       </header>
       <p className="muted">
-        {pick(
-          '自动质量检查：本地 ZIP 与仓库包使用同一套目录、路径安全、依赖、许可证、兼容性和内容哈希规则。确定性错误会阻止导入；通过或警告仅代表本机静态检查，不代表 Zarn 官方背书或真板认证。',
-          'Automatic quality check: local ZIPs and repository packages follow the same rules for layout, path safety, dependencies, licence, compatibility and content hashes. Certain errors stop the import; a pass or a warning is only a static check on this computer, no endorsement by Zarn and no certification on a real board.',
+        {t(
+          'build:boardPackageImport.automaticQualityCheckLocalZips',
         )}
       </p>
       <div className="row">
-        <select value={provider} aria-label={pick('仓库类型', 'Provider')} onChange={(event) => {
+        <select value={provider} aria-label={t('build:boardPackageImport.provider')} onChange={(event) => {
             const next = registry_provider(event.target.value);
             setUrl(url_after_provider_switch(url, next, read_setting));
             setProvider(next);
           }}
         >
-          <option value="auto">{pick('自动', 'Automatic')}</option>
+          <option value="auto">{t('build:boardPackageImport.automatic')}</option>
           <option value="github">GitHub</option>
           <option value="gitee">Gitee</option>
         </select>
-        <input value={url} data-zarn-role="board-import-url" placeholder={repository_placeholder(provider, pick)} onChange={(event) => setUrl(event.target.value)} />
+        <input value={url} data-zarn-role="board-import-url" placeholder={repository_placeholder(provider, t)} onChange={(event) => setUrl(event.target.value)} />
         <button type="button" className="button" data-zarn-role="board-import-list" disabled={busy !== null} onClick={() => void list()}>
-          {pick('刷新列表', 'Refresh list')}
+          {t('build:boardPackageImport.refreshList')}
         </button>
         <button type="button" className="button primary" data-zarn-role="board-import-local-zip" disabled={busy !== null} onClick={() => void importZip()}>
-          {pick('选择本地 ZIP', 'Choose a local ZIP')}
+          {t('build:boardPackageImport.chooseALocalZip')}
         </button>
       </div>
       {listing && (
@@ -166,15 +167,15 @@ export function BoardPackageImport({ onClose, notify }: { onClose: () => void; n
           )}
         </p>
       )}
-      {entries.length > 0 && <input type="search" value={filter} placeholder={pick('筛选', 'Filter')} onChange={(event) => setFilter(event.target.value)} />}
+      {entries.length > 0 && <input type="search" value={filter} placeholder={t('build:boardPackageImport.filter')} onChange={(event) => setFilter(event.target.value)} />}
       <ul className="plain-list">
         {filter_repository_packages(entries, filter).map((entry) => (
           <li key={`${entry.id}:${entry.subdir}`} data-zarn-role="board-import-entry" data-zarn-board-id={entry.id}>
             <strong>{entry.name}</strong> <span className="muted">{entry.id} · {entry.fqbn_base}</span>
-            <span className="muted">{entry.description || pick('无描述', 'No description')}</span>
-            <span className="muted">{pick(`子路径：${entry.subdir || '.'}`, `Subfolder: ${entry.subdir || '.'}`)}</span>
+            <span className="muted">{entry.description || t('build:boardPackageImport.noDescription')}</span>
+            <span className="muted">{t('build:boardPackageImport.subfolder', { value: entry.subdir || '.' })}</span>
             <button type="button" className="button" disabled={busy !== null || installed(entry)} onClick={() => void installEntry(entry)}>
-              {busy === entry.id ? pick('安装中…', 'Installing…') : installed(entry) ? pick('已安装', 'Installed') : pick('安装', 'Install')}
+              {busy === entry.id ? t('build:boardPackageImport.installing') : installed(entry) ? t('build:boardPackageImport.installed') : t('build:boardPackageImport.install')}
             </button>
           </li>
         ))}

@@ -1,5 +1,6 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
+import { document_text, type Translate } from '../../i18n/i18n';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
@@ -26,7 +27,7 @@ import {
 } from '../../core/boards/passport_view';
 import { k_default_passport_filters, passport_filters_admit, passport_filters_are_default, type PassportFilters } from '../../core/boards/passport_filters';
 import { error_text } from '../../core/commands/error_text';
-import { useBilingual } from '../../i18n/i18n';
+
 import type { OpenOptions } from '../app/open_options';
 import { QualityReportView } from '../libraries/quality_report_view';
 import { BoardCardPicture } from './board_picture';
@@ -57,7 +58,7 @@ function matches(board: BoardRecord, query: string): boolean {
 
 export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCreated: (path: string, options: OpenOptions) => void }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   const dialogs = useDialogs();
   const { availableBoards: boards, setActiveBoard, reloadBoards, activeBoardPackageId, installedCoreVersions, installedCoresRead, refreshInstalledCores } = useHardware();
   const installed = installedCoresRead ? installedCoreVersions : null;
@@ -83,7 +84,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const hidden = selected !== null && !shown.some((board) => board.id === selected.id);
   // The chosen board as the catalogue lists it now: a core install or a passport refresh changes its passport.
   const chosen = selected && (boards.find((board) => board.id === selected.id) ?? selected);
-  const passport = chosen && evaluate_passport(chosen, installed, pick);
+  const passport = chosen && evaluate_passport(chosen, installed, t);
   const blocked = passport !== null && !passport.canCreateProject;
   // A selected board the filters hide is no longer the choice.
   useEffect(() => {
@@ -93,7 +94,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   const create = async () => {
     if (!selected || name.trim() === '') return;
     if (!boards.some((board) => board.id === selected.id)) {
-      await dialogs.alert({ type: 'warning', message: pick('所选开发板已不存在，请重新选择。', 'The chosen board is no longer installed; choose again.') });
+      await dialogs.alert({ type: 'warning', message: t('build:boardSelector.theChosenBoardIsNo') });
       setSelected(null);
       return;
     }
@@ -121,15 +122,15 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   };
 
   const remove = async (board: BoardRecord) => {
-    if (!(await dialogs.confirm({ message: pick(`删除 '${board.name}'？此操作不可撤销。`, `Delete '${board.name}'? This cannot be undone.`), tone: 'danger' }))) return;
-    notify(pick(`正在删除 '${board.name}'…`, `Deleting '${board.name}'…`), 'loading');
+    if (!(await dialogs.confirm({ message: t('build:boardSelector.deleteThisCannotBeUndone', { name: board.name }), tone: 'danger' }))) return;
+    notify(t('build:boardSelector.deleting', { name: board.name }), 'loading');
     try {
       const summary = summarize_deletion_warnings(await delete_board(invoke, board.id));
       if (selected?.id === board.id) setSelected(null);
       if (activeBoardPackageId === board.id) setActiveBoard(board.fqbn);
       await reloadBoards();
       notify(
-        summary ? pick(`板卡已删除，但部分清理有警告：${summary}`, `Board deleted; some clean-up gave warnings: ${summary}`) : pick(`已删除 '${board.name}'`, `Deleted '${board.name}'`),
+        summary ? t('build:boardSelector.boardDeletedSomeCleanUp', { summary }) : t('build:boardSelector.deleted', { name: board.name }),
         summary ? 'info' : 'success',
       );
     } catch (failure) {
@@ -140,34 +141,34 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   return (
     <div className="board-selector" data-zarn-role="board-selector">
       <header className="page-header">
-        <button type="button" className="button" title={pick('返回工程列表', 'Back to projects')} onClick={onBack}>
+        <button type="button" className="button" title={t('build:boardSelector.backToProjects')} onClick={onBack}>
           ← {t('boardSelector.back')}
         </button>
-        <h1>{pick('新建工程', 'New project')}</h1>
+        <h1>{t('build:boardSelector.newProject')}</h1>
         <button type="button" className="button" data-zarn-role="board-package-import-open" onClick={() => setManager('import')}>
-          {pick('第三方板卡', 'Third-party boards')}
+          {t('build:boardSelector.thirdPartyBoards')}
         </button>
         <button type="button" className="button" data-zarn-role="core-manager-open" onClick={() => setManager('cores')}>
-          {pick('Core 管理器', 'Core manager')}
+          {t('build:boardSelector.coreManager')}
         </button>
         <ThemeMenu />
       </header>
       <main className="canvas board-catalogue">
         <div className="catalogue-head">
           <h2>
-            {pick('选择目标板', 'Board catalog')} <span className="muted">{`${shown.length} / ${boards.length}`}</span>
+            {t('build:boardSelector.boardCatalog')} <span className="muted">{`${shown.length} / ${boards.length}`}</span>
           </h2>
-          <input type="search" placeholder={pick('搜索开发板型号…', 'Search boards…')} value={query} onChange={(event) => setQuery(event.target.value)} />
+          <input type="search" placeholder={t('build:boardSelector.searchBoards')} value={query} onChange={(event) => setQuery(event.target.value)} />
         </div>
-        <div className="segmented" role="group" aria-label={pick('板卡分类', 'Board categories')}>
+        <div className="segmented" role="group" aria-label={t('build:boardSelector.boardCategories')}>
           {board_categories(boards).map((item) => (
             <button key={item} type="button" aria-pressed={category === item} onClick={() => setCategory(item)}>
-              {category_label(item, pick)}
+              {category_label(item, t)}
             </button>
           ))}
         </div>
         <PassportFilterBar filters={filters} onChange={setFilters} />
-        {boards.length === 0 && <p className="muted">{pick('正在扫描开发板…', 'Scanning boards…')}</p>}
+        {boards.length === 0 && <p className="muted">{t('build:boardSelector.scanningBoards')}</p>}
         <ul className="board-cards">
           {shown.map((board) => (
             <li key={board.id}>
@@ -184,14 +185,14 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                 <BoardCardPicture picture={board_card_picture(board)} />
                 {/* The name comes from the board's package (boards.txt or board.json), not from the interface. */}
                 <strong data-zarn-external="">{board.name}</strong>
-                {!evaluate_passport(board, installed, pick).canCreateProject && (
+                {!evaluate_passport(board, installed, t).canCreateProject && (
                   <span className="chip warning" data-zarn-role="board-not-creatable">
-                    {pick('暂不可用', 'Not available yet')}
+                    {t('build:boardSelector.notAvailableYet')}
                   </span>
                 )}
-                <span className="muted">{board.fqbn_base || pick('未声明真实 FQBN', 'No real FQBN declared')}</span>
+                <span className="muted">{board.fqbn_base || t('build:boardSelector.noRealFqbnDeclared')}</span>
                 <span className="muted">
-                  {board_card_facts(board, pick)}
+                  {board_card_facts(board, t)}
                 </span>
                 <AccelerationChip board={board} installed={installed} />
                 {board.is_custom && <PassportStages board={board} installed={installed} history={history} />}
@@ -208,7 +209,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
                     onChanged={reloadBoards}
                   />
                   <button type="button" className="button" data-zarn-role="board-delete" data-zarn-board-id={board.id} onClick={() => void remove(board)}>
-                    {pick('删除', 'Delete')}
+                    {t('build:boardSelector.delete')}
                   </button>
                 </span>
               )}
@@ -234,23 +235,23 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
         {/* Why Create is grey, and the install that lifts it, beside Create whatever the catalogue shows. */}
         {chosen && passport?.blockedReason && <BlockedNotice board={chosen} reason={passport.blockedReason} installed={installed} bundled={bundled} notify={notify} />}
         <span>
-          {pick('目标板：', 'Target board: ')}
-          {selected ? selected.name : pick('尚未选择', 'None selected')}
+          {t('build:boardSelector.targetBoard')}
+          {selected ? selected.name : t('build:boardSelector.noneSelected')}
         </span>
         <input
-          aria-label={pick('工程名称', 'Project name')}
+          aria-label={t('build:boardSelector.projectName')}
           placeholder={
-            !selected ? pick('请先选择开发板', 'Choose a board first') : blocked ? pick('请先处理板卡护照中的阻止项', 'Resolve what the board passport blocks first') : pick('例如：MyRobot01', 'e.g. MyRobot01')
+            !selected ? t('build:boardSelector.chooseABoardFirst') : blocked ? t('build:boardSelector.resolveWhatTheBoardPassport') : t('build:boardSelector.eGMyrobot01')
           }
           value={name}
           onChange={(event) => setName(event.target.value)}
         />
         {error && <span className="notice error">{error}</span>}
         <button type="button" className="button" onClick={onBack}>
-          {pick('取消', 'Cancel')}
+          {t('build:boardSelector.cancel')}
         </button>
         <button type="submit" className="button primary" disabled={!selected || blocked || name.trim() === '' || creating}>
-          {pick('创建工程', 'Create project')}
+          {t('build:boardSelector.createProject')}
         </button>
       </form>
     </div>
@@ -265,18 +266,18 @@ const k_passport_filters: [keyof PassportFilters, string, string][] = [
 ];
 
 function PassportFilterBar({ filters, onChange }: { filters: PassportFilters; onChange: (filters: PassportFilters) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
-    <div className="row" role="group" aria-label={pick('护照筛选', 'Passport filters')} data-zarn-role="board-passport-filters">
-      <span className="muted">{pick('护照筛选', 'Passport filters')}</span>
+    <div className="row" role="group" aria-label={t('build:boardSelector.passportFilters')} data-zarn-role="board-passport-filters">
+      <span className="muted">{t('build:boardSelector.passportFilters')}</span>
       {k_passport_filters.map(([key, zh, en]) => (
         <label key={key}>
-          <input type="checkbox" data-zarn-filter={key} checked={filters[key]} onChange={(event) => onChange({ ...filters, [key]: event.target.checked })} /> {pick(zh, en)}
+          <input type="checkbox" data-zarn-filter={key} checked={filters[key]} onChange={(event) => onChange({ ...filters, [key]: event.target.checked })} /> {document_text(zh, en, t)}
         </label>
       ))}
       {!passport_filters_are_default(filters) && (
         <button type="button" className="button" data-zarn-role="board-passport-filters-reset" onClick={() => onChange(k_default_passport_filters)}>
-          {pick('重置护照筛选', 'Reset passport filters')}
+          {t('build:boardSelector.resetPassportFilters')}
         </button>
       )}
     </div>
@@ -291,7 +292,7 @@ function schema_version(board: BoardRecord): number | null {
 
 /** "安装核心" while the board's core is missing, "安装推荐版本" while another version is installed. */
 function CoreInstallAction({ board, installed, bundled, notify }: { board: BoardRecord; installed: InstalledCoreVersions | null; bundled: BundledPackageIndex | null; notify: Notify }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const flow = useCoreInstallFlow(notify);
   const offer = installed && core_install_offer(board, installed_core_version(board, installed), (key) => localStorage.getItem(key), bundled);
   if (!offer && flow.terminal === null) return null;
@@ -299,7 +300,7 @@ function CoreInstallAction({ board, installed, bundled, notify }: { board: Board
     <div className="board-card-actions">
       {offer && (
         <button type="button" className="button" data-zarn-role="board-core-install" data-zarn-board-id={board.id} disabled={flow.installing} onClick={() => void flow.install(offer.package, offer.version, offer.indexUrl)}>
-          {offer.kind === 'core' ? pick('安装核心', 'Install core') : pick('安装推荐版本', 'Install recommended version')}
+          {offer.kind === 'core' ? t('build:boardSelector.installCore') : t('build:boardSelector.installRecommendedVersion')}
         </button>
       )}
       {flow.terminal}
@@ -307,12 +308,12 @@ function CoreInstallAction({ board, installed, bundled, notify }: { board: Board
   );
 }
 
-const k_item_labels: Record<QualificationItem['status'], [string, string]> = {
-  passed: ['通过', 'Passed'],
-  warning: ['需复验', 'Needs revalidation'],
-  failed: ['失败', 'Failed'],
-  running: ['验证中', 'Verifying'],
-  pending: ['待验证', 'Pending'],
+const k_item_labels: Record<QualificationItem['status'], string> = {
+  passed: 'build:boardSelector.passed',
+  warning: 'build:boardSelector.needsRevalidation',
+  failed: 'build:boardSelector.failed',
+  running: 'build:boardSelector.verifying',
+  pending: 'build:boardSelector.pending',
 };
 
 /**
@@ -360,23 +361,23 @@ function PassportActions({
   onChanged: () => Promise<void>;
 }) {
   const { refreshInstalledCores } = useHardware();
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [refreshing, setRefreshing] = useState(false);
   const running = refreshing || qualification?.running === true;
   const items = qualification?.items ?? [];
-  const [structure, environment] = evaluate_passport(board, installed, pick).stages;
+  const [structure, environment] = evaluate_passport(board, installed, t).stages;
   const allowed = structure.status !== 'failed' && structure.status !== 'pending' && environment.status !== 'failed';
 
   const qualify = async () => {
     const knownBad = core_is_known_bad(board);
     const started = initial_items(board);
     onQualification(board.id, { running: true, items: started, knownBad });
-    notify(pick('正在自动编译验证板卡声明配置…', 'Compiling the configurations the board declares…'), 'loading');
+    notify(t('build:boardSelector.compilingTheConfigurationsTheBoard'), 'loading');
     let outcome;
     try {
-      outcome = finish_qualification(started, await invoke('qualify_board_profiles', { boardId: board.id }), knownBad, pick);
+      outcome = finish_qualification(started, await invoke('qualify_board_profiles', { boardId: board.id }), knownBad, t);
     } catch (failure) {
-      outcome = fail_qualification(started, error_text(failure), pick);
+      outcome = fail_qualification(started, error_text(failure), t);
     }
     onQualification(board.id, { running: false, items: outcome.items, knownBad });
     notify(outcome.toast, outcome.kind);
@@ -384,7 +385,7 @@ function PassportActions({
   };
   const refresh = async () => {
     setRefreshing(true);
-    notify(pick('正在刷新板卡护照…', 'Refreshing the board passport…'), 'loading');
+    notify(t('build:boardSelector.refreshingTheBoardPassport'), 'loading');
     let refreshed = true;
     try {
       await invoke('get_board_passport', { boardId: board.id });
@@ -394,7 +395,7 @@ function PassportActions({
     await onChanged();
     await refreshInstalledCores();
     setRefreshing(false);
-    notify(refreshed ? pick('板卡护照已刷新', 'Board passport refreshed') : pick('已刷新本地板卡状态', 'Local board state refreshed'), 'success');
+    notify(refreshed ? t('build:boardSelector.boardPassportRefreshed') : t('build:boardSelector.localBoardStateRefreshed'), 'success');
   };
   return (
     <>
@@ -404,19 +405,19 @@ function PassportActions({
         data-zarn-role="board-qualify"
         data-zarn-board-id={board.id}
         disabled={!allowed || running}
-        title={allowed ? undefined : pick('请先完成结构检查并修复核心环境', 'Pass the structure check and fix the core environment first')}
+        title={allowed ? undefined : t('build:boardSelector.passTheStructureCheckAnd')}
         onClick={() => void qualify()}
       >
-        {pick('自动验证配置档案', 'Verify profiles automatically')}
+        {t('build:boardSelector.verifyProfilesAutomatically')}
       </button>
       <button type="button" className="button" data-zarn-role="board-passport-refresh" data-zarn-board-id={board.id} disabled={running} onClick={() => void refresh()}>
-        {pick('刷新认证状态', 'Refresh certification')}
+        {t('build:boardSelector.refreshCertification')}
       </button>
       {items.length > 0 && (
         <ul className="plain-list" data-zarn-role="board-qualification-progress">
           {items.map((item) => (
             <li key={item.profile} data-zarn-qualification-status={item.status}>
-              {`${item.index}/${item.total} ${item.profile}`} <span className={`chip ${item.status}`}>{pick(...k_item_labels[item.status])}</span> {item.message}
+              {`${item.index}/${item.total} ${item.profile}`} <span className={`chip ${item.status}`}>{t(k_item_labels[item.status])}</span> {item.message}
             </li>
           ))}
         </ul>
@@ -445,8 +446,8 @@ function useSuccessHistory(): History {
 
 /** Whether the acceleration evidence the application carries covers the board under its installed core. */
 function AccelerationChip({ board, installed }: { board: BoardRecord; installed: InstalledCoreVersions | null }) {
-  const { pick } = useBilingual();
-  const evidence = acceleration_evidence(board.fqbn, installed_core_version(board, installed), pick);
+  const { t } = useTranslation();
+  const evidence = acceleration_evidence(board.fqbn, installed_core_version(board, installed), t);
   return (
     <span className="chip" title={evidence.detail} data-zarn-role="board-komb-core-status" data-zarn-acceleration={evidence.status}>
       {evidence.label}
@@ -456,11 +457,11 @@ function AccelerationChip({ board, installed }: { board: BoardRecord; installed:
 
 /** What blocks creating a project on the board, carrying the install that lifts it. */
 function BlockedNotice({ board, reason, installed, bundled, notify }: { board: BoardRecord; reason: string; installed: InstalledCoreVersions | null; bundled: BundledPackageIndex | null; notify: Notify }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <div className="notice warning blocked-notice">
       <p data-zarn-role="board-passport-blocked">
-        {pick('阻止创建：', 'Blocks creation: ')}
+        {t('build:boardSelector.blocksCreation')}
         {reason}
       </p>
       <CoreInstallAction board={board} installed={installed} bundled={bundled} notify={notify} />
@@ -487,12 +488,12 @@ function PassportDetails({
   chosen: boolean;
   notify: Notify;
 }) {
-  const { pick } = useBilingual();
-  const evaluation = evaluate_passport(board, installed, pick);
+  const { t } = useTranslation();
+  const evaluation = evaluate_passport(board, installed, t);
   const records = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)).records : null;
   return (
     <details data-zarn-role="board-passport-details" data-zarn-board-id={board.id}>
-      <summary>{pick('板卡状态详情', 'Board status details')}</summary>
+      <summary>{t('build:boardSelector.boardStatusDetails')}</summary>
       {evaluation.blockedReason ? (
         !chosen && <BlockedNotice board={board} reason={evaluation.blockedReason} installed={installed} bundled={bundled} notify={notify} />
       ) : (
@@ -500,33 +501,33 @@ function PassportDetails({
       )}
       {board.is_custom && evaluation.canCreateProject && evaluation.needsLocalCertification && (
         <p className="muted" data-zarn-role="board-passport-revalidation">
-          {pick('可以继续使用；当前环境尚未完成本机认证，请运行“自动验证配置档案”。', 'Usable; this environment is not certified on this computer yet. Run "Verify profiles automatically".')}
+          {t('build:boardSelector.usableThisEnvironmentIsNot')}
         </p>
       )}
       <ul className="plain-list">
         {evaluation.stages.map((stage) => (
           <li key={stage.id} data-zarn-role="board-passport-stage-detail" data-zarn-stage={stage.id}>
-            {pick(`${stage.label}：${stage.summary}`, `${stage.label}: ${stage.summary}`)}
-            {stage.detail && <span className="muted">{pick(`（${stage.detail}）`, ` (${stage.detail})`)}</span>}
+            {t('build:boardSelector.text', { label: stage.label, summary: stage.summary })}
+            {stage.detail && <span className="muted">{t('build:boardSelector.text2', { detail: stage.detail })}</span>}
           </li>
         ))}
       </ul>
       <section data-zarn-role="board-success-records">
-        <h4>{pick('本机成功记录', 'Successes on this computer')}</h4>
-        <p className="muted">{pick('只统计这台电脑上成功的编译和普通上传；没有记录不代表操作失败。', 'Only successful compiles and normal uploads on this computer count; no record does not mean a failure.')}</p>
+        <h4>{t('build:boardSelector.successesOnThisComputer')}</h4>
+        <p className="muted">{t('build:boardSelector.onlySuccessfulCompilesAndNormal')}</p>
         {records === null ? (
-          <p className="muted">{history === 'failed' ? pick('记录读取失败', 'The records could not be read') : pick('正在读取记录', 'Reading the records')}</p>
+          <p className="muted">{history === 'failed' ? t('build:boardSelector.theRecordsCouldNotBe') : t('build:boardSelector.readingTheRecords')}</p>
         ) : (
           <ul className="plain-list">
             {records.map((record) => (
-              <li key={`${record.operation}:${record.fqbn}:${record.completedAt}`}>{`${record.operation === 'compile' ? pick('编译', 'Compile') : pick('上传', 'Upload')} · ${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`}</li>
+              <li key={`${record.operation}:${record.fqbn}:${record.completedAt}`}>{`${record.operation === 'compile' ? t('build:boardSelector.compile') : t('build:boardSelector.upload')} · ${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`}</li>
             ))}
           </ul>
         )}
       </section>
-      {(board.is_custom || board.quality_report) && <QualityReportView report={board.quality_report} source={board.is_custom ? pick('第三方板卡包', 'Third-party board package') : undefined} schemaVersion={schema_version(board)} />}
+      {(board.is_custom || board.quality_report) && <QualityReportView report={board.quality_report} source={board.is_custom ? t('build:boardSelector.thirdPartyBoardPackage') : undefined} schemaVersion={schema_version(board)} />}
       <dl>
-        {board_facts(board, installed, pick).map((fact) => (
+        {board_facts(board, installed, t).map((fact) => (
           <div key={fact.label} data-zarn-role="board-passport-fact">
             <dt>{fact.label}</dt>
             <dd>{fact.value}</dd>
@@ -546,16 +547,16 @@ function PassportDetails({
 
 function PassportStages({ board, installed, history }: { board: BoardRecord; installed: InstalledCoreVersions | null; history: History }) {
   const { t, i18n } = useTranslation();
-  const { pick } = useBilingual();
-  const evaluation = evaluate_passport(board, installed, pick);
+  
+  const evaluation = evaluate_passport(board, installed, t);
   const expiry = expiration_line(expiration_reason_codes(board), (code) => {
     const key = `boardSelector.passport.expiration.${code}`;
     return i18n.exists(key) ? t(key) : undefined;
-  }, pick);
+  }, t);
   const successes = Array.isArray(history) ? success_summary(history, board, installed_core_version(board, installed)) : null;
   const tooltip = successes?.records.length
     ? successes.records.map((record) => `${record.fqbn} · Core ${record.coreVersion} · ${record.completedAt}`).join('\n')
-    : pick('暂无可追溯记录；不代表操作失败。', 'No traceable records yet; that does not mean a failure.');
+    : t('build:boardSelector.noTraceableRecordsYetThat');
   return (
     <span className="passport-stages" data-zarn-role="board-passport" data-zarn-can-create={String(evaluation.canCreateProject)}>
       {evaluation.stages.map((stage) => (
@@ -566,15 +567,15 @@ function PassportStages({ board, installed, history }: { board: BoardRecord; ins
       <span className="muted" title={tooltip} data-zarn-role="board-success-history" data-zarn-compile-count={successes?.compile ?? ''}>
         {successes === null
           ? history === 'failed'
-            ? pick('记录读取失败', 'The records could not be read')
-            : pick('正在读取记录', 'Reading the records')
+            ? t('build:boardSelector.theRecordsCouldNotBe')
+            : t('build:boardSelector.readingTheRecords')
           : [
               successes.compile > 0
-                ? pick(`本机编译成功 · ${successes.compile} 个配置`, `Compiled here · ${successes.compile} configuration(s)`)
-                : pick('当前 Core 暂无编译记录', 'No compile with this Core yet'),
+                ? t('build:boardSelector.compiledHereConfigurationS', { compile: successes.compile })
+                : t('build:boardSelector.noCompileWithThisCore'),
               successes.upload > 0
-                ? pick(`普通上传成功 · ${successes.upload} 个配置`, `Uploaded · ${successes.upload} configuration(s)`)
-                : pick('当前 Core 暂无上传记录', 'No upload with this Core yet'),
+                ? t('build:boardSelector.uploadedConfigurationS', { upload: successes.upload })
+                : t('build:boardSelector.noUploadWithThisCore'),
             ].join(' / ')}
       </span>
       {expiry && (
@@ -587,11 +588,11 @@ function PassportStages({ board, installed, history }: { board: BoardRecord; ins
   );
 }
 
-function category_label(category: string, pick: (zh: string, en: string) => string): string {
-  if (category === 'all') return pick('全部', 'All');
-  if (category === 'custom') return pick('自定义', 'Custom');
+function category_label(category: string, t: Translate): string {
+  if (category === 'all') return t('build:boardSelector.all');
+  if (category === 'custom') return t('build:boardSelector.custom');
   if (category === 'esp32') return 'ESP32';
   if (category === 'arduino') return 'Arduino';
-  if (category === 'other') return pick('其他', 'Other');
+  if (category === 'other') return t('build:boardSelector.other');
   return category.slice('vendor:'.length);
 }

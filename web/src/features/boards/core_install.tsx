@@ -1,9 +1,10 @@
 // The board core behind the board button: whether it is installed, and the one-click install of the
 // bundled package with its progress and, when it fails, the reason.
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { core_of, core_readiness, read_bundled_index, type BundledPackageIndex, type CoreReadiness } from '../../core/boards/core_readiness';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useHardware } from './hardware_context';
 
 type Install =
@@ -70,11 +71,11 @@ export function useCoreInstall(fqbn: string): CoreInstall {
 
 /** The offer beside the board button while the board's core is missing and the bundled package has it. */
 export function CoreInstallOffer({ core, busy }: { core: CoreInstall; busy: boolean }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const { readiness, install, start } = core;
   // The offer goes once the core is in place; what the install did stays said.
   if (install.phase === 'installed' && readiness === 'installed') {
-    const done = pick(`开发板核心 ${install.core} 已安装，可以编译和上传。`, `Board core ${install.core} installed; compiling and uploading can start.`);
+    const done = t('build:coreInstall.boardCoreInstalledCompilingAnd', { core: install.core });
     return (
       <span className="muted core-install-done" role="status" data-zarn-role="core-install-done" title={done}>
         {done}
@@ -86,7 +87,7 @@ export function CoreInstallOffer({ core, busy }: { core: CoreInstall; busy: bool
     <span className="core-install" data-zarn-role="core-install" data-zarn-install-phase={install.phase}>
       {install.phase === 'installing' ? (
         <span className="muted" role="status" data-zarn-role="core-install-progress">
-          <span className="status-dot loading" /> {pick('正在安装开发板核心…', 'Installing the board core…')}{' '}
+          <span className="status-dot loading" /> {t('build:coreInstall.installingTheBoardCore')}{' '}
           {/* Each line the installer prints replaces this text: its box keeps one width, so the header need not fold anew. */}
           <span className="install-tick" data-zarn-ticking="" data-zarn-gives-way="" title={install.progress}>
             {install.progress}
@@ -94,12 +95,12 @@ export function CoreInstallOffer({ core, busy }: { core: CoreInstall; busy: bool
         </span>
       ) : (
         <button type="button" className="button primary" data-zarn-role="core-install-action" disabled={busy} onClick={start}>
-          {pick('安装开发板核心', 'Install board core')}
+          {t('build:coreInstall.installBoardCore')}
         </button>
       )}
       {install.phase === 'failed' && (
         <span className="notice-inline error" role="alert" data-zarn-role="core-install-error">
-          {pick('安装失败：', 'Install failed: ')}
+          {t('build:coreInstall.installFailed')}
           {install.reason}
         </span>
       )}

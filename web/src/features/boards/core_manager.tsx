@@ -1,5 +1,6 @@
 // The core manager: the catalogue cores with the versions their package indexes list, installed cores
 // to remove, and the install progress terminal. One operation runs at a time.
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
@@ -17,7 +18,7 @@ import {
   type CatalogueCore,
   type CoreVersions,
 } from '../../core/boards/package_manager';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useHardware } from './hardware_context';
 import type { Notify } from './board_package_import';
 import { useCoreInstallFlow } from './install_terminal';
@@ -55,13 +56,13 @@ const k_common_cores: [string, string][] = [
 
 /** A catalogue core's own package index address in place of its default sources. */
 function CustomIndex({ core, disabled, onChange }: { core: CatalogueCore; disabled: boolean; onChange: (url: string | null) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [url, setUrl] = useState(() => localStorage.getItem(core_index_setting(core)) ?? '');
   return (
     <span className="row">
-      <input aria-label={pick('镜像源 URL', 'Mirror URL')} placeholder={pick('输入自定义 JSON 链接…', 'Enter a custom JSON link…')} value={url} disabled={disabled} onChange={(event) => setUrl(event.target.value)} />
+      <input aria-label={t('build:coreManager.mirrorUrl')} placeholder={t('build:coreManager.enterACustomJsonLink')} value={url} disabled={disabled} onChange={(event) => setUrl(event.target.value)} />
       <button type="button" className="button" disabled={disabled} onClick={() => onChange(url)}>
-        {pick('刷新版本', 'Refresh versions')}
+        {t('build:coreManager.refreshVersions')}
       </button>
       <button
         type="button"
@@ -72,14 +73,14 @@ function CustomIndex({ core, disabled, onChange }: { core: CatalogueCore; disabl
           onChange(null);
         }}
       >
-        {pick('恢复默认源', 'Restore default source')}
+        {t('build:coreManager.restoreDefaultSource')}
       </button>
     </span>
   );
 }
 
 export function CoreManager({ onClose, notify }: { onClose: () => void; notify: Notify }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const { refreshInstalledCores, reloadBoards, availableBoards } = useHardware();
   const dialogs = useDialogs();
   const [tab, setTab] = useState<'available' | 'installed'>('available');
@@ -150,7 +151,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       const versions = merged(listings[core.id] ?? []);
       const version = chosen[core.id] ?? default_version(core, versions, installed_version(core));
       if (version.trim() === '') {
-        notify(pick('请输入有效的版本号', 'Enter a valid version'), 'error');
+        notify(t('build:coreManager.enterAValidVersion'), 'error');
         return;
       }
       await installCore(core.id, version, versions?.indexUrl ?? core_sources(core, (key) => localStorage.getItem(key))[0]);
@@ -160,7 +161,7 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   const installManual = () =>
     run('manual', async () => {
       if (manual.core.trim() === '') {
-        notify(pick('请输入 Core ID（例如 arduino:mbed_nano）', 'Enter a Core ID (for example arduino:mbed_nano)'), 'error');
+        notify(t('build:coreManager.enterACoreIdFor'), 'error');
         return;
       }
       await installCore(manual.core.trim(), manual.version.trim() || undefined, manual.indexUrl.trim() || undefined);
@@ -168,15 +169,15 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   const addIndexOnly = () =>
     run('index', async () => {
       if (manual.indexUrl.trim() === '') {
-        notify(pick('请输入有效的 Board Manager URL。', 'Enter a valid Board Manager URL.'), 'error');
+        notify(t('build:coreManager.enterAValidBoardManager'), 'error');
         return;
       }
-      notify(pick('正在后台更新 Core 索引，请稍候…', 'Updating the Core index in the background…'), 'loading');
+      notify(t('build:coreManager.updatingTheCoreIndexIn'), 'loading');
       try {
         await invoke('update_package_index', { indexUrl: manual.indexUrl.trim() });
-        notify(pick('Core 索引已更新', 'Core index updated'), 'success');
+        notify(t('build:coreManager.coreIndexUpdated'), 'success');
       } catch (error) {
-        notify(pick(`Core 索引更新失败：${error_text(error)}`, `Core index update failed: ${error_text(error)}`), 'error');
+        notify(t('build:coreManager.coreIndexUpdateFailed', { errorText: error_text(error) }), 'error');
       }
     });
 
@@ -187,39 +188,39 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
   };
 
   const uninstall = async (core: InstalledCore) => {
-    if (busy || !(await dialogs.confirm({ message: uninstall_core_question(core.id, availableBoards, pick), tone: 'danger' }))) return;
+    if (busy || !(await dialogs.confirm({ message: uninstall_core_question(core.id, availableBoards, t), tone: 'danger' }))) return;
     await run(`uninstall:${core.id}`, async () => {
-      notify(pick(`正在卸载核心：${core.id}…`, `Uninstalling core ${core.id}…`), 'loading');
+      notify(t('build:coreManager.uninstallingCore', { id: core.id }), 'loading');
       try {
         await invoke('uninstall_core', { package: core.id });
-        notify(pick(`核心 '${core.id}' 已卸载`, `Core '${core.id}' uninstalled`), 'success');
+        notify(t('build:coreManager.coreUninstalled', { id: core.id }), 'success');
         await refreshInstalledCores({ invalidateBoardSchemas: true });
         await reloadBoards();
       } catch (error) {
-        notify(pick(`卸载失败：${error_text(error)}`, `Uninstall failed: ${error_text(error)}`), 'error');
+        notify(t('build:coreManager.uninstallFailed', { errorText: error_text(error) }), 'error');
       }
       await readInstalled();
     });
   };
 
   return (
-    <Modal label={pick('Core 管理器', 'Core manager')} onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="core-manager">
+    <Modal label={t('build:coreManager.coreManager')} onClose={onClose} closable={busy === null} className="dialog-wide board-manager" role="core-manager">
       <header className="dialog-header">
-        <h2>{pick('Core 管理器', 'Core manager')}</h2>
-        <span className="muted">{pick('管理 Arduino CLI 的编译环境', 'The Arduino CLI build environments')}</span>
-        <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={busy !== null}>
+        <h2>{t('build:coreManager.coreManager')}</h2>
+        <span className="muted">{t('build:coreManager.theArduinoCliBuildEnvironments')}</span>
+        <button type="button" className="icon-button" aria-label={t('build:coreManager.close')} onClick={onClose} disabled={busy !== null}>
           ×
         </button>
       </header>
       <nav className="tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === 'available'} data-zarn-role="core-tab-available" onClick={() => setTab('available')}>
-          {pick('可用版本', 'Available versions')}
+          {t('build:coreManager.availableVersions')}
         </button>
         <button type="button" role="tab" aria-selected={tab === 'installed'} data-zarn-role="core-tab-installed" onClick={() => setTab('installed')}>
-          {pick(`已安装 (${installed.length})`, `Installed (${installed.length})`)}
+          {t('build:coreManager.installed', { length: installed.length })}
         </button>
         <button type="button" className="button" disabled={busy !== null} onClick={() => k_core_catalogue.forEach((core) => void fetchVersions(core))}>
-          {pick('刷新版本', 'Refresh versions')}
+          {t('build:coreManager.refreshVersions')}
         </button>
       </nav>
       {tab === 'available' && (
@@ -231,21 +232,20 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
             const selected = chosen[core.id] ?? default_version(core, versions, installed_version(core));
             return (
               <li key={core.id} data-zarn-role="core-manager-entry" data-zarn-core-id={core.id}>
-                <strong>{core.name}</strong> {isInstalled && <span className="badge">{pick('已安装', 'Installed')}</span>}
+                <strong>{core.name}</strong> {isInstalled && <span className="badge">{t('build:coreManager.installed2')}</span>}
                 <span className="muted" data-zarn-role="core-manager-sources">
                   {sources.map((listing) =>
                     listing.state === 'loading'
-                      ? pick('正在获取版本…', 'Fetching versions…')
+                      ? t('build:coreManager.fetchingVersions')
                       : listing.state === 'failed'
-                        ? pick('获取失败，可重试或手动输入版本。', 'Fetching failed; retry or type a version.')
-                        : pick(
-                            `${listing.versions.versions.length} 个版本 · 最新稳定版 ${listing.versions.latest ?? '—'}`,
-                            `${listing.versions.versions.length} version(s) · latest stable ${listing.versions.latest ?? '—'}`,
+                        ? t('build:coreManager.fetchingFailedRetryOrType')
+                        : t(
+                            'build:coreManager.versionSLatestStable', { length: listing.versions.versions.length, value: listing.versions.latest ?? '—' },
                           ),
                   ).join(' / ')}
                 </span>
                 <select
-                  aria-label={pick('版本', 'Version')}
+                  aria-label={t('build:coreManager.version')}
                   data-zarn-role="core-manager-version"
                   value={selected}
                   disabled={busy !== null}
@@ -253,12 +253,12 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
                 >
                   {version_choices(versions, selected, installed_version(core)).map((version) => (
                     <option key={version} value={version}>
-                      {version_label(core, version, versions?.latest ?? null, pick, installed_version(core))}
+                      {version_label(core, version, versions?.latest ?? null, t, installed_version(core))}
                     </option>
                   ))}
                 </select>
                 <button type="button" className="button primary" data-zarn-role="core-manager-install" disabled={busy !== null} onClick={() => void install(core)}>
-                  {selected === installed_version(core) ? pick('重新安装', 'Reinstall') : pick('下载', 'Download')}
+                  {selected === installed_version(core) ? t('build:coreManager.reinstall') : t('build:coreManager.download')}
                 </button>
                 <CustomIndex core={core} disabled={busy !== null} onChange={(url) => setCustomIndex(core, url)} />
               </li>
@@ -269,19 +269,19 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       {tab === 'available' && (
         <details className="core-manual" data-zarn-role="core-manager-manual">
           <summary>
-            {pick('手动安装其他 Core', 'Install another Core by hand')} <span className="badge">{pick('高级', 'Advanced')}</span>
+            {t('build:coreManager.installAnotherCoreByHand')} <span className="badge">{t('build:coreManager.advanced')}</span>
           </summary>
           <div className="row">
-            <input aria-label="Core ID" placeholder={pick('格式：厂家:架构（例 esp8266:esp8266）', 'Format: vendor:architecture (e.g. esp8266:esp8266)')} value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
-            <input aria-label={pick('版本', 'Version')} placeholder={pick('版本（可选）', 'Version (optional)')} value={manual.version} onChange={(event) => setManual({ ...manual, version: event.target.value })} />
+            <input aria-label="Core ID" placeholder={t('build:coreManager.formatVendorArchitectureEG')} value={manual.core} onChange={(event) => setManual({ ...manual, core: event.target.value })} />
+            <input aria-label={t('build:coreManager.version')} placeholder={t('build:coreManager.versionOptional')} value={manual.version} onChange={(event) => setManual({ ...manual, version: event.target.value })} />
             <input aria-label="Board Manager URL" placeholder="Board Manager URL" value={manual.indexUrl} onChange={(event) => setManual({ ...manual, indexUrl: event.target.value })} />
           </div>
           <div className="row">
             <button type="button" className="button primary" disabled={busy !== null} onClick={() => void installManual()}>
-              {pick('安装自定义 Core', 'Install custom Core')}
+              {t('build:coreManager.installCustomCore')}
             </button>
             <button type="button" className="button" disabled={busy !== null} onClick={() => void addIndexOnly()}>
-              {pick('仅添加源并更新', 'Only add the source and update')}
+              {t('build:coreManager.onlyAddTheSourceAnd')}
             </button>
           </div>
           <table className="muted">
@@ -300,19 +300,19 @@ export function CoreManager({ onClose, notify }: { onClose: () => void; notify: 
       )}
       {tab === 'installed' && (
         <ul className="plain-list" data-zarn-role="core-manager-installed">
-          {installed.length === 0 && <li className="muted">{pick('没有检测到已安装的 Core。', 'No installed Core found.')}</li>}
+          {installed.length === 0 && <li className="muted">{t('build:coreManager.noInstalledCoreFound')}</li>}
           {installed.map((core) => (
             <li key={core.id} data-zarn-role="core-manager-installed-core" data-zarn-core-id={core.id}>
               <strong>{core.id}</strong> <span className="muted">v{core.installed}</span>
               <button type="button" className="button" disabled={busy !== null} onClick={() => void uninstall(core)}>
-                {busy === `uninstall:${core.id}` ? pick('卸载中…', 'Uninstalling…') : pick('卸载', 'Uninstall')}
+                {busy === `uninstall:${core.id}` ? t('build:coreManager.uninstalling') : t('build:coreManager.uninstall')}
               </button>
             </li>
           ))}
         </ul>
       )}
       {flow.terminal}
-      <footer className="muted">{pick('打开时自动刷新版本；安装和升级由你确认，不自动更换已有 Core。', 'Versions refresh on opening; you confirm every install and upgrade, and no installed Core is replaced by itself.')}</footer>
+      <footer className="muted">{t('build:coreManager.versionsRefreshOnOpeningYou')}</footer>
     </Modal>
   );
 }

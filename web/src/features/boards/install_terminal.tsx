@@ -1,11 +1,12 @@
 // The install flow of a core with its progress terminal: the installer's lines and download progress
 // while it runs, and "强制关闭", which cancels it. The core manager and the board cards use it.
+import { useTranslation } from 'react-i18next';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, subscribe } from '../../bridge/ipc';
 import { error_text } from '../../core/commands/error_text';
 import { useHardware } from './hardware_context';
 import { append_terminal_line, apply_install_progress_json, initial_install_progress, is_index_line, terminal_line_kind, type InstallProgress } from '../../core/boards/package_manager';
-import { useBilingual } from '../../i18n/i18n';
+
 
 /**
  * The terminal of one install: `start` clears it, shows `message` and listens to "install-progress" and
@@ -13,15 +14,15 @@ import { useBilingual } from '../../i18n/i18n';
  * are never lost however quickly they come; the function it returns stops listening.
  */
 function useInstallTerminal(): [string[], InstallProgress, (message: string) => () => void] {
-  const { pick } = useBilingual();
-  const latestPick = useRef(pick);
-  latestPick.current = pick;
-  const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>(() => ({ lines: [], progress: initial_install_progress(pick) }));
+  const { t } = useTranslation();
+  const latestPick = useRef(t);
+  latestPick.current = t;
+  const [terminal, setTerminal] = useState<{ lines: string[]; progress: InstallProgress }>(() => ({ lines: [], progress: initial_install_progress(t) }));
   const listening = useRef<(() => void) | null>(null);
   useEffect(() => () => listening.current?.(), []);
   const start = (message: string) => {
     listening.current?.();
-    setTerminal({ lines: [], progress: { ...initial_install_progress(pick), message } });
+    setTerminal({ lines: [], progress: { ...initial_install_progress(t), message } });
     const stops = [
       subscribe<unknown>('install-progress', ({ payload }) => {
         if (typeof payload === 'string') setTerminal((previous) => ({ ...previous, lines: append_terminal_line(previous.lines, payload) }));
@@ -54,7 +55,7 @@ export interface CoreInstallFlow {
 
 export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const { refreshInstalledCores, reloadBoards } = useHardware();
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [installing, setInstalling] = useState(false);
   const [lines, progress, startTerminal] = useInstallTerminal();
   // The core (with its version) the last install installed; null before any and while one runs.
@@ -74,15 +75,15 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
     }
   };
   const install = async (core: string, version: string | undefined, indexUrl: string | undefined) => {
-    notify(pick(`正在安装核心：${core}…`, `Installing core ${core}…`), 'loading');
+    notify(t('build:installTerminal.installingCore', { core }), 'loading');
     try {
-      await installQuietly(core, version, indexUrl, initial_install_progress(pick).message);
-      notify(pick(`核心 '${core}' 安装成功`, `Core '${core}' installed`), 'success');
+      await installQuietly(core, version, indexUrl, initial_install_progress(t).message);
+      notify(t('build:installTerminal.coreInstalled', { core }), 'success');
       setInstalled(version ? `${core}@${version}` : core);
       await refreshInstalledCores({ invalidateBoardSchemas: true });
       await reloadBoards();
     } catch (error) {
-      notify(pick(`核心安装失败：${error_text(error)}`, `Core install failed: ${error_text(error)}`), 'error');
+      notify(t('build:installTerminal.coreInstallFailed', { errorText: error_text(error) }), 'error');
     }
   };
   const cancel = () => {
@@ -96,8 +97,8 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
   const done =
     installed === null
       ? null
-      : pick(`核心 ${installed} 已安装，可以编译和上传。`, `Core ${installed} is installed; compiling and uploading can start.`) +
-        (lines.some(is_index_line) ? pick('包索引未能刷新，安装使用了已下载的索引。', ' The package index could not be refreshed; the install used the index already downloaded.') : '');
+      : t('build:installTerminal.coreIsInstalledCompilingAnd', { installed }) +
+        (lines.some(is_index_line) ? t('build:installTerminal.thePackageIndexCouldNot') : '');
   const finished_log = lines.length > 0 ? <InstallTerminal lines={lines} progress={progress} onCancel={null} succeeded={succeeded} /> : null;
   const terminal = installing ? (
     <InstallTerminal lines={lines} progress={progress} onCancel={cancel} succeeded={false} />
@@ -117,7 +118,7 @@ export function useCoreInstallFlow(notify: Notify): CoreInstallFlow {
 /** The running install's terminal with "强制关闭", or with `onCancel` null the log of the install that ended
  * (`succeeded` when it did). */
 function InstallTerminal({ lines, progress, onCancel, succeeded }: { lines: readonly string[]; progress: InstallProgress; onCancel: (() => void) | null; succeeded: boolean }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const terminal = useRef<HTMLPreElement>(null);
   useEffect(() => {
     terminal.current?.scrollTo?.(0, terminal.current.scrollHeight);
@@ -125,19 +126,19 @@ function InstallTerminal({ lines, progress, onCancel, succeeded }: { lines: read
   return (
     <section className="install-terminal" data-zarn-role="core-install-terminal" data-zarn-install-running={onCancel ? 'true' : 'false'}>
       <header className="row">
-        <strong>{pick('终端输出日志', 'Terminal output')}</strong>{' '}
+        <strong>{t('build:installTerminal.terminalOutput')}</strong>{' '}
         {onCancel ? (
           <>
-            <span className="muted">{pick('正在运行…', 'Running…')}</span>{' '}
+            <span className="muted">{t('build:installTerminal.running')}</span>{' '}
             <span className="muted" data-zarn-role="core-install-progress-message">
               {progress.message}
             </span>
             <button type="button" className="button" data-zarn-role="core-install-cancel" onClick={onCancel}>
-              {pick('强制关闭', 'Force close')}
+              {t('build:installTerminal.forceClose')}
             </button>
           </>
         ) : (
-          <span className="muted">{pick('已结束', 'Finished')}</span>
+          <span className="muted">{t('build:installTerminal.finished')}</span>
         )}
       </header>
       <pre ref={terminal}>

@@ -1,11 +1,12 @@
 // The pin health panel: the live pin preflight of the workspace, its issues with a way to the block,
 // and the board's pins marked used, at risk or unused.
+import { useTranslation } from 'react-i18next';
 import { useState } from 'react';
 import type { PinEntry } from '../../core/boards/catalogue';
 import { capability_text, filter_pin_cards, pin_card_counts, pin_cards, pin_label_text, type PinFilter } from '../../core/boards/pin_cards';
 import type { PreflightIssue, PreflightReport } from '../../core/boards/pin_preflight';
 import type { ViewMode } from '../../core/layout/docks';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 
 const k_english_titles: Record<string, string> = {
   'unsupported-board': 'Pin health is not available for this board',
@@ -28,17 +29,17 @@ export function issue_title(issue: PreflightIssue, english: boolean): string {
   return english ? (k_english_titles[issue.code] ?? issue.title) : issue.title;
 }
 
-const k_filter_labels: Record<PinFilter, [string, string]> = {
-  attention: ['需关注', 'Attention'],
-  used: ['使用中', 'In use'],
-  risk: ['有风险', 'At risk'],
-  all: ['查看全部', 'View all'],
-  unused: ['未使用', 'Unused'],
+const k_filter_labels: Record<PinFilter, string> = {
+  attention: 'build:pinHealth.attention',
+  used: 'build:pinHealth.inUse',
+  risk: 'build:pinHealth.atRisk',
+  all: 'build:pinHealth.viewAll',
+  unused: 'build:pinHealth.unused',
 };
-const k_evidence_labels: Record<PreflightReport['pinEvidenceLevel'], [string, string]> = {
-  verified: ['Zarn 已验证', 'Zarn verified'],
-  publisher: ['发布者声明', 'Publisher declared'],
-  basic: ['基础目录', 'Basic catalog'],
+const k_evidence_labels: Record<PreflightReport['pinEvidenceLevel'], string> = {
+  verified: 'build:pinHealth.zarnVerified',
+  publisher: 'build:pinHealth.publisherDeclared',
+  basic: 'build:pinHealth.basicCatalog',
 };
 
 const k_filters: Record<ViewMode, PinFilter[]> = { simple: ['attention', 'used', 'risk', 'all'], engineering: ['all', 'used', 'risk', 'unused'] };
@@ -56,7 +57,8 @@ export function PinHealthPanel({
   viewMode: ViewMode;
   onLocate: (blockId: string) => void;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const [chosen, setFilter] = useState<PinFilter | null>(null);
   const [query, setQuery] = useState('');
   if (!report) return null;
@@ -65,28 +67,28 @@ export function PinHealthPanel({
   const filter = chosen && filters.includes(chosen) ? chosen : filters[0];
   const cards = report.status === 'ready' ? pin_cards(report, pins, options) : [];
   const counts = pin_card_counts(cards);
-  const label = (filter: PinFilter) => (engineering && filter === 'all' ? pick('全部', 'All') : pick(...k_filter_labels[filter]));
+  const label = (filter: PinFilter) => (engineering && filter === 'all' ? t('build:pinHealth.all') : t(k_filter_labels[filter]));
   return (
     <div className="pin-health" data-zarn-role="pin-health">
       <p className={report.canCompile ? 'muted' : 'notice error'}>
         {report.canCompile
-          ? pick('引脚体检未发现阻止构建的问题', 'Pin health: the build can continue')
-          : pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first')}
+          ? t('build:pinHealth.pinHealthTheBuildCan')
+          : t('build:pinHealth.pinPreflightFoundBlockingErrors')}
       </p>
       {engineering && report.status === 'ready' && (
         <span className={`evidence-badge ${report.pinEvidenceLevel}`} data-zarn-role="pin-evidence" data-zarn-evidence={report.pinEvidenceLevel}>
-          {pick(...k_evidence_labels[report.pinEvidenceLevel])}
+          {t(k_evidence_labels[report.pinEvidenceLevel])}
         </span>
       )}
       <ul className="pin-issues">
         {report.issues.map((issue) => (
           <li key={issue.id} className={`pin-issue ${issue.severity}`} data-zarn-issue={issue.code}>
             <strong>{issue_title(issue, isEnglish)}</strong>
-            {issue.downgraded && <span className="muted"> · {pick('仅警告；未经 Zarn 验证', 'warning only; not Zarn-verified')}</span>}
+            {issue.downgraded && <span className="muted"> · {t('build:pinHealth.warningOnlyNotZarnVerified')}</span>}
             {(!isEnglish || engineering) && <span className="muted">{issue.detail}</span>}
             {issue.blockId && (
               <button type="button" className="button" onClick={() => onLocate(issue.blockId!)}>
-                {pick('定位积木', 'Locate block')}
+                {t('build:pinHealth.locateBlock')}
               </button>
             )}
           </li>
@@ -94,22 +96,22 @@ export function PinHealthPanel({
       </ul>
       {cards.length > 0 && (
         <>
-          <div className="pin-filters" role="group" aria-label={pick('引脚筛选', 'Pin filter')}>
+          <div className="pin-filters" role="group" aria-label={t('build:pinHealth.pinFilter')}>
             {filters.map((item) => (
               <button key={item} type="button" className={`button${item === filter ? ' primary' : ''}`} aria-pressed={item === filter} data-zarn-pin-filter={item} onClick={() => setFilter(item)}>
                 {label(item)} {counts[item]}
               </button>
             ))}
           </div>
-          <input type="search" className="pin-search" value={query} placeholder={pick('搜索引脚', 'Search pins')} aria-label={pick('搜索引脚', 'Search pins')} onChange={(event) => setQuery(event.target.value)} />
+          <input type="search" className="pin-search" value={query} placeholder={t('build:pinHealth.searchPins')} aria-label={t('build:pinHealth.searchPins')} onChange={(event) => setQuery(event.target.value)} />
           <ul className="pin-cards">
             {filter_pin_cards(cards, filter, query).map((card) => (
               <li key={card.pin.value} data-zarn-pin-value={card.pin.value} data-zarn-pin-state={card.state}>
-                <span>{pin_label_text(card.pin.label, pick)}</span>
-                {card.boardNoticeOnly && <span className="muted"> · {pick('仅板卡提示', 'board notice only')}</span>}
+                <span>{pin_label_text(card.pin.label, t)}</span>
+                {card.boardNoticeOnly && <span className="muted"> · {t('build:pinHealth.boardNoticeOnly')}</span>}
                 {engineering && (
                   <span className="muted">
-                    {[card.pin.aliases?.join(', '), card.pin.capabilities && capability_text(card.pin.capabilities, pick), card.pin.connector?.id, card.pin.source].filter(Boolean).map((part) => ` · ${part}`)}
+                    {[card.pin.aliases?.join(', '), card.pin.capabilities && capability_text(card.pin.capabilities, t), card.pin.connector?.id, card.pin.source].filter(Boolean).map((part) => ` · ${part}`)}
                   </span>
                 )}
               </li>

@@ -1,9 +1,10 @@
 // The resource preflight in the health view: whether parts of the program ask for the same hardware
 // resource, its issues with a way to the blocks, and where the compiler-observed implementation check
 // stands. Read-only.
+import { useTranslation } from 'react-i18next';
 import { implementation_check_label, type PreflightIssue, type ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
 import { k_recognition_scope } from '../../core/resource_observation/admitted_files';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { ResourceInspectorView } from './resource_inspector';
 
 const k_titles: Record<string, [string, string]> = {
@@ -36,22 +37,22 @@ const k_titles: Record<string, [string, string]> = {
 };
 const k_general: [string, string] = ['资源分析报告了此请求的问题。', 'The resource analysis reported an issue for this request.'];
 
-const k_status: Record<ResourcePreflightReport['status'], [string, string]> = {
-  pass: ['通过', 'Pass'],
-  warning: ['警告', 'Warning'],
-  conflict: ['冲突', 'Conflict'],
-  unavailable: ['资源分析不可用', 'Resource analysis unavailable'],
+const k_status: Record<ResourcePreflightReport['status'], string> = {
+  pass: 'build:resourceHealth.pass',
+  warning: 'build:resourceHealth.warning',
+  conflict: 'build:resourceHealth.conflict',
+  unavailable: 'build:resourceHealth.resourceAnalysisUnavailable',
 };
 
 function IssueRow({ issue, onLocate }: { issue: PreflightIssue; onLocate: (blockId: string) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <li className={`resource-issue ${issue.severity}`} data-zarn-code={issue.code} data-zarn-severity={issue.severity}>
-      <strong>{pick(...(k_titles[issue.code] ?? k_general))}</strong>
+      <strong>{t((k_titles[issue.code] ?? k_general))}</strong>
       {issue.resource && <span className="muted"> · {issue.resource}</span>}
       {issue.canLocate && (
         <button type="button" className="link" onClick={() => onLocate(issue.blockReferences[0])}>
-          {pick('定位积木', 'Show block')}
+          {t('build:resourceHealth.showBlock')}
         </button>
       )}
     </li>
@@ -59,14 +60,15 @@ function IssueRow({ issue, onLocate }: { issue: PreflightIssue; onLocate: (block
 }
 
 export function ResourceHealthPanel({ report, onLocate }: { report: ResourcePreflightReport | null; onLocate: (blockId: string) => void }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   if (!report) return null;
   const check = report.implementationCheck;
   return (
     <section className="build-report resource-preflight" data-zarn-role="resource-preflight" data-zarn-status={report.status} data-zarn-phase={report.phase}>
       <header>
-        <h3>{pick('资源预检查', 'Resource preflight')}</h3>
-        <span className="muted">{pick(...k_status[report.status])}</span>
+        <h3>{t('build:resourceHealth.resourcePreflight')}</h3>
+        <span className="muted">{t(k_status[report.status])}</span>
       </header>
       {check && (
         <p className="muted" data-zarn-role="implementation-check" data-zarn-state={check}>

@@ -1,24 +1,25 @@
 // The resource inspector under the resource preflight: pins, buses, serial ports and timing resources
 // as the analysis sees them, the traces of conflicts, and what the compiler observation saw each
 // implementation use with the files it rests on. Read-only.
+import { useTranslation } from 'react-i18next';
 import type { ImplementationUsage } from '../../core/boards/resources/resource_preflight';
 import type { ResourceInspector } from '../../core/boards/resources/resource_inspector';
-import { useBilingual } from '../../i18n/i18n';
+
 
 const list = (values: readonly string[]) => (values.length > 0 ? values.join(', ') : '—');
 
 function UsageRows({ rows }: { rows: readonly ImplementationUsage[] }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <section data-zarn-role="implementation-usage">
-      <h4>{pick('实现使用情况', 'Implementation usage')}</h4>
+      <h4>{t('build:resourceInspector.implementationUsage')}</h4>
       <ul>
         {rows.map((row) => (
           <li key={row.implementation} data-zarn-implementation={row.implementation} data-zarn-status={row.status}>
             <code>{row.implementation}</code>
             {row.version && <span className="muted"> {row.version}</span>}
             <span> · {list(row.kinds)} · {list(row.resources)}</span>
-            {row.unresolved.length > 0 && <span className="muted"> · {pick('未确定：', 'Unresolved: ')}{list(row.unresolved)}</span>}
+            {row.unresolved.length > 0 && <span className="muted"> · {t('build:resourceInspector.unresolved')}{list(row.unresolved)}</span>}
             <ul className="muted">
               {row.evidence.map((item) => (
                 <li key={`${item.path}:${item.sha256}`} data-zarn-role="usage-evidence" data-zarn-sha256={item.sha256}>
@@ -34,31 +35,31 @@ function UsageRows({ rows }: { rows: readonly ImplementationUsage[] }) {
 }
 
 export function ResourceInspectorView({ inspector, usage }: { inspector: ResourceInspector; usage: readonly ImplementationUsage[] | undefined }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const { counts, coverage } = inspector;
   return (
     <details className="resource-inspector" data-zarn-role="resource-inspector">
       <summary>
-        {pick('资源检查器', 'Resource inspector')}
+        {t('build:resourceInspector.resourceInspector')}
         <span className="muted">
           {' '}
-          · {pick('资源', 'resources')} {counts.resources} · {pick('路由', 'routes')} {counts.routes} · {pick('声明', 'claims')} {counts.claims} · {pick('绑定', 'bindings')}{' '}
-          {counts.bindings} · {pick('冲突', 'conflicts')} {counts.conflicts}
+          · {t('build:resourceInspector.resources')} {counts.resources} · {t('build:resourceInspector.routes')} {counts.routes} · {t('build:resourceInspector.claims')} {counts.claims} · {t('build:resourceInspector.bindings')}{' '}
+          {counts.bindings} · {t('build:resourceInspector.conflicts')} {counts.conflicts}
         </span>
       </summary>
       <p className="muted" data-zarn-role="inspector-coverage">
-        {pick('覆盖：', 'Coverage: ')}
-        {pick('板卡图', 'graph')} {coverage.graph} · {pick('分析', 'analysis')} {coverage.analysis} · {pick('声明', 'declaration')} {coverage.declaration} · {pick('工程', 'project')}{' '}
-        {coverage.project} · {pick('证据', 'evidence')} {coverage.evidence.status} ({coverage.evidence.verified}/{coverage.evidence.declared}/{coverage.evidence.unknown}) ·{' '}
-        {pick('硬件验证', 'hardware validation')} {coverage.hardwareValidation}
+        {t('build:resourceInspector.coverage')}
+        {t('build:resourceInspector.graph')} {coverage.graph} · {t('build:resourceInspector.analysis')} {coverage.analysis} · {t('build:resourceInspector.declaration')} {coverage.declaration} · {t('build:resourceInspector.project')}{' '}
+        {coverage.project} · {t('build:resourceInspector.evidence')} {coverage.evidence.status} ({coverage.evidence.verified}/{coverage.evidence.declared}/{coverage.evidence.unknown}) ·{' '}
+        {t('build:resourceInspector.hardwareValidation')} {coverage.hardwareValidation}
       </p>
       <table className="resource-pins">
         <thead>
           <tr>
-            <th>{pick('管脚', 'Pin')}</th>
-            <th>{pick('别名', 'Aliases')}</th>
-            <th>{pick('用途', 'Usage')}</th>
-            <th>{pick('状态', 'Status')}</th>
+            <th>{t('build:resourceInspector.pin')}</th>
+            <th>{t('build:resourceInspector.aliases')}</th>
+            <th>{t('build:resourceInspector.usage')}</th>
+            <th>{t('build:resourceInspector.status')}</th>
           </tr>
         </thead>
         <tbody>
@@ -76,7 +77,7 @@ export function ResourceInspectorView({ inspector, usage }: { inspector: Resourc
         <ul data-zarn-role="inspector-buses">
           {inspector.buses.map((bus) => (
             <li key={bus.id} data-zarn-resource={bus.id} data-zarn-status={bus.status}>
-              {bus.id} ({bus.kind}) · {list(bus.signals)} · {pick('设备', 'devices')}: {list(bus.devices.map((device) => (device.address ? `${device.reference}@${device.address}` : device.reference)))} · {bus.status}
+              {bus.id} ({bus.kind}) · {list(bus.signals)} · {t('build:resourceInspector.devices')}: {list(bus.devices.map((device) => (device.address ? `${device.reference}@${device.address}` : device.reference)))} · {bus.status}
             </li>
           ))}
         </ul>
@@ -85,7 +86,7 @@ export function ResourceInspectorView({ inspector, usage }: { inspector: Resourc
         <ul data-zarn-role="inspector-uarts">
           {inspector.uarts.map((uart) => (
             <li key={uart.id} data-zarn-resource={uart.id}>
-              {uart.id} ({list(uart.aliases)}) · RX {list(uart.rx)} · TX {list(uart.tx)} · {pick('使用者', 'users')}: {list(uart.users)}
+              {uart.id} ({list(uart.aliases)}) · RX {list(uart.rx)} · TX {list(uart.tx)} · {t('build:resourceInspector.users')}: {list(uart.users)}
             </li>
           ))}
         </ul>

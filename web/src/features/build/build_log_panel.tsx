@@ -1,12 +1,13 @@
 // The build log tab: the bounded log drawn at most every 250 ms, lines coloured by what they say, the
 // key-error extract of a failed build above it, and the copy action. Error lines a block wrote select it.
+import { useTranslation } from 'react-i18next';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { BuildRunner } from '../../core/build_run/build_run';
 import { log_line_blocks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
 import { log_line_in_language, log_sections, tone_runs, type LogLineTone, type ToneRun } from '../../core/build_run/log_lines';
 import { key_error_extract, type ExtractLine } from '../../core/build_run/key_errors';
 import { summary_lines_in_language } from '../../core/resource_figures/linker_map';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 
 const k_render_interval_ms = 250;
 
@@ -35,9 +36,9 @@ function useThrottledLog(runner: BuildRunner): { text: string; version: number }
 
 /** One log line that selects the block which wrote it. */
 function BlockLine({ text, blockId, onLocateBlock }: { text: string; blockId: string; onLocateBlock: (blockId: string) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
-    <button type="button" className="log-block-link" data-zarn-block-id={blockId} title={pick('定位到积木', 'Select the block')} onClick={() => onLocateBlock(blockId)}>
+    <button type="button" className="log-block-link" data-zarn-block-id={blockId} title={t('build:buildLogPanel.selectTheBlock')} onClick={() => onLocateBlock(blockId)}>
       {text}
     </button>
   );
@@ -55,14 +56,14 @@ function LogLines({ tone, text, blockId, onLocateBlock }: { tone: LogLineTone; t
 
 /** A key-error line that names a place in the sketch: a click puts the source editor's cursor there. */
 function SketchLine({ line, onLocateLine }: { line: ExtractLine & { sketchAt: { line: number; column: number } }; onLocateLine: (line: number, column: number) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <span className={`log-${line.kind === 'error' ? 'error' : 'warning'}`}>
       <button
         type="button"
         className="log-block-link"
         data-zarn-sketch-line={line.sketchAt.line}
-        title={pick(`转到第 ${line.sketchAt.line} 行`, `Go to line ${line.sketchAt.line}`)}
+        title={t('build:buildLogPanel.goToLine', { line: line.sketchAt.line })}
         onClick={() => onLocateLine(line.sketchAt.line, line.sketchAt.column)}
       >
         {line.text}
@@ -93,7 +94,8 @@ export function BuildLogPanel({
   /** More actions beside the copy button. */
   actions?: ReactNode;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const { text, version } = useThrottledLog(runner);
   const [status, setStatus] = useState('');
   // Read on every redraw: the run fills in its id and alias while its log streams.
@@ -108,12 +110,12 @@ export function BuildLogPanel({
   const view = useRef<HTMLPreElement>(null);
   const sections = useMemo(
     () =>
-      log_sections(summary_lines_in_language(text, pick)).map((section) => ({
+      log_sections(summary_lines_in_language(text, t)).map((section) => ({
         ...section,
         lines: section.text.split('\n').length - 1,
         runs: tone_runs(section.text, (line) => runner.log.tag_of(section.first + line), blockOf),
       })),
-    [text, version, runner, blockOf, pick],
+    [text, version, runner, blockOf, t],
   );
   const drawn = (runs: ToneRun[]) =>
     runs.map((run, index) => (
@@ -142,14 +144,14 @@ export function BuildLogPanel({
   const copy = async () => {
     const whole = runner.log.text;
     if (whole === '') {
-      setStatus(pick('暂无编译日志', 'No build log yet'));
+      setStatus(t('build:buildLogPanel.noBuildLogYet'));
       return;
     }
     try {
       await navigator.clipboard.writeText(whole);
-      setStatus(pick('已复制完整输出日志', 'Copied the whole log'));
+      setStatus(t('build:buildLogPanel.copiedTheWholeLog'));
     } catch {
-      setStatus(pick('复制失败，请选中日志后按 Ctrl+C', 'Copy failed; select the log and press Ctrl+C'));
+      setStatus(t('build:buildLogPanel.copyFailedSelectTheLog'));
     }
   };
 
@@ -157,16 +159,16 @@ export function BuildLogPanel({
     <div className="build-log" data-zarn-role="build-log-panel">
       <div className="build-log-actions" data-zarn-role="compile-log-actions">
         <button type="button" className="button" onClick={() => void copy()}>
-          {pick('复制日志', 'Copy log')}
+          {t('build:buildLogPanel.copyLog')}
         </button>
         {actions}
         {extract.lines.length > 0 && (
-          <span className="segmented" role="group" aria-label={pick('日志视图', 'Log view')}>
+          <span className="segmented" role="group" aria-label={t('build:buildLogPanel.logView')}>
             <button type="button" aria-pressed={!full} onClick={() => setFull(false)}>
-              {pick('关键错误', 'Key errors')}
+              {t('build:buildLogPanel.keyErrors')}
             </button>
             <button type="button" aria-pressed={full} onClick={() => setFull(true)}>
-              {pick('完整日志', 'Full log')}
+              {t('build:buildLogPanel.fullLog')}
             </button>
           </span>
         )}
@@ -178,9 +180,9 @@ export function BuildLogPanel({
         <div className="key-errors" data-zarn-role="compile-key-errors">
           <p className="key-errors-banner">
             {extract.phase === 'upload'
-              ? pick(`已提炼 ${extract.errorCount} 条上传错误`, `${extract.errorCount} upload error(s) extracted`)
-              : pick(`已提炼 ${extract.errorCount} 条编译错误`, `${extract.errorCount} compile error(s) extracted`)}
-            {extract.hiddenCount > 0 && pick(` · 隐藏 ${extract.hiddenCount} 行过程日志`, ` · ${extract.hiddenCount} process line(s) hidden`)}
+              ? t('build:buildLogPanel.uploadErrorSExtracted', { errorCount: extract.errorCount })
+              : t('build:buildLogPanel.compileErrorSExtracted', { errorCount: extract.errorCount })}
+            {extract.hiddenCount > 0 && t('build:buildLogPanel.processLineSHidden', { hiddenCount: extract.hiddenCount })}
           </p>
           <pre className="build-log-text">
             {extract.lines.map((line, index) =>
@@ -197,7 +199,7 @@ export function BuildLogPanel({
         {sections.map((section) =>
           section.diagnostic ? (
             <details key={section.first} className="log-diagnostics">
-              <summary>{pick(`诊断信息（${section.lines} 行）`, `Diagnostics (${section.lines} lines)`)}</summary>
+              <summary>{t('build:buildLogPanel.diagnosticsLines', { lines: section.lines })}</summary>
               {drawn(section.runs)}
             </details>
           ) : (

@@ -3,7 +3,7 @@
 import { useTranslation } from 'react-i18next';
 import type { BuildUiState } from '../../core/build_run/build_run';
 import { PopoverPanel, usePopover } from '../../components/popover';
-import { useBilingual } from '../../i18n/i18n';
+
 
 export function BuildToolbar({
   state,
@@ -22,7 +22,7 @@ export function BuildToolbar({
   debug: { breakpoints: number; available: boolean; onDebug: () => void; onTrace: () => void };
 }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   const menu = usePopover(220);
   const busy = disabled || state.compiling || state.preparing;
   const choose = (action: () => void) => () => {
@@ -30,16 +30,16 @@ export function BuildToolbar({
     action();
   };
   return (
-    <div className="header-group" role="group" aria-label={pick('编译与上传', 'Build and upload')}>
+    <div className="header-group" role="group" aria-label={t('build:buildToolbar.buildAndUpload')}>
       <button
         type="button"
         className="button primary"
         data-zarn-role="build-compile-action"
-        title={pick('仅编译，不上传', 'Compile only, no upload')}
+        title={t('build:buildToolbar.compileOnlyNoUpload')}
         disabled={busy}
         onClick={onCompile}
       >
-        {state.preparing ? pick('准备中…', 'Preparing…') : t('build:toolbar.compile')}
+        {state.preparing ? t('build:buildToolbar.preparing') : t('build:toolbar.compile')}
       </button>
       <button type="button" className="button" data-zarn-role="build-normal-upload-action" disabled={busy} onClick={onUpload}>
         {t('build:toolbar.upload')}
@@ -80,7 +80,7 @@ export function BuildToolbar({
           type="button"
           className="button"
           data-zarn-role="build-cancel-action"
-          title={pick('取消编译或上传', 'Cancel the compile or upload')}
+          title={t('build:buildToolbar.cancelTheCompileOrUpload')}
           disabled={state.cancelling}
           onClick={onCancel}
         >

@@ -1,5 +1,6 @@
 // Binds the page's one build run to the workspace: the runner lives as long as the workspace, reads the
 // workspace's current values through a ref, and hears the core's log and progress events.
+import type { Translate } from '../../i18n/i18n';
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { invoke, on_connection_state, subscribe, type ConnectionState } from '../../bridge/ipc';
 import { BuildRunner, type BuildHost, type BuildSnapshot, type BuildUiState, type RunReportContext, type BuildSource, type NoticeKind, type SerialHandoff } from '../../core/build_run/build_run';
@@ -10,7 +11,7 @@ import type { ReportPublishers } from '../../core/compile_doctor/publishers';
 /** What the workspace hands the run on every render. */
 export interface BuildBindings {
   snapshot: () => BuildSnapshot;
-  pick: (zh: string, en: string) => string;
+  t: Translate;
   english: boolean;
   notify: (message: string, kind: NoticeKind) => void;
   showLog: () => void;
@@ -40,7 +41,7 @@ export function useBuildRun(bindings: BuildBindings) {
       snapshot: () => current.current.snapshot(),
       invoke: (command, args) => invoke(command, args),
       connected: () => connection.current === 'connected',
-      pick: (zh, en) => current.current.pick(zh, en),
+      t: (key, vars) => current.current.t(key, vars),
       notify: (message, kind) => current.current.notify(message, kind),
       showLog: () => current.current.showLog(),
       syncSources: () => current.current.syncSources(),

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { useTranslation } from 'react-i18next';
-import { useBilingual } from '../../i18n/i18n';
+
 import { error_text } from '../../core/commands/error_text';
 import {
   cache_clear_failed_log,
@@ -137,7 +137,7 @@ export function CacheActions({
   hasPort: boolean;
   clear: (mode: CacheClearMode, depth: CacheClearDepth) => Promise<boolean>;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [running, setRunning] = useState(false);
   const run = (mode: CacheClearMode, depth: CacheClearDepth) => {
     setRunning(true);
@@ -147,23 +147,23 @@ export function CacheActions({
   return (
     <div className="board-cache-actions" data-zarn-role="board-cache-actions">
       <button type="button" className="button" disabled={disabled} onClick={() => run('clear', 'deep')} data-zarn-role="cache-deep-refresh">
-        {pick('彻底刷新', 'Deep refresh')}
+        {t('build:buildCache.deepRefresh')}
       </button>
       <button type="button" className="button" disabled={disabled} onClick={() => run('clear', 'safe')} data-zarn-role="cache-clear">
-        {pick('重建缓存', 'Rebuild cache')}
+        {t('build:buildCache.rebuildCache')}
       </button>
       <button type="button" className="button" disabled={disabled} onClick={() => run('compile', 'safe')} data-zarn-role="cache-rebuild">
-        {pick('重新编译', 'Recompile')}
+        {t('build:buildCache.recompile')}
       </button>
       <button
         type="button"
         className="button"
         disabled={disabled || !hasPort}
-        title={hasPort ? undefined : pick('请先选择串口', 'Choose a serial port first')}
+        title={hasPort ? undefined : t('build:buildCache.chooseASerialPortFirst')}
         onClick={() => run('upload', 'safe')}
         data-zarn-role="cache-rebuild-upload"
       >
-        {pick('重新烧录', 'Re-upload')}
+        {t('build:buildCache.reUpload')}
       </button>
     </div>
   );

@@ -1,8 +1,9 @@
 // The build's reports in the engineering health panel: issues first, then the doctor and the resources.
+import { useTranslation } from 'react-i18next';
 import { useCallback, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import type { ViewMode } from '../../core/layout/docks';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useHardware } from '../boards/hardware_context';
 import { useBuildReports } from './build_reports';
 import { CompileDoctorPanel } from './doctor_panel';
@@ -33,7 +34,7 @@ export function BuildReportPanels({
   /** The cards' actions that need the page (library manager, board settings, blocks, ports). */
   handlers: IssueActionHandlers;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const { doctor, issues, resources } = useBuildReports();
   const [note, setNote] = useState('');
   const resourcePanel = useRef<HTMLDivElement>(null);
@@ -41,8 +42,8 @@ export function BuildReportPanels({
     handlers.showResources?.();
     setNote(
       resources
-        ? pick('资源面板显示最近一次成功结果；本次失败请结合溢出日志判断', 'The resource panel shows the last successful build; judge this failure by the overflow lines of the log')
-        : pick('暂无成功构建的资源结果；请结合溢出日志判断', 'No successful build has figures yet; judge this failure by the overflow lines of the log'),
+        ? t('build:buildReportPanels.theResourcePanelShowsThe')
+        : t('build:buildReportPanels.noSuccessfulBuildHasFigures'),
     );
     resourcePanel.current?.scrollIntoView({ block: 'nearest' });
   };

@@ -3,12 +3,12 @@ import { useTranslation } from 'react-i18next';
 import type { CompileDoctorReport } from '../../core/compile_doctor/doctor_report';
 import { format_duration, route_name } from '../../core/compile_doctor/doctor_report';
 import type { ViewMode } from '../../core/layout/docks';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 
-const k_identity_sources: Record<string, [string, string]> = {
-  'process-memory': ['进程内身份复用', 'Identity reused in process'],
-  'persistent-metadata': ['跨进程证据复用', 'Identity reused from stored evidence'],
-  'strong-content': ['强内容校验', 'Strong content check'],
+const k_identity_sources: Record<string, string> = {
+  'process-memory': 'build:doctorPanel.identityReusedInProcess',
+  'persistent-metadata': 'build:doctorPanel.identityReusedFromStoredEvidence',
+  'strong-content': 'build:doctorPanel.strongContentCheck',
 };
 
 function miss_reason_text(reason: string, translate: (key: string, fallback: string) => string): string {
@@ -30,8 +30,8 @@ function List({ title, items }: { title: string; items: readonly string[] }) {
 }
 
 export function CompileDoctorPanel({ report, compiling, viewMode }: { report: CompileDoctorReport | null; compiling: boolean; viewMode: ViewMode }) {
-  const { t } = useTranslation();
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   if (!report) {
     return compiling ? (
       <section className="build-report doctor-panel" data-zarn-role="compile-doctor">
@@ -41,20 +41,20 @@ export function CompileDoctorPanel({ report, compiling, viewMode }: { report: Co
   }
   const translate = (key: string, fallback: string) => t(key, { defaultValue: fallback });
   const chips = [
-    report.exactMatch && pick('完整产物', 'Full artifacts'),
-    report.coreCache && pick('Core 缓存', 'Core cache'),
-    report.ccacheEnabled && pick('编译对象', 'Compiled objects'),
-    report.warmupReused && pick('后台预热', 'Background warm-up'),
-    report.toolchainIdentitySource && pick(...k_identity_sources[report.toolchainIdentitySource]),
-    report.forcedRebuild && pick('本次为强制重建', 'Forced rebuild'),
+    report.exactMatch && t('build:doctorPanel.fullArtifacts'),
+    report.coreCache && t('build:doctorPanel.coreCache'),
+    report.ccacheEnabled && t('build:doctorPanel.compiledObjects'),
+    report.warmupReused && t('build:doctorPanel.backgroundWarmUp'),
+    report.toolchainIdentitySource && t(k_identity_sources[report.toolchainIdentitySource]),
+    report.forcedRebuild && t('build:doctorPanel.forcedRebuild'),
   ].filter((chip): chip is string => typeof chip === 'string');
   const missReasons = report.missReasons.map((reason) => miss_reason_text(reason, translate));
   const showLists = missReasons.length > 0 || report.environmentChanges.length > 0 || report.forgeReasonDetails.length > 0 || report.status !== 'healthy';
   const tiles: [string, string, boolean][] = [
-    [pick('构建路线', 'Route'), route_name(report.buildMode, isEnglish), false],
-    [pick('总耗时', 'Total time'), format_duration(report.totalMs), false],
-    [pick('实际编译', 'Actual build'), format_duration(report.cliCompileMs), false],
-    [pick('锁等待', 'Lock wait'), format_duration(report.lockWaitMs), report.lockWaitMs >= 1000],
+    [t('build:doctorPanel.route'), route_name(report.buildMode, isEnglish), false],
+    [t('build:doctorPanel.totalTime'), format_duration(report.totalMs), false],
+    [t('build:doctorPanel.actualBuild'), format_duration(report.cliCompileMs), false],
+    [t('build:doctorPanel.lockWait'), format_duration(report.lockWaitMs), report.lockWaitMs >= 1000],
   ];
   const details = (
     <>
@@ -80,9 +80,9 @@ export function CompileDoctorPanel({ report, compiling, viewMode }: { report: Co
       )}
       {showLists && (
         <>
-          <List title={pick('缓存变化', 'Cache changes')} items={missReasons} />
-          <List title={pick('环境变化', 'Environment changes')} items={report.environmentChanges} />
-          <List title={pick('资格原因', 'Qualification reasons')} items={report.forgeReasonDetails} />
+          <List title={t('build:doctorPanel.cacheChanges')} items={missReasons} />
+          <List title={t('build:doctorPanel.environmentChanges')} items={report.environmentChanges} />
+          <List title={t('build:doctorPanel.qualificationReasons')} items={report.forgeReasonDetails} />
         </>
       )}
     </>
@@ -93,7 +93,7 @@ export function CompileDoctorPanel({ report, compiling, viewMode }: { report: Co
         <h3>{t('build:doctor.healthTitle')}</h3>
         <span className={`doctor-status ${report.status}`}>{t(`build:doctor.status.${report.status}`)}</span>
         {report.forgeDecision && (
-          <span className="chip forge" title={report.forgeDecision === 'allow-fast' ? pick('已通过快速路径资格检查', 'Passed the fast-route qualification') : pick('使用平台原生兼容路径', 'Using the platform compatible route')}>
+          <span className="chip forge" title={report.forgeDecision === 'allow-fast' ? t('build:doctorPanel.passedTheFastRouteQualification') : t('build:doctorPanel.usingThePlatformCompatibleRoute')}>
             Zarn Forge
           </span>
         )}
@@ -104,13 +104,13 @@ export function CompileDoctorPanel({ report, compiling, viewMode }: { report: Co
       </p>
       {(showLists || viewMode === 'simple') && (
         <div className="doctor-list">
-          <h4>{pick('建议', 'Recommendation')}</h4>
+          <h4>{t('build:doctorPanel.recommendation')}</h4>
           <p>{report.recommendation}</p>
         </div>
       )}
       {viewMode === 'simple' ? (
         <details>
-          <summary>{pick('查看缓存与环境技术信息', 'Cache and environment details')}</summary>
+          <summary>{t('build:doctorPanel.cacheAndEnvironmentDetails')}</summary>
           <p>{report.explanation}</p>
           {details}
         </details>

@@ -1,17 +1,18 @@
 // The resource budget: program space and RAM of the last successful build against the board's
 // limits, the change since the build before, and what caused it when the linker map proves it.
+import { useTranslation } from 'react-i18next';
 import type { ResourceReport, ResourceReportEntry } from '../../core/resource_figures/resource_report';
 import { growth_explanation, physical_memory_check } from '../../core/resource_figures/resource_report';
 import { attribute_resources, shown_group_label } from '../../core/resource_figures/linker_map';
 import { format_bytes } from '../../core/resource_figures/size_figures';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 
 function signed_bytes(bytes: number): string {
   return `${bytes > 0 ? '+' : bytes < 0 ? '−' : '±'}${format_bytes(Math.abs(bytes))}`;
 }
 
 function UsageBar({ kind, label, entry }: { kind: 'flash' | 'ram'; label: string; entry: ResourceReportEntry | null }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   if (!entry) return null;
   const delta =
     entry.deltaBytes === undefined
@@ -33,30 +34,31 @@ function UsageBar({ kind, label, entry }: { kind: 'flash' | 'ram'; label: string
           <span style={{ width: `${Math.min(100, entry.percent)}%` }} />
         </div>
       ) : (
-        <span className="muted">{pick('容量未知', 'Capacity unknown')}</span>
+        <span className="muted">{t('build:resourcePanel.capacityUnknown')}</span>
       )}
       <span className="muted">
-        {entry.capacityKnown && `${pick('剩余', 'Free')} ${format_bytes(entry.freeBytes)}`}
-        {delta && ` · ${pick('较上次', 'Since last')} ${delta}`}
-        {entry.baselineCapacityChanged && ` · ${pick('容量配置已变化', 'Capacity changed')}`}
+        {entry.capacityKnown && `${t('build:resourcePanel.free')} ${format_bytes(entry.freeBytes)}`}
+        {delta && ` · ${t('build:resourcePanel.sinceLast')} ${delta}`}
+        {entry.baselineCapacityChanged && ` · ${t('build:resourcePanel.capacityChanged')}`}
       </span>
     </div>
   );
 }
 
-const k_flash_checks: Record<string, [string, string]> = {
-  match: ['Flash 配置与实测一致', 'Configured flash matches the board'],
-  'configured-larger': ['Flash 配置大于开发板实测容量', 'Configured flash is larger than the board has'],
-  'configured-smaller': ['Flash 配置小于开发板实测容量', 'Configured flash is smaller than the board has'],
+const k_flash_checks: Record<string, string> = {
+  match: 'build:resourcePanel.configuredFlashMatchesTheBoard',
+  'configured-larger': 'build:resourcePanel.configuredFlashIsLargerThan',
+  'configured-smaller': 'build:resourcePanel.configuredFlashIsSmallerThan',
 };
 
 export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { report: ResourceReport | null; note?: string; configurationFqbn?: string }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   if (!report) {
     return (
       <section className="build-report resource-panel" data-zarn-role="resource-budget">
         {note && <p className="resource-note">{note}</p>}
-        <p className="muted">{pick('暂无资源数据：编译成功后显示固件占用。', 'No figures yet: a successful build shows the firmware size.')}</p>
+        <p className="muted">{t('build:resourcePanel.noFiguresYetASuccessful')}</p>
       </section>
     );
   }
@@ -78,30 +80,30 @@ export function ResourceBudgetPanel({ report, note, configurationFqbn = '' }: { 
   return (
     <section className="build-report resource-panel" data-zarn-role="resource-budget" data-zarn-growth={growth.status}>
       <header>
-        <h3>{pick('资源预算', 'Resource budget')}</h3>
+        <h3>{t('build:resourcePanel.resourceBudget')}</h3>
         <span className="muted">{report.fqbn}</span>
       </header>
       {note && <p className="resource-note">{note}</p>}
-      <UsageBar kind="flash" label={pick('程序空间', 'Program space')} entry={report.flash} />
+      <UsageBar kind="flash" label={t('build:resourcePanel.programSpace')} entry={report.flash} />
       <UsageBar kind="ram" label="RAM" entry={report.ram} />
       <p className={`resource-growth ${growth.status}`}>{growth.message}</p>
       {growth.contributions.length > 0 && (
         <ul className="resource-contributions">
           {growth.contributions.map((item) => (
             <li key={item.id} title={item.evidence.locator}>
-              {shown_group_label(item.id, item.label, pick)}: Flash {signed_bytes(item.flashDeltaBytes)}, RAM {signed_bytes(item.ramDeltaBytes)}
+              {shown_group_label(item.id, item.label, t)}: Flash {signed_bytes(item.flashDeltaBytes)}, RAM {signed_bytes(item.ramDeltaBytes)}
             </li>
           ))}
         </ul>
       )}
       {memory && (
         <p className="muted">
-          {pick('实测', 'Measured')}: Flash {format_bytes(memory.flashBytes)} · PSRAM {format_bytes(memory.psramBytes)}
+          {t('build:resourcePanel.measured')}: Flash {format_bytes(memory.flashBytes)} · PSRAM {format_bytes(memory.psramBytes)}
         </p>
       )}
-      {check && check.flash !== 'unknown' && <p className={`resource-check ${check.flash}`}>{pick(...k_flash_checks[check.flash])}</p>}
+      {check && check.flash !== 'unknown' && <p className={`resource-check ${check.flash}`}>{t(k_flash_checks[check.flash])}</p>}
       {check?.psramDisabledButPresent && (
-        <p className="resource-check configured-smaller">{pick('开发板带 PSRAM，但当前配置未启用', 'The board has PSRAM, but it is disabled in the settings')}</p>
+        <p className="resource-check configured-smaller">{t('build:resourcePanel.theBoardHasPsramBut')}</p>
       )}
     </section>
   );

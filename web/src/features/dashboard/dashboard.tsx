@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { opener } from '../../bridge/shell';
 import { ThemeMenu } from '../../components/theme_menu';
 import { LibraryManager } from '../libraries/library_manager';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useTheme } from '../../theme';
 import type { OpenOptions } from '../app/open_options';
 import { useHardware } from '../boards/hardware_context';
@@ -29,7 +29,7 @@ export function Dashboard({
   onOpenProject: (path: string, options: OpenOptions) => void;
 }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   const { resolvedTheme } = useTheme();
   const { activePort } = useHardware();
   const updates = useUpdates();
@@ -57,8 +57,8 @@ export function Dashboard({
   );
 
   const copySupportGroup = () => {
-    const copied = () => notify(`${pick('已复制 Zarn LAB 官方QQ群：', 'Copied Zarn LAB QQ Group: ')}${k_support_group}`);
-    const refused = () => notify(`${pick('请在 QQ 搜索群号：', 'Search QQ Group ID: ')}${k_support_group}`);
+    const copied = () => notify(`${t('common:dashboard.copiedZarnLabQqGroup')}${k_support_group}`);
+    const refused = () => notify(`${t('common:dashboard.searchQqGroupId')}${k_support_group}`);
     try {
       navigator.clipboard.writeText(k_support_group).then(copied, refused);
     } catch {
@@ -117,7 +117,7 @@ export function Dashboard({
         </button>
         {k_support_group !== '' && (
           <button type="button" className="rail-card" onClick={copySupportGroup}>
-            <strong>{pick('Zarn LAB 官方QQ群', 'Zarn LAB Official QQ Group')}</strong>
+            <strong>{t('common:dashboard.zarnLabOfficialQqGroup')}</strong>
             <span className="muted">{k_support_group}</span>
           </button>
         )}

@@ -1,5 +1,6 @@
 // The home screen's project and example lists: the last project, family filters, pins, paging, card
 // actions, and renaming or deleting one or many projects.
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
@@ -22,7 +23,7 @@ import {
   type ListedProjects,
   type ProjectSummary,
 } from '../../core/dashboard/project_list';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
 import { useHardware } from '../boards/hardware_context';
@@ -57,12 +58,12 @@ type ActionDialog = { kind: 'rename' | 'delete'; project: ProjectSummary };
 
 /** `onDone` gets the project's new path after a rename, null after a delete. */
 function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: ActionDialog; onClose: () => void; onDone: (renamed: string | null) => void; onRefresh: () => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [name, setName] = useState(dialog.project.name);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const rename = dialog.kind === 'rename';
-  const title = rename ? pick('重命名工程', 'Rename project') : pick('删除工程', 'Delete project');
+  const title = rename ? t('common:projectList.renameProject') : t('common:projectList.deleteProject');
 
   const run = async () => {
     if (rename && name.trim() === '') return;
@@ -93,12 +94,12 @@ function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: A
       <h2>{title}</h2>
       {rename ? (
         <label className="dialog-field">
-          {pick('新名称', 'New name')}
+          {t('common:projectList.newName')}
           <input value={name} onChange={(event) => setName(event.target.value)} />
         </label>
       ) : (
         <p className="dialog-message">
-          {pick(`确定删除工程“${dialog.project.name}”吗？此操作不可撤销。`, `Delete the project "${dialog.project.name}"? This cannot be undone.`)}
+          {t('common:projectList.deleteTheProjectThisCannot', { name: dialog.project.name })}
         </p>
       )}
       {error && (
@@ -108,10 +109,10 @@ function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: A
       )}
       <div className="dialog-actions">
         <button type="button" className="button" disabled={busy} onClick={onClose}>
-          {pick('取消', 'Cancel')}
+          {t('common:projectList.cancel')}
         </button>
         <button type="button" className={`button ${rename ? 'primary' : 'danger'}`} {...k_dialog_primary} disabled={busy || (rename && name.trim() === '')} onClick={() => void run()}>
-          {rename ? pick('重命名', 'Rename') : pick('删除', 'Delete')}
+          {rename ? t('common:projectList.rename') : t('common:projectList.delete')}
         </button>
       </div>
     </Modal>
@@ -141,11 +142,12 @@ function ProjectCard({
   onAction: (kind: ActionDialog['kind']) => void;
   notify: (message: string, error?: boolean) => void;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   return (
     <li className={`project-card ${selected ? 'selected' : ''}`} data-zarn-project={project.name}>
       {selecting && (
-        <input type="checkbox" aria-label={pick(`选择 ${project.name}`, `Select ${project.name}`)} checked={selected} onChange={(event) => onSelect(event.target.checked)} />
+        <input type="checkbox" aria-label={t('common:projectList.select', { name: project.name })} checked={selected} onChange={(event) => onSelect(event.target.checked)} />
       )}
       <button type="button" className="project-open" onClick={onOpen} title={project.path}>
         <strong data-zarn-external="">{project.name}</strong>
@@ -153,22 +155,22 @@ function ProjectCard({
         <span className="muted small">
           {project.last_modified}
           {project.block_count !== undefined &&
-            ` · ${pick(`${project.block_count} 个积木`, `${project.block_count} ${project.block_count === 1 ? 'block' : 'blocks'}`)}`}
+            ` · ${t('common:projectList.blocks', { block_count: project.block_count, count: project.block_count })}`}
         </span>
       </button>
       <div className="card-actions">
         {editable && (
-          <button type="button" className="icon-button" aria-pressed={pinned} title={pinned ? pick('取消置顶', 'Unpin') : pick('置顶', 'Pin')} onClick={onPin}>
+          <button type="button" className="icon-button" aria-pressed={pinned} title={pinned ? t('common:projectList.unpin') : t('common:projectList.pin')} onClick={onPin}>
             <Icon name={pinned ? 'pinned' : 'pin'} />
           </button>
         )}
         <button
           type="button"
           className="icon-button"
-          title={pick('复制路径', 'Copy path')}
+          title={t('common:projectList.copyPath')}
           onClick={() =>
             navigator.clipboard.writeText(project.path).then(
-              () => notify(pick('路径已复制到剪贴板', 'Path copied to the clipboard')),
+              () => notify(t('common:projectList.pathCopiedToTheClipboard')),
               (failure: unknown) => notify(error_text(failure), true),
             )
           }
@@ -178,10 +180,10 @@ function ProjectCard({
         <button
           type="button"
           className="icon-button"
-          title={pick('在文件夹中显示', 'Show in folder')}
+          title={t('common:projectList.showInFolder')}
           onClick={() =>
             invoke('show_in_folder', { path: project.path }).catch((failure: unknown) =>
-              notify(pick('无法显示文件夹：', 'Cannot show the folder: ') + open_failure_text(failure, isEnglish), true),
+              notify(t('common:projectList.cannotShowTheFolder') + open_failure_text(failure, isEnglish), true),
             )
           }
         >
@@ -189,10 +191,10 @@ function ProjectCard({
         </button>
         {editable && (
           <>
-            <button type="button" className="icon-button" title={pick('重命名', 'Rename')} onClick={() => onAction('rename')}>
+            <button type="button" className="icon-button" title={t('common:projectList.rename')} onClick={() => onAction('rename')}>
               ✎
             </button>
-            <button type="button" className="icon-button" title={pick('删除', 'Delete')} onClick={() => onAction('delete')}>
+            <button type="button" className="icon-button" title={t('common:projectList.delete')} onClick={() => onAction('delete')}>
               <Icon name="trash" />
             </button>
           </>
@@ -216,7 +218,8 @@ export function ProjectList({
   onOpen: (path: string, options: OpenOptions) => void;
   notify: (message: string, error?: boolean) => void;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const dialogs = useDialogs();
   const { availableBoards } = useHardware();
   const [listed, setListed] = useState<ListedProjects | null>(null);
@@ -261,8 +264,8 @@ export function ProjectList({
   const deleteSelected = async () => {
     const confirmed = await dialogs.confirm({
       tone: 'danger',
-      title: pick('批量删除工程', 'Delete projects'),
-      message: `${pick(`确定删除选中的 ${selectedProjects.length} 个工程吗？`, `Delete the ${selectedProjects.length} selected projects?`)}\n${pick('此操作不可撤销。', 'This cannot be undone.')}`,
+      title: t('common:projectList.deleteProjects'),
+      message: `${t('common:projectList.deleteTheSelectedProjects', { length: selectedProjects.length })}\n${t('common:projectList.thisCannotBeUndone')}`,
     });
     if (!confirmed) return;
     const failures: string[] = [];
@@ -276,7 +279,7 @@ export function ProjectList({
     }
     setSelected([]);
     setSelecting(false);
-    if (failures.length > 0) await dialogs.alert({ type: 'warning', title: pick('部分删除失败', 'Some projects were not deleted'), message: failures.join('\n') });
+    if (failures.length > 0) await dialogs.alert({ type: 'warning', title: t('common:projectList.someProjectsWereNotDeleted'), message: failures.join('\n') });
     reload();
   };
 
@@ -290,28 +293,28 @@ export function ProjectList({
       {last && (
         <section className="last-project" data-zarn-role="last-project">
           <div>
-            <p className="eyebrow">{pick('上次的工程', 'Last project')}</p>
+            <p className="eyebrow">{t('common:projectList.lastProject')}</p>
             <h2>{last.name}</h2>
             <p className="muted" data-zarn-role="last-project-results">
-              {session_result_line(lastWorked?.result ?? null, pick)}
+              {session_result_line(lastWorked?.result ?? null, t)}
             </p>
           </div>
           <div className="row">
             <button type="button" className="button primary" onClick={() => onOpen(last.path, open_options(availableBoards, last, false))}>
-              {pick('继续', 'Continue')}
+              {t('common:projectList.continue')}
             </button>
             <button type="button" className="button" onClick={() => onOpen(last.path, open_options(availableBoards, last, true))}>
-              {pick('检查', 'Check')}
+              {t('common:projectList.check')}
             </button>
           </div>
         </section>
       )}
       <div className="list-toolbar">
         {editable && (
-          <div className="segmented" role="group" aria-label={pick('板卡系列', 'Board families')}>
+          <div className="segmented" role="group" aria-label={t('common:projectList.boardFamilies')}>
             {['all', ...families(projects), 'pinned'].map((family) => (
               <button key={family} type="button" aria-pressed={filter === family} onClick={() => setFilter(family)}>
-                {family === 'all' ? pick('全部', 'All') : family === 'pinned' ? pick('置顶', 'Pinned') : family}
+                {family === 'all' ? t('common:projectList.all') : family === 'pinned' ? t('common:projectList.pinned') : family}
               </button>
             ))}
           </div>
@@ -325,10 +328,10 @@ export function ProjectList({
               disabled={selectedProjects.length !== 1}
               onClick={() => selectedProjects[0] && setDialog({ kind: 'rename', project: selectedProjects[0] })}
             >
-              {pick('重命名', 'Rename')}
+              {t('common:projectList.rename')}
             </button>
             <button type="button" className="button danger" disabled={selectedProjects.length === 0} onClick={() => void deleteSelected()}>
-              {pick('删除所选', 'Delete selected')}
+              {t('common:projectList.deleteSelected')}
             </button>
           </>
         )}
@@ -342,7 +345,7 @@ export function ProjectList({
               setSelected([]);
             }}
           >
-            {selecting ? pick('完成', 'Done') : pick('选择', 'Select')}
+            {selecting ? t('common:projectList.done') : t('common:projectList.select2')}
           </button>
         )}
         {!editable && (
@@ -352,26 +355,26 @@ export function ProjectList({
             onClick={() =>
               invoke<string>('get_community_examples_dir_cmd')
                 .then((path) => invoke('open_path_in_explorer', { path }))
-                .catch((failure: unknown) => notify(pick('无法打开示例文件夹：', 'Cannot open the examples folder: ') + open_failure_text(failure, isEnglish), true))
+                .catch((failure: unknown) => notify(t('common:projectList.cannotOpenTheExamplesFolder') + open_failure_text(failure, isEnglish), true))
             }
           >
-            {pick('打开示例文件夹', 'Open the examples folder')}
+            {t('common:projectList.openTheExamplesFolder')}
           </button>
         )}
       </div>
       {view === 'loading' && (
         <p className="empty" role="status" data-zarn-role="project-list-loading">
-          {editable ? pick('正在读取工程…', 'Loading projects…') : pick('正在读取示例工程…', 'Loading example projects…')}
+          {editable ? t('common:projectList.loadingProjects') : t('common:projectList.loadingExampleProjects')}
         </p>
       )}
       {view === 'failed' && (
         <p className="error-line" role="alert">
-          {editable ? pick('无法读取工程列表：', 'Cannot list the projects: ') : pick('无法读取示例工程：', 'Cannot list the example projects: ')}
+          {editable ? t('common:projectList.cannotListTheProjects') : t('common:projectList.cannotListTheExampleProjects')}
           {listed?.failure}
         </p>
       )}
       {view === 'empty' && (
-        <p className="empty">{editable ? pick('还没有工程。点击“新建工程”开始。', 'No projects yet. Choose "New project" to start.') : pick('没有示例工程。', 'No example projects.')}</p>
+        <p className="empty">{editable ? t('common:projectList.noProjectsYetChooseNew') : t('common:projectList.noExampleProjects')}</p>
       )}
       {view === 'cards' && (
         <ul className="project-grid">
@@ -394,7 +397,7 @@ export function ProjectList({
       )}
       {shown.length > limit && (
         <button type="button" className="button load-more" onClick={() => setLimit(limit + k_page_size)}>
-          {pick('加载更多', 'Load more')}
+          {t('common:projectList.loadMore')}
         </button>
       )}
       {dialog && (

@@ -4,7 +4,7 @@ import { useSyncExternalStore } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { DeviceCheck } from '../../core/device_health/device_check';
 import type { CheckTone, DeviceCheckState } from '../../core/device_health/device_check';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import { block_debug_run } from '../block_debug/block_debug';
 import { serial_session } from '../serial/serial_session';
 
@@ -51,18 +51,18 @@ export function useDeviceCheck(): DeviceCheckState {
 export function guard_serial_console(): () => void {
   return serial_session.attach_guard({
     refusal: (action) => {
-      if (device_check.running && action !== 'send') return pick('真机体检期间串口由体检独占，请稍候', 'The device check holds the serial port; please wait');
+      if (device_check.running && action !== 'send') return t('health:deviceCheck.theDeviceCheckHoldsThe');
       if (!block_debug_run.active) return null;
       const trace = block_debug_run.snapshot().mode === 'trace';
       switch (action) {
         case 'close':
           return trace
-            ? pick('运行轨迹期间需要保持串口连接，请先结束轨迹', 'The trace needs the serial port; stop the trace first')
-            : pick('积木调试期间需要保持串口连接，请先结束调试', 'Block debugging needs the serial port; stop debugging first');
+            ? t('health:deviceCheck.theTraceNeedsTheSerial')
+            : t('health:deviceCheck.blockDebuggingNeedsTheSerial');
         case 'settings':
-          return pick('运行轨迹或积木调试期间不能切换串口设置', 'The serial settings cannot change during a trace or block debugging');
+          return t('health:deviceCheck.theSerialSettingsCannotChange');
         case 'send':
-          return pick('调试/轨迹期间 Serial 由控制协议独占，请先结束会话', 'During debugging or tracing Serial carries the control protocol; end the session first');
+          return t('health:deviceCheck.duringDebuggingOrTracingSerial');
         case 'open':
           return null;
       }

@@ -1,22 +1,24 @@
 // The device check's last report in the engineering health panel.
+import { useTranslation } from 'react-i18next';
 import type { DeviceHealthReport } from '../../core/device_health/device_health';
 import { check_text } from '../../core/device_health/check_texts';
 import { summarize_device_health } from '../../core/device_health/device_health';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 
 const k_state_marks = { error: '✕', warning: '!', unknown: '?', pass: '✓' } as const;
 
 export function DeviceHealthPanel({ report }: { report: DeviceHealthReport | null }) {
-  const { isEnglish, pick } = useBilingual();
+  const { i18n, t } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   if (!report) return null;
-  const summary = summarize_device_health(report, pick);
+  const summary = summarize_device_health(report, t);
   const rows: [string, string][] = [
-    [pick('芯片', 'Chip'), summary.chip],
-    [pick('身份', 'Identity'), summary.identity],
+    [t('health:deviceHealthPanel.chip'), summary.chip],
+    [t('health:deviceHealthPanel.identity'), summary.identity],
     ['Flash', summary.flash],
     ['PSRAM', summary.psram],
-    [pick('串口', 'Port'), summary.port],
-    [pick('目标', 'Target'), summary.target],
+    [t('health:deviceHealthPanel.port'), summary.port],
+    [t('health:deviceHealthPanel.target'), summary.target],
   ];
   return (
     <section className="device-health" data-zarn-role="device-health-panel" data-zarn-status={summary.status}>

@@ -1,5 +1,7 @@
 // The project status and acceptance report dialog: shows the report, saves it as JSON or printable
 // HTML, exports a project submission package and opens a received one read-only.
+import { document_text, type Translate } from '../../i18n/i18n';
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
@@ -15,7 +17,7 @@ import { load_acceptance_report, load_submission, type ExportServices } from '..
 import { check_submission_material, scope_has_source, submission_request } from '../../core/export/submission_request';
 import { k_max_note_characters } from '../../core/export/note_privacy';
 import { Card, CloseRow } from './diagnostic_dialog';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useExportRun } from './export_run';
 import './export.css';
 
@@ -30,8 +32,8 @@ type Action = 'load' | 'json' | 'html' | 'package' | 'inspect';
 
 // The core's fixed word on an unsigned package, shown in the interface language; another text as it came.
 const k_unsigned_package = '完整性已校验，但该本地容器未包含发布者身份签名。';
-function authenticity_view(message: string, pick: (zh: string, en: string) => string): string {
-  return message === k_unsigned_package ? pick(k_unsigned_package, 'Integrity checked, but this local container holds no publisher identity signature.') : message;
+function authenticity_view(message: string, t: Translate): string {
+  return message === k_unsigned_package ? document_text(k_unsigned_package, 'Integrity checked, but this local container holds no publisher identity signature.', t) : message;
 }
 
 export function AcceptanceDialog({
@@ -45,9 +47,9 @@ export function AcceptanceDialog({
   notify: (message: string, kind: 'success' | 'error' | 'info') => void;
   onClose: () => void;
 }) {
-  const { pick } = useBilingual();
-  const packageFilter = [{ name: pick('Zarn 工程提交包', 'Zarn project submission package'), extensions: ['zarnpkg'] }];
-  const title = pick('工程状态与项目验收报告', 'Project status and acceptance report');
+  const { t } = useTranslation();
+  const packageFilter = [{ name: t('health:acceptanceDialog.zarnProjectSubmissionPackage'), extensions: ['zarnpkg'] }];
+  const title = t('health:acceptanceDialog.projectStatusAndAcceptanceReport');
   const [notes, setNotes] = useState<AcceptanceNotes>({ circuitDescription: '', testRecords: '' });
   const [report, setReport] = useState<AcceptanceReport | null>(null);
   const [loadFailure, setLoadFailure] = useState<string | null>(null);
@@ -69,12 +71,12 @@ export function AcceptanceDialog({
     setRunning('load');
     setLoadFailure(null);
     try {
-      const next = await load_acceptance_report(services, notesNow.current, pick);
+      const next = await load_acceptance_report(services, notesNow.current, t);
       if (own !== generation.current) return;
       setReport(next);
       if (!next.dependencies.lockAvailable) setLock(false);
     } catch (error) {
-      if (own === generation.current) setLoadFailure(pick(`无法生成验收报告：${error_text(error)}`, `Cannot build the acceptance report: ${error_text(error)}`));
+      if (own === generation.current) setLoadFailure(t('health:acceptanceDialog.cannotBuildTheAcceptanceReport', { errorText: error_text(error) }));
     } finally {
       if (own === generation.current) setRunning(null);
     }
@@ -91,18 +93,18 @@ export function AcceptanceDialog({
     run(
       kind,
       async () => {
-        const fresh = await load_acceptance_report(services, notes, pick);
+        const fresh = await load_acceptance_report(services, notes, t);
         setReport(fresh);
         const path = await file_dialogs.save({
-          title: kind === 'json' ? pick('导出结构化项目验收报告', 'Export structured acceptance report') : pick('导出可打印项目验收报告', 'Export printable acceptance report'),
-          defaultPath: acceptance_report_name(base, kind, pick),
-          filters: [kind === 'json' ? { name: pick('Zarn 项目验收 JSON', 'Zarn acceptance JSON'), extensions: ['json'] } : { name: pick('可打印 HTML', 'Printable HTML'), extensions: ['html'] }],
+          title: kind === 'json' ? t('health:acceptanceDialog.exportStructuredAcceptanceReport') : t('health:acceptanceDialog.exportPrintableAcceptanceReport'),
+          defaultPath: acceptance_report_name(base, kind, t),
+          filters: [kind === 'json' ? { name: t('health:acceptanceDialog.zarnAcceptanceJson'), extensions: ['json'] } : { name: t('health:acceptanceDialog.printableHtml'), extensions: ['html'] }],
         });
         if (!path) return;
         await files.write_text(path, kind === 'json' ? `${JSON.stringify(fresh, null, 2)}\n` : render_acceptance_html(fresh, language));
-        notify(kind === 'json' ? pick(`结构化报告已保存：${path}`, `Structured report saved: ${path}`) : pick(`可打印报告已保存：${path}`, `Printable report saved: ${path}`), 'success');
+        notify(kind === 'json' ? t('health:acceptanceDialog.structuredReportSaved', { path }) : t('health:acceptanceDialog.printableReportSaved', { path }), 'success');
       },
-      pick('导出失败：', 'Export failed: '),
+      t('health:acceptanceDialog.exportFailed'),
     );
 
   const exportPackage = () =>
@@ -110,33 +112,33 @@ export function AcceptanceDialog({
       'package',
       async () => {
         if (withSource && !acknowledged) {
-          throw new Error(pick('包含可编辑工程或生成源码前，请确认其中可能含有 Wi-Fi、令牌或其他敏感信息', 'Before including the editable project or generated source, confirm that it may hold Wi-Fi, tokens or other sensitive details'));
+          throw new Error(t('health:acceptanceDialog.beforeIncludingTheEditableProject'));
         }
-        const { report: fresh, material } = await load_submission(services, notes, pick);
+        const { report: fresh, material } = await load_submission(services, notes, t);
         setReport(fresh);
         const choice = { scope, acknowledged, lock, evidence };
-        check_submission_material(choice, material, pick);
-        const chosen = await file_dialogs.save({ title: pick('导出 project.zarnpkg 工程提交包', 'Export project.zarnpkg submission package'), defaultPath: `${base}.zarnpkg`, filters: packageFilter });
-        const path = package_path(chosen, pick);
+        check_submission_material(choice, material, t);
+        const chosen = await file_dialogs.save({ title: t('health:acceptanceDialog.exportProjectZarnpkgSubmissionPackage'), defaultPath: `${base}.zarnpkg`, filters: packageFilter });
+        const path = package_path(chosen, t);
         if (!path.ok) throw new Error(path.error);
-        const request = submission_request(path.path, choice, fresh, material, pick);
-        const result = read_submission_export(pick, await invoke('export_project_submission', { request, language }));
+        const request = submission_request(path.path, choice, fresh, material, t);
+        const result = read_submission_export(t, await invoke('export_project_submission', { request, language }));
         setExported(result);
-        notify(pick(`工程提交包已保存：${result.outputPath}`, `Submission package saved: ${result.outputPath}`), 'success');
+        notify(t('health:acceptanceDialog.submissionPackageSaved', { outputPath: result.outputPath }), 'success');
       },
-      pick('提交包导出失败：', 'Submission package export failed: '),
+      t('health:acceptanceDialog.submissionPackageExportFailed'),
     );
 
   const inspectPackage = () =>
     run(
       'inspect',
       async () => {
-        const chosen = await file_dialogs.open({ title: pick('只读检查 project.zarnpkg 工程提交包', 'Inspect a project.zarnpkg submission package read-only'), filters: packageFilter });
+        const chosen = await file_dialogs.open({ title: t('health:acceptanceDialog.inspectAProjectZarnpkgSubmission'), filters: packageFilter });
         const path = ((Array.isArray(chosen) ? chosen[0] : chosen) ?? '').trim();
-        if (!/\.zarnpkg$/i.test(path)) throw new Error(pick('请选择 .zarnpkg 项目提交包', 'Choose a .zarnpkg submission package'));
-        setInspected(read_submission_inspection(pick, await invoke('inspect_project_submission', { path })));
+        if (!/\.zarnpkg$/i.test(path)) throw new Error(t('health:acceptanceDialog.chooseAZarnpkgSubmissionPackage'));
+        setInspected(read_submission_inspection(t, await invoke('inspect_project_submission', { path })));
       },
-      pick('提交包检查失败：', 'Submission package check failed: '),
+      t('health:acceptanceDialog.submissionPackageCheckFailed'),
     );
 
   const busy = running !== null;
@@ -144,7 +146,7 @@ export function AcceptanceDialog({
   return (
     <Modal label={title} onClose={onClose} closable={!busy} className="export-dialog" role="acceptance-dialog">
       <h2>{title}</h2>
-      {running === 'load' && <p className="muted">{pick('正在汇总本地工程证据…', 'Gathering the local project evidence…')}</p>}
+      {running === 'load' && <p className="muted">{t('health:acceptanceDialog.gatheringTheLocalProjectEvidence')}</p>}
       {loadFailure && (
         <p className="notice notice-error" role="alert">
           {loadFailure}
@@ -153,30 +155,29 @@ export function AcceptanceDialog({
       {report && counts && (
         <section className="export-section" data-zarn-role="acceptance-report">
           <div className="export-cards">
-            <Card label={pick('工程', 'Project')} value={`${report.project.name} · ${report.project.blockCount} ${pick('个积木', 'blocks')}`} />
-            <Card label={pick('板卡与 Core', 'Board and Core')} value={`${report.target.boardName} · ${report.target.coreId}@${report.target.coreVersion ?? pick('未识别', 'unknown')}`} />
-            <Card label={pick('编译', 'Build')} value={pick(k_build_labels[report.build.state], k_build_labels_en[report.build.state])} />
-            {capabilities.deviceChecks && <Card label={pick('真机', 'Device')} value={report.hardware.state} />}
-            <Card label="Flash" value={`${format_size(report.build.flashUsedBytes, pick('未报告', 'not reported'))} / ${format_size(report.build.flashTotalBytes, pick('未报告', 'not reported'))}`} />
-            <Card label="RAM" value={`${format_size(report.build.ramUsedBytes, pick('未报告', 'not reported'))} / ${format_size(report.build.ramTotalBytes, pick('未报告', 'not reported'))}`} />
+            <Card label={t('health:acceptanceDialog.project')} value={`${report.project.name} · ${report.project.blockCount} ${t('health:acceptanceDialog.blocks')}`} />
+            <Card label={t('health:acceptanceDialog.boardAndCore')} value={`${report.target.boardName} · ${report.target.coreId}@${report.target.coreVersion ?? t('health:acceptanceDialog.unknown')}`} />
+            <Card label={t('health:acceptanceDialog.build')} value={document_text(k_build_labels[report.build.state], k_build_labels_en[report.build.state], t)} />
+            {capabilities.deviceChecks && <Card label={t('health:acceptanceDialog.device')} value={report.hardware.state} />}
+            <Card label="Flash" value={`${format_size(report.build.flashUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(report.build.flashTotalBytes, t('health:acceptanceDialog.notReported'))}`} />
+            <Card label="RAM" value={`${format_size(report.build.ramUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(report.build.ramTotalBytes, t('health:acceptanceDialog.notReported'))}`} />
             {capabilities.dependencyLock && <Card
-                label={pick('依赖锁', 'Dependency lock')}
-                value={report.dependencies.lockAvailable ? pick(`已记录 ${report.dependencies.entries.length} 项`, `${report.dependencies.entries.length} recorded`) : pick('尚无可信锁', 'No trusted lock yet')}
+                label={t('health:acceptanceDialog.dependencyLock')}
+                value={report.dependencies.lockAvailable ? t('health:acceptanceDialog.recorded', { length: report.dependencies.entries.length }) : t('health:acceptanceDialog.noTrustedLockYet')}
               />}
-            <Card label={pick('检查点', 'Checkpoints')} value={`${report.history.checkpointCount} · ${pick('修改次数 未知', 'edit count unknown')}`} />
+            <Card label={t('health:acceptanceDialog.checkpoints')} value={`${report.history.checkpointCount} · ${t('health:acceptanceDialog.editCountUnknown')}`} />
           </div>
           <p className="muted">{report.build.resourceGrowth.summary}</p>
           <p>
-            {pick(
-              `通过 ${counts.pass} · 警告 ${counts.warning} · 问题 ${counts.error} · 提示 ${counts.info}`,
-              `Pass ${counts.pass} · warnings ${counts.warning} · problems ${counts.error} · notes ${counts.info}`,
+            {t(
+              'health:acceptanceDialog.passWarningsProblemsNotes', { pass: counts.pass, warning: counts.warning, error: counts.error, info: counts.info },
             )}
           </p>
           <ul className="export-checks">
             {report.health.checks.map((item) => (
               <li key={item.id} data-state={item.state}>
-                <b>{pick(k_state_labels[item.state], k_state_labels_en[item.state])}</b> {pick(`${item.title}：${item.detail}`, `${item.title}: ${item.detail}`)}
-                {item.stages && <span className="muted">{` · ${item.stages.map((stage) => `${stage.title} ${pick(k_state_labels[stage.state], k_state_labels_en[stage.state])}`).join(' · ')}`}</span>}
+                <b>{document_text(k_state_labels[item.state], k_state_labels_en[item.state], t)}</b> {t('health:acceptanceDialog.text', { title: item.title, detail: item.detail })}
+                {item.stages && <span className="muted">{` · ${item.stages.map((stage) => `${stage.title} ${document_text(k_state_labels[stage.state], k_state_labels_en[stage.state], t)}`).join(' · ')}`}</span>}
               </li>
             ))}
           </ul>
@@ -184,28 +185,28 @@ export function AcceptanceDialog({
       )}
       <fieldset className="export-options" disabled={busy}>
         <label className="dialog-field">
-          {pick('电路说明', 'Circuit description')}
+          {t('health:acceptanceDialog.circuitDescription')}
           <textarea maxLength={k_max_note_characters} value={notes.circuitDescription} onChange={(event) => setNotes({ ...notes, circuitDescription: event.target.value })} />
         </label>
         <label className="dialog-field">
-          {pick('测试记录', 'Test records')}
+          {t('health:acceptanceDialog.testRecords')}
           <textarea maxLength={k_max_note_characters} value={notes.testRecords} onChange={(event) => setNotes({ ...notes, testRecords: event.target.value })} />
         </label>
       </fieldset>
       <div className="dialog-actions">
         <button type="button" className="button" disabled={busy} onClick={() => void load()}>
-          {pick('刷新', 'Refresh')}
+          {t('health:acceptanceDialog.refresh')}
         </button>
         <button type="button" className="button" disabled={busy || !report} onClick={() => void saveReport('json')}>
-          {pick('结构化 JSON', 'Structured JSON')}
+          {t('health:acceptanceDialog.structuredJson')}
         </button>
         <button type="button" className="button" disabled={busy || !report} onClick={() => void saveReport('html')}>
-          {pick('打印 / 保存 PDF', 'Print / save PDF')}
+          {t('health:acceptanceDialog.printSavePdf')}
         </button>
       </div>
       <fieldset className="export-options" disabled={busy}>
         <label className="dialog-field">
-          {pick('提交范围', 'Submission scope')}
+          {t('health:acceptanceDialog.submissionScope')}
           <select
             data-zarn-role="submission-scope"
             value={scope}
@@ -217,7 +218,7 @@ export function AcceptanceDialog({
           >
             {k_scopes.map(([value, zh, en]) => (
               <option key={value} value={value}>
-                {pick(zh, en)}
+                {document_text(zh, en, t)}
               </option>
             ))}
           </select>
@@ -227,34 +228,33 @@ export function AcceptanceDialog({
           <label className="export-warning">
             <input type="checkbox" data-zarn-role="submission-acknowledge" checked={acknowledged} onChange={(event) => setAcknowledged(event.target.checked)} />
             <span>
-              {pick('我确认提交源码范围。', 'I confirm the source scope of the submission.')}
-              <span className="muted">{pick('源码可能含有 Wi-Fi 名称、密码、令牌、服务地址或个人内容。', 'Source may hold Wi-Fi names, passwords, tokens, service addresses or personal content.')}</span>
+              {t('health:acceptanceDialog.iConfirmTheSourceScope')}
+              <span className="muted">{t('health:acceptanceDialog.sourceMayHoldWiFi')}</span>
             </span>
           </label>
         )}
         <label>
-          <input type="checkbox" checked={evidence} onChange={(event) => setEvidence(event.target.checked)} /> {pick('附加脱敏构建证据摘要', 'Attach the redacted build evidence summary')}
+          <input type="checkbox" checked={evidence} onChange={(event) => setEvidence(event.target.checked)} /> {t('health:acceptanceDialog.attachTheRedactedBuildEvidence')}
         </label>
         {capabilities.dependencyLock && (
           <label>
             <input type="checkbox" checked={lock} disabled={!report?.dependencies.lockAvailable} onChange={(event) => setLock(event.target.checked)} />{' '}
-            {pick('附加脱敏 zarn.lock（移除本机路径）', 'Attach the redacted zarn.lock (local paths removed)')}
+            {t('health:acceptanceDialog.attachTheRedactedZarnLock')}
           </label>
         )}
       </fieldset>
       <p className="muted">
-        {pick(
-          '提交包不含工程路径、完整 MAC 地址或串口数据，不会自动上传；完整性校验不等同于发布者签名。',
-          'The package holds no project paths, full MAC addresses or serial data and is never uploaded; an integrity check is not publisher signing.',
+        {t(
+          'health:acceptanceDialog.thePackageHoldsNoProject',
         )}
       </p>
       <div className="dialog-actions">
         <button type="button" className="button" disabled={busy} data-zarn-role="submission-inspect" onClick={() => void inspectPackage()}>
-          {pick('只读打开提交包', 'Open a package read-only')}
+          {t('health:acceptanceDialog.openAPackageReadOnly')}
         </button>
         {withSource && !acknowledged && (
           <span className="muted" id={unconfirmed}>
-            {pick('请先勾选“我确认提交源码范围。”', 'Tick "I confirm the source scope of the submission." first')}
+            {t('health:acceptanceDialog.tickIConfirmTheSource')}
           </span>
         )}
         <button
@@ -266,17 +266,17 @@ export function AcceptanceDialog({
           data-zarn-role="submission-export"
           onClick={() => void exportPackage()}
         >
-          {pick('工程提交包', 'Submission package')}
+          {t('health:acceptanceDialog.submissionPackage')}
         </button>
       </div>
       {exported && (
         <div className="export-result" data-zarn-role="submission-exported">
-          <b>{pick('工程提交包已生成', 'Submission package created')}</b>
+          <b>{t('health:acceptanceDialog.submissionPackageCreated')}</b>
           <span>{exported.packageFileName}</span>
           <code>{exported.packageSha256}</code>
         </div>
       )}
-      {inspected && <InspectedPackage inspection={inspected} pick={pick} />}
+      {inspected && <InspectedPackage inspection={inspected} t={t} />}
       {failure && (
         <p className="notice notice-error" role="alert">
           {failure}
@@ -287,27 +287,27 @@ export function AcceptanceDialog({
   );
 }
 
-function InspectedPackage({ inspection, pick }: { inspection: SubmissionInspection; pick: (zh: string, en: string) => string }) {
+function InspectedPackage({ inspection, t }: { inspection: SubmissionInspection; t: Translate }) {
   const s = inspection.summary;
   const named = k_scopes.find(([value]) => value === inspection.sourceScope);
-  const scope = named ? pick(named[1], named[2]) : inspection.sourceScope;
-  const yes = (flag: boolean) => (flag ? pick('是', 'yes') : pick('否', 'no'));
+  const scope = named ? document_text(named[1], named[2], t) : inspection.sourceScope;
+  const yes = (flag: boolean) => (flag ? t('health:acceptanceDialog.yes') : t('health:acceptanceDialog.no'));
   return (
     <div className="export-result" data-zarn-role="submission-inspected">
-      <b>{pick('已完成本地只读完整性检查', 'Local read-only integrity check done')}</b>
-      <span className="muted">{pick('未解压到磁盘、执行脚本、联网、烧录或写入当前工程。', 'Nothing was unpacked to disk, run, sent over the network, flashed or written into the current project.')}</span>
-      <span>{`${s.projectName} · ${s.blockCount} ${pick('个积木', 'blocks')}`}</span>
-      <span>{`${s.boardName} · ${s.coreId}@${s.coreVersion ?? pick('未识别', 'unknown')}`}</span>
-      <span>{`${s.compileState} · Flash ${format_size(s.flashUsedBytes, pick('未报告', 'not reported'))} / ${format_size(s.flashTotalBytes, pick('未报告', 'not reported'))} · RAM ${format_size(s.ramUsedBytes, pick('未报告', 'not reported'))} / ${format_size(s.ramTotalBytes, pick('未报告', 'not reported'))}`}</span>
+      <b>{t('health:acceptanceDialog.localReadOnlyIntegrityCheck')}</b>
+      <span className="muted">{t('health:acceptanceDialog.nothingWasUnpackedToDisk')}</span>
+      <span>{`${s.projectName} · ${s.blockCount} ${t('health:acceptanceDialog.blocks')}`}</span>
+      <span>{`${s.boardName} · ${s.coreId}@${s.coreVersion ?? t('health:acceptanceDialog.unknown')}`}</span>
+      <span>{`${s.compileState} · Flash ${format_size(s.flashUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(s.flashTotalBytes, t('health:acceptanceDialog.notReported'))} · RAM ${format_size(s.ramUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(s.ramTotalBytes, t('health:acceptanceDialog.notReported'))}`}</span>
       <span>
-        {`${pick(`依赖 ${s.dependencyCount} 项`, `${s.dependencyCount} dependencies`)} · ${s.dependenciesAllVersioned ? pick('全部依赖已记录版本', 'every version recorded') : pick('部分依赖未记录版本', 'some versions not recorded')} · ${s.hardwareChip ?? s.hardwareState} · Flash ${format_size(s.hardwareFlashBytes, pick('未报告', 'not reported'))} · PSRAM ${format_size(s.hardwarePsramBytes, pick('未报告', 'not reported'))} · ${pick('检查点', 'checkpoints')} ${s.checkpointCount}`}
+        {`${t('health:acceptanceDialog.dependencies', { dependencyCount: s.dependencyCount })} · ${s.dependenciesAllVersioned ? t('health:acceptanceDialog.everyVersionRecorded') : t('health:acceptanceDialog.someVersionsNotRecorded')} · ${s.hardwareChip ?? s.hardwareState} · Flash ${format_size(s.hardwareFlashBytes, t('health:acceptanceDialog.notReported'))} · PSRAM ${format_size(s.hardwarePsramBytes, t('health:acceptanceDialog.notReported'))} · ${t('health:acceptanceDialog.checkpoints2')} ${s.checkpointCount}`}
       </span>
       <span>{inspection.packageFileName}</span>
       <code>{inspection.packageSha256}</code>
-      <span>{`${scope} · ${pick('依赖锁', 'lock')}: ${yes(inspection.hasDependencyLock)} · ${pick('构建证据', 'build evidence')}: ${yes(inspection.hasBuildEvidence)}`}</span>
+      <span>{`${scope} · ${t('health:acceptanceDialog.lock')}: ${yes(inspection.hasDependencyLock)} · ${t('health:acceptanceDialog.buildEvidence')}: ${yes(inspection.hasBuildEvidence)}`}</span>
       <code>{s.fqbn}</code>
       <span>{s.healthSummary}</span>
-      <b>{authenticity_view(inspection.authenticityMessage, pick)}</b>
+      <b>{authenticity_view(inspection.authenticityMessage, t)}</b>
     </div>
   );
 }

@@ -1,5 +1,7 @@
 // The project check and diagnostic bundle dialog: exports a redacted local ZIP of the project's
 // evidence, and opens such a ZIP read-only to show its summary.
+import { document_text } from '../../i18n/i18n';
+import { useTranslation } from 'react-i18next';
 import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { in_shell } from '../../bridge/shell';
@@ -12,7 +14,7 @@ import { read_diagnostic_export, read_diagnostic_inspection, type DiagnosticExpo
 import { bundle_path, default_bundle_name } from '../../core/export/export_names';
 import { load_diagnostic_data, type ExportServices } from '../../core/export/export_sources';
 import { summary_view, warning_view } from '../../core/export/bundle_view';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useExportRun } from './export_run';
 import './export.css';
 
@@ -45,9 +47,9 @@ export function DiagnosticDialog({
   notify: (message: string, kind: 'success' | 'error' | 'info') => void;
   onClose: () => void;
 }) {
-  const { pick } = useBilingual();
-  const filter = [{ name: pick('Zarn 诊断包', 'Zarn diagnostic bundle'), extensions: ['zip'] }];
-  const title = pick('工程体检与诊断包', 'Project check and diagnostic bundle');
+  const { t } = useTranslation();
+  const filter = [{ name: t('health:diagnosticDialog.zarnDiagnosticBundle'), extensions: ['zip'] }];
+  const title = t('health:diagnosticDialog.projectCheckAndDiagnosticBundle');
   const [tab, setTab] = useState<Tab>(services ? 'export' : 'inspect');
   const [level, setLevel] = useState<ContentLevel>('no_source');
   const [privacy, setPrivacy] = useState<DiagnosticPrivacy>(k_default_privacy);
@@ -61,7 +63,7 @@ export function DiagnosticDialog({
       <Modal label={title} onClose={onClose} role="diagnostic-dialog">
         <h2>{title}</h2>
         <p className="dialog-message">
-          {pick('诊断包只在 Zarn 桌面软件中可用；网页预览不会读取或写入本机文件。', 'Diagnostic bundles work only in the Zarn desktop app; the web preview never reads or writes local files.')}
+          {t('health:diagnosticDialog.diagnosticBundlesWorkOnlyIn')}
         </p>
         <CloseRow onClose={onClose} busy={false} role="diagnostic-close" />
       </Modal>
@@ -71,38 +73,38 @@ export function DiagnosticDialog({
   const exportBundle = () =>
     run('export', async () => {
       if (!services) return;
-      const chosen = await file_dialogs.save({ title: pick('导出本地诊断包', 'Export local diagnostic bundle'), defaultPath: default_bundle_name(services.projectPath, pick), filters: filter });
+      const chosen = await file_dialogs.save({ title: t('health:diagnosticDialog.exportLocalDiagnosticBundle'), defaultPath: default_bundle_name(services.projectPath, t), filters: filter });
       const path = bundle_path(chosen);
-      if (path === null) throw new Error(pick('请选择诊断包保存位置', 'Choose where to save the diagnostic bundle'));
-      const data = await load_diagnostic_data(services, pick);
-      const result = read_diagnostic_export(pick, await invoke('export_diagnostic_bundle', { request: diagnostic_request(path, level, privacy, data), language }));
+      if (path === null) throw new Error(t('health:diagnosticDialog.chooseWhereToSaveThe'));
+      const data = await load_diagnostic_data(services, t);
+      const result = read_diagnostic_export(t, await invoke('export_diagnostic_bundle', { request: diagnostic_request(path, level, privacy, data), language }));
       setExported(result);
-      notify(pick(`诊断包已保存：${result.includedFiles} 个文件`, `Diagnostic bundle saved: ${result.includedFiles} files`), 'success');
-    }, pick('导出失败：', 'Export failed: '));
+      notify(t('health:diagnosticDialog.diagnosticBundleSavedFiles', { includedFiles: result.includedFiles }), 'success');
+    }, t('health:diagnosticDialog.exportFailed'));
 
   const inspectBundle = () =>
     run('inspect', async () => {
-      const chosen = await file_dialogs.open({ title: pick('打开本地诊断包', 'Open local diagnostic bundle'), filters: filter });
+      const chosen = await file_dialogs.open({ title: t('health:diagnosticDialog.openLocalDiagnosticBundle'), filters: filter });
       const path = ((Array.isArray(chosen) ? chosen[0] : chosen) ?? '').trim();
-      if (path === '') throw new Error(pick('请选择要打开的诊断包', 'Choose the diagnostic bundle to open'));
-      setInspected({ path, result: read_diagnostic_inspection(pick, await invoke('inspect_diagnostic_bundle', { path })) });
-    }, pick('无法打开诊断包：', 'Cannot open the diagnostic bundle: '));
+      if (path === '') throw new Error(t('health:diagnosticDialog.chooseTheDiagnosticBundleTo'));
+      setInspected({ path, result: read_diagnostic_inspection(t, await invoke('inspect_diagnostic_bundle', { path })) });
+    }, t('health:diagnosticDialog.cannotOpenTheDiagnosticBundle'));
 
-  const summary = inspected && summary_view(inspected.result.summary, pick);
+  const summary = inspected && summary_view(inspected.result.summary, t);
   return (
     <Modal label={title} onClose={onClose} closable={!busy} className="export-dialog" role="diagnostic-dialog">
       <h2>{title}</h2>
       <div className="export-badges">
-        <span className="export-badge">{pick('只在本机处理', 'Processed on this computer only')}</span>
-        <span className="export-badge">{pick('不联网', 'No network')}</span>
-        <span className="export-badge">{pick('不自动上传', 'Never uploaded')}</span>
+        <span className="export-badge">{t('health:diagnosticDialog.processedOnThisComputerOnly')}</span>
+        <span className="export-badge">{t('health:diagnosticDialog.noNetwork')}</span>
+        <span className="export-badge">{t('health:diagnosticDialog.neverUploaded')}</span>
       </div>
       <div className="segmented" role="tablist">
         <button type="button" role="tab" aria-selected={tab === 'export'} disabled={busy} onClick={() => setTab('export')}>
-          {pick('导出诊断包', 'Export bundle')}
+          {t('health:diagnosticDialog.exportBundle')}
         </button>
         <button type="button" role="tab" aria-selected={tab === 'inspect'} disabled={busy} onClick={() => setTab('inspect')}>
-          {pick('本地打开诊断包', 'Open local bundle')}
+          {t('health:diagnosticDialog.openLocalBundle')}
         </button>
       </div>
       {tab === 'export' &&
@@ -111,66 +113,65 @@ export function DiagnosticDialog({
             <fieldset className="export-options" disabled={busy}>
               {k_levels.map(([value, zh, en]) => (
                 <label key={value}>
-                  <input type="radio" name="diagnostic-level" checked={level === value} onChange={() => setLevel(value)} /> {pick(zh, en)}
+                  <input type="radio" name="diagnostic-level" checked={level === value} onChange={() => setLevel(value)} /> {document_text(zh, en, t)}
                 </label>
               ))}
-              <p className="muted">{pick('默认不带源码，可按排查需要明确放宽。', 'No source by default; widen it explicitly when the investigation needs it.')}</p>
+              <p className="muted">{t('health:diagnosticDialog.noSourceByDefaultWiden')}</p>
               {k_switches.map(([key, zh, en]) => (
                 <label key={key}>
-                  <input type="checkbox" checked={privacy[key]} onChange={(event) => setPrivacy({ ...privacy, [key]: event.target.checked })} /> {pick(zh, en)}
+                  <input type="checkbox" checked={privacy[key]} onChange={(event) => setPrivacy({ ...privacy, [key]: event.target.checked })} /> {document_text(zh, en, t)}
                 </label>
               ))}
-              <p className="muted">{pick('导出前在本机完成；无法可靠脱敏的二进制文件会被排除。', 'Done on this computer before the export; binary files that cannot be redacted reliably are left out.')}</p>
+              <p className="muted">{t('health:diagnosticDialog.doneOnThisComputerBefore')}</p>
             </fieldset>
             <div className="dialog-actions">
               <button type="button" className="button primary" {...k_dialog_primary} disabled={busy} data-zarn-role="diagnostic-export" onClick={() => void exportBundle()}>
-                {pick('选择位置并导出 ZIP', 'Choose a location and export the ZIP')}
+                {t('health:diagnosticDialog.chooseALocationAndExport')}
               </button>
             </div>
             {exported && (
               <div className="export-result" data-zarn-role="diagnostic-exported">
-                <b>{pick('诊断包已保存到本机', 'Diagnostic bundle saved on this computer')}</b>
+                <b>{t('health:diagnosticDialog.diagnosticBundleSavedOnThis')}</b>
                 <code>{exported.outputPath}</code>
                 <span>
-                  {pick(
-                    `已包含 ${exported.includedFiles} 个文件；缺失 ${exported.missingItems} 项；按设置排除 ${exported.omittedItems} 项。`,
-                    `${exported.includedFiles} files included; ${exported.missingItems} missing; ${exported.omittedItems} left out by the settings.`,
+                  {t(
+                    'health:diagnosticDialog.filesIncludedMissingLeftOut', { includedFiles: exported.includedFiles, missingItems: exported.missingItems, omittedItems: exported.omittedItems },
                   )}
                 </span>
               </div>
             )}
           </section>
         ) : (
-          <p className="dialog-message">{pick('当前没有可导出的工程证据，只能打开已有的诊断包。', 'There is no project evidence to export; only existing bundles can be opened.')}</p>
+          <p className="dialog-message">{t('health:diagnosticDialog.thereIsNoProjectEvidence')}</p>
         ))}
       {tab === 'inspect' && (
         <section className="export-section">
           <div className="dialog-actions">
             <button type="button" className="button primary" {...k_dialog_primary} disabled={busy} data-zarn-role="diagnostic-inspect" onClick={() => void inspectBundle()}>
-              {pick('打开诊断包', 'Open bundle')}
+              {t('health:diagnosticDialog.openBundle')}
             </button>
           </div>
           {inspected && summary && (
             <div className="export-result" data-zarn-role="diagnostic-inspected">
-              <b>{pick('本地校验通过', 'Local check passed')}</b>
+              <b>{t('health:diagnosticDialog.localCheckPassed')}</b>
               <code>{inspected.path}</code>
-              <span>{`Schema v${inspected.result.schemaVersion} · ${inspected.result.includedFiles} ${pick('个文件', 'files')}`}</span>
+              <span>{`Schema v${inspected.result.schemaVersion} · ${inspected.result.includedFiles} ${t('health:diagnosticDialog.files')}`}</span>
               <div className="export-cards">
-                <Card label={pick('板卡', 'Board')} value={summary.board} />
+                <Card label={t('health:diagnosticDialog.board')} value={summary.board} />
                 <Card label="Core" value={summary.core} />
-                <Card label={pick('完整 FQBN', 'Full FQBN')} value={summary.fqbn} />
+                <Card label={t('health:diagnosticDialog.fullFqbn')} value={summary.fqbn} />
                 <Card label="Flash" value={summary.flash} />
-                <Card label={pick('Core 状态', 'Core status')} value={core_status_text(inspected.result.summary.core, summary.missingCore, installedCores, pick)} />
-                <Card label={pick('失败阶段', 'Failure stage')} value={summary.failureStage} />
+                <Card label={t('health:diagnosticDialog.coreStatus')} value={core_status_text(inspected.result.summary.core, summary.missingCore, installedCores, t)} />
+                <Card label={t('health:diagnosticDialog.failureStage')} value={summary.failureStage} />
               </div>
-              <span>{`${summary.sourceIncluded ? pick('诊断包包含源码', 'The bundle includes source') : pick('诊断包不包含源码', 'The bundle includes no source')} · ${summary.contentLevel}`}</span>
-              <span>{pick('未联网 · 未自动上传', 'No network used · not uploaded')}</span>
+              <span>{`${summary.sourceIncluded ? t('health:diagnosticDialog.theBundleIncludesSource') : t('health:diagnosticDialog.theBundleIncludesNoSource')} · ${summary.contentLevel}`}</span>
+              <span>{t('health:diagnosticDialog.noNetworkUsedNotUploaded')}</span>
               {inspected.result.warnings.length > 0 && (
                 <details>
-                  <summary>{pick(`${inspected.result.warnings.length} 条打包提示`, `${inspected.result.warnings.length} packaging notes`)}</summary>
+                  <summary>{t('health:diagnosticDialog.packagingNotes', { length: inspected.result.warnings.length })}</summary>
                   <ul>
                     {inspected.result.warnings.map((warning) => (
-                      <li key={warning}>{warning_view(warning, pick)}</li>
+                      <li key={warning}>{warning_view(warning, t)}</li>
                     ))}
                   </ul>
                 </details>
@@ -179,7 +180,7 @@ export function DiagnosticDialog({
           )}
         </section>
       )}
-      {busy && <p className="muted">{pick('正在本机整理并校验…', 'Gathering and checking on this computer…')}</p>}
+      {busy && <p className="muted">{t('health:diagnosticDialog.gatheringAndCheckingOnThis')}</p>}
       {failure && (
         <p className="notice notice-error" role="alert">
           {failure}
@@ -192,11 +193,11 @@ export function DiagnosticDialog({
 
 /** The dialog's own way out, kept while a run holds it open. */
 export function CloseRow({ onClose, busy, role }: { onClose: () => void; busy: boolean; role: string }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <div className="dialog-actions">
       <button type="button" className="button" disabled={busy} data-zarn-role={role} onClick={onClose}>
-        {pick('关闭', 'Close')}
+        {t('health:diagnosticDialog.close')}
       </button>
     </div>
   );

@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { translator } from '../../i18n/i18n';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -18,7 +19,7 @@ const notify = vi.fn();
 
 function tools(): ManagerTools {
   return {
-    pick: (_zh, en) => en,
+    t: translator('en-US'),
     isEnglish: true,
     notify,
     run: async (_start, work) => work(() => {}),

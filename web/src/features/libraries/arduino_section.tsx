@@ -1,5 +1,6 @@
 // Arduino source libraries in the Discover tab: search the Arduino library index (the newest search
 // wins, 60 s at most), the installed list, the index update, and install, update and uninstall.
+import type { Translate } from '../../i18n/i18n';
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
@@ -46,8 +47,8 @@ type Status =
 type Row = SearchResult & { versionText: string };
 
 /** An installed library as a row: what its own library.properties says. */
-function installed_row(library: ArduinoLibrary, pick: (zh: string, en: string) => string): Row {
-  return { ...library, versions: [], versionText: library.version || missing_version_text(library, pick) };
+function installed_row(library: ArduinoLibrary, t: Translate): Row {
+  return { ...library, versions: [], versionText: library.version || missing_version_text(library, t) };
 }
 
 export function ArduinoSection({
@@ -66,7 +67,7 @@ export function ArduinoSection({
   initialSearch?: InitialSearch;
   onInitialSearch: () => void;
 }) {
-  const { pick, notify, run, blocked, blockedTitle, arduino, reloadArduino } = tools;
+  const { t, notify, run, blocked, blockedTitle, arduino, reloadArduino } = tools;
   const dialogs = useDialogs();
   const [query, setQuery] = useState('');
   const [status, setStatus] = useState<Status>({ kind: 'idle' });
@@ -95,7 +96,7 @@ export function ArduinoSection({
       if (!tools.alive() || request !== searches.current) return;
       const { summary } = summarize_error(error);
       setStatus({ kind: 'failed', message: summary, query: wanted });
-      notify(pick('搜索失败：', 'Search failed: ') + summary, 'error');
+      notify(t('libraries:arduinoSection.searchFailed') + summary, 'error');
     }
   };
 
@@ -110,30 +111,30 @@ export function ArduinoSection({
   }, [initialSearch?.requestId]);
 
   const install = (name: string, version: string) =>
-    run({ kind: 'arduino-install', label: name, stage: pick('正在安装 Arduino 库', 'Installing the Arduino library') }, async () => {
-      notify(pick(`正在安装 ${name}`, `Installing ${name}`), 'success');
+    run({ kind: 'arduino-install', label: name, stage: t('libraries:arduinoSection.installingTheArduinoLibrary') }, async () => {
+      notify(t('libraries:arduinoSection.installing', { name }), 'success');
       await invoke<string>('install_arduino_library', version ? { name, version } : { name });
       await reloadArduino();
-      if (tools.alive()) notify(pick(`${name} 安装成功`, `${name} installed`), 'success');
+      if (tools.alive()) notify(t('libraries:arduinoSection.installed', { name }), 'success');
     });
 
   const uninstall = async (name: string, version: string) => {
-    const yes = await dialogs.confirm({ message: pick(`确定卸载“${name}”${version}吗？`, `Uninstall "${name}" ${version}?`), confirmLabel: pick('确认卸载', 'Uninstall'), tone: 'danger' });
+    const yes = await dialogs.confirm({ message: t('libraries:arduinoSection.uninstall', { name, version }), confirmLabel: t('libraries:arduinoSection.uninstall2'), tone: 'danger' });
     if (!yes) return;
-    await run({ kind: 'arduino-uninstall', label: name, stage: pick('正在卸载 Arduino 库', 'Uninstalling the Arduino library') }, async () => {
+    await run({ kind: 'arduino-uninstall', label: name, stage: t('libraries:arduinoSection.uninstallingTheArduinoLibrary') }, async () => {
       await invoke<string>('uninstall_arduino_library', { name });
       await reloadArduino();
-      if (tools.alive()) notify(pick(`${name} 已卸载`, `${name} uninstalled`), 'success');
+      if (tools.alive()) notify(t('libraries:arduinoSection.uninstalled', { name }), 'success');
     });
   };
 
   const updateIndex = () =>
-    run({ kind: 'index-update', label: pick('Arduino 库索引', 'Arduino library index'), stage: pick('正在下载并更新索引', 'Downloading and updating the index') }, async () => {
+    run({ kind: 'index-update', label: t('libraries:arduinoSection.arduinoLibraryIndex'), stage: t('libraries:arduinoSection.downloadingAndUpdatingTheIndex') }, async () => {
       try {
         await invoke<string>('update_arduino_library_index', {});
-        if (tools.alive()) notify(pick('Arduino 索引已更新', 'Arduino index updated'), 'success');
+        if (tools.alive()) notify(t('libraries:arduinoSection.arduinoIndexUpdated'), 'success');
       } catch (error) {
-        if (tools.alive()) notify(pick('索引更新失败：', 'Index update failed: ') + error_text(error), 'error');
+        if (tools.alive()) notify(t('libraries:arduinoSection.indexUpdateFailed') + error_text(error), 'error');
       }
     });
 
@@ -141,52 +142,52 @@ export function ArduinoSection({
   const fallback = status.kind === 'failed' ? installed_matching(status.query, arduino) : [];
   const rows: Row[] =
     listMode === 'installed'
-      ? arduino.map((library) => installed_row(library, pick))
+      ? arduino.map((library) => installed_row(library, t))
       : status.kind === 'done'
         ? status.answer.results.map((result) => ({ ...result, versionText: result.version }))
-        : fallback.map((library) => installed_row(library, pick));
+        : fallback.map((library) => installed_row(library, t));
 
   return (
     <section ref={section} data-zarn-role="library-arduino">
-      <h3>{pick('Arduino 源码库', 'Arduino source libraries')}</h3>
+      <h3>{t('libraries:arduinoSection.arduinoSourceLibraries')}</h3>
       <div className="row">
         <input
           ref={field}
           value={query}
           data-zarn-role="library-arduino-search-input"
-          placeholder={pick('搜索 Arduino 库', 'Search Arduino libraries')}
+          placeholder={t('libraries:arduinoSection.searchArduinoLibraries')}
           onChange={(event) => setQuery(event.target.value)}
           onKeyDown={(event) => event.key === 'Enter' && void search(query)}
         />
         <button type="button" className="button" data-zarn-role="library-arduino-search" onClick={() => void search(query)}>
-          {pick('搜索', 'Search')}
+          {t('libraries:arduinoSection.search')}
         </button>
-        <select value={listMode} onChange={(event) => onListMode(event.target.value as 'results' | 'installed')} aria-label={pick('列表', 'List')}>
-          <option value="results">{pick('搜索结果', 'Search results')}</option>
-          <option value="installed">{pick('已安装', 'Installed')}</option>
+        <select value={listMode} onChange={(event) => onListMode(event.target.value as 'results' | 'installed')} aria-label={t('libraries:arduinoSection.list')}>
+          <option value="results">{t('libraries:arduinoSection.searchResults')}</option>
+          <option value="installed">{t('libraries:arduinoSection.installed2')}</option>
         </select>
         <button type="button" className="button" onClick={() => void reloadArduino()}>
-          {pick('刷新', 'Refresh')}
+          {t('libraries:arduinoSection.refresh')}
         </button>
         <button type="button" className="button" disabled={blocked} title={blockedTitle} onClick={() => void updateIndex()}>
-          {pick('更新 Arduino 库索引', 'Update the Arduino library index')}
+          {t('libraries:arduinoSection.updateTheArduinoLibraryIndex')}
         </button>
       </div>
       {listMode === 'results' && (
         <p className="muted" data-zarn-role="library-arduino-status">
-          {status.kind === 'searching' && pick(`正在搜索“${status.query}”…`, `Searching "${status.query}"…`)}
-          {status.kind === 'done' && result_count_text(status.answer, pick)}
-          {status.kind === 'failed' && `${pick('搜索失败', 'Search failed')}: ${status.message}`}
+          {status.kind === 'searching' && t('libraries:arduinoSection.searching', { query: status.query })}
+          {status.kind === 'done' && result_count_text(status.answer, t)}
+          {status.kind === 'failed' && `${t('libraries:arduinoSection.searchFailed2')}: ${status.message}`}
         </p>
       )}
       {listMode === 'results' && status.kind === 'failed' && (
         <p className="notice warning" data-zarn-role="library-arduino-offline">
           {fallback.length > 0
-            ? pick(`无法读取 Arduino 库索引，以下只列出与“${status.query}”匹配的已安装库。`, `The Arduino library index could not be read; only the installed libraries matching "${status.query}" are listed.`)
-            : pick(`无法读取 Arduino 库索引，也没有与“${status.query}”匹配的已安装库。`, `The Arduino library index could not be read, and no installed library matches "${status.query}".`)}
+            ? t('libraries:arduinoSection.theArduinoLibraryIndexCould', { query: status.query })
+            : t('libraries:arduinoSection.theArduinoLibraryIndexCould2', { query: status.query })}
         </p>
       )}
-      {listMode === 'results' && status.kind === 'done' && status.answer.results.length === 0 && <p className="muted">{pick(`没有找到与“${status.query}”相关的库`, `Nothing found for "${status.query}"`)}</p>}
+      {listMode === 'results' && status.kind === 'done' && status.answer.results.length === 0 && <p className="muted">{t('libraries:arduinoSection.nothingFoundFor', { query: status.query })}</p>}
       {listMode === 'results' && status.kind === 'idle' && (
         <div className="chip-row">
           {k_quick_searches.map((quick) => (
@@ -212,18 +213,18 @@ export function ArduinoSection({
             <li key={row.name} className="library-card" data-zarn-role="arduino-search-result" data-library-name={row.name}>
               <div className="library-card-head">
                 <strong>{row.name}</strong> <span className="muted" data-zarn-role="arduino-library-version">{row.versionText}</span>
-                {copy && <span className="badge">{pick(`已安装 ${copy.version}`, `Installed ${copy.version}`)}</span>}
+                {copy && <span className="badge">{t('libraries:arduinoSection.installed3', { version: copy.version })}</span>}
                 {copy && <QualityBadge report={copy.quality_report} />}
               </div>
               <p className="muted" data-zarn-role="arduino-library-about">
-                {row.author || pick('未知作者', 'Unknown author')}
+                {row.author || t('libraries:arduinoSection.unknownAuthor')}
                 {row.description && ` · ${row.description}`}
               </p>
               {copy?.source === 'local-arduino-zip' && <QualityReportView report={copy.quality_report} source="local-arduino-zip" />}
               <div className="library-card-actions">
                 {row.versions.length > 0 && (
-                  <select value={chosen} onChange={(event) => setVersions({ ...versions, [row.name]: event.target.value })} aria-label={pick('版本', 'Version')}>
-                    <option value="">{pick('最新', 'Latest')}</option>
+                  <select value={chosen} onChange={(event) => setVersions({ ...versions, [row.name]: event.target.value })} aria-label={t('libraries:arduinoSection.version')}>
+                    <option value="">{t('libraries:arduinoSection.latest')}</option>
                     {row.versions.map((version) => (
                       <option key={version} value={version}>
                         {version}
@@ -232,16 +233,16 @@ export function ArduinoSection({
                   </select>
                 )}
                 <button type="button" className="button" disabled={blocked || copy !== undefined} title={blockedTitle} onClick={() => void install(row.name, chosen)}>
-                  {pick('安装', 'Install')}
+                  {t('libraries:arduinoSection.install')}
                 </button>
                 {copy && row.version !== '-' && copy.version !== row.version && (
                   <button type="button" className="button" disabled={blocked} title={blockedTitle} onClick={() => void install(row.name, chosen || row.version)}>
-                    {pick('更新', 'Update')}
+                    {t('libraries:arduinoSection.update')}
                   </button>
                 )}
                 {copy && (
                   <button type="button" className="button" disabled={blocked} title={blockedTitle} onClick={() => void uninstall(row.name, copy.version)}>
-                    {pick('卸载', 'Uninstall')}
+                    {t('libraries:arduinoSection.uninstall3')}
                   </button>
                 )}
               </div>

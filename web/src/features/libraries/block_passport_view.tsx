@@ -1,22 +1,23 @@
 // The block package passport: a badge with its summary on the package's entry and the staged evidence
 // beside its quality report; and the badge of its runtime decision.
+import { useTranslation } from 'react-i18next';
 import type { BlockPassport } from '../../core/libraries/block_passport';
 import { passport_badge, runtime_label, stage_line } from '../../core/libraries/block_passport';
-import { useBilingual } from '../../i18n/i18n';
+
 
 export function BlockPassportBadge({ passport }: { passport: BlockPassport }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <span className={`badge block-passport-${passport.summary}`} data-zarn-block-passport-summary={passport.summary}>
-      {passport_badge(passport, pick)}
+      {passport_badge(passport, t)}
     </span>
   );
 }
 
 /** Whether the package's block runtime may load, and why not. */
 export function RuntimeBadge({ state, reason }: { state: string; reason: string }) {
-  const { pick } = useBilingual();
-  const { label, tone } = runtime_label(state, pick);
+  const { t } = useTranslation();
+  const { label, tone } = runtime_label(state, t);
   return (
     <span className={`badge runtime-${tone}`} data-zarn-runtime-state={state} title={reason}>
       {label}
@@ -25,15 +26,15 @@ export function RuntimeBadge({ state, reason }: { state: string; reason: string 
 }
 
 export function BlockPassportView({ passport }: { passport: BlockPassport }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <section data-zarn-role="block-package-passport">
       <h4>
-        {pick('积木包护照', 'Block package passport')} <BlockPassportBadge passport={passport} />
+        {t('libraries:blockPassportView.blockPackagePassport')} <BlockPassportBadge passport={passport} />
       </h4>
       <ul>
         {passport.stages.map((stage) => {
-          const line = stage_line(stage, pick);
+          const line = stage_line(stage, t);
           return (
             <li key={stage.id} data-zarn-passport-stage={stage.id} data-zarn-passport-status={stage.status}>
               <strong>{line.name}</strong> {line.status}: {line.detail}

@@ -15,12 +15,12 @@ function Chip({ role, id, selected, onClick, children }: { role: string; id: str
 export function CategoryBars<T>({
   view,
   onChoose,
-  pick,
+  t,
   isEnglish,
 }: {
   view: CategoryView<T>;
   onChoose: (choice: CategoryChoice) => void;
-  pick: Pick;
+  t: Pick;
   isEnglish: boolean;
 }) {
   const { category, subcategory } = view.choice;
@@ -30,7 +30,7 @@ export function CategoryBars<T>({
         {view.categories.map((entry) => (
           <Chip key={entry.id} role="library-category" id={entry.id} selected={entry.id === category} onClick={() => onChoose({ category: entry.id, subcategory: 'all' })}>
             {entry.logo && <LibraryPicture picture={picture_of(entry.logo)} small />}
-            {entry.id === 'all' ? pick('全部', 'All') : entry.id === 'general' ? pick('通用库', 'General') : entry.label} ({entry.count})
+            {entry.id === 'all' ? t('libraries:categoryBars.all') : entry.id === 'general' ? t('libraries:categoryBars.general') : entry.label} ({entry.count})
           </Chip>
         ))}
       </div>
@@ -38,7 +38,7 @@ export function CategoryBars<T>({
         <div className="chip-row" role="tablist">
           {view.subcategories.map((sub) => (
             <Chip key={sub.id} role="library-subcategory" id={sub.id} selected={sub.id === subcategory} onClick={() => onChoose({ category, subcategory: sub.id })}>
-              {sub.id === 'all' ? pick('全部', 'All') : sub.id === 'uncategorized' ? pick('其他', 'Other') : isEnglish && sub.name_en ? sub.name_en : sub.name}
+              {sub.id === 'all' ? t('libraries:categoryBars.all') : sub.id === 'uncategorized' ? t('libraries:categoryBars.other') : isEnglish && sub.name_en ? sub.name_en : sub.name}
             </Chip>
           ))}
         </div>

@@ -26,7 +26,7 @@ import { LibraryPicture } from './library_picture';
 const entry_key = (entry: RegistryEntry) => `${entry.id}:${entry.url}`;
 
 function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boolean }) {
-  const { pick, isEnglish, notify, run, blocked, blockedTitle, board, packageId, libraries, reloadBoard } = tools;
+  const { t, isEnglish, notify, run, blocked, blockedTitle, board, packageId, libraries, reloadBoard } = tools;
   const { availableBoards } = useHardware();
   const [source, setSource] = useState(() => stored_source(localStorage));
   const [entries, setEntries] = useState<RegistryEntry[]>([]);
@@ -41,7 +41,7 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
     const chosen = source_to_read(provider, address);
     setSource(chosen);
     if (chosen.address === '') {
-      notify(pick('请输入仓库地址', 'Enter a repository address'), 'error');
+      notify(t('libraries:discoverTab.enterARepositoryAddress'), 'error');
       return;
     }
     store_source(localStorage, chosen);
@@ -51,7 +51,7 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
       const text = await invoke<string>('fetch_custom_registry', { url: chosen.address, provider: chosen.provider });
       if (tools.alive() && request === reads.current) setEntries(read_registry_entries(text));
     } catch (error) {
-      if (tools.alive() && request === reads.current) notify(pick('读取仓库失败：', 'Failed to read the repository: ') + error_text(error), 'error');
+      if (tools.alive() && request === reads.current) notify(t('libraries:discoverTab.failedToReadTheRepository') + error_text(error), 'error');
     }
   };
 
@@ -70,7 +70,7 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
   const queued = forBoard.filter((entry) => queue.has(entry_key(entry)));
 
   const install = (targets: RegistryEntry[]) =>
-    run({ kind: 'cloud-install', label: targets.length === 1 ? targets[0].name : pick('批量安装', 'Install queue'), stage: pick('正在下载、检查并安装', 'Downloading, checking and installing'), total: targets.length }, async (step) => {
+    run({ kind: 'cloud-install', label: targets.length === 1 ? targets[0].name : t('libraries:discoverTab.installQueue'), stage: t('libraries:discoverTab.downloadingCheckingAndInstalling'), total: targets.length }, async (step) => {
       let outcome: InstallResult[] = [];
       for (const [index, entry] of targets.entries()) {
         step({ current: index + 1, label: entry.name });
@@ -84,19 +84,19 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
         }
       }
       if (outcome.some((result) => result.status === 'checking')) {
-        step({ stage: pick('正在刷新已安装库', 'Refreshing the installed libraries') });
+        step({ stage: t('libraries:discoverTab.refreshingTheInstalledLibraries') });
         outcome = confirm_installs(outcome, await reloadBoard());
       }
       if (!tools.alive()) return;
       setResults(outcome);
       setQueue((previous) => new Set([...previous].filter((key) => !outcome.some((result) => result.key === key && result.status === 'installed'))));
-      const toast = install_toast(outcome, pick);
+      const toast = install_toast(outcome, t);
       notify(toast.text, toast.success ? 'success' : 'error');
     });
 
   return (
     <section data-zarn-role="library-registry">
-      <h3>{pick('Zarn 积木库', 'Zarn block libraries')}</h3>
+      <h3>{t('libraries:discoverTab.zarnBlockLibraries')}</h3>
       <div className="row">
         <select
           value={source.provider}
@@ -107,28 +107,28 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
             if (address === '') setSource({ provider, address });
             else void read(provider, address, true);
           }}
-          aria-label={pick('仓库类型', 'Provider')}
+          aria-label={t('libraries:discoverTab.provider')}
         >
           <option value="gitee">Gitee</option>
           <option value="github">GitHub</option>
-          <option value="auto">{pick('自动', 'Auto')}</option>
+          <option value="auto">{t('libraries:discoverTab.auto')}</option>
         </select>
         <input
           value={source.address}
           data-zarn-role="library-registry-url"
-          placeholder={pick('仓库地址', 'Repository address')}
+          placeholder={t('libraries:discoverTab.repositoryAddress')}
           onChange={(event) => setSource({ ...source, address: event.target.value })}
           onKeyDown={(event) => event.key === 'Enter' && void read(source.provider, source.address, true)}
         />
         <button type="button" className="button" data-zarn-role="library-registry-read" onClick={() => void read(source.provider, source.address, true)}>
-          {pick('读取仓库', 'Read repository')}
+          {t('libraries:discoverTab.readRepository')}
         </button>
       </div>
-      <CategoryBars view={view} onChoose={setChoice} pick={pick} isEnglish={isEnglish} />
+      <CategoryBars view={view} onChoose={setChoice} t={t} isEnglish={isEnglish} />
       <div className="row">
-        <input value={query} onChange={(event) => setQuery(event.target.value)} placeholder={pick('搜索当前板卡可用的积木库', 'Search block libraries for this board')} data-zarn-role="library-registry-search" />
+        <input value={query} onChange={(event) => setQuery(event.target.value)} placeholder={t('libraries:discoverTab.searchBlockLibrariesForThis')} data-zarn-role="library-registry-search" />
         <button type="button" className="button primary" data-zarn-role="library-registry-install-queue" disabled={blocked || queued.length === 0} title={blockedTitle} onClick={() => void install(queued)}>
-          {pick(`批量安装 (${queued.length})`, `Install queue (${queued.length})`)}
+          {t('libraries:discoverTab.installQueue2', { length: queued.length })}
         </button>
       </div>
       <ul className="plain-list">
@@ -141,7 +141,7 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
               <div className="library-card-head">
                 <input
                   type="checkbox"
-                  aria-label={pick(`加入队列：${entry.name}`, `Queue ${entry.name}`)}
+                  aria-label={t('libraries:discoverTab.queue', { name: entry.name })}
                   disabled={blocked || state === 'installed'}
                   checked={queue.has(key)}
                   onChange={(event) => setQueue((previous) => new Set(event.target.checked ? [...previous, key] : [...previous].filter((item) => item !== key)))}
@@ -156,7 +156,7 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
               </div>
               {description && <p className="muted">{description}</p>}
               <button type="button" className="button" disabled={blocked || state === 'installed'} title={blockedTitle} onClick={() => void install([entry])}>
-                {state === 'installed' ? pick('已安装', 'Installed') : state === 'reinstall' ? pick('重新安装并校验', 'Reinstall and check') : pick('安装', 'Install')}
+                {state === 'installed' ? t('libraries:discoverTab.installed') : state === 'reinstall' ? t('libraries:discoverTab.reinstallAndCheck') : t('libraries:discoverTab.install')}
               </button>
             </li>
           );
@@ -164,12 +164,12 @@ function RegistrySection({ tools, visible }: { tools: ManagerTools; visible: boo
       </ul>
       {results.length > 0 && (
         <div data-zarn-role="library-install-results">
-          <h4>{pick('在线安装结果', 'Online install results')}</h4>
+          <h4>{t('libraries:discoverTab.onlineInstallResults')}</h4>
           <ul className="plain-list">
             {results.map((result) => (
               <li key={result.key} data-zarn-install-status={result.status}>
-                <strong>{result.name}</strong> {install_status_text(result, pick)}
-                {result.reason && <p className="muted">{unconfirmed_reason_text(result.reason, pick)}</p>}
+                <strong>{result.name}</strong> {install_status_text(result, t)}
+                {result.reason && <p className="muted">{unconfirmed_reason_text(result.reason, t)}</p>}
                 {result.detail && <p className="muted">{result.detail}</p>}
               </li>
             ))}

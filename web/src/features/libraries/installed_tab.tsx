@@ -16,7 +16,7 @@ import { QualityBadge, QualityReportView } from './quality_report_view';
 const k_arduino_shown = 20;
 
 function LibraryRow({ library, tools, selected, onSelect, onDelete }: { library: BoardLibrary; tools: ManagerTools; selected?: boolean; onSelect?: (on: boolean) => void; onDelete?: () => void }) {
-  const { pick, isEnglish, blocked, blockedTitle } = tools;
+  const { t, isEnglish, blocked, blockedTitle } = tools;
   const [evidence, setEvidence] = useState(false);
   const sub = subcategory_of(library);
   return (
@@ -32,20 +32,20 @@ function LibraryRow({ library, tools, selected, onSelect, onDelete }: { library:
         {library.passport ? (
           <RuntimeBadge state={library.runtime_state} reason={library.runtime_reason} />
         ) : (
-          library.runtime_label && <span className="badge">{library.runtime_label === 'executable' ? pick('含积木代码', 'Block code') : pick('声明式', 'Declarative')}</span>
+          library.runtime_label && <span className="badge">{library.runtime_label === 'executable' ? t('libraries:installedTab.blockCode') : t('libraries:installedTab.declarative')}</span>
         )}
       </div>
       <p className="muted">{meta_line(library, 'Unknown')}</p>
       <div className="library-card-actions">
         <button type="button" className="button" onClick={() => setEvidence(!evidence)}>
-          {pick('质量与证据', 'Quality and evidence')}
+          {t('libraries:installedTab.qualityAndEvidence')}
         </button>
         {onDelete ? (
           <button type="button" className="button" disabled={blocked} title={blockedTitle} onClick={onDelete}>
-            {pick('删除', 'Delete')}
+            {t('libraries:installedTab.delete')}
           </button>
         ) : (
-          <span className="muted">{pick('受保护', 'Protected')}</span>
+          <span className="muted">{t('libraries:installedTab.protected')}</span>
         )}
       </div>
       {evidence && <QualityReportView report={library.quality_report} source={library.location} />}
@@ -55,7 +55,7 @@ function LibraryRow({ library, tools, selected, onSelect, onDelete }: { library:
 }
 
 export function InstalledTab({ tools, onShowAllArduino }: { tools: ManagerTools; onShowAllArduino: () => void }) {
-  const { pick, isEnglish, notify, blocked, blockedTitle, board, libraries, reloadBoard, arduino } = tools;
+  const { t, isEnglish, notify, blocked, blockedTitle, board, libraries, reloadBoard, arduino } = tools;
   const dialogs = useDialogs();
   const [choice, setChoice] = useState<CategoryChoice>({ category: 'all', subcategory: 'all' });
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -73,7 +73,7 @@ export function InstalledTab({ tools, onShowAllArduino }: { tools: ManagerTools;
         deleted++;
       }
     } catch (error) {
-      notify(pick('操作失败：', 'Operation failed: ') + error_text(error), 'error');
+      notify(t('libraries:installedTab.operationFailed') + error_text(error), 'error');
     }
     const after = await reloadBoard();
     if (!tools.alive()) return;
@@ -82,35 +82,35 @@ export function InstalledTab({ tools, onShowAllArduino }: { tools: ManagerTools;
   };
 
   const deleteOne = async (library: BoardLibrary) => {
-    const yes = await dialogs.confirm({ message: pick(`确定删除“${library.name}”吗？`, `Delete "${library.name}"?`), confirmLabel: pick('确认删除', 'Delete'), tone: 'danger' });
-    if (yes) await remove([library], () => pick(`${library.name} 已删除`, `${library.name} deleted`));
+    const yes = await dialogs.confirm({ message: t('libraries:installedTab.delete2', { name: library.name }), confirmLabel: t('libraries:installedTab.delete3'), tone: 'danger' });
+    if (yes) await remove([library], () => t('libraries:installedTab.deleted', { name: library.name }));
   };
 
   const deleteChosen = async () => {
     if (chosen.length === 0) {
-      notify(pick('请先选择要删除的库', 'Select the libraries to delete first'), 'error');
+      notify(t('libraries:installedTab.selectTheLibrariesToDelete'), 'error');
       return;
     }
     const yes = await dialogs.confirm({
-      message: pick('确定删除以下库吗？\n', 'Delete these libraries?\n') + bulk_delete_lines(chosen.map((library) => library.name), pick),
-      confirmLabel: pick('确认删除', 'Delete'),
+      message: t('libraries:installedTab.deleteTheseLibraries') + bulk_delete_lines(chosen.map((library) => library.name), t),
+      confirmLabel: t('libraries:installedTab.delete3'),
       tone: 'danger',
     });
-    if (yes) await remove(chosen, (count) => pick(`已删除 ${count} 个库`, `${count} libraries deleted`));
+    if (yes) await remove(chosen, (count) => t('libraries:installedTab.librariesDeleted', { countValue: count }));
   };
 
   const allChosen = user.length > 0 && user.every((library) => selected.has(library.path));
   return (
     <section data-zarn-role="library-installed">
-      <CategoryBars view={view} onChoose={setChoice} pick={pick} isEnglish={isEnglish} />
-      <h3>{pick('你安装的 Zarn 积木库', 'Zarn block libraries you installed')}</h3>
+      <CategoryBars view={view} onChoose={setChoice} t={t} isEnglish={isEnglish} />
+      <h3>{t('libraries:installedTab.zarnBlockLibrariesYouInstalled')}</h3>
       {user.length > 0 && (
         <div className="row">
           <button type="button" className="button" disabled={blocked} onClick={() => setSelected(allChosen ? new Set() : new Set(user.map((library) => library.path)))}>
-            {allChosen ? pick('取消全选', 'Select none') : pick('全选', 'Select all')}
+            {allChosen ? t('libraries:installedTab.selectNone') : t('libraries:installedTab.selectAll')}
           </button>
           <button type="button" className="button" data-zarn-role="library-bulk-delete" disabled={blocked} title={blockedTitle} onClick={() => void deleteChosen()}>
-            {pick(`批量删除 (${chosen.length})`, `Delete selected (${chosen.length})`)}
+            {t('libraries:installedTab.deleteSelected', { length: chosen.length })}
           </button>
         </div>
       )}
@@ -126,33 +126,33 @@ export function InstalledTab({ tools, onShowAllArduino }: { tools: ManagerTools;
           />
         ))}
       </ul>
-      <h3>{pick('板卡与系统提供的积木库', 'Block libraries of the board and system')}</h3>
+      <h3>{t('libraries:installedTab.blockLibrariesOfTheBoard')}</h3>
       <ul className="plain-list">
         {provided.map((library) => (
           <LibraryRow key={library.path} library={library} tools={tools} />
         ))}
       </ul>
-      {view.shown.length === 0 && <p className="muted">{libraries.length > 0 ? pick('当前分类下暂无积木库', 'No block library in this category') : pick('当前板卡没有提供额外积木库', 'The board has no extra libraries')}</p>}
-      <h3>{pick('Arduino 已安装库', 'Installed Arduino libraries')}</h3>
+      {view.shown.length === 0 && <p className="muted">{libraries.length > 0 ? t('libraries:installedTab.noBlockLibraryInThis') : t('libraries:installedTab.theBoardHasNoExtra')}</p>}
+      <h3>{t('libraries:installedTab.installedArduinoLibraries')}</h3>
       <ul className="plain-list">
         {arduino.slice(0, k_arduino_shown).map((library) => (
           <li key={`${library.name}:${library.install_dir}`} data-zarn-role="arduino-library-entry" data-library-name={library.name} data-library-source={library.source}>
             <strong>{library.name}</strong>{' '}
             <span className="muted" data-zarn-role="arduino-library-version">
-              {library.version ? `v${library.version}` : missing_version_text(library, pick)}
-            </span> <QualityBadge report={library.quality_report} /> <span className="badge">{pick('已安装', 'Installed')}</span>
+              {library.version ? `v${library.version}` : missing_version_text(library, t)}
+            </span> <QualityBadge report={library.quality_report} /> <span className="badge">{t('libraries:installedTab.installed')}</span>
             {library.source === 'local-arduino-zip' && (
               <details>
-                <summary>{pick('查看 Arduino ZIP 质量报告', 'Arduino ZIP quality report')}</summary>
+                <summary>{t('libraries:installedTab.arduinoZipQualityReport')}</summary>
                 <QualityReportView report={library.quality_report} source="local-arduino-zip" />
               </details>
             )}
           </li>
         ))}
       </ul>
-      {arduino.length > k_arduino_shown && <p className="muted">{pick('已安装库较多，仅显示前 20 个。', 'Only the first 20 installed libraries are shown.')}</p>}
+      {arduino.length > k_arduino_shown && <p className="muted">{t('libraries:installedTab.onlyTheFirst20Installed')}</p>}
       <button type="button" className="button" onClick={onShowAllArduino}>
-        {pick('查看全部', 'Show all')}
+        {t('libraries:installedTab.showAll')}
       </button>
     </section>
   );

@@ -1,6 +1,7 @@
 // The library manager: the libraries the active board sees, registry libraries and Arduino libraries to
 // install, and local ZIPs to import. Every change is a core command; one runs at a time, shown with its
 // stage, queue position and waiting time.
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { k_initial_board } from '../../core/boards/catalogue';
@@ -12,7 +13,7 @@ import { error_text } from '../../core/commands/error_text';
 import { read_installed_arduino_libraries, type ArduinoLibrary } from '../../core/libraries/arduino_libraries';
 import { read_board_libraries } from '../../core/libraries/block_libraries';
 import { busy_text, operation_banner, type Operation } from '../../core/libraries/library_operations';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
 import type { BlockPackageImporter } from './block_package_import';
 import { DiscoverTab } from './discover_tab';
@@ -36,7 +37,8 @@ export function LibraryManager({
   /** The open project's block package import, shown on the Import tab. */
   blockPackageImport?: BlockPackageImporter;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const { activeBoard, activeBoardPackageId, availableBoards, availableLibraries, reloadLibraries, setActiveBoard } = useHardware();
   const [tab, setTab] = useState<Tab>('installed');
   const [operation, setOperation] = useState<Operation | null>(null);
@@ -85,9 +87,9 @@ export function LibraryManager({
       const text = await invoke<string>('list_arduino_libraries', {});
       if (open.current) setArduino(read_installed_arduino_libraries(text));
     } catch (error) {
-      if (open.current) notify(pick('读取 Arduino 库失败：', 'Failed to list Arduino libraries: ') + error_text(error), 'error');
+      if (open.current) notify(t('libraries:libraryManager.failedToListArduinoLibraries') + error_text(error), 'error');
     }
-  }, [notify, pick]);
+  }, [notify, t]);
 
   const reloadBoard = useCallback(async () => {
     try {
@@ -108,7 +110,7 @@ export function LibraryManager({
   const run: ManagerTools['run'] = useCallback(
     async (start, work) => {
       if (current.current) {
-        notify(busy_text(current.current, pick), 'error');
+        notify(busy_text(current.current, t), 'error');
         return;
       }
       const begun: Operation = { ...start, current: 1, total: start.total ?? 1, startedAt: Date.now() };
@@ -123,20 +125,20 @@ export function LibraryManager({
       try {
         await work(step);
       } catch (error) {
-        if (open.current) notify(pick('操作失败：', 'Operation failed: ') + error_text(error), 'error');
+        if (open.current) notify(t('libraries:libraryManager.operationFailed') + error_text(error), 'error');
       } finally {
         current.current = null;
         if (open.current) setOperation(null);
       }
     },
-    [notify, pick],
+    [notify, t],
   );
 
-  const banner = operation ? operation_banner(operation, now, pick) : null;
+  const banner = operation ? operation_banner(operation, now, t) : null;
   const bannerTitle = banner ? [banner.label, banner.waited, banner.stage, banner.queue].filter(Boolean).join(' · ') : undefined;
   const libraries = useMemo(() => read_board_libraries(availableLibraries), [availableLibraries]);
   const tools: ManagerTools = {
-    pick,
+    t,
     isEnglish,
     notify,
     run,
@@ -153,16 +155,16 @@ export function LibraryManager({
   const boardName = availableBoards.find((board) => board.fqbn === activeBoard)?.name ?? activeBoard;
 
   return (
-    <Modal label={pick('库与依赖', 'Libraries and dependencies')} onClose={onClose} closable={operation === null} className="dialog-wide library-manager" role="library-manager">
+    <Modal label={t('libraries:libraryManager.librariesAndDependencies')} onClose={onClose} closable={operation === null} className="dialog-wide library-manager" role="library-manager">
       <header className="dialog-header">
-        <h2>{pick('库与依赖', 'Libraries and dependencies')}</h2>
+        <h2>{t('libraries:libraryManager.librariesAndDependencies')}</h2>
         {projectPath ? (
           <span className="muted" data-zarn-role="library-manager-board">
-            {pick(`当前项目板卡：${boardName}`, `Project board: ${boardName}`)}
+            {t('libraries:libraryManager.projectBoard', { boardName })}
           </span>
         ) : (
           <label className="field library-board-chooser">
-            {pick('按板卡浏览：', 'Browse by board:')}
+            {t('libraries:libraryManager.browseByBoard')}
             <select value={activeBoard} disabled={operation !== null} onChange={(event) => setActiveBoard(event.target.value)} data-zarn-role="library-manager-board">
               {availableBoards.map((board) => (
                 <option key={`${board.id}:${board.fqbn}`} value={board.fqbn}>
@@ -173,18 +175,18 @@ export function LibraryManager({
           </label>
         )}
         <button type="button" className="button" onClick={reloadAll} disabled={operation !== null} title={bannerTitle}>
-          {pick('刷新', 'Refresh')}
+          {t('libraries:libraryManager.refresh')}
         </button>
-        <button type="button" className="icon-button" aria-label={pick('关闭', 'Close')} onClick={onClose} disabled={operation !== null}>
+        <button type="button" className="icon-button" aria-label={t('libraries:libraryManager.close')} onClick={onClose} disabled={operation !== null}>
           ×
         </button>
       </header>
       <nav className="tabs" role="tablist">
         {(
           [
-            ['installed', pick('已安装', 'Installed')],
-            ['discover', pick('在线获取', 'Discover')],
-            ['import', pick('导入', 'Import')],
+            ['installed', t('libraries:libraryManager.installed')],
+            ['discover', t('libraries:libraryManager.discover')],
+            ['import', t('libraries:libraryManager.import')],
           ] as const
         ).map(([id, label]) => (
           <button key={id} type="button" role="tab" aria-selected={tab === id} data-zarn-role={`library-tab-${id}`} onClick={() => setTab(id)}>

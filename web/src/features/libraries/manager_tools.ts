@@ -1,13 +1,14 @@
+import type { Translate } from '../../i18n/i18n';
 import type { ArduinoLibrary } from '../../core/libraries/arduino_libraries';
 import type { BoardLibrary } from '../../core/libraries/block_libraries';
 import type { Operation, OperationKind } from '../../core/libraries/library_operations';
 
 export type Notify = (text: string, kind: 'success' | 'error') => void;
-export type Pick = (zh: string, en: string) => string;
+export type Pick = Translate;
 
 /** What the tabs share: the board, its libraries, the Arduino list and the one operation slot. */
 export interface ManagerTools {
-  pick: Pick;
+  t: Pick;
   isEnglish: boolean;
   notify: Notify;
   /** Runs one operation; refused with a toast while another runs. */

@@ -1,8 +1,9 @@
 // A read-only block canvas of one side of a draft comparison: the blocks drawn with the editor's look,
 // the differing ones marked, with zoom, fit and a walk through the differences.
+import { useTranslation } from 'react-i18next';
 import * as Blockly from 'blockly/core';
 import { useEffect, useRef, useState } from 'react';
-import { useBilingual } from '../../i18n/i18n';
+
 import type { BlockChange } from '../../core/recovery/recovery_state';
 
 export function BlockComparisonCanvas({
@@ -18,7 +19,7 @@ export function BlockComparisonCanvas({
   /** The editor whose renderer and theme the canvas borrows; it stays the main workspace. */
   editor: Blockly.WorkspaceSvg;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const host = useRef<HTMLDivElement>(null);
   const canvas = useRef<Blockly.WorkspaceSvg | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
@@ -76,14 +77,14 @@ export function BlockComparisonCanvas({
       <header>
         <strong>{title}</strong>
         <button type="button" className="button" onClick={() => canvas.current?.zoomToFit()}>
-          {pick('适配', 'Fit')}
+          {t('recovery:blockComparisonCanvas.fit')}
         </button>
         <button type="button" className="button" disabled={marked.length === 0} onClick={showNext}>
-          {pick('定位下一处差异', 'Next difference')}
+          {t('recovery:blockComparisonCanvas.nextDifference')}
         </button>
-        <span>{pick(`差异 ${position === 0 ? 0 : ((position - 1) % marked.length) + 1}/${marked.length}`, `Difference ${position === 0 ? 0 : ((position - 1) % marked.length) + 1}/${marked.length}`)}</span>
+        <span>{t('recovery:blockComparisonCanvas.difference', { value: position === 0 ? 0 : ((position - 1) % marked.length) + 1, length: marked.length })}</span>
       </header>
-      {failure !== null && <p role="alert">{pick(`无法绘制：${failure}`, `Cannot be drawn: ${failure}`)}</p>}
+      {failure !== null && <p role="alert">{t('recovery:blockComparisonCanvas.cannotBeDrawn', { failure })}</p>}
       <div ref={host} className="comparison-canvas" />
     </section>
   );

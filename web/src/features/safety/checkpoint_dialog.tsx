@@ -1,11 +1,12 @@
 // The project's checkpoints: listed newest first, a new one taken by hand, one restored (after a
 // protective checkpoint of the state it replaces) or deleted.
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Modal } from '../../components/modal';
 import { k_dialog_primary } from '../../components/dialog_focus';
 import './safety.css';
 import { invoke } from '../../bridge/ipc';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
 import { base_fqbn } from '../../core/boards/board_details';
 import { checkpoint_change, k_kept_checkpoints, needs_content, reason_label, size_text, type CheckpointSummary, type ProjectCheckpoint } from '../../core/recovery/recovery_state';
@@ -26,7 +27,8 @@ export function CheckpointDialog({
   onClose: () => void;
   notify: (message: string, kind: 'success' | 'error' | 'info') => void;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   // The question before a restore or a deletion, asked inside the dialog.
   const [question, setQuestion] = useState<{ action: 'restore' | 'delete'; entry: CheckpointSummary } | null>(null);
   const [entries, setEntries] = useState<CheckpointSummary[]>([]);
@@ -34,11 +36,11 @@ export function CheckpointDialog({
   const [failure, setFailure] = useState<string | null>(null);
   // The loaded checkpoints, by id, of the entries whose figures equal those of the one before.
   const [contents, setContents] = useState<ReadonlyMap<string, ProjectCheckpoint>>(new Map());
-  const latestPick = useRef(pick);
-  latestPick.current = pick;
+  const latestPick = useRef(t);
+  latestPick.current = t;
 
   const list = useCallback(async () => {
-    const pick = latestPick.current;
+    const t = latestPick.current;
     setBusy('listing');
     setFailure(null);
     try {
@@ -46,7 +48,7 @@ export function CheckpointDialog({
       setEntries(listed);
       setContents(await compared_contents(projectPath, listed));
     } catch (error) {
-      setFailure(pick(`读取检查点失败：${error_text(error)}`, `Failed to read checkpoints: ${error_text(error)}`));
+      setFailure(t('recovery:checkpointDialog.failedToReadCheckpoints', { errorText: error_text(error) }));
     } finally {
       setBusy(null);
     }
@@ -62,12 +64,12 @@ export function CheckpointDialog({
     setBusy('creating');
     try {
       if (!(await takeCheckpoint('manual'))) {
-        notify(pick('当前工程尚未准备好，无法保存检查点', 'The project is not ready; no checkpoint can be saved'), 'error');
+        notify(t('recovery:checkpointDialog.theProjectIsNotReady'), 'error');
         return;
       }
-      notify(pick('已保存当前工程检查点', 'Saved a checkpoint of the project'), 'success');
+      notify(t('recovery:checkpointDialog.savedACheckpointOfThe'), 'success');
     } catch (error) {
-      notify(pick(`保存检查点失败：${error_text(error)}`, `Failed to save the checkpoint: ${error_text(error)}`), 'error');
+      notify(t('recovery:checkpointDialog.failedToSaveTheCheckpoint', { errorText: error_text(error) }), 'error');
     } finally {
       setBusy(null);
     }
@@ -81,7 +83,7 @@ export function CheckpointDialog({
       await restore(checkpoint);
       onClose();
     } catch (error) {
-      notify(pick(`恢复失败：${error_text(error)}`, `Restore failed: ${error_text(error)}`), 'error');
+      notify(t('recovery:checkpointDialog.restoreFailed', { errorText: error_text(error) }), 'error');
     } finally {
       setBusy(null);
     }
@@ -92,7 +94,7 @@ export function CheckpointDialog({
     try {
       await invoke('delete_project_checkpoint', { projectPath, checkpointId: entry.id });
     } catch (error) {
-      notify(pick(`删除检查点失败：${error_text(error)}`, `Failed to delete the checkpoint: ${error_text(error)}`), 'error');
+      notify(t('recovery:checkpointDialog.failedToDeleteTheCheckpoint', { errorText: error_text(error) }), 'error');
     } finally {
       setBusy(null);
     }
@@ -108,7 +110,7 @@ export function CheckpointDialog({
 
   return (
     <Modal
-      label={pick('工程检查点', 'Project checkpoints')}
+      label={t('recovery:checkpointDialog.projectCheckpoints')}
       onClose={onClose}
       onEscape={question ? () => setQuestion(null) : undefined}
       // Only a change that runs holds the dialog: reading the list never keeps Escape from closing it.
@@ -118,62 +120,61 @@ export function CheckpointDialog({
     >
       {question && (
         <div className="checkpoint-question" data-zarn-role="checkpoint-question">
-            <h2>{question.action === 'restore' ? pick('恢复这个工程检查点？', 'Restore this checkpoint?') : pick('删除这个工程检查点？', 'Delete this checkpoint?')}</h2>
+            <h2>{question.action === 'restore' ? t('recovery:checkpointDialog.restoreThisCheckpoint') : t('recovery:checkpointDialog.deleteThisCheckpoint')}</h2>
             <div className="dialog-message">
               <p>
-                {time(question.entry.createdAt)} · {base_fqbn(question.entry.board)} · {pick(`${question.entry.blockCount} 个积木`, `${question.entry.blockCount} blocks`)} · {reason_label(question.entry.reason, pick)}
+                {time(question.entry.createdAt)} · {base_fqbn(question.entry.board)} · {t('recovery:checkpointDialog.blocks', { blockCount: question.entry.blockCount })} · {reason_label(question.entry.reason, t)}
               </p>
               <p>
                 {question.action === 'restore'
-                  ? pick('恢复前会先保存一个“恢复前保护”检查点；恢复后请确认并保存工程。', 'A "Before restore" checkpoint is taken first; save the project afterwards.')
-                  : pick('删除后无法撤销；不会改动工作区、源码或固件。', 'This cannot be undone; the workspace, source and firmware are not touched.')}
+                  ? t('recovery:checkpointDialog.aBeforeRestoreCheckpointIs')
+                  : t('recovery:checkpointDialog.thisCannotBeUndoneThe')}
               </p>
             </div>
             <div className="dialog-actions">
               <button type="button" className="button" onClick={() => answer(false)}>
-                {pick('取消', 'Cancel')}
+                {t('recovery:checkpointDialog.cancel')}
               </button>
               <button type="button" className={`button ${question.action === 'delete' ? 'danger' : 'primary'}`} {...k_dialog_primary} data-zarn-role="checkpoint-confirm" onClick={() => answer(true)}>
-                {question.action === 'restore' ? pick('恢复', 'Restore') : pick('删除', 'Delete')}
+                {question.action === 'restore' ? t('recovery:checkpointDialog.restore') : t('recovery:checkpointDialog.delete')}
               </button>
             </div>
         </div>
       )}
-      <h2>{pick('工程检查点', 'Project checkpoints')}</h2>
-      <p className="muted">{pick('可随时保存，也会在编译、上传和恢复前自动保护', 'Save any time; builds, uploads and restores take one automatically')}</p>
+      <h2>{t('recovery:checkpointDialog.projectCheckpoints')}</h2>
+      <p className="muted">{t('recovery:checkpointDialog.saveAnyTimeBuildsUploads')}</p>
       <div className="dialog-band">
         <span>
-          {pick(
-            `最多保留最近 ${k_kept_checkpoints} 个。手动和自动检查点都使用正式工程序列化，包含变量、过程、第三方积木状态和断点；恢复前会再保护当前状态。`,
-            `The newest ${k_kept_checkpoints} are kept. Checkpoints use the project's own serialisation; a restore protects the current state first.`,
+          {t(
+            'recovery:checkpointDialog.theNewestAreKeptCheckpoints', { kept_checkpoints: k_kept_checkpoints },
           )}
         </span>
         <button type="button" className="button primary" {...(question ? {} : k_dialog_primary)} disabled={busy !== null} data-zarn-role="checkpoint-save" onClick={() => void create()}>
-          {pick('保存当前状态', 'Save current state')}
+          {t('recovery:checkpointDialog.saveCurrentState')}
         </button>
         <button type="button" className="button" disabled={busy !== null} onClick={() => void list()}>
-          {pick('刷新', 'Refresh')}
+          {t('recovery:checkpointDialog.refresh')}
         </button>
       </div>
-      {busy === 'listing' && <p>{pick('正在读取检查点…', 'Reading checkpoints…')}</p>}
+      {busy === 'listing' && <p>{t('recovery:checkpointDialog.readingCheckpoints')}</p>}
       {failure && <p role="alert">{failure}</p>}
       <ul className="checkpoint-list" data-zarn-role="checkpoint-list">
         {entries.map((entry, index) => (
           <li key={entry.id} data-zarn-checkpoint={entry.id} data-zarn-reason={entry.reason}>
             <span className="checkpoint-reason">
-              {reason_label(entry.reason, pick)}
-              {index === 0 && <span className="badge">{pick('最新', 'Newest')}</span>}
+              {reason_label(entry.reason, t)}
+              {index === 0 && <span className="badge">{t('recovery:checkpointDialog.newest')}</span>}
             </span>
             <span>{time(entry.createdAt)}</span>
-            <span className="checkpoint-change" data-zarn-role="checkpoint-change">{checkpoint_change(entry, entries[index + 1], pick, content_pair(contents, entry, entries[index + 1]))}</span>
-            <span>{pick(`${entry.blockCount} 个积木`, `${entry.blockCount} blocks`)}</span>
+            <span className="checkpoint-change" data-zarn-role="checkpoint-change">{checkpoint_change(entry, entries[index + 1], t, content_pair(contents, entry, entries[index + 1]))}</span>
+            <span>{t('recovery:checkpointDialog.blocks', { blockCount: entry.blockCount })}</span>
             <span>{size_text(entry.byteSize)}</span>
             <span>{base_fqbn(entry.board)}</span>
             <button type="button" className="button" disabled={busy !== null} onClick={() => setQuestion({ action: 'restore', entry })}>
-              {pick('恢复', 'Restore')}
+              {t('recovery:checkpointDialog.restore')}
             </button>
             <button type="button" className="button danger" disabled={busy !== null} onClick={() => setQuestion({ action: 'delete', entry })}>
-              {pick('删除', 'Delete')}
+              {t('recovery:checkpointDialog.delete')}
             </button>
           </li>
         ))}

@@ -1,5 +1,6 @@
 // The offer of an unsaved recovery draft found when the project opened: what it changes, and the four
 // ways to deal with it. Nothing here writes the project file.
+import { useTranslation } from 'react-i18next';
 import type * as Blockly from 'blockly/core';
 import { useMemo, useState } from 'react';
 import { BlockComparisonCanvas } from './block_comparison_canvas';
@@ -7,7 +8,7 @@ import { Modal } from '../../components/modal';
 import { k_dialog_primary } from '../../components/dialog_focus';
 import { useBlockCaption } from '../workspace/block_search';
 import './safety.css';
-import { useBilingual } from '../../i18n/i18n';
+
 import {
   change_items,
   change_summary,
@@ -49,12 +50,12 @@ export function DraftDialog({
   editor: Blockly.WorkspaceSvg | null;
   onAction: (action: DraftAction) => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const caption = useBlockCaption();
   const [view, setView] = useState<'compare' | 'draft'>('compare');
   const [fullScreen, setFullScreen] = useState(false);
   const proposed = draft_state(draft);
-  const items = change_items(current, proposed, pick);
+  const items = change_items(current, proposed, t);
   const comparison = useMemo(() => {
     try {
       return { blocks: [...compare_blocks(current.workspaceJson, draft.workspaceJson)], error: null };
@@ -70,43 +71,42 @@ export function DraftDialog({
     return { current: side(['removed', 'changed']), draft: side(['added', 'changed']) };
   }, [comparison]);
   const label = (change: BlockChange) =>
-    change === 'added' ? pick('新增', 'added') : change === 'removed' ? pick('删除', 'removed') : pick('修改', 'changed');
+    change === 'added' ? t('recovery:draftDialog.added') : change === 'removed' ? t('recovery:draftDialog.removed') : t('recovery:draftDialog.changed');
   const time = new Date(draft.createdAt).toLocaleString();
   const [currentLines, draftLines] = [current.code.split(/\r\n|\r|\n/).length, draft.sourceCode.split(/\r\n|\r|\n/).length];
 
   return (
     <Modal
-      label={pick('发现未保存恢复稿', 'Unsaved recovery draft found')}
+      label={t('recovery:draftDialog.unsavedRecoveryDraftFound')}
       onClose={() => onAction('later')}
       onEscape={fullScreen ? () => setFullScreen(false) : undefined}
       closable={!busy} className="dialog-wide" role="recovery-draft-dialog">
-      <h2>{pick('发现未保存恢复稿', 'Unsaved recovery draft found')}</h2>
+      <h2>{t('recovery:draftDialog.unsavedRecoveryDraftFound')}</h2>
       <div className="dialog-body">
         <div className="dialog-message">
           <p>
-            <strong>{draft.projectName || pick('未命名工程', 'Untitled project')}</strong> <span className="muted">{draft.projectPath}</span>
+            <strong>{draft.projectName || t('recovery:draftDialog.untitledProject')}</strong> <span className="muted">{draft.projectPath}</span>
           </p>
           <p>
-            {time} · {pick(`状态指纹 ${draft.fullStateHash.slice(7, 19)}…`, `State fingerprint ${draft.fullStateHash.slice(7, 19)}…`)}
+            {time} · {t('recovery:draftDialog.stateFingerprint', { slice: draft.fullStateHash.slice(7, 19) })}
           </p>
-          <p data-zarn-role="draft-change-summary">{change_summary(items, pick)}</p>
+          <p data-zarn-role="draft-change-summary">{change_summary(items, t)}</p>
         </div>
         <div className="segmented" role="group">
           <button type="button" aria-pressed={view === 'compare'} onClick={() => setView('compare')}>
-            {pick('积木对比', 'Block comparison')}
+            {t('recovery:draftDialog.blockComparison')}
           </button>
           <button type="button" aria-pressed={view === 'draft'} onClick={() => setView('draft')}>
-            {pick('单独看恢复稿', 'Draft only')}
+            {t('recovery:draftDialog.draftOnly')}
           </button>
         </div>
         {view === 'compare' ? (
           <div data-zarn-role="draft-block-comparison">
-            <p>{pick(`当前 ${count_blocks_in(current.workspaceJson)} 个 → 恢复稿 ${proposed.blockCount} 个`, `Current ${count_blocks_in(current.workspaceJson)} → draft ${proposed.blockCount}`)}</p>
+            <p>{t('recovery:draftDialog.currentDraft', { countBlocksIn: count_blocks_in(current.workspaceJson), blockCount: proposed.blockCount })}</p>
             {comparison.error !== null ? (
               <p role="alert">
-                {pick(
-                  `积木差异摘要无法解析：${comparison.error}。左右预览仍会各自尝试绘制，恢复稿原始数据不会被改动。`,
-                  `The block differences cannot be read: ${comparison.error}. The draft's original data is not changed.`,
+                {t(
+                  'recovery:draftDialog.theBlockDifferencesCannotBe', { error: comparison.error },
                 )}
               </p>
             ) : (
@@ -120,10 +120,10 @@ export function DraftDialog({
                       data-zarn-role="draft-comparison-full-screen"
                       onClick={() => setFullScreen((shown) => !shown)}
                     >
-                      {fullScreen ? pick('退出全屏', 'Exit full screen') : pick('全屏对比', 'Full screen')}
+                      {fullScreen ? t('recovery:draftDialog.exitFullScreen') : t('recovery:draftDialog.fullScreen')}
                     </button>
-                    <BlockComparisonCanvas title={pick('当前正式版本', 'Current version')} workspaceJson={current.workspaceJson} changes={sides.current} editor={editor} />
-                    <BlockComparisonCanvas title={pick('恢复稿', 'Draft')} workspaceJson={draft.workspaceJson} changes={sides.draft} editor={editor} />
+                    <BlockComparisonCanvas title={t('recovery:draftDialog.currentVersion')} workspaceJson={current.workspaceJson} changes={sides.current} editor={editor} />
+                    <BlockComparisonCanvas title={t('recovery:draftDialog.draft')} workspaceJson={draft.workspaceJson} changes={sides.draft} editor={editor} />
                   </div>
                 )}
                 <ul>
@@ -144,27 +144,27 @@ export function DraftDialog({
           <pre className="draft-source">{draft.sourceCode}</pre>
         )}
         <details>
-          <summary>{pick('技术细节', 'Technical details')}</summary>
+          <summary>{t('recovery:draftDialog.technicalDetails')}</summary>
           <p>
-            {pick('板卡', 'Board')}: {current.board || pick('未指定', 'not set')} → {draft.board || pick('未指定', 'not set')}
+            {t('recovery:draftDialog.board')}: {current.board || t('recovery:draftDialog.notSet')} → {draft.board || t('recovery:draftDialog.notSet')}
           </p>
           <p>FQBN: {draft.fqbn}</p>
-          <p>{pick(`${currentLines} → ${draftLines} 行`, `${currentLines} → ${draftLines} lines`)}</p>
-          <p>{items.some((item) => item === pick('板卡编译选项有调整', 'Board options changed')) ? pick('板卡选项有变化', 'Board options differ') : pick('板卡选项相同', 'Board options are the same')}</p>
+          <p>{t('recovery:draftDialog.lines', { currentLines, draftLines })}</p>
+          <p>{items.some((item) => item === t('recovery:draftDialog.boardOptionsChanged')) ? t('recovery:draftDialog.boardOptionsDiffer') : t('recovery:draftDialog.boardOptionsAreTheSame')}</p>
         </details>
       </div>
       <div className="dialog-actions">
         <button type="button" className="button" disabled={busy} onClick={() => onAction('discard')}>
-          {pick('放弃恢复稿', 'Discard draft')}
+          {t('recovery:draftDialog.discardDraft')}
         </button>
         <button type="button" className="button" disabled={busy} onClick={() => onAction('later')}>
-          {pick('暂不处理', 'Not now')}
+          {t('recovery:draftDialog.notNow')}
         </button>
         <button type="button" className="button" disabled={busy} onClick={() => onAction('save_as')}>
-          {pick('另存为恢复工程', 'Save as a recovered project')}
+          {t('recovery:draftDialog.saveAsARecoveredProject')}
         </button>
         <button type="button" className="button primary" {...k_dialog_primary} disabled={busy} onClick={() => onAction('overwrite')}>
-          {pick('覆盖当前工作区', 'Load into the workspace')}
+          {t('recovery:draftDialog.loadIntoTheWorkspace')}
         </button>
       </div>
     </Modal>

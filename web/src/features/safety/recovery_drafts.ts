@@ -14,7 +14,7 @@ import {
   type RecoveryDraft,
   type RecoveryDraftSummary,
 } from '../../core/recovery/recovery_state';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 
 /** A stored draft shown to the user beside the open state. */
 export interface DraftOffer {
@@ -66,7 +66,7 @@ export function useRecoveryDrafts({
     if (!state) return;
     try {
       const base = baseline.current ?? (await fetchBaseline(path));
-      const hash = await full_state_hash(state, pick);
+      const hash = await full_state_hash(state, t);
       if (!isCurrent(path, generation)) return;
       await invoke('save_recovery_draft', { input: draft_input(path, null, base, state, hash) });
     } catch (error) {
@@ -128,7 +128,7 @@ export function useRecoveryDrafts({
       try {
         const [base, hash, drafts] = await Promise.all([
           fetchBaseline(path),
-          full_state_hash(current, pick),
+          full_state_hash(current, t),
           invoke<RecoveryDraftSummary[]>('list_recovery_drafts', { projectPath: path }),
         ]);
         const candidate = offered_draft(drafts, base, hash);

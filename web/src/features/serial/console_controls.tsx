@@ -1,15 +1,16 @@
 // Controls both serial consoles share: the baud rate choice, the view switch and the line ending.
+import { useTranslation } from 'react-i18next';
 import { k_baud_rates } from '../../core/serial_session/serial_session';
-import { useBilingual } from '../../i18n/i18n';
+
 
 export type ConsoleView = 'text' | 'hex' | 'plot';
 
 /** The offered rates, plus the chosen one when it is another (taken from a sketch). */
 export function BaudSelect({ baud, disabled, onChange }: { baud: number; disabled?: boolean; onChange: (baud: number) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const rates: readonly number[] = (k_baud_rates as readonly number[]).includes(baud) ? k_baud_rates : [...k_baud_rates, baud];
   return (
-    <select value={baud} aria-label={pick('波特率', 'Baud rate')} data-zarn-role="serial-baud" disabled={disabled} onChange={(event) => onChange(Number(event.target.value))}>
+    <select value={baud} aria-label={t('serial:consoleControls.baudRate')} data-zarn-role="serial-baud" disabled={disabled} onChange={(event) => onChange(Number(event.target.value))}>
       {rates.map((rate) => (
         <option key={rate} value={rate}>
           {rate}
@@ -20,14 +21,14 @@ export function BaudSelect({ baud, disabled, onChange }: { baud: number; disable
 }
 
 export function ViewSwitch({ view, onChange }: { view: ConsoleView; onChange: (view: ConsoleView) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const views: [ConsoleView, string][] = [
-    ['text', pick('文本', 'Text')],
+    ['text', t('serial:consoleControls.text')],
     ['hex', 'HEX'],
-    ['plot', pick('数据', 'Data')],
+    ['plot', t('serial:consoleControls.data')],
   ];
   return (
-    <div className="segmented" role="group" aria-label={pick('显示', 'View')}>
+    <div className="segmented" role="group" aria-label={t('serial:consoleControls.view')}>
       {views.map(([value, text]) => (
         <button key={value} type="button" aria-pressed={view === value} data-zarn-view={value} onClick={() => onChange(value)}>
           {text}
@@ -45,12 +46,12 @@ const k_line_endings = [
 ] as const;
 
 export function LineEndingSelect({ value, disabled, onChange }: { value: string; disabled?: boolean; onChange: (value: string) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
-    <select value={value} disabled={disabled} onChange={(event) => onChange(event.target.value)} aria-label={pick('行尾', 'Line ending')}>
+    <select value={value} disabled={disabled} onChange={(event) => onChange(event.target.value)} aria-label={t('serial:consoleControls.lineEnding')}>
       {k_line_endings.map(([ending, name]) => (
         <option key={name} value={ending}>
-          {name === 'none' ? pick('无行尾', 'No line ending') : name}
+          {name === 'none' ? t('serial:consoleControls.noLineEnding') : name}
         </option>
       ))}
     </select>
@@ -71,18 +72,18 @@ export function TerminalControls({
   onPaused: (paused: boolean) => void;
   onClear: () => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   return (
     <>
       <label className="check">
         <input type="checkbox" checked={timestamps} onChange={(event) => onTimestamps(event.target.checked)} />
-        {pick('时间戳', 'Timestamps')}
+        {t('serial:consoleControls.timestamps')}
       </label>
       <button type="button" className="button" aria-pressed={paused} onClick={() => onPaused(!paused)}>
-        {paused ? pick('继续', 'Resume') : pick('暂停', 'Pause')}
+        {paused ? t('serial:consoleControls.resume') : t('serial:consoleControls.pause')}
       </button>
       <button type="button" className="button" onClick={onClear}>
-        {pick('清空', 'Clear')}
+        {t('serial:consoleControls.clear')}
       </button>
     </>
   );

@@ -14,7 +14,7 @@ import {
 } from '../../core/serial_console/console_messages';
 import type { SerialPortEntry } from '../../core/boards/ports';
 import type { SessionShell } from '../../core/serial_session/serial_session';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import { useHardware } from '../boards/hardware_context';
 import { console_window_exists, set_console_detached, useConsoleDetached } from './console_window';
 import { serial_session, useSerialMonitor } from './serial_session';
@@ -41,7 +41,7 @@ function start_session(select_port: (port: string) => void): void {
 /** The port list with the port being retried, which a scan no longer finds, so that a selector shows it. */
 function with_retried(ports: SerialPortEntry[], retrying: string | null): SerialPortEntry[] {
   if (retrying === null || ports.some((entry) => entry.port_name === retrying)) return ports;
-  return [...ports, { port_name: retrying, description: pick('正在重连', 'Reconnecting') }];
+  return [...ports, { port_name: retrying, description: t('serial:consoleHost.reconnecting') }];
 }
 
 export interface ConsoleHostOptions extends SessionShell {
@@ -86,11 +86,11 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
       case 'dock':
         set_console_detached(false);
         show();
-        notify(pick('串口监视器已收回主窗口', 'The serial monitor is back in the main window'), 'info');
+        notify(t('serial:consoleHost.theSerialMonitorIsBack'), 'info');
         return;
       case 'send': {
         serial_session.refuse_if_held('send');
-        if (!serial_session.is_open) throw new Error(pick('串口尚未打开', 'The serial port is not open'));
+        if (!serial_session.is_open) throw new Error(t('serial:consoleHost.theSerialPortIsNot'));
         const data = byte_values(command.data);
         if (data.length > 0) await serial_session.send_bytes(data);
         return;
@@ -102,8 +102,8 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
       case 'set-settings': {
         const port = command.port ?? activePort ?? serial_session.snapshot().retryPort;
         const baud = command.baud ?? serial_session.snapshot().selectedBaud;
-        if (!port) throw new Error(pick('请先选择串口', 'Choose a serial port first'));
-        if (!(baud > 0) || !Number.isFinite(baud)) throw new Error(pick('波特率无效', 'Invalid baud rate'));
+        if (!port) throw new Error(t('serial:consoleHost.chooseASerialPortFirst'));
+        if (!(baud > 0) || !Number.isFinite(baud)) throw new Error(t('serial:consoleHost.invalidBaudRate'));
         serial_session.refuse_if_held(command.action === 'open' ? 'open' : 'settings');
         connectDevice(port);
         serial_session.select_baud(baud);
@@ -139,7 +139,7 @@ export function useSerialConsoleHost({ notify, show, feedbackRunId, compiling }:
   }, [detached, activePort, ports, monitor, feedbackRunId, compiling]);
   useEffect(() => {
     if (!detached) return;
-    notify(pick('串口监视器已弹出为独立窗口', 'The serial monitor opened in its own window'), 'info');
+    notify(t('serial:consoleHost.theSerialMonitorOpenedIn'), 'info');
     const timer = setInterval(() => {
       console_window_exists().then(
         (exists) => {

@@ -1,6 +1,7 @@
 // The detached serial console window's page: its own terminal and plotter on the data the core sends
 // every window, driven through the main window, which owns the monitor ("zarn-console-command") and
 // answers with its state ("zarn-console-state").
+import { useTranslation } from 'react-i18next';
 import { useEffect, useRef, useState } from 'react';
 import { emitTo, k_main_window, subscribe } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
@@ -15,7 +16,7 @@ import {
 } from '../../core/serial_console/console_messages';
 import { k_detached_buffer_cap } from '../../core/serial_console/terminal_feed';
 import { utf8_bytes } from '../../core/serial_session/serial_session';
-import { useBilingual } from '../../i18n/i18n';
+
 import { BaudSelect, LineEndingSelect, TerminalControls, ViewSwitch, type ConsoleView as View } from './console_controls';
 import { DetachedBuildLog } from './detached_build_log';
 import { register_serial_hook } from './serial_hook';
@@ -29,7 +30,7 @@ function command(message: ConsoleCommand): Promise<void> {
 }
 
 export function ConsoleView() {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const terminal = useRef<TerminalHandle>(null);
   const [state, setState] = useState<ConsoleState | null>(null);
   const [view, setView] = useState<View>('text');
@@ -76,7 +77,7 @@ export function ConsoleView() {
 
   const send = async () => {
     try {
-      const data = hexSend ? hex_input_bytes(input, pick) : input === '' ? [] : utf8_bytes(input + lineEnding);
+      const data = hexSend ? hex_input_bytes(input, t) : input === '' ? [] : utf8_bytes(input + lineEnding);
       if (data.length === 0) return;
       await command({ action: 'send', data });
       setInput('');
@@ -88,13 +89,13 @@ export function ConsoleView() {
   return (
     <div className="console-page serial-console" data-zarn-role="console" data-monitor={open ? 'open' : 'closed'}>
       <header className="console-header">
-        <h1>{pick('串口监视器', 'Serial monitor')}</h1>
+        <h1>{t('serial:consoleView.serialMonitor')}</h1>
         <div className="console-tabs" role="tablist">
           <button type="button" role="tab" aria-selected={tab === 'serial'} onClick={() => setTab('serial')}>
-            {pick('串口', 'Serial')}
+            {t('serial:consoleView.serial')}
           </button>
           <button type="button" role="tab" aria-selected={tab === 'log'} data-zarn-role="build-log-tab" onClick={() => setTab('log')}>
-            {pick('编译输出', 'Build output')}
+            {t('serial:consoleView.buildOutput')}
           </button>
         </div>
         <ThemeMenu />
@@ -103,11 +104,11 @@ export function ConsoleView() {
       <div className="serial-toolbar" hidden={tab !== 'serial'}>
         <select
           value={port}
-          aria-label={pick('串口', 'Serial port')}
+          aria-label={t('serial:consoleView.serialPort')}
           disabled={state?.switching}
           onChange={(event) => void command({ action: 'set-settings', port: event.target.value, baud })}
         >
-          {port === '' && <option value="">{pick('未选择串口', 'No port')}</option>}
+          {port === '' && <option value="">{t('serial:consoleView.noPort')}</option>}
           {(state?.ports ?? []).map((entry) => (
             <option key={entry.port_name} value={entry.port_name}>
               {entry.port_name}
@@ -123,7 +124,7 @@ export function ConsoleView() {
           onClick={() => void command({ action: open ? 'close' : 'open', port: port || undefined, baud })}
         >
           <span className={`status-dot ${open ? 'ready' : 'idle'}`} aria-hidden="true" />
-          {open ? pick('关闭串口', 'Close port') : pick('打开串口', 'Open port')}
+          {open ? t('serial:consoleView.closePort') : t('serial:consoleView.openPort')}
         </button>
         <ViewSwitch view={view} onChange={setView} />
         <TerminalControls timestamps={timestamps} onTimestamps={setTimestamps} paused={paused} onPaused={setPaused} onClear={() => terminal.current?.clear()} />
@@ -152,14 +153,14 @@ export function ConsoleView() {
           void send();
         }}
       >
-        <input value={input} onChange={(event) => setInput(event.target.value)} placeholder={hexSend ? '48 65 6C 6C 6F' : pick('发送到串口…', 'Send to the serial port…')} aria-label={pick('发送内容', 'Text to send')} />
+        <input value={input} onChange={(event) => setInput(event.target.value)} placeholder={hexSend ? '48 65 6C 6C 6F' : t('serial:consoleView.sendToTheSerialPort')} aria-label={t('serial:consoleView.textToSend')} />
         <LineEndingSelect value={lineEnding} disabled={hexSend} onChange={setLineEnding} />
         <label className="check">
           <input type="checkbox" checked={hexSend} onChange={(event) => setHexSend(event.target.checked)} />
           HEX
         </label>
         <button type="submit" className="button" disabled={!open}>
-          {pick('发送', 'Send')}
+          {t('serial:consoleView.send')}
         </button>
       </form>
     </div>

@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from 'react';
 import { k_console_window } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import { in_browser } from '../app/folder_browser';
 
 let detached = false;
@@ -51,7 +51,7 @@ export async function open_console_window(): Promise<void> {
     else if (!(await windows.show_and_focus(k_console_window))) {
       await windows.create(k_console_window, {
         url: '/index.html?console=detached',
-        title: pick('Zarn 串口监视器', 'Zarn Serial Monitor'),
+        title: t('serial:consoleWindow.zarnSerialMonitor'),
         width: 920,
         height: 600,
         minWidth: 680,
@@ -62,7 +62,7 @@ export async function open_console_window(): Promise<void> {
     }
   } catch (error) {
     console.error('[Serial] Failed to create the console window', error);
-    throw new Error(pick('串口浮窗创建失败', 'The serial console window could not be created'));
+    throw new Error(t('serial:consoleWindow.theSerialConsoleWindowCould'));
   }
   set_console_detached(true);
 }

@@ -1,17 +1,18 @@
 // The workspace header's port chooser: the connected device, the ports of the last scan with a
 // refresh, the choice of port, and a port named by its path (what the system does not list: a
 // simulator's or a network bridge's pseudo-terminal). Opening it scans again.
+import { useTranslation } from 'react-i18next';
 import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { TailKeptName } from '../../components/tail_kept_name';
 import { error_text } from '../../core/commands/error_text';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useHardware } from '../boards/hardware_context';
 import { useSerialMonitor } from './serial_session';
 
 export function PortMenu() {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const { ports, activePort, isScanning, connectDevice, disconnectDevice, scanPorts } = useHardware();
   // While the monitor retries a port that vanished, the header names that port.
   const { retryPort } = useSerialMonitor();
@@ -46,29 +47,29 @@ export function PortMenu() {
           active
             ? `${active.port_name} · ${active.description}`
             : shown
-              ? `${shown} · ${pick('正在重连', 'Reconnecting')}`
-              : pick('选择串口', 'Choose a serial port')
+              ? `${shown} · ${t('serial:portMenu.reconnecting')}`
+              : t('serial:portMenu.chooseASerialPort')
         }
         onOpen={() => void scanPorts()}
       >
         <span className={`status-dot ${activePort ? 'ready' : 'idle'}`} aria-hidden="true" />
-        <TailKeptName name={shown ?? pick('未选择串口', 'No port')} className="port-name" />
+        <TailKeptName name={shown ?? t('serial:portMenu.noPort')} className="port-name" />
       </PopoverButton>
-      <PopoverPanel popover={menu} className="menu" label={pick('串口', 'Serial port')}>
-        <span className="muted menu-note">{pick('连接设备', 'Connected device')}</span>
+      <PopoverPanel popover={menu} className="menu" label={t('serial:portMenu.serialPort')}>
+        <span className="muted menu-note">{t('serial:portMenu.connectedDevice')}</span>
         {activePort ? (
           <button type="button" role="menuitem" onClick={disconnectDevice}>
-            {activePort} · {pick('断开', 'Disconnect')}
+            {activePort} · {t('serial:portMenu.disconnect')}
           </button>
         ) : (
-          <span className="muted menu-note">{pick('未连接任何设备', 'No device connected')}</span>
+          <span className="muted menu-note">{t('serial:portMenu.noDeviceConnected')}</span>
         )}
-        <span className="muted menu-note">{pick(`可用端口（${ports.length} 个）`, `Available ports (${ports.length})`)}</span>
+        <span className="muted menu-note">{t('serial:portMenu.availablePorts', { length: ports.length })}</span>
         {ports.length === 0 && (
           <span className="muted menu-note">
-            {isScanning ? pick('正在扫描串口…', 'Scanning ports…') : pick('未检测到设备', 'No device detected')}
+            {isScanning ? t('serial:portMenu.scanningPorts') : t('serial:portMenu.noDeviceDetected')}
             {!isScanning && <br />}
-            {!isScanning && pick('请插入 USB 线并点击刷新', 'Plug in the USB cable and refresh')}
+            {!isScanning && t('serial:portMenu.plugInTheUsbCable')}
           </span>
         )}
         {ports.map((port) => (
@@ -87,7 +88,7 @@ export function PortMenu() {
           </button>
         ))}
         <button type="button" role="menuitem" disabled={isScanning} onClick={() => void scanPorts()}>
-          {pick('刷新', 'Refresh')}
+          {t('serial:portMenu.refresh')}
         </button>
         <form
           className="menu-form"
@@ -98,7 +99,7 @@ export function PortMenu() {
           }}
         >
           <label className="muted menu-note">
-            {pick('按路径指定端口', 'Port by its path')}
+            {t('serial:portMenu.portByItsPath')}
             <input
               data-zarn-role="port-path"
               value={typed}
@@ -111,7 +112,7 @@ export function PortMenu() {
             />
           </label>
           <button type="submit" className="button" disabled={typed.trim() === ''}>
-            {pick('使用此端口', 'Use this port')}
+            {t('serial:portMenu.useThisPort')}
           </button>
           {typedError && (
             <span className="menu-note error-text" role="alert" data-zarn-role="port-path-error">

@@ -1,9 +1,10 @@
 // The serial console of the main window: the monitor switch and baud rate, the terminal in text or
 // hexadecimal view or the plotter, and the send bar.
+import { useTranslation } from 'react-i18next';
 import { useEffect, useRef, useState } from 'react';
 import { error_text } from '../../core/commands/error_text';
 import { capture_file, k_main_buffer_cap, type ViewMode } from '../../core/serial_console/terminal_feed';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useHardware } from '../boards/hardware_context';
 import { BaudSelect, LineEndingSelect, TerminalControls, ViewSwitch, type ConsoleView } from './console_controls';
 import { useConsoleDetached } from './console_window';
@@ -28,7 +29,7 @@ export function SerialConsole({
   /** The plotter view was chosen or left, so that the panel can give the chart its room. */
   onPlotShown?: (shown: boolean) => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const { activePort } = useHardware();
   const monitor = useSerialMonitor();
   const detached = useConsoleDetached();
@@ -60,12 +61,12 @@ export function SerialConsole({
     const mode: ViewMode = view === 'hex' ? 'hex' : 'text';
     const text = terminal.current?.getCapture(mode) ?? '';
     if (text === '') {
-      notify(pick('当前没有可导出的串口内容', 'There is no serial output to export'), 'info');
+      notify(t('serial:serialConsole.thereIsNoSerialOutput'), 'info');
       return;
     }
     const { name, extensions } = capture_file(mode, new Date());
     try {
-      if (await save_export(name, extensions, text)) notify(pick('串口内容已导出', 'Serial output exported'), 'success');
+      if (await save_export(name, extensions, text)) notify(t('serial:serialConsole.serialOutputExported'), 'success');
     } catch (error) {
       notify(error_text(error), 'error');
     }
@@ -73,7 +74,7 @@ export function SerialConsole({
 
   return (
     <div className="serial-console" hidden={hidden} data-zarn-role="serial-console" data-monitor={open ? 'open' : 'closed'}>
-      {detached && <p className="muted">{pick('串口监视器已弹出为独立窗口', 'The serial monitor is open in its own window')}</p>}
+      {detached && <p className="muted">{t('serial:serialConsole.theSerialMonitorIsOpen')}</p>}
       <div className="serial-toolbar" hidden={detached}>
         <button
           type="button"
@@ -83,7 +84,7 @@ export function SerialConsole({
           onClick={() => void serial_session.toggle(activePort, code)}
         >
           <span className={`status-dot ${open ? 'ready' : 'idle'}`} aria-hidden="true" />
-          {open ? pick('关闭串口', 'Close port') : pick('打开串口', 'Open port')}
+          {open ? t('serial:serialConsole.closePort') : t('serial:serialConsole.openPort')}
         </button>
         <BaudSelect baud={monitor.selectedBaud} onChange={(baud) => serial_session.select_baud(baud)} />
         <ViewSwitch
@@ -97,7 +98,7 @@ export function SerialConsole({
           <>
             <TerminalControls timestamps={timestamps} onTimestamps={setTimestamps} paused={paused} onPaused={setPaused} onClear={() => terminal.current?.clear()} />
             <button type="button" className="button" onClick={() => void exportCapture()}>
-              {pick('导出', 'Export')}
+              {t('serial:serialConsole.export')}
             </button>
           </>
         )}
@@ -124,12 +125,12 @@ export function SerialConsole({
         <input
           value={input}
           onChange={(event) => setInput(event.target.value)}
-          placeholder={pick('发送到串口…', 'Send to the serial port…')}
-          aria-label={pick('发送内容', 'Text to send')}
+          placeholder={t('serial:serialConsole.sendToTheSerialPort')}
+          aria-label={t('serial:serialConsole.textToSend')}
         />
         <LineEndingSelect value={lineEnding} onChange={setLineEnding} />
         <button type="submit" className="button">
-          {pick('发送', 'Send')}
+          {t('serial:serialConsole.send')}
         </button>
       </form>
     </div>

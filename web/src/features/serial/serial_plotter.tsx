@@ -1,5 +1,7 @@
 // The serial plotter: records from the board's lines drawn as up to eight series with Chart.js, their
 // latest, minimum and maximum values, CSV export, the baud mismatch warning and the trigger recorder.
+import type { Translate } from '../../i18n/i18n';
+import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useRef, useState, type PointerEvent, type WheelEvent } from 'react';
 import { Chart, Decimation, Legend, LinearScale, LineController, LineElement, PointElement, Tooltip, type ChartDataset } from 'chart.js';
 import { subscribe } from '../../bridge/ipc';
@@ -21,7 +23,7 @@ import { field_label, type FieldIdentity } from '../../core/serial_plot/records'
 import { TriggerRecorder } from '../../core/serial_plot/trigger_recorder';
 import { error_text } from '../../core/commands/error_text';
 import { useDialogs } from '../../components/dialog';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { save_export } from './save_export';
 import { TriggerPanel } from './trigger_panel';
 import { register_serial_hook } from './serial_hook';
@@ -30,10 +32,10 @@ Chart.register(LineController, LineElement, PointElement, LinearScale, Legend, T
 
 const k_summary_ms = 320;
 
-const k_csv_mode_names: Record<CsvHeaderMode, (pick: (zh: string, en: string) => string) => string> = {
-  legacy: (pick) => pick('中文表头（兼容）', 'Chinese headers (compatible)'),
-  stable: (pick) => pick('英文标识表头（供程序读取）', 'Identifier headers (for programs)'),
-  localized: (pick) => pick('界面语言表头', 'Headers in the interface language'),
+const k_csv_mode_names: Record<CsvHeaderMode, (t: Translate) => string> = {
+  legacy: (t) => t('serial:serialPlotter.chineseHeadersCompatible'),
+  stable: (t) => t('serial:serialPlotter.identifierHeadersForPrograms'),
+  localized: (t) => t('serial:serialPlotter.headersInTheInterfaceLanguage'),
 };
 
 interface SeriesSummary {
@@ -56,10 +58,11 @@ export function SerialPlotter({
   baud: number | null;
   notify: (text: string, tone: 'info' | 'success' | 'error') => void;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   // The chart is made once; its tooltip reads the language of the moment it is shown.
-  const picker = useRef(pick);
-  picker.current = pick;
+  const picker = useRef(t);
+  picker.current = t;
   const dialogs = useDialogs();
   const canvas = useRef<HTMLCanvasElement>(null);
   const chart = useRef<Chart<'line', { x: number; y: number }[]> | null>(null);
@@ -151,7 +154,7 @@ export function SerialPlotter({
             callbacks: {
               title: (items) => {
                 const sample = items[0]?.parsed.x ?? '';
-                return picker.current(`样本 ${sample}`, `sample ${sample}`);
+                return picker.current('serial:serialPlotter.sample', { sample });
               },
             },
           },
@@ -255,7 +258,7 @@ export function SerialPlotter({
 
   const discard_ok = async () =>
     !recorder.current.needs_discard_question ||
-    (await dialogs.confirm({ message: pick('丢弃未导出的触发录制？', 'Discard the trigger capture that was not exported?'), tone: 'warning' }));
+    (await dialogs.confirm({ message: t('serial:serialPlotter.discardTheTriggerCaptureThat'), tone: 'warning' }));
 
   const clear = async () => {
     if (!(await discard_ok())) return;
@@ -273,7 +276,7 @@ export function SerialPlotter({
       const series = [...model.current.series.values()];
       const texts = csv_texts(csvMode, isEnglish);
       const name = `${texts.file_name}-${dashed_stamp(new Date())}.csv`;
-      if (await save_export(name, ['csv'], records_csv(model.current.records, series, label, texts))) notify(pick('已导出串口数据', 'Serial data exported'), 'success');
+      if (await save_export(name, ['csv'], records_csv(model.current.records, series, label, texts))) notify(t('serial:serialPlotter.serialDataExported'), 'success');
     } catch (error) {
       notify(error_text(error), 'error');
     }
@@ -283,8 +286,8 @@ export function SerialPlotter({
     <div className="serial-plotter" hidden={!visible} data-zarn-role="serial-plotter">
       {warning && !dismissed && (
         <p className="notice-inline warning" role="status">
-          {pick('收到较多无法解码字符，设备程序与监视器的波特率可能不一致。', 'Many characters could not be decoded; the board and the monitor may use different baud rates.')}
-          <button type="button" className="icon-button" onClick={() => setDismissed(true)} aria-label={pick('关闭', 'Dismiss')}>
+          {t('serial:serialPlotter.manyCharactersCouldNotBe')}
+          <button type="button" className="icon-button" onClick={() => setDismissed(true)} aria-label={t('serial:serialPlotter.dismiss')}>
             ×
           </button>
         </p>
@@ -296,16 +299,16 @@ export function SerialPlotter({
         <aside className="plotter-side">
           <div className="plotter-toolbar">
             <button type="button" className="button" aria-pressed={paused} onClick={() => setPaused(!paused)}>
-              {paused ? pick('继续', 'Resume') : pick('暂停', 'Pause')}
+              {paused ? t('serial:serialPlotter.resume') : t('serial:serialPlotter.pause')}
             </button>
-            <button type="button" className="button" onClick={() => zoom(0.67)} title={pick('放大', 'Zoom in')}>
+            <button type="button" className="button" onClick={() => zoom(0.67)} title={t('serial:serialPlotter.zoomIn')}>
               +
             </button>
-            <button type="button" className="button" onClick={() => zoom(1.5)} title={pick('缩小', 'Zoom out')}>
+            <button type="button" className="button" onClick={() => zoom(1.5)} title={t('serial:serialPlotter.zoomOut')}>
               −
             </button>
             <button type="button" className="button" disabled={following} onClick={follow}>
-              {pick('跟随最新', 'Follow latest')}
+              {t('serial:serialPlotter.followLatest')}
             </button>
             <label className="check">
               <input type="checkbox" checked={fixedScale} onChange={(event) => setFixedScale(event.target.checked)} />
@@ -313,31 +316,31 @@ export function SerialPlotter({
             </label>
             <select
               value={csvMode}
-              title={pick('CSV 表头形式', 'CSV header form')}
-              aria-label={pick('CSV 表头形式', 'CSV header form')}
+              title={t('serial:serialPlotter.csvHeaderForm')}
+              aria-label={t('serial:serialPlotter.csvHeaderForm')}
               data-zarn-role="serial-csv-header-mode"
               onChange={(event) => setCsvMode(event.target.value as CsvHeaderMode)}
             >
               {k_csv_header_modes.map((mode) => (
                 <option key={mode} value={mode}>
-                  {k_csv_mode_names[mode](pick)}
+                  {k_csv_mode_names[mode](t)}
                 </option>
               ))}
             </select>
             <button type="button" className="button" data-zarn-role="serial-csv-export" onClick={() => void exportCsv()}>
-              {pick('导出 CSV', 'Export CSV')}
+              {t('serial:serialPlotter.exportCsv')}
             </button>
             <button type="button" className="button" onClick={() => void clear()}>
-              {pick('清空', 'Clear')}
+              {t('serial:serialPlotter.clear')}
             </button>
           </div>
           <table className="plotter-stats">
             <thead>
               <tr>
-                <th>{pick('数据', 'Series')}</th>
-                <th>{pick('当前', 'Latest')}</th>
-                <th>{pick('最小', 'Min')}</th>
-                <th>{pick('最大', 'Max')}</th>
+                <th>{t('serial:serialPlotter.series')}</th>
+                <th>{t('serial:serialPlotter.latest')}</th>
+                <th>{t('serial:serialPlotter.min')}</th>
+                <th>{t('serial:serialPlotter.max')}</th>
               </tr>
             </thead>
             <tbody>
@@ -355,17 +358,15 @@ export function SerialPlotter({
           </table>
           {counters.cutLines > 0 && (
             <p className="muted" data-zarn-role="serial-plot-cut-lines">
-              {pick(
-                `${counters.cutLines} 行的数值超过 8 个：只绘制每行的前 8 个，与 CSV 导出相同`,
-                `${counters.cutLines} lines had more than 8 values: only the first 8 of each are plotted, as in the CSV export`,
+              {t(
+                'serial:serialPlotter.linesHadMoreThan8', { cutLines: counters.cutLines },
               )}
             </p>
           )}
           {(counters.overlongLines > 0 || counters.floodedLines > 0 || counters.droppedRecords > 0) && (
             <p className="muted" data-zarn-role="serial-plot-counters">
-              {pick(
-                `超长行（超过 8192 个字符）${counters.overlongLines} · 数据过多丢弃的行 ${counters.floodedLines} · 来不及绘制丢弃的记录 ${counters.droppedRecords}`,
-                `Lines over 8,192 characters ${counters.overlongLines} · lines dropped in a flood ${counters.floodedLines} · records dropped before plotting ${counters.droppedRecords}`,
+              {t(
+                'serial:serialPlotter.linesOver8192Characters', { overlongLines: counters.overlongLines, floodedLines: counters.floodedLines, droppedRecords: counters.droppedRecords },
               )}
             </p>
           )}

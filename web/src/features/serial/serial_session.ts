@@ -3,10 +3,10 @@
 import { useSyncExternalStore } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { SerialSession, type MonitorSnapshot } from '../../core/serial_session/serial_session';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 
-export const serial_session = new SerialSession({ invoke, text: (zh, en) => pick(zh, en), read_setting, write_setting });
+export const serial_session = new SerialSession({ invoke, t: (key, vars) => t(key, vars), read_setting, write_setting });
 
 /** The session's state, redrawn on every change. */
 export function useSerialMonitor(): MonitorSnapshot {

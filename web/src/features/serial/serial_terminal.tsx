@@ -1,12 +1,13 @@
 // The serial terminal: xterm.js fitted to its box, fed by "serial-data" through the bounded feed and
 // written at most once per display frame.
+import { useTranslation } from 'react-i18next';
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type ITheme } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { subscribe } from '../../bridge/ipc';
 import { k_dim_off, k_dim_on, OutputQueue, skipped_lines_text, TerminalFeed, type ViewMode } from '../../core/serial_console/terminal_feed';
-import { useBilingual } from '../../i18n/i18n';
+
 import { useTheme } from '../../theme';
 import { debug_terminal_filter } from '../block_debug/block_debug';
 
@@ -34,15 +35,15 @@ export const SerialTerminal = forwardRef<
   TerminalHandle,
   { cap: number; mode: ViewMode; timestamps: boolean; paused: boolean; visible: boolean }
 >(function SerialTerminal({ cap, mode, timestamps, paused, visible }, ref) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   // The frame callbacks are made once; they read the language of the moment they run.
-  const picker = useRef(pick);
-  picker.current = pick;
+  const picker = useRef(t);
+  picker.current = t;
   const { resolvedTheme } = useTheme();
   const box = useRef<HTMLDivElement>(null);
   const terminal = useRef<Terminal | null>(null);
   const fit = useRef<FitAddon | null>(null);
-  const cutMark = pick(' …（行超过 8192 个字符，其余部分未显示）', ' … (line over 8,192 characters; the rest is not shown)');
+  const cutMark = t('serial:serialTerminal.lineOver8192Characters');
   const feed = useRef(new TerminalFeed({ cap, mode, timestamps, cut_mark: cutMark }));
   const queue = useRef(new OutputQueue(cap));
   const frame = useRef<number | null>(null);
@@ -173,7 +174,7 @@ export const SerialTerminal = forwardRef<
       <div ref={box} className="serial-terminal-box" data-zarn-role="serial-terminal" data-zarn-external="" />
       {!atBottom && (
         <button type="button" className="button scroll-latest" onClick={() => terminal.current?.scrollToBottom()}>
-          {pick('回到最新输出', 'Jump to latest')}
+          {t('serial:serialTerminal.jumpToLatest')}
         </button>
       )}
     </div>

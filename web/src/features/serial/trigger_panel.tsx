@@ -1,4 +1,5 @@
 // The trigger recorder's form and actions beside the plot.
+import { useTranslation } from 'react-i18next';
 import { useState } from 'react';
 import { error_text } from '../../core/commands/error_text';
 import { dashed_stamp } from '../../core/serial_plot/plot_model';
@@ -11,7 +12,7 @@ import {
   type Comparator,
   type TriggerRecorder,
 } from '../../core/serial_plot/trigger_recorder';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { save_export } from './save_export';
 
 const k_comparators = Object.keys(k_comparator_signs) as Comparator[];
@@ -41,7 +42,8 @@ export function TriggerPanel({
   onChange: () => void;
   notify: (text: string, tone: 'info' | 'success' | 'error') => void;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const [channel, setChannel] = useState('');
   const [comparator, setComparator] = useState<Comparator>('gt');
   const [threshold, setThreshold] = useState('60');
@@ -59,7 +61,7 @@ export function TriggerPanel({
       preWindowMs: Number(before) * 1000,
       postWindowMs: Number(after) * 1000,
     });
-    if (!armed) notify(pick('触发条件无效', 'The trigger settings are not valid'), 'error');
+    if (!armed) notify(t('serial:triggerPanel.theTriggerSettingsAreNot'), 'error');
     onChange();
   };
   const end = async () => {
@@ -82,55 +84,55 @@ export function TriggerPanel({
   };
 
   const status: Record<typeof state, string> = {
-    idle: pick('未布防', 'Idle'),
-    armed: pick('已布防，等待触发', 'Armed, waiting for the trigger'),
-    capturing: pick('已触发，正在录制', 'Triggered, recording'),
-    frozen: pick('录制已冻结', 'Capture frozen'),
+    idle: t('serial:triggerPanel.idle'),
+    armed: t('serial:triggerPanel.armedWaitingForTheTrigger'),
+    capturing: t('serial:triggerPanel.triggeredRecording'),
+    frozen: t('serial:triggerPanel.captureFrozen'),
   };
   const editable = state === 'idle';
 
   return (
     <section className="trigger-panel" data-zarn-role="trigger-recorder" data-state={state} data-version={version}>
-      <h3>{pick('触发录制', 'Trigger recorder')}</h3>
+      <h3>{t('serial:triggerPanel.triggerRecorder')}</h3>
       <div className="trigger-form">
-        <select value={chosen} disabled={!editable} onChange={(event) => setChannel(event.target.value)} aria-label={pick('数据', 'Series')}>
+        <select value={chosen} disabled={!editable} onChange={(event) => setChannel(event.target.value)} aria-label={t('serial:triggerPanel.series')}>
           {series.map((entry) => (
             <option key={entry.id} value={entry.id}>
               {entry.label}
             </option>
           ))}
         </select>
-        <select value={comparator} disabled={!editable} onChange={(event) => setComparator(event.target.value as Comparator)} aria-label={pick('比较', 'Comparison')}>
+        <select value={comparator} disabled={!editable} onChange={(event) => setComparator(event.target.value as Comparator)} aria-label={t('serial:triggerPanel.comparison')}>
           {k_comparators.map((entry) => (
             <option key={entry} value={entry}>
               {k_comparator_signs[entry]}
             </option>
           ))}
         </select>
-        <input type="number" value={threshold} disabled={!editable} onChange={(event) => setThreshold(event.target.value)} aria-label={pick('阈值', 'Threshold')} />
+        <input type="number" value={threshold} disabled={!editable} onChange={(event) => setThreshold(event.target.value)} aria-label={t('serial:triggerPanel.threshold')} />
         <label>
-          {pick('触发前 (秒)', 'Before (s)')}
+          {t('serial:triggerPanel.beforeS')}
           <input type="number" min={0} max={k_max_window_ms / 1000} step={0.5} value={before} disabled={!editable} onChange={(event) => setBefore(event.target.value)} />
         </label>
         <label>
-          {pick('触发后 (秒)', 'After (s)')}
+          {t('serial:triggerPanel.afterS')}
           <input type="number" min={0} max={k_max_window_ms / 1000} step={0.5} value={after} disabled={!editable} onChange={(event) => setAfter(event.target.value)} />
         </label>
       </div>
       <p className="muted">
         {status[state]}
-        {recorder.trigger && ` · ${recorder.buffer.length} ${pick('条', 'records')}`}
-        {recorder.truncated && ` · ${pick('已截断', 'truncated')}`}
+        {recorder.trigger && ` · ${recorder.buffer.length} ${t('serial:triggerPanel.records')}`}
+        {recorder.truncated && ` · ${t('serial:triggerPanel.truncated')}`}
       </p>
       <div className="trigger-actions">
         {state === 'idle' && (
           <button type="button" className="button" disabled={chosen === ''} onClick={() => void arm()}>
-            {pick('布防', 'Arm')}
+            {t('serial:triggerPanel.arm')}
           </button>
         )}
         {(state === 'armed' || state === 'capturing') && (
           <button type="button" className="button" onClick={() => void end()}>
-            {pick('取消', 'Cancel')}
+            {t('serial:triggerPanel.cancel')}
           </button>
         )}
         {state === 'capturing' && (
@@ -142,19 +144,19 @@ export function TriggerPanel({
               onChange();
             }}
           >
-            {pick('冻结', 'Freeze')}
+            {t('serial:triggerPanel.freeze')}
           </button>
         )}
         {state === 'frozen' && (
           <>
             <button type="button" className="button primary" onClick={() => void exportCapture()}>
-              {pick('导出录制', 'Export capture')}
+              {t('serial:triggerPanel.exportCapture')}
             </button>
             <button type="button" className="button" onClick={() => void arm()}>
-              {pick('重新布防', 'Arm again')}
+              {t('serial:triggerPanel.armAgain')}
             </button>
             <button type="button" className="button" onClick={() => void end()}>
-              {pick('结束', 'End')}
+              {t('serial:triggerPanel.end')}
             </button>
           </>
         )}

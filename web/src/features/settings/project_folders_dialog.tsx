@@ -9,12 +9,12 @@ import { Modal } from '../../components/modal';
 import { k_dialog_primary } from '../../components/dialog_focus';
 import { add_root, make_default_root, roots_to_save } from '../../core/dashboard/project_roots';
 import { read_system_paths, system_path_label, type SystemPath } from '../../core/settings/data_storage';
-import { pick as pick_text, useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { error_text, open_failure_text } from '../../core/commands/error_text';
 
 function SystemPathsView({ paths, loading, error, onRecheck }: { paths: SystemPath[]; loading: boolean; error: string | null; onRecheck: () => void }) {
-  const { t } = useTranslation();
-  const { isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const [openError, setOpenError] = useState<string | null>(null);
   return (
     <>
@@ -69,7 +69,7 @@ function SystemPathsView({ paths, loading, error, onRecheck }: { paths: SystemPa
 
 export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void; onSaved: () => void }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   const [view, setView] = useState<'folders' | 'paths'>('folders');
   const [roots, setRoots] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -81,7 +81,7 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
   useEffect(() => {
     invoke<unknown>('get_project_roots').then(
       (value) => setRoots(Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === 'string') : []),
-      (failure: unknown) => setError(`${pick_text('读取工程目录失败', 'Failed to read the project folders')}: ${error_text(failure)}`),
+      (failure: unknown) => setError(`${t('common:projectFoldersDialog.failedToReadTheProject')}: ${error_text(failure)}`),
     );
   }, []);
 
@@ -106,7 +106,7 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
 
   const addFolder = async () => {
     try {
-      const chosen = await file_dialogs.open({ directory: true, title: pick('添加工程目录', 'Add a project folder') });
+      const chosen = await file_dialogs.open({ directory: true, title: t('common:projectFoldersDialog.addAProjectFolder') });
       const folder = Array.isArray(chosen) ? chosen[0] : chosen;
       if (folder) setRoots((current) => add_root(current, folder));
     } catch (failure) {
@@ -117,7 +117,7 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
   const save = async () => {
     const kept = roots_to_save(roots);
     if (!kept) {
-      setError(pick('至少保留一个工程目录。', 'Keep at least one project folder.'));
+      setError(t('common:projectFoldersDialog.keepAtLeastOneProject'));
       return;
     }
     setSaving(true);
@@ -127,7 +127,7 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
       onSaved();
       onClose();
     } catch (failure) {
-      setError(`${pick('保存工程目录失败', 'Failed to save the project folders')}: ${error_text(failure)}`);
+      setError(`${t('common:projectFoldersDialog.failedToSaveTheProject')}: ${error_text(failure)}`);
     } finally {
       setSaving(false);
     }
@@ -159,16 +159,16 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
       <div className="dialog-body">
         {view === 'folders' ? (
           <>
-            <p className="muted">{pick('第一个目录是新建工程、打开和另存为的默认位置。', 'The first folder is the default for new projects, opening and saving as.')}</p>
+            <p className="muted">{t('common:projectFoldersDialog.theFirstFolderIsThe')}</p>
             <ul className="path-list" data-zarn-role="project-roots">
               {roots.map((root, index) => (
                 <li key={root} className="root-row">
                   <code>{root}</code>
                   {index === 0 ? (
-                    <span className="badge">{pick('默认', 'Default')}</span>
+                    <span className="badge">{t('common:projectFoldersDialog.default')}</span>
                   ) : (
                     <button type="button" className="button" onClick={() => setRoots(make_default_root(roots, root))}>
-                      {pick('设为默认', 'Make default')}
+                      {t('common:projectFoldersDialog.makeDefault')}
                     </button>
                   )}
                   <button
@@ -176,10 +176,10 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
                     className="button"
                     onClick={() => invoke('open_path_in_explorer', { path: root }).catch((failure: unknown) => setError(error_text(failure)))}
                   >
-                    {pick('打开', 'Open')}
+                    {t('common:projectFoldersDialog.open')}
                   </button>
                   <button type="button" className="button" onClick={() => setRoots(roots.filter((entry) => entry !== root))}>
-                    {pick('移除', 'Remove')}
+                    {t('common:projectFoldersDialog.remove')}
                   </button>
                 </li>
               ))}
@@ -198,7 +198,7 @@ export function ProjectFoldersDialog({ onClose, onSaved }: { onClose: () => void
             </button>
             <span className="spacer" />
             <button type="button" className="button" onClick={() => void addFolder()}>
-              {pick('添加目录', 'Add folder')}
+              {t('common:projectFoldersDialog.addFolder')}
             </button>
             <button type="button" className="button primary" {...k_dialog_primary} disabled={saving} onClick={() => void save()}>
               {t('common.actions.save')}

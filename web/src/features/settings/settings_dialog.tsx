@@ -1,12 +1,13 @@
 // The settings dialog: on the home screen also software updates and the data storage folder; always the
 // languages, the interface theme and the block skin. Every choice applies at once and is stored.
+import { document_text } from '../../i18n/i18n';
 import './settings.css';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/modal';
 import { normalize_block_locale, normalize_locale, k_block_locale_key, type BlockLocale, type ThemeMode, type UiLocale } from '../../core/locale/locale';
 import { k_skin_ids, k_skin_key, normalize_skin, type SkinId } from '../../core/workspace/skins';
-import { set_block_locale, set_ui_locale, useBilingual } from '../../i18n/i18n';
+import { set_block_locale, set_ui_locale } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useTheme } from '../../theme';
 import { k_skin_cards, skin_name } from './skin_cards';
@@ -21,7 +22,7 @@ const k_theme_modes: ThemeMode[] = ['light', 'dark', 'system'];
 
 function LanguageSection() {
   const { t, i18n } = useTranslation();
-  const { pick } = useBilingual();
+  
   const [blockLocale, setBlockLocale] = useState<BlockLocale>(() => normalize_block_locale(read_setting(k_block_locale_key)));
   useEffect(() => {
     const changed = (event: Event) => setBlockLocale(normalize_block_locale((event as CustomEvent<{ locale?: unknown }>).detail?.locale));
@@ -43,7 +44,7 @@ function LanguageSection() {
       <label className="dialog-field">
         {t('settings.language.block')}
         <select value={blockLocale} onChange={(event) => set_block_locale(event.target.value)} data-zarn-role="block-language">
-          <option value="follow-ui">{pick('跟随界面', 'Follow the interface')}</option>
+          <option value="follow-ui">{t('common:settingsDialog.followTheInterface')}</option>
           <option value="zh-CN" lang="zh-CN">简体中文</option>
           <option value="en-US" lang="en-US">English</option>
         </select>
@@ -81,7 +82,7 @@ function ThemeSection() {
 
 function SkinSection({ onSkin, disabled }: { onSkin?: (skin: SkinId) => void; disabled: boolean }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   const [skin, setSkin] = useState<SkinId>(() => normalize_skin(read_setting(k_skin_key)));
   const choose = (next: SkinId) => {
     setSkin(next);
@@ -101,8 +102,8 @@ function SkinSection({ onSkin, disabled }: { onSkin?: (skin: SkinId) => void; di
                   <span key={colour} style={{ background: colour }} />
                 ))}
               </span>
-              <strong>{skin_name(id, pick)}</strong>
-              <span className="muted">{pick(card.zhDescription, card.enDescription)}</span>
+              <strong>{skin_name(id, t)}</strong>
+              <span className="muted">{document_text(card.zhDescription, card.enDescription, t)}</span>
             </button>
           );
         })}

@@ -1,5 +1,5 @@
 // How each block skin is presented in the settings: three preview colours, label and description.
-import type { TextPick } from '../../core/locale/locale';
+import { document_text, type Translate } from '../../i18n/i18n';
 import type { SkinId } from '../../core/workspace/skins';
 
 export interface SkinCard {
@@ -29,7 +29,7 @@ export const k_skin_cards: Record<SkinId, SkinCard> = {
 };
 
 /** A skin's name in the page's language, as the settings, the View menu and the notices call it. */
-export function skin_name(skin: SkinId, pick: TextPick): string {
+export function skin_name(skin: SkinId, t: Translate): string {
   const card = k_skin_cards[skin];
-  return pick(card.zh, card.en);
+  return document_text(card.zh, card.en, t);
 }

@@ -15,12 +15,12 @@ import {
   type StoragePlan,
   type StorageStatus,
 } from '../../core/settings/data_storage';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { error_text } from '../../core/commands/error_text';
 
 export function StorageSection() {
-  const { t } = useTranslation();
-  const { isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const [status, setStatus] = useState<StorageStatus | null>(null);
   const [target, setTargetValue] = useState('');
   const [includeExternal, setIncludeExternalValue] = useState(false);

@@ -1,8 +1,9 @@
 // The read-only view of the code generated from the blocks.
+import { useTranslation } from 'react-i18next';
 import { EditorState, Compartment } from '@codemirror/state';
 import { EditorView, lineNumbers } from '@codemirror/view';
 import { useEffect, useRef } from 'react';
-import { useBilingual } from '../../i18n/i18n';
+
 import { single_edit } from '../../core/source_merge/diff';
 import { constant_marker, cpp, palette } from './cpp_highlight';
 
@@ -16,11 +17,11 @@ function preview_look() {
 }
 
 export default function CodePreview({ code, dark }: { code: string; dark: boolean }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const theme = useRef(new Compartment());
-  const label = pick('积木生成的 C++ 源码', 'Generated C++ source from blocks');
+  const label = t('editor:codePreview.generatedCSourceFromBlocks');
 
   useEffect(() => {
     if (!host.current) return;

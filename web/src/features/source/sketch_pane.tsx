@@ -1,5 +1,6 @@
 // Source mode: the tabs that switch a project between blocks and handwritten source, and the sketch
 // source pane with its conflict review, source actions and status bar.
+import { useTranslation } from 'react-i18next';
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { files } from '../../bridge/shell';
@@ -13,7 +14,7 @@ import { import_failure_text, read_imported_sketch } from '../../core/source_mod
 import type { Diagnostic } from '../../core/source_mode/diagnostics';
 import { resolve_pending, same_record, source_failure_text, sync_state, type SourceMode, type SourceRecord } from '../../core/source_mode/record';
 import { conflicts_of, merge_three_way, type Choice } from '../../core/source_merge/merge';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import type { NoticeKind } from '../workspace/notices';
 import { source_store } from './source_store';
 import type { Reveal } from './source_editor';
@@ -55,7 +56,7 @@ export function ModeTabs({
   onSwitch: (next: SourceMode) => void;
   notify: Notify;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const choose = (next: SourceMode) => {
     if (!editor || disabled || next === mode) return;
     try {
@@ -69,14 +70,14 @@ export function ModeTabs({
         if (record) store.set({ ...record, mode: 'blocks' });
       }
     } catch (error) {
-      notify(pick('切换失败：', 'Mode switch failed: ') + source_failure_text(error, pick), 'error');
+      notify(t('editor:sketchPane.modeSwitchFailed') + source_failure_text(error, t), 'error');
     }
   };
   return (
-    <div className="segmented mode-tabs" role="tablist" aria-label={pick('编辑方式', 'Editing mode')} data-zarn-role="mode-tabs">
+    <div className="segmented mode-tabs" role="tablist" aria-label={t('editor:sketchPane.editingMode')} data-zarn-role="mode-tabs">
       {(['blocks', 'source'] as const).map((value) => (
         <button key={value} type="button" role="tab" aria-selected={mode === value} disabled={disabled} onClick={() => choose(value)}>
-          {value === 'blocks' ? pick('积木', 'Blocks') : pick('源码', 'Source')}
+          {value === 'blocks' ? t('editor:sketchPane.blocks') : t('editor:sketchPane.source')}
         </button>
       ))}
     </div>
@@ -86,34 +87,34 @@ export function ModeTabs({
 const k_preview_chars = 6000;
 
 function ConflictReview({ record, onResolve }: { record: SourceRecord & { pendingGenerated: string }; onResolve: (choices: Map<number, Choice>) => void }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const popover = usePopover(560);
   const merged = useMemo(() => merge_three_way(record.generatedBase, record.code, record.pendingGenerated), [record]);
   const conflicts = conflicts_of(merged);
   const [choices, setChoices] = useState(new Map<number, Choice>());
   useEffect(() => setChoices(new Map()), [merged]);
   const shown = (text: string) => {
-    if (text === '') return pick('（删除此处）', '(delete this block)');
+    if (text === '') return t('editor:sketchPane.deleteThisBlock');
     if (text.length <= k_preview_chars) return text;
-    return `${text.slice(0, k_preview_chars)}\n${pick('…（长片段仅预览前 6000 字符）', '… (preview truncated to first 6,000 characters)')}`;
+    return `${text.slice(0, k_preview_chars)}\n${t('editor:sketchPane.previewTruncatedToFirst6')}`;
   };
   return (
     <>
       <PopoverButton popover={popover} haspopup="dialog" className="button warning">
-        {pick('同步冲突', 'Sync Conflicts')} {conflicts.length}
+        {t('editor:sketchPane.syncConflicts')} {conflicts.length}
       </PopoverButton>
-      <PopoverPanel popover={popover} role="dialog" className="conflict-review" label={pick('处理同步冲突', 'Resolve Sync Conflicts')}>
+      <PopoverPanel popover={popover} role="dialog" className="conflict-review" label={t('editor:sketchPane.resolveSyncConflicts')}>
         <div className="conflict-head">
-          <strong>{pick('处理同步冲突', 'Resolve Sync Conflicts')}</strong>
+          <strong>{t('editor:sketchPane.resolveSyncConflicts')}</strong>
           <button type="button" className="button" onClick={() => popover.setOpen(false)}>
-            {pick('收起对比', 'Collapse diff')}
+            {t('editor:sketchPane.collapseDiff')}
           </button>
         </div>
-        {merged.wholeFile && <p className="notice">{pick('合并可能超出 1 MiB，请选择完整版本。', 'The merged result may exceed 1 MiB. Please choose a full version.')}</p>}
+        {merged.wholeFile && <p className="notice">{t('editor:sketchPane.theMergedResultMayExceed')}</p>}
         <div className="conflict-list">
           {conflicts.map((conflict) => (
             <fieldset key={conflict.id} className="conflict" data-zarn-role="conflict">
-              <legend>{pick(`原源码第 ${conflict.line} 行附近`, `Around line ${conflict.line}`)}</legend>
+              <legend>{t('editor:sketchPane.aroundLine', { line: conflict.line })}</legend>
               {(['manual', 'generated'] as const).map((side) => (
                 <label key={side} className="conflict-option">
                   <input
@@ -122,7 +123,7 @@ function ConflictReview({ record, onResolve }: { record: SourceRecord & { pendin
                     checked={choices.get(conflict.id) === side}
                     onChange={() => setChoices(new Map(choices).set(conflict.id, side))}
                   />
-                  <span>{side === 'manual' ? pick('保留手写修改', 'Keep handwritten edits') : pick('采用积木修改', 'Use generated blocks')}</span>
+                  <span>{side === 'manual' ? t('editor:sketchPane.keepHandwrittenEdits') : t('editor:sketchPane.useGeneratedBlocks')}</span>
                   <pre>
                     {conflict.before}
                     <mark>{shown(conflict[side])}</mark>
@@ -134,7 +135,7 @@ function ConflictReview({ record, onResolve }: { record: SourceRecord & { pendin
           ))}
         </div>
         <div className="conflict-foot">
-          <span>{pick(`${choices.size} / ${conflicts.length} 已选择`, `${choices.size} / ${conflicts.length} resolved`)}</span>
+          <span>{t('editor:sketchPane.resolved', { size: choices.size, length: conflicts.length })}</span>
           <button
             type="button"
             className="button primary"
@@ -144,7 +145,7 @@ function ConflictReview({ record, onResolve }: { record: SourceRecord & { pendin
               onResolve(choices);
             }}
           >
-            {pick('应用合并', 'Apply Merge')}
+            {t('editor:sketchPane.applyMerge')}
           </button>
         </div>
       </PopoverPanel>
@@ -181,7 +182,8 @@ export function SketchPane({
   onTarget: (fqbn: string) => void;
   notify: Notify;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const dialogs = useDialogs();
   const menu = usePopover(260);
   const [cursor, setCursor] = useState({ line: 1, column: 1 });
@@ -196,9 +198,9 @@ export function SketchPane({
   const resolve = (choices: Map<number, Choice>) => {
     try {
       store.set(resolve_pending(record, choices));
-      notify(pick('源码冲突已处理，其他积木修改已合并', 'Source conflicts resolved and block edits merged'), 'success');
+      notify(t('editor:sketchPane.sourceConflictsResolvedAndBlock'), 'success');
     } catch (error) {
-      notify(source_failure_text(error, pick), 'error');
+      notify(source_failure_text(error, t), 'error');
     }
   };
 
@@ -208,8 +210,8 @@ export function SketchPane({
     const before = store.record();
     if (before && before.code !== generated) {
       const yes = await dialogs.confirm({
-        title: pick('用积木重新生成源码？', 'Regenerate source from blocks?'),
-        message: pick('这会替换当前手写源码。取消可继续保留源码；积木内容不会改变。', 'This replaces your current handwritten source. Cancel to keep it; blocks remain unchanged.'),
+        title: t('editor:sketchPane.regenerateSourceFromBlocks'),
+        message: t('editor:sketchPane.thisReplacesYourCurrentHandwritten'),
         type: 'warning',
         tone: 'warning',
       });
@@ -220,41 +222,40 @@ export function SketchPane({
 
   const exportIno = async () => {
     try {
-      const path = await file_dialogs.save({ defaultPath: 'sketch.ino', filters: [{ name: pick('Arduino 源码', 'Arduino Source'), extensions: ['ino'] }] });
+      const path = await file_dialogs.save({ defaultPath: 'sketch.ino', filters: [{ name: t('editor:sketchPane.arduinoSource'), extensions: ['ino'] }] });
       if (!path) return;
       await files.write_text(path, with_board_header(target, record.code));
-      notify(pick('源码已导出，包含板卡配置注释', 'Source exported with board configuration header'), 'success');
+      notify(t('editor:sketchPane.sourceExportedWithBoardConfiguration'), 'success');
     } catch (error) {
-      notify(pick('导出失败：', 'Export failed: ') + source_failure_text(error, pick), 'error');
+      notify(t('editor:sketchPane.exportFailed') + source_failure_text(error, t), 'error');
     }
   };
 
   const importIno = async () => {
     try {
-      const chosen = await file_dialogs.open({ filters: [{ name: pick('Arduino 源码', 'Arduino Source'), extensions: ['ino'] }] });
+      const chosen = await file_dialogs.open({ filters: [{ name: t('editor:sketchPane.arduinoSource'), extensions: ['ino'] }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      const sketch = read_imported_sketch(await invoke<unknown>('open_source_project', { path }), pick);
+      const sketch = read_imported_sketch(await invoke<unknown>('open_source_project', { path }), t);
       const fileTarget = sketch.target;
       const board = fileTarget
-        ? pick(
-            ` 同时恢复文件记录的板卡配置：${fileTarget.fqbn}（Core ${fileTarget.coreVersion ?? '未记录'}）。`,
-            ` Board configuration from file will also be restored: ${fileTarget.fqbn} (Core ${fileTarget.coreVersion ?? 'unrecorded'}).`,
+        ? t(
+            'editor:sketchPane.boardConfigurationFromFileWill', { fqbn: fileTarget.fqbn, value: fileTarget.coreVersion ?? t('editor:sketchPane.unrecorded') },
           )
-        : pick(' 沿用当前工程的板卡配置。', ' Current project board settings will be kept.');
+        : t('editor:sketchPane.currentProjectBoardSettingsWill');
       const before = store.record();
       const yes = await dialogs.confirm({
-        title: pick('导入源码到当前工程？', 'Import source into current project?'),
-        message: pick('当前源码将被替换，积木继续保留。', 'Current source code will be replaced while blocks remain unchanged.') + board,
+        title: t('editor:sketchPane.importSourceIntoCurrentProject'),
+        message: t('editor:sketchPane.currentSourceCodeWillBe') + board,
         type: 'warning',
       });
       if (!yes || !same_record(store.record(), before)) return;
       editor.flush();
       store.set({ version: 1, mode: 'source', code: sketch.code, generatedBase: plain_sketch(editor.generate()) });
       if (fileTarget) onTarget(fileTarget.fqbn);
-      notify(pick('源码已导入，保存工程即可一并保留', 'Source imported; save the project to persist'), 'success');
+      notify(t('editor:sketchPane.sourceImportedSaveTheProject'), 'success');
     } catch (error) {
-      notify(pick('导入失败：', 'Import failed: ') + import_failure_text(error, isEnglish), 'error');
+      notify(t('editor:sketchPane.importFailed') + import_failure_text(error, isEnglish), 'error');
     }
   };
 
@@ -264,10 +265,10 @@ export function SketchPane({
   };
   const state = sync_state(record, readOnly);
   const state_text = {
-    'read-only': pick('只读', 'Read-only'),
-    pending: pick('同步待处理', 'Sync conflict'),
-    synced: pick('已与积木同步', 'Synced with blocks'),
-    custom: pick('已同步 · 含手写修改', 'Synced · Custom edits'),
+    'read-only': t('editor:sketchPane.readOnly'),
+    pending: t('editor:sketchPane.syncConflict'),
+    synced: t('editor:sketchPane.syncedWithBlocks'),
+    custom: t('editor:sketchPane.syncedCustomEdits'),
   }[state];
 
   return (
@@ -275,23 +276,23 @@ export function SketchPane({
       <div className="source-file-bar">
         <span className="source-file-name">
           sketch.ino
-          {unsaved && <span className="unsaved-dot" title={pick('工程有未保存修改', 'Unsaved project changes')} />}
+          {unsaved && <span className="unsaved-dot" title={t('editor:sketchPane.unsavedProjectChanges')} />}
         </span>
         {record.pendingGenerated !== undefined && <ConflictReview record={record as SourceRecord & { pendingGenerated: string }} onResolve={resolve} />}
         <PopoverButton popover={menu} className="button">
-          {pick('源码操作', 'Source Actions')} ▾
+          {t('editor:sketchPane.sourceActions')} ▾
         </PopoverButton>
-        <PopoverPanel popover={menu} className="menu" label={pick('源码操作', 'Source Actions')}>
+        <PopoverPanel popover={menu} className="menu" label={t('editor:sketchPane.sourceActions')}>
           <button type="button" role="menuitem" disabled={readOnly} onClick={run(importIno)}>
-            {pick('导入 .ino', 'Import .ino')}
+            {t('editor:sketchPane.importIno')}
           </button>
           <button type="button" role="menuitem" onClick={run(exportIno)}>
-            {pick('导出 .ino', 'Export .ino')}
+            {t('editor:sketchPane.exportIno')}
           </button>
           <button type="button" role="menuitem" disabled={readOnly} onClick={run(regenerate)}>
-            {pick('从积木重新生成', 'Regenerate from blocks')}
+            {t('editor:sketchPane.regenerateFromBlocks')}
           </button>
-          <p className="menu-note">{pick('替换手写内容前会确认', 'Confirmation required before replacing handwritten edits')}</p>
+          <p className="menu-note">{t('editor:sketchPane.confirmationRequiredBeforeReplacingHandwritten')}</p>
         </PopoverPanel>
       </div>
       {diagnostics.length > 0 && (
@@ -299,7 +300,7 @@ export function SketchPane({
           {diagnostics.map((diagnostic, index) => (
             <li key={index} className={diagnostic.severity}>
               <button type="button" onClick={() => setReveal({ line: diagnostic.line, column: diagnostic.column, sequence: index + Date.now() })}>
-                {pick(`第 ${diagnostic.line} 行`, `Line ${diagnostic.line}`)}
+                {t('editor:sketchPane.line', { line: diagnostic.line })}
               </button>{' '}
               {diagnostic.message}
             </li>
@@ -307,7 +308,7 @@ export function SketchPane({
         </ul>
       )}
       <div className="source-editor-host">
-        <Suspense fallback={<p className="source-loading">{pick('正在准备编辑器…', 'Preparing editor…')}</p>}>
+        <Suspense fallback={<p className="source-loading">{t('editor:sketchPane.preparingEditor')}</p>}>
           <SourceEditor
             code={record.code}
             documentKey="sketch.ino"
@@ -329,16 +330,15 @@ export function SketchPane({
       <footer className="source-status" data-zarn-role="source-status">
         <span
           data-sync-state={state}
-          title={pick(
-            '积木修改会自动合并到源码；同一处冲突时由你选择。手写 C++ 不会反向转换为积木。',
-            'Block edits merge automatically into source; conflicts ask you to choose. Handwritten C++ does not convert back into blocks.',
+          title={t(
+            'editor:sketchPane.blockEditsMergeAutomaticallyInto',
           )}
         >
           {state_text}
         </span>
-        <span>{pick(`行 ${cursor.line}，列 ${cursor.column}`, `Ln ${cursor.line}, Col ${cursor.column}`)}</span>
+        <span>{t('editor:sketchPane.lnCol', { line: cursor.line, column: cursor.column })}</span>
         <span>UTF-8</span>
-        <span title={pick('Ctrl+S 保存 · Ctrl+F 查找 · Ctrl+H 替换 · F7 编译', 'Ctrl+S Save · Ctrl+F Find · Ctrl+H Replace · F7 Build')}>Arduino C++</span>
+        <span title={t('editor:sketchPane.ctrlSSaveCtrlF')}>Arduino C++</span>
       </footer>
     </section>
   );

@@ -1,4 +1,5 @@
 // The editable C++ editor of sketches and project source files.
+import { useTranslation } from 'react-i18next';
 import { indentLess, indentMore } from '@codemirror/commands';
 import { setDiagnostics, type Diagnostic as LintDiagnostic } from '@codemirror/lint';
 import { openSearchPanel } from '@codemirror/search';
@@ -8,7 +9,7 @@ import { basicSetup } from 'codemirror';
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import type { Diagnostic } from '../../core/source_mode/diagnostics';
 import { edit_guard, edited_marks_cleared, place } from './editor_rules';
-import { useBilingual } from '../../i18n/i18n';
+
 import { constant_marker, cpp, palette } from './cpp_highlight';
 import { useCompileIssueDiagnostics } from '../build_report/editor_diagnostics';
 
@@ -50,13 +51,13 @@ function editor_look() {
 }
 
 export default function SourceEditor(props: SourceEditorProps) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const callbacks = useRef<Callbacks>(props);
   callbacks.current = props;
   const rejected = useRef('');
-  rejected.current = pick('未插入该内容：源码限 1 MiB，且不能包含空字符。', 'Edit rejected: source files are limited to 1 MiB and cannot contain null bytes.');
+  rejected.current = t('editor:sourceEditor.editRejectedSourceFilesAre');
   const theme = useRef(new Compartment());
   const read_only = useRef(new Compartment());
   const { code, documentKey, dark, readOnly = false, active = true, diagnostics = [], reveal = null } = props;
@@ -95,7 +96,7 @@ export default function SourceEditor(props: SourceEditorProps) {
           edited_marks_cleared,
           read_only.current.of([EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)]),
           EditorView.contentAttributes.of({
-            'aria-label': pick('C++ 源码编辑器', 'C++ source code editor'),
+            'aria-label': t('editor:sourceEditor.cSourceCodeEditor'),
             spellcheck: 'false',
           }),
           editor_look(),

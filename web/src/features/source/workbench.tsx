@@ -1,10 +1,11 @@
 // The project's additional source files: a tree beside the stage, tabs in the source editor over it,
 // saves with revision checks, and create, rename, move and delete through the core's commands.
+import { useTranslation } from 'react-i18next';
 import { forwardRef, lazy, Suspense, useCallback, useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { open_failure_text } from '../../core/commands/error_text';
 import { dropped_name, is_header, last_segment, source_tree, type SourceFolder } from '../../core/source_files/tree';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { Icon } from '../../components/icons';
 import { k_dialog_primary } from '../../components/dialog_focus';
 import { Modal } from '../../components/modal';
@@ -50,7 +51,8 @@ export const Workbench = forwardRef<
   WorkbenchHandle,
   { projectPath: string; stageWidth: number; disabled: boolean; dark: boolean; onBuild: () => void; onActive: (active: boolean) => void }
 >(function Workbench({ projectPath, stageWidth, disabled, dark, onBuild, onActive }, handle) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const [sources, setSources] = useState<string[] | null | undefined>(undefined);
   const [documents, setDocuments] = useState<OpenDocument[]>([]);
   const [active, setActive] = useState<string | null>(null);
@@ -160,7 +162,7 @@ export const Workbench = forwardRef<
     const document = documents_now.current.find((entry) => entry.name === name);
     if (document && unsaved(document)) {
       setActive(name);
-      setError(pick('文件尚未保存。请先保存，再执行此操作。', 'File has unsaved changes. Save it before performing this action.'));
+      setError(t('editor:workbench.fileHasUnsavedChangesSave'));
       return;
     }
     const revision = document?.revision ?? (await operate(() => invoke<{ revision: string }>('read_project_source', { path: projectPath, name })))?.revision;
@@ -294,16 +296,16 @@ export const Workbench = forwardRef<
               <span aria-hidden="true">{is_header(name) ? 'H' : 'C'}</span> {last_segment(name)}
               {document && unsaved(document) && <span className="unsaved-dot" />}
             </button>
-            <button type="button" className="icon-button source-menu-button" title={pick('文件操作', 'File actions')} onClick={() => setMenu(menu === name ? null : name)}>
+            <button type="button" className="icon-button source-menu-button" title={t('editor:workbench.fileActions')} onClick={() => setMenu(menu === name ? null : name)}>
               ⋯
             </button>
             {menu === name && (
               <div className="menu source-file-menu" role="menu">
                 <button type="button" role="menuitem" onClick={() => void ask_change('rename', name)}>
-                  {pick('重命名或移动', 'Rename or move')}
+                  {t('editor:workbench.renameOrMove')}
                 </button>
                 <button type="button" role="menuitem" onClick={() => void ask_change('delete', name)}>
-                  {pick('删除文件', 'Delete file')}
+                  {t('editor:workbench.deleteFile')}
                 </button>
               </div>
             )}
@@ -314,80 +316,80 @@ export const Workbench = forwardRef<
   );
 
   const dialogTitle = dialog && {
-    create: pick('新建源码文件', 'New Source File'),
-    rename: pick('重命名或移动', 'Rename or Move'),
-    delete: pick('删除文件', 'Delete File'),
-    discard: pick('放弃未保存的修改', 'Discard Unsaved Changes'),
+    create: t('editor:workbench.newSourceFile'),
+    rename: t('editor:workbench.renameOrMove2'),
+    delete: t('editor:workbench.deleteFile2'),
+    discard: t('editor:workbench.discardUnsavedChanges'),
   }[dialog.kind];
   const dialogConfirm = dialog && {
-    create: pick('创建文件', 'Create File'),
-    rename: pick('确定', 'OK'),
-    delete: pick('确认删除', 'Delete'),
-    discard: pick('放弃修改', 'Discard'),
+    create: t('editor:workbench.createFile'),
+    rename: t('editor:workbench.ok'),
+    delete: t('editor:workbench.delete'),
+    discard: t('editor:workbench.discard'),
   }[dialog.kind];
   const asks_path = dialog?.kind === 'create' || dialog?.kind === 'rename';
 
   return (
     <>
       {tree_shown ? (
-        <aside className="source-workbench" data-zarn-role="source-workbench" aria-label={pick('工程文件', 'Project Files')}>
+        <aside className="source-workbench" data-zarn-role="source-workbench" aria-label={t('editor:workbench.projectFiles')}>
           <div className="workbench-head">
             <strong>
-              {pick('工程文件', 'Project Files')} {count}
+              {t('editor:workbench.projectFiles')} {count}
             </strong>
-            <button type="button" className="icon-button" title={pick('收起工程文件', 'Collapse Project Files')} onClick={() => setExpanded(false)}>
+            <button type="button" className="icon-button" title={t('editor:workbench.collapseProjectFiles')} onClick={() => setExpanded(false)}>
               ‹
             </button>
           </div>
           <div className="workbench-project" data-source-folder="">
-            <button type="button" className="source-project" title={pick(`返回 ${projectName}`, `Return to ${projectName}`)} onClick={showMain}>
+            <button type="button" className="source-project" title={t('editor:workbench.returnTo', { projectName })} onClick={showMain}>
               {projectName}
             </button>
             {Array.isArray(sources) && (
               <button
                 type="button"
                 className="icon-button"
-                title={pick('新建源码文件', 'New Source File')}
+                title={t('editor:workbench.newSourceFile')}
                 disabled={disabled || busy}
                 onClick={() => setDialog({ kind: 'create', name: '', revision: '', target: '' })}
               >
                 +
               </button>
             )}
-            <button type="button" className="icon-button" title={pick('刷新文件列表', 'Refresh File List')} onClick={reload}>
+            <button type="button" className="icon-button" title={t('editor:workbench.refreshFileList')} onClick={reload}>
               ↻
             </button>
           </div>
-          <div role="tree" aria-label={pick('工程源码文件', 'Project Source Files')} className="source-tree">
+          <div role="tree" aria-label={t('editor:workbench.projectSourceFiles')} className="source-tree">
             {Array.isArray(sources) && renderFolder(source_tree(sources))}
           </div>
           {sources === null && (
             <p className="workbench-hint">
-              {pick(`将 ${projectName} 放入同名文件夹后，可添加源码。`, `Place ${projectName} inside a folder with the same name to add extra source files.`)}
+              {t('editor:workbench.placeInsideAFolderWith', { projectName })}
             </p>
           )}
-          {Array.isArray(sources) && sources.length === 0 && <p className="workbench-hint">{pick('暂无附带源码', 'No additional source files')}</p>}
+          {Array.isArray(sources) && sources.length === 0 && <p className="workbench-hint">{t('editor:workbench.noAdditionalSourceFiles')}</p>}
           <ErrorLine text={error} />
           <button
             type="button"
             className="button workbench-folder"
             onClick={() => invoke('show_in_folder', { path: projectPath }).catch((failure: unknown) => setError(open_failure_text(failure, isEnglish)))}
           >
-            {pick('打开所在文件夹', 'Open Containing Folder')}
+            {t('editor:workbench.openContainingFolder')}
           </button>
         </aside>
       ) : (
         <button
           type="button"
           className="workbench-rail"
-          title={pick('展开工程文件', 'Expand Project Files')}
+          title={t('editor:workbench.expandProjectFiles')}
           data-zarn-role="source-workbench-rail"
           onClick={() => {
             setExpanded(true);
             reload();
           }}
         >
-          {pick('工程文件', 'Files')} {count}
+          {t('editor:workbench.files')} {count}
         </button>
       )}
       {activeDocument && (
@@ -405,7 +407,7 @@ export const Workbench = forwardRef<
                 <button
                   type="button"
                   className="icon-button"
-                  title={document.name === active ? pick('关闭文件编辑器', 'Close file editor') : pick(`关闭 ${document.name}`, `Close ${document.name}`)}
+                  title={document.name === active ? t('editor:workbench.closeFileEditor') : t('editor:workbench.close', { name: document.name })}
                   onClick={() => close(document.name)}
                 >
                   ×
@@ -415,11 +417,11 @@ export const Workbench = forwardRef<
             <button
               type="button"
               className="button"
-              title={pick('保存当前文件', 'Save current file')}
+              title={t('editor:workbench.saveCurrentFile')}
               disabled={!unsaved(activeDocument) || busy}
               onClick={() => void save(activeDocument.name)}
             >
-              {pick('保存当前文件', 'Save current file')}
+              {t('editor:workbench.saveCurrentFile')}
             </button>
           </div>
           <div className="source-path">
@@ -427,7 +429,7 @@ export const Workbench = forwardRef<
           </div>
           <ErrorLine text={error} />
           <div className="source-editor-host">
-            <Suspense fallback={<p className="source-loading">{pick('正在准备编辑器…', 'Preparing editor…')}</p>}>
+            <Suspense fallback={<p className="source-loading">{t('editor:workbench.preparingEditor')}</p>}>
               <SourceEditor
                 code={activeDocument.code}
                 documentKey={`${projectPath}:${activeDocument.name}`}
@@ -458,7 +460,7 @@ export const Workbench = forwardRef<
             <h2>{dialogTitle}</h2>
             {asks_path && (
               <label className="dialog-field">
-                {pick('工程内相对路径', 'Relative path in project')}
+                {t('editor:workbench.relativePathInProject')}
                 <input
                   required
                   placeholder="src/Motor.cpp"
@@ -467,12 +469,12 @@ export const Workbench = forwardRef<
                 />
               </label>
             )}
-            {dialog.kind === 'delete' && <p>{pick(`从磁盘删除「${dialog.name}」？`, `Delete "${dialog.name}" from disk?`)}</p>}
-            {dialog.kind === 'discard' && <p>{pick(`放弃修改并关闭「${dialog.name}」？`, `Discard changes and close "${dialog.name}"?`)}</p>}
+            {dialog.kind === 'delete' && <p>{t('editor:workbench.deleteFromDisk', { name: dialog.name })}</p>}
+            {dialog.kind === 'discard' && <p>{t('editor:workbench.discardChangesAndClose', { name: dialog.name })}</p>}
             <ErrorLine text={error} />
             <div className="dialog-actions">
               <button type="button" className="button" disabled={busy} onClick={() => setDialog(null)}>
-                {pick('取消', 'Cancel')}
+                {t('editor:workbench.cancel')}
               </button>
               <button type="submit" className="button primary" {...k_dialog_primary} disabled={busy || disabled || (asks_path && dialog.target.trim() === '')}>
                 {dialogConfirm}

@@ -2,6 +2,7 @@
 // dock, a bar over the workspace (logic, pinned sources, recent blocks, search) whose popover
 // (also Ctrl+K or Cmd+K) places the chosen block in view and selects it; "+" buttons at the open
 // connections of the selected block open it restricted to the blocks that fit there.
+import { useTranslation } from 'react-i18next';
 import * as Blockly from 'blockly/core';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { createFromEntry, k_catalog_event, type BlockCatalog } from '../../blocks/editor/block_catalogue';
@@ -35,7 +36,7 @@ import {
 } from '../../core/search/block_search';
 import { DialogFrame } from '../../components/dialog_frame';
 import { k_dialog_primary } from '../../components/dialog_focus';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useTheme } from '../../theme';
 import type { SkinId } from '../../core/workspace/skins';
@@ -64,7 +65,8 @@ export function caption_of(entry: CatalogEntry, locale: UiLocale): string {
  */
 export function useBlockCaption(): (type: string) => string {
   const catalog = useCatalog();
-  const { isEnglish } = useBilingual();
+  const { i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const locale: UiLocale = isEnglish ? 'en-US' : 'zh-CN';
   return (type) => {
     const entry = catalog?.blocks.find((candidate) => candidate.type === type);
@@ -78,7 +80,7 @@ function source_of(entry: CatalogEntry, locale: UiLocale): string {
 
 /** The search field over the toolbox: results fill the toolbox flyout. */
 export function ToolboxSearch({ editor, locale, disabled }: { editor: BlockEditor | null; locale: UiLocale; disabled: boolean }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const catalog = useCatalog();
   const [text, setText] = useState('');
   const [count, setCount] = useState<number | null>(null);
@@ -97,17 +99,17 @@ export function ToolboxSearch({ editor, locale, disabled }: { editor: BlockEdito
       const results = search_blocks(catalog?.blocks ?? [], { query, locale, limit: 60 });
       const contents: Blockly.utils.toolbox.FlyoutItemInfoArray = results.length
         ? results.flatMap((entry) => [
-            { kind: 'label', text: pick(`来源 · ${source_of(entry, locale)}`, `Source · ${source_of(entry, locale)}`), 'web-class': 'zarn-search-source-label' },
+            { kind: 'label', text: t('editor:blockSearch.source', { sourceOf: source_of(entry, locale) }), 'web-class': 'zarn-search-source-label' },
             entry.xml_template ? { kind: 'block', blockxml: entry.xml_template, gap: 18 } : { kind: 'block', type: entry.type, gap: 18 },
           ])
-        : [{ kind: 'label', text: pick('没有匹配的积木', 'No matching blocks') }];
+        : [{ kind: 'label', text: t('editor:blockSearch.noMatchingBlocks') }];
       editor.workspace.getToolbox()?.clearSelection();
       flyout?.show(contents);
       host.classList.add('zarn-block-search-active');
       setCount(results.length);
     }, 60);
     return () => clearTimeout(timer);
-  }, [text, catalog, editor, locale, disabled, pick]);
+  }, [text, catalog, editor, locale, disabled, t]);
 
   if (disabled) return null;
   const clear = () => {
@@ -119,8 +121,8 @@ export function ToolboxSearch({ editor, locale, disabled }: { editor: BlockEdito
       <input
         type="search"
         value={text}
-        placeholder={pick('搜索积木', 'Search blocks')}
-        aria-label={count === null ? pick('搜索积木', 'Search blocks') : pick(`找到 ${count} 个积木`, `Found ${count} blocks`)}
+        placeholder={t('editor:blockSearch.searchBlocks')}
+        aria-label={count === null ? t('editor:blockSearch.searchBlocks') : t('editor:blockSearch.foundBlocks', { countValue: count })}
         onChange={(event) => setText(event.target.value)}
         onKeyDown={(event) => {
           if (event.key === 'Escape') {
@@ -130,7 +132,7 @@ export function ToolboxSearch({ editor, locale, disabled }: { editor: BlockEdito
         }}
       />
       {text && (
-        <button type="button" className="icon-button" title={pick('清空搜索', 'Clear search')} onClick={clear}>
+        <button type="button" className="icon-button" title={t('editor:blockSearch.clearSearch')} onClick={clear}>
           ×
         </button>
       )}
@@ -204,7 +206,7 @@ export function BlockDock({
   disabled: boolean;
   notify: (text: string, kind: 'success' | 'error') => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const catalog = useCatalog();
   const [source, setSource] = useState<DockSource | null>(null);
   const [query, setQuery] = useState('');
@@ -421,7 +423,7 @@ export function BlockDock({
   if (disabled || !editor) return null;
   // The buttons keep the focus where it is: moving it would unselect the block they belong to.
   const keep_focus = (event: MouseEvent) => event.preventDefault();
-  const kind_label = (kind: InsertPoint['kind']) => (kind === 'value' ? pick('值', 'Value') : pick('语句', 'Statement'));
+  const kind_label = (kind: InsertPoint['kind']) => (kind === 'value' ? t('editor:blockSearch.value') : t('editor:blockSearch.statement'));
   const plus_buttons = targets && targets.points.length > 0 && (
     <>
       {targets.points.length === 1 ? (
@@ -431,7 +433,7 @@ export function BlockDock({
           data-zarn-role="insert-target"
           onMouseDown={keep_focus}
           style={{ left: targets.points[0].left, top: targets.points[0].top }}
-          title={pick(`${targets.points[0].point.label}：只显示可接入的积木`, `${targets.points[0].point.label}: only blocks that fit`)}
+          title={t('editor:blockSearch.onlyBlocksThatFit', { label: targets.points[0].point.label })}
           onClick={() => open({ kind: 'all' }, targets.points[0].point)}
         >
           +
@@ -445,7 +447,7 @@ export function BlockDock({
           aria-haspopup="menu"
           aria-expanded={menuOpen}
           style={{ left: targets.launcher.left, top: targets.launcher.top }}
-          title={pick('插入到', 'Insert at')}
+          title={t('editor:blockSearch.insertAt')}
           onClick={() => setMenuOpen((shown) => !shown)}
         >
           +
@@ -453,7 +455,7 @@ export function BlockDock({
       )}
       {menuOpen && targets.points.length > 1 && (
         <div className="insert-target-menu" role="menu" data-zarn-role="insert-target-menu" style={menuPlace(targets.launcher, targets.points.length, targets.area)}>
-          <strong>{pick('插入到', 'Insert at')}</strong>
+          <strong>{t('editor:blockSearch.insertAt')}</strong>
           {targets.points.map(({ point }) => (
             <button type="button" role="menuitem" key={point.id} className="button" onMouseDown={keep_focus} onClick={() => open({ kind: 'all' }, point)}>
               {point.label} <span className="muted">{kind_label(point.kind)}</span>
@@ -464,13 +466,13 @@ export function BlockDock({
     </>
   );
   const source_label = (shown: DockSource) =>
-    ({ all: pick('全部积木', 'All blocks'), logic: pick('逻辑', 'Logic'), recent: pick('最近', 'Recent'), pin: pick('已固定', 'Pinned') })[shown.kind];
+    ({ all: t('editor:blockSearch.allBlocks'), logic: t('editor:blockSearch.logic'), recent: t('editor:blockSearch.recent'), pin: t('editor:blockSearch.pinned') })[shown.kind];
   const bar_label = (pin: DockPreferences['pins'][number]) => translateBlockText(pin_label(pin, entries), locale);
 
   const bar = (
-    <div ref={barRef} className="block-dock" role="toolbar" aria-label={pick('积木坞', 'Block dock')} data-zarn-role="block-dock">
+    <div ref={barRef} className="block-dock" role="toolbar" aria-label={t('editor:blockSearch.blockDock')} data-zarn-role="block-dock">
       <button type="button" className="button" onClick={() => open({ kind: 'logic' })}>
-        {pick('逻辑', 'Logic')}
+        {t('editor:blockSearch.logic')}
       </button>
       {preferences.pins.map((pin) => (
         <button type="button" className="button" key={pin.key} data-zarn-pin={pin.key} onClick={() => open({ kind: 'pin', pin })}>
@@ -478,10 +480,10 @@ export function BlockDock({
         </button>
       ))}
       <button type="button" className="button" onClick={() => open({ kind: 'recent' })}>
-        {pick('最近', 'Recent')}
+        {t('editor:blockSearch.recent')}
       </button>
       <button type="button" className="button" title="Ctrl+K" onClick={() => open({ kind: 'all' })}>
-        {pick('搜索', 'Search')} <kbd>Ctrl+K</kbd>
+        {t('editor:blockSearch.search')} <kbd>Ctrl+K</kbd>
       </button>
     </div>
   );
@@ -521,11 +523,11 @@ export function BlockDock({
       // Focus follows the new block, which makes it the selected one and scrolls all of it into view.
       requestAnimationFrame(() => Blockly.getFocusManager().focusNode(inserted));
       store((current) => record_recent(current, entry.type));
-      notify(pick(`已插入“${label}”`, `Inserted “${label}”`), 'success');
+      notify(t('editor:blockSearch.inserted', { label }), 'success');
       close();
     } catch (error) {
       block?.dispose(false);
-      notify(error instanceof Error && error.message ? error.message : pick('积木插入失败', 'Failed to insert block'), 'error');
+      notify(error instanceof Error && error.message ? error.message : t('editor:blockSearch.failedToInsertBlock'), 'error');
     } finally {
       Blockly.Events.setGroup(group);
     }
@@ -577,19 +579,19 @@ export function BlockDock({
     <>
       {bar}
       {plus_buttons}
-      <DialogFrame cancel={close} returnTo={focus_workspace} className="quick-insert" role="dialog" aria-label={pick('插入积木', 'Insert block')} data-zarn-role="quick-insert">
+      <DialogFrame cancel={close} returnTo={focus_workspace} className="quick-insert" role="dialog" aria-label={t('editor:blockSearch.insertBlock')} data-zarn-role="quick-insert">
         <div className="quick-insert-head">
           <strong data-zarn-role="dock-source">{source_label(source)}</strong>
-          {target && <span className="muted">{pick(`只显示可接入 · ${target.label}`, `Only blocks that fit · ${target.label}`)}</span>}
-          <span className="muted">{pick(`${results.length} 个`, `${results.length} results`)}</span>
+          {target && <span className="muted">{t('editor:blockSearch.onlyBlocksThatFit2', { label: target.label })}</span>}
+          <span className="muted">{t('editor:blockSearch.results', { length: results.length })}</span>
         </div>
         <input
           ref={field}
           value={query}
           placeholder={
             target
-              ? pick(`搜索可接入“${target.label}”的积木`, `Search blocks that fit “${target.label}”`)
-              : pick('搜索中文名、英文名、库名或功能', 'Search by Chinese or English name, library or function')
+              ? t('editor:blockSearch.searchBlocksThatFit', { label: target.label })
+              : t('editor:blockSearch.searchByChineseOrEnglish')
           }
           onChange={(event) => {
             setQuery(event.target.value);
@@ -599,7 +601,7 @@ export function BlockDock({
         />
         {results.length === 0 ? (
           <p className="muted">
-            {target ? pick('当前位置没有匹配且类型兼容的积木', 'No matching block fits here') : pick('没有找到匹配的积木', 'No matching blocks')}
+            {target ? t('editor:blockSearch.noMatchingBlockFitsHere') : t('editor:blockSearch.noMatchingBlocks2')}
           </p>
         ) : (
           <ul role="listbox">
@@ -624,12 +626,12 @@ export function BlockDock({
                     <span className="dock-preview">{caption_of(entry, locale)}</span>
                   )}
                   <strong>{caption_of(entry, locale)}</strong> <span className="muted">{translateBlockText(source_of(entry, locale), locale)}</span>
-                  {index === highlight && <span className="muted"> {pick('Enter 插入', 'Enter to insert')}</span>}
+                  {index === highlight && <span className="muted"> {t('editor:blockSearch.enterToInsert')}</span>}
                   <button
                     type="button"
                     className="icon-button dock-pin"
                     aria-pressed={pinned}
-                    title={pinned ? pick('从工作坞取消固定', 'Unpin from the dock') : pick(`固定“${pin_text}”到工作坞`, `Pin “${pin_text}” to the dock`)}
+                    title={pinned ? t('editor:blockSearch.unpinFromTheDock') : t('editor:blockSearch.pinToTheDock', { pin_text })}
                     onClick={(event) => {
                       event.stopPropagation();
                       store((current) => toggle_pin(current, pin));

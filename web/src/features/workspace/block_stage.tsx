@@ -1,12 +1,13 @@
 // The editing stage: the block workspace of the open project. While it lives, the window carries a
 // non-enumerable hook with the library and the workspace, which tools and browser tests drive.
+import { useTranslation } from 'react-i18next';
 import * as Blockly from 'blockly/core';
 import { useEffect, useRef, useState } from 'react';
 import { buildBlockCatalog, publishBlockCatalog } from '../../blocks/editor/block_catalogue';
 import { BlockEditor } from '../../blocks/editor/block_editor';
 import { k_block_locale_key, normalize_locale, resolve_block_locale, type UiLocale } from '../../core/locale/locale';
 import { k_skin_key, normalize_skin, type SkinId } from '../../core/workspace/skins';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { read_setting } from '../../storage';
 import { useTheme } from '../../theme';
 
@@ -16,7 +17,8 @@ export type CodeResult = { code: string } | { error: string };
 
 /** The block language: the stored choice, or the interface language; follows changes of either. */
 export function useBlockLocale(): UiLocale {
-  const { isEnglish } = useBilingual();
+  const { i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const [stored, setStored] = useState(() => read_setting(k_block_locale_key));
   useEffect(() => {
     const follow = () => setStored(read_setting(k_block_locale_key));

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { ResizeHandle } from '../../components/resize_handle';
 import { console_is_expanded, console_toggled_height, k_console_height, k_console_height_key } from '../../core/layout/docks';
 import { error_text } from '../../core/commands/error_text';
-import { useBilingual } from '../../i18n/i18n';
+
 import { write_setting } from '../../storage';
 import { BuildLogPanel } from '../build/build_log_panel';
 import { CompileFeedbackButton } from '../build/compile_feedback_button';
@@ -45,7 +45,7 @@ export function ConsoleDock({
   notify: ComponentProps<typeof SerialConsole>['notify'];
 }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   // Chart first: the plotter shown at the default height grows the dock with the window, as "⇕" does,
   // and the text view gets the height back; a height the user sets meanwhile stays.
   const beforePlot = useRef<number | null>(null);
@@ -84,7 +84,7 @@ export function ConsoleDock({
           <button
             type="button"
             className="icon-button"
-            title={pick('在独立窗口中打开串口监视器', 'Open the serial monitor in its own window')}
+            title={t('editor:consoleDock.openTheSerialMonitorIn')}
             onClick={() => open_console_window().catch((error: unknown) => notify(error_text(error), 'error'))}
           >
             ↗
@@ -93,7 +93,7 @@ export function ConsoleDock({
             type="button"
             className="icon-button"
             aria-pressed={console_is_expanded(shownConsole)}
-            title={pick('展开或还原', 'Expand or restore')}
+            title={t('editor:consoleDock.expandOrRestore')}
             onClick={() => {
               const next = console_toggled_height(shownConsole, mainHeight);
               userResized(next);

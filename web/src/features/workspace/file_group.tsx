@@ -1,8 +1,9 @@
 // The workspace header's file commands: open another project, save, and a menu of more project actions.
+import { useTranslation } from 'react-i18next';
 import { PopoverButton, PopoverPanel, usePopover } from '../../components/popover';
 import { invoke } from '../../bridge/ipc';
 import { open_failure_text } from '../../core/commands/error_text';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import type { NoticeKind } from './notices';
 
 export function FileGroup({
@@ -23,7 +24,8 @@ export function FileGroup({
   onLastWorking: () => void;
   notify: (message: string, kind: NoticeKind) => void;
 }) {
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const more = usePopover(220);
   const fail = (error: unknown) => notify(error instanceof Error ? error.message : String(error), 'error');
   const run = (action: () => Promise<void>) => () => {
@@ -32,23 +34,23 @@ export function FileGroup({
   };
 
   return (
-    <div className="header-group file-group" role="group" aria-label={pick('文件', 'File')}>
-      <button type="button" className="button" title={pick('打开工程', 'Open project')} onClick={onOpen}>
-        <span aria-hidden="true">↗</span> <span className="label">{pick('打开工程', 'Open project')}</span>
+    <div className="header-group file-group" role="group" aria-label={t('editor:fileGroup.file')}>
+      <button type="button" className="button" title={t('editor:fileGroup.openProject')} onClick={onOpen}>
+        <span aria-hidden="true">↗</span> <span className="label">{t('editor:fileGroup.openProject')}</span>
       </button>
       <button
         type="button"
         className="button"
-        title={pick('保存工程', 'Save project')}
+        title={t('editor:fileGroup.saveProject')}
         disabled={!unsaved}
         data-zarn-role="save-project"
         onClick={onSave}
       >
-        <span aria-hidden="true">↓</span> <span className="label">{pick('保存', 'Save')}</span>
-        {unsaved && <span className="unsaved-dot" aria-label={pick('有未保存的更改', 'Unsaved changes')} />}
+        <span aria-hidden="true">↓</span> <span className="label">{t('editor:fileGroup.save')}</span>
+        {unsaved && <span className="unsaved-dot" aria-label={t('editor:fileGroup.unsavedChanges')} />}
       </button>
-      <PopoverButton popover={more}>{pick('文件', 'File')} ▾</PopoverButton>
-      <PopoverPanel popover={more} className="menu" label={pick('更多工程操作', 'More project actions')}>
+      <PopoverButton popover={more}>{t('editor:fileGroup.file')} ▾</PopoverButton>
+      <PopoverPanel popover={more} className="menu" label={t('editor:fileGroup.moreProjectActions')}>
         <button
           type="button"
           role="menuitem"
@@ -57,7 +59,7 @@ export function FileGroup({
             onSaveAs();
           }}
         >
-          {pick('另存为…', 'Save as…')}
+          {t('editor:fileGroup.saveAs')}
         </button>
         <button
           type="button"
@@ -68,20 +70,20 @@ export function FileGroup({
             onLastWorking();
           }}
         >
-          {pick('上一个可用版本…', 'Last working version…')}
+          {t('editor:fileGroup.lastWorkingVersion')}
         </button>
         <button type="button" role="menuitem" onClick={run(() => invoke('show_in_folder', { path: projectPath }).then(() => {}, (failure: unknown) => Promise.reject(new Error(open_failure_text(failure, isEnglish)))))}>
-          {pick('在文件夹中显示', 'Show in folder')}
+          {t('editor:fileGroup.showInFolder')}
         </button>
         <button
           type="button"
           role="menuitem"
           onClick={run(async () => {
             await navigator.clipboard.writeText(projectPath);
-            notify(pick('路径已复制到剪贴板', 'Path copied to the clipboard'), 'success');
+            notify(t('editor:fileGroup.pathCopiedToTheClipboard'), 'success');
           })}
         >
-          {pick('复制路径', 'Copy path')}
+          {t('editor:fileGroup.copyPath')}
         </button>
       </PopoverPanel>
     </div>

@@ -1,9 +1,10 @@
 // The bar over the toolbox flyout: what it shows, a pin that keeps it open while blocks are dragged
 // out or the canvas is clicked, and a close button.
+import { useTranslation } from 'react-i18next';
 import * as Blockly from 'blockly/core';
 import { useEffect, useState } from 'react';
 import type { BlockEditor } from '../../blocks/editor/block_editor';
-import { useBilingual } from '../../i18n/i18n';
+
 import { read_setting, write_setting } from '../../storage';
 import { Icon } from '../../components/icons';
 
@@ -45,7 +46,7 @@ function measure(editor: BlockEditor, stage: HTMLElement): HeaderPlace | null {
 }
 
 export function FlyoutHeader({ editor, stage, hidden }: { editor: BlockEditor | null; stage: HTMLElement | null; hidden: boolean }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [pinned, setPinned] = useState(() => read_setting(k_flyout_pinned_key) === '1');
   const [place, setPlace] = useState<HeaderPlace | null>(null);
 
@@ -86,7 +87,7 @@ export function FlyoutHeader({ editor, stage, hidden }: { editor: BlockEditor | 
     editor.workspace.getToolbox()?.clearSelection();
     flyout_of(editor)?.hide();
   };
-  const title = place.title ?? (place.searching ? pick('搜索结果', 'Search Results') : pick('积木栏', 'Blocks'));
+  const title = place.title ?? (place.searching ? t('editor:flyoutHeader.searchResults') : t('editor:flyoutHeader.blocks'));
   return (
     // Taking focus would blur the toolbox, which closes an unpinned flyout before the click lands.
     <div className="flyout-header" data-zarn-role="flyout-header" style={{ left: place.left, top: place.top, width: place.width }} onMouseDown={(event) => event.preventDefault()}>
@@ -97,12 +98,12 @@ export function FlyoutHeader({ editor, stage, hidden }: { editor: BlockEditor | 
         className="icon-button"
         aria-pressed={pinned}
         data-zarn-role="flyout-pin"
-        title={pinned ? pick('取消固定积木栏（拖出积木或点击画布后自动收起）', 'Unpin the block panel (it closes after a drag or a click on the canvas)') : pick('固定积木栏（拖出积木或点击画布时保持展开）', 'Pin the block panel (it stays open while dragging or clicking the canvas)')}
+        title={pinned ? t('editor:flyoutHeader.unpinTheBlockPanelIt') : t('editor:flyoutHeader.pinTheBlockPanelIt')}
         onClick={togglePin}
       >
         <Icon name={pinned ? 'pinned' : 'pin'} />
       </button>
-      <button type="button" className="icon-button" data-zarn-role="flyout-close" title={pick('收起积木栏', 'Close the block panel')} onClick={close}>
+      <button type="button" className="icon-button" data-zarn-role="flyout-close" title={t('editor:flyoutHeader.closeTheBlockPanel')} onClick={close}>
         ×
       </button>
     </div>

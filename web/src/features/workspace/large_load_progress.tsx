@@ -1,6 +1,7 @@
+import { useTranslation } from 'react-i18next';
 import { useSyncExternalStore } from 'react';
 import { useEscapeLayer } from '../../components/escape_layers';
-import { useBilingual } from '../../i18n/i18n';
+
 
 /**
  * How many blocks a large load has put in. The progress line alone reads it, so that each step of
@@ -40,20 +41,20 @@ export function LargeLoadProgress({
   progress: LargeLoad;
   onCancel: () => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const completed = useSyncExternalStore(progress.completed.subscribe, progress.completed.get);
   useEscapeLayer(progress.phase === 'blocks' ? onCancel : null);
   return (
-    <div className="large-load" role="status" aria-label={pick('正在打开大型工程', 'Opening large project')} data-zarn-role="large-load">
+    <div className="large-load" role="status" aria-label={t('editor:largeLoadProgress.openingLargeProject')} data-zarn-role="large-load">
       <span className="dialog-message" aria-live="polite">
         {progress.phase === 'blocks'
-          ? pick(`已加载 ${completed} / ${progress.total} 个积木`, `Loaded ${completed} / ${progress.total} blocks`)
-          : pick('积木已加载，正在准备代码预览…', 'Blocks loaded. Preparing code preview…')}
+          ? t('editor:largeLoadProgress.loadedBlocks', { completed, total: progress.total })
+          : t('editor:largeLoadProgress.blocksLoadedPreparingCodePreview')}
       </span>
       <progress max={progress.total} value={completed} />
       {progress.phase === 'blocks' && (
         <button type="button" className="button" onClick={onCancel}>
-          {pick('取消加载', 'Cancel loading')}
+          {t('editor:largeLoadProgress.cancelLoading')}
         </button>
       )}
     </div>

@@ -4,7 +4,7 @@
  * inventory are made for the board. A newer preload makes an older one's results void.
  */
 import { invoke } from '../../bridge/ipc';
-import { pick } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import { files } from '../../bridge/shell';
 import { file_dialogs } from '../app/folder_browser';
 import { provideImageFiles } from '../../blocks/packages/image_preview_field';
@@ -40,14 +40,14 @@ export interface PackagePreload {
   inventoryError: string | null;
 }
 
-export const inventory_refreshing = () => pick('已启用积木包清单正在刷新', 'The list of enabled block packages is being refreshed');
+export const inventory_refreshing = () => t('editor:packagePreload.theListOfEnabledBlock');
 
 /** Asks the editor to load the packages of its board again (after a library was installed or removed). */
 export const k_packages_reload_event = 'zarn-block-packages-reload';
 
 // The image fields of package blocks pick and read images through the shell's dialog and files.
 provideImageFiles({
-  pick: async (extensions) => {
+  choose: async (extensions) => {
     const picked = await file_dialogs.open({ filters: [{ name: 'Images', extensions }] });
     return (Array.isArray(picked) ? picked[0] : picked) ?? null;
   },
@@ -245,11 +245,11 @@ export async function preloadBlockPackages(fqbn: string, boardPackageId: string,
     );
     if (mine !== generation) return null;
     result.toolboxXml = [...new Set(toolboxes.filter((xml) => xml !== ''))].join('');
-    result.inventory = package_inventory(merged.filter((_, index) => toolboxes[index] !== ''), pick);
+    result.inventory = package_inventory(merged.filter((_, index) => toolboxes[index] !== ''), t);
     result.claimCatalog = claim_catalog(merged.filter((entry) => registered.has(runtime_key(entry))));
   } catch (error) {
     console.error('[Workspace] Failed to preload extensions', error);
-    result.inventoryError = pick('无法验证已启用积木包清单：', 'The list of enabled block packages could not be verified: ') + (error instanceof Error ? error.message : String(error));
+    result.inventoryError = t('editor:packagePreload.theListOfEnabledBlock2') + (error instanceof Error ? error.message : String(error));
   }
   if (mine !== generation) return null;
   latest = result;

@@ -1,6 +1,6 @@
+import type { Translate } from '../../i18n/i18n';
 import { invoke } from '../../bridge/ipc';
 import { import_block_package } from '../../core/block_packages/package_import';
-import type { TextPick } from '../../core/locale/locale';
 import { checkpoint_input, type CapturedState } from '../../core/recovery/recovery_state';
 import type { BlockPackageImporter } from '../libraries/block_package_import';
 import { preloadBlockPackages, type PackagePreload } from './package_preload';
@@ -12,7 +12,7 @@ export function project_package_importer({
   projectPath,
   storedWorkspace,
   capture,
-  pick,
+  t,
   onLoaded,
   onMigrated,
 }: {
@@ -22,7 +22,7 @@ export function project_package_importer({
   /** The stored blocks of a protected project, whose editor is empty. */
   storedWorkspace: string | undefined;
   capture: () => CapturedState | null;
-  pick: TextPick;
+  t: Translate;
   onLoaded: (packages: PackagePreload) => void;
   onMigrated: () => void;
 }): BlockPackageImporter {
@@ -37,13 +37,13 @@ export function project_package_importer({
         readWorkspace: () => storedWorkspace ?? capture()?.workspaceJson ?? '',
         createCheckpoint: async (workspaceJson) => {
           const state = capture();
-          if (!state) throw new Error(pick('工程仍在加载', 'The project is still loading'));
+          if (!state) throw new Error(t('editor:projectPackageImport.theProjectIsStillLoading'));
           const summary = await invoke<{ id: string }>('create_project_checkpoint', {
             input: { ...checkpoint_input(projectPath, 'before_package_migration', state), workspaceJson },
           });
           return summary.id;
         },
-        pick,
+        t,
         ...hooks,
       }),
     onImported: (projectMigrated) => {

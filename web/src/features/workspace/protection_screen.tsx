@@ -1,11 +1,12 @@
 // Shown instead of the block workspace when the project holds block types the editor does not know:
 // the data is never handed to the editor and never overwritten; the user can export it unchanged.
+import { useTranslation } from 'react-i18next';
 import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { files } from '../../bridge/shell';
 import { file_dialogs } from '../app/folder_browser';
 import type { WorkspaceInspection } from '../../core/workspace/inspect';
-import { useBilingual } from '../../i18n/i18n';
+
 
 const k_preview_chars = 20_000;
 
@@ -30,7 +31,7 @@ export function ProtectionScreen({
   onOpenLibraries: () => void;
   notify: (text: string, kind: 'success' | 'error') => void;
 }) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const [raw, setRaw] = useState(false);
   const { rawWorkspace } = inspection;
   const kib = (rawWorkspace.utf8ByteLength / 1024).toFixed(1);
@@ -40,38 +41,37 @@ export function ProtectionScreen({
     try {
       const target = await file_dialogs.save({
         defaultPath: export_file_name(projectName, format),
-        filters: [{ name: format === 'json' ? pick('Blockly 原始 JSON', 'Raw Blockly JSON') : pick('Blockly 原始 XML', 'Raw Blockly XML'), extensions: [format] }],
+        filters: [{ name: format === 'json' ? t('editor:protectionScreen.rawBlocklyJson') : t('editor:protectionScreen.rawBlocklyXml'), extensions: [format] }],
       });
       if (!target) return;
       await files.write_text(target, rawWorkspace.serialized);
-      notify(pick('原始积木数据已完整导出', 'Raw block data exported in full'), 'success');
+      notify(t('editor:protectionScreen.rawBlockDataExportedIn'), 'success');
     } catch {
-      notify(pick('导出原始积木数据失败', 'Failed to export raw block data'), 'error');
+      notify(t('editor:protectionScreen.failedToExportRawBlock'), 'error');
     }
   };
 
   const showProject = () =>
-    invoke('show_in_folder', { path: projectPath }).catch(() => notify(pick('无法打开原工程所在目录', 'Cannot open the project folder'), 'error'));
+    invoke('show_in_folder', { path: projectPath }).catch(() => notify(t('editor:protectionScreen.cannotOpenTheProjectFolder'), 'error'));
 
   return (
     <section className="stage protection-screen" data-zarn-role="protection-screen" role="alert">
-      <span className="badge warning">{pick('只读保护模式', 'Read-only protection')}</span>
-      <h2>{`${projectName || pick('当前工程', 'This project')}${pick(' 含有尚未注册的积木', ' contains unregistered blocks')}`}</h2>
+      <span className="badge warning">{t('editor:protectionScreen.readOnlyProtection')}</span>
+      <h2>{`${projectName || t('editor:protectionScreen.thisProject')}${t('editor:protectionScreen.containsUnregisteredBlocks')}`}</h2>
       <p>
-        {pick(
-          'Zarn 没有把这些积木交给 Blockly 反序列化，也不会允许普通保存覆盖原工程。原始字段、连接、坐标、mutation、extraState 与嵌套数据仍逐字节保留。',
-          'Zarn did not hand these blocks to Blockly and will not let a normal save overwrite the project. Fields, connections, coordinates, mutations, extraState and nested data stay byte for byte.',
+        {t(
+          'editor:protectionScreen.zarnDidNotHandThese',
         )}
       </p>
       <dl className="protection-figures">
-        <dt>{pick('未知积木', 'Unknown blocks')}</dt>
+        <dt>{t('editor:protectionScreen.unknownBlocks')}</dt>
         <dd data-zarn-role="unknown-block-count">{inspection.unknownBlockCount}</dd>
-        <dt>{pick('未知类型', 'Unknown types')}</dt>
+        <dt>{t('editor:protectionScreen.unknownTypes')}</dt>
         <dd data-zarn-role="unknown-type-count">{inspection.unknownTypes.length}</dd>
-        <dt>{pick('原始数据', 'Raw data')}</dt>
+        <dt>{t('editor:protectionScreen.rawData')}</dt>
         <dd>{`${kib} KiB · ${inspection.format.toUpperCase()}`}</dd>
       </dl>
-      <h3>{pick('缺失类型', 'Missing types')}</h3>
+      <h3>{t('editor:protectionScreen.missingTypes')}</h3>
       <ul data-zarn-role="unknown-types">
         {inspection.unknownTypes.map((type) => (
           <li key={type.type} title={type.paths.join('\n')}>{`${type.type} × ${type.count}`}</li>
@@ -80,31 +80,31 @@ export function ProtectionScreen({
       <p className="muted">
         SHA-256 <code>{rawWorkspace.sha256}</code>{' '}
         <button type="button" className="button" onClick={() => void navigator.clipboard?.writeText(rawWorkspace.sha256)}>
-          {pick('复制', 'Copy')}
+          {t('editor:protectionScreen.copy')}
         </button>
       </p>
       <div className="actions">
         <button type="button" className="button primary" onClick={onOpenLibraries}>
-          {pick('安装或启用对应积木包', 'Install or enable the block packages')}
+          {t('editor:protectionScreen.installOrEnableTheBlock')}
         </button>
         <button type="button" className="button" onClick={onRecheck}>
-          {pick('重新检查', 'Check again')}
+          {t('editor:protectionScreen.checkAgain')}
         </button>
         <button type="button" className="button" onClick={() => void showProject()}>
-          {pick('显示原工程', 'Show project file')}
+          {t('editor:protectionScreen.showProjectFile')}
         </button>
         <button type="button" className="button" onClick={() => void exportRaw()}>
-          {pick('导出原始积木数据', 'Export raw block data')}
+          {t('editor:protectionScreen.exportRawBlockData')}
         </button>
         <button type="button" className="button" onClick={() => setRaw(!raw)}>
-          {raw ? pick('隐藏原始数据', 'Hide raw data') : pick('查看原始数据', 'Show raw data')}
+          {raw ? t('editor:protectionScreen.hideRawData') : t('editor:protectionScreen.showRawData')}
         </button>
       </div>
       {raw && (
         <div className="raw-preview">
-          <h3>{pick('只读预览', 'Read-only preview')}</h3>
+          <h3>{t('editor:protectionScreen.readOnlyPreview')}</h3>
           {rawWorkspace.serialized.length > k_preview_chars && (
-            <p className="muted">{pick('（界面仅显示前 20,000 字符，导出文件保持完整）', '(Only the first 20,000 characters are shown; the export stays complete)')}</p>
+            <p className="muted">{t('editor:protectionScreen.onlyTheFirst20000')}</p>
           )}
           <pre>{rawWorkspace.serialized.slice(0, k_preview_chars)}</pre>
         </div>

@@ -2,6 +2,7 @@
 // before anything is loaded. Unknown block types keep the editor empty and the project protected,
 // unreadable text stops the load, a large workspace loads stack by stack beside a progress line, the
 // stacks drawn so far editable.
+import type { Translate } from '../../i18n/i18n';
 import { useCallback, useRef, useState, type RefObject } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { LoadCancelled, is_registered_block, k_progressive_threshold } from '../../blocks/editor/block_editor';
@@ -9,7 +10,6 @@ import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { base_fqbn } from '../../core/boards/board_details';
 import { fqbn_options } from '../../core/boards/board_options';
 import { board_name } from '../../core/boards/catalogue';
-import type { TextPick } from '../../core/locale/locale';
 import { k_invalid_source_record, source_failure_text } from '../../core/source_mode/record';
 import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
 import type { OpenOptions } from '../app/open_options';
@@ -30,7 +30,7 @@ export function useProjectLoading({
   setPackages,
   loaded,
   show,
-  pick,
+  t,
 }: {
   editor: RefObject<BlockEditor | null>;
   setLiveEditor: (editor: BlockEditor | null) => void;
@@ -44,7 +44,7 @@ export function useProjectLoading({
   /** The save state is made after the load state it reads; it hands its callback over through this ref. */
   loaded: RefObject<ReturnType<typeof useProjectSaving>['loaded']>;
   show: (message: string, kind: NoticeKind) => void;
-  pick: TextPick;
+  t: Translate;
 }) {
   const [protection, setProtection] = useState<WorkspaceInspection | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
@@ -55,8 +55,8 @@ export function useProjectLoading({
   const openGeneration = useRef(0);
   const load_failure_text = (error: unknown) =>
     error instanceof Error && error.message === k_invalid_source_record
-      ? source_failure_text(error, pick)
-      : pick('工程数据无法安全解析，已停止载入并保护原文件', 'Failed to parse project; original file protected');
+      ? source_failure_text(error, t)
+      : t('editor:useProjectLoading.failedToParseProjectOriginal');
 
   const openLarge = useCallback(
     async (target: BlockEditor, state: Record<string, unknown>, total: number) => {
@@ -83,14 +83,14 @@ export function useProjectLoading({
         setLargeLoad(null);
         setLoadFailed(true);
         if (error instanceof LoadCancelled) {
-          show(pick('已取消加载。已禁止保存，原工程文件保持不变。', 'Loading cancelled. Saving is disabled; your original project file is unchanged.'), 'info');
+          show(t('editor:useProjectLoading.loadingCancelledSavingIsDisabled'), 'info');
           return;
         }
         console.error('[Workspace] Failed to parse project', error);
         show(load_failure_text(error), 'error');
       }
     },
-    [pick, show],
+    [t, show],
   );
 
   // Opens stored workspace text. Nothing of the stored text is ever rewritten.
@@ -104,7 +104,7 @@ export function useProjectLoading({
       setLoadFailed(false);
       if (text === null || text.trim() === '') {
         target.load(null);
-        show(pick('已加载（空工程）', 'Loaded (empty project)'), 'info');
+        show(t('editor:useProjectLoading.loadedEmptyProject'), 'info');
         return;
       }
       let inspection: WorkspaceInspection;
@@ -114,7 +114,7 @@ export function useProjectLoading({
           target.clear();
           setProtection(inspection);
           show(
-            pick(`工程已进入只读保护：保留 ${inspection.unknownBlockCount} 个未知积木`, `Read-only protection active: preserved ${inspection.unknownBlockCount} unknown block(s)`),
+            t('editor:useProjectLoading.readOnlyProtectionActivePreserved', { unknownBlockCount: inspection.unknownBlockCount }),
             'info',
           );
           return;
@@ -131,7 +131,7 @@ export function useProjectLoading({
         show(load_failure_text(error), 'error');
       }
     },
-    [pick, show, openLarge],
+    [t, show, openLarge],
   );
 
   const loadProject = useCallback(async () => {
@@ -144,7 +144,7 @@ export function useProjectLoading({
       if (!forced && storedBoard) {
         if (base_fqbn(storedBoard) !== shownBoard.current) {
           const name = board_name(base_fqbn(storedBoard));
-          show(pick(`环境已切换为: ${name}`, `Environment switched to: ${name}`), 'info');
+          show(t('editor:useProjectLoading.environmentSwitchedTo', { name }), 'info');
         }
         setActiveBoard(storedBoard, storedPackage);
       }
@@ -168,12 +168,12 @@ export function useProjectLoading({
     } catch (error) {
       console.error('[Workspace] Failed to read project', error);
       setLoadFailed(true);
-      show(pick('工程读取失败。Zarn 已禁止覆盖保存，原工程文件保持不变。', 'Failed to read the project. Saving is disabled; the original file is unchanged.'), 'error');
+      show(t('editor:useProjectLoading.failedToReadTheProject'), 'error');
     } finally {
       // Whoever drives the blocks from outside waits for this: the load replaces the workspace's blocks.
       Object.assign((window as unknown as Record<string, object>)[k_workspace_hook] ?? {}, { projectLoaded: true });
     }
-  }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, pick, show, setActiveBoard, setBoardOptions]);
+  }, [projectPath, openOptions.forcedBoard, openOptions.forcedBoardPackageId, openStored, t, show, setActiveBoard, setBoardOptions]);
 
   const onEditor = useCallback(
     (created: BlockEditor | null, restored?: boolean) => {

@@ -1,5 +1,6 @@
 // Checkpoints and recovery drafts brought back into the editor: a kept state is loaded as unsaved work
 // after a "before_restore" checkpoint, on its own board; a draft may instead become a project of its own.
+import type { Translate } from '../../i18n/i18n';
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { is_registered_block } from '../../blocks/editor/block_editor';
@@ -7,7 +8,6 @@ import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { fqbn_options } from '../../core/boards/board_options';
 import type { BoardOptionsStatus } from '../../core/boards/hardware_state';
 import { error_text } from '../../core/commands/error_text';
-import type { TextPick } from '../../core/locale/locale';
 import { is_project_document } from '../../core/project_save/saved_state';
 import {
   checkpoint_input,
@@ -50,7 +50,7 @@ export function useRestores({
   setBoardOptions,
   alert,
   show,
-  pick,
+  t,
   onOpenProject,
 }: {
   editor: RefObject<BlockEditor | null>;
@@ -67,7 +67,7 @@ export function useRestores({
   setBoardOptions: (options: Record<string, unknown>) => void;
   alert: (title: string, message: string) => Promise<void>;
   show: (message: string, kind: NoticeKind) => void;
-  pick: TextPick;
+  t: Translate;
   onOpenProject: (path: string, options?: OpenOptions) => void;
 }) {
   const [restoring, setRestoring] = useState(false);
@@ -90,11 +90,10 @@ export function useRestores({
       const types = inspection.unknownTypeNames.join('、');
       throw new Error(
         what === 'checkpoint'
-          ? pick(
-              `检查点包含 ${inspection.unknownBlockCount} 个当前未注册积木（${types}）。原始检查点已保留；请先安装或启用对应积木包。`,
-              `The checkpoint holds ${inspection.unknownBlockCount} block(s) that are not registered (${types}). The checkpoint is kept; install or enable their block packages first.`,
+          ? t(
+              'editor:useRestores.theCheckpointHoldsBlockS', { unknownBlockCount: inspection.unknownBlockCount, types },
             )
-          : pick(`恢复稿包含 ${inspection.unknownBlockCount} 个当前未注册积木（${types}）`, `The draft holds ${inspection.unknownBlockCount} unregistered block(s) (${types})`),
+          : t('editor:useRestores.theDraftHoldsUnregisteredBlock', { unknownBlockCount: inspection.unknownBlockCount, types }),
       );
     }
     return (inspection.state ?? {}) as Record<string, unknown>;
@@ -122,12 +121,12 @@ export function useRestores({
     setRestoring(true);
     try {
       return await drafts.whileRestoring(async () => {
-        if (!(await takeCheckpoint('before_restore'))) throw new Error(pick('当前工程尚未准备好，无法保存检查点', 'The project is not ready; no checkpoint can be saved'));
+        if (!(await takeCheckpoint('before_restore'))) throw new Error(t('editor:useRestores.theProjectIsNotReady'));
         const target = editor.current;
         if (!drafts.isCurrent(taken) || !target) return false;
         const wanted = restore_board_switch(record, { board, packageId });
         if (wanted) {
-          show(pick(`正在切换到检查点板卡：${record.board}`, `Switching to the checkpoint's board: ${record.board}`), 'info');
+          show(t('editor:useRestores.switchingToTheCheckpointS', { board: record.board }), 'info');
           const loaded = new Promise<boolean>((resolve) => boardWaiters.current.push({ ...wanted, taken, resolve }));
           setActiveBoard(record.board, record.boardPackageId);
           if (!(await loaded) || editor.current !== target) return false;
@@ -151,16 +150,16 @@ export function useRestores({
     if (compiling) {
       throw new Error(
         checkpoint_texts
-          ? pick('请等待当前编译或上传结束后再恢复检查点', 'Wait until the current build or upload has finished, then restore the checkpoint')
-          : pick('请等待当前编译或上传结束后再恢复上一个可用版本', 'Wait until the current build or upload has finished, then restore the last working version'),
+          ? t('editor:useRestores.waitUntilTheCurrentBuild')
+          : t('editor:useRestores.waitUntilTheCurrentBuild2'),
       );
     }
     const state = keptWorkspace(checkpoint.workspaceJson, 'checkpoint');
     if (await restoreKept({ ...checkpoint, board: checkpoint.board || board }, state)) {
       show(
         checkpoint_texts
-          ? pick('检查点已完整恢复，可确认后保存工程', 'The checkpoint is restored; check it, then save the project')
-          : pick('上一个可用版本的工程已恢复，可确认后保存工程', "The last working version's project is restored; check it, then save the project"),
+          ? t('editor:useRestores.theCheckpointIsRestoredCheck')
+          : t('editor:useRestores.theLastWorkingVersionS'),
         'success',
       );
     }
@@ -184,20 +183,20 @@ export function useRestores({
         await invoke('delete_recovery_draft', { projectPath, draftId: draft.id }).then(
           () => {
             drafts.closeOffer();
-            show(pick('恢复稿已放弃，正式工程未修改', 'The draft was discarded; the project is unchanged'), 'success');
+            show(t('editor:useRestores.theDraftWasDiscardedThe'), 'success');
           },
-          (error: unknown) => show(pick('放弃恢复稿失败：', 'Failed to discard the draft: ') + error_text(error), 'error'),
+          (error: unknown) => show(t('editor:useRestores.failedToDiscardTheDraft') + error_text(error), 'error'),
         );
       } else if (action === 'save_as') {
         try {
           const target = await choose_project_file({
             kind: 'save',
-            title: pick('另存为恢复工程', 'Save as a recovered project'),
+            title: t('editor:useRestores.saveAsARecoveredProject'),
             name: recovered_file_name(draft.projectName),
           });
           if (!target) return;
           if (!drafts.isCurrent(taken)) {
-            show(pick('工程会话已经变化，未对旧恢复稿执行操作', 'The project session changed; the old draft was left alone'), 'info');
+            show(t('editor:useRestores.theProjectSessionChangedThe'), 'info');
             return;
           }
           const file = is_project_document(target) ? target : `${target}.zarn`;
@@ -214,35 +213,35 @@ export function useRestores({
           });
           await invoke('delete_recovery_draft', { projectPath, draftId: draft.id });
           drafts.closeOffer();
-          const message = pick('恢复稿已保存为新工程，原工程未修改', 'The draft was saved as a new project; the original is unchanged');
+          const message = t('editor:useRestores.theDraftWasSavedAs');
           show(message, 'success');
           onOpenProject(typeof saved?.path === 'string' ? saved.path : file, { successNotice: message });
         } catch (error) {
-          show(pick('恢复为新工程失败：', 'Failed to save the draft as a new project: ') + error_text(error), 'error');
+          show(t('editor:useRestores.failedToSaveTheDraft') + error_text(error), 'error');
         }
       } else {
         let state: Record<string, unknown>;
         try {
           state = keptWorkspace(draft.workspaceJson, 'draft');
         } catch (error) {
-          await alert(pick('恢复稿包含缺失积木', 'The draft holds missing blocks'), error_text(error));
+          await alert(t('editor:useRestores.theDraftHoldsMissingBlocks'), error_text(error));
           return;
         }
         const current = capture();
         const packageOf = (fqbn: string, id: string) => id.trim() || fqbn.trim();
         if (!current || draft.board !== current.board.trim() || draft.boardPackageId !== packageOf(current.board, current.boardPackageId)) {
-          show(pick('恢复稿绑定的物理板卡包与当前工程不同；请先恢复为新工程并从外部打开。', 'The draft belongs to another board package; save it as a new project and open that instead.'), 'error');
+          show(t('editor:useRestores.theDraftBelongsToAnother'), 'error');
           return;
         }
         try {
           if (!(await restoreKept(draft, state))) {
-            show(pick('工程会话已经变化，已停止恢复旧稿', 'The project session changed; the old draft was not restored'), 'info');
+            show(t('editor:useRestores.theProjectSessionChangedThe2'), 'info');
             return;
           }
           drafts.closeOffer();
-          show(pick('恢复稿已载入当前工作区；正式工程尚未覆盖', 'The draft is in the workspace; the project file is not overwritten yet'), 'success');
+          show(t('editor:useRestores.theDraftIsInThe'), 'success');
         } catch (error) {
-          show(pick('恢复失败：', 'Restore failed: ') + error_text(error), 'error');
+          show(t('editor:useRestores.restoreFailed') + error_text(error), 'error');
         }
       }
     } finally {

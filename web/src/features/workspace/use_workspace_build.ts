@@ -1,6 +1,7 @@
 // The project's builds from the workspace: the background tasks (silent precompile, target preproof,
 // cache clear), the block-mode compile context that lets compile issues point at blocks, and the one
 // foreground build run with what its gates read of the page.
+import type { Translate } from '../../i18n/i18n';
 import { useEffect, useRef, type RefObject } from 'react';
 import { subscribe } from '../../bridge/ipc';
 import { packageRuntime } from '../../blocks/packages/package_runtime';
@@ -17,7 +18,6 @@ import type { BuildRunner, BuildSnapshot } from '../../core/build_run/build_run'
 import { apply_sketch_alias, block_error_marks, shown_column, type CompileContext } from '../../core/build_run/compile_context';
 import type { CompileIssue } from '../../core/compile_doctor/compile_issues';
 import { sha256_hex } from '../../core/hash/sha256';
-import type { TextPick } from '../../core/locale/locale';
 import type { SourceRecord } from '../../core/source_mode/record';
 import { build_source_map } from '../../core/source_map/source_map';
 import { useBuildRun } from '../build/use_build_run';
@@ -134,7 +134,7 @@ export function useWorkspaceBuild({
   packages,
   loading,
   checkpointInput,
-  pick,
+  t,
   english,
   notify,
   showLog,
@@ -166,7 +166,7 @@ export function useWorkspaceBuild({
   /** A large workspace is still loading. */
   loading: boolean;
   checkpointInput: (reason: string) => Record<string, unknown> | null;
-  pick: TextPick;
+  t: Translate;
   english: boolean;
   notify: (message: string, kind: NoticeKind) => void;
   showLog: () => void;
@@ -200,7 +200,7 @@ export function useWorkspaceBuild({
       readOnly: blocked ? 'protected' : null,
       deviceCheckRunning: device_check.running,
       targetDifference: null,
-      packageNotReady: missingBoard ? pick('工程的板卡包未安装：', 'the board package of this project is not installed: ') + board : null,
+      packageNotReady: missingBoard ? t('editor:useWorkspaceBuild.theBoardPackageOfThis') + board : null,
       optionsState,
       hasSavedOptions: Object.keys(savedOptions).length > 0,
       unsupportedOptions: droppedOptions,
@@ -213,7 +213,7 @@ export function useWorkspaceBuild({
       transitionHolds: loading || editor.current === null,
       checkpointInput,
     }),
-    pick,
+    t,
     english,
     notify,
     showLog,
@@ -238,7 +238,7 @@ export function useWorkspaceBuild({
       runner.log.set(`${preflight_block_line(report, isUpload ? 'upload' : 'compile', english)}\n`);
       showLog();
       openHealth();
-      notify(pick('引脚体检发现确定错误，请先修正', 'Pin preflight found blocking errors; fix them first'), 'error');
+      notify(t('editor:useWorkspaceBuild.pinPreflightFoundBlockingErrors'), 'error');
       return false;
     },
     resourcePreflightLine: () => resourceCheck.beforeBuild(),

@@ -1,5 +1,6 @@
 // The workspace header's view menu: the docks, the serial monitor, the library manager, the export
 // dialogs and the display mode.
+import { useTranslation } from 'react-i18next';
 import { useState } from 'react';
 import { k_console_window } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
@@ -7,7 +8,7 @@ import { PopoverButton, PopoverPanel, usePopover } from '../../components/popove
 import type { ViewMode } from '../../core/layout/docks';
 import { k_skin_ids, type SkinId } from '../../core/workspace/skins';
 import { skin_name } from '../settings/skin_cards';
-import { useBilingual } from '../../i18n/i18n';
+
 
 export interface ViewMenuProps {
   healthOpen: boolean;
@@ -25,7 +26,7 @@ export interface ViewMenuProps {
 }
 
 export function ViewMenu(props: ViewMenuProps) {
-  const { pick } = useBilingual();
+  const { t } = useTranslation();
   const menu = usePopover(300);
   // The serial monitor may run in its own window; the menu then brings that window forward.
   const [consoleDetached, setConsoleDetached] = useState(false);
@@ -34,8 +35,8 @@ export function ViewMenu(props: ViewMenuProps) {
     action();
   };
   const modes: [ViewMode, string, string][] = [
-    ['simple', pick('简洁视图', 'Simple view'), pick('日常结果与需要处理的问题', 'Everyday results and actionable issues')],
-    ['engineering', pick('工程视图', 'Engineering view'), pick('完整 FQBN、缓存与证据细节', 'Full FQBN, cache, and evidence details')],
+    ['simple', t('editor:viewMenu.simpleView'), t('editor:viewMenu.everydayResultsAndActionableIssues')],
+    ['engineering', t('editor:viewMenu.engineeringView'), t('editor:viewMenu.fullFqbnCacheAndEvidence')],
   ];
 
   return (
@@ -43,7 +44,7 @@ export function ViewMenu(props: ViewMenuProps) {
       <PopoverButton
         popover={menu}
         role="view-menu-button"
-        title={pick('视图', 'View')}
+        title={t('editor:viewMenu.view')}
         onOpen={() =>
           windows.list().then(
             (labels) => setConsoleDetached(labels.includes(k_console_window)),
@@ -51,11 +52,11 @@ export function ViewMenu(props: ViewMenuProps) {
           )
         }
       >
-        <span aria-hidden="true">☰</span> <span className="view-label">{pick('视图', 'View')}</span>
+        <span aria-hidden="true">☰</span> <span className="view-label">{t('editor:viewMenu.view')}</span>
       </PopoverButton>
-      <PopoverPanel popover={menu} className="menu view-menu" label={pick('视图', 'View')}>
+      <PopoverPanel popover={menu} className="menu view-menu" label={t('editor:viewMenu.view')}>
         <button type="button" role="menuitemcheckbox" aria-checked={props.healthOpen} onClick={choose(props.onToggleHealth)}>
-          {pick('工程健康', 'Engineering health')}
+          {t('editor:viewMenu.engineeringHealth')}
         </button>
         {consoleDetached ? (
           <button
@@ -63,28 +64,28 @@ export function ViewMenu(props: ViewMenuProps) {
             role="menuitem"
             onClick={choose(() => void windows.show_and_focus(k_console_window).catch(() => setConsoleDetached(false)))}
           >
-            {pick('切换到串口监视器窗口', 'Focus serial monitor')}
+            {t('editor:viewMenu.focusSerialMonitor')}
           </button>
         ) : (
           <button type="button" role="menuitem" onClick={choose(props.onToggleConsole)}>
-            {props.consoleOpen ? pick('关闭串口监视器', 'Close serial monitor') : pick('打开串口监视器', 'Open serial monitor')}
+            {props.consoleOpen ? t('editor:viewMenu.closeSerialMonitor') : t('editor:viewMenu.openSerialMonitor')}
           </button>
         )}
         <button type="button" role="menuitem" onClick={choose(props.onToggleCode)}>
-          {props.codeOpen ? pick('隐藏代码预览', 'Hide code preview') : pick('显示代码预览', 'Show code preview')}
+          {props.codeOpen ? t('editor:viewMenu.hideCodePreview') : t('editor:viewMenu.showCodePreview')}
         </button>
         <button type="button" role="menuitem" data-zarn-role="diagnostic-button" onClick={choose(props.onOpenDiagnostics)}>
-          {pick('工程体检与诊断包', 'Project check and diagnostic bundle')}
+          {t('editor:viewMenu.projectCheckAndDiagnosticBundle')}
         </button>
         <button type="button" role="menuitem" data-zarn-role="acceptance-button" onClick={choose(props.onOpenAcceptance)}>
-          {pick('工程状态与项目验收报告', 'Project status and acceptance report')}
+          {t('editor:viewMenu.projectStatusAndAcceptanceReport')}
         </button>
         <label className="field menu-field">
-          <span>{pick('积木皮肤', 'Block skin')}</span>
+          <span>{t('editor:viewMenu.blockSkin')}</span>
           <select data-zarn-role="skin-select" value={props.skin} onChange={(event) => props.onSkin(event.target.value as SkinId)}>
             {k_skin_ids.map((skin) => (
               <option key={skin} value={skin}>
-                {skin_name(skin, pick)}
+                {skin_name(skin, t)}
               </option>
             ))}
           </select>

@@ -17,7 +17,7 @@ import { CodeDockAside } from './code_dock_aside';
 import { HealthDock } from './health_dock';
 import { project_package_importer } from './project_package_import';
 import { inventory_refreshing } from './package_preload';
-import { useBilingual } from '../../i18n/i18n';
+import { is_english } from '../../i18n/i18n';
 import { write_setting } from '../../storage';
 import type { OpenOptions } from '../app/open_options';
 import { toolboxXml } from '../../blocks/catalogue';
@@ -96,8 +96,8 @@ export function Workspace({
   /** Where the focus was in the workspace this one replaces (the header's Open project, say). */
   focusHandover: FocusHandover;
 }) {
-  const { t } = useTranslation();
-  const { pick, isEnglish } = useBilingual();
+  const { t, i18n } = useTranslation();
+  const isEnglish = is_english(i18n.language);
   const dialogs = useDialogs();
   const alert = (title: string, message: string) => dialogs.alert({ type: 'error', title, message });
   const { notice, show, hide } = useNotices();
@@ -132,7 +132,7 @@ export function Workspace({
     write_setting(k_skin_key, next);
     setSkin(next);
     editor.current?.setTheme(next, resolvedTheme);
-    show(pick(`积木皮肤已切换为 ${skin_name(next, pick)}`, `Block skin changed to ${skin_name(next, pick)}`), 'success');
+    show(t('editor:workspace.blockSkinChangedTo', { skinName: skin_name(next, t) }), 'success');
   };
   const { pinReport, setPinReport, boardPinLists, preflight } = usePinPreflight(editor, board, fullFqbn, displayOptions);
   const blockPackages = useBlockPackages(board, packageId, blockLocale);
@@ -150,7 +150,7 @@ export function Workspace({
     setPackages: blockPackages.setPackages,
     loaded: savingLoaded,
     show,
-    pick,
+    t,
   });
   const { blocked } = loading;
   const setCode = useCallback(
@@ -300,7 +300,7 @@ export function Workspace({
     packages,
     loading: loading.largeLoad !== null,
     checkpointInput: saving.checkpointInput,
-    pick,
+    t,
     english: isEnglish,
     notify: show,
     showLog: layout.showLog,
@@ -374,7 +374,7 @@ export function Workspace({
     setBoardOptions,
     alert,
     show,
-    pick,
+    t,
     onOpenProject,
   });
 
@@ -397,16 +397,16 @@ export function Workspace({
     const receiver: LeaveGuard = {
       has_unsaved_work: () => unsaved || (workbench.current?.pending() ?? false),
       leave,
-      opening: (name) => show(pick(`正在打开 ${name ?? 'Zarn 工程'}...`, `Opening ${name ?? 'Zarn project'}...`), 'loading'),
+      opening: (name) => show(t('editor:workspace.opening', { value: name ?? t('editor:workspace.zarnProject') }), 'loading'),
     };
     requests.set(receiver);
     return () => requests.clear(receiver);
-  }, [requests, unsaved, leave, show, pick]);
+  }, [requests, unsaved, leave, show, t]);
 
   const openAnother = async () => {
     if (!(await leave())) return;
     try {
-      const path = await choose_project_file({ kind: 'open', title: pick('打开工程', 'Open project') });
+      const path = await choose_project_file({ kind: 'open', title: t('editor:workspace.openProject') });
       if (path) onOpenProject(path);
     } catch (error) {
       show(error_text(error), 'error');
@@ -644,7 +644,7 @@ export function Workspace({
             projectPath,
             storedWorkspace: loading.protection?.rawWorkspace.serialized,
             capture,
-            pick,
+            t,
             onLoaded: blockPackages.setPackages,
             onMigrated: () => onOpenProject(projectPath),
           })}

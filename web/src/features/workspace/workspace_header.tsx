@@ -4,7 +4,7 @@ import { ThemeMenu } from '../../components/theme_menu';
 import type { DebugMode } from '../../core/block_debug/debug_run';
 import type { ViewMode } from '../../core/layout/docks';
 import type { SkinId } from '../../core/workspace/skins';
-import { useBilingual } from '../../i18n/i18n';
+
 import { BoardButton } from '../boards/board_button';
 import { BuildToolbar } from '../build/build_toolbar';
 import { CacheActions } from '../build_cache/build_cache';
@@ -98,7 +98,7 @@ export function WorkspaceHeader({
   onSettings: () => void;
 }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   const header = useRef<HTMLElement>(null);
   useHeaderFold(header);
   return (
@@ -125,11 +125,11 @@ export function WorkspaceHeader({
           type="button"
           className="button"
           data-zarn-role="checkpoints-button"
-          title={pick('检查点', 'Checkpoints')}
+          title={t('editor:workspaceHeader.checkpoints')}
           disabled={!editorReady || blocked}
           onClick={onCheckpoints}
         >
-          <span aria-hidden="true">⟲</span> <span className="label">{pick('检查点', 'Checkpoints')}</span>
+          <span aria-hidden="true">⟲</span> <span className="label">{t('editor:workspaceHeader.checkpoints')}</span>
         </button>
         <button
           type="button"
@@ -139,7 +139,7 @@ export function WorkspaceHeader({
           disabled={blocked && !protectedProject}
           onClick={onLibraries}
         >
-          <span aria-hidden="true">▤</span> <span className="label">{pick('库', 'Libraries')}</span>
+          <span aria-hidden="true">▤</span> <span className="label">{t('editor:workspaceHeader.libraries')}</span>
         </button>
       </div>
       <div className="header-middle" data-zarn-role="board-port-group">
@@ -155,17 +155,17 @@ export function WorkspaceHeader({
       <div className="header-right">
         <div className="header-group" role="group" aria-label={t('health:title')}>
           <button type="button" className="button" aria-pressed={healthOpen} title={t('health:title')} onClick={toggleHealth}>
-            <span aria-hidden="true">♡</span> <span className="label">{pick('健康', 'Health')}</span>
+            <span aria-hidden="true">♡</span> <span className="label">{t('editor:workspaceHeader.health')}</span>
           </button>
           <button
             type="button"
             className="button"
             data-zarn-role="device-health-button"
             disabled={deviceCheck.running}
-            title={activePort ? pick('会短暂复位开发板，但不会擦除或写入 Flash', 'Briefly resets the board; never erases or writes Flash') : pick('请先选择串口', 'Choose a serial port first')}
+            title={activePort ? t('editor:workspaceHeader.brieflyResetsTheBoardNever') : t('editor:workspaceHeader.chooseASerialPortFirst')}
             onClick={onDeviceCheck}
           >
-            <span aria-hidden="true">⚕</span> <span className="label">{deviceCheck.running ? pick('体检中', 'Checking') : pick('真机体检', 'Device check')}</span>
+            <span aria-hidden="true">⚕</span> <span className="label">{deviceCheck.running ? t('editor:workspaceHeader.checking') : t('editor:workspaceHeader.deviceCheck')}</span>
           </button>
         </div>
         <BuildToolbar
@@ -181,12 +181,12 @@ export function WorkspaceHeader({
             onTrace: () => onDebug('trace'),
           }}
         />
-        <div className="segmented" role="group" aria-label={pick('显示模式', 'Display mode')}>
+        <div className="segmented" role="group" aria-label={t('editor:workspaceHeader.displayMode')}>
           <button type="button" aria-pressed={viewMode === 'simple'} onClick={() => onViewMode('simple')}>
-            {pick('简洁', 'Simple')}
+            {t('editor:workspaceHeader.simple')}
           </button>
           <button type="button" aria-pressed={viewMode === 'engineering'} onClick={() => onViewMode('engineering')}>
-            {pick('工程', 'Engineering')}
+            {t('editor:workspaceHeader.engineering')}
           </button>
         </div>
         <ViewMenu

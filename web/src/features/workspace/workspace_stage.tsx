@@ -10,7 +10,7 @@ import type { Diagnostic } from '../../core/source_mode/diagnostics';
 import type { SourceMode, SourceRecord } from '../../core/source_mode/record';
 import type { SkinId } from '../../core/workspace/skins';
 import type { WorkspaceInspection } from '../../core/workspace/inspect';
-import { useBilingual } from '../../i18n/i18n';
+
 import { DebugPanel } from '../block_debug/debug_panel';
 import { ModeTabs, SketchPane } from '../source/sketch_pane';
 import type { Reveal } from '../source/source_editor';
@@ -95,7 +95,7 @@ export function WorkspaceStage({
   onCancelLargeLoad: () => void;
 }) {
   const { t } = useTranslation();
-  const { pick } = useBilingual();
+  
   const [stageFrame, setStageFrame] = useState<HTMLDivElement | null>(null);
   const [fileOpen, setFileOpen] = useState(false);
   const sourceMode = sourceRecord?.mode ?? 'blocks';
@@ -110,7 +110,7 @@ export function WorkspaceStage({
       />
       <div className="stage-corner">
         {sourceMode !== 'source' && !blocked && (
-          <button type="button" className="button" title={pick('AI 积木助手', 'AI assistant')} data-zarn-role="ai-open" onClick={onAi}>
+          <button type="button" className="button" title={t('editor:workspaceStage.aiAssistant')} data-zarn-role="ai-open" onClick={onAi}>
             AI
           </button>
         )}
@@ -162,9 +162,8 @@ export function WorkspaceStage({
       {largeLoad && <LargeLoadProgress progress={largeLoad} onCancel={onCancelLargeLoad} />}
       {loadFailed && (
         <p className="load-failure notice error" role="alert">
-          {pick(
-            '工程数据无法安全解析。Zarn 已停止载入并禁止覆盖保存；原工程文件保持不变。',
-            'The project data cannot be read safely. Zarn stopped loading and forbids overwriting saves; the original file is unchanged.',
+          {t(
+            'editor:workspaceStage.theProjectDataCannotBe',
           )}
         </p>
       )}

@@ -1,3 +1,4 @@
+import { translator } from '../../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,8 +20,8 @@ import { k_over_context_budget } from '../model_request';
 import { k_unmodelled, k_unmodelled_reasons, unmodelled_peripheral } from '../behavior/simulation';
 import { k_unchecked_reasons } from '../behavior/behavior_client';
 
-const english = (_zh: string, en: string) => en;
-const chinese = (zh: string) => zh;
+const english = translator('en-US');
+const chinese = translator('zh-CN');
 const k_han = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/;
 
 /** The page's own words of parts: everything but the outside text. */

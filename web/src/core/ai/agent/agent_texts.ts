@@ -3,7 +3,7 @@
 // shows it in the page's language. A field marked `~` holds outside text (the model's reason, a compiler
 // message, a port) that is shown as it came; a field marked `*` holds a reason or a result that may be
 // one of these texts or phrases (read in the page's language when it is) or outside text (shown as it came).
-import type { TextPick } from '../../locale/locale';
+import { document_text, type Translate } from '../../../i18n/i18n';
 import { k_calls_exhausted, k_history_too_large, k_incomplete_reply, k_no_answer, k_three_cutoffs, k_too_many_calls } from './task_loop';
 import { k_identity_changed, k_resume_checked } from './task_draft';
 import {
@@ -329,9 +329,9 @@ export function agent_text_kind(text: string): string | null {
   return decode_line(text.split('\n')[0])?.template.id ?? null;
 }
 
-function render(decoded: Decoded, pick: TextPick): TextPart[] {
+function render(decoded: Decoded, t: Translate): TextPart[] {
   const parts: TextPart[] = [];
-  pick(decoded.template.zh, decoded.template.en)
+  document_text(decoded.template.zh, decoded.template.en, t)
     .split(k_fields)
     .forEach((piece, index) => {
       if (index % 2 === 0) {
@@ -341,12 +341,12 @@ function render(decoded: Decoded, pick: TextPick): TextPart[] {
       const value = decoded.fields.get(piece) ?? '';
       if (piece.startsWith('*')) {
         const known = decode_line(value) ?? decode(k_phrase_matchers, value);
-        parts.push(...(known ? render(known, pick) : [{ external: value }]));
+        parts.push(...(known ? render(known, t) : [{ external: value }]));
         return;
       }
       const phrase = piece.startsWith('~') ? null : decode(k_phrase_matchers, value);
-      if (phrase) parts.push(...render(phrase, pick));
-      else parts.push(piece.startsWith('~') ? { external: value } : pick(value, k_terms[value] ?? value));
+      if (phrase) parts.push(...render(phrase, t));
+      else parts.push(piece.startsWith('~') ? { external: value } : document_text(value, k_terms[value] ?? value, t));
     });
   return parts;
 }
@@ -356,19 +356,19 @@ function render(decoded: Decoded, pick: TextPick): TextPart[] {
  * writes nor its last line the verdict under the model's summary (the model's own answer). Lines the agent
  * did not write (the summary, diagnostics, logs, the changed blocks' labels) are outside text.
  */
-export function agent_text_lines(text: string, pick: TextPick): TextPart[][] | null {
+export function agent_text_lines(text: string, t: Translate): TextPart[][] | null {
   const lines = text.split('\n');
   if (!decode_line(lines[0]) && (lines.length < 2 || decode_line(lines[lines.length - 1])?.template.id !== 'proposal_compiled')) return null;
   return lines.map((line) => {
     const decoded = decode_line(line);
-    return decoded ? render(decoded, pick) : line === '' ? [] : [{ external: line }];
+    return decoded ? render(decoded, t) : line === '' ? [] : [{ external: line }];
   });
 }
 
 /** A one-line agent text (a step, a status) in the page's language; any other text as it is. */
-export function agent_text_parts(text: string, pick: TextPick): TextPart[] {
+export function agent_text_parts(text: string, t: Translate): TextPart[] {
   const decoded = decode_line(text);
-  return decoded ? render(decoded, pick) : [text];
+  return decoded ? render(decoded, t) : [text];
 }
 
 /** The plain text of parts, for places that take a string (a title, a status line). */
