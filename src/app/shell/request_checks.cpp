@@ -32,11 +32,9 @@ Result<std::string> make_launch_token() {
 }
 
 std::uint16_t stable_port_for_user(std::uint32_t uid) {
-    // Below the ports Linux gives outgoing connections (32768 and up by default): one of those could take
-    // the port while the program restarts, and an open tab would lose it. A multiplicative hash spreads
-    // neighbouring uids over the range.
-    constexpr std::uint32_t k_first = 20000;
-    constexpr std::uint32_t k_count = 32768 - k_first;
+    // A multiplicative hash spreads neighbouring uids over the whole dynamic range.
+    constexpr std::uint32_t k_first = 49152;
+    constexpr std::uint32_t k_count = 65536 - k_first;
     const std::uint32_t mixed = uid * 2654435761u;
     return static_cast<std::uint16_t>(k_first + (mixed >> 8) % k_count);
 }

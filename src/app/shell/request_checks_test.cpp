@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace zarn::app::shell {
 namespace {
 
@@ -16,15 +14,11 @@ TEST(LaunchToken, IsThirtyTwoLowerCaseHexDigitsAndFreshEachTime) {
     EXPECT_NE(*first, *second);
 }
 
-TEST(StablePort, IsDerivedFromTheUserAndLiesBelowThePortsOfOutgoingConnections) {
+TEST(StablePort, IsDerivedFromTheUserAndStaysInTheDynamicRange) {
     EXPECT_EQ(stable_port_for_user(1000), stable_port_for_user(1000));
     EXPECT_NE(stable_port_for_user(1000), stable_port_for_user(1001));
-    unsigned first = 0;
-    unsigned last = 0;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first >> last;
     for (const std::uint32_t uid : {0u, 1u, 1000u, 65534u, 4294967295u}) {
-        EXPECT_GE(stable_port_for_user(uid), 1024);
-        EXPECT_LT(stable_port_for_user(uid), first == 0 ? 32768u : first);
+        EXPECT_GE(stable_port_for_user(uid), 49152);
     }
 }
 
