@@ -1021,17 +1021,21 @@ TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild
 
 // A library index on 127.0.0.1 offering "Adafruit Unified Sensor", whose archive holds `header`; the
 // toolchain root's CLI configuration names it while it lives, and the library it installed goes with it.
+// The CLI keeps the index it fetched and the archive it downloaded in the toolchain root, which a suite's
+// tests share: they go too, or the next served index would be read as this one and its archive taken
+// from the download cache.
 class ServedUnifiedSensor {
 public:
     ServedUnifiedSensor(const fs::path& root, const fs::path& work, std::string_view header)
         : m_config(root / "arduino-cli.yaml"),
           m_config_text(testing::read_file(m_config)),
-          m_installed(root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor") {
+          m_installed(root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor"),
+          m_fetched{root / "library_index.json", root / "cache" / "libraries" / k_archive_name} {
         const fs::path folder = work / "zip" / "Adafruit_Unified_Sensor";
         testing::write_tree_file(folder / "library.properties",
                                  "name=Adafruit Unified Sensor\nversion=1.0.0\narchitectures=*\n");
         testing::write_tree_file(folder / "src" / std::string(header), "#pragma once\n");
-        const fs::path archive = work / "Adafruit_Unified_Sensor-1.0.0.zip";
+        const fs::path archive = work / k_archive_name;
         const auto zipped =
             testing::run_command(fmt::format("cd '{}' && zip -qr '{}' Adafruit_Unified_Sensor 2>&1",
                                              (work / "zip").string(), archive.string()));
@@ -1054,14 +1058,20 @@ public:
     ~ServedUnifiedSensor() {
         testing::write_file(m_config, m_config_text);
         fs::remove_all(m_installed);
+        for (const fs::path& file : m_fetched) {
+            fs::remove(file);
+        }
     }
     ServedUnifiedSensor(const ServedUnifiedSensor&) = delete;
     ServedUnifiedSensor& operator=(const ServedUnifiedSensor&) = delete;
 
 private:
+    static constexpr std::string_view k_archive_name = "Adafruit_Unified_Sensor-1.0.0.zip";
+
     fs::path m_config;
     std::string m_config_text;
     fs::path m_installed;
+    std::vector<fs::path> m_fetched;
     std::optional<platform::http::testing::LoopbackServer> m_server;
 };
 
