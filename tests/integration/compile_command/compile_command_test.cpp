@@ -1301,10 +1301,9 @@ std::map<std::string, std::string> folder_state(const fs::path& folder) {
     return state;
 }
 
-// A sketch as people write it, with blank and indented blank lines and four platform libraries: each of
-// A core header edited while a relink runs and put back byte for byte before it ends: the relinked
-// build is delivered, but no later compile reuses it as it is, since it may hold what the file held
-// meanwhile.
+// A core header edited while a build that leaves relink evidence runs (a Release build that commits a
+// NativeRelink baseline, a Fast Relink) and put back byte for byte before it ends: the build is
+// delivered, but no later compile reuses it as it is, since it may hold what the file held meanwhile.
 TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) {
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
@@ -1320,34 +1319,69 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) 
         "while [ ! -e '{0}/go' ]; do sleep 0.05; done\"\n",
         state.string()));
     const fs::path header = platform / "cores" / "arduino" / "Arduino.h";
-    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
-                                              quick_fast_probe_args(testing::printing_uno_sketch("before"), 1)))
-                     .empty());
-    // Settled, so that the files' identities may stand for their contents.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    fs::remove(state / "go");
-    fs::remove(state / "started");
-    auto relinking = std::async(std::launch::async, [&] {
-        return result_document(
-            m_page->call(2, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 2)));
-    });
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
-    const std::string original = testing::read_file(header);
-    testing::write_file(header, original + "\n#error edited\n");
-    testing::write_file(header, original);
-    testing::write_file(state / "go", "");
-    const json::Object relinked = relinking.get();
-    ASSERT_FALSE(relinked.empty());
-    ASSERT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(), "fast-relink")
-        << relinked.find("log")->as_string();
+    struct Row {
+        std::string_view name;
+        // The compile the edited one starts from, if any.
+        std::optional<std::string> before;
+        std::string edited;
+        std::function<json::Object(std::string_view code, int run)> args;
+        std::function<void(const json::Object& built)> expect_route;
+    };
+    const Row rows[] = {
+        {"a Release build that commits a NativeRelink baseline", std::nullopt,
+         "void setup() { pinMode(13, OUTPUT); }\nvoid loop() { delay(3); }\n",
+         [](std::string_view code, int run) {
+             json::Object args = qualification_args(code);
+             args.set("runId", run_id(run));
+             return args;
+         },
+         [](const json::Object& built) {
+             const std::string log = built.find("log")->as_string();
+             // Committed, or left out as the edit made it: the build took the baseline's route.
+             EXPECT_TRUE(log.find("NativeRelink AVR Release baseline committed") != std::string::npos ||
+                         log.find("NativeRelink baseline capture skipped; Arduino CLI result remains valid: "
+                                  "NativeRelink dependency evidence is incomplete") != std::string::npos)
+                 << log;
+         }},
+        {"a Fast Relink", testing::printing_uno_sketch("before"), testing::printing_uno_sketch("after"),
+         quick_fast_probe_args,
+         [](const json::Object& built) {
+             EXPECT_EQ(built.find("diagnostics")->as_object().find("buildMode")->as_string(), "fast-relink")
+                 << built.find("log")->as_string();
+         }},
+    };
+    int call = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto compile = [&](std::string_view code) {
+            ++call;
+            return result_document(m_page->call(call, "compile_sketch", row.args(code, call)));
+        };
+        if (row.before) {
+            ASSERT_FALSE(compile(*row.before).empty());
+        }
+        // Settled, so that the files' identities may stand for their contents.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        fs::remove(state / "go");
+        fs::remove(state / "started");
+        auto building = std::async(std::launch::async, [&] { return compile(row.edited); });
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
+        const std::string original = testing::read_file(header);
+        testing::write_file(header, original + "\n#error edited\n");
+        testing::write_file(header, original);
+        testing::write_file(state / "go", "");
+        const json::Object built = building.get();
+        ASSERT_FALSE(built.empty());
+        row.expect_route(built);
 
-    const json::Object again = result_document(
-        m_page->call(3, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 3)));
-    ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
-        << again.find("log")->as_string();
+        const json::Object again = compile(row.edited);
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+            << again.find("log")->as_string();
+    }
 }
 
+// A sketch as people write it, with blank and indented blank lines and four platform libraries: each of
 // ten one-line changes in a row relinks, and no object of the core or the libraries is written again.
 TEST_F(CompileSketchOverHost, TenOneLineChangesOfASketchWithBlankLinesEachRelink) {
     if (!use_qualification_token()) {
