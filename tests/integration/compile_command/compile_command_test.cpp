@@ -1663,6 +1663,10 @@ void expect_committed_baseline(Page& page, std::string_view code, const Expected
         log.find("[INFO] NativeRelink AVR Release baseline committed (authorization=qualification-probe).\n"),
         std::string::npos)
         << log;
+    // The build's metadata takes the signature the baseline sealed instead of proving it again.
+    EXPECT_NE(log.find("[Timing DIAG] BuildMeta dependency proof: source=sealed-native-baseline duration="),
+              std::string::npos)
+        << log;
     const fs::path build = result.find("path")->as_string();
     const BaselineFiles files = baseline_files(build);
     ASSERT_TRUE(fs::is_regular_file(files.manifest)) << log;
