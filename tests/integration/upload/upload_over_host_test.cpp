@@ -193,15 +193,12 @@ protected:
         return arguments({{"code", code}, {"fqbn", k_uno}, {"runId", run_id}, {"port", port}});
     }
 
-    // Starts an upload of the big sketch and answers once avrdude is writing it.
+    // Starts an upload of the big sketch and answers once avrdude writes the port and the run holds it:
+    // the transport reads the uploader's output only once it registered it with the run's cancel.
     void start_big_upload(int id, std::string_view run_id, const std::string& port) {
         page->send(id, "upload_sketch", upload(k_big_sketch, run_id, port));
-        page->read_until([&] {
-            const auto& messages = page->progress_messages();
-            return std::find(messages.begin(), messages.end(), "Starting Upload...") != messages.end();
-        });
-        ASSERT_TRUE(testing::eventually([&] { return !processes_using(port).empty(); }, 10s));
-        std::this_thread::sleep_for(500ms);
+        page->read_until([&] { return page->build_log().find(" first output: ") != std::string::npos; });
+        ASSERT_TRUE(testing::eventually([&] { return !processes_using(port).empty(); }, 60s));
     }
 
     // A board whose port is the link `link`, with vuno's `faults`.
