@@ -1365,7 +1365,8 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) 
         fs::remove(state / "go");
         fs::remove(state / "started");
         auto building = std::async(std::launch::async, [&] { return compile(row.edited); });
-        ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
+        ASSERT_TRUE(
+            testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
         const std::string original = testing::read_file(header);
         testing::write_file(header, original + "\n#error edited\n");
         testing::write_file(header, original);

@@ -335,7 +335,8 @@ TEST_F(UploadOverHost, ASketchUsingAUserLibraryCompilesAndUploads) {
 // The first upload after a restart takes the content digests the last process's compile kept: the
 // dependency proof of its build reads no large core header again.
 TEST_F(UploadOverHost, TheFirstUploadAfterARestartReadsNoFileTheLastCompileKept) {
-    const fs::path core = *fs::directory_iterator(s_toolchain->root() / "packages" / "arduino" / "hardware" / "avr");
+    const fs::path core =
+        *fs::directory_iterator(s_toolchain->root() / "packages" / "arduino" / "hardware" / "avr");
     const fs::path header = core / "cores" / "arduino" / "ZarnBulky.h";
     const std::string filler(16 * 1024 * 1024, 'x');
     testing::write_tree_file(header, "#pragma once\n/*" + filler + "*/\ninline int bulky() { return 7; }\n");
@@ -348,7 +349,8 @@ TEST_F(UploadOverHost, TheFirstUploadAfterARestartReadsNoFileTheLastCompileKept)
         },
         10s));
     const std::string sketch =
-        "#include <ZarnBulky.h>\nvoid setup() { Serial.begin(115200); Serial.println(bulky()); }\nvoid loop() {}\n";
+        "#include <ZarnBulky.h>\nvoid setup() { Serial.begin(115200); Serial.println(bulky()); }\n"
+        "void loop() {}\n";
     fs::remove(s_toolchain->digest_record());
     EXPECT_EQ(error_of(page->call(1, "compile_sketch",
                                   arguments({{"code", sketch},
@@ -366,7 +368,8 @@ TEST_F(UploadOverHost, TheFirstUploadAfterARestartReadsNoFileTheLastCompileKept)
                                   upload(sketch, "6f1c1d2e-0000-4000-8000-000000000062", board.port()))),
               "<success>")
         << page->build_log();
-    EXPECT_LT(testing::bytes_read_by_this_process() - read_before, filler.size() / 2) << "the header was read again";
+    EXPECT_LT(testing::bytes_read_by_this_process() - read_before, filler.size() / 2)
+        << "the header was read again";
     fs::remove(header);
 }
 

@@ -54,6 +54,7 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
         .source_backup = layout.native_relink_source_backup,
         .committed_evidence = nullptr,
         .committed_manifest = {},
+        .built_since = std::nullopt,
     };
 }
 
@@ -162,6 +163,7 @@ pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const Pre
         .host_matched = run.flags.native_relink_host_matched,
         .build_signature = request.build_signature,
         .sketch_source = request.code,
+        .built_since = std::nullopt,
     };
 }
 

@@ -71,11 +71,10 @@ Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptur
 
 // The dependency content signature of the build folder, under the contract its library use calls for;
 // with `built_since`, none when an input changed since then.
-std::optional<std::string> avr_dependency_signature(const std::filesystem::path& build_folder,
-                                                    const std::filesystem::path& toolchain_root,
-                                                    platform::fs::ContentDigestStore* kept_digests,
-                                                    bool with_libraries,
-                                                    const std::optional<std::timespec>& built_since = std::nullopt);
+std::optional<std::string> avr_dependency_signature(
+    const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
+    platform::fs::ContentDigestStore* kept_digests, bool with_libraries,
+    const std::optional<std::timespec>& built_since = std::nullopt);
 
 // The signature of the dependency evidence this compile already took of the committed state, while
 // that evidence still binds the build folder, the state file and the compile database unchanged, under
