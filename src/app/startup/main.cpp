@@ -315,7 +315,7 @@ int run(const startup::CommandLine& line) {
     const zarn::app::dispatch::CommandBodies firmware_restore_bodies =
         zarn::app::upload::firmware_restore_command_bodies(states.serial_operation, states.named_ports);
     const zarn::app::dispatch::CommandBodies upload_bodies = zarn::app::upload::upload_command_bodies(
-        {states.serial_operation, states.named_ports, project_source_lock, compile_services.worker_results(),
+        {states.serial_operation, states.named_ports, project_source_lock, compile_services,
          zarn::engine::native_relink::qualification_token()});
     const zarn::app::dispatch::CommandBodies update_bodies =
         zarn::app::update::update_command_bodies({.executable_path = startup::running_executable});

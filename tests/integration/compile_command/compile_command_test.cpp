@@ -1021,17 +1021,21 @@ TEST_F(CompileSketchOverHost, AClearDuringACompileWaitsForItAndThenTakesItsBuild
 
 // A library index on 127.0.0.1 offering "Adafruit Unified Sensor", whose archive holds `header`; the
 // toolchain root's CLI configuration names it while it lives, and the library it installed goes with it.
+// The CLI keeps the index it fetched and the archive it downloaded in the toolchain root, which a suite's
+// tests share: they go too, or the next served index would be read as this one and its archive taken
+// from the download cache.
 class ServedUnifiedSensor {
 public:
     ServedUnifiedSensor(const fs::path& root, const fs::path& work, std::string_view header)
         : m_config(root / "arduino-cli.yaml"),
           m_config_text(testing::read_file(m_config)),
-          m_installed(root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor") {
+          m_installed(root / "sketchbook" / "libraries" / "Adafruit_Unified_Sensor"),
+          m_fetched{root / "library_index.json", root / "cache" / "libraries" / k_archive_name} {
         const fs::path folder = work / "zip" / "Adafruit_Unified_Sensor";
         testing::write_tree_file(folder / "library.properties",
                                  "name=Adafruit Unified Sensor\nversion=1.0.0\narchitectures=*\n");
         testing::write_tree_file(folder / "src" / std::string(header), "#pragma once\n");
-        const fs::path archive = work / "Adafruit_Unified_Sensor-1.0.0.zip";
+        const fs::path archive = work / k_archive_name;
         const auto zipped =
             testing::run_command(fmt::format("cd '{}' && zip -qr '{}' Adafruit_Unified_Sensor 2>&1",
                                              (work / "zip").string(), archive.string()));
@@ -1054,14 +1058,20 @@ public:
     ~ServedUnifiedSensor() {
         testing::write_file(m_config, m_config_text);
         fs::remove_all(m_installed);
+        for (const fs::path& file : m_fetched) {
+            fs::remove(file);
+        }
     }
     ServedUnifiedSensor(const ServedUnifiedSensor&) = delete;
     ServedUnifiedSensor& operator=(const ServedUnifiedSensor&) = delete;
 
 private:
+    static constexpr std::string_view k_archive_name = "Adafruit_Unified_Sensor-1.0.0.zip";
+
     fs::path m_config;
     std::string m_config_text;
     fs::path m_installed;
+    std::vector<fs::path> m_fetched;
     std::optional<platform::http::testing::LoopbackServer> m_server;
 };
 
@@ -1291,10 +1301,9 @@ std::map<std::string, std::string> folder_state(const fs::path& folder) {
     return state;
 }
 
-// A sketch as people write it, with blank and indented blank lines and four platform libraries: each of
-// A core header edited while a relink runs and put back byte for byte before it ends: the relinked
-// build is delivered, but no later compile reuses it as it is, since it may hold what the file held
-// meanwhile.
+// A core header edited while a build that leaves relink evidence runs (a Release build that commits a
+// NativeRelink baseline, a Fast Relink) and put back byte for byte before it ends: the build is
+// delivered, but no later compile reuses it as it is, since it may hold what the file held meanwhile.
 TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) {
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
@@ -1310,34 +1319,70 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) 
         "while [ ! -e '{0}/go' ]; do sleep 0.05; done\"\n",
         state.string()));
     const fs::path header = platform / "cores" / "arduino" / "Arduino.h";
-    ASSERT_FALSE(result_document(m_page->call(1, "compile_sketch",
-                                              quick_fast_probe_args(testing::printing_uno_sketch("before"), 1)))
-                     .empty());
-    // Settled, so that the files' identities may stand for their contents.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    fs::remove(state / "go");
-    fs::remove(state / "started");
-    auto relinking = std::async(std::launch::async, [&] {
-        return result_document(
-            m_page->call(2, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 2)));
-    });
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
-    const std::string original = testing::read_file(header);
-    testing::write_file(header, original + "\n#error edited\n");
-    testing::write_file(header, original);
-    testing::write_file(state / "go", "");
-    const json::Object relinked = relinking.get();
-    ASSERT_FALSE(relinked.empty());
-    ASSERT_EQ(relinked.find("diagnostics")->as_object().find("buildMode")->as_string(), "fast-relink")
-        << relinked.find("log")->as_string();
+    struct Row {
+        std::string_view name;
+        // The compile the edited one starts from, if any.
+        std::optional<std::string> before;
+        std::string edited;
+        std::function<json::Object(std::string_view code, int run)> args;
+        std::function<void(const json::Object& built)> expect_route;
+    };
+    const Row rows[] = {
+        {"a Release build that commits a NativeRelink baseline", std::nullopt,
+         "void setup() { pinMode(13, OUTPUT); }\nvoid loop() { delay(3); }\n",
+         [](std::string_view code, int run) {
+             json::Object args = qualification_args(code);
+             args.set("runId", run_id(run));
+             return args;
+         },
+         [](const json::Object& built) {
+             const std::string log = built.find("log")->as_string();
+             // Committed, or left out as the edit made it: the build took the baseline's route.
+             EXPECT_TRUE(log.find("NativeRelink AVR Release baseline committed") != std::string::npos ||
+                         log.find("NativeRelink baseline capture skipped; Arduino CLI result remains valid: "
+                                  "NativeRelink dependency evidence is incomplete") != std::string::npos)
+                 << log;
+         }},
+        {"a Fast Relink", testing::printing_uno_sketch("before"), testing::printing_uno_sketch("after"),
+         quick_fast_probe_args,
+         [](const json::Object& built) {
+             EXPECT_EQ(built.find("diagnostics")->as_object().find("buildMode")->as_string(), "fast-relink")
+                 << built.find("log")->as_string();
+         }},
+    };
+    int call = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto compile = [&](std::string_view code) {
+            ++call;
+            return result_document(m_page->call(call, "compile_sketch", row.args(code, call)));
+        };
+        if (row.before) {
+            ASSERT_FALSE(compile(*row.before).empty());
+        }
+        // Settled, so that the files' identities may stand for their contents.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        fs::remove(state / "go");
+        fs::remove(state / "started");
+        auto building = std::async(std::launch::async, [&] { return compile(row.edited); });
+        ASSERT_TRUE(
+            testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
+        const std::string original = testing::read_file(header);
+        testing::write_file(header, original + "\n#error edited\n");
+        testing::write_file(header, original);
+        testing::write_file(state / "go", "");
+        const json::Object built = building.get();
+        ASSERT_FALSE(built.empty());
+        row.expect_route(built);
 
-    const json::Object again = result_document(
-        m_page->call(3, "compile_sketch", quick_fast_probe_args(testing::printing_uno_sketch("after"), 3)));
-    ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
-        << again.find("log")->as_string();
+        const json::Object again = compile(row.edited);
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
+            << again.find("log")->as_string();
+    }
 }
 
+// A sketch as people write it, with blank and indented blank lines and four platform libraries: each of
 // ten one-line changes in a row relinks, and no object of the core or the libraries is written again.
 TEST_F(CompileSketchOverHost, TenOneLineChangesOfASketchWithBlankLinesEachRelink) {
     if (!use_qualification_token()) {
@@ -1618,6 +1663,10 @@ void expect_committed_baseline(Page& page, std::string_view code, const Expected
     EXPECT_NE(
         log.find("[INFO] NativeRelink AVR Release baseline committed (authorization=qualification-probe).\n"),
         std::string::npos)
+        << log;
+    // The build's metadata takes the signature the baseline sealed instead of proving it again.
+    EXPECT_NE(log.find("[Timing DIAG] BuildMeta dependency proof: source=sealed-native-baseline duration="),
+              std::string::npos)
         << log;
     const fs::path build = result.find("path")->as_string();
     const BaselineFiles files = baseline_files(build);

@@ -120,7 +120,7 @@ protected:
         };
         m_compile_bodies = compile_command_bodies(m_services, m_sources);
         m_upload_bodies = upload::upload_command_bodies(
-            {m_serial_operation, m_named_ports, m_sources, m_services.worker_results(), std::nullopt});
+            {m_serial_operation, m_named_ports, m_sources, m_services, std::nullopt});
         m_bodies = dispatch::merge_command_bodies({&m_compile_bodies, &m_upload_bodies, &command_bodies()});
         m_dispatcher.emplace(context, m_bodies);
         m_host->serve(*m_dispatcher, m_facilities);

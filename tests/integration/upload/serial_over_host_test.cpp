@@ -374,7 +374,7 @@ private:
     dispatch::CommandBodies m_device = device_command_bodies(serial_operation, named_ports);
     dispatch::CommandBodies m_restore = firmware_restore_command_bodies(serial_operation, named_ports);
     dispatch::CommandBodies m_upload = upload_command_bodies(
-        {serial_operation, named_ports, project_sources, m_compile_services.worker_results(), std::nullopt});
+        {serial_operation, named_ports, project_sources, m_compile_services, std::nullopt});
     dispatch::CommandBodies m_bodies;
     int m_runs = 0;
 };

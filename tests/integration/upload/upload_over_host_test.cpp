@@ -42,6 +42,9 @@
 #include "engine/processes/foreground_builds.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
 #include "engine/uploader/upload_transport.hpp"
+#include "platform/fs/content_digest_store.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/test_support.hpp"
@@ -74,6 +77,7 @@ public:
     Toolchain() {
         auto sysroot = engine::sysroot::initialize_sysroot(m_temp / "sysroot", "zarn");
         EXPECT_TRUE(sysroot.has_value());
+        m_sysroot = *sysroot;
         m_root = sysroot->root;
         fs::copy(testing::avr_fixture_root() / "packages", m_root / "packages", fs::copy_options::recursive);
         fs::create_directories(m_temp / "cli-temp");
@@ -91,10 +95,21 @@ public:
             engine::prebuild_restore::record_prebuild_helper_executable(m_temp / "helper" / "corvane"));
     }
     const fs::path& root() const { return m_root; }
+    // The toolchain root as the application holds it, with its content digest store.
+    const engine::sysroot::Sysroot& sysroot() const { return m_sysroot; }
     fs::path compile_hold() const { return m_temp / "hold-compile"; }
+
+    // As a new process of the same data root finds it: nothing kept in memory, the store read again from
+    // the record the last process wrote.
+    void restart() {
+        platform::fs::reset_file_memos();
+        m_sysroot.content_digests = std::make_shared<platform::fs::ContentDigestStore>(digest_record());
+    }
+    fs::path digest_record() const { return m_root / "cache" / "zarn-forge" / "content-digests-v1"; }
 
 private:
     testing::TempDir m_temp;
+    engine::sysroot::Sysroot m_sysroot;
     fs::path m_root;
 };
 
@@ -146,7 +161,7 @@ protected:
         fs::create_directories(temp / "tmp");
         m_serial = serial_command_bodies({monitor, serial_operation, named_ports});
         m_upload = upload_command_bodies(
-            {serial_operation, named_ports, project_sources, m_compile_services.worker_results(), std::string(k_token)});
+            {serial_operation, named_ports, project_sources, m_compile_services, std::string(k_token)});
         m_compile = compile::compile_command_bodies(m_compile_services, project_sources);
         m_versions = projects::last_working_version::last_working_version_command_bodies();
         m_restore = firmware_restore_command_bodies(serial_operation, named_ports);
@@ -178,15 +193,12 @@ protected:
         return arguments({{"code", code}, {"fqbn", k_uno}, {"runId", run_id}, {"port", port}});
     }
 
-    // Starts an upload of the big sketch and answers once avrdude is writing it.
+    // Starts an upload of the big sketch and answers once avrdude writes the port and the run holds it:
+    // the transport reads the uploader's output only once it registered it with the run's cancel.
     void start_big_upload(int id, std::string_view run_id, const std::string& port) {
         page->send(id, "upload_sketch", upload(k_big_sketch, run_id, port));
-        page->read_until([&] {
-            const auto& messages = page->progress_messages();
-            return std::find(messages.begin(), messages.end(), "Starting Upload...") != messages.end();
-        });
-        ASSERT_TRUE(testing::eventually([&] { return !processes_using(port).empty(); }, 10s));
-        std::this_thread::sleep_for(500ms);
+        page->read_until([&] { return page->build_log().find(" first output: ") != std::string::npos; });
+        ASSERT_TRUE(testing::eventually([&] { return !processes_using(port).empty(); }, 60s));
     }
 
     // A board whose port is the link `link`, with vuno's `faults`.
@@ -222,9 +234,8 @@ private:
     int m_add_id = 9000;
     dispatch::CommandBodies m_serial;
     dispatch::CommandBodies m_upload;
-    compile::CompileServices m_compile_services{[]() -> Result<engine::sysroot::Sysroot> {
-        return engine::sysroot::Sysroot{s_toolchain->root(), nullptr};
-    }};
+    compile::CompileServices m_compile_services{
+        []() -> Result<engine::sysroot::Sysroot> { return s_toolchain->sysroot(); }};
     dispatch::CommandBodies m_compile;
     dispatch::CommandBodies m_versions;
     dispatch::CommandBodies m_restore;
@@ -319,6 +330,47 @@ TEST_F(UploadOverHost, ASketchUsingAUserLibraryCompilesAndUploads) {
     page->wait_for_serial_text("greetings from a user library\r\n");
     EXPECT_EQ(error_of(page->call(4, "close_serial_monitor", {})), "<success>");
     fs::remove_all(library);
+}
+
+// The first upload after a restart takes the content digests the last process's compile kept: the
+// dependency proof of its build reads no large core header again.
+TEST_F(UploadOverHost, TheFirstUploadAfterARestartReadsNoFileTheLastCompileKept) {
+    const fs::path core =
+        *fs::directory_iterator(s_toolchain->root() / "packages" / "arduino" / "hardware" / "avr");
+    const fs::path header = core / "cores" / "arduino" / "ZarnBulky.h";
+    const std::string filler(16 * 1024 * 1024, 'x');
+    testing::write_tree_file(header, "#pragma once\n/*" + filler + "*/\ninline int bulky() { return 7; }\n");
+    // A digest is kept only for a file that had settled before it was read.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            struct stat status {};
+            return ::stat(header.c_str(), &status) == 0 &&
+                   platform::fs::file_clock_now().tv_sec > status.st_ctim.tv_sec + 2;
+        },
+        10s));
+    const std::string sketch =
+        "#include <ZarnBulky.h>\nvoid setup() { Serial.begin(115200); Serial.println(bulky()); }\n"
+        "void loop() {}\n";
+    fs::remove(s_toolchain->digest_record());
+    EXPECT_EQ(error_of(page->call(1, "compile_sketch",
+                                  arguments({{"code", sketch},
+                                             {"fqbn", k_uno},
+                                             {"runId", "6f1c1d2e-0000-4000-8000-000000000061"}}))),
+              "<success>");
+    // The compile writes the record once it answered.
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(s_toolchain->digest_record()); }, 30s));
+
+    s_toolchain->restart();
+    testing::VirtualUno board(temp / "uart.log");
+    add_port(board.port());
+    const std::uint64_t read_before = testing::bytes_read_by_this_process();
+    EXPECT_EQ(error_of(page->call(2, "upload_sketch",
+                                  upload(sketch, "6f1c1d2e-0000-4000-8000-000000000062", board.port()))),
+              "<success>")
+        << page->build_log();
+    EXPECT_LT(testing::bytes_read_by_this_process() - read_before, filler.size() / 2)
+        << "the header was read again";
+    fs::remove(header);
 }
 
 // A sketch of an imported board package uses the package's own library on the real board.

@@ -92,8 +92,9 @@ CommandOutcome upload_sketch(const UploadCommandStates& states, const BodyInput&
         capture != nullptr && (!*sources || (*sources)->empty())) {
         request.last_working_version = *capture;
     }
-    return answer(run_in_project_scope({input.context, states.serial_operation, states.named_ports, states.worker_results},
-                                       request, std::move(*sources), std::move(project_id)));
+    return answer(run_in_project_scope(
+        {input.context, states.serial_operation, states.named_ports, states.compile_services}, request,
+        std::move(*sources), std::move(project_id)));
 }
 
 CommandOutcome observe_upload_preparation(const UploadCommandStates& states, const BodyInput& input) {
@@ -109,8 +110,9 @@ CommandOutcome observe_upload_preparation(const UploadCommandStates& states, con
     UploadRequest request = request_from(input);
     request.preparation_only = true;
     request.probe_memory = false;
-    return answer(run_in_project_scope({input.context, states.serial_operation, states.named_ports, states.worker_results},
-                                       request, std::move(*sources), optional_text(input, "projectId")));
+    return answer(run_in_project_scope(
+        {input.context, states.serial_operation, states.named_ports, states.compile_services}, request,
+        std::move(*sources), optional_text(input, "projectId")));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "app/upload/serial_monitor/named_serial_ports.hpp"
 #include "engine/processes/monitor_session.hpp"
 
-namespace zarn::engine::backends::linux_worker {
-class WorkerResultMemory;
+namespace zarn::app::compile {
+class CompileServices;
 }
 
 namespace zarn::app::upload {
@@ -26,8 +26,9 @@ struct UploadCommandStates {
     engine::processes::SerialOperationLock& serial_operation;
     const NamedSerialPorts& named_ports;
     projects::ProjectSourceLock& project_sources;
-    // The compile command's memory of the Linux worker's builds.
-    engine::backends::linux_worker::WorkerResultMemory& worker_results;
+    // The compile command's services: the toolchain root with its content digest store, the memory of
+    // the Linux worker's builds.
+    compile::CompileServices& compile_services;
     // The process's qualification token; none when it was started without one.
     std::optional<std::string> qualification_token;
 };

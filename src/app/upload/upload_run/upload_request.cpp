@@ -15,6 +15,7 @@
 #include "app/boards/board_lookups.hpp"
 #include "app/boards/passport_commands.hpp"
 #include "app/compile/build_log/build_log.hpp"
+#include "app/compile/compile_command/compile_request.hpp"
 #include "app/compile/compile_command/feedback_capture.hpp"
 #include "app/compile/foreground_guard/foreground_guard.hpp"
 #include "app/compile/source_map/source_map.hpp"
@@ -177,7 +178,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
     if (!serial_hold) {
         return fail(std::string(k_upload_port_busy_text));
     }
-    const engine::sysroot::Sysroot sysroot{ZARN_TRY(context.paths.toolchain_root()), nullptr};
+    const engine::sysroot::Sysroot sysroot = ZARN_TRY(services.compile_services.sysroot());
     const engine::fqbn::BoardTarget board = ZARN_TRY(engine::fqbn::BoardTarget::decode(request.fqbn));
     const std::optional<std::string> board_package = compile::admitted_board_package(
         ZARN_TRY(compile::check_board_package_identity(board, request.board_package_id,
@@ -243,7 +244,7 @@ Result<std::string> run_upload_request(const UploadServices& services, const Upl
                                      scope,
                                      temp_root,
                                      std::string(label),
-                                     &services.worker_results};
+                                     &services.compile_services.worker_results()};
                 job.request.profile = profile;
                 return wait_upload_compile_lock(accel_state, job);
             },

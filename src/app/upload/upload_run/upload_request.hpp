@@ -10,8 +10,8 @@
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/processes/monitor_session.hpp"
 
-namespace zarn::engine::backends::linux_worker {
-class WorkerResultMemory;
+namespace zarn::app::compile {
+class CompileServices;
 }
 
 namespace zarn::app::upload {
@@ -44,8 +44,9 @@ struct UploadServices {
     engine::processes::SerialOperationLock& serial_operation;
     // The ports the user added: with the system's, the only ports an upload takes.
     const NamedSerialPorts& named_ports;
-    // Shared with the compile command: an upload's build may reuse what the Linux worker built for it.
-    engine::backends::linux_worker::WorkerResultMemory& worker_results;
+    // Shared with the compile command: an upload's build takes the same toolchain root, whose content
+    // digests the compiles kept, and may reuse what the Linux worker built for it.
+    compile::CompileServices& compile_services;
 };
 
 // Compiles the sketch for the board (or reuses its unchanged build), gates the firmware and writes it to

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hash/sha256.hpp"
 #include "base/time/elapsed.hpp"
 
 #include "engine/build_services/build_cancel.hpp"
@@ -107,8 +108,10 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         inputs.dependency_signature, build_metadata::SignatureTrust::trusted, layout.build_folder,
         request.sysroot.root, request.sysroot.content_digests.get(), request.library_identities,
         inputs.child_started);
+    const bool sealed = inputs.dependency_signature && hash::is_sha256_hex(*inputs.dependency_signature);
     log_to_both(sink, inputs.compile_log,
-                fmt::format("[Timing DIAG] BuildMeta dependency proof: source=fresh-scan duration={}ms\n",
+                fmt::format("[Timing DIAG] BuildMeta dependency proof: source={} duration={}ms\n",
+                            sealed ? "sealed-native-baseline" : "fresh-scan",
                             time::elapsed_milliseconds(proof_start)));
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] Dependency/artifact seal: {}ms\n",

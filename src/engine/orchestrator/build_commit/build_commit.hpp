@@ -25,8 +25,9 @@ struct BuildCommitInputs {
     // When the compile's child began: an input that changed since may not be what it read.
     std::timespec child_started{};
     build_services::BoundedBuildLog compile_log;
-    // The signature a committed NativeRelink baseline recorded: the next exact-reuse check computes it
-    // under the same contract.
+    // The signature a committed NativeRelink baseline recorded, its inputs checked against the child's
+    // start when it was taken: it stands as it is, and the next exact-reuse check computes it under the
+    // same contract.
     std::optional<std::string> dependency_signature;
     // The SHA-256 of the ESP32 library relink manifest the build committed, for its later replay.
     std::optional<std::string> esp32_library_manifest_sha256;

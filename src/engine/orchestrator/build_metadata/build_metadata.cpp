@@ -62,14 +62,11 @@ std::optional<std::string> dependency_signature_or_compute(
     const std::optional<std::string>& candidate, SignatureTrust trust, const fs::path& build_folder,
     const fs::path& toolchain_root, platform::fs::ContentDigestStore* kept_digests,
     std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since) {
-    const bool trusted = trust == SignatureTrust::trusted && candidate && hash::is_sha256_hex(*candidate);
-    if (trusted && !built_since) {
+    if (trust == SignatureTrust::trusted && candidate && hash::is_sha256_hex(*candidate)) {
         return candidate;
     }
-    std::optional<std::string> computed =
-        pipeline::build_dependency_content_signature(build_folder, toolchain_root, kept_digests, std::move(seen),
-                                                     built_since);
-    return trusted && computed ? candidate : computed;
+    return pipeline::build_dependency_content_signature(build_folder, toolchain_root, kept_digests,
+                                                        std::move(seen), built_since);
 }
 
 Result<void> invalidate_build_meta_commit_marker(const fs::path& meta_file) {

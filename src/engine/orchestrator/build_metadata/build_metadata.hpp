@@ -69,10 +69,10 @@ BuildDocuments read_build_documents(const std::filesystem::path& meta_file,
 
 enum class SignatureTrust { trusted, untrusted };
 
-// A trusted candidate of 64 lower-case hexadecimal digits as it is; otherwise the build folder's
-// dependency content signature computed now (none without a readable compile database or toolchain
-// root). With `built_since`, none, candidate or not, when an input the folder was built from changed
-// since the compile began.
+// A trusted candidate of 64 lower-case hexadecimal digits as it is (its maker took it under the checks
+// the caller needs); otherwise the build folder's dependency content signature computed now (none
+// without a readable compile database or toolchain root, or with `built_since`, when an input the
+// folder was built from changed since the compile began).
 std::optional<std::string> dependency_signature_or_compute(
     const std::optional<std::string>& candidate, SignatureTrust trust,
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs/file_access.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::orchestrator::build_metadata {
@@ -105,10 +104,6 @@ TEST(BuildMetadata, OnlyATrustedDigestIsTakenOverUnchecked) {
         EXPECT_EQ(dependency_signature_or_compute(row.candidate, row.trust, build, temp.path(), nullptr),
                   row.taken ? row.candidate : std::nullopt);
     }
-    // After a compile, even a trusted digest stands only for a folder whose inputs held since it began.
-    EXPECT_EQ(dependency_signature_or_compute(k_digest, SignatureTrust::trusted, build, temp.path(), nullptr, nullptr,
-                                              platform::fs::file_clock_now()),
-              std::nullopt);
 }
 
 TEST(BuildMetadata, CommitMarkerInvalidation) {

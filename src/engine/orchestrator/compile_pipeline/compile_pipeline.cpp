@@ -210,7 +210,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         if (native_relink_baselines::avr_baseline_flag(request, run)) {
             const auto baseline_start = std::chrono::steady_clock::now();
             baseline_signature = ZARN_TRY(native_relink_baselines::commit_avr_baseline(
-                sink, compiled->output.log, request, run, evidence.summary_lines));
+                sink, compiled->output.log, request, run, evidence.summary_lines, compiled->child_started));
             if (baseline_signature) {
                 // The commit swept the upload-only images: the metadata names what the folder now holds.
                 evidence.primary_artifact = ZARN_TRY(
@@ -222,7 +222,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         }
         if (native_relink_baselines::samd_baseline_flag(request, run)) {
             baseline_signature = ZARN_TRY(native_relink_baselines::commit_samd_baseline(
-                sink, compiled->output.log, request, run, evidence.summary_lines));
+                sink, compiled->output.log, request, run, evidence.summary_lines, compiled->child_started));
         }
         std::optional<std::string> esp32_library_manifest;
         if (esp32_library_baseline) {

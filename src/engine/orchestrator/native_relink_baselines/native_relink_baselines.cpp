@@ -54,6 +54,7 @@ pipeline::AvrBaselineCaptureInput avr_baseline_capture_input(const CompileReques
         .source_backup = layout.native_relink_source_backup,
         .committed_evidence = nullptr,
         .committed_manifest = {},
+        .built_since = std::nullopt,
     };
 }
 
@@ -162,6 +163,7 @@ pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const Pre
         .host_matched = run.flags.native_relink_host_matched,
         .build_signature = request.build_signature,
         .sketch_source = request.code,
+        .built_since = std::nullopt,
     };
 }
 
@@ -169,11 +171,14 @@ namespace {
 
 // The captured baseline of the fresh build with the inputs it was captured from, or why there is none.
 Result<std::pair<documents::SamdNativeRelinkManifest, native_relink::samd::SamdReleaseInputs>> capture_samd(
-    const CompileRequest& request, const PreparedRun& run, const std::vector<std::string>& summary_lines) {
+    const CompileRequest& request, const PreparedRun& run, const std::vector<std::string>& summary_lines,
+    const std::timespec& built_since) {
     const documents::SamdResourceSummary resource =
         ZARN_TRY(pipeline::parse_program_size_evidence(summary_lines));
+    pipeline::SamdGateInput gate = samd_gate_input(request, run);
+    gate.built_since = built_since;
     auto captured = pipeline::prepare_samd_baseline_capture(
-        pipeline::gate_samd_native_relink(samd_gate_input(request, run)), request.code, run.code.normalized,
+        pipeline::gate_samd_native_relink(gate), request.code, run.code.normalized,
         run.layout.native_relink_source_backup,
         [&resource](pipeline::SamdBaselineCaptureRequest<pipeline::PreparedSamdRelink> handed)
             -> Result<
@@ -200,11 +205,12 @@ Result<std::pair<documents::SamdNativeRelinkManifest, native_relink::samd::SamdR
 Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
                                                         build_services::BoundedBuildLog& compile_log,
                                                         const CompileRequest& request, const PreparedRun& run,
-                                                        const std::vector<std::string>& summary_lines) {
+                                                        const std::vector<std::string>& summary_lines,
+                                                        const std::timespec& built_since) {
     const RunLayout& layout = run.layout;
     ZARN_TRY(establish_core_identity(
         run, "Arduino CLI baseline could not establish a valid SAMD Core cache identity"));
-    auto captured = capture_samd(request, run, summary_lines);
+    auto captured = capture_samd(request, run, summary_lines, built_since);
     ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
                                                      request.board, layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder,
@@ -342,7 +348,8 @@ Result<std::optional<std::string>> commit_esp32_library_baseline(BuildEventSink&
 Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
                                                        build_services::BoundedBuildLog& compile_log,
                                                        const CompileRequest& request, const PreparedRun& run,
-                                                       const std::vector<std::string>& summary_lines) {
+                                                       const std::vector<std::string>& summary_lines,
+                                                       const std::timespec& built_since) {
     const RunLayout& layout = run.layout;
     const auto& expected_core = run.flags.expected_core_identity;
     // The toolchain is checked again while the Core cache identity is written and the capture reads the
@@ -358,8 +365,9 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
         return establish_core_identity(run,
                                        "Arduino CLI baseline could not establish a valid Core cache identity");
     });
-    auto baseline = pipeline::run_avr_baseline_capture(avr_baseline_capture_input(request, run, summary_lines),
-                                                       [&established] { established.wait(); });
+    pipeline::AvrBaselineCaptureInput capture = avr_baseline_capture_input(request, run, summary_lines);
+    capture.built_since = built_since;
+    auto baseline = pipeline::run_avr_baseline_capture(capture, [&established] { established.wait(); });
     ZARN_TRY(established.get());
     ZARN_TRY(pipeline::commit_if_revalidated(revalidation.get(), layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, expected_core)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,12 +42,14 @@ bool samd_baseline_flag(const CompileRequest& request, const PreparedRun& run);
 // What the SAMD gate reads of this run's build folder.
 pipeline::SamdGateInput samd_gate_input(const CompileRequest& request, const PreparedRun& run);
 
-// Captures and commits the SAMD baseline: the dependency content signature it recorded, or none when no
-// baseline was committed.
+// Captures and commits the SAMD baseline of the compile that began at `built_since`: the dependency
+// content signature it recorded, which holds only for inputs unchanged since, or none when no baseline
+// was committed.
 Result<std::optional<std::string>> commit_samd_baseline(BuildEventSink& sink,
                                                         build_services::BoundedBuildLog& compile_log,
                                                         const CompileRequest& request, const PreparedRun& run,
-                                                        const std::vector<std::string>& summary_lines);
+                                                        const std::vector<std::string>& summary_lines,
+                                                        const std::timespec& built_since);
 
 // Whether this build may authenticate an ESP32 baseline: a matched NativeRelink access and an eligible
 // Release compile-only build of an ESP32 target whose sketch includes nothing but Arduino.h.
@@ -74,11 +77,13 @@ Result<std::optional<std::string>> commit_esp32_library_baseline(BuildEventSink&
                                                                  const CompileRequest& request, const PreparedRun& run,
                                                                  const pipeline::LinkCommandCapture& link_capture);
 
-// Captures and commits the AVR baseline: the dependency content signature it recorded, under the contract
-// its state calls for, or none when no baseline was committed.
+// Captures and commits the AVR baseline of the compile that began at `built_since`: the dependency content
+// signature it recorded, under the contract its state calls for and holding only for inputs unchanged
+// since, or none when no baseline was committed.
 Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
                                                        build_services::BoundedBuildLog& compile_log,
                                                        const CompileRequest& request, const PreparedRun& run,
-                                                       const std::vector<std::string>& summary_lines);
+                                                       const std::vector<std::string>& summary_lines,
+                                                       const std::timespec& built_since);
 
 }  // namespace zarn::engine::orchestrator::native_relink_baselines

@@ -158,10 +158,12 @@ documents::NativeRelinkIncludeManifest current_include_manifest(
 std::optional<std::string> avr_dependency_signature(const fs::path& build_folder,
                                                     const fs::path& toolchain_root,
                                                     platform::fs::ContentDigestStore* kept_digests,
-                                                    bool with_libraries) {
+                                                    bool with_libraries,
+                                                    const std::optional<std::timespec>& built_since) {
     return compute_ccdb_dependency_content(
         build_folder, toolchain_root, kept_digests,
-        with_libraries ? DependencyContentContract::build : DependencyContentContract::native);
+        with_libraries ? DependencyContentContract::build : DependencyContentContract::native, nullptr,
+        built_since);
 }
 
 std::optional<std::string> reuse_committed_dependency_signature(const AvrBaselineCaptureInput& input,
@@ -241,7 +243,7 @@ DependencySignature dependency_signature_of(const AvrBaselineCaptureInput& input
     signature.reused = signature.text.has_value();
     if (!signature.reused) {
         signature.text = avr_dependency_signature(input.build_folder, input.toolchain_root, input.kept_digests,
-                                                  with_libraries);
+                                                  with_libraries, input.built_since);
     }
     signature.ms = time::elapsed_milliseconds(start);
     return signature;

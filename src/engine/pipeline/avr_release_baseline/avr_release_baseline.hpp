@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,9 @@ struct AvrBaselineCaptureInput {
     // The dependency evidence this compile took of the committed NativeRelink state, and that state.
     const NativeRelinkDependencyEvidence* committed_evidence = nullptr;
     std::filesystem::path committed_manifest;
+    // When the compile that made the build folder began: a signature computed then stands only for
+    // inputs unchanged since.
+    std::optional<std::timespec> built_since;
 };
 
 // Appends the path when it is a folder that is no link and no entry has the same text.
@@ -64,11 +69,12 @@ struct PreparedAvrBaseline {
 
 Result<PreparedAvrBaseline> prepare_avr_baseline_capture(const AvrBaselineCaptureInput& input);
 
-// The dependency content signature of the build folder, under the contract its library use calls for.
-std::optional<std::string> avr_dependency_signature(const std::filesystem::path& build_folder,
-                                                    const std::filesystem::path& toolchain_root,
-                                                    platform::fs::ContentDigestStore* kept_digests,
-                                                    bool with_libraries);
+// The dependency content signature of the build folder, under the contract its library use calls for;
+// with `built_since`, none when an input changed since then.
+std::optional<std::string> avr_dependency_signature(
+    const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
+    platform::fs::ContentDigestStore* kept_digests, bool with_libraries,
+    const std::optional<std::timespec>& built_since = std::nullopt);
 
 // The signature of the dependency evidence this compile already took of the committed state, while
 // that evidence still binds the build folder, the state file and the compile database unchanged, under

@@ -219,7 +219,8 @@ Result<PreparedSamdRelink> gate_samd_native_relink(const SamdGateInput& input) {
     }
     in.linker_script_path = joined(directory, *script);
     // Under the contract the exact-reuse check of every non-AVR build recomputes.
-    const auto dependencies = build_dependency_content_signature(build, input.toolchain_root, input.kept_digests);
+    const auto dependencies = build_dependency_content_signature(
+        build, input.toolchain_root, input.kept_digests, nullptr, input.built_since);
     if (!dependencies) {
         return fail("SAMD NativeRelink dependency evidence is incomplete");
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,9 @@ struct SamdGateInput {
     bool host_matched = false;  // the access names this host target, toolchain root, FQBN and identity
     std::string build_signature;
     std::string sketch_source;
+    // When the compile that made the build folder began: the dependency signature then stands only for
+    // inputs unchanged since.
+    std::optional<std::timespec> built_since;
 };
 
 struct PreparedSamdRelink {
