@@ -17,6 +17,7 @@ import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../cata
 import { behavior_text, finish_text, validation_text } from '../../core/ai/agent/task_records';
 import { read_project_map } from './project_map';
 import { block_labels, build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
+import { k_agent_lines } from '../../core/ai/agent/agent_texts';
 
 /** What the workspace tools of one task read and keep between calls. */
 export interface AgentSession {
@@ -355,7 +356,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
     session.stagedEdits = [];
     session.stagedVariables = [];
   }
-  host.step(behavior ? '行为断言未通过，正在根据真实结果修复；验收标准保持固定' : '候选编译未通过，正在根据真实报错修复');
+  host.step(behavior ? k_agent_lines.repairingBehavior : k_agent_lines.repairingCompile);
   const failure = {
     compiled: answer.ok,
     behavior,

@@ -3,6 +3,7 @@
 import { new_run_id } from '../../build_run/build_input';
 import { sha256_hex } from '../../hash/sha256';
 import type { StreamPorts } from '../stream_transport';
+import { k_agent_lines } from './agent_texts';
 
 export interface CandidateTarget {
   fqbn: string;
@@ -52,8 +53,8 @@ export interface CandidateRequest {
   step: (text: string) => void;
 }
 
-export const k_target_not_ready = '板卡和核心版本尚未就绪，未开始候选编译';
-export const k_inconsistent_answer = '候选编译结果与当前请求不一致';
+export const k_target_not_ready = k_agent_lines.targetNotReady;
+export const k_inconsistent_answer = k_agent_lines.inconsistentAnswer;
 const k_cancel_interval_ms = 100;
 
 /** Compiles a candidate through `compile_ai_candidate`; rejects with the core's text or an inconsistency. */

@@ -1,6 +1,7 @@
 // What the panel's feed says about a task's checks: one record per candidate compile, one per behaviour
 // check with its assertions, and the verdict under the model's summary. Texts are redacted by the caller.
 import type { BehaviorResult } from '../behavior/simulation';
+import { k_agent_lines } from './agent_texts';
 
 export interface ValidationRecord {
   attempt: number;
@@ -20,7 +21,7 @@ export function validation_text(record: ValidationRecord): string {
     `验证记录：${record.scope === 'library' ? '库' : '工程'} 第 ${record.attempt} 次 ${record.ok ? '编译通过' : '编译未通过'} · ${seconds(record.elapsedMs)} 秒`,
     ...record.diagnostics.map((issue) => `${issue.message}${issue.label ?? issue.blockType ? `（积木：${issue.label ?? issue.blockType}）` : ''}`),
     ...(record.ok || record.diagnostics.length > 0 ? [] : [record.log.slice(-k_log_tail)]),
-    '编译结果仅对应这份候选方案；功能行为及真机效果仍需验证。',
+    k_agent_lines.validationScope,
   ];
   return lines.filter((line) => line !== '').join('\n');
 }
@@ -34,7 +35,7 @@ export function behavior_text(result: BehaviorResult): string {
   return [
     `行为验证记录：${k_status[result.status]} · ${result.engine} · ${seconds(result.elapsedMs)} 秒${result.reason ? `\n${result.reason}` : ''}`,
     ...result.checks.map((check) => `${check.ok ? '通过' : '失败'} ${check.id} 期望：${check.expected} 实际：${one_line(check.actual)}`),
-    '模拟只覆盖所列场景；真机仍待验证。',
+    k_agent_lines.behaviorScope,
   ].join('\n');
 }
 
