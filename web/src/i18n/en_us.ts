@@ -358,6 +358,68 @@ export const en_us: Dictionary = {
     language: {
       code: 'en-US',
     },
+    skinCards: {
+      original: {
+        name: 'Original Zarn',
+        description: 'The classic colours, clear and calm',
+      },
+      pastel: {
+        name: 'Pastel candy',
+        description: 'Soft, light tones',
+      },
+      arcade: {
+        name: 'Retro arcade',
+        description: 'Saturated arcade colours',
+      },
+      sticker: {
+        name: 'Scrapbook collage',
+        description: 'Paper and sticker tones',
+      },
+      neon: {
+        name: 'Neon glow',
+        description: 'Bright glowing colours',
+      },
+      mono: {
+        name: 'Graphite grayscale',
+        description: 'Quiet shades of grey',
+      },
+      blueprint: {
+        name: 'Blueprint',
+        description: 'Drawing-board blues',
+      },
+      glass: {
+        name: 'Frosted glass',
+        description: 'Clear, even tones',
+      },
+      cyber: {
+        name: 'Cyber matrix',
+        description: 'High-contrast tech colours',
+      },
+      forest: {
+        name: 'Matcha forest',
+        description: 'Natural greens and browns',
+      },
+      sunset: {
+        name: 'Warm sunset',
+        description: 'Warm oranges and purples',
+      },
+      candy: {
+        name: 'Cream macaron',
+        description: 'Sweet creamy colours',
+      },
+      prism: {
+        name: 'Prism RGB',
+        description: 'Vivid spectrum colours',
+      },
+      aurora: {
+        name: 'Aurora glow',
+        description: 'Aurora cyans and violets',
+      },
+      ember: {
+        name: 'Pulse ember',
+        description: 'Glowing warm colours',
+      },
+    },
   },
   libraries: {
     manager: {
@@ -1648,6 +1710,9 @@ export const en_us: Dictionary = {
       measured: 'Measured',
       theBoardHasPsramBut: 'The board has PSRAM, but it is disabled in the settings',
     },
+    admittedFiles: {
+      recognitionScope: 'Current automatic recognition covers reviewed Arduino AVR Core 1.8.7 implementations with its Wire, SPI and SoftwareSerial libraries. Other implementations may only have declared checks. Unknown does not mean conflict-free. Zarn never changes pins, libraries or the project automatically.',
+    },
   },
   health: {
     productV2: {
@@ -2372,6 +2437,13 @@ export const en_us: Dictionary = {
     aiPermissions: {
       projectDevice: 'Project & Device',
       saveAsAFolderProject: 'Save as a folder project first',
+      switches: {
+        files: 'Read the project sources',
+        create: 'Create sources below src/',
+        serial: 'Read serial replies',
+        send: 'Send debug text to the device',
+        upload: 'Upload once after a repair',
+      },
     },
     aiSettings: {
       apiBaseAddress: 'API base address',
@@ -2934,6 +3006,10 @@ export const en_us: Dictionary = {
         externalInterrupt: 'external interrupt',
         pinChangeInterrupt: 'pin change interrupt',
       },
+    },
+    aiBlockMenu: {
+      edit: 'Let AI change these blocks',
+      explain: 'Let AI explain these blocks',
     },
   },
 };

@@ -356,6 +356,68 @@ export const zh_cn = {
     language: {
       code: 'zh-CN',
     },
+    skinCards: {
+      original: {
+        name: '原版 Zarn',
+        description: '经典配色，清晰稳重',
+      },
+      pastel: {
+        name: '浅色彩糖',
+        description: '柔和的浅色调',
+      },
+      arcade: {
+        name: '复古机能',
+        description: '饱和的街机色彩',
+      },
+      sticker: {
+        name: '手帐拼贴',
+        description: '纸张与贴纸的质感',
+      },
+      neon: {
+        name: '霓虹荧光',
+        description: '明亮的荧光色',
+      },
+      mono: {
+        name: '石墨灰阶',
+        description: '低干扰的灰阶',
+      },
+      blueprint: {
+        name: '工程蓝图',
+        description: '图纸般的蓝色系',
+      },
+      glass: {
+        name: '磨砂玻璃',
+        description: '通透的中性色',
+      },
+      cyber: {
+        name: '赛博矩阵',
+        description: '科技感的高对比',
+      },
+      forest: {
+        name: '森系苔藓',
+        description: '自然的绿与棕',
+      },
+      sunset: {
+        name: '日落晚霞',
+        description: '温暖的橙与紫',
+      },
+      candy: {
+        name: '奶油马卡龙',
+        description: '甜美的奶油色',
+      },
+      prism: {
+        name: '幻彩流光',
+        description: '鲜艳的光谱色',
+      },
+      aurora: {
+        name: '极光流萤',
+        description: '极光般的青与紫',
+      },
+      ember: {
+        name: '脉冲星火',
+        description: '炽热的暖色',
+      },
+    },
   },
   libraries: {
     manager: {
@@ -1646,6 +1708,9 @@ export const zh_cn = {
       measured: '实测',
       theBoardHasPsramBut: '开发板带 PSRAM，但当前配置未启用',
     },
+    admittedFiles: {
+      recognitionScope: '当前自动识别覆盖已审阅的 Arduino AVR Core 1.8.7 实现及其 Wire、SPI、SoftwareSerial 库。其他实现可能只有声明检查。未知不代表没有冲突。Zarn 从不自动修改引脚、库或工程。',
+    },
   },
   health: {
     productV2: {
@@ -2370,6 +2435,13 @@ export const zh_cn = {
     aiPermissions: {
       projectDevice: '工程与设备',
       saveAsAFolderProject: '需要先保存为独立文件夹工程',
+      switches: {
+        files: '读取工程源码',
+        create: '在 src/ 下新建源码',
+        serial: '读取串口回包',
+        send: '向设备发送调试文本',
+        upload: '修复后上传一次',
+      },
     },
     aiSettings: {
       apiBaseAddress: 'API 地址',
@@ -2932,6 +3004,10 @@ export const zh_cn = {
         externalInterrupt: '外部中断',
         pinChangeInterrupt: '引脚变化中断',
       },
+    },
+    aiBlockMenu: {
+      edit: '让 AI 修改这段积木',
+      explain: '让 AI 解释这段积木',
     },
   },
 };

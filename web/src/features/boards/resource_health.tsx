@@ -3,7 +3,6 @@
 // stands. Read-only.
 import { useTranslation } from 'react-i18next';
 import { implementation_check_label, type PreflightIssue, type ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
-import { k_recognition_scope } from '../../core/resource_observation/admitted_files';
 import { is_english } from '../../i18n/i18n';
 import { ResourceInspectorView } from './resource_inspector';
 
@@ -82,7 +81,7 @@ export function ResourceHealthPanel({ report, onLocate }: { report: ResourcePref
           ))}
         </ul>
       )}
-      {check && check !== 'needs-compile' && <p className="muted">{isEnglish ? k_recognition_scope.en : k_recognition_scope.zh}</p>}
+      {check && check !== 'needs-compile' && <p className="muted">{t('build:admittedFiles.recognitionScope')}</p>}
       {report.inspector && <ResourceInspectorView inspector={report.inspector} usage={report.implementationUsage} />}
     </section>
   );
