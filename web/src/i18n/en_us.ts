@@ -1534,6 +1534,12 @@ export const en_us: Dictionary = {
       all: 'All',
       custom: 'Custom',
       other: 'Other',
+      passportFilter: {
+        deviceVerified: 'Verified on a real board',
+        environmentUsable: 'Environment usable (with warnings)',
+        recommendedCore: 'Using the recommended Core',
+        showExpired: 'Show expired certifications',
+      },
     },
     coreInstall: {
       boardCoreInstalledCompilingAnd: 'Board core {{core}} installed; compiling and uploading can start.',
@@ -2104,6 +2110,17 @@ export const en_us: Dictionary = {
       packagingNotes: '{{length}} packaging notes',
       gatheringAndCheckingOnThis: 'Gathering and checking on this computer…',
       close: 'Close',
+      levels: {
+        fullProject: 'Whole project',
+        generatedSourceOnly: 'Generated source only',
+        noSource: 'No source',
+      },
+      privacy: {
+        redactWifi: 'Hide Wi-Fi details',
+        redactUsername: 'Hide the user name',
+        redactPaths: 'Hide local paths',
+        redactSerialContent: 'Leave serial content out',
+      },
     },
   },
   recovery: {

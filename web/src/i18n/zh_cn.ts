@@ -1532,6 +1532,12 @@ export const zh_cn = {
       all: '全部',
       custom: '自定义',
       other: '其他',
+      passportFilter: {
+        deviceVerified: '真板已验证',
+        environmentUsable: '环境可用（含警告）',
+        recommendedCore: '正在使用推荐 Core',
+        showExpired: '显示过期认证',
+      },
     },
     coreInstall: {
       boardCoreInstalledCompilingAnd: '开发板核心 {{core}} 已安装，可以编译和上传。',
@@ -2102,6 +2108,17 @@ export const zh_cn = {
       packagingNotes: '{{length}} 条打包提示',
       gatheringAndCheckingOnThis: '正在本机整理并校验…',
       close: '关闭',
+      levels: {
+        fullProject: '包含完整工程',
+        generatedSourceOnly: '仅包含生成源码',
+        noSource: '不包含源码',
+      },
+      privacy: {
+        redactWifi: '隐去 Wi-Fi 信息',
+        redactUsername: '隐去用户名',
+        redactPaths: '隐去本机路径',
+        redactSerialContent: '不包含串口内容',
+      },
     },
   },
   recovery: {
