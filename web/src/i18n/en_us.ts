@@ -768,6 +768,7 @@ export const en_us: Dictionary = {
       systemReconnectionAttemptFailed: '[System] Reconnection attempt {{attempt}} failed: {{said}}',
       switchingTheSerialPortOr: 'Switching the serial port or baud rate failed',
       en: 'en',
+      restoreSuperseded: 'A newer operation replaced the request to restore the serial port',
     },
     consoleControls: {
       baudRate: 'Baud rate',
@@ -880,6 +881,9 @@ export const en_us: Dictionary = {
       exportCapture: 'Export capture',
       armAgain: 'Arm again',
       end: 'End',
+    },
+    consoleMessages: {
+      oddHex: 'Hex input needs an even number of digits',
     },
   },
   build: {
@@ -1752,6 +1756,9 @@ export const en_us: Dictionary = {
     },
     admittedFiles: {
       recognitionScope: 'Current automatic recognition covers reviewed Arduino AVR Core 1.8.7 implementations with its Wire, SPI and SoftwareSerial libraries. Other implementations may only have declared checks. Unknown does not mean conflict-free. Zarn never changes pins, libraries or the project automatically.',
+    },
+    answers: {
+      uploadIdentityMismatch: 'The upload record does not match the identity of this build; the project report cannot be updated.',
     },
   },
   health: {
@@ -3087,6 +3094,15 @@ export const en_us: Dictionary = {
     aiBlockMenu: {
       edit: 'Let AI change these blocks',
       explain: 'Let AI explain these blocks',
+    },
+    protocol: {
+      sessionInvalid: 'The debug session id is invalid',
+    },
+    record: {
+      invalidSourceRecord: 'The source editing data in the project is invalid or of an unsupported version; loading stopped to protect the original file.',
+    },
+    merge: {
+      unresolvedConflicts: 'Resolve every source sync conflict first.',
     },
   },
 };

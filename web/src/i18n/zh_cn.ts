@@ -766,6 +766,7 @@ export const zh_cn = {
       systemReconnectionAttemptFailed: '[系统] 第 {{attempt}} 次重连失败: {{said}}',
       switchingTheSerialPortOr: '串口端口或波特率切换失败',
       en: 'zh',
+      restoreSuperseded: '串口恢复请求已被较新的操作取代',
     },
     consoleControls: {
       baudRate: '波特率',
@@ -878,6 +879,9 @@ export const zh_cn = {
       exportCapture: '导出录制',
       armAgain: '重新布防',
       end: '结束',
+    },
+    consoleMessages: {
+      oddHex: 'Hex 长度必须是偶数',
     },
   },
   build: {
@@ -1750,6 +1754,9 @@ export const zh_cn = {
     },
     admittedFiles: {
       recognitionScope: '当前自动识别覆盖已审阅的 Arduino AVR Core 1.8.7 实现及其 Wire、SPI、SoftwareSerial 库。其他实现可能只有声明检查。未知不代表没有冲突。Zarn 从不自动修改引脚、库或工程。',
+    },
+    answers: {
+      uploadIdentityMismatch: '上传完成记录与当前构建身份不一致，不能更新工程报告。',
     },
   },
   health: {
@@ -3085,6 +3092,15 @@ export const zh_cn = {
     aiBlockMenu: {
       edit: '让 AI 修改这段积木',
       explain: '让 AI 解释这段积木',
+    },
+    protocol: {
+      sessionInvalid: '调试会话标识无效',
+    },
+    record: {
+      invalidSourceRecord: '工程中的源码编辑数据无效或版本不受支持，已停止载入以保护原文件。',
+    },
+    merge: {
+      unresolvedConflicts: '请先处理全部源码同步冲突。',
     },
   },
 };
