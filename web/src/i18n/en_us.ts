@@ -458,7 +458,7 @@ export const en_us: Dictionary = {
     },
     packageImport: {
       theProjectDoesNotRecord: 'The project does not record the source version and content hash of this block package yet, so Zarn stopped the upgrade rather than guess. Cancel the import, open the project completely with the old package that is enabled now and save it once; a successful save records the "enabled declarative package list". Then import the upgrade again. If the unknown-block protection keeps the project from being saved safely, keep the old package and restore from a backup or a checkpoint; never force an overwrite.',
-      mustNotBeEmpty: '{{value2}} must not be empty',
+      mustNotBeEmpty: '{{value}} must not be empty',
       theMigrationTransactionTokenIs: 'The migration transaction token is invalid',
       blockPackageAlreadyHasThis: 'Block package {{packageId}} already has this version and content',
       upgradedAndMigratedTheProject: 'Upgraded {{packageId}} and migrated the project; enable the third-party code of the new hash again to edit it',
@@ -470,6 +470,12 @@ export const en_us: Dictionary = {
       theUpgradeWasCancelledNeither: 'The upgrade was cancelled; neither the package nor the project was changed',
       savingACheckpoint: 'Saving a checkpoint',
       committingTheBlockPackageMigration: 'Committing the block package migration',
+      required: {
+        path: 'The block package path',
+        board: 'The current board',
+        projectPath: 'The current project path',
+        checkpoint: 'The checkpoint before the migration',
+      },
     },
     runtimeEntries: {
       theEnabledBlockPackageHas: 'The enabled block package {{packageId}} has conflicting versions or contents; the project\'s record was not made',

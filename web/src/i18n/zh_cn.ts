@@ -468,6 +468,12 @@ export const zh_cn = {
       theUpgradeWasCancelledNeither: '用户取消升级；原包和工程均未修改',
       savingACheckpoint: '正在建立检查点',
       committingTheBlockPackageMigration: '正在提交积木包迁移',
+      required: {
+        path: '积木包路径',
+        board: '当前板卡',
+        projectPath: '当前工程路径',
+        checkpoint: '迁移前检查点',
+      },
     },
     runtimeEntries: {
       theEnabledBlockPackageHas: '已启用积木包 {{packageId}} 存在冲突的版本或内容，已停止建立工程证据',
