@@ -4,7 +4,6 @@ import { ADCMuxInputType, ADCReference, AVRADC, AVRIOPort, AVRTimer, AVRUSART, C
 
 import { sha256_hex } from '../../hash/sha256';
 import { contract_sha256, validate_acceptance_plan, type Assertion, type Scenario } from './acceptance_plan';
-import { k_agent_lines } from '../agent/agent_texts';
 
 export const k_engine = 'avr8js-0.21.1';
 const k_frequency = 16_000_000;
@@ -15,15 +14,17 @@ const k_max_transitions = 20_000;
 const k_max_serial_bytes = 32_768;
 
 // Why a check could not be modelled, as the record states it (the panel reads each back in its language).
+// They are written here, in the check's own thread, which carries no dictionary: the zh-CN dictionary's
+// `editor:agentTexts` holds the same texts for the panel to decode.
 export const k_unmodelled_reasons = {
-  serialBudget: k_agent_lines.simSerialBudget,
-  undrivenInput: k_agent_lines.simUndrivenInput,
-  edgeBudget: k_agent_lines.simEdgeBudget,
-  modeBudget: k_agent_lines.simModeBudget,
-  outOfMemory: k_agent_lines.simOutOfMemory,
-  timeBudget: k_agent_lines.simTimeBudget,
-  target: k_agent_lines.simTarget,
-  noAssertions: k_agent_lines.simNoAssertions,
+  serialBudget: '串口输出超出模拟记录预算',
+  undrivenInput: '模拟输入或参考电压未在测试中定义',
+  edgeBudget: '引脚变化超过记录预算',
+  modeBudget: '引脚模式变化超过记录预算',
+  outOfMemory: '程序计数器或栈超出ATmega328P空间',
+  timeBudget: '指令模拟达到时间预算',
+  target: '当前仅提供16MHz ATmega328P Uno/Nano指令模拟',
+  noAssertions: '本次没有可执行的模拟断言',
 } as const;
 
 /** The reason for a peripheral the simulator does not model; `name` is one of `k_unmodelled`'s. */
