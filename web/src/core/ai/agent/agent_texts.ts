@@ -16,9 +16,18 @@ const k_written = zh_cn.editor.agentTexts;
 export const k_agent_lines = k_written.lines;
 export type AgentLine = keyof typeof k_agent_lines;
 
+/** A fixed field's terms in the stored form. */
+export const k_agent_terms = k_written.terms;
+export type AgentPhrase = keyof typeof k_written.phrases;
+
 /** One of the agent's lines in its stored form, its values put in. */
 export function agent_record(key: AgentLine, vars?: TextVars): string {
   return translator('zh-CN')(`editor:agentTexts.lines.${key}`, vars);
+}
+
+/** One of the phrases a line's field may hold (a proposal's state, the behaviour verdict), in its stored form. */
+export function agent_phrase(key: AgentPhrase, vars?: TextVars): string {
+  return translator('zh-CN')(`editor:agentTexts.phrases.${key}`, vars);
 }
 
 type Group = 'lines' | 'phrases';

@@ -3,7 +3,7 @@
 import { new_run_id } from '../../build_run/build_input';
 import { sha256_hex } from '../../hash/sha256';
 import type { StreamPorts } from '../stream_transport';
-import { k_agent_lines } from './agent_texts';
+import { agent_record, k_agent_lines } from './agent_texts';
 
 export interface CandidateTarget {
   fqbn: string;
@@ -64,7 +64,7 @@ export async function compile_candidate(ports: StreamPorts, request: CandidateRe
   const runId = new_run_id();
   const started = Date.now();
   const unlisten = await ports.listen<{ runId: string; message: string }>('ai-candidate-progress', ({ payload }) => {
-    if (payload.runId === runId && typeof payload.message === 'string') request.step(`候选编译：${payload.message}`);
+    if (payload.runId === runId && typeof payload.message === 'string') request.step(agent_record('candidateProgress', { messageRaw: payload.message }));
   });
   let timer: ReturnType<typeof setInterval> | null = null;
   const cancel = () => {

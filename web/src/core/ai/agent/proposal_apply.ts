@@ -1,4 +1,4 @@
-import { k_agent_lines } from './agent_texts';
+import { agent_record, k_agent_lines, k_agent_terms } from './agent_texts';
 // Applying a verified proposal to the user's project: the checkpoint comes first, a proposal compiled
 // with the project's source files needs those files unchanged, and only then is the workspace replaced.
 // The feed's record says who applied it and what changed.
@@ -39,7 +39,8 @@ export function apply_record(proposal: ProposalCounts, automatic: boolean): stri
     if (listed.length + line.length + 1 > k_max_change_chars) break;
     listed += `${line}\n`;
   }
-  return `操作记录：${automatic ? 'AI 已自动应用' : '用户已确认应用'}本次修改。新增 ${proposal.added} · 修改 ${proposal.changed} · 删除 ${proposal.removed}\n${listed}可撤销；尚未验证真机。`;
+  const who = automatic ? k_agent_terms.theAiApplied : k_agent_terms.theUserConfirmedAndApplied;
+  return `${agent_record('apply', { who, added: proposal.added, changed: proposal.changed, removed: proposal.removed })}\n${listed}${k_agent_lines.applyEnd}`;
 }
 
 /** The feed's record of the ordinary compile that "应用并编译" runs after the apply. */

@@ -1,7 +1,7 @@
 // The one upload an applied repair may end with: the user's "修复后上传一次" grant holds for one flash of
 // a candidate whose main program and extra sources were verified, and is gone afterwards in every case.
 import type { AiUpload } from '../../build_run/build_run';
-import { k_agent_lines } from './agent_texts';
+import { agent_record, k_agent_lines } from './agent_texts';
 
 export const k_grant_stale = k_agent_lines.grantStale;
 export const k_not_verified = k_agent_lines.notVerified;
@@ -28,7 +28,7 @@ export async function upload_repair(steps: RepairUploadSteps): Promise<string> {
       if (!steps.granted()) throw new Error(k_grant_stale);
     };
     const port = steps.port();
-    return (await steps.upload({ ...steps.verified, check })) ? `修复固件已上传到 ${port}。尚未验证 LED、接线或其他实体行为。` : k_upload_unfinished;
+    return (await steps.upload({ ...steps.verified, check })) ? agent_record('uploaded', { portRaw: port }) : k_upload_unfinished;
   } catch {
     return k_upload_unfinished;
   } finally {

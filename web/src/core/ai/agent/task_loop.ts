@@ -2,7 +2,7 @@
 // tools, within fixed budgets. The model never changes the project itself: its tools stage and propose.
 import { compact_task_history, k_compaction_share } from './task_compaction';
 import type { TaskMessage, ToolCall } from './task_message';
-import { k_agent_lines } from './agent_texts';
+import { agent_record, k_agent_lines } from './agent_texts';
 
 export type { TaskMessage, ToolCall } from './task_message';
 
@@ -322,9 +322,9 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
 }
 
 export function over_context_text(estimate: number, allowance: number): string {
-  return `当前任务超出上下文预算（估算 ${estimate}，输入额度 ${allowance}），方案尚未应用。请提高预算或拆分需求；完整聊天保留`;
+  return agent_record('overContext', { estimate, allowance });
 }
 
 export function attempts_exhausted_text(last_error: string | null): string {
-  return `本次尝试已达到上限，工程积木未修改。${last_error ? `最后的问题：${last_error}。` : ''}请补充具体目标后重试`;
+  return last_error ? agent_record('attemptsExhausted', { problemRaw: last_error }) : k_agent_lines.attemptsExhaustedBare;
 }

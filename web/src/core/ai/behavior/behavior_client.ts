@@ -3,7 +3,7 @@
 import { sha256_hex } from '../../hash/sha256';
 import { contract_sha256, validate_acceptance_plan } from './acceptance_plan';
 import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from './simulation';
-import { k_agent_lines } from '../agent/agent_texts';
+import { agent_record, k_agent_lines } from '../agent/agent_texts';
 
 interface WorkerReply {
   progress?: string;
@@ -77,7 +77,7 @@ export function check_behavior(spawn: () => CheckWorker, request: BehaviorReques
     worker.onerror = () => finish(() => reject(new Error('行为模拟器启动或执行失败，未产生通过证据')));
     worker.onmessage = (event) => {
       const data = event.data as WorkerReply;
-      if (data.progress !== undefined) return request.step(`正在验证行为：${data.progress}`);
+      if (data.progress !== undefined) return request.step(agent_record('checkingBehavior', { scenarioRaw: data.progress }));
       if (data.error !== undefined) return finish(() => reject(new Error(data.error)));
       const result = data.result!;
       const bound =

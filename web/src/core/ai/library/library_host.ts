@@ -5,7 +5,7 @@ import type { CandidateAnswer } from '../agent/candidate_compile';
 import { build_library_package, type PackageTarget } from './library_package';
 import type { LibraryDraft } from './library_draft';
 import { sha256_hex } from '../../hash/sha256';
-import { k_agent_lines } from '../agent/agent_texts';
+import { agent_record, k_agent_lines } from '../agent/agent_texts';
 
 export interface LibraryTarget extends PackageTarget {
   boardPackageId: string;
@@ -76,7 +76,7 @@ export async function validate_library(ports: LibraryPorts, draft: LibraryDraft,
     sourceSha256: sha256_hex(built.source),
   });
   try {
-    step(`正在隔离试编译 ${built.types.length} 个新积木`);
+    step(agent_record('compilingLibrary', { number: built.types.length }));
     const answer = await ports.compile(built.source, staged.token, signal);
     if (!answer.ok) await discard_library(ports, staged.token);
     return {
@@ -124,5 +124,5 @@ export async function export_library(ports: LibraryPorts, candidate: LibraryCand
   const destination = await ports.save(`${candidate.packageId}-${candidate.version}.zip`);
   if (!destination) return null;
   await ports.invoke('ai_export_library', { token: candidate.token, destination });
-  return `已导出：${destination}`;
+  return agent_record('libraryExported', { pathRaw: destination });
 }

@@ -7,7 +7,7 @@ import { library_format_guide, library_format_section } from './library_format';
 import type { LibraryCandidate } from './library_host';
 import { revision_draft, type LibraryBundle } from './library_revision';
 import { drop_library_exchanges } from './library_history';
-import { k_agent_lines } from '../agent/agent_texts';
+import { agent_record, k_agent_lines } from '../agent/agent_texts';
 
 export interface LibraryToolHost {
   /** A random UUID for a new draft's id. */
@@ -146,7 +146,7 @@ async function submit(host: LibraryToolHost, session: LibrarySession, step: (tex
   host.record?.(candidate, session.attempts);
   if (!candidate.validation.ok) return submission_result(candidate, session.attempts);
   if (session.libraryMode) {
-    return new TaskFinish(`${candidate.name} v${candidate.version}：${candidate.types.length}个新积木通过结构检查和本地试编译。尚未验证真机。`, candidate);
+    return new TaskFinish(agent_record('libraryChecked', { nameRaw: candidate.name, versionRaw: candidate.version, number: candidate.types.length }), candidate);
   }
   // A failed install, or one that changed what else is loaded or the blocks the task already read, ends the task.
   const others = host.otherLibraries(candidate.packageId);
