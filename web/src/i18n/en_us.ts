@@ -3147,5 +3147,18 @@ export const en_us: Dictionary = {
     merge: {
       unresolvedConflicts: 'Resolve every source sync conflict first.',
     },
+    quickInsert: {
+      condition: 'Condition',
+      statementInput: 'Statement input',
+      input: 'Input {{position}}',
+      insertBefore: 'Insert before the block below',
+      appendAfter: 'Append after',
+      errors: {
+        moved: 'Insertion point changed; click + again',
+        unfit: 'This block cannot connect here',
+        refused: 'Blockly rejected an incompatible connection',
+        between: 'This block cannot be inserted between statements',
+      },
+    },
   },
 };

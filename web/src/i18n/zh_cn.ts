@@ -3145,5 +3145,18 @@ export const zh_cn = {
     merge: {
       unresolvedConflicts: '请先处理全部源码同步冲突。',
     },
+    quickInsert: {
+      condition: '条件',
+      statementInput: '内部语句',
+      input: '输入 {{position}}',
+      insertBefore: '在下方积木前插入',
+      appendAfter: '在后面添加',
+      errors: {
+        moved: '插入位置已经变化，请重新点一次 +',
+        unfit: '这个积木无法接入当前位置',
+        refused: 'Blockly 拒绝了不兼容的连接',
+        between: '这个积木不能插入已有语句之间',
+      },
+    },
   },
 };
