@@ -4,8 +4,7 @@
 // `…Raw` holds outside text (the model's reason, a compiler message, a port) that is shown as it came; a
 // field named `…Any` holds a reason or a result that may be one of these texts or phrases (read in the
 // page's language when it is) or outside text (shown as it came); any other field is a number or a term.
-import type { TextVars, Translate } from '../../../i18n/i18n';
-import { translator } from '../../../i18n/i18n';
+import { translator, type TextVars, type Translate } from '../../../i18n/i18n';
 import { zh_cn } from '../../../i18n/zh_cn';
 import { escape_regexp } from '../../text/regexp';
 
