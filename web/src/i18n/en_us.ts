@@ -3160,5 +3160,18 @@ export const en_us: Dictionary = {
         between: 'This block cannot be inserted between statements',
       },
     },
+    sourceMapContext: {
+      sections: {
+        setup: 'Setup',
+        loop: 'Loop',
+        definition: 'Definitions',
+        expression: 'Expression',
+      },
+      unknownSection: 'Unknown section',
+      itemInside: '{{caption}} · item #{{n}} inside "{{parent}}"',
+      blockInChain: '{{caption}} · block #{{n}} in chain',
+      unnamedBlock: 'Unnamed block',
+      sourceLine: ' · source line {{line}}',
+    },
   },
 };

@@ -3158,5 +3158,18 @@ export const zh_cn = {
         between: '这个积木不能插入已有语句之间',
       },
     },
+    sourceMapContext: {
+      sections: {
+        setup: '初始化流程',
+        loop: '主循环',
+        definition: '定义区',
+        expression: '表达式',
+      },
+      unknownSection: '未知流程',
+      itemInside: '{{caption}} · “{{parent}}”内第 {{n}} 项',
+      blockInChain: '{{caption}} · 当前积木链第 {{n}} 项',
+      unnamedBlock: '未命名积木',
+      sourceLine: ' · 源码第 {{line}} 行',
+    },
   },
 };
