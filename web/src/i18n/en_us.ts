@@ -1399,6 +1399,7 @@ export const en_us: Dictionary = {
       theToolchainContentsDifferFrom: 'The toolchain contents differ from the bundled qualification evidence',
       theToolchainIdentityIsNot: 'The toolchain identity is not available yet',
       thisPlatformIsOutsideThe: 'This platform is outside the bundled KOMB qualification',
+      withCurrentCore: '{{text}} (current core {{version}})',
     },
     resourceReport: {
       theAttributionEvidenceHasAn: 'The attribution evidence has an unsupported version',
@@ -3172,6 +3173,9 @@ export const en_us: Dictionary = {
       blockInChain: '{{caption}} · block #{{n}} in chain',
       unnamedBlock: 'Unnamed block',
       sourceLine: ' · source line {{line}}',
+    },
+    blockEditor: {
+      overview: 'Overview · Zoom in or double-click a stack to edit',
     },
   },
 };

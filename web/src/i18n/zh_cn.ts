@@ -1397,6 +1397,7 @@ export const zh_cn = {
       theToolchainContentsDifferFrom: '当前工具链内容与随包资格证据不一致',
       theToolchainIdentityIsNot: '暂时无法取得当前工具链强身份',
       thisPlatformIsOutsideThe: '当前平台尚未纳入随包 KOMB 资格范围',
+      withCurrentCore: '{{text}}（当前 Core {{version}}）',
     },
     resourceReport: {
       theAttributionEvidenceHasAn: '归因证据版本不受支持',
@@ -3170,6 +3171,9 @@ export const zh_cn = {
       blockInChain: '{{caption}} · 当前积木链第 {{n}} 项',
       unnamedBlock: '未命名积木',
       sourceLine: ' · 源码第 {{line}} 行',
+    },
+    blockEditor: {
+      overview: '大工程总览 · 放大或双击积木组继续编辑',
     },
   },
 };
