@@ -1804,6 +1804,10 @@ export const en_us: Dictionary = {
     answers: {
       uploadIdentityMismatch: 'The upload record does not match the identity of this build; the project report cannot be updated.',
     },
+    compileContext: {
+      errorAt: 'Compile error ({{section}} · line {{line}})',
+      compileError: 'Compile error',
+    },
   },
   health: {
     productV2: {

@@ -1802,6 +1802,10 @@ export const zh_cn = {
     answers: {
       uploadIdentityMismatch: '上传完成记录与当前构建身份不一致，不能更新工程报告。',
     },
+    compileContext: {
+      errorAt: '编译错误 ({{section}} · 行 {{line}})',
+      compileError: '编译错误',
+    },
   },
   health: {
     productV2: {
