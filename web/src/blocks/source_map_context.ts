@@ -4,6 +4,7 @@
 import type { Block, Workspace } from 'blockly/core';
 
 import { sha256_hex } from '../core/hash/sha256';
+import { translator } from '../i18n/i18n';
 import { resolve_diagnostic_file, resolve_location } from '../core/source_map/source_map';
 import type { SketchAlias, SourceMap } from '../core/source_map/source_map';
 import type { IssueBlockContext } from '../core/compile_doctor/compile_issues';
@@ -11,12 +12,7 @@ import type { BlockPresentation } from '../core/build_run/compile_context';
 
 export type UiLanguage = 'zh-CN' | 'en-US';
 
-const k_captions: Record<string, [string, string]> = {
-  setup: ['初始化流程', 'Setup'],
-  loop: ['主循环', 'Loop'],
-  definition: ['定义区', 'Definitions'],
-  expression: ['表达式', 'Expression'],
-};
+const k_sections = new Set(['setup', 'loop', 'definition', 'expression']);
 const k_max_chain_steps = 10000;
 
 /** English when the page or the stored UI locale says so, else Chinese. */
@@ -33,8 +29,7 @@ export function presentationLanguage(): UiLanguage {
 }
 
 function sectionCaption(section: string, language: UiLanguage): string {
-  const caption = k_captions[section] ?? ['未知流程', 'Unknown section'];
-  return language === 'en-US' ? caption[1] : caption[0];
+  return translator(language)(k_sections.has(section) ? `editor:sourceMapContext.sections.${section}` : 'editor:sourceMapContext.unknownSection');
 }
 
 function blockText(block: Block, maxLength: number): string {
@@ -63,8 +58,9 @@ function flowPosition(block: Block, caption: string, language: UiLanguage): stri
   if (n === null) return caption;
   const parent = block.getSurroundParent();
   const parentText = parent ? blockText(parent, 36) : '';
-  if (parentText !== '') return language === 'en-US' ? `${caption} · item #${n} inside "${parentText}"` : `${caption} · “${parentText}”内第 ${n} 项`;
-  return language === 'en-US' ? `${caption} · block #${n} in chain` : `${caption} · 当前积木链第 ${n} 项`;
+  const t = translator(language);
+  if (parentText !== '') return t('editor:sourceMapContext.itemInside', { caption, parent: parentText, n });
+  return t('editor:sourceMapContext.blockInChain', { caption, n });
 }
 
 /** One presentation per (block, type, section) of the exact and high mappings whose block still exists. */
@@ -76,7 +72,7 @@ export function blockPresentations(workspace: Workspace, map: SourceMap, languag
     if (presentations.has(key)) continue;
     const block = workspace.getBlockById(mapping.blockId);
     if (!block) continue;
-    const label = blockText(block, 72) || block.type || (language === 'en-US' ? 'Unnamed block' : '未命名积木');
+    const label = blockText(block, 72) || block.type || translator(language)('editor:sourceMapContext.unnamedBlock');
     const caption = sectionCaption(mapping.section, language);
     presentations.set(key, {
       blockId: mapping.blockId,
@@ -137,7 +133,7 @@ export function attachBlockContext<T extends MappableIssue>(issues: readonly T[]
       ? request.presentations.find((p) => p.blockId === mapping.blockId && p.blockType === mapping.blockType && p.section === mapping.section)
       : undefined;
     if (!mapping || !presentation) return issue;
-    const suffix = language === 'en-US' ? ` · source line ${line}` : ` · 源码第 ${line} 行`;
+    const suffix = translator(language)('editor:sourceMapContext.sourceLine', { line });
     return {
       ...issue,
       blockContext: {

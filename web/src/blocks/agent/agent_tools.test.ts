@@ -6,7 +6,7 @@ import { k_scope_fixed, k_scope_no_graph } from '../../core/ai/agent/repair_scop
 import { contract_sha256, validate_acceptance_plan } from '../../core/ai/behavior/acceptance_plan';
 import { build_redactor } from '../../core/ai/redaction';
 import { loadWorkspace, prepareBlocks } from '../arduino';
-import { k_compiles_exhausted, k_continue_instead, new_agent_session, workspace_tools, type AgentToolHost } from './agent_tools';
+import { compiles_exhausted_text, k_continue_instead, new_agent_session, workspace_tools, type AgentToolHost } from './agent_tools';
 import { serialise_workspace } from './staging';
 
 beforeAll(() => prepareBlocks());
@@ -69,7 +69,7 @@ describe('workspace tools', () => {
     await again('get_block_schema', { type: 'write_digital' });
     await again('propose_change', append);
     await again('propose_change', append);
-    await expect(again('propose_change', append)).rejects.toThrow(k_compiles_exhausted);
+    await expect(again('propose_change', append)).rejects.toThrow(compiles_exhausted_text());
   });
 
   it('stages flat node graphs, refuses a cycle, and will not propose nodes left unplaced', async () => {

@@ -17,6 +17,7 @@ import { toolboxBlockState, toolboxCategories, type ToolboxBlock } from '../cata
 import { behavior_text, finish_text, validation_text } from '../../core/ai/agent/task_records';
 import { read_project_map } from './project_map';
 import { block_labels, build_proposal, expand_node, serialise_workspace, StagingError, type Edit, type Plan, type PlanVariable, type Proposal, type StagedNode } from './staging';
+import { agent_record, k_agent_lines } from '../../core/ai/agent/agent_texts';
 
 /** What the workspace tools of one task read and keep between calls. */
 export interface AgentSession {
@@ -112,7 +113,7 @@ export function session_budget(session: AgentSession): Record<string, number> {
 export const k_max_compiles = 3;
 // No library tools are offered yet, so none of a task's two libraries is used.
 const k_max_libraries = 2;
-export const k_compiles_exhausted = '候选方案经过3次编译/行为验证仍有失败，已停止自动修复，工程积木未修改。请查看验证记录。';
+export const compiles_exhausted_text = () => agent_record('compilesExhausted', { limit: k_max_compiles });
 const k_page_blocks = 12;
 const k_max_page_chars = 22_000;
 const k_code_page_lines = 80;
@@ -325,9 +326,9 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
       session.repairScope = scope;
     }
   }
-  if (session.repairScope) host.step(`修复范围已固定：仅 ${session.repairScope.fields.length} 个既有字段`);
+  if (session.repairScope) host.step(agent_record('repairScope', { fields: session.repairScope.fields.length }));
   session.attempts += 1;
-  host.step(`正在隔离编译候选方案（${session.attempts}/${k_max_compiles}）`);
+  host.step(agent_record('compilingCandidate', { attempt: session.attempts, limit: k_max_compiles }));
   const scenarios = host.behavior !== undefined && (session.acceptance?.scenarios.length ?? 0) > 0;
   const answer = await host.compile(sketch.code, JSON.stringify(sketch.sourceMap), scenarios);
   const diagnostics = diagnostics_of(answer, sketch.sourceMap, proposal.after);
@@ -355,7 +356,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
     session.stagedEdits = [];
     session.stagedVariables = [];
   }
-  host.step(behavior ? '行为断言未通过，正在根据真实结果修复；验收标准保持固定' : '候选编译未通过，正在根据真实报错修复');
+  host.step(behavior ? k_agent_lines.repairingBehavior : k_agent_lines.repairingCompile);
   const failure = {
     compiled: answer.ok,
     behavior,
@@ -370,7 +371,7 @@ async function propose_change(host: AgentToolHost, session: AgentSession, args: 
       : '以上是真实编译错误，工程未修改。请基于已读取的积木id重新提交完整修复方案，不要使用失败候选的积木id。',
   };
   session.lastFailure = { tool: 'propose_change', result: failure, note: k_failure_note };
-  if (session.attempts >= k_max_compiles) throw new TaskError(k_compiles_exhausted);
+  if (session.attempts >= k_max_compiles) throw new TaskError(compiles_exhausted_text());
   return failure;
 }
 
@@ -748,7 +749,7 @@ export function workspace_tools(host: AgentToolHost, session: AgentSession): Map
           session.blockerNudged = true;
           return { instruction: k_continue_instead };
         }
-        return new TaskFinish(`本次工程任务尚未完成：${reason}`);
+        return new TaskFinish(agent_record('unfinished', { reasonRaw: reason }));
       },
     },
   ];

@@ -26,6 +26,7 @@ import { keep_view_after_pointer_focus } from './pointer_focus_scroll';
 import { k_program_gap, keep_program_stacks_apart } from './program_spacing';
 import { PreviewWorkerClient, k_worker_threshold, takeSnapshot } from './preview_client';
 import { appendStack, loadWorkspace, saveWorkspace, type LoadFonts } from './chain_serialization';
+import { translator } from '../../i18n/i18n';
 
 export const k_top_block_types = ['controls_global_defs_custom', 'controls_setup_custom', 'controls_loop_custom'] as const;
 // Below the stage's floating tools (flyout header, mode tabs, AI button): the definitions, and under
@@ -180,7 +181,7 @@ export class BlockEditor {
     this.repaint = new BlockRepaint(this.workspace, options.skin);
     this.culling = new ViewCulling(
       this.workspace,
-      options.locale === 'en-US' ? 'Overview · Zoom in or double-click a stack to edit' : '大工程总览 · 放大或双击积木组继续编辑',
+      translator(options.locale)('editor:blockEditor.overview'),
     );
     this.workspace.addChangeListener((event) => this.onChange(event));
     this.restoreFocusScroll = keep_view_after_pointer_focus(this.workspace);

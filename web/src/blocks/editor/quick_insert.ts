@@ -5,6 +5,7 @@
 import * as Blockly from 'blockly/core';
 
 import type { UiLocale } from '../../core/locale/locale';
+import { translator } from '../../i18n/i18n';
 import { translateBlockText } from '../language/block_language';
 
 export type TargetKind = 'value' | 'statement';
@@ -79,11 +80,12 @@ function inputLabel(input: Blockly.Input, position: number, locale: UiLocale): s
       .join(' '),
     locale,
   );
-  const condition = locale === 'en-US' ? 'Condition' : '条件';
+  const t = translator(locale);
+  const condition = t('editor:quickInsert.condition');
   if (/^(IF|BOOL|CONDITION)/.test(input.name)) return text ? `${text} · ${condition}` : condition;
   if (text) return text;
-  if (input.type === Blockly.inputs.inputTypes.STATEMENT) return locale === 'en-US' ? 'Statement input' : '内部语句';
-  return `${locale === 'en-US' ? 'Input ' : '输入 '}${position}`;
+  if (input.type === Blockly.inputs.inputTypes.STATEMENT) return t('editor:quickInsert.statementInput');
+  return t('editor:quickInsert.input', { position });
 }
 
 /** The open connection points of a block, in input order, then its next connection. */
@@ -103,7 +105,7 @@ export function insertPoints(block: Blockly.Block, locale: UiLocale): InsertPoin
   const next = block.nextConnection;
   if (next) {
     const follows = next.targetBlock() !== null;
-    const label = follows ? (locale === 'en-US' ? 'Insert before the block below' : '在下方积木前插入') : locale === 'en-US' ? 'Append after' : '在后面添加';
+    const label = translator(locale)(follows ? 'editor:quickInsert.insertBefore' : 'editor:quickInsert.appendAfter');
     points.push({ connection: next, id: next.id, blockId: block.id, kind: 'statement', label, occupied: follows });
   }
   return points;
@@ -137,15 +139,10 @@ export function endPoint(selected: Blockly.Block, profile: ConnectionProfile | u
 
 export class InsertError extends Error {}
 
-const texts = {
-  moved: ['插入位置已经变化，请重新点一次 +', 'Insertion point changed; click + again'],
-  unfit: ['这个积木无法接入当前位置', 'This block cannot connect here'],
-  refused: ['Blockly 拒绝了不兼容的连接', 'Blockly rejected an incompatible connection'],
-  between: ['这个积木不能插入已有语句之间', 'This block cannot be inserted between statements'],
-} as const;
+type Refusal = 'moved' | 'unfit' | 'refused' | 'between';
 
-function fail(key: keyof typeof texts, locale: UiLocale): never {
-  throw new InsertError(texts[key][locale === 'en-US' ? 1 : 0]);
+function fail(refusal: Refusal, locale: UiLocale): never {
+  throw new InsertError(translator(locale)(`editor:quickInsert.errors.${refusal}`));
 }
 
 function tryConnect(parent: Blockly.Connection, child: Blockly.Connection): boolean {

@@ -3,6 +3,7 @@
 import type { AiPreferences } from './preferences';
 import { stream_chat, type StreamPorts } from './stream_transport';
 import { k_summary_system_prompt, summary_of_reply } from './context_budget';
+import { k_agent_lines } from './agent/agent_texts';
 
 export interface ModelConnection {
   baseUrl: string;
@@ -14,7 +15,7 @@ export interface ModelConnection {
 }
 
 export const k_chat_timeout_ms = 120_000;
-export const k_over_context_budget = '请求超出设定的上下文预算，未发送；请提高预算或拆分需求';
+export const k_over_context_budget = k_agent_lines.requestOverBudget;
 
 /** The connection fields of a request, in the order they are sent. */
 export function model_connection(preferences: AiPreferences): ModelConnection {

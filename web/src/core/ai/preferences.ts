@@ -1,4 +1,4 @@
-import { document_text, type Translate } from '../../i18n/i18n';
+import type { Translate } from '../../i18n/i18n';
 // The AI connection settings the panel keeps, and the check they pass before any request.
 
 export interface AiPreferences {
@@ -72,19 +72,10 @@ export function check_connection(preferences: AiPreferences, t: Translate): stri
 
 export const k_deepseek_api_host = 'api.deepseek.com';
 
-const k_thinking_labels: Record<AiPreferences['reasoningEffort'], [string, string]> = {
-  auto: ['自动', 'Auto'],
-  none: ['不思考', 'None'],
-  low: ['低', 'Low'],
-  medium: ['中', 'Medium'],
-  high: ['高', 'High'],
-  max: ['最高（需API支持）', 'Maximum (needs API support)'],
-};
 
 /** How a thinking level is named in the menus; the level itself is what the service is sent. */
 export function thinking_level_label(level: AiPreferences['reasoningEffort'], t: Translate): string {
-  const [zh, en] = k_thinking_labels[level];
-  return document_text(zh, en, t);
+  return t(`editor:preferences.thinkingLevels.${level}`);
 }
 
 /** The thinking levels the service can be asked for: DeepSeek's interface has no medium level. */

@@ -1,12 +1,11 @@
 // The debug line protocol shared with the board runtime: session ids, block tokens, the command lines
 // the window sends and the frames the board answers with, read out of the serial stream that also
 // carries the program's own output.
-import { document_text, type Translate } from '../../i18n/i18n';
+import type { Translate } from '../../i18n/i18n';
 import { utf8_hex } from '../codegen/markers';
 
 export const k_frame_marker = '@@ZARNDBG';
 export const k_record_separator = '\x1e';
-export const k_session_invalid_text = '调试会话标识无效';
 /** Buffered text without a line feed beyond this is shown as it is. */
 export const k_max_pending_chars = 8192;
 const k_max_u32 = 4294967295;
@@ -17,7 +16,7 @@ export type DebugCommand = 'ATTACH' | 'CONTINUE' | 'STEP' | 'STOP';
 /** Letters, digits, "_" and "-" of `raw`, at most 24 of them; throws when none remain. */
 export function clean_session_id(raw: string, t: Translate): string {
   const cleaned = raw.replace(/[^A-Za-z0-9_-]/g, '').slice(0, 24);
-  if (cleaned === '') throw new Error(document_text(k_session_invalid_text, 'The debug session id is invalid', t));
+  if (cleaned === '') throw new Error(t('editor:protocol.sessionInvalid'));
   return cleaned;
 }
 

@@ -33,8 +33,8 @@ const evidence_guidance = (t: Translate) =>
     'libraries:packageImport.theProjectDoesNotRecord',
   );
 
-function required(value: string, label: [string, string], t: Translate): string {
-  if (value.trim() === '') throw new Error(t('libraries:packageImport.mustNotBeEmpty', { value: label[0], value2: label[1] }));
+function required(value: string, label: string, t: Translate): string {
+  if (value.trim() === '') throw new Error(t('libraries:packageImport.mustNotBeEmpty', { value: t(label) }));
   return value;
 }
 
@@ -58,10 +58,10 @@ function summary_of(result: Record<string, unknown>, packageId: string, t: Trans
 export async function import_block_package(path: string, context: PackageImportContext): Promise<PackageImportResult> {
   const { t } = context;
   const input = {
-    path: required(path, ['积木包路径', 'The block package path'], t),
-    board: required(context.board, ['当前板卡', 'The current board'], t),
+    path: required(path, 'libraries:packageImport.required.path', t),
+    board: required(context.board, 'libraries:packageImport.required.board', t),
     boardPackageId: context.boardPackageId.trim() || null,
-    projectPath: required(context.projectPath, ['当前工程路径', 'The current project path'], t),
+    projectPath: required(context.projectPath, 'libraries:packageImport.required.projectPath', t),
   };
   let answered: unknown;
   try {
@@ -87,7 +87,7 @@ export async function import_block_package(path: string, context: PackageImportC
         return { status: 'skipped', summary: t('libraries:packageImport.theUpgradeWasCancelledNeither'), result: null };
       }
       context.onStage?.(t('libraries:packageImport.savingACheckpoint'));
-      const checkpointId = required(await context.createCheckpoint(run.workspaceBeforeJson), ['迁移前检查点', 'The checkpoint before the migration'], t);
+      const checkpointId = required(await context.createCheckpoint(run.workspaceBeforeJson), 'libraries:packageImport.required.checkpoint', t);
       project = {
         workspaceBeforeJson: run.workspaceBeforeJson,
         workspaceAfterJson: run.workspaceAfterJson,

@@ -1,4 +1,4 @@
-import { document_text, type Translate } from '../../i18n/i18n';
+import type { Translate } from '../../i18n/i18n';
 // Reading the core's answers to a build: the compile result and the structured upload result, which
 // must belong to the run that asked.
 
@@ -58,8 +58,6 @@ export interface UploadAnswer {
   baselineFailure: string | null;
 }
 
-export const k_upload_identity_mismatch = '上传完成记录与当前构建身份不一致，不能更新工程报告。';
-
 /** The upload answer of run `runId` for `fqbn`; throws the mismatch text for anyone else's. */
 export function read_upload_answer(answer: unknown, runId: string, fqbn: string, t: Translate): UploadAnswer {
   if (typeof answer === 'string' && !answer.trimStart().startsWith('{')) {
@@ -76,7 +74,7 @@ export function read_upload_answer(answer: unknown, runId: string, fqbn: string,
     typeof object.log === 'string' &&
     typeof object.compileLog === 'string' &&
     (object.baselineFailure === null || object.baselineFailure === undefined || typeof object.baselineFailure === 'string');
-  if (!belongs) throw new Error(document_text(k_upload_identity_mismatch, 'The upload record does not match the identity of this build; the project report cannot be updated.', t));
+  if (!belongs) throw new Error(t('build:answers.uploadIdentityMismatch'));
   return { log: object.log as string, compileLog: object.compileLog as string, fqbn, baselineFailure: (object.baselineFailure as string | null | undefined) ?? null };
 }
 

@@ -5,7 +5,6 @@ import { fixture } from '../compile_doctor/fixtures/fixtures';
 import { create_report_publishers } from '../compile_doctor/publishers';
 import { BuildReportStore } from '../compile_doctor/report_store';
 import { sha256_hex } from '../hash/sha256';
-import { k_upload_identity_mismatch } from './answers';
 import { BuildRunner, last_working_version_capture, type BuildHost, type BuildSnapshot, type PreparedBuildInput, type SerialHandoff } from './build_run';
 
 interface Deferred {
@@ -338,7 +337,7 @@ describe('upload run', () => {
     expect(await run).toBe(ok);
     if (ok) expect(runner.log.text).toContain('avrdude: 924 bytes written');
     else {
-      expect(runner.log.text).toContain(`失败: ${k_upload_identity_mismatch}`);
+      expect(runner.log.text).toContain(`失败: ${translator('zh-CN')('build:answers.uploadIdentityMismatch')}`);
       expect(store.getState().doctor).toBeNull();
       expect(published).toEqual(['marks']);
       expect(runner.uploadRecord).toBeNull();

@@ -2,6 +2,7 @@
 // the core vouched for during the run, which decides whether diagnostics may point at blocks.
 import { unmarked_column, type BoundarySection } from '../codegen/markers';
 import { sha256_hex } from '../hash/sha256';
+import { translator } from '../../i18n/i18n';
 import { read_sketch_alias, resolve_diagnostic_file, resolve_location, type SketchAlias, type SourceMap, type SourceMapping } from '../source_map/source_map';
 
 /** A mapped block as the issue views and block debugging show it. */
@@ -70,13 +71,13 @@ export function sketch_error(logLine: string, context: CompileContext): SketchEr
  */
 export function block_error_marks(log: string, context: CompileContext | null, currentCode: string, english = false): BlockMark[] {
   if (!context || sha256_hex(currentCode) !== context.map.codeSha256.toLowerCase()) return [];
+  const t = translator(english ? 'en-US' : 'zh-CN');
   const marks = new Map<string, string[]>();
   for (const logLine of log.split('\n')) {
     const error = sketch_error(logLine, context);
     if (!error) continue;
     const { mapping, line, message } = error;
-    const heading = english ? `Compile error (${mapping.section} · line ${line})` : `编译错误 (${mapping.section} · 行 ${line})`;
-    const text = `${heading}\n${message || (english ? 'Compile error' : '编译错误')}`;
+    const text = `${t('build:compileContext.errorAt', { section: mapping.section, line })}\n${message || t('build:compileContext.compileError')}`;
     const texts = marks.get(mapping.blockId) ?? [];
     if (!texts.includes(text)) texts.push(text);
     marks.set(mapping.blockId, texts);

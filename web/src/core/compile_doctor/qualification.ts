@@ -143,5 +143,5 @@ export function forge_reason_text(code: string, coreVersion: string, english: bo
   const known = k_reason_texts[code];
   const text = known ? bilingual(english, known) : code.replace(/-/g, ' ');
   if (!known || !k_core_version_reasons.has(code) || coreVersion.trim() === '') return text;
-  return english ? `${text} (current core ${coreVersion.trim()})` : `${text}（当前 Core ${coreVersion.trim()}）`;
+  return bilingual(english, 'build:qualification.withCurrentCore', { text, version: coreVersion.trim() });
 }

@@ -1,7 +1,7 @@
 // The acceptance report as one printable page: an inline style sheet, no script, every inserted value
 // escaped.
 
-import { translator, document_text, type Translate } from '../../i18n/i18n';
+import { translator, type Translate } from '../../i18n/i18n';
 import type { AcceptanceReport, CheckState } from './acceptance_report';
 import { board_capabilities } from './acceptance_report';
 
@@ -17,19 +17,12 @@ export function format_size(bytes: number | null, unreported = '未报告'): str
   return `${(bytes / (1024 * 1024)).toFixed(2)} MiB`;
 }
 
-export const k_state_labels: Record<CheckState, string> = { pass: '通过', warning: '警告', error: '问题', info: '提示' };
-export const k_state_labels_en: Record<CheckState, string> = { pass: 'Pass', warning: 'Warning', error: 'Problem', info: 'Note' };
-export const k_build_labels_en: Record<AcceptanceReport['build']['state'], string> = {
-  passed: 'Build passed',
-  failed: 'Build failed',
-  'unverified-target': 'A result exists, but for another target',
-  'not-run': 'No build evidence yet',
-};
+export const k_state_labels: Record<CheckState, string> = { pass: 'health:acceptanceHtml.states.pass', warning: 'health:acceptanceHtml.states.warning', error: 'health:acceptanceHtml.states.error', info: 'health:acceptanceHtml.states.info' };
 export const k_build_labels: Record<AcceptanceReport['build']['state'], string> = {
-  passed: '编译通过',
-  failed: '编译失败',
-  'unverified-target': '已有结果，但目标不匹配',
-  'not-run': '尚无编译证据',
+  passed: 'health:acceptanceHtml.buildStates.passed',
+  failed: 'health:acceptanceHtml.buildStates.failed',
+  'unverified-target': 'health:acceptanceHtml.buildStates.unverifiedTarget',
+  'not-run': 'health:acceptanceHtml.buildStates.notRun',
 };
 
 const k_style =
@@ -50,7 +43,7 @@ export function render_acceptance_html(report: AcceptanceReport, language: 'zh-C
   const e = escape_html;
   const t: Translate = translator(language);
   const unreported = t('health:acceptanceHtml.notReported');
-  const state_label = (state: CheckState) => document_text(k_state_labels[state], k_state_labels_en[state], t);
+  const state_label = (state: CheckState) => t(k_state_labels[state]);
   const { project, target, build, dependencies, hardware, history, notes, health } = report;
   const capabilities = board_capabilities(target.fqbn);
   const checks = health.checks
@@ -85,7 +78,7 @@ export function render_acceptance_html(report: AcceptanceReport, language: 'zh-C
           ? t('health:acceptanceHtml.everyValidOptionRecordedDefaults')
           : t('health:acceptanceHtml.theOptionListIsNot')
     }</p>`,
-    `<p>${t('health:acceptanceHtml.build')}${e(document_text(k_build_labels[build.state], k_build_labels_en[build.state], t))}${build.recordedAt ? ` · ${e(build.recordedAt)}` : ''}</p>`,
+    `<p>${t('health:acceptanceHtml.build')}${e(t(k_build_labels[build.state]))}${build.recordedAt ? ` · ${e(build.recordedAt)}` : ''}</p>`,
     `<h2>${t('health:acceptanceHtml.softwareStructure')}</h2>${structure}<p class="meta">${t('health:acceptanceHtml.noBlockScreenshotsAreMade')}</p>`,
     `<h2>${t('health:acceptanceHtml.resourceEvidence')}</h2><p>${t('health:acceptanceHtml.programSpace')}${used_of(build.flashUsedBytes, build.flashTotalBytes, unreported)}</p><p>${t('health:acceptanceHtml.internalRam')}${used_of(build.ramUsedBytes, build.ramTotalBytes, unreported)}</p><p>${e(build.resourceGrowth.summary)}</p>${hardwareCard}`,
     `<h2>${t('health:acceptanceHtml.projectHealthChecks')}</h2><p>${e(health.summary)}${t('health:acceptanceHtml.thisReportComputesNoOverall')}</p><table><thead><tr><th>${t('health:acceptanceHtml.state')}</th><th>${t('health:acceptanceHtml.check')}</th><th>${t('health:acceptanceHtml.evidence')}</th></tr></thead><tbody>${checks}</tbody></table>`,

@@ -1,4 +1,4 @@
-import { document_text, type Translate as Pick } from '../../i18n/i18n';
+import type { Translate as Pick } from '../../i18n/i18n';
 // The evidence passport of a block package: what this machine knows about its structure, its block
 // semantics, its runtime, and the compile and device tests its author declares. Pending is not failed,
 // and passed is no endorsement.
@@ -137,37 +137,36 @@ const k_summary_names: Record<BlockPassport['summary'], string> = {
 };
 
 /** The texts of the detail codes, by "passport.detail." and the code. */
-const k_details: Record<string, [string, string]> = {
-  qualityReportMissing: ['尚无质量报告', 'No quality report yet'],
-  wrongPackageKind: ['质量报告不是积木包报告（{{kind}}）', 'The quality report is not a block package report ({{kind}})'],
-  qualityBlocked: ['质量门禁发现 {{count}} 个错误', 'The quality gate found {{count}} errors'],
-  qualityPending: ['质量检查尚未完成', 'The quality check has not finished'],
-  packageIdMismatch: ['报告的包 ID {{reported}} 与 {{packageId}} 不符', 'The report names package {{reported}}, not {{packageId}}'],
-  structureEvidenceMissing: ['结构证据缺少：{{missing}}', 'Structure evidence missing: {{missing}}'],
-  structureWarnings: ['结构通过，但有 {{count}} 个警告', 'Structure passed with {{count}} warnings'],
-  structurePassed: ['结构检查通过', 'Structure check passed'],
-  manifestMissing: ['没有 zarn-blocks.json 清单', 'No zarn-blocks.json manifest'],
-  legacySchema: ['清单使用旧版结构', 'The manifest uses an older schema'],
-  emptyManifest: ['清单没有积木', 'The manifest lists no blocks'],
-  semanticsComplete: ['{{count}} 个积木的语义完整', 'Semantics complete for {{count}} blocks'],
-  semanticsIncomplete: ['积木语义缺少：{{missing}}', 'Block semantics missing: {{missing}}'],
-  runtimeEvidenceMissing: ['运行时证据缺少：{{missing}}', 'Runtime evidence missing: {{missing}}'],
-  runtimePassed: ['声明式运行时，内容哈希已核对', 'Declarative runtime with a verified content hash'],
-  legacyDisabled: ['Legacy JavaScript 已禁用', 'Legacy JavaScript is disabled'],
-  runtimeBlocked: ['运行时已阻止：{{reason}}', 'Runtime blocked: {{reason}}'],
-  legacyTrustInsufficient: ['旧的信任记录不是沙箱证据；包内脚本不会执行', 'A legacy trust record is no sandbox evidence; no package script is executed'],
-  runtimePending: ['运行时尚未判定', 'The runtime has not been decided'],
-  compileUndeclared: ['作者未声明编译测试', 'The author declares no compile test'],
-  compileDeclared: ['作者声明 {{count}} 个编译目标：{{targets}}（{{testedAt}}），非独立验证', 'The author declares {{count}} compile targets: {{targets}} ({{testedAt}}), not independently verified'],
-  deviceUndeclared: ['作者未声明上板测试', 'The author declares no device test'],
-  deviceDeclared: ['作者声明 {{count}} 个上板目标：{{targets}}（{{testedAt}}），非独立验证', 'The author declares {{count}} device targets: {{targets}} ({{testedAt}}), not independently verified'],
+const k_details: Record<string, string> = {
+  qualityReportMissing: 'libraries:blockPassport.details.qualityReportMissing',
+  wrongPackageKind: 'libraries:blockPassport.details.wrongPackageKind',
+  qualityBlocked: 'libraries:blockPassport.details.qualityBlocked',
+  qualityPending: 'libraries:blockPassport.details.qualityPending',
+  packageIdMismatch: 'libraries:blockPassport.details.packageIdMismatch',
+  structureEvidenceMissing: 'libraries:blockPassport.details.structureEvidenceMissing',
+  structureWarnings: 'libraries:blockPassport.details.structureWarnings',
+  structurePassed: 'libraries:blockPassport.details.structurePassed',
+  manifestMissing: 'libraries:blockPassport.details.manifestMissing',
+  legacySchema: 'libraries:blockPassport.details.legacySchema',
+  emptyManifest: 'libraries:blockPassport.details.emptyManifest',
+  semanticsComplete: 'libraries:blockPassport.details.semanticsComplete',
+  semanticsIncomplete: 'libraries:blockPassport.details.semanticsIncomplete',
+  runtimeEvidenceMissing: 'libraries:blockPassport.details.runtimeEvidenceMissing',
+  runtimePassed: 'libraries:blockPassport.details.runtimePassed',
+  legacyDisabled: 'libraries:blockPassport.details.legacyDisabled',
+  runtimeBlocked: 'libraries:blockPassport.details.runtimeBlocked',
+  legacyTrustInsufficient: 'libraries:blockPassport.details.legacyTrustInsufficient',
+  runtimePending: 'libraries:blockPassport.details.runtimePending',
+  compileUndeclared: 'libraries:blockPassport.details.compileUndeclared',
+  compileDeclared: 'libraries:blockPassport.details.compileDeclared',
+  deviceUndeclared: 'libraries:blockPassport.details.deviceUndeclared',
+  deviceDeclared: 'libraries:blockPassport.details.deviceDeclared',
 };
 
 /** One stage as a line: its name, status and detail. */
 export function stage_line(item: PassportStage, t: Pick): { name: string; status: string; detail: string } {
-  const [zh, en] = k_details[item.detailCode] ?? [item.detailCode, item.detailCode];
-  const params: Record<string, string | number> = { ...item.detailParams, missing: (item.missingEvidence ?? []).join(t('libraries:blockPassport.text')) };
-  const detail = document_text(zh, en, t).replace(/\{\{(\w+)\}\}/g, (_, key: string) => String(params[key] ?? ''));
+  const key = k_details[item.detailCode];
+  const detail = key ? t(key, { ...item.detailParams, missing: (item.missingEvidence ?? []).join(t('libraries:blockPassport.text')) }) : item.detailCode;
   return { name: t(k_stage_names[item.id]), status: t(k_status_names[item.status]), detail };
 }
 
@@ -197,17 +196,17 @@ export function runtime_activation(record: unknown): RuntimeActivation {
   return { state: 'not-applicable', executablePresent: false, reason: 'This package has no executable Blockly JavaScript.' };
 }
 
-const k_runtime_labels: Record<string, [string, string, RuntimeTone]> = {
-  'declarative-safe': ['声明式运行时', 'Declarative runtime', 'safe'],
-  approved: ['本机已信任', 'Trusted on this device', 'safe'],
-  'zarn-allowlisted': ['Zarn 允许执行', 'Zarn allowlisted', 'safe'],
-  'approval-required': ['代码未启用', 'Code disabled', 'warning'],
-  'quality-blocked': ['代码已阻止', 'Code blocked', 'danger'],
-  'legacy-disabled': ['Legacy JavaScript 已禁用', 'Legacy JavaScript disabled', 'danger'],
+const k_runtime_labels: Record<string, [string, RuntimeTone]> = {
+  'declarative-safe': ['libraries:blockPassport.runtimeStates.declarativeSafe', 'safe'],
+  approved: ['libraries:blockPassport.runtimeStates.approved', 'safe'],
+  'zarn-allowlisted': ['libraries:blockPassport.runtimeStates.zarnAllowlisted', 'safe'],
+  'approval-required': ['libraries:blockPassport.runtimeStates.approvalRequired', 'warning'],
+  'quality-blocked': ['libraries:blockPassport.runtimeStates.qualityBlocked', 'danger'],
+  'legacy-disabled': ['libraries:blockPassport.runtimeStates.legacyDisabled', 'danger'],
 };
 
 /** The label and tone of a runtime state. */
 export function runtime_label(state: string, t: Pick): { label: string; tone: RuntimeTone } {
-  const [zh, en, tone] = k_runtime_labels[state] ?? ['无可执行积木代码', 'No executable block code', 'neutral'];
-  return { label: document_text(zh, en, t), tone };
+  const [label, tone] = k_runtime_labels[state] ?? ['libraries:blockPassport.runtimeStates.none', 'neutral'];
+  return { label: t(label), tone };
 }

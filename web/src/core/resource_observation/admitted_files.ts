@@ -67,8 +67,3 @@ export const k_i2c_transaction = {
   support: ['libraries/Wire/src/utility/twi.c', 'libraries/Wire/src/utility/twi.h'],
   alias: 'i2c',
 } as const;
-
-export const k_recognition_scope = {
-  en: 'Current automatic recognition covers reviewed Arduino AVR Core 1.8.7 implementations with its Wire, SPI and SoftwareSerial libraries. Other implementations may only have declared checks. Unknown does not mean conflict-free. Zarn never changes pins, libraries or the project automatically.',
-  zh: '当前自动识别覆盖已审阅的 Arduino AVR Core 1.8.7 实现及其 Wire、SPI、SoftwareSerial 库。其他实现可能只有声明检查。未知不代表没有冲突。Zarn 从不自动修改引脚、库或工程。',
-};

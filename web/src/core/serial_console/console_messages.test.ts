@@ -1,6 +1,6 @@
 import { translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
-import { byte_values, hex_input_bytes, k_odd_hex_text, read_console_command } from './console_messages';
+import { byte_values, hex_input_bytes, read_console_command } from './console_messages';
 
 describe('console messages', () => {
   it('reads the detached window commands and ignores anything else', () => {
@@ -17,7 +17,7 @@ describe('console messages', () => {
 
   it('reads typed hexadecimal, dropping other characters and refusing an odd digit count', () => {
     expect(hex_input_bytes('48 65:6c-6C,6f', translator('zh-CN'))).toEqual([0x48, 0x65, 0x6c, 0x6c, 0x6f]);
-    expect(() => hex_input_bytes('ABC', translator('zh-CN'))).toThrow(k_odd_hex_text);
+    expect(() => hex_input_bytes('ABC', translator('zh-CN'))).toThrow(translator('zh-CN')('serial:consoleMessages.oddHex'));
     expect(() => hex_input_bytes('ABC', translator('en-US'))).toThrow('Hex input needs an even number of digits');
   });
 });

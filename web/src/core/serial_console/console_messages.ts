@@ -1,6 +1,6 @@
 // The two messages between the main window and the detached serial console window: the console's
 // commands ("zarn-console-command") and the main window's state ("zarn-console-state").
-import { document_text, type Translate } from '../../i18n/i18n';
+import type { Translate } from '../../i18n/i18n';
 import type { SerialPortEntry } from '../boards/ports';
 
 export const k_console_command_event = 'zarn-console-command';
@@ -52,12 +52,10 @@ export function byte_values(data: readonly unknown[]): number[] {
   return data.filter((value): value is number => typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 255);
 }
 
-export const k_odd_hex_text = 'Hex 长度必须是偶数';
-
 /** The bytes of typed hexadecimal: other characters are dropped; an odd count of digits is refused. */
 export function hex_input_bytes(text: string, t: Translate): number[] {
   const digits = text.replace(/[^0-9a-fA-F]/g, '');
-  if (digits.length % 2 !== 0) throw new Error(document_text(k_odd_hex_text, 'Hex input needs an even number of digits', t));
+  if (digits.length % 2 !== 0) throw new Error(t('serial:consoleMessages.oddHex'));
   const bytes: number[] = [];
   for (let index = 0; index < digits.length; index += 2) bytes.push(Number.parseInt(digits.slice(index, index + 2), 16));
   return bytes;

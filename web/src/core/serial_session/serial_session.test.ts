@@ -1,6 +1,6 @@
 import { translator } from '../../i18n/i18n';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { k_superseded_text, read_baud, SerialSession } from './serial_session';
+import { read_baud, SerialSession } from './serial_session';
 
 interface Call {
   command: string;
@@ -238,7 +238,7 @@ describe('SerialSession', () => {
     const restoring = session.openMonitor('/dev/ttyACM0', 115200, 'restore', sequence);
     session.next_sequence();
     answer();
-    await expect(restoring).rejects.toThrow(k_superseded_text);
+    await expect(restoring).rejects.toThrow(translator('zh-CN')('serial:serialSession.restoreSuperseded'));
     expect(commands()).toEqual(['open_serial_monitor', 'close_serial_monitor']);
     expect(session.snapshot()).toMatchObject({ port: null, reconnectArmed: false });
   });

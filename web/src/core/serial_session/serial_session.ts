@@ -1,7 +1,7 @@
 // The main window's serial monitor session: which port and baud rate the core has open, automatic
 // reconnection after the board disappears, and the serial-settings sequence that lets every take-over
 // (upload, settings change, close) discard the late answers of an older operation.
-import { document_text, type TextVars } from '../../i18n/i18n';
+import type { TextVars } from '../../i18n/i18n';
 import { error_text, failure_in_language, type FailureWording } from '../commands/error_text';
 import { skipped_lines_text } from '../serial_console/terminal_feed';
 
@@ -13,7 +13,6 @@ export const k_baud_key = 'zarn.serial.baudRate';
 export const k_reconnect_attempts = 6;
 export const k_settings_delay_ms = 120;
 
-export const k_superseded_text = '串口恢复请求已被较新的操作取代';
 
 // The core's refusals of an open, as the English interface says them.
 const k_open_refusals: FailureWording[] = [
@@ -309,7 +308,7 @@ export class SerialSession {
     }
     if (sequence !== undefined && !this.is_current(sequence)) {
       await this.m_services.invoke('close_serial_monitor').catch(() => {});
-      throw new Error(document_text(k_superseded_text, 'A newer operation replaced the request to restore the serial port', this.m_services.t));
+      throw new Error(this.m_services.t('serial:serialSession.restoreSuperseded'));
     }
     this.cancel_reconnect_timer();
     const baud_changed = this.m_baud !== null && this.m_baud !== baud;

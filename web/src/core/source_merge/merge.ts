@@ -1,5 +1,6 @@
 // Three-way merge of handwritten source (manual) and newly generated code (generated) over the
 // generated code both started from (base). Disjoint changes merge; overlapping ones become conflicts.
+import { zh_cn } from '../../i18n/zh_cn';
 import { apply_edits, k_merge_budget_cells, text_diff, type Edit } from './diff';
 
 export const k_source_limit_bytes = 1_048_576;
@@ -120,7 +121,8 @@ export function conflicts_of(result: MergeResult): Conflict[] {
   return result.parts.flatMap((part) => ('conflict' in part ? [part.conflict] : []));
 }
 
-export const k_unresolved_conflicts = '请先处理全部源码同步冲突。';
+/** What applying choices throws while a conflict is left: the Chinese text is its identity, shown by its key. */
+export const k_unresolved_conflicts = zh_cn.editor.merge.unresolvedConflicts;
 
 /** The merged text with each conflict replaced by its chosen version. */
 export function apply_choices(result: MergeResult, choices: ReadonlyMap<number, Choice>): string {

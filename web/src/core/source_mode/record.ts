@@ -1,6 +1,7 @@
 // The source record a block workspace keeps: which of blocks or handwritten source it edits and
 // compiles, the handwritten sketch, and the generated code the sketch is based on.
-import { document_text, type Translate } from '../../i18n/i18n';
+import type { Translate } from '../../i18n/i18n';
+import { zh_cn } from '../../i18n/zh_cn';
 import { error_text } from '../commands/error_text';
 import { apply_choices, merge_three_way, k_source_limit_bytes, k_unresolved_conflicts, utf8_size, type Choice } from '../source_merge/merge';
 
@@ -16,15 +17,14 @@ export interface SourceRecord {
 
 /** The key of the record inside the workspace's saved state. */
 export const k_source_state_key = 'zarnSource';
-export const k_invalid_source_record = '工程中的源码编辑数据无效或版本不受支持，已停止载入以保护原文件。';
+/** The failure a source record's loading throws: the Chinese text is its identity, shown by its key. */
+export const k_invalid_source_record = zh_cn.editor.record.invalidSourceRecord;
 
 /** Why a source record could not be loaded, merged or imported, in the interface language; other failures as they came. */
 export function source_failure_text(error: unknown, t: Translate): string {
   const text = error_text(error);
-  if (text === k_invalid_source_record) {
-    return document_text(k_invalid_source_record, 'The source editing data in the project is invalid or of an unsupported version; loading stopped to protect the original file.', t);
-  }
-  if (text === k_unresolved_conflicts) return document_text(k_unresolved_conflicts, 'Resolve every source sync conflict first.', t);
+  if (text === k_invalid_source_record) return t('editor:record.invalidSourceRecord');
+  if (text === k_unresolved_conflicts) return t('editor:merge.unresolvedConflicts');
   return text;
 }
 

@@ -1,4 +1,4 @@
-import { document_text } from '../../i18n/i18n';
+import { t } from '../../i18n/i18n';
 import * as Blockly from 'blockly/core';
 
 import type { AiIntent } from '../../core/ai/intent';
@@ -12,21 +12,21 @@ export interface AiMenuContext {
 
 let menuContext: AiMenuContext | null = null;
 
-const k_items: Array<{ id: string; kind: AiIntent['kind']; zh: string; en: string }> = [
-  { id: 'zarnAiEditBlock', kind: 'edit', zh: '让 AI 修改这段积木', en: 'Let AI change these blocks' },
-  { id: 'zarnAiExplainBlock', kind: 'explain', zh: '让 AI 解释这段积木', en: 'Let AI explain these blocks' },
+const k_items: Array<{ id: string; kind: AiIntent['kind'] }> = [
+  { id: 'zarnAiEditBlock', kind: 'edit' },
+  { id: 'zarnAiExplainBlock', kind: 'explain' },
 ];
 
 /** Registers the two AI items of the block menu once; the window that shows blocks gives the context. */
 export function register_ai_block_menu(context: AiMenuContext): () => void {
   menuContext = context;
-  for (const { id, kind, zh, en } of k_items) {
+  for (const { id, kind } of k_items) {
     if (Blockly.ContextMenuRegistry.registry.getItem(id)) continue;
     Blockly.ContextMenuRegistry.registry.register({
       id,
       scopeType: Blockly.ContextMenuRegistry.ScopeType.BLOCK,
       weight: 30,
-      displayText: () => document_text(zh, en),
+      displayText: () => t(`editor:aiBlockMenu.${kind}`),
       preconditionFn: (scope) => {
         const block = scope.block;
         return block && menuContext && block.workspace === menuContext.workspace() && !block.isInFlyout && !block.isShadow() ? 'enabled' : 'hidden';

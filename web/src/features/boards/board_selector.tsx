@@ -1,6 +1,6 @@
 // The page for a new project: the board catalogue with search and categories, the project name, and
 // creation through the core. Back returns to the dashboard.
-import { document_text, type Translate } from '../../i18n/i18n';
+import type { Translate } from '../../i18n/i18n';
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, subscribe } from '../../bridge/ipc';
@@ -258,11 +258,11 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
   );
 }
 
-const k_passport_filters: [keyof PassportFilters, string, string][] = [
-  ['deviceVerified', '真板已验证', 'Verified on a real board'],
-  ['environmentUsable', '环境可用（含警告）', 'Environment usable (with warnings)'],
-  ['recommendedCore', '正在使用推荐 Core', 'Using the recommended Core'],
-  ['showExpired', '显示过期认证', 'Show expired certifications'],
+const k_passport_filters: [keyof PassportFilters, string][] = [
+  ['deviceVerified', 'build:boardSelector.passportFilter.deviceVerified'],
+  ['environmentUsable', 'build:boardSelector.passportFilter.environmentUsable'],
+  ['recommendedCore', 'build:boardSelector.passportFilter.recommendedCore'],
+  ['showExpired', 'build:boardSelector.passportFilter.showExpired'],
 ];
 
 function PassportFilterBar({ filters, onChange }: { filters: PassportFilters; onChange: (filters: PassportFilters) => void }) {
@@ -270,9 +270,9 @@ function PassportFilterBar({ filters, onChange }: { filters: PassportFilters; on
   return (
     <div className="row" role="group" aria-label={t('build:boardSelector.passportFilters')} data-zarn-role="board-passport-filters">
       <span className="muted">{t('build:boardSelector.passportFilters')}</span>
-      {k_passport_filters.map(([key, zh, en]) => (
+      {k_passport_filters.map(([key, label]) => (
         <label key={key}>
-          <input type="checkbox" data-zarn-filter={key} checked={filters[key]} onChange={(event) => onChange({ ...filters, [key]: event.target.checked })} /> {document_text(zh, en, t)}
+          <input type="checkbox" data-zarn-filter={key} checked={filters[key]} onChange={(event) => onChange({ ...filters, [key]: event.target.checked })} /> {t(label)}
         </label>
       ))}
       {!passport_filters_are_default(filters) && (

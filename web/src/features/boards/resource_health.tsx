@@ -3,39 +3,36 @@
 // stands. Read-only.
 import { useTranslation } from 'react-i18next';
 import { implementation_check_label, type PreflightIssue, type ResourcePreflightReport } from '../../core/boards/resources/resource_preflight';
-import { k_recognition_scope } from '../../core/resource_observation/admitted_files';
-import { is_english } from '../../i18n/i18n';
 import { ResourceInspectorView } from './resource_inspector';
 
-const k_titles: Record<string, [string, string]> = {
-  'exclusive-conflict': ['独占资源冲突', 'Exclusive resource conflict'],
-  'reserved-resource': ['系统保留资源冲突', 'System-reserved resource conflict'],
-  'route-conflict': ['信号路由冲突', 'Route conflict'],
-  'discriminator-conflict': ['地址或选择信号冲突', 'Address or selector conflict'],
-  'configuration-conflict': ['配置冲突', 'Configuration conflict'],
-  'dynamic-ledc-channel-unresolved': ['LEDC 通道在运行时分配', 'Dynamic LEDC channel is unresolved'],
-  'dynamic-pwm-duty': ['PWM 占空比在运行时决定', 'PWM duty is resolved at runtime'],
-  'dynamic-uart-baud': ['串口波特率在运行时决定', 'UART baud rate is resolved at runtime'],
-  'unresolved-gpio': ['GPIO 无法确定', 'GPIO is unresolved'],
-  'input-only-gpio': ['该 GPIO 仅支持输入', 'This GPIO supports input only'],
-  'unsupported-analog-pin': ['未确认模拟输入能力', 'Analog input capability is not confirmed'],
-  'unresolved-pwm-pin': ['PWM 管脚无法确定', 'PWM pin is unresolved'],
-  'input-only-pwm-pin': ['仅输入管脚不能输出 PWM', 'An input-only pin cannot provide PWM output'],
-  'unavailable-uart-port': ['串口不可用', 'UART is unavailable'],
-  'serial-transport-does-not-accept-pins': ['该串口传输方式不接受管脚设置', 'This serial transport does not accept pin assignments'],
-  'builtin-claim-not-covered': ['积木资源覆盖不完整', 'Block resource coverage is incomplete'],
-  'unresolved-builtin-claim': ['积木资源声明无法确定', 'Block resource claim is unresolved'],
-  'unknown-configuration': ['资源配置未知', 'Resource configuration is unknown'],
-  'missing-discriminator-or-segment': ['缺少地址或总线段', 'Address or bus segment is missing'],
-  'missing-configuration-policy': ['资源共享策略不完整', 'Resource sharing policy is incomplete'],
-  'coverage-partial': ['资源覆盖不完整', 'Resource coverage is incomplete'],
-  'compiler-observation-stale': ['实现检查需要更新', 'Implementation check needs updating'],
-  'interrupt-latency-risk': ['中断延迟风险', 'Interrupt latency risk'],
-  'shared-bus-addresses': ['设备以不同地址共享总线', 'Devices share the bus with distinct addresses'],
-  'shared-bus': ['设备共享总线', 'Devices share the bus'],
-  'resource-analysis-complete': ['未发现资源冲突', 'No resource conflict found'],
+const k_titles: Record<string, string> = {
+  'exclusive-conflict': 'build:resourceHealth.titles.exclusiveConflict',
+  'reserved-resource': 'build:resourceHealth.titles.reservedResource',
+  'route-conflict': 'build:resourceHealth.titles.routeConflict',
+  'discriminator-conflict': 'build:resourceHealth.titles.discriminatorConflict',
+  'configuration-conflict': 'build:resourceHealth.titles.configurationConflict',
+  'dynamic-ledc-channel-unresolved': 'build:resourceHealth.titles.dynamicLedcChannelUnresolved',
+  'dynamic-pwm-duty': 'build:resourceHealth.titles.dynamicPwmDuty',
+  'dynamic-uart-baud': 'build:resourceHealth.titles.dynamicUartBaud',
+  'unresolved-gpio': 'build:resourceHealth.titles.unresolvedGpio',
+  'input-only-gpio': 'build:resourceHealth.titles.inputOnlyGpio',
+  'unsupported-analog-pin': 'build:resourceHealth.titles.unsupportedAnalogPin',
+  'unresolved-pwm-pin': 'build:resourceHealth.titles.unresolvedPwmPin',
+  'input-only-pwm-pin': 'build:resourceHealth.titles.inputOnlyPwmPin',
+  'unavailable-uart-port': 'build:resourceHealth.titles.unavailableUartPort',
+  'serial-transport-does-not-accept-pins': 'build:resourceHealth.titles.serialTransportDoesNotAcceptPins',
+  'builtin-claim-not-covered': 'build:resourceHealth.titles.builtinClaimNotCovered',
+  'unresolved-builtin-claim': 'build:resourceHealth.titles.unresolvedBuiltinClaim',
+  'unknown-configuration': 'build:resourceHealth.titles.unknownConfiguration',
+  'missing-discriminator-or-segment': 'build:resourceHealth.titles.missingDiscriminatorOrSegment',
+  'missing-configuration-policy': 'build:resourceHealth.titles.missingConfigurationPolicy',
+  'coverage-partial': 'build:resourceHealth.titles.coveragePartial',
+  'compiler-observation-stale': 'build:resourceHealth.titles.compilerObservationStale',
+  'interrupt-latency-risk': 'build:resourceHealth.titles.interruptLatencyRisk',
+  'shared-bus-addresses': 'build:resourceHealth.titles.sharedBusAddresses',
+  'shared-bus': 'build:resourceHealth.titles.sharedBus',
+  'resource-analysis-complete': 'build:resourceHealth.titles.resourceAnalysisComplete',
 };
-const k_general: [string, string] = ['资源分析报告了此请求的问题。', 'The resource analysis reported an issue for this request.'];
 
 const k_status: Record<ResourcePreflightReport['status'], string> = {
   pass: 'build:resourceHealth.pass',
@@ -48,7 +45,7 @@ function IssueRow({ issue, onLocate }: { issue: PreflightIssue; onLocate: (block
   const { t } = useTranslation();
   return (
     <li className={`resource-issue ${issue.severity}`} data-zarn-code={issue.code} data-zarn-severity={issue.severity}>
-      <strong>{t((k_titles[issue.code] ?? k_general))}</strong>
+      <strong>{t(k_titles[issue.code] ?? 'build:resourceHealth.generalTitle')}</strong>
       {issue.resource && <span className="muted"> · {issue.resource}</span>}
       {issue.canLocate && (
         <button type="button" className="link" onClick={() => onLocate(issue.blockReferences[0])}>
@@ -60,8 +57,7 @@ function IssueRow({ issue, onLocate }: { issue: PreflightIssue; onLocate: (block
 }
 
 export function ResourceHealthPanel({ report, onLocate }: { report: ResourcePreflightReport | null; onLocate: (blockId: string) => void }) {
-  const { t, i18n } = useTranslation();
-  const isEnglish = is_english(i18n.language);
+  const { t } = useTranslation();
   if (!report) return null;
   const check = report.implementationCheck;
   return (
@@ -72,7 +68,7 @@ export function ResourceHealthPanel({ report, onLocate }: { report: ResourcePref
       </header>
       {check && (
         <p className="muted" data-zarn-role="implementation-check" data-zarn-state={check}>
-          {implementation_check_label(check, isEnglish)}
+          {implementation_check_label(check, t)}
         </p>
       )}
       {report.issues.length > 0 && (
@@ -82,7 +78,7 @@ export function ResourceHealthPanel({ report, onLocate }: { report: ResourcePref
           ))}
         </ul>
       )}
-      {check && check !== 'needs-compile' && <p className="muted">{isEnglish ? k_recognition_scope.en : k_recognition_scope.zh}</p>}
+      {check && check !== 'needs-compile' && <p className="muted">{t('build:admittedFiles.recognitionScope')}</p>}
       {report.inspector && <ResourceInspectorView inspector={report.inspector} usage={report.implementationUsage} />}
     </section>
   );

@@ -9,7 +9,7 @@ import { file_dialogs } from '../app/folder_browser';
 import { Modal } from '../../components/modal';
 import { k_dialog_primary } from '../../components/dialog_focus';
 import { error_text } from '../../core/commands/error_text';
-import { render_acceptance_html, format_size, k_build_labels, k_build_labels_en, k_state_labels, k_state_labels_en } from '../../core/export/acceptance_html';
+import { render_acceptance_html, format_size, k_build_labels, k_state_labels } from '../../core/export/acceptance_html';
 import { board_capabilities, type AcceptanceNotes, type AcceptanceReport } from '../../core/export/acceptance_report';
 import { read_submission_export, read_submission_inspection, type SourceScope, type SubmissionExportResult, type SubmissionInspection } from '../../core/export/export_answers';
 import { acceptance_report_name, cleaned_base_name, package_path } from '../../core/export/export_names';
@@ -21,11 +21,11 @@ import { Card, CloseRow } from './diagnostic_dialog';
 import { useExportRun } from './export_run';
 import './export.css';
 
-const k_scopes: [SourceScope, string, string][] = [
-  ['no_source', '不含源码（仅验收报告）', 'No source (acceptance report only)'],
-  ['editable_project', '包含可编辑积木工程', 'With the editable block project'],
-  ['generated_source', '仅包含生成源码', 'Generated source only'],
-  ['editable_and_generated', '包含积木工程和生成源码', 'Block project and generated source'],
+const k_scopes: [SourceScope, string][] = [
+  ['no_source', 'health:acceptanceDialog.scopes.noSource'],
+  ['editable_project', 'health:acceptanceDialog.scopes.editableProject'],
+  ['generated_source', 'health:acceptanceDialog.scopes.generatedSource'],
+  ['editable_and_generated', 'health:acceptanceDialog.scopes.editableAndGenerated'],
 ];
 
 type Action = 'load' | 'json' | 'html' | 'package' | 'inspect';
@@ -157,7 +157,7 @@ export function AcceptanceDialog({
           <div className="export-cards">
             <Card label={t('health:acceptanceDialog.project')} value={`${report.project.name} · ${report.project.blockCount} ${t('health:acceptanceDialog.blocks')}`} />
             <Card label={t('health:acceptanceDialog.boardAndCore')} value={`${report.target.boardName} · ${report.target.coreId}@${report.target.coreVersion ?? t('health:acceptanceDialog.unknown')}`} />
-            <Card label={t('health:acceptanceDialog.build')} value={document_text(k_build_labels[report.build.state], k_build_labels_en[report.build.state], t)} />
+            <Card label={t('health:acceptanceDialog.build')} value={t(k_build_labels[report.build.state])} />
             {capabilities.deviceChecks && <Card label={t('health:acceptanceDialog.device')} value={report.hardware.state} />}
             <Card label="Flash" value={`${format_size(report.build.flashUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(report.build.flashTotalBytes, t('health:acceptanceDialog.notReported'))}`} />
             <Card label="RAM" value={`${format_size(report.build.ramUsedBytes, t('health:acceptanceDialog.notReported'))} / ${format_size(report.build.ramTotalBytes, t('health:acceptanceDialog.notReported'))}`} />
@@ -176,8 +176,8 @@ export function AcceptanceDialog({
           <ul className="export-checks">
             {report.health.checks.map((item) => (
               <li key={item.id} data-state={item.state}>
-                <b>{document_text(k_state_labels[item.state], k_state_labels_en[item.state], t)}</b> {t('health:acceptanceDialog.text', { title: item.title, detail: item.detail })}
-                {item.stages && <span className="muted">{` · ${item.stages.map((stage) => `${stage.title} ${document_text(k_state_labels[stage.state], k_state_labels_en[stage.state], t)}`).join(' · ')}`}</span>}
+                <b>{t(k_state_labels[item.state])}</b> {t('health:acceptanceDialog.text', { title: item.title, detail: item.detail })}
+                {item.stages && <span className="muted">{` · ${item.stages.map((stage) => `${stage.title} ${t(k_state_labels[stage.state])}`).join(' · ')}`}</span>}
               </li>
             ))}
           </ul>
@@ -216,9 +216,9 @@ export function AcceptanceDialog({
               if (next === 'no_source') setAcknowledged(false);
             }}
           >
-            {k_scopes.map(([value, zh, en]) => (
+            {k_scopes.map(([value, label]) => (
               <option key={value} value={value}>
-                {document_text(zh, en, t)}
+                {t(label)}
               </option>
             ))}
           </select>
@@ -290,7 +290,7 @@ export function AcceptanceDialog({
 function InspectedPackage({ inspection, t }: { inspection: SubmissionInspection; t: Translate }) {
   const s = inspection.summary;
   const named = k_scopes.find(([value]) => value === inspection.sourceScope);
-  const scope = named ? document_text(named[1], named[2], t) : inspection.sourceScope;
+  const scope = named ? t(named[1]) : inspection.sourceScope;
   const yes = (flag: boolean) => (flag ? t('health:acceptanceDialog.yes') : t('health:acceptanceDialog.no'));
   return (
     <div className="export-result" data-zarn-role="submission-inspected">

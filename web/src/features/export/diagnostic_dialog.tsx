@@ -1,6 +1,5 @@
 // The project check and diagnostic bundle dialog: exports a redacted local ZIP of the project's
 // evidence, and opens such a ZIP read-only to show its summary.
-import { document_text } from '../../i18n/i18n';
 import { useTranslation } from 'react-i18next';
 import { useState } from 'react';
 import { invoke } from '../../bridge/ipc';
@@ -18,16 +17,16 @@ import { summary_view, warning_view } from '../../core/export/bundle_view';
 import { useExportRun } from './export_run';
 import './export.css';
 
-const k_levels: [ContentLevel, string, string][] = [
-  ['full_project', '包含完整工程', 'Whole project'],
-  ['generated_source_only', '仅包含生成源码', 'Generated source only'],
-  ['no_source', '不包含源码', 'No source'],
+const k_levels: [ContentLevel, string][] = [
+  ['full_project', 'health:diagnosticDialog.levels.fullProject'],
+  ['generated_source_only', 'health:diagnosticDialog.levels.generatedSourceOnly'],
+  ['no_source', 'health:diagnosticDialog.levels.noSource'],
 ];
-const k_switches: [keyof DiagnosticPrivacy, string, string][] = [
-  ['redactWifi', '隐去 Wi-Fi 信息', 'Hide Wi-Fi details'],
-  ['redactUsername', '隐去用户名', 'Hide the user name'],
-  ['redactPaths', '隐去本机路径', 'Hide local paths'],
-  ['redactSerialContent', '不包含串口内容', 'Leave serial content out'],
+const k_switches: [keyof DiagnosticPrivacy, string][] = [
+  ['redactWifi', 'health:diagnosticDialog.privacy.redactWifi'],
+  ['redactUsername', 'health:diagnosticDialog.privacy.redactUsername'],
+  ['redactPaths', 'health:diagnosticDialog.privacy.redactPaths'],
+  ['redactSerialContent', 'health:diagnosticDialog.privacy.redactSerialContent'],
 ];
 
 type Tab = 'export' | 'inspect';
@@ -111,15 +110,15 @@ export function DiagnosticDialog({
         (services ? (
           <section className="export-section">
             <fieldset className="export-options" disabled={busy}>
-              {k_levels.map(([value, zh, en]) => (
+              {k_levels.map(([value, label]) => (
                 <label key={value}>
-                  <input type="radio" name="diagnostic-level" checked={level === value} onChange={() => setLevel(value)} /> {document_text(zh, en, t)}
+                  <input type="radio" name="diagnostic-level" checked={level === value} onChange={() => setLevel(value)} /> {t(label)}
                 </label>
               ))}
               <p className="muted">{t('health:diagnosticDialog.noSourceByDefaultWiden')}</p>
-              {k_switches.map(([key, zh, en]) => (
+              {k_switches.map(([key, label]) => (
                 <label key={key}>
-                  <input type="checkbox" checked={privacy[key]} onChange={(event) => setPrivacy({ ...privacy, [key]: event.target.checked })} /> {document_text(zh, en, t)}
+                  <input type="checkbox" checked={privacy[key]} onChange={(event) => setPrivacy({ ...privacy, [key]: event.target.checked })} /> {t(label)}
                 </label>
               ))}
               <p className="muted">{t('health:diagnosticDialog.doneOnThisComputerBefore')}</p>

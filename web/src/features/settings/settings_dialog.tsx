@@ -1,6 +1,5 @@
 // The settings dialog: on the home screen also software updates and the data storage folder; always the
 // languages, the interface theme and the block skin. Every choice applies at once and is stored.
-import { document_text } from '../../i18n/i18n';
 import './settings.css';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -10,7 +9,7 @@ import { k_skin_ids, k_skin_key, normalize_skin, type SkinId } from '../../core/
 import { set_block_locale, set_ui_locale } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useTheme } from '../../theme';
-import { k_skin_cards, skin_name } from './skin_cards';
+import { k_skin_cards, skin_description, skin_name } from './skin_cards';
 import { StorageSection } from './storage_section';
 import { UpdateSection, type Updates } from './updates';
 
@@ -103,7 +102,7 @@ function SkinSection({ onSkin, disabled }: { onSkin?: (skin: SkinId) => void; di
                 ))}
               </span>
               <strong>{skin_name(id, t)}</strong>
-              <span className="muted">{document_text(card.zhDescription, card.enDescription, t)}</span>
+              <span className="muted">{skin_description(id, t)}</span>
             </button>
           );
         })}

@@ -36,7 +36,7 @@ import {
 } from '../../core/search/block_search';
 import { DialogFrame } from '../../components/dialog_frame';
 import { k_dialog_primary } from '../../components/dialog_focus';
-import { is_english } from '../../i18n/i18n';
+import { is_english, translator } from '../../i18n/i18n';
 import { read_setting, write_setting } from '../../storage';
 import { useTheme } from '../../theme';
 import type { SkinId } from '../../core/workspace/skins';
@@ -75,7 +75,7 @@ export function useBlockCaption(): (type: string) => string {
 }
 
 function source_of(entry: CatalogEntry, locale: UiLocale): string {
-  return entry.category || entry.library_id || (locale === 'en-US' ? 'All blocks' : '全部积木');
+  return entry.category || entry.library_id || translator(locale)('editor:blockSearch.allBlocks');
 }
 
 /** The search field over the toolbox: results fill the toolbox flyout. */

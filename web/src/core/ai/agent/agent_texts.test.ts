@@ -9,7 +9,7 @@ import { agent_text_kind, agent_text_lines, agent_text_parts, parts_text, type T
 import { apply_record, compile_record } from './proposal_apply';
 import { k_grant_stale, k_not_verified, k_upload_unfinished, upload_repair } from './repair_upload';
 import { behavior_text, finish_text, validation_text } from './task_records';
-import { k_compiles_exhausted } from '../../../blocks/agent/agent_tools';
+import { compiles_exhausted_text } from '../../../blocks/agent/agent_tools';
 import { attempts_exhausted_text, k_calls_exhausted, k_three_cutoffs, over_context_text } from './task_loop';
 import { k_identity_changed } from './task_draft';
 import { k_compile_timed_out, k_task_timed_out } from './task_host';
@@ -51,7 +51,7 @@ const k_written = [
   k_not_verified,
   k_grant_stale,
   k_upload_unfinished,
-  k_compiles_exhausted,
+  compiles_exhausted_text(),
   k_calls_exhausted,
   k_three_cutoffs,
   k_identity_changed,

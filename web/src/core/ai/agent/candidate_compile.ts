@@ -3,6 +3,7 @@
 import { new_run_id } from '../../build_run/build_input';
 import { sha256_hex } from '../../hash/sha256';
 import type { StreamPorts } from '../stream_transport';
+import { agent_record, k_agent_lines } from './agent_texts';
 
 export interface CandidateTarget {
   fqbn: string;
@@ -52,8 +53,8 @@ export interface CandidateRequest {
   step: (text: string) => void;
 }
 
-export const k_target_not_ready = '板卡和核心版本尚未就绪，未开始候选编译';
-export const k_inconsistent_answer = '候选编译结果与当前请求不一致';
+export const k_target_not_ready = k_agent_lines.targetNotReady;
+export const k_inconsistent_answer = k_agent_lines.inconsistentAnswer;
 const k_cancel_interval_ms = 100;
 
 /** Compiles a candidate through `compile_ai_candidate`; rejects with the core's text or an inconsistency. */
@@ -63,7 +64,7 @@ export async function compile_candidate(ports: StreamPorts, request: CandidateRe
   const runId = new_run_id();
   const started = Date.now();
   const unlisten = await ports.listen<{ runId: string; message: string }>('ai-candidate-progress', ({ payload }) => {
-    if (payload.runId === runId && typeof payload.message === 'string') request.step(`候选编译：${payload.message}`);
+    if (payload.runId === runId && typeof payload.message === 'string') request.step(agent_record('candidateProgress', { messageRaw: payload.message }));
   });
   let timer: ReturnType<typeof setInterval> | null = null;
   const cancel = () => {

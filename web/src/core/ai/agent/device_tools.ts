@@ -3,6 +3,7 @@
 // already on the board. Each checks the user's switches itself; the host refuses a changed or busy device.
 import type { AiPermissions } from '../permissions';
 import { tool_definition, tool_offset, type AgentTool } from './task_loop';
+import { k_agent_lines } from './agent_texts';
 
 export interface NewSource {
   path: string;
@@ -125,7 +126,7 @@ async function serial_sample(host: DeviceHost, session: DeviceSession, args: Rec
   if (typeof wait !== 'number' || !Number.isInteger(wait) || wait < 100 || wait > 3_000) fail('串口采样窗口须为 100–3000 毫秒');
   if (session.samples >= k_max_samples) fail('本次已达 6 次串口采样上限');
   session.samples += 1;
-  host.step(text === null ? '正在监听所选串口' : '正在发送串口文本并等待回包');
+  host.step(text === null ? k_agent_lines.listening : k_agent_lines.serialExchange);
   return host.sample(text, wait);
 }
 

@@ -1,9 +1,10 @@
+import { agent_record, k_agent_lines, k_agent_terms } from './agent_texts';
 // Applying a verified proposal to the user's project: the checkpoint comes first, a proposal compiled
 // with the project's source files needs those files unchanged, and only then is the workspace replaced.
 // The feed's record says who applied it and what changed.
 
 export const k_checkpoint_reason = 'AI 修改前';
-export const k_sources_changed = '工程附带源码已变化，请保存后重新验证';
+export const k_sources_changed = k_agent_lines.sourcesChanged;
 const k_max_change_chars = 2_400;
 
 export interface ProposalCounts {
@@ -38,12 +39,13 @@ export function apply_record(proposal: ProposalCounts, automatic: boolean): stri
     if (listed.length + line.length + 1 > k_max_change_chars) break;
     listed += `${line}\n`;
   }
-  return `操作记录：${automatic ? 'AI 已自动应用' : '用户已确认应用'}本次修改。新增 ${proposal.added} · 修改 ${proposal.changed} · 删除 ${proposal.removed}\n${listed}可撤销；尚未验证真机。`;
+  const who = automatic ? k_agent_terms.theAiApplied : k_agent_terms.theUserConfirmedAndApplied;
+  return `${agent_record('apply', { who, added: proposal.added, changed: proposal.changed, removed: proposal.removed })}\n${listed}${k_agent_lines.applyEnd}`;
 }
 
 /** The feed's record of the ordinary compile that "应用并编译" runs after the apply. */
 export function compile_record(ok: boolean): string {
-  return ok ? '操作记录：本地编译通过，尚未验证实体硬件。' : '操作记录：本地编译失败或取消，需要读取最新诊断。';
+  return ok ? k_agent_lines.compiled : k_agent_lines.compileFailed;
 }
 
 const k_continue = /^(?:继续(?:吧|做|完成)?|你自己做(?:不就好了)?|continue|go ahead)[。！!.\s]*$/i;

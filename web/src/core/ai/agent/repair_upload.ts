@@ -1,10 +1,11 @@
 // The one upload an applied repair may end with: the user's "修复后上传一次" grant holds for one flash of
 // a candidate whose main program and extra sources were verified, and is gone afterwards in every case.
 import type { AiUpload } from '../../build_run/build_run';
+import { agent_record, k_agent_lines } from './agent_texts';
 
-export const k_grant_stale = '单次上传授权已失效，未启动新的刷写';
-export const k_not_verified = '候选缺少主程序或附带文件的验证记录，未上传';
-export const k_upload_unfinished = '上传未完成；请查看编译输出，排除错误后再授权';
+export const k_grant_stale = k_agent_lines.grantStale;
+export const k_not_verified = k_agent_lines.notVerified;
+export const k_upload_unfinished = k_agent_lines.uploadUnfinished;
 
 export interface RepairUploadSteps {
   /** What the candidate compiled with; absent when it compiled without a record of them. */
@@ -27,7 +28,7 @@ export async function upload_repair(steps: RepairUploadSteps): Promise<string> {
       if (!steps.granted()) throw new Error(k_grant_stale);
     };
     const port = steps.port();
-    return (await steps.upload({ ...steps.verified, check })) ? `修复固件已上传到 ${port}。尚未验证 LED、接线或其他实体行为。` : k_upload_unfinished;
+    return (await steps.upload({ ...steps.verified, check })) ? agent_record('uploaded', { portRaw: port }) : k_upload_unfinished;
   } catch {
     return k_upload_unfinished;
   } finally {

@@ -3,6 +3,7 @@
 // plan compiles again before it can be applied.
 import { validate_acceptance_plan } from '../behavior/acceptance_plan';
 import type { RepairScope } from './repair_scope';
+import { k_agent_lines } from './agent_texts';
 
 export type TaskStatus = 'working' | 'ready' | 'paused';
 
@@ -59,8 +60,8 @@ export interface DraftIdentity {
 
 export const k_max_prompt_chars = 12_000;
 export const k_max_draft_chars = 600_000;
-export const k_identity_changed = '工程内容、板卡配置或库内容已变化，旧任务不能自动继续。草稿已保留，请基于当前工程新发需求。';
-export const k_resume_checked = '任务草稿身份已核对，将重新编译与验证';
+export const k_identity_changed = k_agent_lines.identityChanged;
+export const k_resume_checked = k_agent_lines.resumeChecked;
 
 /** A draft is kept only for a coding task that staged, planned or attempted something. */
 export function keeps_draft(explain: boolean, state: DraftState): boolean {

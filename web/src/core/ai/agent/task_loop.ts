@@ -2,6 +2,7 @@
 // tools, within fixed budgets. The model never changes the project itself: its tools stage and propose.
 import { compact_task_history, k_compaction_share } from './task_compaction';
 import type { TaskMessage, ToolCall } from './task_message';
+import { agent_record, k_agent_lines } from './agent_texts';
 
 export type { TaskMessage, ToolCall } from './task_message';
 
@@ -102,18 +103,18 @@ export const k_tool_continue = '__TOOL_CONTINUE__';
 
 export const k_bad_arguments = '工具参数不是完整 JSON；请改用stage_blocks扁平节点并缩小单段，避免深层嵌套';
 export const k_over_budget_call = '本调用未执行：已达到本轮或本次预算。请改用批量查询或在剩余预算内提交已暂存方案';
-export const k_too_many_calls = '响应中的工具调用超过安全上限，本轮调用未执行';
-export const k_calls_exhausted = '本次工具调用已达到上限，暂存方案未应用';
-export const k_incomplete_reply = '模型响应未完整结束，未执行修改。请缩小需求或重试';
-export const k_three_cutoffs = '模型连续三次回复超出长度，已停止以避免继续消耗。积木方案未应用；请拆分需求，或在模型支持时提高单次回复预留后重试。';
-export const k_no_answer = '没有收到可用方案，请补充需求后重试。';
+export const k_too_many_calls = k_agent_lines.tooManyCalls;
+export const k_calls_exhausted = k_agent_lines.callsExhausted;
+export const k_incomplete_reply = k_agent_lines.incompleteReply;
+export const k_three_cutoffs = k_agent_lines.threeCutoffs;
+export const k_no_answer = k_agent_lines.noAnswer;
 export const k_result_too_large = '{"error":"结果过大，请减少 limit 或缩小查询范围"}';
 export const k_error_instruction = '纠正工具参数或说明当前限制，禁止假装成功。';
 export const k_submit_staged = '当前工程只有暂存或补库。请用propose_change验证，有待确认项填写pendingReason；确实无法继续时report_blocker说明。';
 export const k_submit_library_draft = '库草稿尚未完成验证，调用submit_library，失败按诊断局部修复。确实缺少必要资料时report_blocker如实说明。';
 export const k_make_progress = '请实际推进可独立完成的工程修改，有待确认的部分填写pendingReason；若没有可做的操作，调用report_blocker说明。';
 export const k_unchanged_instruction = '当前工程未变化，此查询完整结果已在本次上下文中，复用此前结果。';
-export const k_history_too_large = '本次工具资料过大，暂存方案未应用；请拆分需求后重试';
+export const k_history_too_large = k_agent_lines.historyTooLarge;
 const k_max_cached_result_chars = 27_000;
 const k_max_history_chars = 1_000_000;
 
@@ -238,7 +239,7 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
     host.check();
     if (budget.calls >= k_max_task_calls) throw new TaskError(k_calls_exhausted);
     const tools = host.tools();
-    host.step(budget.rounds === 0 ? '正在理解需求' : '正在整理方案');
+    host.step(budget.rounds === 0 ? k_agent_lines.understanding : k_agent_lines.arranging);
     const definitions = [...tools.values()].map((tool) => tool.definition);
     const request = (): TaskRequest =>
       budget.rounds === 0
@@ -321,9 +322,9 @@ export async function run_agent_task(host: TaskHost, first: FirstRequest): Promi
 }
 
 export function over_context_text(estimate: number, allowance: number): string {
-  return `当前任务超出上下文预算（估算 ${estimate}，输入额度 ${allowance}），方案尚未应用。请提高预算或拆分需求；完整聊天保留`;
+  return agent_record('overContext', { estimate, allowance });
 }
 
 export function attempts_exhausted_text(last_error: string | null): string {
-  return `本次尝试已达到上限，工程积木未修改。${last_error ? `最后的问题：${last_error}。` : ''}请补充具体目标后重试`;
+  return last_error ? agent_record('attemptsExhausted', { problemRaw: last_error }) : k_agent_lines.attemptsExhaustedBare;
 }

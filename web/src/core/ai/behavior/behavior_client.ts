@@ -3,6 +3,7 @@
 import { sha256_hex } from '../../hash/sha256';
 import { contract_sha256, validate_acceptance_plan } from './acceptance_plan';
 import { is_simulable_target, k_engine, type BehaviorResult, type Firmware } from './simulation';
+import { agent_record, k_agent_lines } from '../agent/agent_texts';
 
 interface WorkerReply {
   progress?: string;
@@ -33,9 +34,9 @@ export const k_identity_mismatch = '行为验证固件与候选身份不符';
 export const k_result_mismatch = '行为验证返回了不匹配的结果';
 // Why a candidate's behaviour was not checked, as the record states it.
 export const k_unchecked_reasons = {
-  noSimulator: '当前板卡尚无可用指令模拟；保留编译验证与待验证清单',
-  noFirmware: '本次编译没有返回可绑定身份的HEX，未执行行为验证',
-  timedOut: '行为验证超时，已停止模拟器',
+  noSimulator: k_agent_lines.uncheckedNoSimulator,
+  noFirmware: k_agent_lines.uncheckedNoFirmware,
+  timedOut: k_agent_lines.uncheckedTimedOut,
 } as const;
 
 function unsupported(request: BehaviorRequest, reason: string): BehaviorResult {
@@ -76,7 +77,7 @@ export function check_behavior(spawn: () => CheckWorker, request: BehaviorReques
     worker.onerror = () => finish(() => reject(new Error('行为模拟器启动或执行失败，未产生通过证据')));
     worker.onmessage = (event) => {
       const data = event.data as WorkerReply;
-      if (data.progress !== undefined) return request.step(`正在验证行为：${data.progress}`);
+      if (data.progress !== undefined) return request.step(agent_record('checkingBehavior', { scenarioRaw: data.progress }));
       if (data.error !== undefined) return finish(() => reject(new Error(data.error)));
       const result = data.result!;
       const bound =

@@ -14,6 +14,8 @@ const k_max_transitions = 20_000;
 const k_max_serial_bytes = 32_768;
 
 // Why a check could not be modelled, as the record states it (the panel reads each back in its language).
+// They are written here, in the check's own thread, which carries no dictionary: the zh-CN dictionary's
+// `editor:agentTexts` holds the same texts for the panel to decode.
 export const k_unmodelled_reasons = {
   serialBudget: '串口输出超出模拟记录预算',
   undrivenInput: '模拟输入或参考电压未在测试中定义',

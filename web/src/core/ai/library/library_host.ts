@@ -5,6 +5,7 @@ import type { CandidateAnswer } from '../agent/candidate_compile';
 import { build_library_package, type PackageTarget } from './library_package';
 import type { LibraryDraft } from './library_draft';
 import { sha256_hex } from '../../hash/sha256';
+import { agent_record, k_agent_lines } from '../agent/agent_texts';
 
 export interface LibraryTarget extends PackageTarget {
   boardPackageId: string;
@@ -44,11 +45,11 @@ export interface LibraryCandidate {
   validation: LibraryValidation;
 }
 
-export const k_validating = '正在校验库结构、能力声明和生成规则';
-export const k_installing = '正在安装已验证的库';
-export const k_loading = '正在加载新积木并检查可用状态';
-export const k_not_loaded = '新库未完整加载，正在回滚安装';
-export const k_not_unloaded = '库已撤回，但积木目录尚未刷新，请重新打开工程';
+export const k_validating = k_agent_lines.libraryValidating;
+export const k_installing = k_agent_lines.libraryInstalling;
+export const k_loading = k_agent_lines.libraryLoading;
+export const k_not_loaded = k_agent_lines.libraryNotLoaded;
+export const k_not_unloaded = k_agent_lines.libraryNotUnloaded;
 const k_poll_ms = 50;
 const k_load_limit_ms = 5_000;
 
@@ -75,7 +76,7 @@ export async function validate_library(ports: LibraryPorts, draft: LibraryDraft,
     sourceSha256: sha256_hex(built.source),
   });
   try {
-    step(`正在隔离试编译 ${built.types.length} 个新积木`);
+    step(agent_record('compilingLibrary', { number: built.types.length }));
     const answer = await ports.compile(built.source, staged.token, signal);
     if (!answer.ok) await discard_library(ports, staged.token);
     return {
@@ -123,5 +124,5 @@ export async function export_library(ports: LibraryPorts, candidate: LibraryCand
   const destination = await ports.save(`${candidate.packageId}-${candidate.version}.zip`);
   if (!destination) return null;
   await ports.invoke('ai_export_library', { token: candidate.token, destination });
-  return `已导出：${destination}`;
+  return agent_record('libraryExported', { pathRaw: destination });
 }

@@ -7,6 +7,7 @@ import { library_format_guide, library_format_section } from './library_format';
 import type { LibraryCandidate } from './library_host';
 import { revision_draft, type LibraryBundle } from './library_revision';
 import { drop_library_exchanges } from './library_history';
+import { agent_record, k_agent_lines } from '../agent/agent_texts';
 
 export interface LibraryToolHost {
   /** A random UUID for a new draft's id. */
@@ -61,7 +62,7 @@ export interface LibrarySession {
 export const k_library_budget = { attempts: 3, libraries: 2 };
 export const k_format_first = '请先读取get_library_format';
 export const k_draft_first = '请先读取库格式并完成草稿';
-export const k_attempts_exhausted = '已达到当前库三次编译上限';
+export const k_attempts_exhausted = k_agent_lines.libraryAttemptsExhausted;
 export const k_begin_refused = '制作原因缺失、已有进行中的库草稿或已到补库上限';
 export const k_no_loaded_identity = '当前没有已加载的可读库内容身份';
 export const k_revision_scope = '字段修复范围已固定，不能改库扩大修改；请说明冲突，由用户新发需求。';
@@ -69,11 +70,11 @@ export const k_read_source_first = '先读取原库源码，并完成进行中�
 export const k_revision_refused = '修订原因缺失或已到补库上限';
 export const k_identity_lost = '原库内容身份已丢失';
 export const k_bundle_identity = '库修订来源身份不一致';
-export const k_others_changed = '安装期间其他库发生变化，已停止继续修改';
-export const k_no_content_proof = '安装结果缺少完整库内容证明，已停止继续修改';
-export const k_library_loaded_step = '新库已加载，正在继续搭建原工程';
-export const k_schemas_changed = '加载库时已有积木结构发生变化，已停止继续修改';
-export const k_not_catalogued = '新库没有完整进入积木目录';
+export const k_others_changed = k_agent_lines.libraryOthersChanged;
+export const k_no_content_proof = k_agent_lines.libraryNoContentProof;
+export const k_library_loaded_step = k_agent_lines.libraryLoadedStep;
+export const k_schemas_changed = k_agent_lines.librarySchemasChanged;
+export const k_not_catalogued = k_agent_lines.libraryNotCatalogued;
 const k_installed_instruction = '新库已安装并加载。schemas是新积木的实际结构，remainingTypes中的类型再用get_block_schemas读取，然后继续原工程任务。';
 const k_max_new_schemas_chars = 20_000;
 const k_failed_instruction = '试编译未通过：按诊断只替换受影响的积木type或源文件路径后再submit_library。';
@@ -145,7 +146,7 @@ async function submit(host: LibraryToolHost, session: LibrarySession, step: (tex
   host.record?.(candidate, session.attempts);
   if (!candidate.validation.ok) return submission_result(candidate, session.attempts);
   if (session.libraryMode) {
-    return new TaskFinish(`${candidate.name} v${candidate.version}：${candidate.types.length}个新积木通过结构检查和本地试编译。尚未验证真机。`, candidate);
+    return new TaskFinish(agent_record('libraryChecked', { nameRaw: candidate.name, versionRaw: candidate.version, number: candidate.types.length }), candidate);
   }
   // A failed install, or one that changed what else is loaded or the blocks the task already read, ends the task.
   const others = host.otherLibraries(candidate.packageId);

@@ -4,6 +4,7 @@
 import type { AnalysisReport, Binding, ResourceClaim } from './resource_analysis';
 import type { Coverage, GraphEvidence } from './resource_graph';
 import type { ResourceInspector } from './resource_inspector';
+import { translator, type Translate } from '../../../i18n/i18n';
 
 export type Phase = 'edit' | 'compile' | 'observation';
 export type ReportStatus = 'pass' | 'warning' | 'conflict' | 'unavailable';
@@ -120,16 +121,9 @@ export function preflight_report(
 
 /** The build-log line a compile-phase report writes; none for a pass or an unavailable report. */
 export function preflight_log_line(report: ResourcePreflightReport, english: boolean): string | null {
-  if (report.status === 'conflict') {
-    return english
-      ? '[Resource preflight] A hardware resource conflict was found. This build was not modified automatically; open Project Health for details.'
-      : '[资源预检查] 发现硬件资源冲突；本次编译未被自动修改，请打开工程体检查看详情。';
-  }
-  if (report.status === 'warning') {
-    return english
-      ? '[Resource preflight] A resource coverage or declaration warning was found. The build continues with the current project; open Project Health for details.'
-      : '[资源预检查] 发现资源覆盖或声明警告；本次编译仍按当前工程继续，请打开工程体检查看详情。';
-  }
+  const t = translator(english ? 'en-US' : 'zh-CN');
+  if (report.status === 'conflict') return t('build:resourcePreflight.logConflict');
+  if (report.status === 'warning') return t('build:resourcePreflight.logWarning');
   return null;
 }
 
@@ -172,14 +166,14 @@ export function mark_stale(report: ResourcePreflightReport): ResourcePreflightRe
   };
 }
 
-const k_check_labels: Record<ImplementationCheck, [string, string]> = {
-  'needs-compile': ['实现检查：需要编译', 'Implementation check: build required'],
-  running: ['正在检查所选实现…', 'Checking selected implementations…'],
-  partial: ['实现检查：部分覆盖', 'Implementation check: partial coverage'],
-  unavailable: ['实现证据不可用', 'Implementation evidence unavailable'],
-  stale: ['实现检查需要更新', 'Implementation check needs updating'],
+const k_check_labels: Record<ImplementationCheck, string> = {
+  'needs-compile': 'build:resourcePreflight.checks.needsCompile',
+  running: 'build:resourcePreflight.checks.running',
+  partial: 'build:resourcePreflight.checks.partial',
+  unavailable: 'build:resourcePreflight.checks.unavailable',
+  stale: 'build:resourcePreflight.checks.stale',
 };
 
-export function implementation_check_label(state: ImplementationCheck, english: boolean): string {
-  return k_check_labels[state][english ? 1 : 0];
+export function implementation_check_label(state: ImplementationCheck, t: Translate): string {
+  return t(k_check_labels[state]);
 }
