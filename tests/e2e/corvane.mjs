@@ -271,6 +271,17 @@ export function folderBrowserFrame(page) {
   return page.locator('[data-zarn-role="folder-browser-frame"]');
 }
 
+/**
+ * Presses `key` where it closes the served picker, as a user does: down while the picker has the focus,
+ * up once its frame is gone. Chromium never acknowledges a key event routed to a frame that is being
+ * removed, so a whole press whose release meets the closing frame never returns.
+ */
+export async function pressClosingFolderBrowser(page, key) {
+  await page.keyboard.down(key);
+  await folderBrowserFrame(page).waitFor({ state: "detached" });
+  await page.keyboard.up(key);
+}
+
 /** The folder browser of the core's served picker, inside the frame the page shows it in. */
 export function folderBrowser(page) {
   return page.frameLocator('[data-zarn-role="folder-browser-frame"]').locator('[data-zarn-role="folder-browser"]');

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { cpSync, existsSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { avrPackages, corvaneSession, folderBrowser, folderBrowserFrame } from "./corvane.mjs";
+import { avrPackages, corvaneSession, folderBrowser, folderBrowserFrame, pressClosingFolderBrowser } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 const session = corvaneSession("zarn-e2e-dialogs-");
@@ -161,7 +161,7 @@ const k_pickers = [
     first: "folder-browser-name",
     leave: async (page, browser, words) => {
       await browser.locator('[data-zarn-role="folder-browser-name"]').fill(`Saved ${words.locale}`);
-      await page.keyboard.press("Enter");
+      await pressClosingFolderBrowser(page, "Enter");
       const title = page.locator(".project-title", { hasText: `Saved ${words.locale}.zarn` });
       await title.waitFor({ state: "attached" });
       const saved = await title.getAttribute("title");
@@ -173,7 +173,7 @@ const k_pickers = [
     name: "Open project",
     open: (page, words) => page.locator(openProjectButton(words)).click(),
     first: "folder-browser-location",
-    leave: (page) => page.keyboard.press("Escape"),
+    leave: (page) => pressClosingFolderBrowser(page, "Escape"),
     back: openProjectButton,
   },
   {
@@ -182,7 +182,7 @@ const k_pickers = [
     first: "folder-browser-location",
     leave: async (page, browser, words, project) => {
       await browser.locator('[data-zarn-role="folder-browser-location"]').fill(project);
-      await page.keyboard.press("Enter");
+      await pressClosingFolderBrowser(page, "Enter");
       await page.locator(".project-title", { hasText: basename(project) }).waitFor({ state: "attached" });
     },
     back: openProjectButton,
