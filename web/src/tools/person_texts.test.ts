@@ -41,8 +41,8 @@ const k_cases: { way: string; file: string; code: string; found: string[] }[] = 
   {
     way: 'English phrases the page shows: a JSX text, a visible attribute, an expression child',
     file: 'features/c.tsx',
-    code: "export const C = () => (\n  <button title=\"Save the project\" aria-label={'Save it'}>\n    {'Save now'} Save project\n  </button>\n);",
-    found: [`2 ${k_outside}Save the project`, `2 ${k_outside}Save it`, `3 ${k_outside}Save now`, `3 ${k_outside}Save project`],
+    code: "export const C = () => (\n  <button title=\"Save the project\" aria-label={'Open the file'}>\n    {'Save now'} Save project\n  </button>\n);",
+    found: [`2 ${k_outside}Save the project`, `2 ${k_outside}Open the file`, `3 ${k_outside}Save now`, `3 ${k_outside}Save project`],
   },
   {
     way: 'no text for a person: keys, names, hidden attributes, comments, regular expressions, English code',
@@ -50,7 +50,7 @@ const k_cases: { way: string; file: string; code: string; found: string[] }[] = 
     code: [
       "import { t } from '../i18n/i18n';",
       '// 保存失败 is said by the dictionary.',
-      "export const D = () => <a className=\"link main\" data-zarn-role=\"open thing\" title={t('common:save')}>GitHub · UTF-8</a>;",
+      "export const D = () => <a className=\"link main\" data-zarn-role=\"open thing\" title={t('common:save')}>GitHub · Zarn LAB · Board Manager URL</a>;",
       "export const matches = (line: string) => /^编译错误/.test(line) || line === 'ready to go';",
     ].join('\n'),
     found: [],

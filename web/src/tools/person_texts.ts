@@ -12,8 +12,10 @@ import { zh_cn } from '../i18n/zh_cn';
 import { k_exemptions, type Exemption } from './person_texts_exempt';
 
 const k_han = /\p{Script=Han}/u;
-// Two words of Latin letters: a name (`GitHub`, `sketch.ino`) reads the same in either interface.
-const k_english_phrase = /[A-Za-z]{2,}[ \t]+[A-Za-z]{2,}/;
+// Two English words in a row, the second a lower-case word of three letters or more, as the browser
+// tests' language check reads a phrase: names (`GitHub`, `Zarn LAB`, `Board Manager URL`) read the same
+// in either interface.
+const k_english_phrase = /\b[A-Za-z][a-z]*(?:\s+\d+)?\s+[a-z]{3,}\b/;
 // The attributes a person sees or hears.
 const k_visible_attributes = new Set(['title', 'placeholder', 'aria-label', 'alt', 'label']);
 

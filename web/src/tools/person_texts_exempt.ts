@@ -58,14 +58,6 @@ const k_fixed_forms: Exemption[] = [
   { path: 'features/settings/settings_dialog.tsx', reason: 'a language is named in its own language in either interface', texts: ['简体中文'] },
 ];
 
-// Names that read the same in either interface.
-const k_names: Exemption[] = [
-  { path: 'features/ai/ai_settings.tsx', reason: 'the names of the model services\u2019 interfaces', texts: ['Chat Completions'] },
-  { path: 'features/dashboard/dashboard.tsx', reason: "the product's name", texts: ['Zarn LAB ↗'] },
-  { path: 'features/dashboard/resources.tsx', reason: "the product's name", texts: ['Zarn LAB /'] },
-  { path: 'features/build_report/doctor_panel.tsx', reason: "the product's name", texts: ['Zarn Forge'] },
-];
-
 // Being moved into the dictionaries on another branch; the lead drops this heading once both are merged.
 const k_being_moved: Exemption[] = [
   'features/settings/skin_cards.ts',
@@ -126,8 +118,4 @@ const k_not_sorted: Exemption[] = [
   'features/workspace/package_preload.ts',
 ].map((path) => ({ path, reason: 'not sorted yet' }));
 
-const k_english_not_sorted: Exemption[] = [
-  { path: 'features/boards/core_manager.tsx', reason: 'not sorted yet', texts: ['Board Manager URL', 'Core ID'] },
-];
-
-export const k_exemptions: readonly Exemption[] = [...k_dictionaries, ...k_model_facing, ...k_fixed_forms, ...k_names, ...k_being_moved, ...k_not_sorted, ...k_english_not_sorted];
+export const k_exemptions: readonly Exemption[] = [...k_dictionaries, ...k_model_facing, ...k_fixed_forms, ...k_being_moved, ...k_not_sorted];
