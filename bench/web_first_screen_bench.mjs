@@ -8,7 +8,7 @@
 //   TREES=name=web-dist-folder,... serves those built pages instead of the one corvane embeds: each
 //   page's files are answered from its folder in the browser, the rest (the core's socket and commands)
 //   by the same corvane, so trees of other commits compare on one core. Rounds alternate between the
-//   trees and languages, so a change of the machine's load reaches all of them alike.
+//   trees and languages in a rotating order, so a change of the machine's load reaches all of them alike.
 // Uses playwright-core from tests/e2e (scripts/setup installs it).
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -87,9 +87,11 @@ async function round(tree, language) {
 }
 
 const results = new Map();
+// Each round starts at another tree and language, so no tree always comes first or last.
+const rotated = (list, by) => list.map((_, at) => list[(at + by) % list.length]);
 for (let index = 0; index < rounds; index += 1) {
-  for (const tree of trees) {
-    for (const language of k_languages) {
+  for (const tree of rotated(trees, index)) {
+    for (const language of rotated(k_languages, index)) {
       const key = `${tree.name} ${language.locale}`;
       const found = await round(tree, language);
       if (!results.has(key)) results.set(key, { times: [], bytes: found.bytes });
