@@ -31,7 +31,9 @@ const k_types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript",
 const folder = mkdtempSync(join(tmpdir(), "zarn-bench-first-screen-"));
 const { app, url } = await startCorvane(program, folder);
 const origin = new URL(url).origin;
-const browser = await launchChromium();
+// A page the browser answered itself lies outside the loopback's address space for Chromium, which then
+// refuses its socket to the core; served trees need that check off.
+const browser = await launchChromium(trees.some(({ dist }) => dist) ? ["--disable-features=LocalNetworkAccessChecks"] : []);
 
 /** Answers the page's files from a built tree's folder; anything else goes on to corvane. */
 async function serveTree(context, dist) {
@@ -68,6 +70,8 @@ async function round(tree, language) {
   const page = await context.newPage();
   await page.goto(url);
   await page.waitForFunction(() => window.__zarnFirstScreen !== undefined, null, { timeout: 60_000 });
+  // A page that never reached the core would draw a first screen of its own.
+  await page.waitForFunction(() => document.getElementById("status")?.dataset.zarnConnection === "connected", null, { timeout: 60_000 });
   const ms = await page.evaluate(() => window.__zarnFirstScreen);
   const lang = await page.evaluate(() => document.documentElement.lang);
   if (lang !== language.locale) throw new Error(`${tree.name}: the page is in ${lang}, not ${language.locale}`);
