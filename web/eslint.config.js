@@ -1,7 +1,11 @@
 // Lint rules that guard the layering: the pure core imports no React, DOM, bridge or block editor code; the blocks run
 // headless, so they import no React, bridge or screen code either; the shared components talk to no shell
-// and know no feature.
+// and know no feature. And the page's texts: a text for a person is a key of the dictionaries
+// (src/tools/person_texts.ts, bundled by `npm run build:tools`).
 import tseslint from 'typescript-eslint';
+import { load_tool } from './scripts/tool-bundle.mjs';
+
+const { interface_texts } = load_tool('person-texts');
 
 const react = ['react', 'react-dom', 'react-dom/*', 'react-i18next'];
 const bridge = ['**/bridge', '**/bridge/**'];
@@ -37,6 +41,13 @@ export default tseslint.config(
       [screens, 'blocks hold no screen code'],
     ],
   ),
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/**/*.test.{ts,tsx}'],
+    languageOptions: { parser: tseslint.parser },
+    plugins: { zarn: { rules: { 'interface-texts': interface_texts } } },
+    rules: { 'zarn/interface-texts': 'error' },
+  },
   layer(
     ['src/components/**/*.{ts,tsx}'],
     [

@@ -5,6 +5,7 @@ export default defineConfig({
   test: {
     include: ['test/toolchain/**/*.toolchain.ts'],
     environment: 'node',
+    setupFiles: ['test/languages_setup.ts'],
     testTimeout: 600_000,
     hookTimeout: 600_000,
   },

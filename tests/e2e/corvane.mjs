@@ -182,12 +182,13 @@ export function quietPageUrl(url) {
   return new URL("/ipc", url).href;
 }
 
-export function launchChromium() {
+/** `more` are further Chromium flags, for a bench that needs one. */
+export function launchChromium(more = []) {
   return chromium.launch({
     executablePath: process.env.ZARN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--no-first-run"],
+      "--disable-sync", "--no-first-run", ...more],
   });
 }
 

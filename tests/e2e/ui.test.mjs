@@ -94,6 +94,43 @@ test("a stored language wins over the browser's and a corrupt one reads as the d
   await context.close();
 });
 
+// The English texts are a chunk of their own, loaded before the first render of an English page and
+// never by a Chinese one; a page that cannot load it is drawn in Chinese with the dictionary's notice.
+const k_english_chunk = /\/assets\/en_us-[\w-]+\.js$/;
+const k_rows = [
+  { locale: "zh-CN", refused: false, lang: "zh-CN", newProject: "新建工程", asked: 0, served: [], notice: null },
+  { locale: "en-US", refused: false, lang: "en-US", newProject: "New project", asked: 1, served: [200], notice: null },
+  { locale: "en-US", refused: true, lang: "zh-CN", newProject: "新建工程", asked: 1, served: [], notice: "所选界面语言的文字未能加载，界面暂以中文显示。" },
+];
+
+test("the English texts come in a chunk of their own, and a page that cannot load it stays in Chinese with a notice", async () => {
+  for (const row of k_rows) {
+    const what = `${row.locale}${row.refused ? " with its chunk refused" : ""}`;
+    const context = await session.browser.newContext({ locale: row.locale });
+    let asked = 0;
+    await context.route(k_english_chunk, (route) => {
+      asked += 1;
+      return row.refused ? route.abort() : route.continue();
+    });
+    const served = [];
+    context.on("response", (answer) => {
+      if (!k_english_chunk.test(answer.url())) return;
+      assert.match(answer.headers()["content-type"] ?? "", /^text\/javascript/, what);
+      served.push(answer.status());
+    });
+    const page = await openDashboard(context);
+    await page.getByRole("button", { name: row.newProject }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), row.lang, what);
+    assert.equal(asked, row.asked, what);
+    assert.deepEqual(served, row.served, what);
+    const notice = page.locator('[data-zarn-role="language-notice"]');
+    if (row.notice === null) assert.equal(await notice.count(), 0, what);
+    else assert.equal(await notice.textContent(), row.notice, what);
+    await checkLanguage(page, `the dashboard in ${what}`);
+    await context.close();
+  }
+});
+
 test("a theme chosen in one window reaches the other at once", async () => {
   const context = await session.browser.newContext({ locale: "en-US", colorScheme: "light" });
   const main = await openDashboard(context);

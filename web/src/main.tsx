@@ -26,8 +26,6 @@ document.addEventListener(
   true,
 );
 
-void init_i18n();
-
 // Tools and browser tests drive the page through the same calls as its screens.
 Object.assign(window, { __ZARN_BRIDGE__: { invoke, listen, emit, emitTo } });
 
@@ -46,16 +44,19 @@ on_connection_state((state) => {
 });
 i18next.on('languageChanged', show_connection);
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <ThemeProvider>
-      {is_detached_console() ? (
-        <App detached />
-      ) : (
-        <HardwareProvider>
-          <App detached={false} />
-        </HardwareProvider>
-      )}
-    </ThemeProvider>
-  </StrictMode>,
+// The first render waits for the stored language's texts, so the page never draws in another.
+void init_i18n().then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <ThemeProvider>
+        {is_detached_console() ? (
+          <App detached />
+        ) : (
+          <HardwareProvider>
+            <App detached={false} />
+          </HardwareProvider>
+        )}
+      </ThemeProvider>
+    </StrictMode>,
+  ),
 );

@@ -63,7 +63,9 @@ it.runIf(existsSync(k_pairs_file))('the move into the dictionaries kept every te
     const en = plural ? `${k_en.get(`${base}_one`)} | ${k_en.get(key)}` : k_en.get(key);
     pairs.add(JSON.stringify([zh, en]));
   }
-  expect([...pairs].sort()).toEqual([...new Set([...moved, ...kept, ...added].map((pair) => JSON.stringify(pair)))].sort());
+  // Texts the page gained after the move.
+  const later = [['所选界面语言的文字未能加载，界面暂以中文显示。', 'The texts of the chosen interface language could not be loaded; the interface is shown in Chinese.']];
+  expect([...pairs].sort()).toEqual([...new Set([...moved, ...kept, ...added, ...later].map((pair) => JSON.stringify(pair)))].sort());
 });
 
 it('a text missing in English is said in Chinese, never by its key', () => {

@@ -357,6 +357,7 @@ export const en_us: Dictionary = {
     },
     language: {
       code: 'en-US',
+      notLoaded: 'The texts of the chosen interface language could not be loaded; the interface is shown in Chinese.',
     },
     skinCards: {
       original: {

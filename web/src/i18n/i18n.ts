@@ -1,14 +1,21 @@
-// The page's text service: i18next with both languages, the stored language settings and the
-// bilingual picker.
+// The page's text service: i18next with the Chinese dictionary built in and every other language's loaded
+// when the page is shown in it, the stored language settings and the readers of texts.
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
-import { k_block_locale_key, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_ui_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
+import { k_block_locale_key, k_default_locale, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_ui_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
 import { read_setting, write_setting } from '../storage';
-import { en_us } from './en_us';
-import { k_namespaces } from './dictionary';
+import { k_namespaces, type Dictionary } from './dictionary';
 import { zh_cn } from './zh_cn';
 
-let initialised: Promise<unknown> | null = null;
+// Chinese is the fallback, so it comes with the page; another language is a chunk of its own.
+const k_loaders: Partial<Record<UiLocale, () => Promise<Dictionary>>> = {
+  'en-US': () => import('./en_us').then(({ en_us }) => en_us),
+};
+
+let initialised: Promise<void> | null = null;
+// The language whose dictionary failed to load, while the page stays in Chinese for it.
+let failed: UiLocale | null = null;
+const failure_listeners = new Set<() => void>();
 
 function mark_document(locale: string): void {
   if (typeof document === 'undefined') return;
@@ -21,17 +28,15 @@ export function stored_ui_locale(): UiLocale {
   return resolve_ui_locale(read_setting(k_ui_locale_key), preferred);
 }
 
-/** Initialises the texts once; later calls get the same promise. */
-export function init_i18n(): Promise<unknown> {
-  if (initialised) return initialised;
-  const locale = stored_ui_locale();
-  mark_document(locale);
+/** Starts i18next once, in Chinese. */
+function set_up(): void {
+  if (i18next.isInitialized) return;
   i18next.on('languageChanged', (language) => mark_document(language));
-  initialised = i18next.use(initReactI18next).init({
-    resources: { 'zh-CN': zh_cn, 'en-US': en_us },
-    lng: locale,
+  void i18next.use(initReactI18next).init({
+    resources: { [k_default_locale]: zh_cn },
+    lng: k_default_locale,
     supportedLngs: ['zh-CN', 'en-US'],
-    fallbackLng: 'zh-CN',
+    fallbackLng: k_default_locale,
     ns: [...k_namespaces],
     defaultNS: 'common',
     interpolation: { escapeValue: false },
@@ -40,14 +45,54 @@ export function init_i18n(): Promise<unknown> {
     returnEmptyString: false,
     saveMissing: false,
   });
+}
+
+/** Loads a language's dictionary, leaving the page's language as it is. */
+export async function load_dictionary(locale: UiLocale): Promise<void> {
+  set_up();
+  const loader = k_loaders[locale];
+  if (!loader || i18next.hasResourceBundle(locale, 'common')) return;
+  const dictionary = await loader();
+  for (const namespace of k_namespaces) i18next.addResourceBundle(locale, namespace, dictionary[namespace], true, true);
+}
+
+function set_failed(locale: UiLocale | null): void {
+  failed = locale;
+  for (const listener of failure_listeners) listener();
+}
+
+/** The language whose dictionary failed to load, leaving the page in Chinese; null while none did. */
+export const failed_locale = (): UiLocale | null => failed;
+
+/** Calls the listener whenever that language changes; returns its removal. */
+export function on_failed_locale(listener: () => void): () => void {
+  failure_listeners.add(listener);
+  return () => void failure_listeners.delete(listener);
+}
+
+/** Shows the page in a language once its dictionary is loaded; one that fails to load leaves the page in Chinese. */
+export async function show_locale(locale: UiLocale): Promise<void> {
+  set_up();
+  let shown = locale;
+  try {
+    await load_dictionary(locale);
+    set_failed(null);
+  } catch {
+    set_failed(locale);
+    shown = k_default_locale;
+  }
+  await i18next.changeLanguage(shown);
+}
+
+/** Initialises the texts once, in the stored language; later calls get the same promise. */
+export function init_i18n(): Promise<void> {
+  initialised ??= show_locale(stored_ui_locale());
   return initialised;
 }
 
 export async function set_ui_locale(locale: UiLocale): Promise<void> {
   write_setting(k_ui_locale_key, locale);
-  mark_document(locale);
-  await init_i18n();
-  await i18next.changeLanguage(locale);
+  await show_locale(locale);
 }
 
 export function set_block_locale(locale: BlockLocale | string): void {

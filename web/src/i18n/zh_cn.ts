@@ -355,6 +355,7 @@ export const zh_cn = {
     },
     language: {
       code: 'zh-CN',
+      notLoaded: '所选界面语言的文字未能加载，界面暂以中文显示。',
     },
     skinCards: {
       original: {

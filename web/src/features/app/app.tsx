@@ -6,6 +6,7 @@ import { invoke, subscribe } from '../../bridge/ipc';
 import { windows } from '../../bridge/shell';
 import { DialogProvider, useDialogs } from '../../components/dialog';
 import { ConnectionBanner } from './connection_banner';
+import { LanguageNotice } from './language_notice';
 import { FolderBrowserHost } from './folder_browser';
 import { ErrorBoundary } from '../../components/error_boundary';
 import type { FocusPlace } from '../../components/focus_place';
@@ -237,6 +238,7 @@ export function App({ detached }: { detached: boolean }) {
     <DialogProvider>
       <div className="app-root" data-theme-mode={mode} data-theme-resolved={resolvedTheme}>
         <ConnectionBanner />
+        <LanguageNotice />
         {detached ? <ConsoleShell /> : <MainShell />}
       </div>
     </DialogProvider>

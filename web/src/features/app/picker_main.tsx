@@ -1,11 +1,10 @@
 // The picker the core serves in browser mode, on a site of its own that the app's page frames but cannot
 // read. Its calls carry the pick's secret, which only this document was served with.
-import i18next from 'i18next';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import type { FolderListing } from '../../bridge/shell';
-import { init_i18n } from '../../i18n/i18n';
-import { normalize_theme_mode } from '../../core/locale/locale';
+import { init_i18n, show_locale } from '../../i18n/i18n';
+import { normalize_locale, normalize_theme_mode } from '../../core/locale/locale';
 import { apply_theme } from '../../theme';
 import { FolderBrowser, type PickRequest, type PickSource } from './folder_browser';
 
@@ -33,8 +32,9 @@ const source: PickSource = {
 };
 
 apply_theme(normalize_theme_mode(query.get('theme')));
+const language = normalize_locale(query.get('lang'));
 void init_i18n()
-  .then(() => i18next.changeLanguage(query.get('lang') ?? undefined))
+  .then(() => (language === null ? undefined : show_locale(language)))
   .then(() => call<PickRequest>('request'))
   .then((request) => {
     createRoot(document.getElementById('root')!).render(
