@@ -60,49 +60,31 @@ const k_fixed_forms: Exemption[] = [
 
 // Being moved into the dictionaries on another branch; the lead drops this heading once both are merged.
 const k_being_moved: Exemption[] = [
-  'features/settings/skin_cards.ts',
-  'features/ai/ai_permissions.tsx',
-  'features/ai/ai_block_menu.ts',
-  'core/resource_observation/admitted_files.ts',
   'core/device_health/check_texts.ts',
-  'core/ai/preferences.ts',
   'core/libraries/block_passport.ts',
-  'core/block_debug/protocol.ts',
   'core/build_run/answers.ts',
   'core/export/acceptance_html.ts',
   'core/export/bundle_view.ts',
-  'core/serial_console/console_messages.ts',
   'core/serial_session/serial_session.ts',
-  'core/source_mode/record.ts',
-  'features/boards/board_selector.tsx',
   'features/export/acceptance_dialog.tsx',
-  'features/export/diagnostic_dialog.tsx',
 ].map((path) => ({ path, reason: 'being moved' }));
 
 // Not sorted yet: Chinese literals the move did not reach (inline `english ? en : zh` choices, texts a
 // reader compares), each an interface text to move or a fixed form to name above.
 const k_not_sorted: Exemption[] = [
-  'blocks/editor/block_editor.ts',
-  'blocks/editor/quick_insert.ts',
   'blocks/families/pins_io.ts',
   'blocks/packages/image_preview_field.ts',
   'blocks/packages/package_runtime.ts',
-  'blocks/source_map_context.ts',
-  'core/ai/model_request.ts',
   'core/ai/stream_transport.ts',
   'core/block_debug/instrument.ts',
   'core/block_debug/serial_check.ts',
   'core/block_packages/image_preview.ts',
-  'core/block_packages/package_import.ts',
   'core/boards/availability.ts',
   'core/boards/board_manager.ts',
   'core/boards/package_manager.ts',
   'core/boards/pin_registry.ts',
   'core/boards/repository_failure.ts',
-  'core/boards/resources/resource_preflight.ts',
   'core/build_run/build_log.ts',
-  'core/build_run/compile_context.ts',
-  'core/compile_doctor/qualification.ts',
   'core/device_health/device_health.ts',
   'core/export/acceptance_report.ts',
   'core/export/export_names.ts',
@@ -110,11 +92,8 @@ const k_not_sorted: Exemption[] = [
   'core/recovery/recovery_state.ts',
   'core/serial_plot/records.ts',
   'core/settings/data_storage.ts',
-  'core/source_merge/merge.ts',
   'core/source_mode/imported_sketch.ts',
-  'features/boards/resource_health.tsx',
   'features/libraries/import_tab.tsx',
-  'features/workspace/block_search.tsx',
   'features/workspace/package_preload.ts',
 ].map((path) => ({ path, reason: 'not sorted yet' }));
 
