@@ -27,12 +27,11 @@ interface DragState {
   block: Blockly.BlockSvg;
 }
 
-/** The drag layer's own drawing surface, when the block lies on it alone; null when it lies elsewhere. */
+/** The drawing surface of the drag layer the block lies on; null while it lies among the workspace's blocks. */
 function dragSurface(block: Blockly.BlockSvg): { surface: SVGSVGElement; scale: number } | null {
   const layer = block.getSvgRoot().parentNode;
   const surface = layer?.parentNode;
   if (!(layer instanceof SVGGElement) || !(surface instanceof SVGSVGElement)) return null;
-  if (surface === block.workspace.getParentSvg()) return null;
   // The layer's transform maps workspace units into the surface; the offset is in the surface's units.
   const scale = layer.transform.baseVal.consolidate()?.matrix.a ?? 1;
   return { surface, scale };
