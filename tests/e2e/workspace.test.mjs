@@ -1,5 +1,6 @@
 // Headless Chromium against `corvane --headless`: the block workspace of a new project, driven through
-// the page's workspace hook (`window.__ZARN_BLOCKLY__`) rather than pixel dragging.
+// the page's workspace hook (`window.__ZARN_BLOCKLY__`) rather than pixel dragging, except where the
+// drag itself is what is tested.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { corvaneSession, openProjectWithoutCore } from "./corvane.mjs";
