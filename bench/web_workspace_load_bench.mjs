@@ -12,8 +12,8 @@
 //     reaching the block.
 // For the stacks it also times a real click: from the click on the card until a mouse click on the first
 // stack's block takes it into the focus (nothing over the drawn stacks while the rest loads). For the chain of 2,000
-// blocks or more it times dragging a small stack beside the chain (each mouse move until the next frame is
-// drawn). For every shape it counts the page's live DOM nodes (after a garbage collection) once one state
+// blocks or more it times dragging a small stack beside the chain (each mouse move until the page has drawn
+// the frame that shows it). For every shape it counts the page's live DOM nodes (after a garbage collection) once one state
 // replaced the open one and once five did: what a replaced drawing leaves alive grows the second.
 // A reopened project's saved state must be the state it was saved with; the digests of the saved states
 // tell whether a change of the editor changed what it makes of a state.
@@ -369,8 +369,10 @@ async function liveNodes(page) {
 }
 
 /**
- * Drags a small stack put beside the loop's chain by 40 mouse moves; the milliseconds of each move until
- * the next frame is drawn.
+ * Drags a small stack put beside the loop's chain by 40 mouse moves; the milliseconds of each move from
+ * the page's receiving it until the page has drawn the frame that shows it. Timed in the page: from the
+ * move's event time to a task queued by the frame's animation callback, which runs once the frame's
+ * drawing work is done (a round trip of the driver's would add a frame's wait of its own to each move).
  */
 async function dragBeside(page) {
   const point = await page.evaluate(() => {
@@ -384,16 +386,29 @@ async function dragBeside(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   const from = await page.evaluate(blockPoint, point);
   if (!from) throw new Error("the stack beside the chain is not drawn");
-  const frame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-  const moves = [];
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
+  await page.evaluate(() => {
+    const drawn = [];
+    const record = (event) => {
+      const received = event.timeStamp;
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => drawn.push(Math.round((performance.now() - received) * 10) / 10);
+        channel.port2.postMessage(null);
+      });
+    };
+    window.addEventListener("pointermove", record, true);
+    window.__zarnDragMoves = { drawn, stop: () => window.removeEventListener("pointermove", record, true) };
+  });
   for (let step = 1; step <= 40; step += 1) {
-    const t0 = performance.now();
     await page.mouse.move(from.x + step * 4, from.y + step * 3);
-    await frame();
-    moves.push(Math.round((performance.now() - t0) * 10) / 10);
+    await page.waitForFunction((step) => window.__zarnDragMoves.drawn.length >= step, step, { polling: "raf" });
   }
+  const moves = await page.evaluate(() => {
+    window.__zarnDragMoves.stop();
+    return window.__zarnDragMoves.drawn;
+  });
   await page.mouse.up();
   await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("beside").dispose());
   return moves;
@@ -514,7 +529,7 @@ try {
       if (samples.drag) {
         const sorted = [...samples.drag].sort((a, b) => a - b);
         console.log(
-          `web-workspace-load: dragging a stack beside the chain of ${blocks} blocks: ${median(samples.drag)} ms a move to its frame ` +
+          `web-workspace-load: dragging a stack beside the chain of ${blocks} blocks: ${median(samples.drag)} ms a move until its frame is drawn ` +
             `(median of ${sorted.length}; min ${sorted[0]}, max ${sorted.at(-1)})`,
         );
       }

@@ -1,5 +1,6 @@
 // Headless Chromium against `corvane --headless`: the block workspace of a new project, driven through
-// the page's workspace hook (`window.__ZARN_BLOCKLY__`) rather than pixel dragging.
+// the page's workspace hook (`window.__ZARN_BLOCKLY__`) rather than pixel dragging, except where the
+// drag itself is what is tested.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { corvaneSession, openProjectWithoutCore } from "./corvane.mjs";
@@ -858,5 +859,84 @@ test("a large workspace draws only the stacks near the view, and zoomed far out 
   assert.ok(seen.parked > 1000, `${seen.parked} stacks parked after opening again`);
   assert.equal(places, seen.parked);
   assert.deepEqual(seen.drawn, { n0: true, n1999: false });
+  await context.close();
+});
+
+test("a block dragged beside a long chain is drawn under the pointer with no layers sorted again, and lies, connects or goes where it is let go", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno", "DragBeside");
+  // The loop holding a chain of 300 delays; beside it a print, and under setup a delay standing alone.
+  await page.evaluate(() => {
+    const delay = (id, ms) => ({ type: "control_delay", id, fields: { UNIT: "MS" }, inputs: { TIME: { shadow: { type: "math_number", id: `${id}n`, fields: { NUM: ms } } } } });
+    const chain = Array.from({ length: 300 }, (_, i) => delay(`d${i}`, i));
+    for (let i = chain.length - 2; i >= 0; i -= 1) chain[i].next = { block: chain[i + 1] };
+    const print = { type: "serial_print", id: "beside", x: 760, y: 120, inputs: { MSG: { shadow: { type: "text", id: "besidet", fields: { TEXT: "beside" } } } } };
+    const blocks = [{ type: "controls_setup_custom", id: "setup", x: 40, y: 40 }, { type: "controls_loop_custom", id: "loop", x: 380, y: 40, inputs: { DO: { block: chain[0] } } }, print, { ...delay("spare", 7), x: 40, y: 300 }];
+    window.__ZARN_BLOCKLY__.editor.load({ blocks: { languageVersion: 0, blocks } });
+  });
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  // Where block `id` is drawn on the page, and where the editor places it, both as the page's points of its top left corner.
+  const placed = (id) =>
+    page.evaluate((id) => {
+      const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+      const block = workspace.getBlockById(id);
+      if (!block) return null;
+      const box = block.getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
+      const at = Blockly.utils.svgMath.wsToScreenCoordinates(workspace, block.getRelativeToSurfaceXY());
+      return { drawn: { x: box.left, y: box.top }, placed: { x: at.x, y: at.y } };
+    }, id);
+  const near = (a, b, slack = 1) => Math.abs(a.x - b.x) <= slack && Math.abs(a.y - b.y) <= slack;
+  const layerings = (trace) => JSON.parse(trace).traceEvents.filter((event) => event.name === "PaintArtifactCompositor::Update").length;
+
+  /** Drags block `id` with the mouse so that its top left corner goes to `to`; `during` runs after each move, and the trace of the later moves is returned. */
+  const drag = async (id, to, during = async () => {}) => {
+    const { drawn: from } = await placed(id);
+    const grab = { x: from.x + 10, y: from.y + 10 };
+    await page.mouse.move(grab.x, grab.y);
+    await page.mouse.down();
+    const steps = 12;
+    let trace = null;
+    for (let step = 1; step <= steps; step += 1) {
+      if (step === 3) await session.browser.startTracing(page, { categories: ["blink"] });
+      const pointer = { x: grab.x + ((to.x - from.x) * step) / steps, y: grab.y + ((to.y - from.y) * step) / steps };
+      await page.mouse.move(pointer.x, pointer.y);
+      await frames();
+      if (step === steps - 1) trace = (await session.browser.stopTracing()).toString();
+      await during({ x: pointer.x - 10, y: pointer.y - 10 });
+    }
+    await page.mouse.up();
+    return trace;
+  };
+  // Picked up 10 px into its corner and moved in steps, the block is drawn under the pointer and placed
+  // where it is drawn; the page sorts its layers again for none of the moves after the first ones.
+  const seen = [];
+  const start = await placed("beside");
+  const trace = await drag("beside", { x: start.drawn.x + 40, y: start.drawn.y + 320 }, async (corner) => seen.push({ corner, ...(await placed("beside")) }));
+  for (const { corner, drawn, placed: at } of seen.slice(1)) {
+    assert.ok(near(drawn, corner) && near(at, corner), `drawn at ${JSON.stringify(drawn)}, placed at ${JSON.stringify(at)}, the pointer's corner at ${JSON.stringify(corner)}`);
+  }
+  assert.equal(layerings(trace), 0);
+  // Let go, it lies loose where it was drawn, on the grid.
+  await frames();
+  const dropped = await placed("beside");
+  assert.ok(near(dropped.drawn, dropped.placed) && near(dropped.drawn, seen.at(-1).corner, 24), JSON.stringify({ dropped, last: seen.at(-1) }));
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("beside").getParent()), null);
+
+  // Let go at the top of the chain, it goes in first and the chain follows it.
+  const first = await placed("d0");
+  await drag("beside", first.drawn);
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("loop").getInputTargetBlock("DO")?.id === "beside");
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("beside").getNextBlock()?.id), "d0");
+  await frames();
+  const inChain = await Promise.all(["beside", "d0"].map(placed));
+  for (const { drawn, placed: at } of inChain) assert.ok(near(drawn, at), JSON.stringify(inChain));
+
+  // Let go over the toolbox, it is deleted; dragged after the others, it too is drawn under the pointer.
+  const toolbox = await page.locator('[data-zarn-role="block-workspace"] .blocklyToolbox').boundingBox();
+  const under = [];
+  await drag("spare", { x: toolbox.x + toolbox.width / 2, y: toolbox.y + 200 }, async (corner) => under.push({ corner, ...(await placed("spare")) }));
+  assert.ok(near(under[4].drawn, under[4].corner), JSON.stringify(under[4]));
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("spare") === null);
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length), 604);
   await context.close();
 });

@@ -20,6 +20,7 @@ import { applyBlockLanguage } from '../language/block_language';
 import { BlockRepaint } from './block_repaint';
 import { CompactFlyout } from './compact_flyout';
 import { install_connection_search } from './connection_search';
+import { install_drag_layer_motion } from './drag_motion';
 import { keep_image_loads_in_workspace } from './image_loads';
 import { hold_bumps, install_neighbour_bump } from './neighbour_bump';
 import { keep_view_after_pointer_focus } from './pointer_focus_scroll';
@@ -160,6 +161,7 @@ export class BlockEditor {
     registerBlockCatalogue();
     install_neighbour_bump();
     install_connection_search();
+    install_drag_layer_motion();
     activePinOptions().activate(options.fqbn);
     this.workspace = Blockly.inject(container, {
       renderer: 'thrasos',
