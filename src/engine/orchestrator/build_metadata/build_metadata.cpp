@@ -61,14 +61,15 @@ BuildDocuments read_build_documents(const fs::path& meta_file, const fs::path& b
 std::optional<std::string> dependency_signature_or_compute(
     const std::optional<std::string>& candidate, SignatureTrust trust, const fs::path& build_folder,
     const fs::path& toolchain_root, platform::fs::ContentDigestStore* kept_digests,
-    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since) {
+    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since,
+    platform::fs::KeptRecords* kept) {
     const bool trusted = trust == SignatureTrust::trusted && candidate && hash::is_sha256_hex(*candidate);
     if (trusted && !built_since) {
         return candidate;
     }
     std::optional<std::string> computed =
         pipeline::build_dependency_content_signature(build_folder, toolchain_root, kept_digests, std::move(seen),
-                                                     built_since);
+                                                     built_since, kept);
     return trusted && computed ? candidate : computed;
 }
 
