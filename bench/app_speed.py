@@ -544,11 +544,12 @@ def main():
                                    for case in CASES if times.get((group, "preproof", case)))
                 print(f"{group[0]} with {group[1]} libraries, the preproof before the compile (not in the app's "
                       f"figure): {proofs}")
-        print(f"{CASES[3]}: app/cli of each pass, min/median/max")
-        for group in groups:
-            ratios = [app / cli for app, cli in zip(times[group, "app", CASES[3]], times[group, "cli", CASES[3]]) if cli]
-            if ratios:
-                print(f"{group[0]:<18}{group[1]:>5} {min(ratios):.2f}/{statistics.median(ratios):.2f}/{max(ratios):.2f}")
+        for case in CASES[3:]:
+            print(f"{case}: app/cli of each pass, min/median/max")
+            for group in groups:
+                ratios = [app / cli for app, cli in zip(times[group, "app", case], times[group, "cli", case]) if cli]
+                if ratios:
+                    print(f"{group[0]:<18}{group[1]:>5} {min(ratios):.2f}/{statistics.median(ratios):.2f}/{max(ratios):.2f}")
         print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 
