@@ -189,9 +189,11 @@ bool is_toolchain_or_core_header(std::string_view header) {
 
 namespace {
 
-// The chain itself, for the sorted include headers of the sketch.
+// The chain itself, for the sorted include headers of the sketch; the user libraries in `passed_over`
+// cannot change its answer and are not looked at.
 LibraryResolution run_resolution_chain(LibraryContext& context, const LibraryRequest& request,
-                                       std::vector<std::string> headers, const LibraryOutput& output) {
+                                       std::vector<std::string> headers, const LibraryOutput& output,
+                                       const std::set<std::string>& passed_over = {}) {
     const bool compile = request.command == LibraryCommand::compile;
     const LineSink& log = output.build_log;
     LibraryResolution result;
@@ -232,7 +234,7 @@ LibraryResolution run_resolution_chain(LibraryContext& context, const LibraryReq
     }
 
     const UserLibraryRoots user =
-        collect_library_roots_for_compile(context, request.toolchain_root, open, architecture);
+        collect_library_roots_for_compile(context, request.toolchain_root, open, architecture, passed_over);
     const std::vector<stdfs::path> core =
         core_platform_library_dirs(request.toolchain_root, request.resolved);
     auto [kept, skipped] = index_libraries_by_header(context, user.folders, core, result.headers);
@@ -387,7 +389,8 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     }
     const std::timespec read_started = context.reuse_clock();
     ResolutionInputs inputs = resolution_inputs(context, request);
-    std::vector<platform::fs::MemoInput> proof = resolution_proof(inputs, headers, read_started);
+    ResolutionProof proven = resolution_proof(inputs, headers, read_started);
+    std::vector<platform::fs::MemoInput>& proof = proven.inputs;
     const std::string key = "library-resolution:" + resolution_reuse_key(context, request, headers);
     if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, proof, read_started)) {
         replay(*reused, output);
@@ -407,7 +410,8 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
                                         .standard_output =
                                             recording(LineTarget::standard_output, output.standard_output),
                                         .standard_error = recording(LineTarget::standard_error, output.standard_error)};
-    LibraryResolution result = run_resolution_chain(context, request, std::move(headers), recorded_output);
+    LibraryResolution result =
+        run_resolution_chain(context, request, std::move(headers), recorded_output, proven.passed_over);
     // Kept only when nothing moved while the chain read it, and everything it read had settled before:
     // the shims it made itself, whole before they were named, need not have.
     platform::fs::TreeIdentities outputs = resolution_output_identities(result.libraries);

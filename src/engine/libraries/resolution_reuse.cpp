@@ -183,11 +183,17 @@ bool meets(const std::set<std::string>& names, const std::set<std::string>& want
     return std::ranges::any_of(names, [&wanted](const std::string& name) { return wanted.contains(name); });
 }
 
-// The entries of a folder of libraries, by the library (or loose file) directly in it they belong to;
-// none when the folder is to be proven whole: it could not be listed, it is a link, it is itself a
-// library (its metadata is in it) or the libraries of a block package (which come along together).
-std::optional<std::vector<Entries>> libraries_in(const std::vector<platform::fs::EntryIdentity>& entries,
-                                                 std::size_t first, std::size_t end) {
+// A library (or loose file) directly in a folder of libraries: its path and its entries.
+struct LibraryEntries {
+    std::string path;
+    Entries entries;
+};
+
+// The libraries of a folder of libraries, by name; none when the folder is to be proven whole: it could
+// not be listed, it is a link, it is itself a library (its metadata is in it) or the libraries of a
+// block package (which come along together).
+std::optional<std::vector<LibraryEntries>> libraries_in(const std::vector<platform::fs::EntryIdentity>& entries,
+                                                        std::size_t first, std::size_t end) {
     const platform::fs::EntryIdentity& folder = entries[first];
     if (folder.kind != platform::fs::WalkKind::folder || folder.link || folder.unlisted ||
         is_block_library_root(stdfs::path(folder.path).parent_path())) {
@@ -202,9 +208,9 @@ std::optional<std::vector<Entries>> libraries_in(const std::vector<platform::fs:
         }
         by_name[name].push_back(&entries[index]);
     }
-    std::vector<Entries> libraries;
+    std::vector<LibraryEntries> libraries;
     for (auto& [name, library] : by_name) {
-        libraries.push_back(std::move(library));
+        libraries.push_back({folder.path + "/" + std::string(name), std::move(library)});
     }
     return libraries;
 }
@@ -278,14 +284,13 @@ ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryR
     return inputs;
 }
 
-std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& inputs,
-                                                      const std::vector<std::string>& headers,
-                                                      const std::timespec& read_started) {
+ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vector<std::string>& headers,
+                                 const std::timespec& read_started) {
     const std::vector<platform::fs::EntryIdentity>& entries = inputs.identities.entries();
     std::vector<bool> proven(entries.size(), true);
-    std::vector<Entries> libraries;
+    std::vector<LibraryEntries> libraries;
     for (const auto& [first, end] : inputs.library_folders) {
-        if (std::optional<std::vector<Entries>> in_folder = libraries_in(entries, first, end)) {
+        if (std::optional<std::vector<LibraryEntries>> in_folder = libraries_in(entries, first, end)) {
             std::fill(proven.begin() + static_cast<std::ptrdiff_t>(first),
                       proven.begin() + static_cast<std::ptrdiff_t>(end), false);
             std::move(in_folder->begin(), in_folder->end(), std::back_inserter(libraries));
@@ -293,15 +298,18 @@ std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& in
     }
     std::vector<std::shared_ptr<const LibraryOffer>> offers;
     offers.reserve(libraries.size());
-    for (const Entries& library : libraries) {
-        offers.push_back(offer_of(library, read_started));
+    for (const LibraryEntries& library : libraries) {
+        offers.push_back(offer_of(library.entries, read_started));
     }
     const std::vector<bool> counts = libraries_that_count(offers, headers);
+    ResolutionProof result;
     for (std::size_t index = 0; index < libraries.size(); ++index) {
-        if (counts[index]) {
-            for (const platform::fs::EntryIdentity* entry : libraries[index]) {
-                proven[static_cast<std::size_t>(entry - entries.data())] = true;
-            }
+        if (!counts[index]) {
+            result.passed_over.insert(libraries[index].path);
+            continue;
+        }
+        for (const platform::fs::EntryIdentity* entry : libraries[index].entries) {
+            proven[static_cast<std::size_t>(entry - entries.data())] = true;
         }
     }
     // Trees that overlap record a path twice: it is proven once.
@@ -312,7 +320,8 @@ std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& in
             proof.push_back(&entries[index]);
         }
     }
-    return memo_inputs(proof);
+    result.inputs = memo_inputs(proof);
+    return result;
 }
 
 hash::Sha256Digest versions_digest(const std::vector<platform::fs::MemoInput>& inputs) {
