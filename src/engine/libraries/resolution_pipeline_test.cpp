@@ -335,6 +335,40 @@ TEST(ResolutionReuse, ARestartedProcessTakesTheRecordedResolutionWhileItsProofHo
     }
 }
 
+// A restarted app takes what each library offers from the record the one before wrote, proven by the
+// same versions: it reads no library the sketch's headers cannot reach, until one of them changes.
+TEST(ResolutionReuse, ARestartedProcessReadsNoLibraryWhoseOfferIsRecorded) {
+    const std::string padding(64 * 1024, '#');
+    const std::vector<std::tuple<std::string, std::function<void(ReuseFixture&)>, bool>> rows = {
+        {"nothing changed", [](ReuseFixture&) {}, false},
+        {"an unrelated library's metadata rewritten to declare a header, times put back",
+         [&](ReuseFixture& f) {
+             rewrite_keeping_times(f.sketchbook / "Unrelated3/library.properties",
+                                   "name=Unrelated3\nincludes=Extra.h\n" + padding + "\n");
+         },
+         true},
+    };
+    for (const auto& [name, change, resolves_again] : rows) {
+        SCOPED_TRACE(name);
+        ReuseFixture fixture;
+        for (int index = 0; index < 20; ++index) {
+            const std::string library = "Unrelated" + std::to_string(index);
+            make_files(fixture.sketchbook / library, {{"src/" + library + ".h", ""},
+                                                      {"library.properties", "name=" + library + "\n" + padding + "\n"}});
+        }
+        ASSERT_TRUE(fixture.resolve().ran);
+        change(fixture);
+        fixture.test.context.kept_resolutions.reset();
+        fixture.test.context.kept_offers.reset();
+        platform::fs::reset_file_memos();
+        const std::uint64_t before = testing::bytes_read_by_this_process();
+        EXPECT_EQ(fixture.resolve().ran, resolves_again);
+        const std::uint64_t read = testing::bytes_read_by_this_process() - before;
+        // The changed library alone is read, for its offer and then by the resolution it now takes part in.
+        EXPECT_LT(read, (resolves_again ? 3 : 1) * padding.size()) << "an unrelated library was read again";
+    }
+}
+
 TEST(ResolutionReuse, ARemovedLibraryOrShimResolvesAgain) {
     for (const bool shim : {false, true}) {
         SCOPED_TRACE(shim ? "shim folder removed" : "library removed");

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/codec.hpp"
 #include "engine/libraries/block_packages.hpp"
 #include "engine/libraries/busio.hpp"
 #include "engine/libraries/library_context.hpp"
@@ -167,15 +168,66 @@ std::size_t offer_bytes(const LibraryOffer& offer) {
     return bytes;
 }
 
-// The offer of the library whose entries these are: kept while none of them changes.
-std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries, const std::timespec& read_started) {
+// An offer as the record of offers holds it.
+struct OfferDocument {
+    std::vector<std::string> file_names;
+    std::vector<std::string> names;
+    std::vector<std::string> includes;
+    std::vector<std::string> dependencies;
+    bool busio = false;
+    bool unseen = false;
+};
+
+const json::Record<OfferDocument>& json_record(json::Tag<OfferDocument>) {
+    static const json::Record<OfferDocument> record{
+        "OfferDocument",
+        {json::member<&OfferDocument::file_names>("fileNames"), json::member<&OfferDocument::names>("names"),
+         json::member<&OfferDocument::includes>("includes"),
+         json::member<&OfferDocument::dependencies>("dependencies"), json::member<&OfferDocument::busio>("busio"),
+         json::member<&OfferDocument::unseen>("unseen")}};
+    return record;
+}
+
+std::string offer_text(const LibraryOffer& offer) {
+    return json::serialize(OfferDocument{{offer.file_names.begin(), offer.file_names.end()},
+                                         {offer.names.begin(), offer.names.end()},
+                                         {offer.includes.begin(), offer.includes.end()},
+                                         offer.dependencies,
+                                         offer.busio,
+                                         offer.unseen});
+}
+
+std::optional<LibraryOffer> offer_from_text(const std::string& text) {
+    const Result<OfferDocument> document = json::read_document<OfferDocument>(text, json::Utf8Check::strings_taken);
+    if (!document) {
+        return std::nullopt;
+    }
+    return LibraryOffer{{document->file_names.begin(), document->file_names.end()},
+                        {document->names.begin(), document->names.end()},
+                        {document->includes.begin(), document->includes.end()},
+                        document->dependencies,
+                        document->busio,
+                        document->unseen};
+}
+
+// The offer of the library whose entries these are: kept while none of them changes, in the process's
+// memo and, for the next process, in `kept_offers` under the digest of the same versions.
+std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries, const std::timespec& read_started,
+                                             platform::fs::KeptRecords* kept_offers) {
     const std::string key = "library-offer:" + entries.front()->path;
     std::vector<platform::fs::MemoInput> inputs = memo_inputs(entries);
     if (auto kept = platform::fs::file_memo().find<LibraryOffer>(key, inputs)) {
         return kept;
     }
-    auto offer = std::make_shared<const LibraryOffer>(read_offer(entries));
-    platform::fs::file_memo().keep(key, std::move(inputs), read_started, *offer, offer_bytes(*offer));
+    const std::string record_key = key + "\n" + hash::to_hex(versions_digest(inputs));
+    std::optional<std::string> recorded = kept_offers != nullptr ? kept_offers->find(record_key) : std::nullopt;
+    std::optional<LibraryOffer> read = recorded ? offer_from_text(*recorded) : std::nullopt;
+    const bool from_record = read.has_value();
+    auto offer = std::make_shared<const LibraryOffer>(from_record ? std::move(*read) : read_offer(entries));
+    if (platform::fs::file_memo().keep(key, std::move(inputs), read_started, *offer, offer_bytes(*offer)) &&
+        !from_record && kept_offers != nullptr) {
+        kept_offers->keep(record_key, offer_text(*offer), {});
+    }
     return offer;
 }
 
@@ -285,7 +337,7 @@ ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryR
 }
 
 ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vector<std::string>& headers,
-                                 const std::timespec& read_started) {
+                                 const std::timespec& read_started, platform::fs::KeptRecords* kept_offers) {
     const std::vector<platform::fs::EntryIdentity>& entries = inputs.identities.entries();
     std::vector<bool> proven(entries.size(), true);
     std::vector<LibraryEntries> libraries;
@@ -299,7 +351,7 @@ ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vect
     std::vector<std::shared_ptr<const LibraryOffer>> offers;
     offers.reserve(libraries.size());
     for (const LibraryEntries& library : libraries) {
-        offers.push_back(offer_of(library.entries, read_started));
+        offers.push_back(offer_of(library.entries, read_started, kept_offers));
     }
     const std::vector<bool> counts = libraries_that_count(offers, headers);
     ResolutionProof result;

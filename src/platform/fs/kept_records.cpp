@@ -134,10 +134,8 @@ std::optional<std::string> KeptRecords::find(const std::string& key) {
         m_dirty = true;
         return std::nullopt;
     }
-    if (found != m_records.begin()) {
-        m_records.splice(m_records.begin(), m_records, found);
-        m_dirty = true;
-    }
+    // The order is written with the next value kept: a look alone writes nothing.
+    m_records.splice(m_records.begin(), m_records, found);
     return m_records.front().value;
 }
 

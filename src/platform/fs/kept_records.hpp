@@ -28,8 +28,8 @@ public:
     // Keeps `value` for `key`, made from `inputs` at the versions they carry.
     void keep(std::string key, std::string value, std::vector<MemoInput> inputs);
 
-    // Replaces the record file through a temporary file when anything changed since it was read or last
-    // written; its folder is created.
+    // Replaces the record file through a temporary file when a value was kept or dropped since it was read
+    // or last written; its folder is created.
     Result<void> write();
 
     // Forgets what it read (tests that stand for a new process).
