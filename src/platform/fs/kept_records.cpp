@@ -120,23 +120,33 @@ void KeptRecords::load_locked() {
         records.push_back(std::move(record));
     }
     m_records = std::move(records);
+    for (auto record = m_records.begin(); record != m_records.end(); ++record) {
+        if (!m_by_key.emplace(record->key, record).second) {
+            // A key twice is no record this store wrote.
+            m_records.clear();
+            m_by_key.clear();
+            return;
+        }
+    }
 }
 
 std::optional<std::string> KeptRecords::find(const std::string& key) {
     std::lock_guard lock(m_mutex);
     load_locked();
-    const auto found = std::ranges::find(m_records, key, &Record::key);
-    if (found == m_records.end()) {
+    const auto indexed = m_by_key.find(key);
+    if (indexed == m_by_key.end()) {
         return std::nullopt;
     }
+    const auto found = indexed->second;
     if (!std::ranges::all_of(found->inputs, holds)) {
+        m_by_key.erase(indexed);
         m_records.erase(found);
         m_dirty = true;
         return std::nullopt;
     }
     // The order is written with the next value kept: a look alone writes nothing.
     m_records.splice(m_records.begin(), m_records, found);
-    return m_records.front().value;
+    return found->value;
 }
 
 void KeptRecords::keep(std::string key, std::string value, std::vector<MemoInput> inputs) {
@@ -149,10 +159,14 @@ void KeptRecords::keep(std::string key, std::string value, std::vector<MemoInput
     }
     std::lock_guard lock(m_mutex);
     load_locked();
-    std::erase_if(m_records, [&key](const Record& record) { return record.key == key; });
+    if (const auto indexed = m_by_key.find(key); indexed != m_by_key.end()) {
+        m_records.erase(indexed->second);
+        m_by_key.erase(indexed);
+    }
     m_records.push_front({std::move(key), std::move(value), std::move(inputs)});
-    if (m_records.size() > m_max_records) {
-        m_records.resize(m_max_records);
+    m_by_key.emplace(m_records.front().key, m_records.begin());
+    while (m_records.size() > m_max_records) {
+        drop_last_locked();
     }
     m_dirty = true;
 }
@@ -174,7 +188,7 @@ Result<void> KeptRecords::write() {
         // Past the bound the least recently used go, as many as it takes.
         while (bytes.size() > k_max_file_bytes && !documents.empty()) {
             documents.pop_back();
-            m_records.pop_back();
+            drop_last_locked();
             bytes = json::serialize(documents);
         }
         m_dirty = false;
@@ -189,6 +203,12 @@ void KeptRecords::reset() {
     m_loaded = false;
     m_dirty = false;
     m_records.clear();
+    m_by_key.clear();
+}
+
+void KeptRecords::drop_last_locked() {
+    m_by_key.erase(m_records.back().key);
+    m_records.pop_back();
 }
 
 }  // namespace zarn::platform::fs

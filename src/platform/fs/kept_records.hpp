@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error/error.hpp"
@@ -43,14 +44,17 @@ private:
     };
 
     void load_locked();
+    // Drops the least recently used value.
+    void drop_last_locked();
 
     std::filesystem::path m_file;
     std::size_t m_max_records;
     std::mutex m_mutex;
     bool m_loaded = false;
     bool m_dirty = false;
-    // The most recently used first.
+    // The most recently used first, and where each key's is.
     std::list<Record> m_records;
+    std::unordered_map<std::string, std::list<Record>::iterator> m_by_key;
 };
 
 }  // namespace zarn::platform::fs
