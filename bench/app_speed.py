@@ -33,8 +33,8 @@ case ("strong-content" is a pass over the toolchain's content).
 
 The library folder is a dimension of its own: with --library-folders (default "0,5,60") each listed
 folder is run in turn. "0" leaves the app's sketchbook library folder empty, "5" installs five libraries
-of the size and shape of real ones (sources, headers, metadata, examples, documents; 3.2 MB in all) and
-"60" sixty libraries no sketch includes, each about 1 MB of sources. No sketch includes any of them: what
+of the size and shape of real ones (sources, headers, metadata, examples, documents; 3.2 MB in all),
+"60" and "150" sixty and 150 libraries no sketch includes, each about 1 MB of sources. No sketch includes any of them: what
 an unchanged compile, a one-line change and a board switch cost should not grow with them.
 
 --library-zips DIR names a folder of the real libraries' release ZIPs (grbl, ArduinoJson,
@@ -452,7 +452,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--preproof", action="store_true",
                         help="send the page's compile-target proof before each board's first compile")
-    parser.add_argument("--library-folders", type=library_folder_list, default=list(LIBRARY_FOLDERS),
+    parser.add_argument("--library-folders", type=library_folder_list, default=["0", "5", "60"],
                         help="the app's sketchbook library folders to run, comma-separated: "
                              + ", ".join(f"{key} ({text})" for key, text in LIBRARY_FOLDERS.items()))
     parser.add_argument("--library-zips", default="", help="a folder of the real libraries' release ZIPs")
@@ -544,11 +544,12 @@ def main():
                                    for case in CASES if times.get((group, "preproof", case)))
                 print(f"{group[0]} with {group[1]} libraries, the preproof before the compile (not in the app's "
                       f"figure): {proofs}")
-        print(f"{CASES[3]}: app/cli of each pass, min/median/max")
-        for group in groups:
-            ratios = [app / cli for app, cli in zip(times[group, "app", CASES[3]], times[group, "cli", CASES[3]]) if cli]
-            if ratios:
-                print(f"{group[0]:<18}{group[1]:>5} {min(ratios):.2f}/{statistics.median(ratios):.2f}/{max(ratios):.2f}")
+        for case in CASES[3:]:
+            print(f"{case}: app/cli of each pass, min/median/max")
+            for group in groups:
+                ratios = [app / cli for app, cli in zip(times[group, "app", case], times[group, "cli", case]) if cli]
+                if ratios:
+                    print(f"{group[0]:<18}{group[1]:>5} {min(ratios):.2f}/{statistics.median(ratios):.2f}/{max(ratios):.2f}")
         print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

@@ -1,10 +1,10 @@
 """The sketchbook library folders the app benchmarks install: none, five libraries of the size and shape
-of real ones, or sixty unused ones. Made here, since the benchmarks download nothing."""
+of real ones, or sixty or a hundred and fifty unused ones. Made here, since the benchmarks download nothing."""
 
 import os
 
 LIBRARY_FOLDERS = {"0": "no library", "5": "five real-sized libraries, 3.2 MB",
-                   "60": "sixty unused libraries, 58 MB"}
+                   "60": "sixty unused libraries, 58 MB", "150": "150 unused libraries, 145 MB"}
 
 # A file changed within the last 2 s is read again on every compile; a user's files are older.
 SETTLED_SECONDS = 2.5

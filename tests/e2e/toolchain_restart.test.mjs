@@ -165,6 +165,9 @@ test("a restarted app reads no library file again whose digest the last one kept
   assert.ok(kept.read < libraries / 2, `the restarted app read ${kept.read} bytes`);
 
   truncateSync(record, Math.floor(statSync(record).size / 2));
+  // The build folder's dependency signature kept beside it stands for those files without a read: gone
+  // too, the signature is made from the files again.
+  rmSync(join(root, "store", "state", "dependency-signatures-v1.json"), { force: true });
   const damaged = await compileInANewProcess(root, written(statSync(record).size));
   assert.ok(damaged.read >= libraries, `with the record cut off it read ${damaged.read} bytes`);
   const again = await compileInANewProcess(root);

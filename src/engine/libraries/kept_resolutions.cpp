@@ -110,6 +110,10 @@ stdfs::path kept_resolutions_path(const stdfs::path& data_root) {
     return data_root / "state" / "library-resolutions-v1.json";
 }
 
+stdfs::path kept_offers_path(const stdfs::path& data_root) {
+    return data_root / "state" / "library-offers-v1.json";
+}
+
 void KeptResolutions::load_locked() {
     if (m_loaded) {
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,11 @@ namespace zarn::engine::libraries {
 
 // "state/library-resolutions-v1.json" below the data root.
 std::filesystem::path kept_resolutions_path(const std::filesystem::path& data_root);
+
+// "state/library-offers-v1.json" below the data root, and how many libraries it holds: more than a
+// user's sketchbook and platforms together.
+std::filesystem::path kept_offers_path(const std::filesystem::path& data_root);
+inline constexpr std::size_t k_kept_offer_records = 4096;
 
 // A resolution as a record keeps it: what it answered, and the digests of the versions it was proven by
 // and of the folders it handed on.

@@ -14,6 +14,7 @@
 
 #include "engine/libraries/header_index.hpp"
 #include "engine/libraries/kept_resolutions.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "engine/libraries/resolution_reuse.hpp"
 #include "engine/libraries/shims.hpp"
 #include "platform/fs/content_stream.hpp"
@@ -40,7 +41,8 @@ struct LibraryContext {
           desktop_data_root(std::move(desktop_data_root_folder)),
           shims(std::move(shim_settings)),
           header_index(header_index_cache_path(data_root)),
-          kept_resolutions(kept_resolutions_path(data_root)) {}
+          kept_resolutions(kept_resolutions_path(data_root)),
+          kept_offers(kept_offers_path(data_root), k_kept_offer_records) {}
 
     LibraryContext(const LibraryContext&) = delete;
     LibraryContext& operator=(const LibraryContext&) = delete;
@@ -67,6 +69,8 @@ struct LibraryContext {
 
     HeaderIndex header_index;
     KeptResolutions kept_resolutions;
+    // What each library offers a resolution, for the next process (`resolution_proof`).
+    platform::fs::KeptRecords kept_offers;
 
     struct CandidateSlot {
         std::uint64_t key = 0;

@@ -189,9 +189,11 @@ bool is_toolchain_or_core_header(std::string_view header) {
 
 namespace {
 
-// The chain itself, for the sorted include headers of the sketch.
+// The chain itself, for the sorted include headers of the sketch; the user libraries in `passed_over`
+// cannot change its answer and are not looked at.
 LibraryResolution run_resolution_chain(LibraryContext& context, const LibraryRequest& request,
-                                       std::vector<std::string> headers, const LibraryOutput& output) {
+                                       std::vector<std::string> headers, const LibraryOutput& output,
+                                       const std::set<std::string>& passed_over = {}) {
     const bool compile = request.command == LibraryCommand::compile;
     const LineSink& log = output.build_log;
     LibraryResolution result;
@@ -232,7 +234,7 @@ LibraryResolution run_resolution_chain(LibraryContext& context, const LibraryReq
     }
 
     const UserLibraryRoots user =
-        collect_library_roots_for_compile(context, request.toolchain_root, open, architecture);
+        collect_library_roots_for_compile(context, request.toolchain_root, open, architecture, passed_over);
     const std::vector<stdfs::path> core =
         core_platform_library_dirs(request.toolchain_root, request.resolved);
     auto [kept, skipped] = index_libraries_by_header(context, user.folders, core, result.headers);
@@ -317,11 +319,12 @@ struct KeptResolution {
     platform::fs::TreeIdentities outputs;
 };
 
-std::vector<std::optional<platform::fs::FileVersion>> versions_of(const std::vector<platform::fs::MemoInput>& inputs) {
+// The proof's entries as they are now.
+std::vector<std::optional<platform::fs::FileVersion>> versions_now(const std::vector<platform::fs::MemoInput>& inputs) {
     std::vector<std::optional<platform::fs::FileVersion>> versions;
     versions.reserve(inputs.size());
     for (const platform::fs::MemoInput& input : inputs) {
-        versions.push_back(input.version);
+        versions.push_back(platform::fs::file_version(input.path, input.final_link));
     }
     return versions;
 }
@@ -334,8 +337,9 @@ stdfs::path canonical_shim_root(const LibraryContext& context) {
 }
 
 // Keeps a finished resolution under its proof: the memo trusts it only when every input had settled
-// before the reads began and none moved while they ran (the caller compared the walk after the reads
-// with the one before). What it holds counts against the memo's bound. False when it was not kept.
+// before the reads began and none moved while they ran (each is looked at again now; a library left out of
+// the proof could not change the answer, and one that now could makes the next proof another). What it
+// holds counts against the memo's bound. False when it was not kept.
 bool keep_resolution(const std::string& key, std::vector<platform::fs::MemoInput> proof,
                      const std::timespec& read_started, KeptResolution kept) {
     std::size_t bytes = 0;
@@ -345,7 +349,7 @@ bool keep_resolution(const std::string& key, std::vector<platform::fs::MemoInput
     for (const platform::fs::EntryIdentity& entry : kept.outputs.entries()) {
         bytes += sizeof(entry) + entry.path.size();
     }
-    const std::vector<std::optional<platform::fs::FileVersion>> versions = versions_of(proof);
+    const std::vector<std::optional<platform::fs::FileVersion>> versions = versions_now(proof);
     return platform::fs::file_memo().keep(key, std::move(proof), versions, read_started, std::move(kept), bytes);
 }
 
@@ -387,7 +391,10 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     }
     const std::timespec read_started = context.reuse_clock();
     ResolutionInputs inputs = resolution_inputs(context, request);
-    std::vector<platform::fs::MemoInput> proof = resolution_proof(inputs, headers, read_started);
+    ResolutionProof proven = resolution_proof(inputs, headers, read_started, &context.kept_offers);
+    // Written only when an offer was kept: what a restarted app need not read again.
+    (void)context.kept_offers.write();
+    std::vector<platform::fs::MemoInput>& proof = proven.inputs;
     const std::string key = "library-resolution:" + resolution_reuse_key(context, request, headers);
     if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, proof, read_started)) {
         replay(*reused, output);
@@ -407,17 +414,16 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
                                         .standard_output =
                                             recording(LineTarget::standard_output, output.standard_output),
                                         .standard_error = recording(LineTarget::standard_error, output.standard_error)};
-    LibraryResolution result = run_resolution_chain(context, request, std::move(headers), recorded_output);
-    // Kept only when nothing moved while the chain read it, and everything it read had settled before:
-    // the shims it made itself, whole before they were named, need not have.
+    LibraryResolution result =
+        run_resolution_chain(context, request, std::move(headers), recorded_output, proven.passed_over);
+    // Kept only when nothing it is proven by moved while the chain read it, and everything it read had
+    // settled before: the shims it made itself, whole before they were named, need not have.
     platform::fs::TreeIdentities outputs = resolution_output_identities(result.libraries);
     if (outputs.settled_before(read_started, canonical_shim_root(context))) {
-        if (resolution_inputs(context, request).identities == inputs.identities) {
-            recorded.result = std::make_shared<const LibraryResolution>(result);
-            StoredResolution stored{recorded, versions_digest(proof), versions_digest(outputs)};
-            if (keep_resolution(key, std::move(proof), read_started, {std::move(recorded), std::move(outputs)})) {
-                context.kept_resolutions.keep(key, stored);
-            }
+        recorded.result = std::make_shared<const LibraryResolution>(result);
+        StoredResolution stored{recorded, versions_digest(proof), versions_digest(outputs)};
+        if (keep_resolution(key, std::move(proof), read_started, {std::move(recorded), std::move(outputs)})) {
+            context.kept_resolutions.keep(key, stored);
         }
     }
     result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs.identities));

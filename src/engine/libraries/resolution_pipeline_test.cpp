@@ -236,6 +236,71 @@ TEST(ResolutionReuse, ALibraryInstalledOrRemovedResolvesAgainOnlyWhereItCanChang
     }
 }
 
+// A resolution made again among many libraries the sketch's headers cannot reach looks at none of them,
+// and answers what it answers without them: an include added or removed, a board switch, and a library
+// installed that provides a header, which is then looked at.
+TEST(ResolutionReuse, AResolutionMadeAgainLooksOnlyAtTheLibrariesThatCanChangeItsAnswer) {
+    constexpr int k_unrelated = 40;
+    // Metadata of a real library's size: what a look at an unrelated library would read.
+    const std::string padding(64 * 1024, '#');
+    struct Row {
+        std::string name;
+        std::function<void(ReuseFixture&)> change;
+        Texts folders;
+        Texts unmatched;
+    };
+    const auto install_extra = [](ReuseFixture& f) {
+        make_files(f.sketchbook / "Extra", {{"Extra.h", ""}, {"library.properties", "name=Extra\n"}});
+    };
+    const std::vector<Row> rows = {
+        {"include added", [](ReuseFixture& f) { f.request.sketch_code += "#include <More.h>\n"; }, {"Pkg"},
+         {"Extra.h", "More.h"}},
+        {"include removed", [](ReuseFixture& f) { f.request.sketch_code = "#include <Pkg.h>\n"; }, {"Pkg"}, {}},
+        {"board switch",
+         [](ReuseFixture& f) {
+             f.request.board = *fqbn::BoardTarget::decode("arduino:avr:nano");
+             f.request.resolved = f.request.board;
+             f.request.board_key = "arduino_avr_nano";
+         },
+         {"Pkg"}, {"Extra.h"}},
+        {"a library installed that provides the header", install_extra, {"Pkg", "Extra"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto resolved = [&](bool unrelated_installed, std::uint64_t* read) {
+            ReuseFixture fixture;
+            if (unrelated_installed) {
+                for (int index = 0; index < k_unrelated; ++index) {
+                    const std::string name = "Unrelated" + std::to_string(index);
+                    make_files(fixture.sketchbook / name,
+                               {{"src/" + name + ".h", ""}, {"src/" + name + ".cpp", ""},
+                                {"library.properties", "name=" + name + "\n" + padding + "\n"}});
+                }
+            }
+            EXPECT_TRUE(fixture.resolve().ran);
+            row.change(fixture);
+            const std::uint64_t before = testing::bytes_read_by_this_process();
+            const LibraryResolution result =
+                resolve_sketch_libraries(fixture.test.context, fixture.request, {[](std::string_view) {}, [](std::string_view) {}});
+            *read = testing::bytes_read_by_this_process() - before;
+            Texts folders;
+            for (const stdfs::path& folder : result.libraries) {
+                folders.push_back(folder.filename().native().substr(0, folder.filename().native().find('_')));
+            }
+            return std::tuple{folders, result.unmatched_headers, result.resolved_report.size(),
+                              result.installed_report.size()};
+        };
+        std::uint64_t read_among_unrelated = 0;
+        std::uint64_t read_alone = 0;
+        const auto among_unrelated = resolved(true, &read_among_unrelated);
+        const auto alone = resolved(false, &read_alone);
+        EXPECT_EQ(std::get<0>(among_unrelated), row.folders);
+        EXPECT_EQ(std::get<1>(among_unrelated), row.unmatched);
+        EXPECT_EQ(among_unrelated, alone) << "the unrelated libraries changed the answer";
+        EXPECT_LT(read_among_unrelated, read_alone + padding.size()) << "an unrelated library was looked at";
+    }
+}
+
 // A restarted app takes a resolution from the record the one before wrote, proven by the same versions.
 TEST(ResolutionReuse, ARestartedProcessTakesTheRecordedResolutionWhileItsProofHolds) {
     const std::vector<std::tuple<std::string, std::function<void(ReuseFixture&)>, bool>> rows = {
@@ -267,6 +332,40 @@ TEST(ResolutionReuse, ARestartedProcessTakesTheRecordedResolutionWhileItsProofHo
         EXPECT_NE(std::find(restarted.folders.begin(), restarted.folders.end(), "Pkg"), restarted.folders.end());
         // Kept in the memo again: the next compile of the process finds it there.
         EXPECT_FALSE(fixture.resolve().ran);
+    }
+}
+
+// A restarted app takes what each library offers from the record the one before wrote, proven by the
+// same versions: it reads no library the sketch's headers cannot reach, until one of them changes.
+TEST(ResolutionReuse, ARestartedProcessReadsNoLibraryWhoseOfferIsRecorded) {
+    const std::string padding(64 * 1024, '#');
+    const std::vector<std::tuple<std::string, std::function<void(ReuseFixture&)>, bool>> rows = {
+        {"nothing changed", [](ReuseFixture&) {}, false},
+        {"an unrelated library's metadata rewritten to declare a header, times put back",
+         [&](ReuseFixture& f) {
+             rewrite_keeping_times(f.sketchbook / "Unrelated3/library.properties",
+                                   "name=Unrelated3\nincludes=Extra.h\n" + padding + "\n");
+         },
+         true},
+    };
+    for (const auto& [name, change, resolves_again] : rows) {
+        SCOPED_TRACE(name);
+        ReuseFixture fixture;
+        for (int index = 0; index < 20; ++index) {
+            const std::string library = "Unrelated" + std::to_string(index);
+            make_files(fixture.sketchbook / library, {{"src/" + library + ".h", ""},
+                                                      {"library.properties", "name=" + library + "\n" + padding + "\n"}});
+        }
+        ASSERT_TRUE(fixture.resolve().ran);
+        change(fixture);
+        fixture.test.context.kept_resolutions.reset();
+        fixture.test.context.kept_offers.reset();
+        platform::fs::reset_file_memos();
+        const std::uint64_t before = testing::bytes_read_by_this_process();
+        EXPECT_EQ(fixture.resolve().ran, resolves_again);
+        const std::uint64_t read = testing::bytes_read_by_this_process() - before;
+        // The changed library alone is read, for its offer and then by the resolution it now takes part in.
+        EXPECT_LT(read, (resolves_again ? 3 : 1) * padding.size()) << "an unrelated library was read again";
     }
 }
 

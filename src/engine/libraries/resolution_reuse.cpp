@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/codec.hpp"
 #include "engine/libraries/block_packages.hpp"
 #include "engine/libraries/busio.hpp"
 #include "engine/libraries/library_context.hpp"
@@ -167,15 +168,66 @@ std::size_t offer_bytes(const LibraryOffer& offer) {
     return bytes;
 }
 
-// The offer of the library whose entries these are: kept while none of them changes.
-std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries, const std::timespec& read_started) {
+// An offer as the record of offers holds it.
+struct OfferDocument {
+    std::vector<std::string> file_names;
+    std::vector<std::string> names;
+    std::vector<std::string> includes;
+    std::vector<std::string> dependencies;
+    bool busio = false;
+    bool unseen = false;
+};
+
+const json::Record<OfferDocument>& json_record(json::Tag<OfferDocument>) {
+    static const json::Record<OfferDocument> record{
+        "OfferDocument",
+        {json::member<&OfferDocument::file_names>("fileNames"), json::member<&OfferDocument::names>("names"),
+         json::member<&OfferDocument::includes>("includes"),
+         json::member<&OfferDocument::dependencies>("dependencies"), json::member<&OfferDocument::busio>("busio"),
+         json::member<&OfferDocument::unseen>("unseen")}};
+    return record;
+}
+
+std::string offer_text(const LibraryOffer& offer) {
+    return json::serialize(OfferDocument{{offer.file_names.begin(), offer.file_names.end()},
+                                         {offer.names.begin(), offer.names.end()},
+                                         {offer.includes.begin(), offer.includes.end()},
+                                         offer.dependencies,
+                                         offer.busio,
+                                         offer.unseen});
+}
+
+std::optional<LibraryOffer> offer_from_text(const std::string& text) {
+    const Result<OfferDocument> document = json::read_document<OfferDocument>(text, json::Utf8Check::strings_taken);
+    if (!document) {
+        return std::nullopt;
+    }
+    return LibraryOffer{{document->file_names.begin(), document->file_names.end()},
+                        {document->names.begin(), document->names.end()},
+                        {document->includes.begin(), document->includes.end()},
+                        document->dependencies,
+                        document->busio,
+                        document->unseen};
+}
+
+// The offer of the library whose entries these are: kept while none of them changes, in the process's
+// memo and, for the next process, in `kept_offers` under the digest of the same versions.
+std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries, const std::timespec& read_started,
+                                             platform::fs::KeptRecords* kept_offers) {
     const std::string key = "library-offer:" + entries.front()->path;
     std::vector<platform::fs::MemoInput> inputs = memo_inputs(entries);
     if (auto kept = platform::fs::file_memo().find<LibraryOffer>(key, inputs)) {
         return kept;
     }
-    auto offer = std::make_shared<const LibraryOffer>(read_offer(entries));
-    platform::fs::file_memo().keep(key, std::move(inputs), read_started, *offer, offer_bytes(*offer));
+    const std::string record_key = key + "\n" + hash::to_hex(versions_digest(inputs));
+    std::optional<std::string> recorded = kept_offers != nullptr ? kept_offers->find(record_key) : std::nullopt;
+    std::optional<LibraryOffer> read = recorded ? offer_from_text(*recorded) : std::nullopt;
+    const bool from_record = read.has_value();
+    auto offer = std::make_shared<const LibraryOffer>(from_record ? std::move(*read) : read_offer(entries));
+    if (platform::fs::file_memo().keep(key, std::move(inputs), read_started, *offer, offer_bytes(*offer)) &&
+        !from_record && kept_offers != nullptr) {
+        kept_offers->keep(record_key, offer_text(*offer), {});
+    }
     return offer;
 }
 
@@ -183,11 +235,17 @@ bool meets(const std::set<std::string>& names, const std::set<std::string>& want
     return std::ranges::any_of(names, [&wanted](const std::string& name) { return wanted.contains(name); });
 }
 
-// The entries of a folder of libraries, by the library (or loose file) directly in it they belong to;
-// none when the folder is to be proven whole: it could not be listed, it is a link, it is itself a
-// library (its metadata is in it) or the libraries of a block package (which come along together).
-std::optional<std::vector<Entries>> libraries_in(const std::vector<platform::fs::EntryIdentity>& entries,
-                                                 std::size_t first, std::size_t end) {
+// A library (or loose file) directly in a folder of libraries: its path and its entries.
+struct LibraryEntries {
+    std::string path;
+    Entries entries;
+};
+
+// The libraries of a folder of libraries, by name; none when the folder is to be proven whole: it could
+// not be listed, it is a link, it is itself a library (its metadata is in it) or the libraries of a
+// block package (which come along together).
+std::optional<std::vector<LibraryEntries>> libraries_in(const std::vector<platform::fs::EntryIdentity>& entries,
+                                                        std::size_t first, std::size_t end) {
     const platform::fs::EntryIdentity& folder = entries[first];
     if (folder.kind != platform::fs::WalkKind::folder || folder.link || folder.unlisted ||
         is_block_library_root(stdfs::path(folder.path).parent_path())) {
@@ -202,9 +260,9 @@ std::optional<std::vector<Entries>> libraries_in(const std::vector<platform::fs:
         }
         by_name[name].push_back(&entries[index]);
     }
-    std::vector<Entries> libraries;
+    std::vector<LibraryEntries> libraries;
     for (auto& [name, library] : by_name) {
-        libraries.push_back(std::move(library));
+        libraries.push_back({folder.path + "/" + std::string(name), std::move(library)});
     }
     return libraries;
 }
@@ -278,14 +336,13 @@ ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryR
     return inputs;
 }
 
-std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& inputs,
-                                                      const std::vector<std::string>& headers,
-                                                      const std::timespec& read_started) {
+ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vector<std::string>& headers,
+                                 const std::timespec& read_started, platform::fs::KeptRecords* kept_offers) {
     const std::vector<platform::fs::EntryIdentity>& entries = inputs.identities.entries();
     std::vector<bool> proven(entries.size(), true);
-    std::vector<Entries> libraries;
+    std::vector<LibraryEntries> libraries;
     for (const auto& [first, end] : inputs.library_folders) {
-        if (std::optional<std::vector<Entries>> in_folder = libraries_in(entries, first, end)) {
+        if (std::optional<std::vector<LibraryEntries>> in_folder = libraries_in(entries, first, end)) {
             std::fill(proven.begin() + static_cast<std::ptrdiff_t>(first),
                       proven.begin() + static_cast<std::ptrdiff_t>(end), false);
             std::move(in_folder->begin(), in_folder->end(), std::back_inserter(libraries));
@@ -293,15 +350,18 @@ std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& in
     }
     std::vector<std::shared_ptr<const LibraryOffer>> offers;
     offers.reserve(libraries.size());
-    for (const Entries& library : libraries) {
-        offers.push_back(offer_of(library, read_started));
+    for (const LibraryEntries& library : libraries) {
+        offers.push_back(offer_of(library.entries, read_started, kept_offers));
     }
     const std::vector<bool> counts = libraries_that_count(offers, headers);
+    ResolutionProof result;
     for (std::size_t index = 0; index < libraries.size(); ++index) {
-        if (counts[index]) {
-            for (const platform::fs::EntryIdentity* entry : libraries[index]) {
-                proven[static_cast<std::size_t>(entry - entries.data())] = true;
-            }
+        if (!counts[index]) {
+            result.passed_over.insert(libraries[index].path);
+            continue;
+        }
+        for (const platform::fs::EntryIdentity* entry : libraries[index].entries) {
+            proven[static_cast<std::size_t>(entry - entries.data())] = true;
         }
     }
     // Trees that overlap record a path twice: it is proven once.
@@ -312,7 +372,8 @@ std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& in
             proof.push_back(&entries[index]);
         }
     }
-    return memo_inputs(proof);
+    result.inputs = memo_inputs(proof);
+    return result;
 }
 
 hash::Sha256Digest versions_digest(const std::vector<platform::fs::MemoInput>& inputs) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "base/hash/sha256.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "platform/fs/tree_identity.hpp"
 
 namespace zarn::engine::libraries {
@@ -48,10 +50,16 @@ ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryR
 // any library added or removed). A library can change the answer when one of its files or declared
 // includes is named like a header, it carries BusIO, it is named by a dependency of one that can, or
 // the walk could not see all of it. What a library offers is kept in the file memo by its entries, so
-// an unchanged library is not read again; `read_started` is the reads' start as that memo takes it.
-std::vector<platform::fs::MemoInput> resolution_proof(const ResolutionInputs& inputs,
-                                                      const std::vector<std::string>& headers,
-                                                      const std::timespec& read_started);
+// an unchanged library is not read again, and in `kept_offers` under a digest of the same versions, so a
+// restarted process does not read it either; `read_started` is the reads' start as that memo takes it.
+struct ResolutionProof {
+    std::vector<platform::fs::MemoInput> inputs;
+    // The folders of the libraries that cannot change the answer, as the walk named them: a resolution
+    // need not look at them.
+    std::set<std::string> passed_over;
+};
+ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vector<std::string>& headers,
+                                 const std::timespec& read_started, platform::fs::KeptRecords* kept_offers);
 
 // A digest of every file's path and version, in whatever order they come: what a record keeps in place of
 // the versions themselves.

@@ -77,8 +77,8 @@ std::size_t component_count(const stdfs::path& folder) {
     return std::min(static_cast<std::size_t>(std::distance(folder.begin(), folder.end())), k_max_components);
 }
 
-std::vector<LibraryCandidate> user_library_records(LibraryContext& context,
-                                                   const stdfs::path& toolchain_root) {
+std::vector<LibraryCandidate> user_library_records(LibraryContext& context, const stdfs::path& toolchain_root,
+                                                   const std::set<std::string>& passed_over) {
     std::vector<stdfs::path> roots = user_sketchbook_libraries_root(toolchain_root);
     std::sort(roots.begin(), roots.end(),
               [](const stdfs::path& a, const stdfs::path& b) { return path_key(a) < path_key(b); });
@@ -91,7 +91,7 @@ std::vector<LibraryCandidate> user_library_records(LibraryContext& context,
                    text::to_ascii_lowercase(lossy_file_name(b));
         });
         for (stdfs::path& entry : entries) {
-            if (is_folder(entry) && seen.insert(path_key(entry)).second) {
+            if (is_folder(entry) && seen.insert(path_key(entry)).second && !passed_over.contains(entry.native())) {
                 folders.push_back(std::move(entry));
             }
         }
@@ -178,12 +178,13 @@ std::vector<stdfs::path> resolve_fallback_library_roots(LibraryContext& context,
 
 UserLibraryRoots collect_library_roots_for_compile(LibraryContext& context, const stdfs::path& toolchain_root,
                                                    const std::vector<std::string>& headers,
-                                                   std::string_view architecture) {
+                                                   std::string_view architecture,
+                                                   const std::set<std::string>& passed_over) {
     UserLibraryRoots result;
     if (headers.empty()) {
         return result;
     }
-    const std::vector<LibraryCandidate> records = user_library_records(context, toolchain_root);
+    const std::vector<LibraryCandidate> records = user_library_records(context, toolchain_root, passed_over);
     std::vector<std::size_t> chosen;
     for (const std::string& header : headers) {
         std::vector<std::size_t> competing;

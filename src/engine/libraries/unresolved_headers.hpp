@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,13 @@ struct UserLibraryRoots {
     std::vector<std::string> unplaced;           // headers no user library provides, sorted
 };
 
-// The best user sketchbook library per header plus the libraries those depend on.
+// The best user sketchbook library per header plus the libraries those depend on. The libraries in
+// `passed_over` (their folders as a walk of the sketchbook's library folder names them) are known to
+// change nothing for these headers and are not looked at.
 UserLibraryRoots collect_library_roots_for_compile(LibraryContext& context,
                                                    const std::filesystem::path& toolchain_root,
                                                    const std::vector<std::string>& headers,
-                                                   std::string_view architecture);
+                                                   std::string_view architecture,
+                                                   const std::set<std::string>& passed_over = {});
 
 }  // namespace zarn::engine::libraries

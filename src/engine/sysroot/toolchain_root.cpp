@@ -263,7 +263,12 @@ Result<Sysroot> initialize_sysroot(const std::optional<fs::path>& base_folder,
     shared->manifest = std::move(manifest);
     return Sysroot{root, std::move(shared),
                    std::make_shared<platform::fs::ContentDigestStore>(root / "cache" / "zarn-forge" /
-                                                                      "content-digests-v1")};
+                                                                      "content-digests-v1"),
+                   std::make_shared<platform::fs::KeptRecords>(kept_signatures_path(root), k_kept_signature_records)};
+}
+
+fs::path kept_signatures_path(const fs::path& root) {
+    return root / "state" / "dependency-signatures-v1.json";
 }
 
 fs::path sysroot_bin_dir(const Sysroot& sysroot) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "base/error/error.hpp"
 #include "engine/documents/tool_manifest.hpp"
 #include "platform/fs/content_digest_store.hpp"
+#include "platform/fs/kept_records.hpp"
 
 namespace zarn::engine::sysroot {
 
@@ -42,13 +44,21 @@ struct SharedManifest {
 };
 
 // The toolchain root: every folder and configuration file of the Arduino CLI and the build engine's
-// caches derive from `root`. Copied freely; copies share one manifest and one store of the files'
-// content digests ("cache/zarn-forge/content-digests-v1"), which serves the dependency signatures.
+// caches derive from `root`. Copied freely; copies share one manifest, one store of the files' content
+// digests ("cache/zarn-forge/content-digests-v1"), which serves the dependency signatures, and the kept
+// dependency signatures of its build folders (`kept_signatures_path`).
 struct Sysroot {
     std::filesystem::path root;
     std::shared_ptr<SharedManifest> manifest;
     std::shared_ptr<platform::fs::ContentDigestStore> content_digests = nullptr;
+    std::shared_ptr<platform::fs::KeptRecords> kept_signatures = nullptr;
 };
+
+// "state/dependency-signatures-v1.json" below the root, beside the kept library resolutions.
+std::filesystem::path kept_signatures_path(const std::filesystem::path& root);
+
+// As many build folders' signatures as the kept library resolutions keep.
+inline constexpr std::size_t k_kept_signature_records = 48;
 
 // Prepares the toolchain root below `base_folder` (or the per-user data folder joined with
 // `product_folder_name` and "sysroot"): folders, the prebuilt-core migration, both CLI configurations

@@ -202,6 +202,18 @@ bool ContentStream::unchanged_since(const std::timespec& since, const std::files
     });
 }
 
+std::optional<std::vector<MemoInput>> ContentStream::inputs() const {
+    std::vector<MemoInput> inputs = m_listed;
+    inputs.reserve(m_listed.size() + m_pieces.size());
+    for (const Piece& piece : m_pieces) {
+        if (!piece.file.version) {
+            return std::nullopt;
+        }
+        inputs.push_back({piece.file.path, piece.file.final_link(), piece.file.version});
+    }
+    return inputs;
+}
+
 hash::Sha256Digest ContentStream::digest_of(const std::vector<std::optional<FileContent>>& contents) const {
     hash::Sha256 digest;
     for (std::size_t index = 0; index < m_pieces.size(); ++index) {

@@ -54,8 +54,9 @@ public:
     // whole or its size moves while it is read.
     void sized_file(const std::filesystem::path& file);
 
-    // A folder whose listing the literal bytes hold, at the version it was listed at: it is looked at
-    // again by `unchanged_since` as a file is, and adds nothing else to the stream.
+    // A folder whose listing the literal bytes hold, at the version it was listed at, or a path whose
+    // absence they stand for (no version): it is looked at again by `unchanged_since` as a file is, and
+    // adds nothing else to the stream.
     void listed_folder(MemoInput folder);
     // When the reads began: what changed within 2 s before it is never kept.
     const std::timespec& read_started() const { return m_started; }
@@ -86,6 +87,10 @@ public:
     // before `since` and still has the identity the stream took: what a reader that began at `since` read is
     // then what the stream holds, even when a file was changed meanwhile and put back byte for byte.
     bool unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const;
+
+    // Every file and listed folder the stream names, at the version it took: what a value made from the
+    // stream is kept under. None when a file could not be looked at.
+    std::optional<std::vector<MemoInput>> inputs() const;
 
 private:
     enum class Feed : std::uint8_t { stamped = 1, sized = 2 };

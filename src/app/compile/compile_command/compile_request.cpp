@@ -943,12 +943,20 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
                                                             accel::cache_budget_roots(run.temp_root));
     }
     answer_then_record(context, request, run, end, result, ready);
-    // The content digests this compile kept serve the next process of the data root: written once the
-    // compile answered, on another thread, so that neither this answer nor the next compile waits on it.
+    // The content digests and dependency signatures this compile kept serve the next process of the data
+    // root: written once the compile answered, on another thread, so that neither this answer nor the next
+    // compile waits on them.
     if (run.sysroot.content_digests) {
         context.blocking_pool.execute([digests = run.sysroot.content_digests] {
             if (auto written = digests->write(); !written) {
                 log::warn("Could not keep the files' content digests: {}", written.error().message);
+            }
+        });
+    }
+    if (run.sysroot.kept_signatures) {
+        context.blocking_pool.execute([signatures = run.sysroot.kept_signatures] {
+            if (auto written = signatures->write(); !written) {
+                log::warn("Could not keep the build folders' dependency signatures: {}", written.error().message);
             }
         });
     }

@@ -107,7 +107,7 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     const std::optional<std::string> dependency_signature = build_metadata::dependency_signature_or_compute(
         inputs.dependency_signature, build_metadata::SignatureTrust::trusted, layout.build_folder,
         request.sysroot.root, request.sysroot.content_digests.get(), request.library_identities,
-        inputs.child_started);
+        inputs.child_started, request.sysroot.kept_signatures.get());
     const bool sealed = inputs.dependency_signature && hash::is_sha256_hex(*inputs.dependency_signature);
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] BuildMeta dependency proof: source={} duration={}ms\n",
@@ -168,7 +168,7 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
         std::move(inputs.summary_lines), inputs.warning_count);
     meta.dependency_content_signature = pipeline::build_dependency_content_signature(
         layout.build_folder, request.sysroot.root, request.sysroot.content_digests.get(),
-        request.library_identities, inputs.relink_started);
+        request.library_identities, inputs.relink_started, request.sysroot.kept_signatures.get());
     meta.artifact_manifest =
         ZARN_TRY(pipeline::find_primary_sketch_artifact(layout.build_folder, layout.sketch_name));
 

@@ -61,12 +61,13 @@ BuildDocuments read_build_documents(const fs::path& meta_file, const fs::path& b
 std::optional<std::string> dependency_signature_or_compute(
     const std::optional<std::string>& candidate, SignatureTrust trust, const fs::path& build_folder,
     const fs::path& toolchain_root, platform::fs::ContentDigestStore* kept_digests,
-    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since) {
+    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since,
+    platform::fs::KeptRecords* kept) {
     if (trust == SignatureTrust::trusted && candidate && hash::is_sha256_hex(*candidate)) {
         return candidate;
     }
     return pipeline::build_dependency_content_signature(build_folder, toolchain_root, kept_digests,
-                                                        std::move(seen), built_since);
+                                                        std::move(seen), built_since, kept);
 }
 
 Result<void> invalidate_build_meta_commit_marker(const fs::path& meta_file) {

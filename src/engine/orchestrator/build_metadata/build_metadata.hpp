@@ -13,6 +13,7 @@
 #include "engine/documents/build_meta.hpp"
 #include "engine/fqbn/board_target.hpp"
 #include "platform/fs/content_digest_store.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "platform/fs/tree_identity.hpp"
 
 // The build metadata document of one board and profile, and the code backup beside it. The document
@@ -72,13 +73,14 @@ enum class SignatureTrust { trusted, untrusted };
 // A trusted candidate of 64 lower-case hexadecimal digits as it is (its maker took it under the checks
 // the caller needs); otherwise the build folder's dependency content signature computed now (none
 // without a readable compile database or toolchain root, or with `built_since`, when an input the
-// folder was built from changed since the compile began).
+// folder was built from changed since the compile began). A signature computed is taken from and kept
+// in `kept` as `build_dependency_content_signature` does.
 std::optional<std::string> dependency_signature_or_compute(
     const std::optional<std::string>& candidate, SignatureTrust trust,
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
     platform::fs::ContentDigestStore* kept_digests,
     std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
-    const std::optional<std::timespec>& built_since = std::nullopt);
+    const std::optional<std::timespec>& built_since = std::nullopt, platform::fs::KeptRecords* kept = nullptr);
 
 // Deletes the document before its build folder changes; a missing one counts as deleted. Fails with
 // "failed to invalidate build metadata commit marker <path>: <reason>".

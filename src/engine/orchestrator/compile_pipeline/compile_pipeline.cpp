@@ -62,6 +62,7 @@ exact_match::ExactMatchInput exact_match_input(const CompileRequest& request, co
     input.sketch_name = run.layout.sketch_name;
     input.toolchain_root = request.sysroot.root;
     input.kept_digests = request.sysroot.content_digests.get();
+    input.kept_signatures = request.sysroot.kept_signatures.get();
     input.library_identities = request.library_identities;
     input.expected_core = &run.flags.expected_core_identity;
     input.lease = &request.toolchain_lease;

@@ -469,7 +469,8 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
                 : std::nullopt,
             facts.dependency_evidence ? build_metadata::SignatureTrust::trusted
                                       : build_metadata::SignatureTrust::untrusted,
-            input.build_folder, input.toolchain_root, input.kept_digests, input.library_identities);
+            input.build_folder, input.toolchain_root, input.kept_digests, input.library_identities, std::nullopt,
+            input.kept_signatures);
     } else if (c.esp32_deferral) {
         lines.emplace_back(
             "[INFO] ESP32 library qualification probe: generic dependency scan deferred to the sealed "
@@ -477,7 +478,8 @@ Result<ExactMatchDecision> decide_exact_match(const ExactMatchInput& input,
             "gate.\n");
     } else {
         signature = pipeline::build_dependency_content_signature(input.build_folder, input.toolchain_root,
-                                                                 input.kept_digests, input.library_identities);
+                                                                 input.kept_digests, input.library_identities,
+                                                                 std::nullopt, input.kept_signatures);
     }
     facts.library_sources_changed = library_sources_changed(input, meta, c, signature, newest_input);
 

@@ -79,6 +79,8 @@ struct ExactMatchInput {
     std::filesystem::path toolchain_root;
     // The toolchain root's store of content digests (`Sysroot::content_digests`).
     platform::fs::ContentDigestStore* kept_digests = nullptr;
+    // The toolchain root's kept dependency signatures (`Sysroot::kept_signatures`).
+    platform::fs::KeptRecords* kept_signatures = nullptr;
     // The library folders' entries as the compile's resolution looked at them.
     std::shared_ptr<const platform::fs::SeenIdentities> library_identities;
     // The identity the build folder's Core must carry.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -27,6 +28,7 @@
 #include "platform/fs/content_stream.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "platform/fs/tree_identity.hpp"
 
 namespace zarn::engine::pipeline {
@@ -44,6 +46,8 @@ struct DependencyInputs {
     std::map<std::string, fs::path> files;
     // The libraries the build compiled or read a file of.
     std::map<std::string, fs::path> libraries;
+    // The ".d" files read, each at the version it had before it was read.
+    std::vector<platform::fs::MemoInput> depfiles;
     // The library root above each resolved folder searched so far: the Core's headers share a few.
     std::map<fs::path, std::optional<fs::path>> library_of_folder;
     // The same by the folder text of a file that is no link, which resolves to its folder resolved: the
@@ -109,8 +113,11 @@ bool collect_row(DependencyInputs& inputs, const CompileCommandEntry& entry, con
     if (!object) {
         return false;
     }
-    const std::optional<std::string> depfile = build_services::read_text_file(
-        build_services::dependency_file_of(*object), k_compile_commands_max_bytes);
+    const fs::path depfile_path = build_services::dependency_file_of(*object);
+    inputs.depfiles.push_back({depfile_path.native(), platform::fs::FinalLink::follow,
+                               platform::fs::file_version(depfile_path, platform::fs::FinalLink::follow)});
+    const std::optional<std::string> depfile =
+        build_services::read_text_file(depfile_path, k_compile_commands_max_bytes);
     if (!depfile) {
         return false;
     }
@@ -181,6 +188,8 @@ std::optional<DependencyInputs> collect_inputs(const std::vector<CompileCommandE
         merged.working_folders.merge(part->working_folders);
         merged.files.merge(part->files);
         merged.libraries.merge(part->libraries);
+        std::ranges::move(part->depfiles, std::back_inserter(merged.depfiles));
+        merged.library_of_folder.merge(part->library_of_folder);
     }
     return merged;
 }
@@ -217,27 +226,86 @@ std::optional<bool> state_has_library_roots(const fs::path& state_path) {
     return !manifest->library_roots.empty();
 }
 
+// The metadata files whose absence made a searched folder no library, or whose presence made one: every
+// folder from each searched one up to the library root found (to the file system's root for none).
+void stand_for_library_lookups(platform::fs::ContentStream& digest, const DependencyInputs& inputs) {
+    std::set<fs::path> looked;
+    for (const auto& [searched, root] : inputs.library_of_folder) {
+        for (fs::path folder = searched; !folder.empty() && looked.insert(folder).second;
+             folder = folder.parent_path()) {
+            for (const char* name : {"library.properties", "library.json"}) {
+                const fs::path metadata = folder / name;
+                digest.listed_folder({metadata.native(), platform::fs::FinalLink::refuse,
+                                      platform::fs::file_version(metadata, platform::fs::FinalLink::refuse)});
+            }
+            if (folder == root || folder == folder.parent_path()) {
+                break;
+            }
+        }
+    }
+}
+
+std::string kept_signature_key(const fs::path& build_folder, const fs::path& root,
+                               DependencyContentContract contract) {
+    return std::string(contract == DependencyContentContract::build ? k_build_dependency_contract
+                                                                    : k_native_dependency_contract) +
+           '\n' + root.native() + '\n' + build_folder.native();
+}
+
+// Keeps the signature under every entry the rows and the stream named, when every one outside the build
+// folder had settled before the reads began and none moved since: the build folder's own files are what
+// a finished build of ours wrote, and only the next build of ours writes them again.
+void keep_signature(platform::fs::KeptRecords& kept, std::string key, const platform::fs::ContentStream& digest,
+                    DependencyInputs inputs, platform::fs::MemoInput database, const fs::path& build_folder,
+                    std::string signature) {
+    std::optional<std::vector<platform::fs::MemoInput>> proof = digest.inputs();
+    if (!proof) {
+        return;
+    }
+    std::ranges::move(inputs.depfiles, std::back_inserter(*proof));
+    proof->push_back(std::move(database));
+    const std::string own = build_folder.native() + "/";
+    const bool held = std::ranges::all_of(*proof, [&](const platform::fs::MemoInput& input) {
+        const std::optional<platform::fs::FileVersion> now = platform::fs::file_version(input.path, input.final_link);
+        return now == input.version &&
+               (!now || input.path.starts_with(own) || platform::fs::settled_for_reuse(*now, digest.read_started()));
+    });
+    if (held) {
+        kept.keep(std::move(key), std::move(signature), std::move(*proof));
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> compute_ccdb_dependency_content(
     const fs::path& build_folder, const fs::path& toolchain_root, platform::fs::ContentDigestStore* kept_digests,
     DependencyContentContract contract, std::shared_ptr<const platform::fs::SeenIdentities> seen,
-    const std::optional<std::timespec>& built_since) {
+    const std::optional<std::timespec>& built_since, platform::fs::KeptRecords* kept) {
     const std::optional<fs::path> root = build_services::canonical_real_directory(toolchain_root);
     if (!root) {
         return std::nullopt;
     }
+    const std::string key = kept_signature_key(build_folder, *root, contract);
+    if (kept != nullptr) {
+        if (std::optional<std::string> found = kept->find(key)) {
+            return found;
+        }
+    }
+    const std::timespec read_started = platform::fs::file_clock_now();
+    const fs::path database_path = build_folder / k_compile_commands_file_name;
+    platform::fs::MemoInput database{database_path.native(), platform::fs::FinalLink::follow,
+                                     platform::fs::file_version(database_path, platform::fs::FinalLink::follow)};
     const std::optional<std::vector<CompileCommandEntry>> rows = read_rows(build_folder);
     if (!rows) {
         return std::nullopt;
     }
-    const std::optional<DependencyInputs> inputs = collect_inputs(*rows, *root, contract);
+    std::optional<DependencyInputs> inputs = collect_inputs(*rows, *root, contract);
     if (!inputs) {
         return std::nullopt;
     }
     // A file is read again only once its identity moved: every compile, a changed one too, would
     // otherwise read every installed library.
-    platform::fs::ContentStream digest(platform::fs::file_clock_now(), std::move(seen), kept_digests);
+    platform::fs::ContentStream digest(read_started, std::move(seen), kept_digests);
     feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
                                                                     : k_native_dependency_contract);
     feed_field(digest, path_text::to_forward_slash_path(*root));
@@ -257,18 +325,24 @@ std::optional<std::string> compute_ccdb_dependency_content(
         }
         library_trees::hash_library_resolution_candidates(digest, build_folder);
     }
+    stand_for_library_lookups(digest, *inputs);
     const auto signature = digest.digest();
     if (!signature || (built_since && !digest.unchanged_since(*built_since, build_folder))) {
         return std::nullopt;
     }
-    return hash::to_hex(*signature);
+    std::string hex = hash::to_hex(*signature);
+    if (kept != nullptr) {
+        keep_signature(*kept, key, digest, std::move(*inputs), std::move(database), build_folder, hex);
+    }
+    return hex;
 }
 
 std::optional<std::string> build_dependency_content_signature(
     const fs::path& build_folder, const fs::path& toolchain_root, platform::fs::ContentDigestStore* kept_digests,
-    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since) {
+    std::shared_ptr<const platform::fs::SeenIdentities> seen, const std::optional<std::timespec>& built_since,
+    platform::fs::KeptRecords* kept) {
     return compute_ccdb_dependency_content(build_folder, toolchain_root, kept_digests,
-                                           DependencyContentContract::build, std::move(seen), built_since);
+                                           DependencyContentContract::build, std::move(seen), built_since, kept);
 }
 
 std::optional<NativeRelinkDependencyEvidence> capture_native_relink_dependency_evidence(

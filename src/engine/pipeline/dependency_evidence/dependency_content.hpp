@@ -10,6 +10,7 @@
 #include "base/error/error.hpp"
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/content_digest_store.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "platform/fs/tree_identity.hpp"
 
 // What a build really read, proven from its compile_commands.json and the compiler's ".d" files: a
@@ -34,18 +35,22 @@ enum class DependencyContentContract { build, native };
 // Library files that `seen` names take the identity the compile's walk found. With `built_since` (when
 // the compile that made the folder began), also none when any file it stands for outside the build
 // folder changed since then: the objects may hold what the file held meanwhile.
+// With `kept` (the toolchain root's kept signatures, `Sysroot`), a signature kept there for the folder is
+// the answer while every entry it was made from (rows, ".d" files, every file and listing the stream
+// named, the metadata looked for above each file) keeps its version; one made here is kept there when
+// those outside the build folder had settled.
 std::optional<std::string> compute_ccdb_dependency_content(
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
     platform::fs::ContentDigestStore* kept_digests, DependencyContentContract contract,
     std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
-    const std::optional<std::timespec>& built_since = std::nullopt);
+    const std::optional<std::timespec>& built_since = std::nullopt, platform::fs::KeptRecords* kept = nullptr);
 
 // The signature under the build contract.
 std::optional<std::string> build_dependency_content_signature(
     const std::filesystem::path& build_folder, const std::filesystem::path& toolchain_root,
     platform::fs::ContentDigestStore* kept_digests,
     std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
-    const std::optional<std::timespec>& built_since = std::nullopt);
+    const std::optional<std::timespec>& built_since = std::nullopt, platform::fs::KeptRecords* kept = nullptr);
 
 // The evidence of a committed NativeRelink state, as the compile that committed it saw it.
 struct NativeRelinkDependencyEvidence {

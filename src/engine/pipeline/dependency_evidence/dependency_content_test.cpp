@@ -11,6 +11,7 @@
 #include "platform/fs/content_stream.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::pipeline {
@@ -68,6 +69,10 @@ struct SmallBuild {
         return compute_ccdb_dependency_content(build, root, nullptr, DependencyContentContract::native);
     }
 };
+
+fs::path kept_record_path(const SmallBuild& tree) {
+    return tree.temp.path() / "state" / "dependency-signatures-v1.json";
+}
 
 using Sources = std::vector<std::pair<std::string, std::string>>;
 
@@ -235,6 +240,63 @@ TEST(DependencyContent, ARestartedProcessTakesTheDigestsTheLastOneKept) {
     platform::fs::ContentDigestStore fresh(record);
     EXPECT_EQ(build_dependency_content_signature(tree.build, tree.root, &fresh), changed)
         << "as a read of every file";
+}
+
+// A restarted process takes the signature the last one kept for the build folder, reading none of its
+// files, until any entry it was made from changes: then the record is dropped and the signature is the
+// one a read of every file gives.
+TEST(DependencyContent, AKeptSignatureStandsAcrossARestartUntilAnEntryItWasMadeFromChanges) {
+    const std::string large(2 * 1024 * 1024, 'h');
+    struct Case {
+        const char* name;
+        std::function<void(SmallBuild&)> change;
+        bool changes = true;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](SmallBuild&) {}, false},
+        {"header rewritten, same size and times",
+         [&](SmallBuild& tree) { testing::rewrite_keeping_times(tree.root / "inc" / "h.h", std::string(large.size(), 'v')); }},
+        {"a \".d\" file names one more header",
+         [](SmallBuild& tree) {
+             write_tree_file(tree.root / "inc" / "g.h", "#define G 1\n");
+             write_tree_file(tree.build / "a.cpp.d", fmt::format("{}: src/a.cpp ../root/inc/h.h ../root/inc/g.h\n",
+                                                                 (tree.build / "a.cpp.o").string()));
+         }},
+        {"an unused library given a header",
+         [](SmallBuild& tree) { write_tree_file(tree.root / "libs" / "Unused" / "src" / "h.h", "#define H 3\n"); }},
+        {"a library installed beside it",
+         [](SmallBuild& tree) { write_tree_file(tree.root / "libs" / "Other" / "library.properties", "name=Other\n"); }},
+        {"the sources' folder made a library",
+         [](SmallBuild& tree) { write_tree_file(tree.root / "src" / "library.properties", "name=Src\n"); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SmallBuild tree;
+        write_tree_file(tree.root / "inc" / "h.h", large);
+        tree.add_settled_unused_library("int unused;\n");
+        const fs::path record = kept_record_path(tree);
+        const auto by_a_new_process = [&] {
+            platform::fs::reset_file_memos();
+            platform::fs::KeptRecords kept(record, 48);
+            std::optional<std::string> signature =
+                build_dependency_content_signature(tree.build, tree.root, nullptr, nullptr, std::nullopt, &kept);
+            EXPECT_TRUE(kept.write());
+            return signature;
+        };
+        const std::optional<std::string> first = by_a_new_process();
+        ASSERT_TRUE(first);
+        row.change(tree);
+        const std::uint64_t read_before = testing::bytes_read_by_this_process();
+        const std::optional<std::string> restarted = by_a_new_process();
+        const std::uint64_t read = testing::bytes_read_by_this_process() - read_before;
+        platform::fs::reset_file_memos();
+        EXPECT_EQ(restarted, build_dependency_content_signature(tree.build, tree.root, nullptr))
+            << "as a read of every file";
+        EXPECT_EQ(restarted != first, row.changes);
+        if (!row.changes) {
+            EXPECT_LT(read, large.size() / 4) << "the kept signature was made again";
+        }
+    }
 }
 
 // A library the build read only a header of, as a precompiled one whose archive the linker takes, is

@@ -242,11 +242,9 @@ void hash_root(platform::fs::ContentStream& digest, const fs::path& root,
     }
     sha_field(digest, to_forward_slash_path(*canonical));
     const SharedRootListing listing = canonical_root_files(*canonical, digest.read_started());
-    if (taken == RootFiles::names_and_metadata) {
-        // The names stand for what a build that began before they changed resolved.
-        for (const platform::fs::MemoInput& listed : listing->folders) {
-            digest.listed_folder(listed);
-        }
+    // The names stand for what a build that began before they changed compiled or resolved.
+    for (const platform::fs::MemoInput& listed : listing->folders) {
+        digest.listed_folder(listed);
     }
     const platform::fs::Fd folder(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     for (const platform_config::RootedFile& file : listing->files) {
@@ -281,9 +279,14 @@ void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::p
 
 void hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder) {
     sha_field(digest, "arduino-library-resolution-candidates-v2");
+    const fs::path options = build_folder / build_services::k_build_options_file_name;
+    digest.listed_folder({options.native(), platform::fs::FinalLink::follow,
+                          platform::fs::file_version(options, platform::fs::FinalLink::follow)});
     for (const fs::path& folder : build_services::read_build_options_folders(build_folder, std::nullopt)) {
         const std::optional<fs::path> canonical_folder = build_services::canonical_path(folder);
         sha_field(digest, to_forward_slash_path(canonical_folder.value_or(folder)));
+        digest.listed_folder({folder.native(), platform::fs::FinalLink::follow,
+                              platform::fs::file_version(folder, platform::fs::FinalLink::follow)});
         auto listed = platform::fs::list_folder_entries(folder);
         if (!listed) {
             sha_field(digest, "unreadable");

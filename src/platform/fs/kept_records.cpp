@@ -1,0 +1,214 @@
+#include "platform/fs/kept_records.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "base/json/codec.hpp"
+#include "base/text/utf8.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/fs/file_access.hpp"
+
+namespace zarn::platform::fs {
+
+namespace {
+
+// Far more than the most recent values of a user's sketches hold; past it the oldest go.
+constexpr std::size_t k_max_file_bytes = 8 * 1024 * 1024;
+
+// A version as its identity words: none for a missing path, the entry's own, then a final link's target.
+struct InputDocument {
+    std::string path;
+    bool follow = false;
+    std::vector<std::uint64_t> version;
+};
+
+struct RecordDocument {
+    std::string key;
+    std::string value;
+    std::vector<InputDocument> inputs;
+};
+
+const json::Record<InputDocument>& json_record(json::Tag<InputDocument>) {
+    static const json::Record<InputDocument> record{
+        "InputDocument",
+        {json::member<&InputDocument::path>("path"), json::member<&InputDocument::follow>("follow"),
+         json::member<&InputDocument::version>("version")}};
+    return record;
+}
+
+const json::Record<RecordDocument>& json_record(json::Tag<RecordDocument>) {
+    static const json::Record<RecordDocument> record{
+        "RecordDocument",
+        {json::member<&RecordDocument::key>("key"), json::member<&RecordDocument::value>("value"),
+         json::member<&RecordDocument::inputs>("inputs")}};
+    return record;
+}
+
+void add_words(std::vector<std::uint64_t>& words, const FileIdentity& identity) {
+    const IdentityWords own = identity_words(identity);
+    words.insert(words.end(), own.begin(), own.end());
+}
+
+std::optional<FileIdentity> identity_at(const std::vector<std::uint64_t>& words, std::size_t first) {
+    IdentityWords taken{};
+    if (words.size() < first + taken.size()) {
+        return std::nullopt;
+    }
+    std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(first), taken.size(), taken.begin());
+    return identity_from_words(taken);
+}
+
+InputDocument document_of(const MemoInput& input) {
+    InputDocument document{input.path, input.final_link == FinalLink::follow, {}};
+    if (input.version) {
+        add_words(document.version, input.version->own);
+        if (input.version->target) {
+            add_words(document.version, *input.version->target);
+        }
+    }
+    return document;
+}
+
+std::optional<MemoInput> input_of(const InputDocument& document) {
+    constexpr std::size_t k_words = std::tuple_size_v<IdentityWords>;
+    MemoInput input{document.path, document.follow ? FinalLink::follow : FinalLink::refuse, std::nullopt};
+    if (document.version.empty()) {
+        return input;
+    }
+    if (document.version.size() != k_words && document.version.size() != 2 * k_words) {
+        return std::nullopt;
+    }
+    input.version = FileVersion{*identity_at(document.version, 0), identity_at(document.version, k_words)};
+    return input;
+}
+
+bool holds(const MemoInput& input) {
+    return file_version(input.path, input.final_link) == input.version;
+}
+
+}  // namespace
+
+KeptRecords::KeptRecords(std::filesystem::path file, std::size_t max_records)
+    : m_file(std::move(file)), m_max_records(max_records) {}
+
+void KeptRecords::load_locked() {
+    if (m_loaded) {
+        return;
+    }
+    m_loaded = true;
+    const Result<std::string> bytes = read_regular_file_bounded(m_file, k_max_file_bytes);
+    if (!bytes) {
+        return;
+    }
+    const Result<std::vector<RecordDocument>> documents =
+        json::read_document<std::vector<RecordDocument>>(*bytes, json::Utf8Check::strings_taken);
+    if (!documents) {
+        return;
+    }
+    std::list<Record> records;
+    for (const RecordDocument& document : *documents) {
+        Record record{document.key, document.value, {}};
+        for (const InputDocument& input : document.inputs) {
+            std::optional<MemoInput> taken = input_of(input);
+            if (!taken) {
+                return;
+            }
+            record.inputs.push_back(std::move(*taken));
+        }
+        records.push_back(std::move(record));
+    }
+    m_records = std::move(records);
+    for (auto record = m_records.begin(); record != m_records.end(); ++record) {
+        if (!m_by_key.emplace(record->key, record).second) {
+            // A key twice is no record this store wrote.
+            m_records.clear();
+            m_by_key.clear();
+            return;
+        }
+    }
+}
+
+std::optional<std::string> KeptRecords::find(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    load_locked();
+    const auto indexed = m_by_key.find(key);
+    if (indexed == m_by_key.end()) {
+        return std::nullopt;
+    }
+    const auto found = indexed->second;
+    if (!std::ranges::all_of(found->inputs, holds)) {
+        m_by_key.erase(indexed);
+        m_records.erase(found);
+        m_dirty = true;
+        return std::nullopt;
+    }
+    // The order is written with the next value kept: a look alone writes nothing.
+    m_records.splice(m_records.begin(), m_records, found);
+    return found->value;
+}
+
+void KeptRecords::keep(std::string key, std::string value, std::vector<MemoInput> inputs) {
+    const bool representable = text::is_valid_utf8(key) && text::is_valid_utf8(value) &&
+                               std::ranges::all_of(inputs, [](const MemoInput& input) {
+                                   return text::is_valid_utf8(input.path);
+                               });
+    if (!representable) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    load_locked();
+    if (const auto indexed = m_by_key.find(key); indexed != m_by_key.end()) {
+        m_records.erase(indexed->second);
+        m_by_key.erase(indexed);
+    }
+    m_records.push_front({std::move(key), std::move(value), std::move(inputs)});
+    m_by_key.emplace(m_records.front().key, m_records.begin());
+    while (m_records.size() > m_max_records) {
+        drop_last_locked();
+    }
+    m_dirty = true;
+}
+
+Result<void> KeptRecords::write() {
+    std::string bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_dirty) {
+            return {};
+        }
+        std::vector<RecordDocument> documents;
+        for (const Record& record : m_records) {
+            RecordDocument document{record.key, record.value, {}};
+            std::ranges::transform(record.inputs, std::back_inserter(document.inputs), document_of);
+            documents.push_back(std::move(document));
+        }
+        bytes = json::serialize(documents);
+        // Past the bound the least recently used go, as many as it takes.
+        while (bytes.size() > k_max_file_bytes && !documents.empty()) {
+            documents.pop_back();
+            drop_last_locked();
+            bytes = json::serialize(documents);
+        }
+        m_dirty = false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(m_file.parent_path(), error);
+    return write_file_atomically(m_file, bytes, Durability::rebuildable);
+}
+
+void KeptRecords::reset() {
+    std::lock_guard lock(m_mutex);
+    m_loaded = false;
+    m_dirty = false;
+    m_records.clear();
+    m_by_key.clear();
+}
+
+void KeptRecords::drop_last_locked() {
+    m_by_key.erase(m_records.back().key);
+    m_records.pop_back();
+}
+
+}  // namespace zarn::platform::fs

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error/error.hpp"
+#include "platform/fs/file_memo.hpp"
+
+namespace zarn::platform::fs {
+
+// Values made from files, kept across processes in one record file: a value stands for its key only while
+// every input (`MemoInput`) has the version it was kept with, and a look that finds one changed drops the
+// value. Only the caller knows when its inputs had settled, so it keeps a value only under the file memo's
+// rule. Bounded by count and bytes: a value that does not fit pushes out the least recently used ones. The
+// record is read on the first look; one that is damaged or of another form is ignored whole.
+class KeptRecords {
+public:
+    KeptRecords(std::filesystem::path file, std::size_t max_records);
+
+    // The value kept for `key`, its inputs looked at again now.
+    std::optional<std::string> find(const std::string& key);
+
+    // Keeps `value` for `key`, made from `inputs` at the versions they carry.
+    void keep(std::string key, std::string value, std::vector<MemoInput> inputs);
+
+    // Replaces the record file through a temporary file when a value was kept or dropped since it was read
+    // or last written; its folder is created.
+    Result<void> write();
+
+    // Forgets what it read (tests that stand for a new process).
+    void reset();
+
+private:
+    struct Record {
+        std::string key;
+        std::string value;
+        std::vector<MemoInput> inputs;
+    };
+
+    void load_locked();
+    // Drops the least recently used value.
+    void drop_last_locked();
+
+    std::filesystem::path m_file;
+    std::size_t m_max_records;
+    std::mutex m_mutex;
+    bool m_loaded = false;
+    bool m_dirty = false;
+    // The most recently used first, and where each key's is.
+    std::list<Record> m_records;
+    std::unordered_map<std::string, std::list<Record>::iterator> m_by_key;
+};
+
+}  // namespace zarn::platform::fs
