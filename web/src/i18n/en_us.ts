@@ -2639,6 +2639,12 @@ export const en_us: Dictionary = {
       theProjectHasNoBlock: 'The project has no block that runs and can be sampled',
       theTraceFirmwareTracksAt: 'The trace firmware tracks at most {{trackedBlocks}} blocks; skipped {{length}}',
       blocksHaveNoSafePlace: '{{length}} blocks have no safe place and are left out of the trace',
+      doWithoutBraces: 'Debugging and tracing do not support a do…while without braces yet; put the loop body in braces or use a plain upload.',
+      noTopLevelSetup: 'The generated code has no top-level setup(); block debugging or tracing cannot start',
+      serialReused: 'The program reads or reuses Serial, which the debug and trace commands cannot share; use another serial port or a plain upload.',
+      baudUnknown: 'The debug serial baud rate must be a fixed number or integer constant; this expression cannot be confirmed, so use a fixed baud rate or a plain upload.',
+      baudRange: 'The debug serial baud rate is outside the supported range.',
+      baudSwitch: 'The program switches the Serial baud rate, so the debug link cannot hold; use another serial port or a plain upload.',
     },
     breakpoints: {
       removeBreakpoint: 'Remove breakpoint',
@@ -3181,6 +3187,22 @@ export const en_us: Dictionary = {
     },
     blockEditor: {
       overview: 'Overview · Zoom in or double-click a stack to edit',
+    },
+    imagePreview: {
+      placeholder: 'Click to choose an image file',
+      open: 'Open',
+      imageSize: 'Image size',
+      width: 'W',
+      height: 'H',
+      position: 'Position',
+      screen: 'Screen',
+      preview: 'Preview',
+    },
+    packageRuntime: {
+      fallbackTooltip: 'Fallback block ({{owner}}): {{type}}',
+    },
+    streamTransport: {
+      requestCancelled: 'The request was cancelled',
     },
   },
 };

@@ -2637,6 +2637,12 @@ export const zh_cn = {
       theProjectHasNoBlock: '当前工程没有可执行、可采样的积木',
       theTraceFirmwareTracksAt: '轨迹固件上限为 {{trackedBlocks}} 个积木，已跳过 {{length}} 个',
       blocksHaveNoSafePlace: '有 {{length}} 个积木没有安全插桩位置，已从轨迹中排除并记录',
+      doWithoutBraces: '调试/轨迹暂不支持无花括号的 do…while，请给循环体添加花括号或使用普通上传。',
+      noTopLevelSetup: '生成代码中没有找到顶层 setup()，无法启动积木调试或轨迹',
+      serialReused: '当前程序会读取或复用 Serial，无法与调试/轨迹命令共用；请改用其他串口或普通上传。',
+      baudUnknown: '调试串口波特率必须是确定的数字或整数常量；当前表达式无法确认，请使用固定波特率或普通上传。',
+      baudRange: '调试串口波特率不在支持范围内。',
+      baudSwitch: '程序会切换 Serial 波特率，无法保持调试连接；请使用其他串口或普通上传。',
     },
     breakpoints: {
       removeBreakpoint: '取消断点',
@@ -3179,6 +3185,22 @@ export const zh_cn = {
     },
     blockEditor: {
       overview: '大工程总览 · 放大或双击积木组继续编辑',
+    },
+    imagePreview: {
+      placeholder: '点击选择图片文件',
+      open: '打开',
+      imageSize: '图像尺寸',
+      width: '宽',
+      height: '高',
+      position: '显示位置',
+      screen: '屏幕设置',
+      preview: '图像预览',
+    },
+    packageRuntime: {
+      fallbackTooltip: '兼容回退积木 ({{owner}}): {{type}}',
+    },
+    streamTransport: {
+      requestCancelled: '请求已取消',
     },
   },
 };

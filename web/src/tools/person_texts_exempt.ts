@@ -89,17 +89,12 @@ const k_fixed_forms: Exemption[] = [
   { path: 'core/serial_plot/records.ts', reason: "a generated plot field's Chinese label, the form a CSV holds and is read back from", texts: ['数据'] },
   { path: 'core/recovery/recovery_state.ts', reason: "the name a recovered draft's project file is first offered under, one stored-file form in either interface", texts: ['${}-恢复.zarn'] },
   { path: 'features/workspace/package_preload.ts', reason: "a line for the developer's console, never shown on the page", texts: ['积木包语言文件 ${}.json 无效，已回退到可用展示文本。'] },
+  { path: 'core/block_packages/image_preview.ts', reason: "the value a package's image field starts with, in the form its package file writes it; the field shows its own text for it", texts: ['点击选择图片文件'] },
 ];
 
 // Not sorted yet: Chinese literals the move did not reach (inline `english ? en : zh` choices, texts a
 // reader compares), each an interface text to move or a fixed form to name above.
 const k_not_sorted: Exemption[] = [
-  'blocks/packages/image_preview_field.ts',
-  'blocks/packages/package_runtime.ts',
-  'core/ai/stream_transport.ts',
-  'core/block_debug/instrument.ts',
-  'core/block_debug/serial_check.ts',
-  'core/block_packages/image_preview.ts',
   'core/boards/availability.ts',
   'core/boards/board_manager.ts',
   'core/boards/package_manager.ts',
