@@ -537,6 +537,7 @@ export const en_us: Dictionary = {
         legacyDisabled: 'Legacy JavaScript disabled',
         none: 'No executable block code',
       },
+      boundary: 'The passport only sums up the evidence on this computer; to be verified is not failed, and passed is no official endorsement by Zarn.',
     },
     importQueue: {
       arduinoImportDoneSucceededFailed: 'Arduino import done: {{success}} succeeded, {{failed}} failed',
@@ -661,6 +662,7 @@ export const en_us: Dictionary = {
       clearResults: 'Clear results',
       details: 'Details',
       copy: 'Copy',
+      unnamedItem: 'Unnamed import item',
     },
     installedTab: {
       blockCode: 'Block code',
@@ -716,6 +718,11 @@ export const en_us: Dictionary = {
       warnings: '{{warning_count}} warnings',
       checks: 'Checks',
       aLocalStaticCheckIs: 'A local static check is no Zarn endorsement, no publisher signature and no test on a real board.',
+    },
+    errorSummary: {
+      noReason: 'The import was refused, but the core gave no readable reason',
+      unknown: 'The import failed for an unknown reason',
+      searchTimeout: 'The search timed out; check the network connection and try again.',
     },
   },
   serial: {
@@ -1044,6 +1051,8 @@ export const en_us: Dictionary = {
       httpsGiteeComOwnerRepository: 'https://gitee.com/owner/repository',
       httpsGithubComOwnerRepository: 'https://github.com/owner/repository',
       githubOrGiteeRepositoryAddress: 'GitHub or Gitee repository address',
+      noDetailedReason: 'No detailed reason given',
+      moreWarnings: ' (and {{count}} more)',
     },
     passportView: {
       structureCheckPassed: 'Structure check passed',
@@ -1809,6 +1818,9 @@ export const en_us: Dictionary = {
       errorAt: 'Compile error ({{section}} · line {{line}})',
       compileError: 'Compile error',
     },
+    boardManager: {
+      unnamedBoard: 'Unnamed board',
+    },
   },
   health: {
     productV2: {
@@ -1886,6 +1898,8 @@ export const en_us: Dictionary = {
       thisPortSessionOnly: 'This port session only',
       configuredFlash: 'Configured flash {{sizeLabel}}',
       partitions: 'Partitions {{partitionScheme}}',
+      unrecognisedAnswer: 'The core answered with a device check result that cannot be read',
+      answerMismatch: 'The device check result does not match the current request',
     },
     acceptanceHtml: {
       notReported: 'not reported',
@@ -2049,6 +2063,7 @@ export const en_us: Dictionary = {
       acceptanceReport: 'acceptance-report',
       chooseWhereToSaveProject: 'Choose where to save project.zarnpkg',
       aSubmissionPackageIsNot: 'A submission package is not a renamed ZIP; use .zarnpkg',
+      unnamedProject: 'Zarn project',
     },
     exportSources: {
       theBlockWorkspaceIsNot: 'The block workspace is not ready yet',
@@ -3187,19 +3202,6 @@ export const en_us: Dictionary = {
     },
     blockEditor: {
       overview: 'Overview · Zoom in or double-click a stack to edit',
-    },
-    imagePreview: {
-      placeholder: 'Click to choose an image file',
-      open: 'Open',
-      imageSize: 'Image size',
-      width: 'W',
-      height: 'H',
-      position: 'Position',
-      screen: 'Screen',
-      preview: 'Preview',
-    },
-    packageRuntime: {
-      fallbackTooltip: 'Fallback block ({{owner}}): {{type}}',
     },
     streamTransport: {
       requestCancelled: 'The request was cancelled',

@@ -535,6 +535,7 @@ export const zh_cn = {
         legacyDisabled: 'Legacy JavaScript 已禁用',
         none: '无可执行积木代码',
       },
+      boundary: '护照只汇总本机已有证据；待验证不等于失败，通过也不代表 Zarn 官方背书。',
     },
     importQueue: {
       arduinoImportDoneSucceededFailed: 'Arduino 导入完成：成功 {{success}}，失败 {{failed}}',
@@ -659,6 +660,7 @@ export const zh_cn = {
       clearResults: '清除结果',
       details: '详情',
       copy: '复制',
+      unnamedItem: '未命名导入项',
     },
     installedTab: {
       blockCode: '含积木代码',
@@ -714,6 +716,11 @@ export const zh_cn = {
       warnings: '{{warning_count}} 项提示',
       checks: '检查项',
       aLocalStaticCheckIs: '本机静态检查不代表 Zarn 官方背书，也不等同于发布者签名或真板验证。',
+    },
+    errorSummary: {
+      noReason: '导入被拒绝，但后端没有返回可读原因',
+      unknown: '导入失败，原因未知',
+      searchTimeout: '搜索超时，请检查网络连接后重试。',
     },
   },
   serial: {
@@ -1042,6 +1049,8 @@ export const zh_cn = {
       httpsGiteeComOwnerRepository: 'https://gitee.com/用户名/仓库名',
       httpsGithubComOwnerRepository: 'https://github.com/owner/repository',
       githubOrGiteeRepositoryAddress: 'GitHub 或 Gitee 仓库地址',
+      noDetailedReason: '未提供详细原因',
+      moreWarnings: '（另有 {{count}} 条）',
     },
     passportView: {
       structureCheckPassed: '结构检查通过',
@@ -1807,6 +1816,9 @@ export const zh_cn = {
       errorAt: '编译错误 ({{section}} · 行 {{line}})',
       compileError: '编译错误',
     },
+    boardManager: {
+      unnamedBoard: '未命名开发板',
+    },
   },
   health: {
     productV2: {
@@ -1884,6 +1896,8 @@ export const zh_cn = {
       thisPortSessionOnly: '仅本次端口会话',
       configuredFlash: '配置 Flash {{sizeLabel}}',
       partitions: '分区 {{partitionScheme}}',
+      unrecognisedAnswer: '后端返回了无法识别的真机体检结果',
+      answerMismatch: '真机体检结果与当前请求不匹配',
     },
     acceptanceHtml: {
       notReported: '未报告',
@@ -2047,6 +2061,7 @@ export const zh_cn = {
       acceptanceReport: '项目验收报告',
       chooseWhereToSaveProject: '请选择 project.zarnpkg 保存位置',
       aSubmissionPackageIsNot: '项目提交包不是普通 ZIP 改后缀，请使用 .zarnpkg',
+      unnamedProject: 'Zarn工程',
     },
     exportSources: {
       theBlockWorkspaceIsNot: '积木工作区尚未就绪',
@@ -3185,19 +3200,6 @@ export const zh_cn = {
     },
     blockEditor: {
       overview: '大工程总览 · 放大或双击积木组继续编辑',
-    },
-    imagePreview: {
-      placeholder: '点击选择图片文件',
-      open: '打开',
-      imageSize: '图像尺寸',
-      width: '宽',
-      height: '高',
-      position: '显示位置',
-      screen: '屏幕设置',
-      preview: '图像预览',
-    },
-    packageRuntime: {
-      fallbackTooltip: '兼容回退积木 ({{owner}}): {{type}}',
     },
     streamTransport: {
       requestCancelled: '请求已取消',

@@ -89,22 +89,15 @@ const k_fixed_forms: Exemption[] = [
   { path: 'core/serial_plot/records.ts', reason: "a generated plot field's Chinese label, the form a CSV holds and is read back from", texts: ['数据'] },
   { path: 'core/recovery/recovery_state.ts', reason: "the name a recovered draft's project file is first offered under, one stored-file form in either interface", texts: ['${}-恢复.zarn'] },
   { path: 'features/workspace/package_preload.ts', reason: "a line for the developer's console, never shown on the page", texts: ['积木包语言文件 ${}.json 无效，已回退到可用展示文本。'] },
-  { path: 'core/block_packages/image_preview.ts', reason: "the value a package's image field starts with, in the form its package file writes it; the field shows its own text for it", texts: ['点击选择图片文件'] },
+  { path: 'core/boards/availability.ts', reason: "a block's availability reason, a field of its record that no screen shows; the toolbox reads only whether the block is available" },
+  { path: 'core/boards/pin_registry.ts', reason: "the pin dropdown's labels are block texts in the block language: the code preview's worker builds the same dropdowns and carries no dictionary", texts: ['未声明引脚', '（能力未声明）'] },
 ];
 
-// Not sorted yet: Chinese literals the move did not reach (inline `english ? en : zh` choices, texts a
-// reader compares), each an interface text to move or a fixed form to name above.
-const k_not_sorted: Exemption[] = [
-  'core/boards/availability.ts',
-  'core/boards/board_manager.ts',
-  'core/boards/package_manager.ts',
-  'core/boards/pin_registry.ts',
-  'core/device_health/device_health.ts',
-  'core/export/acceptance_html.ts',
-  'core/export/export_names.ts',
-  'core/libraries/block_passport.ts',
-  'core/libraries/error_summary.ts',
-  'features/libraries/import_tab.tsx',
-].map((path) => ({ path, reason: 'not sorted yet' }));
+// Not sorted yet: interface texts of the package blocks' image field and fallback blocks. These modules
+// are part of the code preview worker's build, which carries no dictionary, so `t` cannot reach them.
+const k_not_sorted: Exemption[] = ['blocks/packages/image_preview_field.ts', 'blocks/packages/package_runtime.ts', 'core/block_packages/image_preview.ts'].map((path) => ({
+  path,
+  reason: 'not sorted yet',
+}));
 
 export const k_exemptions: readonly Exemption[] = [...k_dictionaries, ...k_model_facing, ...k_fixed_forms, ...k_not_sorted];

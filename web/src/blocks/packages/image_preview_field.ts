@@ -6,7 +6,6 @@
 import * as Blockly from 'blockly/core';
 
 import type { ImageState } from '../../core/block_packages/image_preview';
-import { t } from '../../i18n/i18n';
 import { ImageCache, image_file_error, image_preview_label, image_state, preview_geometry, read_image_state } from '../../core/block_packages/image_preview';
 
 /** How the panel reaches image files: given by the application, which owns the shell. */
@@ -87,7 +86,7 @@ export class ImagePreviewField extends Blockly.FieldTextInput {
     let state = initial;
     const root = element('div', { 'data-zarn-role': 'image-preview-panel', style: 'min-width:420px;max-width:760px;padding:8px;display:grid;gap:6px' });
     const path = element('input', { 'data-zarn-role': 'image-preview-path', readonly: '', style: 'flex:1' });
-    const open = element('button', { type: 'button' }, t('editor:imagePreview.open'));
+    const open = element('button', { type: 'button' }, '打开');
     const error = element('p', { 'data-zarn-role': 'image-preview-error', style: 'color:#b91c1c;margin:0' });
     const preview = element('div', { 'data-zarn-role': 'image-preview-screen', style: 'position:relative;background:#111;overflow:hidden' });
     const numbers = new Map<keyof ImageState, HTMLInputElement | HTMLSelectElement>();
@@ -150,10 +149,10 @@ export class ImagePreviewField extends Blockly.FieldTextInput {
       show();
     });
     row('', path, open);
-    row(t('editor:imagePreview.imageSize'), number('width', t('editor:imagePreview.width')), number('height', t('editor:imagePreview.height')));
-    row(t('editor:imagePreview.position'), number('x', 'X'), number('y', 'Y'));
-    row(t('editor:imagePreview.screen'), number('screenWidth', t('editor:imagePreview.width')), number('screenHeight', t('editor:imagePreview.height')), rotation);
-    row(t('editor:imagePreview.preview'), preview);
+    row('图像尺寸', number('width', '宽'), number('height', '高'));
+    row('显示位置', number('x', 'X'), number('y', 'Y'));
+    row('屏幕设置', number('screenWidth', '宽'), number('screenHeight', '高'), rotation);
+    row('图像预览', preview);
     root.append(error, clear);
     for (const [key, input] of numbers) input.addEventListener('change', () => change({ [key]: input.value }));
     show();

@@ -14,7 +14,6 @@ import { builtin_pins } from '../../core/boards/builtin_pins';
 import { k_undeclared_pin, k_undeclared_pin_label } from '../../core/boards/pin_registry';
 import { activePinOptions } from '../catalogue';
 import type { ArduinoGenerator } from '../generator';
-import { t } from '../../i18n/i18n';
 import { ImagePreviewField } from './image_preview_field';
 
 /** The loader's version tag: logged at start and in its error lines. */
@@ -72,7 +71,7 @@ function show_fallback(block: Blockly.Block, owner: string): void {
   for (const input of [...block.inputList]) block.removeInput(input.name, true);
   block.appendDummyInput().appendField(`[${block.type}]`);
   block.setColour(180);
-  block.setTooltip(t('editor:packageRuntime.fallbackTooltip', { owner, type: block.type }));
+  block.setTooltip(`兼容回退积木 (${owner}): ${block.type}`);
   block.setHelpUrl('');
 }
 

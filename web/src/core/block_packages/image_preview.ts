@@ -1,8 +1,6 @@
 // The state an image preview field holds: a JSON text, or a bare path from older packages.
-import { t } from '../../i18n/i18n';
 
-// The value a package's image field starts with, in the form its package file writes it.
-const k_stored_placeholder = '点击选择图片文件';
+export const k_image_placeholder = '点击选择图片文件';
 
 function is_path_like(text: string): boolean {
   return /[\\/]/.test(text) || /^[A-Za-z]:/.test(text) || /\.(png|jpe?g|bmp|gif|webp)$/i.test(text);
@@ -15,18 +13,17 @@ function base_name(path: string): string {
 /** What the field shows: the image's file name, else the invitation to pick one. */
 export function image_preview_label(value: string): string {
   const text = value.trim();
-  const placeholder = t('editor:imagePreview.placeholder');
-  if (text === '' || text === k_stored_placeholder) return placeholder;
+  if (text === '' || text === k_image_placeholder) return k_image_placeholder;
   try {
     const state = JSON.parse(text) as { fileName?: unknown; filePath?: unknown } | null;
     if (state && typeof state === 'object') {
       const name = typeof state.fileName === 'string' && state.fileName !== '' ? state.fileName : typeof state.filePath === 'string' ? base_name(state.filePath) : '';
-      return name || placeholder;
+      return name || k_image_placeholder;
     }
   } catch {
     // Not JSON: a bare path names its image.
   }
-  return is_path_like(text) ? base_name(text) || placeholder : placeholder;
+  return is_path_like(text) ? base_name(text) || k_image_placeholder : k_image_placeholder;
 }
 
 /** What an image block holds: the picked file, its size and place on the screen, and the screen. */
@@ -69,7 +66,7 @@ export function image_state(value: Partial<Record<keyof ImageState, unknown>> = 
 /** The state a field value holds: its JSON, or a bare path from older packages; null for no image. */
 export function read_image_state(value: string): ImageState | null {
   const text = value.trim();
-  if (text === '' || text === k_stored_placeholder) return null;
+  if (text === '' || text === k_image_placeholder) return null;
   try {
     const parsed = JSON.parse(text) as unknown;
     return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? image_state(parsed as Record<string, unknown>) : null;
