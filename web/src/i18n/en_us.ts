@@ -537,6 +537,7 @@ export const en_us: Dictionary = {
         legacyDisabled: 'Legacy JavaScript disabled',
         none: 'No executable block code',
       },
+      boundary: 'The passport only sums up the evidence on this computer; to be verified is not failed, and passed is no official endorsement by Zarn.',
     },
     importQueue: {
       arduinoImportDoneSucceededFailed: 'Arduino import done: {{success}} succeeded, {{failed}} failed',
@@ -661,6 +662,7 @@ export const en_us: Dictionary = {
       clearResults: 'Clear results',
       details: 'Details',
       copy: 'Copy',
+      unnamedItem: 'Unnamed import item',
     },
     installedTab: {
       blockCode: 'Block code',
@@ -716,6 +718,11 @@ export const en_us: Dictionary = {
       warnings: '{{warning_count}} warnings',
       checks: 'Checks',
       aLocalStaticCheckIs: 'A local static check is no Zarn endorsement, no publisher signature and no test on a real board.',
+    },
+    errorSummary: {
+      noReason: 'The import was refused, but the core gave no readable reason',
+      unknown: 'The import failed for an unknown reason',
+      searchTimeout: 'The search timed out; check the network connection and try again.',
     },
   },
   serial: {
@@ -1044,6 +1051,8 @@ export const en_us: Dictionary = {
       httpsGiteeComOwnerRepository: 'https://gitee.com/owner/repository',
       httpsGithubComOwnerRepository: 'https://github.com/owner/repository',
       githubOrGiteeRepositoryAddress: 'GitHub or Gitee repository address',
+      noDetailedReason: 'No detailed reason given',
+      moreWarnings: ' (and {{count}} more)',
     },
     passportView: {
       structureCheckPassed: 'Structure check passed',
@@ -1809,6 +1818,9 @@ export const en_us: Dictionary = {
       errorAt: 'Compile error ({{section}} · line {{line}})',
       compileError: 'Compile error',
     },
+    boardManager: {
+      unnamedBoard: 'Unnamed board',
+    },
   },
   health: {
     productV2: {
@@ -1886,6 +1898,8 @@ export const en_us: Dictionary = {
       thisPortSessionOnly: 'This port session only',
       configuredFlash: 'Configured flash {{sizeLabel}}',
       partitions: 'Partitions {{partitionScheme}}',
+      unrecognisedAnswer: 'The core answered with a device check result that cannot be read',
+      answerMismatch: 'The device check result does not match the current request',
     },
     acceptanceHtml: {
       notReported: 'not reported',
@@ -2049,6 +2063,7 @@ export const en_us: Dictionary = {
       acceptanceReport: 'acceptance-report',
       chooseWhereToSaveProject: 'Choose where to save project.zarnpkg',
       aSubmissionPackageIsNot: 'A submission package is not a renamed ZIP; use .zarnpkg',
+      unnamedProject: 'Zarn project',
     },
     exportSources: {
       theBlockWorkspaceIsNot: 'The block workspace is not ready yet',
@@ -2639,6 +2654,12 @@ export const en_us: Dictionary = {
       theProjectHasNoBlock: 'The project has no block that runs and can be sampled',
       theTraceFirmwareTracksAt: 'The trace firmware tracks at most {{trackedBlocks}} blocks; skipped {{length}}',
       blocksHaveNoSafePlace: '{{length}} blocks have no safe place and are left out of the trace',
+      doWithoutBraces: 'Debugging and tracing do not support a do…while without braces yet; put the loop body in braces or use a plain upload.',
+      noTopLevelSetup: 'The generated code has no top-level setup(); block debugging or tracing cannot start',
+      serialReused: 'The program reads or reuses Serial, which the debug and trace commands cannot share; use another serial port or a plain upload.',
+      baudUnknown: 'The debug serial baud rate must be a fixed number or integer constant; this expression cannot be confirmed, so use a fixed baud rate or a plain upload.',
+      baudRange: 'The debug serial baud rate is outside the supported range.',
+      baudSwitch: 'The program switches the Serial baud rate, so the debug link cannot hold; use another serial port or a plain upload.',
     },
     breakpoints: {
       removeBreakpoint: 'Remove breakpoint',
@@ -3181,6 +3202,9 @@ export const en_us: Dictionary = {
     },
     blockEditor: {
       overview: 'Overview · Zoom in or double-click a stack to edit',
+    },
+    streamTransport: {
+      requestCancelled: 'The request was cancelled',
     },
   },
 };

@@ -535,6 +535,7 @@ export const zh_cn = {
         legacyDisabled: 'Legacy JavaScript 已禁用',
         none: '无可执行积木代码',
       },
+      boundary: '护照只汇总本机已有证据；待验证不等于失败，通过也不代表 Zarn 官方背书。',
     },
     importQueue: {
       arduinoImportDoneSucceededFailed: 'Arduino 导入完成：成功 {{success}}，失败 {{failed}}',
@@ -659,6 +660,7 @@ export const zh_cn = {
       clearResults: '清除结果',
       details: '详情',
       copy: '复制',
+      unnamedItem: '未命名导入项',
     },
     installedTab: {
       blockCode: '含积木代码',
@@ -714,6 +716,11 @@ export const zh_cn = {
       warnings: '{{warning_count}} 项提示',
       checks: '检查项',
       aLocalStaticCheckIs: '本机静态检查不代表 Zarn 官方背书，也不等同于发布者签名或真板验证。',
+    },
+    errorSummary: {
+      noReason: '导入被拒绝，但后端没有返回可读原因',
+      unknown: '导入失败，原因未知',
+      searchTimeout: '搜索超时，请检查网络连接后重试。',
     },
   },
   serial: {
@@ -1042,6 +1049,8 @@ export const zh_cn = {
       httpsGiteeComOwnerRepository: 'https://gitee.com/用户名/仓库名',
       httpsGithubComOwnerRepository: 'https://github.com/owner/repository',
       githubOrGiteeRepositoryAddress: 'GitHub 或 Gitee 仓库地址',
+      noDetailedReason: '未提供详细原因',
+      moreWarnings: '（另有 {{count}} 条）',
     },
     passportView: {
       structureCheckPassed: '结构检查通过',
@@ -1807,6 +1816,9 @@ export const zh_cn = {
       errorAt: '编译错误 ({{section}} · 行 {{line}})',
       compileError: '编译错误',
     },
+    boardManager: {
+      unnamedBoard: '未命名开发板',
+    },
   },
   health: {
     productV2: {
@@ -1884,6 +1896,8 @@ export const zh_cn = {
       thisPortSessionOnly: '仅本次端口会话',
       configuredFlash: '配置 Flash {{sizeLabel}}',
       partitions: '分区 {{partitionScheme}}',
+      unrecognisedAnswer: '后端返回了无法识别的真机体检结果',
+      answerMismatch: '真机体检结果与当前请求不匹配',
     },
     acceptanceHtml: {
       notReported: '未报告',
@@ -2047,6 +2061,7 @@ export const zh_cn = {
       acceptanceReport: '项目验收报告',
       chooseWhereToSaveProject: '请选择 project.zarnpkg 保存位置',
       aSubmissionPackageIsNot: '项目提交包不是普通 ZIP 改后缀，请使用 .zarnpkg',
+      unnamedProject: 'Zarn工程',
     },
     exportSources: {
       theBlockWorkspaceIsNot: '积木工作区尚未就绪',
@@ -2637,6 +2652,12 @@ export const zh_cn = {
       theProjectHasNoBlock: '当前工程没有可执行、可采样的积木',
       theTraceFirmwareTracksAt: '轨迹固件上限为 {{trackedBlocks}} 个积木，已跳过 {{length}} 个',
       blocksHaveNoSafePlace: '有 {{length}} 个积木没有安全插桩位置，已从轨迹中排除并记录',
+      doWithoutBraces: '调试/轨迹暂不支持无花括号的 do…while，请给循环体添加花括号或使用普通上传。',
+      noTopLevelSetup: '生成代码中没有找到顶层 setup()，无法启动积木调试或轨迹',
+      serialReused: '当前程序会读取或复用 Serial，无法与调试/轨迹命令共用；请改用其他串口或普通上传。',
+      baudUnknown: '调试串口波特率必须是确定的数字或整数常量；当前表达式无法确认，请使用固定波特率或普通上传。',
+      baudRange: '调试串口波特率不在支持范围内。',
+      baudSwitch: '程序会切换 Serial 波特率，无法保持调试连接；请使用其他串口或普通上传。',
     },
     breakpoints: {
       removeBreakpoint: '取消断点',
@@ -3179,6 +3200,9 @@ export const zh_cn = {
     },
     blockEditor: {
       overview: '大工程总览 · 放大或双击积木组继续编辑',
+    },
+    streamTransport: {
+      requestCancelled: '请求已取消',
     },
   },
 };

@@ -56,45 +56,48 @@ const k_fixed_forms: Exemption[] = [
   { path: 'features/dashboard/resource_links.ts', reason: 'the makers name themselves so, in either interface' },
   { path: 'core/codegen/markers.ts', reason: 'guards the markers the generator writes itself; the source map reader drops a bad one', texts: ['源码映射边界缺少 boundaryId', '源码映射边界缺少 blockId'] },
   { path: 'features/settings/settings_dialog.tsx', reason: 'a language is named in its own language in either interface', texts: ['简体中文'] },
+  { path: 'blocks/families/pins_io.ts', reason: "the generator's refusal is written in the block language, translated by the block dictionary where it is shown" },
+  { path: 'core/device_health/check_texts.ts', reason: "the device check's titles and evidence the core writes in its fixed Chinese form, matched to say them in the page's language" },
+  { path: 'core/device_health/device_health.ts', reason: "the mark of a hidden MAC address in the check's fixed form; the panel says it in the page's language", texts: ['[已隐藏完整 MAC]'] },
+  { path: 'core/export/bundle_view.ts', reason: "the diagnostic bundle's summary and packaging notes in the Chinese form the bundle stores, matched to say them in the page's language" },
+  { path: 'core/boards/repository_failure.ts', reason: "the core's refusals of a repository listing, matched to say them in the page's language" },
+  { path: 'core/settings/data_storage.ts', reason: "the core's labels of its paths and its storage refusals, written in its fixed Chinese form and matched to say them in the page's language" },
+  {
+    path: 'core/serial_session/serial_session.ts',
+    reason: "the core's refusals of an open, matched to say them in the page's language",
+    texts: ['串口上已是另一台设备，不是断开的开发板，未自动打开，也未向它发送任何数据：', '串口会话已断开或其他设备正在使用，未切换设备', '串口监视器未打开：真机体检、上传或另一串口监视器操作正在进行'],
+  },
+  {
+    path: 'core/source_mode/imported_sketch.ts',
+    reason: "the core's refusals of a source file, matched to say them in the page's language",
+    texts: [
+      '源码必须使用 UTF-8 编码',
+      '不是普通文件（可能是文件夹、设备、FIFO 或套接字）',
+      '文件超过 8 MiB 上限',
+      '源码超过 1 MiB 上限',
+      '源码不能包含空字符',
+      '仅支持 .ino 源码和 .zarnsrc 源码工程',
+      '源码中的 Zarn 板卡配置注释损坏',
+      '源码板卡配置格式错误',
+      '源码板卡配置损坏：',
+    ],
+  },
+  { path: 'core/build_run/answers.ts', reason: `the upload's warning line of a failed baseline save: ${k_core_form}`, texts: ['[WARN] 本次上传成功，但‘上一个可用版本’保存失败：'] },
+  { path: 'core/export/acceptance_report.ts', reason: `the upload's warning line of a failed baseline save: ${k_core_form}`, texts: ['[WARN] 本次上传成功，但‘上一个可用版本’保存失败：'] },
+  { path: 'core/build_run/build_log.ts', reason: 'a line of the build log, which the acceptance record stores with the log in its fixed form', texts: ['[Zarn] 较早的构建日志已从界面内存中截断；当前保留最新日志。'] },
+  { path: 'features/export/acceptance_dialog.tsx', reason: "the core's fixed word on an unsigned package, matched to say it in the page's language", texts: ['完整性已校验，但该本地容器未包含发布者身份签名。'] },
+  { path: 'core/serial_plot/records.ts', reason: "a generated plot field's Chinese label, the form a CSV holds and is read back from", texts: ['数据'] },
+  { path: 'core/recovery/recovery_state.ts', reason: "the name a recovered draft's project file is first offered under, one stored-file form in either interface", texts: ['${}-恢复.zarn'] },
+  { path: 'features/workspace/package_preload.ts', reason: "a line for the developer's console, never shown on the page", texts: ['积木包语言文件 ${}.json 无效，已回退到可用展示文本。'] },
+  { path: 'core/boards/availability.ts', reason: "a block's availability reason, a field of its record that no screen shows; the toolbox reads only whether the block is available" },
+  { path: 'core/boards/pin_registry.ts', reason: "the pin dropdown's labels are block texts in the block language: the code preview's worker builds the same dropdowns and carries no dictionary", texts: ['未声明引脚', '（能力未声明）'] },
 ];
 
-// Being moved into the dictionaries on another branch; the lead drops this heading once both are merged.
-const k_being_moved: Exemption[] = [
-  'core/device_health/check_texts.ts',
-  'core/libraries/block_passport.ts',
-  'core/build_run/answers.ts',
-  'core/export/acceptance_html.ts',
-  'core/export/bundle_view.ts',
-  'core/serial_session/serial_session.ts',
-  'features/export/acceptance_dialog.tsx',
-].map((path) => ({ path, reason: 'being moved' }));
+// Not sorted yet: interface texts of the package blocks' image field and fallback blocks. These modules
+// are part of the code preview worker's build, which carries no dictionary, so `t` cannot reach them.
+const k_not_sorted: Exemption[] = ['blocks/packages/image_preview_field.ts', 'blocks/packages/package_runtime.ts', 'core/block_packages/image_preview.ts'].map((path) => ({
+  path,
+  reason: 'not sorted yet',
+}));
 
-// Not sorted yet: Chinese literals the move did not reach (inline `english ? en : zh` choices, texts a
-// reader compares), each an interface text to move or a fixed form to name above.
-const k_not_sorted: Exemption[] = [
-  'blocks/families/pins_io.ts',
-  'blocks/packages/image_preview_field.ts',
-  'blocks/packages/package_runtime.ts',
-  'core/ai/stream_transport.ts',
-  'core/block_debug/instrument.ts',
-  'core/block_debug/serial_check.ts',
-  'core/block_packages/image_preview.ts',
-  'core/boards/availability.ts',
-  'core/boards/board_manager.ts',
-  'core/boards/package_manager.ts',
-  'core/boards/pin_registry.ts',
-  'core/boards/repository_failure.ts',
-  'core/build_run/build_log.ts',
-  'core/device_health/device_health.ts',
-  'core/export/acceptance_report.ts',
-  'core/export/export_names.ts',
-  'core/libraries/error_summary.ts',
-  'core/recovery/recovery_state.ts',
-  'core/serial_plot/records.ts',
-  'core/settings/data_storage.ts',
-  'core/source_mode/imported_sketch.ts',
-  'features/libraries/import_tab.tsx',
-  'features/workspace/package_preload.ts',
-].map((path) => ({ path, reason: 'not sorted yet' }));
-
-export const k_exemptions: readonly Exemption[] = [...k_dictionaries, ...k_model_facing, ...k_fixed_forms, ...k_being_moved, ...k_not_sorted];
+export const k_exemptions: readonly Exemption[] = [...k_dictionaries, ...k_model_facing, ...k_fixed_forms, ...k_not_sorted];

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { k_request_cancelled, stream_chat, type StreamPorts } from './stream_transport';
+import { t } from '../../i18n/i18n';
+import { stream_chat, type StreamPorts } from './stream_transport';
 
 function ports() {
   let handler: ((message: { payload: unknown }) => void) | null = null;
@@ -45,7 +46,7 @@ describe('stream_chat', () => {
     const answer = stream_chat(port, { runId: 'r2' }, () => {}, controller.signal);
     await new Promise((resolve) => setTimeout(resolve, 0));
     controller.abort();
-    await expect(answer).rejects.toThrow(k_request_cancelled);
+    await expect(answer).rejects.toThrow(t('editor:streamTransport.requestCancelled'));
     expect(port.calls.map(([cmd]) => cmd)).toEqual(['chat_with_glm_stream', 'cancel_glm_stream']);
     expect(port.calls[1][1]).toEqual({ runId: 'r2' });
     expect(port.listening()).toBe(false);

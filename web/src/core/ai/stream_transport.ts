@@ -1,5 +1,6 @@
 // The streaming transport between the AI panel and the core: deltas of one run reach the caller while
 // the chat command runs; an abort cancels the run at the core and rejects at once.
+import { t } from '../../i18n/i18n';
 
 export interface DeltaPayload {
   runId: string;
@@ -12,8 +13,6 @@ export interface StreamPorts {
   listen<T>(event: string, handler: (message: { payload: T }) => void): Promise<() => void>;
 }
 
-export const k_request_cancelled = '请求已取消';
-
 export async function stream_chat<T>(
   ports: StreamPorts,
   request: { runId: string } & Record<string, unknown>,
@@ -25,11 +24,11 @@ export async function stream_chat<T>(
   });
   let detach = () => {};
   try {
-    if (signal.aborted) throw new DOMException(k_request_cancelled, 'AbortError');
+    if (signal.aborted) throw new DOMException(t('editor:streamTransport.requestCancelled'), 'AbortError');
     const aborted = new Promise<never>((_, reject) => {
       const on_abort = () => {
         void ports.invoke('cancel_glm_stream', { runId: request.runId }).catch(() => {});
-        reject(new DOMException(k_request_cancelled, 'AbortError'));
+        reject(new DOMException(t('editor:streamTransport.requestCancelled'), 'AbortError'));
       };
       signal.addEventListener('abort', on_abort, { once: true });
       detach = () => signal.removeEventListener('abort', on_abort);

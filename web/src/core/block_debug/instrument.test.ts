@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { t } from '../../i18n/i18n';
 
 import { block_marker } from '../codegen/markers';
-import { instrument_sketch, k_do_without_braces_text, k_no_top_level_setup_text } from './instrument';
+import { instrument_sketch } from './instrument';
 import type { InstrumentOptions } from './instrument';
 import { block_token } from './protocol';
 
@@ -105,8 +106,8 @@ describe('instrumentation', () => {
 
   it('refuses a do without braces and a sketch without a top-level setup', () => {
     const rows: [string, string][] = [
-      ['void setup() {\n  do x++; while (x < 3);\n}', k_do_without_braces_text],
-      ['void setup(int x);\nstruct S { void setup() {} };\nvoid loop() {}', k_no_top_level_setup_text],
+      ['void setup() {\n  do x++; while (x < 3);\n}', t('editor:blockDebug.doWithoutBraces')],
+      ['void setup(int x);\nstruct S { void setup() {} };\nvoid loop() {}', t('editor:blockDebug.noTopLevelSetup')],
     ];
     for (const [code, error] of rows) {
       expect(instrument_sketch(code, debug())).toEqual({ ok: false, error });

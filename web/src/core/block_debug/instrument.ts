@@ -3,11 +3,9 @@
 // and the runtime's start call at the top of setup(). Only statement boundaries the brace walk proves
 // safe are used; other blocks are reported instead of guessed at.
 import { read_block_marker } from '../codegen/markers';
+import { t } from '../../i18n/i18n';
 import { blank_code } from './code_text';
 import { block_token } from './protocol';
-
-export const k_do_without_braces_text = '调试/轨迹暂不支持无花括号的 do…while，请给循环体添加花括号或使用普通上传。';
-export const k_no_top_level_setup_text = '生成代码中没有找到顶层 setup()，无法启动积木调试或轨迹';
 
 /** Trace index of a checkpoint whose block is not tracked. */
 export const k_no_trace_index = 65535;
@@ -219,9 +217,9 @@ function plan(code: string, blanked: string): Plan {
 
 export function instrument_sketch(code: string, options: InstrumentOptions): InstrumentResult {
   const blanked = blank_code(code, { preprocessor: true });
-  if (/\bdo\b(?!\s*\{)/.test(blanked)) return { ok: false, error: k_do_without_braces_text };
+  if (/\bdo\b(?!\s*\{)/.test(blanked)) return { ok: false, error: t('editor:blockDebug.doWithoutBraces') };
   const found = plan(code, blanked);
-  if (!found.setup) return { ok: false, error: k_no_top_level_setup_text };
+  if (!found.setup) return { ok: false, error: t('editor:blockDebug.noTopLevelSetup') };
   const value: Instrumented = {
     code: '',
     tokens: new Map(),

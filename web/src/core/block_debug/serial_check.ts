@@ -1,12 +1,8 @@
 // Whether a sketch leaves its Serial port to the debug line protocol: it may only open the port at one
 // fixed baud rate and write to it. The debug build talks at that rate (115200 when the sketch never
 // opens the port).
+import { t } from '../../i18n/i18n';
 import { blank_code } from './code_text';
-
-export const k_serial_reused_text = '当前程序会读取或复用 Serial，无法与调试/轨迹命令共用；请改用其他串口或普通上传。';
-export const k_baud_unknown_text = '调试串口波特率必须是确定的数字或整数常量；当前表达式无法确认，请使用固定波特率或普通上传。';
-export const k_baud_range_text = '调试串口波特率不在支持范围内。';
-export const k_baud_switch_text = '程序会切换 Serial 波特率，无法保持调试连接；请使用其他串口或普通上传。';
 
 export const k_default_debug_baud = 115200;
 const k_min_baud = 300;
@@ -51,15 +47,15 @@ export function check_serial(code: string): SerialCheck {
   const bauds = new Set<number>();
   for (const use of blanked.matchAll(/\bSerial\b/g)) {
     const after = /^\s*\.\s*(begin|print|println|write|flush)\s*\(/.exec(blanked.slice(use.index + use[0].length));
-    if (!after) return { ok: false, error: k_serial_reused_text };
+    if (!after) return { ok: false, error: t('editor:blockDebug.serialReused') };
     if (after[1] !== 'begin') continue;
     const argument = callArgument(blanked, use.index + use[0].length + after[0].length - 1);
     const text = argument?.split(',')[0].trim() ?? '';
     const value = literalValue(text) ?? (/^[A-Za-z_]\w*$/.test(text) ? (constants.get(text) ?? null) : null);
-    if (value === null) return { ok: false, error: k_baud_unknown_text };
-    if (value < k_min_baud || value > k_max_baud) return { ok: false, error: k_baud_range_text };
+    if (value === null) return { ok: false, error: t('editor:blockDebug.baudUnknown') };
+    if (value < k_min_baud || value > k_max_baud) return { ok: false, error: t('editor:blockDebug.baudRange') };
     bauds.add(value);
   }
-  if (bauds.size > 1) return { ok: false, error: k_baud_switch_text };
+  if (bauds.size > 1) return { ok: false, error: t('editor:blockDebug.baudSwitch') };
   return { ok: true, baud: bauds.values().next().value ?? k_default_debug_baud };
 }

@@ -2,6 +2,7 @@
 // built-in list does not hold, then the board packages the core reports as installed, each mapped to the
 // one board-record shape. Package records and boards files come from disk, so every field is read
 // defensively and bad parts are dropped, not trusted.
+import { t } from '../../i18n/i18n';
 import { error_text } from '../commands/error_text';
 import { board_option_menus, type BoardOption } from './board_details';
 import { system_boards, type BoardRecord, type CoreRequirement, type PinEntry, type PinRisk, type VersionRange } from './catalogue';
@@ -18,7 +19,6 @@ const k_load_error = '[BoardManager] Error loading user boards from backend';
 const k_core_boards_command = 'arduino_board_listall';
 const k_core_boards_error = '[BoardManager] Error loading the boards of the installed cores';
 const k_fqbn_part = /^[A-Za-z0-9_.-]+$/;
-const k_unnamed = '未命名开发板';
 
 function is_fields(value: unknown): value is Fields {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -198,7 +198,7 @@ export function normalize_user_board(record: unknown): BoardRecord {
   const passport = first([record], ['passport', 'board_passport', 'boardPassport', 'verification_report'], optional_fields);
   return compact({
     id,
-    name: first_text(both, ['name']) ?? k_unnamed,
+    name: first_text(both, ['name']) ?? t('build:boardManager.unnamedBoard'),
     icon: first_text(both, ['icon']) ?? '',
     group: '',
     description: first_text(both, ['description']) ?? '',

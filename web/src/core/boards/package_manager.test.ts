@@ -225,11 +225,11 @@ describe('deletion warnings', () => {
     ['[警告] 一\nwarning - 二\nWARN: 不算\n警告：三\nwarning: 二', '一；二（另有 1 条）'],
     ['warning:', '未提供详细原因'],
   ])('summarises %j', (text, summary) => {
-    expect(summarize_deletion_warnings(text)).toBe(summary);
+    expect(summarize_deletion_warnings(text, zh)).toBe(summary);
   });
 
   it('cuts a long reason to 96 characters', () => {
-    expect(summarize_deletion_warnings(`Warning: ${'x'.repeat(120)}`)).toBe(`${'x'.repeat(96)}…`);
+    expect(summarize_deletion_warnings(`Warning: ${'x'.repeat(120)}`, zh)).toBe(`${'x'.repeat(96)}…`);
   });
 });
 

@@ -447,16 +447,16 @@ const k_warning_line = /^\s*(?:\[(?:warning|warn|警告)\]|warning|警告)\s*[:�
 const k_max_warning = 96;
 
 /** The warnings of a deletion's text in one line: the first two reasons, then how many more. */
-export function summarize_deletion_warnings(text: string): string | null {
+export function summarize_deletion_warnings(text: string, t: Translate): string | null {
   const reasons: string[] = [];
   for (const line of text.split('\n')) {
     const match = k_warning_line.exec(line);
     if (!match) continue;
-    let reason = line.slice(match[0].length).replace(/\s+/g, ' ').trim() || '未提供详细原因';
+    let reason = line.slice(match[0].length).replace(/\s+/g, ' ').trim() || t('build:packageManager.noDetailedReason');
     if (reason.length > k_max_warning) reason = `${reason.slice(0, k_max_warning)}…`;
     if (!reasons.includes(reason)) reasons.push(reason);
   }
   if (reasons.length === 0) return null;
-  const rest = reasons.length > 2 ? `（另有 ${reasons.length - 2} 条）` : '';
+  const rest = reasons.length > 2 ? t('build:packageManager.moreWarnings', { count: reasons.length - 2 }) : '';
   return reasons.slice(0, 2).join('；') + rest;
 }

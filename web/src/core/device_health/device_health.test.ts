@@ -1,11 +1,9 @@
-import { translator } from '../../i18n/i18n';
+import { t, translator } from '../../i18n/i18n';
 import { describe, expect, it } from 'vitest';
 
 import {
   failed_device_health_report,
   hide_full_mac,
-  k_mismatch_text,
-  k_unrecognised_text,
   read_device_health_report,
   size_label,
   summarize_device_health,
@@ -71,12 +69,12 @@ describe('device health answers', () => {
 
   it('refuses answers that do not belong to the request', () => {
     const cases: [string, unknown, string][] = [
-      ['another request id', answer({ requestId: 4 }), k_mismatch_text],
-      ['another port', answer({ device: { ...(answer().device as object), portBefore: '/dev/ttyUSB1' } }), k_unrecognised_text],
-      ['another target', answer({ target: { requestedFqbn: 'esp32:esp32:esp32' } }), k_unrecognised_text],
-      ['another schema', answer({ schemaVersion: 2 }), k_unrecognised_text],
-      ['no valid check', answer({ checks: [{ state: 'pass' }, { title: 'x', state: 'maybe' }] }), k_unrecognised_text],
-      ['malformed text', '{"schemaVersion":1', k_unrecognised_text],
+      ['another request id', answer({ requestId: 4 }), t('health:deviceHealth.answerMismatch')],
+      ['another port', answer({ device: { ...(answer().device as object), portBefore: '/dev/ttyUSB1' } }), t('health:deviceHealth.unrecognisedAnswer')],
+      ['another target', answer({ target: { requestedFqbn: 'esp32:esp32:esp32' } }), t('health:deviceHealth.unrecognisedAnswer')],
+      ['another schema', answer({ schemaVersion: 2 }), t('health:deviceHealth.unrecognisedAnswer')],
+      ['no valid check', answer({ checks: [{ state: 'pass' }, { title: 'x', state: 'maybe' }] }), t('health:deviceHealth.unrecognisedAnswer')],
+      ['malformed text', '{"schemaVersion":1', t('health:deviceHealth.unrecognisedAnswer')],
     ];
     for (const [name, raw, error] of cases) {
       expect(read_device_health_report(raw, request), name).toEqual({ ok: false, error });

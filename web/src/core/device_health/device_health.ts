@@ -1,4 +1,4 @@
-import type { Translate } from '../../i18n/i18n';
+import { t, type Translate } from '../../i18n/i18n';
 // The device check's answer as the window accepts it: read leniently (camelCase or snake_case keys,
 // trimmed and bounded texts), checked strictly against its request, with full MAC addresses kept out
 // of every text it shows; and the summary the health panel draws from it.
@@ -53,8 +53,6 @@ export interface DeviceHealthReport {
   checks: DeviceHealthCheck[];
 }
 
-export const k_unrecognised_text = '后端返回了无法识别的真机体检结果';
-export const k_mismatch_text = '真机体检结果与当前请求不匹配';
 export const k_hidden_mac = '[已隐藏完整 MAC]';
 
 export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
@@ -123,7 +121,7 @@ function read_mac(value: unknown): string | null {
 
 /** Reads the core's answer (a JSON text or an object) to `request`. */
 export function read_device_health_report(answer: unknown, request: DeviceHealthRequest): Checked<DeviceHealthReport> {
-  const unrecognised = { ok: false, error: k_unrecognised_text } as const;
+  const unrecognised = { ok: false, error: t('health:deviceHealth.unrecognisedAnswer') } as const;
   let raw = answer;
   if (typeof raw === 'string') {
     try {
@@ -135,7 +133,7 @@ export function read_device_health_report(answer: unknown, request: DeviceHealth
   if (!is_object(raw) || field(raw, 'schemaVersion') !== 1) return unrecognised;
   const requestId = field(raw, 'requestId');
   if (typeof requestId !== 'number' || !Number.isSafeInteger(requestId)) return unrecognised;
-  if (requestId !== request.requestId) return { ok: false, error: k_mismatch_text };
+  if (requestId !== request.requestId) return { ok: false, error: t('health:deviceHealth.answerMismatch') };
   const target = field(raw, 'target');
   const device = field(raw, 'device');
   const memory = field(raw, 'memory');

@@ -9,8 +9,8 @@ export function escape_html(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
-/** "未报告" for none; B below 1 KiB, KiB with one decimal below 1 MiB, else MiB with two. */
-export function format_size(bytes: number | null, unreported = '未报告'): string {
+/** The unreported text for none; B below 1 KiB, KiB with one decimal below 1 MiB, else MiB with two. */
+export function format_size(bytes: number | null, unreported: string): string {
   if (bytes === null) return unreported;
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;

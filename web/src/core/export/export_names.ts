@@ -3,17 +3,17 @@ import type { Translate } from '../../i18n/i18n';
 // package, in the interface language: a person names and finds these files.
 
 
-/** The project file's name without ".zarn" or ".dovrel"; "Zarn工程" without a project. */
-export function project_base_name(projectPath: string | null): string {
+/** The project file's name without ".zarn" or ".dovrel"; the unnamed project's without a project. */
+export function project_base_name(projectPath: string | null, t: Translate): string {
   const name = (projectPath ?? '').split(/[\\/]/).pop() ?? '';
   const base = name.replace(/\.(zarn|dovrel)$/i, '');
-  return base.trim() === '' ? 'Zarn工程' : base;
+  return base.trim() === '' ? t('health:exportNames.unnamedProject') : base;
 }
 
 /** The diagnostic ZIP's default name: the project's name, or the time when there is none. */
 export function default_bundle_name(projectPath: string | null, t: Translate, now: Date = new Date()): string {
   const bundle = t('health:exportNames.diagnosticBundle');
-  if (projectPath) return `${project_base_name(projectPath)}-${bundle}.zip`;
+  if (projectPath) return `${project_base_name(projectPath, t)}-${bundle}.zip`;
   const stamp = now.toISOString().replace(/[:.]/g, '-').replace('T', '_').replace('Z', '');
   return `Zarn-${bundle}_${stamp}.zip`;
 }

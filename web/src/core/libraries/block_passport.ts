@@ -1,4 +1,4 @@
-import type { Translate as Pick } from '../../i18n/i18n';
+import { t, type Translate as Pick } from '../../i18n/i18n';
 // The evidence passport of a block package: what this machine knows about its structure, its block
 // semantics, its runtime, and the compile and device tests its author declares. Pending is not failed,
 // and passed is no endorsement.
@@ -27,8 +27,6 @@ export interface BlockPassport {
   total: number;
   boundary: string;
 }
-
-export const k_passport_boundary = '护照只汇总本机已有证据；待验证不等于失败，通过也不代表 Zarn 官方背书。';
 
 const k_sections = ['semantics', 'dependencies', 'output', 'hardware', 'generation', 'constraints', 'examples', 'errors'];
 
@@ -106,7 +104,7 @@ export function block_package_passport(record: unknown): BlockPassport {
     tested_stage('device', targets, ['upload', 'runtime']),
   ];
   const summary = stages.some((item) => item.status === 'failed') ? 'blocked' : stages.every((item) => item.status === 'passed') ? 'ready' : 'attention';
-  return { stages, summary, passed: stages.filter((item) => item.status === 'passed').length, total: stages.length, boundary: k_passport_boundary };
+  return { stages, summary, passed: stages.filter((item) => item.status === 'passed').length, total: stages.length, boundary: t('libraries:blockPassport.boundary') };
 }
 
 /** Whether a library record is a block package (and so has a passport). */

@@ -1,5 +1,6 @@
 // How a refused import or install reads in the library manager's queues and results: a short summary
 // line, the detail lines after it and the raw reason.
+import { t } from '../../i18n/i18n';
 import { k_search_timeout_code } from './arduino_libraries';
 
 export interface ErrorSummary {
@@ -9,9 +10,6 @@ export interface ErrorSummary {
   raw: string;
 }
 
-const k_no_reason = '导入被拒绝，但后端没有返回可读原因';
-const k_unknown = '导入失败，原因未知';
-const k_search_timeout_text = '搜索超时，请检查网络连接后重试。';
 const k_summary_length = 420;
 const k_detail_lines = 39;
 
@@ -55,9 +53,12 @@ function parsed_json(text: string): unknown {
 
 export function summarize_error(error: unknown): ErrorSummary {
   const code = is_fields(error) && typeof error.code === 'string' ? error.code : null;
-  if (code === k_search_timeout_code) return { code, summary: k_search_timeout_text, details: [], raw: k_search_timeout_text };
+  if (code === k_search_timeout_code) {
+    const timeout = t('libraries:errorSummary.searchTimeout');
+    return { code, summary: timeout, details: [], raw: timeout };
+  }
   let message = message_of(error);
-  if (message.trim() === '') message = k_no_reason;
+  if (message.trim() === '') message = t('libraries:errorSummary.noReason');
   const nested = parsed_json(message);
   if (nested !== undefined && nested !== message) {
     const inner = summarize_error(nested);
@@ -70,7 +71,7 @@ export function summarize_error(error: unknown): ErrorSummary {
   }
   return {
     code,
-    summary: (lines[0] ?? k_unknown).slice(0, k_summary_length),
+    summary: (lines[0] ?? t('libraries:errorSummary.unknown')).slice(0, k_summary_length),
     details: lines.slice(1, 1 + k_detail_lines),
     raw: message,
   };

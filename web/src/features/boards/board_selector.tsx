@@ -125,7 +125,7 @@ export function BoardSelector({ onBack, onCreated }: { onBack: () => void; onCre
     if (!(await dialogs.confirm({ message: t('build:boardSelector.deleteThisCannotBeUndone', { name: board.name }), tone: 'danger' }))) return;
     notify(t('build:boardSelector.deleting', { name: board.name }), 'loading');
     try {
-      const summary = summarize_deletion_warnings(await delete_board(invoke, board.id));
+      const summary = summarize_deletion_warnings(await delete_board(invoke, board.id), t);
       if (selected?.id === board.id) setSelected(null);
       if (activeBoardPackageId === board.id) setActiveBoard(board.fqbn);
       await reloadBoards();

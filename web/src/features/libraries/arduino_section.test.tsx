@@ -96,7 +96,7 @@ describe('Arduino library search', () => {
     search('DHT');
     expect(status()).toBe('Searching "DHT"…');
     await act(async () => vi.advanceTimersByTime(60_000));
-    expect(status()).toBe('Search failed: 搜索超时，请检查网络连接后重试。');
-    expect(notify).toHaveBeenCalledWith('Search failed: 搜索超时，请检查网络连接后重试。', 'error');
+    expect(status()).toBe('Search failed: The search timed out; check the network connection and try again.');
+    expect(notify).toHaveBeenCalledWith('Search failed: The search timed out; check the network connection and try again.', 'error');
   });
 });

@@ -18,8 +18,6 @@ import {
 import { MigrationPreview, useMigrationPreview, type BlockPackageImporter } from './block_package_import';
 import type { ManagerTools } from './manager_tools';
 
-const k_unnamed = '未命名导入项';
-
 function status_text(item: ImportItem, t: ManagerTools['t']): string {
   switch (item.status) {
     case 'pending':
@@ -64,9 +62,9 @@ export function ImportTab({
     try {
       const chosen = await file_dialogs.open({ multiple: true, filters: [k_file_filters[kind]] });
       const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
-      return queue_items(kind, paths, k_unnamed);
+      return queue_items(kind, paths, t('libraries:importTab.unnamedItem'));
     } catch (error) {
-      const failure = dialog_failure_item(kind, error, k_unnamed);
+      const failure = dialog_failure_item(kind, error, t('libraries:importTab.unnamedItem'));
       setItems((previous) => with_run(previous, [failure]));
       notify(t('libraries:importTab.couldNotOpenTheFile') + error_text(error), 'error');
       return null;

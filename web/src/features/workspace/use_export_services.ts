@@ -13,6 +13,7 @@ import { project_base_name } from '../../core/export/export_names';
 import type { ExportServices } from '../../core/export/export_sources';
 import { compare_last_working_version, current_project_state } from '../../core/last_working/version_compare';
 import type { CapturedState } from '../../core/recovery/recovery_state';
+import { t } from '../../i18n/i18n';
 import { build_reports, page_storage } from '../build_report/build_reports';
 import { device_check } from '../device_health/device_check';
 
@@ -60,7 +61,7 @@ export function useExportServices({
         const now = latest.current;
         const reports = build_reports.getState();
         return {
-          projectName: project_base_name(projectPath),
+          projectName: project_base_name(projectPath, t),
           boardName: board_name(now.board),
           boardId: now.board,
           boardPackageId: now.packageId,
