@@ -41,7 +41,7 @@ struct LibraryContext {
           desktop_data_root(std::move(desktop_data_root_folder)),
           shims(std::move(shim_settings)),
           header_index(header_index_cache_path(data_root)),
-          kept_resolutions(kept_resolutions_path(data_root)),
+          kept_resolutions(kept_resolutions_path(data_root), k_kept_resolution_records),
           kept_offers(kept_offers_path(data_root), k_kept_offer_records) {}
 
     LibraryContext(const LibraryContext&) = delete;
@@ -68,7 +68,8 @@ struct LibraryContext {
     const ShimSettings shims;
 
     HeaderIndex header_index;
-    KeptResolutions kept_resolutions;
+    // Finished resolutions, for the next process (`find_kept_resolution`).
+    platform::fs::KeptRecords kept_resolutions;
     // What each library offers a resolution, for the next process (`resolution_proof`).
     platform::fs::KeptRecords kept_offers;
 

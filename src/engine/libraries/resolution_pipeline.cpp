@@ -365,7 +365,8 @@ std::optional<RecordedResolution> reusable_resolution(LibraryContext& context, c
         }
         return kept->recorded;
     }
-    std::optional<StoredResolution> stored = context.kept_resolutions.find(key, versions_digest(proof));
+    std::optional<StoredResolution> stored =
+        find_kept_resolution(context.kept_resolutions, key, versions_digest(proof));
     if (!stored) {
         return std::nullopt;
     }
@@ -423,7 +424,7 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
         recorded.result = std::make_shared<const LibraryResolution>(result);
         StoredResolution stored{recorded, versions_digest(proof), versions_digest(outputs)};
         if (keep_resolution(key, std::move(proof), read_started, {std::move(recorded), std::move(outputs)})) {
-            context.kept_resolutions.keep(key, stored);
+            keep_resolution_record(context.kept_resolutions, key, stored);
         }
     }
     result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs.identities));
