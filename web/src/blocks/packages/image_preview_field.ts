@@ -1,8 +1,8 @@
 /**
  * The image field of package blocks: a text field holding the image state as JSON, showing the file's
  * name; a click opens a panel to pick the image and place it on the display. Decoded images stay in
- * the page's bounded cache for the blocks that use them. Only the page draws the field: the code
- * preview's worker reads the field's value without it, so this module stays out of the worker.
+ * the page's bounded cache for the blocks that use them. The page registers the field by importing
+ * this module; the code preview's worker, which carries no dictionary, never imports it.
  */
 import * as Blockly from 'blockly/core';
 
