@@ -377,7 +377,7 @@ open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   answerOpenDialogs(context, [png]);
   const page = await openNewProject(context, session.url, "Images");
-  // The field type comes with the first package the editor loads.
+  // The field type comes with the editor.
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.Blockly.registry.hasItem("field", "field_image_preview"));
   await page.locator(".blocklyToolboxCategory", { hasText: "Extensions" }).waitFor();
   // The project's load, a new editor or a toolbox update can replace the block or close its panel: each
@@ -402,7 +402,9 @@ open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.
     return panel;
   };
   const image = () => page.evaluate(() => JSON.parse(window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getFieldValue("IMG") || "null"));
-  await (await opened()).getByRole("button", { name: "打开" }).dispatchEvent("click");
+  // The panel speaks the page's language.
+  assert.doesNotMatch(await (await opened()).innerText(), /\p{Script=Han}/u);
+  await (await opened()).getByRole("button", { name: "Open" }).dispatchEvent("click");
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__?.workspace.getBlocksByType("e2e_image")[0]?.getFieldValue("WIDTH") === 3);
   const state = await image();
   assert.deepEqual([state.fileName, state.width, state.height, state.screenWidth], ["logo.png", 3, 2, 320]);
@@ -414,6 +416,6 @@ open(sys.argv[1], "wb").write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.
   });
   assert.equal((await image()).x, 4096);
   await (await opened()).locator('[data-zarn-role="image-preview-clear"]').dispatchEvent("click");
-  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getField("IMG").getText()), "点击选择图片文件");
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("e2e_image")[0].getField("IMG").getText()), "Click to choose an image file");
   await context.close();
 });

@@ -2842,6 +2842,16 @@ export const en_us: Dictionary = {
       blocksLoadedPreparingCodePreview: 'Blocks loaded. Preparing code preview…',
       cancelLoading: 'Cancel loading',
     },
+    imagePreview: {
+      chooseImage: 'Click to choose an image file',
+      open: 'Open',
+      imageSize: 'Image size',
+      width: 'Width',
+      height: 'Height',
+      position: 'Place on the screen',
+      screen: 'Screen settings',
+      preview: 'Preview',
+    },
     packagePreload: {
       theListOfEnabledBlock: 'The list of enabled block packages is being refreshed',
       theListOfEnabledBlock2: 'The list of enabled block packages could not be verified: ',

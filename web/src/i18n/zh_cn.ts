@@ -2840,6 +2840,16 @@ export const zh_cn = {
       blocksLoadedPreparingCodePreview: '积木已加载，正在准备代码预览…',
       cancelLoading: '取消加载',
     },
+    imagePreview: {
+      chooseImage: '点击选择图片文件',
+      open: '打开',
+      imageSize: '图像尺寸',
+      width: '宽',
+      height: '高',
+      position: '显示位置',
+      screen: '屏幕设置',
+      preview: '图像预览',
+    },
     packagePreload: {
       theListOfEnabledBlock: '已启用积木包清单正在刷新',
       theListOfEnabledBlock2: '无法验证已启用积木包清单：',

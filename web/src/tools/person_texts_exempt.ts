@@ -90,14 +90,12 @@ const k_fixed_forms: Exemption[] = [
   { path: 'core/recovery/recovery_state.ts', reason: "the name a recovered draft's project file is first offered under, one stored-file form in either interface", texts: ['${}-恢复.zarn'] },
   { path: 'features/workspace/package_preload.ts', reason: "a line for the developer's console, never shown on the page", texts: ['积木包语言文件 ${}.json 无效，已回退到可用展示文本。'] },
   { path: 'core/boards/availability.ts', reason: "a block's availability reason, a field of its record that no screen shows; the toolbox reads only whether the block is available" },
+  {
+    path: 'blocks/packages/package_runtime.ts',
+    reason: "the fallback block's tooltip is a block text in the block language, translated by the block dictionary where it is drawn: the module also serves the code preview's worker, which carries no dictionary",
+    texts: ['兼容回退积木 (${}): ${}'],
+  },
   { path: 'core/boards/pin_registry.ts', reason: "the pin dropdown's labels are block texts in the block language: the code preview's worker builds the same dropdowns and carries no dictionary", texts: ['未声明引脚', '（能力未声明）'] },
 ];
 
-// Not sorted yet: interface texts of the package blocks' image field and fallback blocks. These modules
-// are part of the code preview worker's build, which carries no dictionary, so `t` cannot reach them.
-const k_not_sorted: Exemption[] = ['blocks/packages/image_preview_field.ts', 'blocks/packages/package_runtime.ts', 'core/block_packages/image_preview.ts'].map((path) => ({
-  path,
-  reason: 'not sorted yet',
-}));
-
-export const k_exemptions: readonly Exemption[] = [...k_dictionaries, ...k_model_facing, ...k_fixed_forms, ...k_not_sorted];
+export const k_exemptions: readonly Exemption[] = [...k_dictionaries, ...k_model_facing, ...k_fixed_forms];

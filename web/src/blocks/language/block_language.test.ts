@@ -7,6 +7,7 @@ describe('block text translation', () => {
     ['第3维下标', 'Dimension 3 index'],
     ['第12维长度', 'Dimension 12 length'],
     ['串口打印 文本', 'serial print Text'],
+    ['兼容回退积木 (lib_broken): pkg_broken', 'Fallback block (lib_broken): pkg_broken'],
     ['already English', 'already English'],
   ])('%s → %s', (chinese, english) => {
     expect(translateBlockText(chinese, 'en-US')).toBe(english);

@@ -82,6 +82,7 @@ export const k_block_dictionary: Readonly<Record<string, string>> = {
   '兼容旧版 serial_println 积木': 'Compatible with the old serial_println block',
   '兼容旧版 variables_declare 积木': 'Compatible with the old variables_declare block',
   '兼容旧版自增/自减积木': 'Compatible with the old increment/decrement block',
+  兼容回退积木: 'Fallback block',
   内容: 'content',
   写入: 'write',
   写入一维数组元素: 'Write an element of a 1D array',

@@ -1,10 +1,12 @@
 /**
  * The image field of package blocks: a text field holding the image state as JSON, showing the file's
  * name; a click opens a panel to pick the image and place it on the display. Decoded images stay in
- * the page's bounded cache for the blocks that use them.
+ * the page's bounded cache for the blocks that use them. The page registers the field by importing
+ * this module; the code preview's worker, which carries no dictionary, never imports it.
  */
 import * as Blockly from 'blockly/core';
 
+import { t } from '../../i18n/i18n';
 import type { ImageState } from '../../core/block_packages/image_preview';
 import { ImageCache, image_file_error, image_preview_label, image_state, preview_geometry, read_image_state } from '../../core/block_packages/image_preview';
 
@@ -46,7 +48,7 @@ export class ImagePreviewField extends Blockly.FieldTextInput {
   }
 
   protected override getText_(): string {
-    return image_preview_label(String(this.getValue() ?? ''));
+    return image_preview_label(String(this.getValue() ?? '')) || t('editor:imagePreview.chooseImage');
   }
 
   protected override showEditor_(): void {
@@ -86,7 +88,7 @@ export class ImagePreviewField extends Blockly.FieldTextInput {
     let state = initial;
     const root = element('div', { 'data-zarn-role': 'image-preview-panel', style: 'min-width:420px;max-width:760px;padding:8px;display:grid;gap:6px' });
     const path = element('input', { 'data-zarn-role': 'image-preview-path', readonly: '', style: 'flex:1' });
-    const open = element('button', { type: 'button' }, '打开');
+    const open = element('button', { type: 'button' }, t('editor:imagePreview.open'));
     const error = element('p', { 'data-zarn-role': 'image-preview-error', style: 'color:#b91c1c;margin:0' });
     const preview = element('div', { 'data-zarn-role': 'image-preview-screen', style: 'position:relative;background:#111;overflow:hidden' });
     const numbers = new Map<keyof ImageState, HTMLInputElement | HTMLSelectElement>();
@@ -149,13 +151,18 @@ export class ImagePreviewField extends Blockly.FieldTextInput {
       show();
     });
     row('', path, open);
-    row('图像尺寸', number('width', '宽'), number('height', '高'));
-    row('显示位置', number('x', 'X'), number('y', 'Y'));
-    row('屏幕设置', number('screenWidth', '宽'), number('screenHeight', '高'), rotation);
-    row('图像预览', preview);
+    const [width, height] = [t('editor:imagePreview.width'), t('editor:imagePreview.height')];
+    row(t('editor:imagePreview.imageSize'), number('width', width), number('height', height));
+    row(t('editor:imagePreview.position'), number('x', 'X'), number('y', 'Y'));
+    row(t('editor:imagePreview.screen'), number('screenWidth', width), number('screenHeight', height), rotation);
+    row(t('editor:imagePreview.preview'), preview);
     root.append(error, clear);
     for (const [key, input] of numbers) input.addEventListener('change', () => change({ [key]: input.value }));
     show();
     return root;
   }
+}
+
+if (!Blockly.registry.hasItem(Blockly.registry.Type.FIELD, 'field_image_preview')) {
+  Blockly.fieldRegistry.register('field_image_preview', ImagePreviewField as unknown as Parameters<typeof Blockly.fieldRegistry.register>[1]);
 }

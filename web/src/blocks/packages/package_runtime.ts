@@ -14,7 +14,6 @@ import { builtin_pins } from '../../core/boards/builtin_pins';
 import { k_undeclared_pin, k_undeclared_pin_label } from '../../core/boards/pin_registry';
 import { activePinOptions } from '../catalogue';
 import type { ArduinoGenerator } from '../generator';
-import { ImagePreviewField } from './image_preview_field';
 
 /** The loader's version tag: logged at start and in its error lines. */
 export const k_loader_tag = 'zarn-ext-compat-2026-02-27c';
@@ -112,9 +111,6 @@ function guarded_definition(definition: BlockDefinition | BlockInit, owner: stri
 function register_compat_fields(): void {
   if (!Blockly.registry.hasItem(Blockly.registry.Type.FIELD, 'field_colour')) {
     Blockly.fieldRegistry.register('field_colour', CompatColourField as unknown as Parameters<typeof Blockly.fieldRegistry.register>[1]);
-  }
-  if (!Blockly.registry.hasItem(Blockly.registry.Type.FIELD, 'field_image_preview')) {
-    Blockly.fieldRegistry.register('field_image_preview', ImagePreviewField as unknown as Parameters<typeof Blockly.fieldRegistry.register>[1]);
   }
 }
 

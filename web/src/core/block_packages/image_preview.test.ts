@@ -4,9 +4,9 @@ import { ImageCache, image_file_error, image_preview_label, preview_geometry, re
 
 describe('image preview state', () => {
   it.each([
-    ['', '点击选择图片文件'],
-    ['点击选择图片文件', '点击选择图片文件'],
-    ['hello', '点击选择图片文件'],
+    ['', ''],
+    ['点击选择图片文件', ''],
+    ['hello', ''],
     ['/home/me/logo.png', 'logo.png'],
     ['C:\\pics\\a.bmp', 'a.bmp'],
     ['{"filePath":"/tmp/x/cat.jpg"}', 'cat.jpg'],
@@ -20,6 +20,7 @@ describe('image preview state', () => {
       filePath: '/a/b.png', fileName: 'b.png', width: 4096, height: 13, x: -4096, y: 0, screenWidth: 1, screenHeight: 240, rotation: 90, imageData: '',
     });
     expect(read_image_state('[1]')).toBeNull();
+    expect(read_image_state('点击选择图片文件')).toBeNull();
     expect(preview_geometry(read_image_state('{"screenWidth":320,"screenHeight":240}')!)).toEqual({ scale: 0.75, width: 240, height: 180 });
     expect(preview_geometry(read_image_state('{"screenWidth":4096,"screenHeight":1}')!)).toMatchObject({ width: 260, height: 30 });
   });

@@ -1,7 +1,5 @@
 // The state an image preview field holds: a JSON text, or a bare path from older packages.
 
-export const k_image_placeholder = '点击选择图片文件';
-
 function is_path_like(text: string): boolean {
   return /[\\/]/.test(text) || /^[A-Za-z]:/.test(text) || /\.(png|jpe?g|bmp|gif|webp)$/i.test(text);
 }
@@ -10,20 +8,19 @@ function base_name(path: string): string {
   return path.split(/[\\/]/).filter(Boolean).at(-1) ?? '';
 }
 
-/** What the field shows: the image's file name, else the invitation to pick one. */
+/** The name of the image a field value holds; '' when it holds none (any other text, such as an invitation). */
 export function image_preview_label(value: string): string {
   const text = value.trim();
-  if (text === '' || text === k_image_placeholder) return k_image_placeholder;
   try {
     const state = JSON.parse(text) as { fileName?: unknown; filePath?: unknown } | null;
     if (state && typeof state === 'object') {
       const name = typeof state.fileName === 'string' && state.fileName !== '' ? state.fileName : typeof state.filePath === 'string' ? base_name(state.filePath) : '';
-      return name || k_image_placeholder;
+      return name;
     }
   } catch {
     // Not JSON: a bare path names its image.
   }
-  return is_path_like(text) ? base_name(text) || k_image_placeholder : k_image_placeholder;
+  return is_path_like(text) ? base_name(text) : '';
 }
 
 /** What an image block holds: the picked file, its size and place on the screen, and the screen. */
@@ -66,7 +63,7 @@ export function image_state(value: Partial<Record<keyof ImageState, unknown>> = 
 /** The state a field value holds: its JSON, or a bare path from older packages; null for no image. */
 export function read_image_state(value: string): ImageState | null {
   const text = value.trim();
-  if (text === '' || text === k_image_placeholder) return null;
+  if (text === '') return null;
   try {
     const parsed = JSON.parse(text) as unknown;
     return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? image_state(parsed as Record<string, unknown>) : null;
