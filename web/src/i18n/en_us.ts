@@ -2851,6 +2851,10 @@ export const en_us: Dictionary = {
       position: 'Place on the screen',
       screen: 'Screen settings',
       preview: 'Preview',
+      clear: 'Clear',
+      fileTooLarge: 'Image file is {{size}} bytes; Zarn allows at most 16777216 bytes. Resize or recompress the image and retry.',
+      memoryTooLarge: 'Image requires about {{size}} bytes in memory; Zarn allows at most 67108864 bytes per cached TFT image. Resize the image and retry.',
+      cacheFull: 'TFT image cache reached its 64-image / 128 MiB safety limit. Active workspace images were kept so code generation remains deterministic. Remove unused image blocks or use smaller images, then retry.',
     },
     packagePreload: {
       theListOfEnabledBlock: 'The list of enabled block packages is being refreshed',

@@ -2849,6 +2849,10 @@ export const zh_cn = {
       position: '显示位置',
       screen: '屏幕设置',
       preview: '图像预览',
+      clear: '清空',
+      fileTooLarge: '图像文件有 {{size}} 字节；Zarn 最多允许 16777216 字节。请缩小或重新压缩图像后重试。',
+      memoryTooLarge: '图像在内存中约需 {{size}} 字节；Zarn 每张缓存的 TFT 图像最多允许 67108864 字节。请缩小图像后重试。',
+      cacheFull: 'TFT 图像缓存已达到 64 张 / 128 MiB 的安全上限。工作区正在使用的图像已保留，以保证生成的代码不变。请删除不用的图像积木或改用更小的图像，然后重试。',
     },
     packagePreload: {
       theListOfEnabledBlock: '已启用积木包清单正在刷新',

@@ -144,7 +144,7 @@ export class ImagePreviewField extends Blockly.FieldTextInput {
         }
       })();
     });
-    const clear = element('button', { type: 'button', 'data-zarn-role': 'image-preview-clear' }, 'Clear');
+    const clear = element('button', { type: 'button', 'data-zarn-role': 'image-preview-clear' }, t('editor:imagePreview.clear'));
     clear.addEventListener('click', () => {
       state = image_state();
       this.store(null);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { ImageCache, image_file_error, image_preview_label, preview_geometry, read_image_state } from './image_preview';
+import { set_ui_locale } from '../../i18n/i18n';
 
 describe('image preview state', () => {
   it.each([
@@ -25,16 +26,20 @@ describe('image preview state', () => {
     expect(preview_geometry(read_image_state('{"screenWidth":4096,"screenHeight":1}')!)).toMatchObject({ width: 260, height: 30 });
   });
 
-  it('refuses files over 16 MiB and keeps images in use when the cache is full', () => {
+  it.each([
+    ['zh-CN', '图像文件有 16777217 字节；Zarn 最多允许 16777216 字节。', '图像在内存中约需 67125248 字节', 'TFT 图像缓存已达到 64 张 / 128 MiB 的安全上限。'],
+    ['en-US', 'Image file is 16777217 bytes; Zarn allows at most 16777216 bytes. Resize or recompress the image and retry.', 'Image requires about 67125248 bytes in memory', 'TFT image cache reached its 64-image / 128 MiB safety limit.'],
+  ] as const)('refuses files over 16 MiB and keeps images in use when the cache is full, saying so in %s', async (locale, tooLarge, tooMuchMemory, cacheFull) => {
+    await set_ui_locale(locale);
     expect(image_file_error(16 * 1024 * 1024)).toBeNull();
-    expect(image_file_error(16 * 1024 * 1024 + 1)).toBe('Image file is 16777217 bytes; Zarn allows at most 16777216 bytes. Resize or recompress the image and retry.');
+    expect(image_file_error(16 * 1024 * 1024 + 1)).toContain(tooLarge);
     const cache = new ImageCache<string>();
-    expect(() => cache.put('huge', 'x', 4097, 4096, new Set())).toThrow('Image requires about 67125248 bytes in memory');
+    expect(() => cache.put('huge', 'x', 4097, 4096, new Set())).toThrow(tooMuchMemory);
     // Two 64 MiB images fill the memory: a third takes the place of the unused one, not of the used one.
     cache.put('a', 'A', 4096, 4096, new Set());
     cache.put('b', 'B', 4096, 4096, new Set());
     cache.put('c', 'C', 4096, 4096, new Set(['b']));
     expect([cache.get('a'), cache.get('b'), cache.get('c')]).toEqual([undefined, 'B', 'C']);
-    expect(() => cache.put('d', 'D', 4096, 4096, new Set(['b', 'c']))).toThrow('TFT image cache reached its 64-image / 128 MiB safety limit.');
+    expect(() => cache.put('d', 'D', 4096, 4096, new Set(['b', 'c']))).toThrow(cacheFull);
   });
 });

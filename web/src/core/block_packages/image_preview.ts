@@ -1,4 +1,5 @@
 // The state an image preview field holds: a JSON text, or a bare path from older packages.
+import { t } from '../../i18n/i18n';
 
 function is_path_like(text: string): boolean {
   return /[\\/]/.test(text) || /^[A-Za-z]:/.test(text) || /\.(png|jpe?g|bmp|gif|webp)$/i.test(text);
@@ -85,7 +86,7 @@ const k_cache_images = 64;
 
 /** Why an image file cannot be picked; null when it may. */
 export function image_file_error(size: number): string | null {
-  return size > k_image_file_limit ? `Image file is ${size} bytes; Zarn allows at most 16777216 bytes. Resize or recompress the image and retry.` : null;
+  return size > k_image_file_limit ? t('editor:imagePreview.fileTooLarge', { size }) : null;
 }
 
 /**
@@ -102,7 +103,7 @@ export class ImageCache<Image> {
   put(key: string, image: Image, width: number, height: number, inUse: ReadonlySet<string>): void {
     const bytes = width * height * 4;
     if (bytes > k_image_memory_limit) {
-      throw new Error(`Image requires about ${bytes} bytes in memory; Zarn allows at most 67108864 bytes per cached TFT image. Resize the image and retry.`);
+      throw new Error(t('editor:imagePreview.memoryTooLarge', { size: bytes }));
     }
     this.images.delete(key);
     const fits = () => this.images.size < k_cache_images && this.used() + bytes <= k_cache_memory_limit;
@@ -111,9 +112,7 @@ export class ImageCache<Image> {
       if (!inUse.has(held)) this.images.delete(held);
     }
     if (!fits()) {
-      throw new Error(
-        'TFT image cache reached its 64-image / 128 MiB safety limit. Active workspace images were kept so code generation remains deterministic. Remove unused image blocks or use smaller images, then retry.',
-      );
+      throw new Error(t('editor:imagePreview.cacheFull'));
     }
     this.images.set(key, { image, bytes });
   }
