@@ -277,6 +277,26 @@ TEST(TimerQueue, FiresScheduledCallbacksAndSkipsCancelledOnes) {
     EXPECT_EQ(cancelled_fired, 0);
 }
 
+// The queue waits for its earliest timer while a cancel erases it; the sanitized build sees a wait that
+// kept the erased entry's deadline. The queue is busy with a callback when the far timer becomes its
+// earliest, so it is most often waiting for that one when the cancel comes.
+TEST(TimerQueue, ATimerCancelledWhileTheQueueWaitsForItEndsTheWaitSoundly) {
+    TimerQueue timers;
+    const auto fire_now = [&timers](int value) {
+        auto [sender, receiver] = make_one_shot<int>();
+        auto shared = std::make_shared<OneShotSender<int>>(std::move(sender));
+        timers.schedule_after(0ms, [shared, value] { shared->send(value); });
+        return receiver.take();
+    };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const auto far = timers.schedule_after(1h, [] {});
+        EXPECT_EQ(fire_now(round), round);
+        EXPECT_TRUE(timers.cancel(far));
+        EXPECT_EQ(fire_now(-round), -round);
+    }
+}
+
 TEST(FairMutex, TimedWaiterGivesUpWithoutBlockingTheNextOne) {
     FairMutex mutex;
     mutex.lock();

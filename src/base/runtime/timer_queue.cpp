@@ -42,8 +42,11 @@ void TimerQueue::run() {
             continue;
         }
         const auto next = m_timers.begin();
-        if (Clock::now() < next->first.first) {
-            m_wake.wait_until(lock, next->first.first);
+        // A copy: the wait reads its deadline again after waking, and a cancel may erase the entry
+        // while the lock is released.
+        const Clock::time_point deadline = next->first.first;
+        if (Clock::now() < deadline) {
+            m_wake.wait_until(lock, deadline);
             continue;
         }
         auto callback = std::move(next->second);
