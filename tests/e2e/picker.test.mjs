@@ -8,7 +8,7 @@ import { request } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, openProjectWithoutCore, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
+import { folderBrowser, launchChromium, openProjectWithoutCore, pickInFolderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { WindowSocket } from "./raw_socket.mjs";
 
 const folder = mkdtempSync(join(tmpdir(), "zarn-e2e-picker-"));
@@ -142,8 +142,8 @@ test("a user's pick in the framed picker adds exactly the picked file, and the p
     const context = await browser.newContext({ locale: "en-US" });
     const page = await openProjectWithoutCore(context, url, "Picks", "arduino:avr:uno");
     await page.getByRole("button", { name: "Open project" }).click();
-    const frame = page.locator('[data-zarn-role="folder-browser-frame"]');
-    await frame.waitFor();
+    // Until the frame has navigated it holds the page's own empty document: the picker's is the one to try.
+    await folderBrowser(page).waitFor();
     const reach = await page.evaluate(async () => {
       const shown = document.querySelector('[data-zarn-role="folder-browser-frame"]');
       const read = await fetch(shown.src).then(() => "read", () => "refused");
