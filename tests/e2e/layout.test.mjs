@@ -12,7 +12,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { cpSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -357,7 +357,8 @@ function heldTerminal(path, { numbers = false } = {}) {
 }
 
 // A corvane whose bundled core downloads from a loopback server that never answers: its install stays
-// running. The program is a hard link, so that its resources are the copy beside it.
+// running. The program is a hard link (a copy where the temporary folder is on another file system), so
+// that its resources are the copy beside it.
 const installing = { folder: mkdtempSync(join(tmpdir(), "zarn-e2e-layout-installing-")), app: undefined, url: undefined };
 const stalled = [];
 const stalling = createServer((request) => stalled.push(request));
@@ -366,7 +367,12 @@ before(async () => {
   const bin = join(installing.folder, "bin");
   const source = join(k_build, "bin");
   mkdirSync(join(bin, "resources", "packages"), { recursive: true });
-  linkSync(join(source, "corvane"), join(bin, "corvane"));
+  try {
+    linkSync(join(source, "corvane"), join(bin, "corvane"));
+  } catch (error) {
+    if (error.code !== "EXDEV") throw error;
+    copyFileSync(join(source, "corvane"), join(bin, "corvane"));
+  }
   cpSync(join(source, "resources", "bin"), join(bin, "resources", "bin"), { recursive: true });
   const index = readFileSync(join(source, "resources", "packages", "package_zarn_avr_index.json"), "utf8");
   const archive = `http://127.0.0.1:${stalling.address().port}/`;
