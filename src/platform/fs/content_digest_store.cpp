@@ -1,8 +1,5 @@
 #include "platform/fs/content_digest_store.hpp"
 
-#include <linux/magic.h>
-#include <sys/statfs.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -157,19 +154,7 @@ std::optional<std::unordered_map<std::string, Entry>> decode(std::string_view by
 }
 
 // Whether the file system holding `file` dates changes independently; not when it cannot be told.
-bool on_dated_file_system(const std::filesystem::path& file) {
-    struct statfs status {};
-    return ::statfs(file.c_str(), &status) == 0 && dates_changes_independently(status.f_type);
-}
-
 }  // namespace
-
-bool dates_changes_independently(std::int64_t type) {
-    // FAT (also vfat, msdos) and exFAT keep write, access and creation times only; the kernel answers the
-    // write time for the change time.
-    constexpr std::array<std::int64_t, 2> k_undated{MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC};
-    return std::ranges::find(k_undated, type) == k_undated.end();
-}
 
 ContentDigestStore::ContentDigestStore(std::filesystem::path file) : m_file(std::move(file)) {}
 

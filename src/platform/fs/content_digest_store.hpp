@@ -65,8 +65,4 @@ private:
     bool m_dirty = false;
 };
 
-// Whether files of the file system type `type` (statfs f_type) carry a change time the system sets on
-// every change, apart from the write time a program can put back.
-bool dates_changes_independently(std::int64_t type);
-
 }  // namespace zarn::platform::fs

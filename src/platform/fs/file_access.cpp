@@ -2,14 +2,18 @@
 
 #include "platform/fs/ordinary_file.hpp"
 
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -380,6 +384,18 @@ std::optional<uint128> regular_file_modified_millis(const std::filesystem::path&
         return std::nullopt;
     }
     return modified_millis_of(status);
+}
+
+bool dates_changes_independently(std::int64_t type) {
+    // FAT (also vfat, msdos) and exFAT keep write, access and creation times only; the kernel answers the
+    // write time for the change time.
+    constexpr std::array<std::int64_t, 2> k_undated{MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC};
+    return std::ranges::find(k_undated, type) == k_undated.end();
+}
+
+bool on_dated_file_system(const std::filesystem::path& file) {
+    struct statfs status {};
+    return ::statfs(file.c_str(), &status) == 0 && dates_changes_independently(status.f_type);
 }
 
 }  // namespace zarn::platform::fs

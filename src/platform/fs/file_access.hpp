@@ -121,6 +121,13 @@ struct FileVersion {
 // its final link leads to cannot be looked at.
 std::optional<FileVersion> file_version(const std::filesystem::path& path, FinalLink final_link);
 
+// Whether files of the file system type `type` (statfs f_type) carry a change time the system sets on
+// every change, apart from the write time a program can put back.
+bool dates_changes_independently(std::int64_t type);
+
+// Whether `file` lies on a file system whose change times prove a version across processes (see above).
+bool on_dated_file_system(const std::filesystem::path& file);
+
 // Whether every part of `version` had settled before `read_started`.
 bool settled_for_reuse(const FileVersion& version, const std::timespec& read_started);
 

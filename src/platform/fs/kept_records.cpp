@@ -88,6 +88,22 @@ bool holds(const MemoInput& input) {
     return file_version(input.path, input.final_link) == input.version;
 }
 
+// Versions prove a value for a later process only where the change time is the system's own: on FAT or
+// exFAT a rewrite that puts the write time back keeps every version, so nothing read there is kept.
+bool proven_by_versions(const std::vector<MemoInput>& inputs) {
+    std::vector<dev_t> dated;
+    for (const MemoInput& input : inputs) {
+        if (!input.version || std::ranges::find(dated, input.version->own.device) != dated.end()) {
+            continue;
+        }
+        if (!on_dated_file_system(input.path)) {
+            return false;
+        }
+        dated.push_back(input.version->own.device);
+    }
+    return true;
+}
+
 }  // namespace
 
 KeptRecords::KeptRecords(std::filesystem::path file, std::size_t max_records)
@@ -154,7 +170,7 @@ void KeptRecords::keep(std::string key, std::string value, std::vector<MemoInput
                                std::ranges::all_of(inputs, [](const MemoInput& input) {
                                    return text::is_valid_utf8(input.path);
                                });
-    if (!representable) {
+    if (!representable || !proven_by_versions(inputs)) {
         return;
     }
     std::lock_guard lock(m_mutex);

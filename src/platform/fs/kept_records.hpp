@@ -26,7 +26,8 @@ public:
     // The value kept for `key`, its inputs looked at again now.
     std::optional<std::string> find(const std::string& key);
 
-    // Keeps `value` for `key`, made from `inputs` at the versions they carry.
+    // Keeps `value` for `key`, made from `inputs` at the versions they carry; not where an input lies on a
+    // file system whose change times a program can put back (FAT, exFAT).
     void keep(std::string key, std::string value, std::vector<MemoInput> inputs);
 
     // Replaces the record file through a temporary file when a value was kept or dropped since it was read
