@@ -641,11 +641,46 @@ test("a workspace of 2000 blocks or more loads stack by stack beside a progress 
   });
   await dialog.waitFor({ state: "detached", timeout: 120000 });
 
+  // Cancel is taken mid-load, past a thousand blocks, from where the line first showed it: the button holds
+  // still while the count grows, and nothing covers it.
+  await page.evaluate(() => {
+    let first = null;
+    const watch = new MutationObserver(() => {
+      const line = document.querySelector('[data-zarn-role="large-load"]');
+      const button = line?.querySelector("button");
+      if (!button) return;
+      const box = button.getBoundingClientRect();
+      first ??= box;
+      if (Number(/^Loaded (\d+) \/ 6000 blocks$/.exec(line.querySelector(".dialog-message").textContent)?.[1] ?? 0) < 1000) return;
+      watch.disconnect();
+      const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+      window.__cancelled = { moved: box.x !== first.x || box.y !== first.y, covered: !button.contains(hit) };
+      button.click();
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   await open(6000);
-  assert.match(await dialog.locator(".dialog-message").textContent(), /^Loaded \d+ \/ 6000 blocks$/);
-  await dialog.getByRole("button", { name: "Cancel loading" }).click();
+  await page.waitForFunction(() => window.__cancelled, null, { timeout: 120000 });
+  assert.deepEqual(await page.evaluate(() => window.__cancelled), { moved: false, covered: false });
   await page.getByText("Loading cancelled. Saving is disabled; your original project file is unchanged.").waitFor();
   assert.equal(await dialog.count(), 0);
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length), 0);
+  assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
+
+  // A cancel taken after the last stack went in, while the line still shows its button, holds too: the
+  // click lands as the editor is first asked for the loaded blocks' code.
+  await page.evaluate(() => {
+    const { editor } = window.__ZARN_BLOCKLY__;
+    editor.codeReady = () => {
+      delete editor.codeReady;
+      document.querySelector('[data-zarn-role="large-load"] button').click();
+      window.__cancelledLate = true;
+      return editor.codeReady();
+    };
+  });
+  await open(6000);
+  await page.waitForFunction(() => window.__cancelledLate, null, { timeout: 120000 });
+  await dialog.waitFor({ state: "detached", timeout: 120000 });
   assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length), 0);
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
   await context.close();

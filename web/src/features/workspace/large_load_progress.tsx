@@ -46,11 +46,21 @@ export function LargeLoadProgress({
   useEscapeLayer(progress.phase === 'blocks' ? onCancel : null);
   return (
     <div className="large-load" role="status" aria-label={t('editor:largeLoadProgress.openingLargeProject')} data-zarn-role="large-load">
-      <span className="dialog-message" aria-live="polite">
-        {progress.phase === 'blocks'
-          ? t('editor:largeLoadProgress.loadedBlocks', { completed, total: progress.total })
-          : t('editor:largeLoadProgress.blocksLoadedPreparingCodePreview')}
-      </span>
+      {progress.phase === 'blocks' ? (
+        // Sized for the final count, so the centred line and its button hold still while the count grows.
+        <span className="large-load-count">
+          <span className="dialog-message" aria-live="polite">
+            {t('editor:largeLoadProgress.loadedBlocks', { completed, total: progress.total })}
+          </span>
+          <span className="large-load-sizer" aria-hidden="true">
+            {t('editor:largeLoadProgress.loadedBlocks', { completed: progress.total, total: progress.total })}
+          </span>
+        </span>
+      ) : (
+        <span className="dialog-message" aria-live="polite">
+          {t('editor:largeLoadProgress.blocksLoadedPreparingCodePreview')}
+        </span>
+      )}
       <progress max={progress.total} value={completed} />
       {progress.phase === 'blocks' && (
         <button type="button" className="button" onClick={onCancel}>

@@ -63,15 +63,21 @@ export function useProjectLoading({
       const run = new AbortController();
       largeLoadRun.current = run;
       const current = () => largeLoadRun.current === run && editor.current === target;
+      // A cancel taken while its button showed holds, even when the last stack went in meanwhile.
+      const honourCancel = () => {
+        if (run.signal.aborted) throw new LoadCancelled();
+      };
       const completed = new LoadCount();
       setLargeLoad({ completed, total, phase: 'blocks' });
       try {
         await target.loadProgressively(state, { signal: run.signal, isCurrent: current, onProgress: (progress) => completed.set(progress.completed) });
+        honourCancel();
         if (current()) {
           completed.set(total);
           setLargeLoad({ completed, total, phase: 'preview' });
           // The clean baseline holds the code of the loaded blocks, which the worker may still be making.
           await target.codeReady();
+          honourCancel();
           if (current()) {
             setLargeLoad(null);
             loaded.current();
@@ -192,8 +198,6 @@ export function useProjectLoading({
     largeLoad,
     /** Protection or a failed load: the file on disk must not be overwritten. */
     blocked: protection !== null || loadFailed,
-    /** A regenerated sketch ends the large load's progress line. */
-    closeLargeLoad: () => setLargeLoad(null),
     cancelLargeLoad: () => largeLoadRun.current?.abort(),
     openGeneration,
     loadProject,

@@ -163,7 +163,6 @@ export function Workspace({
           console.error('[Workspace] Source sync failed', error);
         }
       }
-      loading.closeLargeLoad();
       setPinReport(preflight('code' in result ? result.code : ''));
     },
     [preflight],
