@@ -22,8 +22,9 @@ const k_brand_action = 0xc2410c;
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
-    // A black root and no listening socket; Xvfb names its display once it takes clients.
-    const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-br"], {
+    // A black root and no listening socket; Xvfb names its display once it takes clients. It never starts
+    // over when its last client leaves: a client connecting meanwhile (the app, after a screenshot) is dropped.
+    const xvfb = spawn("Xvfb", ["-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-br"], {
       stdio: ["ignore", "pipe", "ignore"],
     });
     xvfb.on("error", reject);

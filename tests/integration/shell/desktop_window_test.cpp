@@ -20,6 +20,7 @@
 #include "base/json/writer.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/x_display.hpp"
 
 namespace zarn {
 namespace {
@@ -128,14 +129,9 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
     ZARN_REQUIRE_TOOL("xwd");
     const testing::TempDir temp;
 
-    auto xvfb_command = platform::process::make_command(
-        "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    xvfb_command.stdout_mode = platform::process::StreamMode::pipe;
-    xvfb_command.stderr_mode = platform::process::StreamMode::discard;
-    ChildProcess xvfb = start(xvfb_command);
-    // Xvfb picks a free display and writes its number to the pipe once it accepts clients.
-    const std::string display = ":" + read_line(xvfb.take_stdout());
-    ASSERT_NE(display, ":");
+    const auto xvfb = testing::XDisplay::start("1280x1024x24");
+    ASSERT_TRUE(xvfb) << xvfb.error().message;
+    const std::string& display = xvfb->name();
 
     // Nothing of the real home is touched: every per-user folder is below the temporary one.
     auto host_command =

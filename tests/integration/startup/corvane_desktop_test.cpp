@@ -15,6 +15,7 @@
 #include "platform/process/child_process.hpp"
 #include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/x_display.hpp"
 
 namespace zarn::testing {
 namespace {
@@ -23,15 +24,6 @@ namespace process = platform::process;
 // How long the window may take to appear before the test gives up: on a loaded two-processor machine it
 // twice had not shown after a minute.
 constexpr auto k_patience = std::chrono::seconds(180);
-
-std::string read_line(const process::Fd& out) {
-    std::string line;
-    char c = 0;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') {
-        line += c;
-    }
-    return line;
-}
 
 // Collects what a child writes to `out` until it closes it; a window that never shows is explained by the
 // application's own log.
@@ -82,14 +74,9 @@ TEST(CorvaneDesktop, OpensTheMainWindowOfTheContext) {
     ZARN_REQUIRE_TOOL("xwininfo");
     ZARN_REQUIRE_TOOL("xprop");
     TempDir temp;
-    auto xvfb_command = process::make_command(
-        "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    xvfb_command.stdout_mode = process::StreamMode::pipe;
-    auto xvfb = process::ChildProcess::spawn(xvfb_command);
+    const auto xvfb = XDisplay::start("1280x1024x24");
     ASSERT_TRUE(xvfb) << xvfb.error().message;
-    // Xvfb writes its display number once it accepts clients.
-    const std::string display = ":" + read_line(xvfb->take_stdout());
-    ASSERT_NE(display, ":");
+    const std::string& display = xvfb->name();
 
     auto environment = isolated_environment(temp / "home");
     environment.push_back({"ZARN_V91_DATA_ROOT", (temp / "store").string()});
