@@ -110,7 +110,6 @@ std::optional<StoredResolution> find_kept_resolution(platform::fs::KeptRecords& 
 void keep_resolution_record(platform::fs::KeptRecords& kept, const std::string& key, const StoredResolution& stored) {
     // Proven by the digest it holds: the record checks no versions itself.
     kept.keep(key, json::serialize(document_of(stored)), {});
-    (void)kept.write();
 }
 
 }  // namespace zarn::engine::libraries

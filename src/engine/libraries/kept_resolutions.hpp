@@ -34,8 +34,8 @@ struct StoredResolution {
 std::optional<StoredResolution> find_kept_resolution(platform::fs::KeptRecords& kept, const std::string& key,
                                                      const hash::Sha256Digest& proof);
 
-// Records a resolution the memo has just kept, in place of the key's earlier one, and writes the record; a
-// failed write only means the next process resolves again.
+// Records a resolution the memo has just kept, in place of the key's earlier one; the context's owner
+// writes the record (`LibraryContext::write_kept`).
 void keep_resolution_record(platform::fs::KeptRecords& kept, const std::string& key, const StoredResolution& stored);
 
 }  // namespace zarn::engine::libraries

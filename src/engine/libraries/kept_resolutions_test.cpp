@@ -43,6 +43,7 @@ TEST(KeptResolutions, ANewProcessFindsTheKeysLastResolutionUnderItsProofAlone) {
         keep_resolution_record(kept, "a", stored_with("/libs/Second", 2));
         keep_resolution_record(kept, "b", stored_with("/libs/Third", 1));
         keep_resolution_record(kept, "b", stored_with("/libs/\xff", 3));
+        ASSERT_TRUE(kept.write());
     }
     const std::vector<std::tuple<std::string, std::string, unsigned char, std::optional<std::string>>> rows = {
         {"the key's last resolution", "a", 2, "/libs/Second"},

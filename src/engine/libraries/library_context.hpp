@@ -51,6 +51,12 @@ struct LibraryContext {
         return header_index.library_header_files_cached(folder);
     }
 
+    // Writes the records kept for the next process, what each library offers and the finished
+    // resolutions, where something was kept since. Never within a resolution: its owner calls it once the
+    // compile answered, so that no answer waits on them. A failed write only means the next process
+    // reads and resolves again.
+    Result<void> write_kept();
+
     // Makes the next compile collect and select its libraries afresh, after libraries were installed
     // or removed behind the tree signatures' validation.
     void forget_resolutions() {

@@ -393,8 +393,6 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     const std::timespec read_started = context.reuse_clock();
     ResolutionInputs inputs = resolution_inputs(context, request);
     ResolutionProof proven = resolution_proof(inputs, headers, read_started, &context.kept_offers);
-    // Written only when an offer was kept: what a restarted app need not read again.
-    (void)context.kept_offers.write();
     std::vector<platform::fs::MemoInput>& proof = proven.inputs;
     const std::string key = "library-resolution:" + resolution_reuse_key(context, request, headers);
     if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, proof, read_started)) {
@@ -429,6 +427,12 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     }
     result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs.identities));
     return result;
+}
+
+Result<void> LibraryContext::write_kept() {
+    Result<void> offers = kept_offers.write();
+    Result<void> resolutions = kept_resolutions.write();
+    return offers ? resolutions : offers;
 }
 
 }  // namespace zarn::engine::libraries

@@ -99,6 +99,8 @@ struct ReuseFixture {
             run.folders.push_back(folder.filename().native().substr(0, folder.filename().native().find('_')));
         }
         run.ran = test.lines->size() != shim_lines;
+        // As the compile does once it answered.
+        EXPECT_TRUE(test.context.write_kept());
         return run;
     }
 
@@ -133,6 +135,19 @@ TEST(ResolutionReuse, AnUnchangedResolutionIsReusedWithItsLines) {
             EXPECT_EQ(second.log[index], first.log[index]);
         }
     }
+}
+
+// No compile's answer waits on the records for the next process: the resolution only keeps them, and
+// its owner writes them.
+TEST(ResolutionReuse, AResolutionLeavesWritingItsRecordsToItsOwner) {
+    ReuseFixture fixture;
+    (void)resolve_sketch_libraries(fixture.test.context, fixture.request, {[](std::string_view) {}, [](std::string_view) {}});
+    const stdfs::path data = fixture.root / "data";
+    EXPECT_FALSE(stdfs::exists(kept_resolutions_path(data)));
+    EXPECT_FALSE(stdfs::exists(kept_offers_path(data)));
+    ASSERT_TRUE(fixture.test.context.write_kept());
+    EXPECT_TRUE(stdfs::exists(kept_resolutions_path(data)));
+    EXPECT_TRUE(stdfs::exists(kept_offers_path(data)));
 }
 
 TEST(ResolutionReuse, AnyChangeToWhatTheStageReadsResolvesAgain) {

@@ -865,6 +865,22 @@ engine::libraries::LibraryContext& CompileServices::library_context(
     return *m_libraries;
 }
 
+void CompileServices::write_kept_libraries(runtime::ThreadPool& pool) {
+    std::shared_ptr<engine::libraries::LibraryContext> libraries;
+    {
+        std::lock_guard lock(m_libraries_mutex);
+        libraries = m_libraries;
+    }
+    if (!libraries) {
+        return;
+    }
+    pool.execute([libraries = std::move(libraries)] {
+        if (auto written = libraries->write_kept(); !written) {
+            log::warn("Could not keep the library resolutions: {}", written.error().message);
+        }
+    });
+}
+
 void CompileServices::forget_library_resolutions() {
     std::lock_guard lock(m_libraries_mutex);
     if (m_libraries) {
@@ -943,9 +959,9 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
                                                             accel::cache_budget_roots(run.temp_root));
     }
     answer_then_record(context, request, run, end, result, ready);
-    // The content digests and dependency signatures this compile kept serve the next process of the data
-    // root: written once the compile answered, on another thread, so that neither this answer nor the next
-    // compile waits on them.
+    // The content digests, dependency signatures and library resolutions this compile kept serve the next
+    // process of the data root: written once the compile answered, on another thread, so that neither this
+    // answer nor the next compile waits on them.
     if (run.sysroot.content_digests) {
         context.blocking_pool.execute([digests = run.sysroot.content_digests] {
             if (auto written = digests->write(); !written) {
@@ -960,6 +976,7 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
             }
         });
     }
+    services.write_kept_libraries(context.blocking_pool);
     if (budgeted) {
         accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
                                     accel::CacheBudgetRequest{

@@ -48,6 +48,10 @@ public:
         const std::filesystem::path& toolchain_root,
         const std::optional<std::filesystem::path>& desktop_data);
 
+    // Writes, on `pool`, what the library resolutions kept for the next process, once a compile answered;
+    // nothing before the first resolution.
+    void write_kept_libraries(runtime::ThreadPool& pool);
+
     // Empties the library candidate and selection caches, when they exist: they hold by the libraries'
     // tree signatures, while kept resolutions hold by every entry's identity and need no call.
     void forget_library_resolutions();
@@ -71,7 +75,8 @@ private:
     SysrootProvider m_sysroot;
     engine::pipeline::ProjectCacheGeneration m_first_project_generation;
     std::mutex m_libraries_mutex;
-    std::unique_ptr<engine::libraries::LibraryContext> m_libraries;
+    // Shared with a write of its records still queued on the blocking pool.
+    std::shared_ptr<engine::libraries::LibraryContext> m_libraries;
     observation::RecognitionSnapshotStore m_recognition_snapshots;
     ai::library_candidates::AiLibraryRegistry m_ai_libraries;
     engine::backends::linux_worker::WorkerResultMemory m_worker_results;

@@ -92,6 +92,10 @@ std::vector<fs::path> resolve_upload_libraries(const UploadServices& services, c
     const auto resolution = engine::libraries::resolve_sketch_libraries(
         *libraries, library_request,
         {.build_log = [&sink](std::string_view line) { sink.log_line(fmt::format("{}\n", line)); }});
+    // The upload's own context ends here; its writing waits on nothing the board does.
+    if (auto written = libraries->write_kept(); !written) {
+        log::warn("Could not keep the library resolutions: {}", written.error().message);
+    }
     return resolution.libraries;
 }
 
