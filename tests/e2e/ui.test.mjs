@@ -94,19 +94,22 @@ test("a stored language wins over the browser's and a corrupt one reads as the d
   await context.close();
 });
 
-// The English texts are a chunk of their own, loaded before the first render of an English page and
-// never by a Chinese one; a page that cannot load it is drawn in Chinese with the dictionary's notice.
+// The English texts are a chunk of their own, loaded before the first render of a page whose interface or
+// blocks are in English (the editor's labels follow the blocks' language), and never by another; a page
+// that cannot load it is drawn in Chinese with the dictionary's notice.
 const k_english_chunk = /\/assets\/en_us-[\w-]+\.js$/;
 const k_rows = [
   { locale: "zh-CN", refused: false, lang: "zh-CN", newProject: "新建工程", asked: 0, served: [], notice: null },
+  { locale: "zh-CN", blocks: "en-US", refused: false, lang: "zh-CN", newProject: "新建工程", asked: 1, served: [200], notice: null },
   { locale: "en-US", refused: false, lang: "en-US", newProject: "New project", asked: 1, served: [200], notice: null },
   { locale: "en-US", refused: true, lang: "zh-CN", newProject: "新建工程", asked: 1, served: [], notice: "所选界面语言的文字未能加载，界面暂以中文显示。" },
 ];
 
 test("the English texts come in a chunk of their own, and a page that cannot load it stays in Chinese with a notice", async () => {
   for (const row of k_rows) {
-    const what = `${row.locale}${row.refused ? " with its chunk refused" : ""}`;
+    const what = `${row.locale}${row.blocks ? ` with blocks in ${row.blocks}` : ""}${row.refused ? " with its chunk refused" : ""}`;
     const context = await session.browser.newContext({ locale: row.locale });
+    if (row.blocks) await context.addInitScript((blocks) => window.localStorage.setItem("zarn.i18n.blockLocale", blocks), row.blocks);
     let asked = 0;
     await context.route(k_english_chunk, (route) => {
       asked += 1;
@@ -127,6 +130,14 @@ test("the English texts come in a chunk of their own, and a page that cannot loa
     if (row.notice === null) assert.equal(await notice.count(), 0, what);
     else assert.equal(await notice.textContent(), row.notice, what);
     await checkLanguage(page, `the dashboard in ${what}`);
+    if (row.locale === "zh-CN" && !row.blocks) {
+      // Blocks switched to English: their texts come before the page hears of the choice.
+      await page.locator('[data-zarn-role="settings-button"]').click();
+      const loaded = page.waitForResponse(k_english_chunk);
+      await page.locator('[data-zarn-role="block-language"]').selectOption("en-US");
+      assert.equal((await loaded).status(), 200, `${what}, blocks switched to English`);
+      assert.equal(await page.locator('[data-zarn-role="block-language"]').inputValue(), "en-US");
+    }
     await context.close();
   }
 });

@@ -2,7 +2,7 @@
 // when the page is shown in it, the stored language settings and the readers of texts.
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
-import { k_block_locale_key, k_default_locale, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_ui_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
+import { k_block_locale_key, k_default_locale, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_block_locale, resolve_ui_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
 import { read_setting, write_setting } from '../storage';
 import { k_namespaces, type Dictionary } from './dictionary';
 import { zh_cn } from './zh_cn';
@@ -70,7 +70,15 @@ export function on_failed_locale(listener: () => void): () => void {
   return () => void failure_listeners.delete(listener);
 }
 
-/** Shows the page in a language once its dictionary is loaded; one that fails to load leaves the page in Chinese. */
+/**
+ * Loads the dictionary of the blocks' language, which may differ from the interface's: the editor's own
+ * labels are in it. One that fails to load leaves those labels in Chinese, as any missing text.
+ */
+async function load_block_dictionary(stored: unknown, ui: UiLocale): Promise<void> {
+  await load_dictionary(resolve_block_locale(stored, ui)).catch(() => undefined);
+}
+
+/** Shows the page in a language once its dictionaries are loaded; one that fails to load leaves the page in Chinese. */
 export async function show_locale(locale: UiLocale): Promise<void> {
   set_up();
   let shown = locale;
@@ -81,6 +89,7 @@ export async function show_locale(locale: UiLocale): Promise<void> {
     set_failed(locale);
     shown = k_default_locale;
   }
+  await load_block_dictionary(read_setting(k_block_locale_key), shown);
   await i18next.changeLanguage(shown);
 }
 
@@ -95,9 +104,11 @@ export async function set_ui_locale(locale: UiLocale): Promise<void> {
   await show_locale(locale);
 }
 
-export function set_block_locale(locale: BlockLocale | string): void {
+/** Stores the blocks' language and tells the page once its dictionary is loaded. */
+export async function set_block_locale(locale: BlockLocale | string): Promise<void> {
   const value = normalize_block_locale(locale);
   write_setting(k_block_locale_key, value);
+  await load_block_dictionary(value, normalize_locale(i18next.language) ?? k_default_locale);
   window.dispatchEvent(new CustomEvent('zarn:i18n:block-locale-changed', { detail: { locale: value } }));
 }
 

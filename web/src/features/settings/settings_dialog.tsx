@@ -42,7 +42,14 @@ function LanguageSection() {
       </div>
       <label className="dialog-field">
         {t('settings.language.block')}
-        <select value={blockLocale} onChange={(event) => set_block_locale(event.target.value)} data-zarn-role="block-language">
+        <select
+          value={blockLocale}
+          onChange={(event) => {
+            setBlockLocale(normalize_block_locale(event.target.value));
+            void set_block_locale(event.target.value);
+          }}
+          data-zarn-role="block-language"
+        >
           <option value="follow-ui">{t('common:settingsDialog.followTheInterface')}</option>
           <option value="zh-CN" lang="zh-CN">简体中文</option>
           <option value="en-US" lang="en-US">English</option>
