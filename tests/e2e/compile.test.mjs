@@ -79,12 +79,20 @@ test("compile from blocks with progress and log, then from the cache; cancel and
   assert.match(await logText(page), /Cached build \(Exact Match\)/);
   await waitIdle(page);
 
-  // A compile of changed blocks, cancelled while it runs.
+  // A compile of changed blocks, cancelled while it runs: the click is taken in the page as soon as the
+  // log says the CLI started, since a small change on warm caches can end before a click from outside.
   await printLoop(page, 250);
+  await page.evaluate((cancel) => {
+    const watch = () => {
+      const button = document.querySelector(cancel);
+      if (!button || !/\[Timing DIAG\] Arduino CLI spawn: /.test(window.__ZARN_BLOCKLY__.build.log.text)) return requestAnimationFrame(watch);
+      button.click();
+      window.__cancelClicked = true;
+    };
+    requestAnimationFrame(watch);
+  }, k_cancel);
   await page.locator(k_compile).click();
-  await page.locator(k_overlay).waitFor();
-  await waitForLog(page, /\[INFO\] Target Board: arduino:avr:uno/);
-  await page.locator(k_cancel).click();
+  await page.waitForFunction(() => window.__cancelClicked);
   await waitForLog(page, /\[INFO\] The compile or upload was cancelled safely\.\n/, 60_000);
   await waitIdle(page);
   assert.doesNotMatch(await logText(page), /Compiled in/);
