@@ -283,6 +283,17 @@ export async function pressClosingFolderBrowser(page, key) {
   await page.keyboard.up(key);
 }
 
+/**
+ * Clicks what closes the served picker. A click's release routed to the frame being removed is never
+ * acknowledged either, so once a pointer could take the element (visible, enabled, still, not covered) the
+ * click is dispatched to it.
+ */
+export async function clickClosingFolderBrowser(page, target) {
+  await target.click({ trial: true });
+  await target.dispatchEvent("click");
+  await folderBrowserFrame(page).waitFor({ state: "detached" });
+}
+
 /** The folder browser of the core's served picker, inside the frame the page shows it in. */
 export function folderBrowser(page) {
   return page.frameLocator('[data-zarn-role="folder-browser-frame"]').locator('[data-zarn-role="folder-browser"]');
@@ -304,16 +315,18 @@ export async function pickInFolderBrowser(page, paths) {
   await location.press("Enter");
   await browser.locator('[data-zarn-role="folder-browser-path"] span').getByText(folder, { exact: true }).waitFor();
   if (kind === "folder") {
-    await browser.locator('[data-zarn-role="folder-browser-choose-folder"]').click();
+    await clickClosingFolderBrowser(page, browser.locator('[data-zarn-role="folder-browser-choose-folder"]'));
   } else if (kind === "save") {
     await browser.locator('[data-zarn-role="folder-browser-name"]').fill(basename(list[0]));
-    await browser.locator('[data-zarn-role="folder-browser-save"]').click();
+    await clickClosingFolderBrowser(page, browser.locator('[data-zarn-role="folder-browser-save"]'));
   } else {
-    for (const path of list) await browser.locator(`[data-zarn-entry="${basename(path)}"]`).click();
+    // Several files are chosen one by one and taken by Open; one file is taken by its own click.
+    const entries = list.map((path) => browser.locator(`[data-zarn-entry="${basename(path)}"]`));
     const open = browser.locator('[data-zarn-role="folder-browser-open"]');
-    if (await open.count()) await open.click();
+    const closing = (await open.count()) ? open : entries.pop();
+    for (const entry of entries) await entry.click();
+    await clickClosingFolderBrowser(page, closing);
   }
-  await folderBrowserFrame(page).waitFor({ state: "detached" });
 }
 
 /**

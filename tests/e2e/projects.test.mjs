@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { addWrite, avrPackages, corvaneSession, dragIntoLoop, folderBrowser, startCorvane, stopCorvane, waitForDraft } from "./corvane.mjs";
+import { addWrite, avrPackages, clickClosingFolderBrowser, corvaneSession, dragIntoLoop, folderBrowser, startCorvane, stopCorvane, waitForDraft } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 // The board selector creates a project only on a board whose core is installed: the Uno's core is in
@@ -373,8 +373,7 @@ test("in a browser, Save as and Open project go through the page's folder browse
   await browser.locator('[data-zarn-entry="Original"]').waitFor();
   const projectsRoot = await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent();
   await browser.getByLabel("File name").fill("Renamed");
-  await browser.getByRole("button", { name: "Save" }).click();
-  await browser.waitFor({ state: "detached" });
+  await clickClosingFolderBrowser(page, browser.getByRole("button", { name: "Save" }));
   await page.locator(".project-title", { hasText: "Renamed.zarn" }).waitFor({ state: "attached" });
   await waitForLoaded(page);
   assert.equal(await writes(page), 1);
@@ -387,8 +386,7 @@ test("in a browser, Save as and Open project go through the page's folder browse
   await browser.locator('[data-zarn-entry$=".zarn"]').first().waitFor();
   const original = await browser.locator("[data-zarn-entry]").evaluateAll((entries) => entries.map((entry) => entry.dataset.zarnEntry));
   assert.ok(original.every((name) => name.endsWith(".zarn")), original.join(", "));
-  await browser.locator(`[data-zarn-entry="${original[0]}"]`).click();
-  await browser.waitFor({ state: "detached" });
+  await clickClosingFolderBrowser(page, browser.locator(`[data-zarn-entry="${original[0]}"]`));
   await page.locator(".project-title", { hasText: original[0] }).waitFor({ state: "attached" });
   await waitForLoaded(page);
   assert.equal(await writes(page), 1);
@@ -407,7 +405,6 @@ test("in a browser, Save as and Open project go through the page's folder browse
   await browser.locator('[data-zarn-role="folder-browser-location"]').press("Enter");
   await browser.locator('[data-zarn-role="folder-browser-error"]').getByText(`no such folder: ${gone}`, { exact: true }).waitFor();
   assert.equal(await browser.locator('[data-zarn-role="folder-browser-path"] span').textContent(), projectsRoot);
-  await browser.getByRole("button", { name: "Cancel" }).click();
-  await browser.waitFor({ state: "detached" });
+  await clickClosingFolderBrowser(page, browser.getByRole("button", { name: "Cancel" }));
   await context.close();
 });

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { corvaneSession, folderBrowser, folderBrowserFrame, startCorvane, stopCorvane } from "./corvane.mjs";
+import { clickClosingFolderBrowser, corvaneSession, folderBrowser, startCorvane, stopCorvane } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-ui-");
@@ -303,8 +303,7 @@ test("the workspace header holds the file, board and port groups; the view menu 
   await page.getByRole("button", { name: "Open project" }).click();
   const folders = folderBrowser(page);
   await folders.waitFor();
-  await folders.getByRole("button", { name: "Cancel" }).click();
-  await folderBrowserFrame(page).waitFor({ state: "detached" });
+  await clickClosingFolderBrowser(page, folders.getByRole("button", { name: "Cancel" }));
 
   const view = page.locator('[data-zarn-role="view-menu-button"]');
   const menu = page.getByRole("menu", { name: "View" });
