@@ -50,6 +50,23 @@ async function open_save_browser(): Promise<void> {
 }
 
 describe('folder browser', () => {
+  // The browser takes typing as soon as it is drawn: a first browse asked only after that (an effect run
+  // after the paint) would take a location typed meanwhile away from the user.
+  it('asks for the first folder before it can take any input', async () => {
+    let asked_when_drawn: (string | undefined)[] | null = null;
+    const watch = new MutationObserver(() => {
+      if (asked_when_drawn === null && location()) asked_when_drawn = browses.map((browse) => browse.path);
+    });
+    watch.observe(host, { childList: true, subtree: true });
+    // Drawn as the page draws it, outside act, so that nothing runs the effects early.
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    root.render(<FolderBrowser request={{ kind: 'open', defaultPath: '/home/user' }} source={source} />);
+    await vi.waitFor(() => expect(asked_when_drawn).not.toBeNull());
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    watch.disconnect();
+    expect(asked_when_drawn).toEqual(['/home/user']);
+  });
+
   it('keeps the folder the user went to when the first folder is listed only afterwards', async () => {
     await open_save_browser();
     act(() => type_location('/data/exports'));

@@ -3,7 +3,7 @@
 // read or drive: it reaches every folder the user can read and offers the home and the project roots as
 // shortcuts. Every picker of the page goes through `file_dialogs` or `choose_project_file`.
 import { useTranslation } from 'react-i18next';
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { flushSync } from 'react-dom';
 
 import { listen } from '../../bridge/ipc';
@@ -128,7 +128,8 @@ export function FolderBrowser({ request, source }: { request: PickRequest; sourc
       },
     );
   };
-  useEffect(() => {
+  // Asked before the browser is drawn: an answer to it must never replace a place the user went to first.
+  useLayoutEffect(() => {
     // The offered place is a folder (its name is then no file name), or a file in one.
     go(request.defaultPath)
       .then(() => setName((now) => (now === offered.name ? '' : now)))
