@@ -1,7 +1,6 @@
 #include "platform/fs/content_digest_store.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -153,7 +152,6 @@ std::optional<std::unordered_map<std::string, Entry>> decode(std::string_view by
     return entries;
 }
 
-// Whether the file system holding `file` dates changes independently; not when it cannot be told.
 }  // namespace
 
 ContentDigestStore::ContentDigestStore(std::filesystem::path file) : m_file(std::move(file)) {}
