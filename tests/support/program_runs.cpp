@@ -82,6 +82,15 @@ int exit_code_of(process::ChildProcess& child) {
 
 }  // namespace
 
+std::string read_line(const process::Fd& out) {
+    std::string line;
+    char c = 0;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
 std::vector<process::EnvironmentEdit> isolated_environment(const std::filesystem::path& home) {
     std::filesystem::create_directories(home / "runtime");
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);

@@ -21,6 +21,10 @@ std::vector<platform::process::EnvironmentEdit> isolated_environment(const std::
 // Fails the test when a run in `environment` tried to reach anything but loopback.
 void expect_loopback_only(const std::vector<platform::process::EnvironmentEdit>& environment);
 
+// What a child wrote to `out` up to its first line end, read byte by byte so that nothing after it is
+// taken; empty when the stream ended first.
+std::string read_line(const platform::process::Fd& out);
+
 // What a finished run printed.
 struct FinishedRun {
     int exit_code = -1;

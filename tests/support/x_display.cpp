@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/program_runs.hpp"
+
 namespace zarn::testing {
 
 namespace {
@@ -14,16 +16,6 @@ namespace process = platform::process;
 constexpr int k_first_display = 1000;
 constexpr int k_displays = 30000;
 constexpr int k_attempts = 50;
-
-// What Xvfb wrote to `out` up to its first line end; empty when it ended without one.
-std::string first_line(const process::Fd& out) {
-    std::string line;
-    char c = 0;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') {
-        line += c;
-    }
-    return line;
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ Result<XDisplay> XDisplay::start(const std::string& screen) {
         if (!server) {
             return fail("Cannot start Xvfb: {}", server.error().message);
         }
-        if (first_line(server->take_stdout()) == number) {
+        if (read_line(server->take_stdout()) == number) {
             return XDisplay(std::move(*server), ":" + number);
         }
         last_error = fmt::format("Xvfb ended without serving display :{}", number);

@@ -1,5 +1,4 @@
 // The desktop window under Xvfb: its title, size, minimum size and a screenshot of the page.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/support/program_runs.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/x_display.hpp"
 
@@ -34,15 +34,6 @@ ChildProcess start(platform::process::ProcessCommand command) {
     auto child = ChildProcess::spawn(command);
     EXPECT_TRUE(child) << (child ? "" : child.error().message);
     return std::move(*child);
-}
-
-std::string read_line(const platform::fs::Fd& out) {
-    std::string line;
-    char c = 0;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') {
-        line += c;
-    }
-    return line;
 }
 
 // Stands in for the main window's page on the host's WebSocket.
@@ -148,7 +139,7 @@ TEST(DesktopWindow, OpensTitledAtItsSizeWithItsMinimumAndShowsThePage) {
     host_command.stdout_mode = platform::process::StreamMode::pipe;
     ChildProcess host = start(host_command);
     std::smatch listening;
-    const std::string line = read_line(host.take_stdout());
+    const std::string line = testing::read_line(host.take_stdout());
     ASSERT_TRUE(std::regex_match(
         line, listening, std::regex("Listening on http://127\\.0\\.0\\.1:(\\d+)/#token=([0-9a-f]{32})")))
         << line;
