@@ -2,8 +2,8 @@
 // Measures the page's first screen in headless Chromium against `corvane --headless`, in both languages:
 // from the navigation until the dashboard's new-project button, the first screen's text, is in the page
 // and a frame with it is drawn. Each round is a fresh browser context (no cache, no stored language;
-// the browser's language picks the page's). It also counts what the page loaded by then, raw and gzip
-// (level 9), per kind of file.
+// the browser's language picks the page's). It also counts what the page had loaded by then (what
+// it fetches later, when idle, is left out), raw and gzip (level 9), per kind of file.
 //   node bench/web_first_screen_bench.mjs [corvane] [rounds]
 //   TREES=name=web-dist-folder,... serves those built pages instead of the one corvane embeds: each
 //   page's files are answered from its folder in the browser, the rest (the core's socket and commands)
@@ -73,10 +73,13 @@ async function round(tree, language) {
   // A page that never reached the core would draw a first screen of its own.
   await page.waitForFunction(() => document.getElementById("status")?.dataset.zarnConnection === "connected", null, { timeout: 60_000 });
   const ms = await page.evaluate(() => window.__zarnFirstScreen);
+  const byFirstScreen = new Set(
+    await page.evaluate((mark) => performance.getEntriesByType("resource").filter((entry) => entry.responseEnd <= mark).map((entry) => entry.name), ms),
+  );
   const lang = await page.evaluate(() => document.documentElement.lang);
   if (lang !== language.locale) throw new Error(`${tree.name}: the page is in ${lang}, not ${language.locale}`);
   const bytes = {};
-  for (const request of [...loaded]) {
+  for (const request of loaded.filter((request) => request.isNavigationRequest() || byFirstScreen.has(request.url()))) {
     const answer = await request.response();
     const body = answer ? await answer.body().catch(() => null) : null;
     if (!body) continue;
@@ -98,18 +101,20 @@ for (let index = 0; index < rounds; index += 1) {
     for (const language of rotated(k_languages, index)) {
       const key = `${tree.name} ${language.locale}`;
       const found = await round(tree, language);
-      if (!results.has(key)) results.set(key, { times: [], bytes: found.bytes });
+      if (!results.has(key)) results.set(key, { times: [], bytes: found.bytes, files: new Set() });
       results.get(key).times.push(found.ms);
+      results.get(key).files.add(Object.values(found.bytes).reduce((sum, kind) => sum + kind.files, 0));
     }
   }
 }
 
 const kb = (value) => `${(value / 1000).toFixed(1)} kB`;
-for (const [key, { times, bytes }] of results) {
+for (const [key, { times, bytes, files }] of results) {
   const sorted = [...times].sort((a, b) => a - b);
   const median = sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
   const all = Object.values(bytes).reduce((sum, kind) => ({ raw: sum.raw + kind.raw, gzip: sum.gzip + kind.gzip }), { raw: 0, gzip: 0 });
   console.log(`${key}: first screen min ${sorted[0].toFixed(0)} / median ${median.toFixed(0)} / max ${sorted.at(-1).toFixed(0)} ms over ${times.length} rounds`);
+  if (files.size > 1) console.log(`  the rounds loaded ${[...files].join(" or ")} files by their first screen; the bytes are the first round's`);
   console.log(`  loaded ${kb(all.raw)} raw, ${kb(all.gzip)} gzip: ${Object.entries(bytes).map(([kind, { files, raw, gzip }]) => `${kind} ${files} files ${kb(raw)} / ${kb(gzip)}`).join("; ")}`);
 }
 

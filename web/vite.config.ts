@@ -1,7 +1,9 @@
 import { cpSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vite';
+import { build } from 'esbuild';
+import { defineConfig, type Plugin } from 'vite';
+import { shape_of, texts_in, type Shape } from './src/i18n/dictionary_split';
 
 // The block library's sounds, cursors and sprites are served from /blockly/media/.
 const blocklyMedia = () => {
@@ -19,6 +21,35 @@ const blocklyMedia = () => {
   };
 };
 
+// Each language's dictionary is built as its texts in the key tree's order, the tree a module they share.
+const k_dictionaries: Record<string, string> = { 'src/i18n/zh_cn.ts': 'zh_cn', 'src/i18n/en_us.ts': 'en_us' };
+const k_shape = 'virtual:dictionary_shape';
+const dictionaries = (): Plugin => {
+  const root = fileURLToPath(new URL('.', import.meta.url));
+  const read = async (file: string) => {
+    const bundled = await build({ entryPoints: [resolve(root, file)], bundle: true, write: false, format: 'esm', logLevel: 'error' });
+    const module = await import(`data:text/javascript;base64,${Buffer.from(bundled.outputFiles[0].text).toString('base64')}`);
+    return module[k_dictionaries[file]];
+  };
+  let shape: Shape;
+  return {
+    name: 'zarn-dictionaries',
+    apply: 'build',
+    async buildStart() {
+      shape = shape_of(await read('src/i18n/zh_cn.ts'));
+    },
+    resolveId: (id) => (id === k_shape ? `\0${k_shape}` : null),
+    load: (id) => (id === `\0${k_shape}` ? `export default ${JSON.stringify(shape)};` : null),
+    async transform(_code, id) {
+      const file = Object.keys(k_dictionaries).find((name) => id === resolve(root, name));
+      if (!file) return null;
+      const texts = texts_in(shape, await read(file));
+      const split = resolve(root, 'src/i18n/dictionary_split.ts');
+      return `import { tree_of } from ${JSON.stringify(split)};\nimport shape from '${k_shape}';\nexport const ${k_dictionaries[file]} = tree_of(shape, ${JSON.stringify(texts)});\n`;
+    },
+  };
+};
+
 // JSX goes through esbuild's automatic runtime; the UI needs no other transform. The picker the core
 // serves in browser mode is a page of its own.
 const page = (name: string) => fileURLToPath(new URL(`./${name}`, import.meta.url));
@@ -30,5 +61,5 @@ export default defineConfig({
     assetsDir: 'assets',
     rollupOptions: { input: { main: page('index.html'), picker: page('picker.html') } },
   },
-  plugins: [blocklyMedia()],
+  plugins: [blocklyMedia(), dictionaries()],
 });

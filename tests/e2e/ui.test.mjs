@@ -94,38 +94,42 @@ test("a stored language wins over the browser's and a corrupt one reads as the d
   await context.close();
 });
 
-// The English texts are a chunk of their own, loaded before the first render of a page whose interface or
-// blocks are in English (the editor's labels follow the blocks' language), and never by another; a page
-// that cannot load it is drawn in Chinese with the dictionary's notice.
-const k_english_chunk = /\/assets\/en_us-[\w-]+\.js$/;
+// Each language's texts are a chunk of their own. The page's languages (the interface's, and the blocks',
+// whose language the editor's labels follow) come before the first render; Chinese, which a missing text
+// falls back to, comes after the first screen of another. A page that cannot load its language is drawn
+// in Chinese with the dictionary's notice.
+const k_chunks = { english: /\/assets\/en_us-[\w-]+\.js$/, chinese: /\/assets\/zh_cn-[\w-]+\.js$/ };
 const k_rows = [
-  { locale: "zh-CN", refused: false, lang: "zh-CN", newProject: "新建工程", asked: 0, served: [], notice: null },
-  { locale: "zh-CN", blocks: "en-US", refused: false, lang: "zh-CN", newProject: "新建工程", asked: 1, served: [200], notice: null },
-  { locale: "en-US", refused: false, lang: "en-US", newProject: "New project", asked: 1, served: [200], notice: null },
-  { locale: "en-US", refused: true, lang: "zh-CN", newProject: "新建工程", asked: 1, served: [], notice: "所选界面语言的文字未能加载，界面暂以中文显示。" },
+  { locale: "zh-CN", refused: false, lang: "zh-CN", newProject: "新建工程", english: [], notice: null },
+  { locale: "zh-CN", blocks: "en-US", refused: false, lang: "zh-CN", newProject: "新建工程", english: [200], notice: null },
+  { locale: "en-US", refused: false, lang: "en-US", newProject: "New project", english: [200], notice: null },
+  { locale: "en-US", refused: true, lang: "zh-CN", newProject: "新建工程", english: ["refused"], notice: "所选界面语言的文字未能加载，界面暂以中文显示。" },
 ];
 
-test("the English texts come in a chunk of their own, and a page that cannot load it stays in Chinese with a notice", async () => {
+test("each language's texts come in a chunk of their own, and a page that cannot load its own stays in Chinese with a notice", async () => {
   for (const row of k_rows) {
     const what = `${row.locale}${row.blocks ? ` with blocks in ${row.blocks}` : ""}${row.refused ? " with its chunk refused" : ""}`;
     const context = await session.browser.newContext({ locale: row.locale });
     if (row.blocks) await context.addInitScript((blocks) => window.localStorage.setItem("zarn.i18n.blockLocale", blocks), row.blocks);
-    let asked = 0;
-    await context.route(k_english_chunk, (route) => {
-      asked += 1;
-      return row.refused ? route.abort() : route.continue();
+    await context.route(k_chunks.english, (route) => (row.refused ? route.abort() : route.continue()));
+    const answers = { english: [], chinese: [] };
+    let chineseServed;
+    const chinese = new Promise((resolve) => (chineseServed = resolve));
+    context.on("requestfailed", (request) => {
+      if (k_chunks.english.test(request.url())) answers.english.push("refused");
     });
-    const served = [];
     context.on("response", (answer) => {
-      if (!k_english_chunk.test(answer.url())) return;
+      const chunk = Object.keys(k_chunks).find((name) => k_chunks[name].test(answer.url()));
+      if (!chunk) return;
       assert.match(answer.headers()["content-type"] ?? "", /^text\/javascript/, what);
-      served.push(answer.status());
+      answers[chunk].push(answer.status());
+      if (chunk === "chinese") chineseServed();
     });
     const page = await openDashboard(context);
     await page.getByRole("button", { name: row.newProject }).waitFor();
+    await chinese;
     assert.equal(await page.evaluate(() => document.documentElement.lang), row.lang, what);
-    assert.equal(asked, row.asked, what);
-    assert.deepEqual(served, row.served, what);
+    assert.deepEqual(answers, { english: row.english, chinese: [200] }, what);
     const notice = page.locator('[data-zarn-role="language-notice"]');
     if (row.notice === null) assert.equal(await notice.count(), 0, what);
     else assert.equal(await notice.textContent(), row.notice, what);
@@ -133,7 +137,7 @@ test("the English texts come in a chunk of their own, and a page that cannot loa
     if (row.locale === "zh-CN" && !row.blocks) {
       // Blocks switched to English: their texts come before the page hears of the choice.
       await page.locator('[data-zarn-role="settings-button"]').click();
-      const loaded = page.waitForResponse(k_english_chunk);
+      const loaded = page.waitForResponse(k_chunks.english);
       await page.locator('[data-zarn-role="block-language"]').selectOption("en-US");
       assert.equal((await loaded).status(), 200, `${what}, blocks switched to English`);
       assert.equal(await page.locator('[data-zarn-role="block-language"]').inputValue(), "en-US");

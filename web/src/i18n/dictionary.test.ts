@@ -2,6 +2,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { expect, it } from 'vitest';
 import { looked_up, source_tree } from '../tools/person_texts';
+import { shape_of, texts_in, tree_of } from './dictionary_split';
 import { en_us } from './en_us';
 import { t } from './i18n';
 import { zh_cn } from './zh_cn';
@@ -79,4 +80,10 @@ it('a text missing in English is said in Chinese, never by its key', () => {
   i18next.addResource('zh-CN', 'common', 'probe.onlyChinese', '仅有中文');
   expect(t('common:probe.onlyChinese', undefined, 'en-US')).toBe('仅有中文');
   expect(t('common:probe.onlyChinese', undefined, 'zh-CN')).toBe('仅有中文');
+});
+
+it('a dictionary split into the key tree and its texts, as the build ships it, is the same dictionary again', () => {
+  const shape = shape_of(zh_cn);
+  for (const dictionary of [zh_cn, en_us]) expect(tree_of(shape, texts_in(shape, dictionary))).toEqual(dictionary);
+  expect(() => texts_in(shape, { common: { common: { actions: {} } } })).toThrow('no text at common.common.actions.confirm');
 });

@@ -1,5 +1,5 @@
 // The shape every language's texts share: the Chinese tree, with every leaf a text.
-import { zh_cn } from './zh_cn';
+import type { zh_cn } from './zh_cn';
 
 type TextTree<T> = { [K in keyof T]: T[K] extends string ? string : TextTree<T[K]> };
 

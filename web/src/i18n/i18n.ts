@@ -1,14 +1,16 @@
-// The page's text service: i18next with the Chinese dictionary built in and every other language's loaded
-// when the page is shown in it, the stored language settings and the readers of texts.
+// The page's text service: i18next with each language's dictionary loaded when the page is shown in it
+// (Chinese, the fallback, after the first screen of another), the stored language settings and the
+// readers of texts.
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { k_block_locale_key, k_default_locale, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_block_locale, resolve_ui_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
 import { read_setting, write_setting } from '../storage';
+import { k_agent_written } from './agent_written';
 import { k_namespaces, type Dictionary } from './dictionary';
-import { zh_cn } from './zh_cn';
 
-// Chinese is the fallback, so it comes with the page; another language is a chunk of its own.
-const k_loaders: Partial<Record<UiLocale, () => Promise<Dictionary>>> = {
+// Each language is a chunk of its own.
+const k_loaders: Record<UiLocale, () => Promise<Dictionary>> = {
+  'zh-CN': () => import('./zh_cn').then(({ zh_cn }) => zh_cn),
   'en-US': () => import('./en_us').then(({ en_us }) => en_us),
 };
 
@@ -28,12 +30,12 @@ export function stored_ui_locale(): UiLocale {
   return resolve_ui_locale(read_setting(k_ui_locale_key), preferred);
 }
 
-/** Starts i18next once, in Chinese. */
+/** Starts i18next once, in Chinese, with the texts the page writes in Chinese whatever its language. */
 function set_up(): void {
   if (i18next.isInitialized) return;
   i18next.on('languageChanged', (language) => mark_document(language));
   void i18next.use(initReactI18next).init({
-    resources: { [k_default_locale]: zh_cn },
+    resources: { [k_default_locale]: { editor: { agentTexts: k_agent_written } } },
     lng: k_default_locale,
     supportedLngs: ['zh-CN', 'en-US'],
     fallbackLng: k_default_locale,
@@ -50,9 +52,8 @@ function set_up(): void {
 /** Loads a language's dictionary, leaving the page's language as it is. */
 export async function load_dictionary(locale: UiLocale): Promise<void> {
   set_up();
-  const loader = k_loaders[locale];
-  if (!loader || i18next.hasResourceBundle(locale, 'common')) return;
-  const dictionary = await loader();
+  if (i18next.hasResourceBundle(locale, 'common')) return;
+  const dictionary = await k_loaders[locale]();
   for (const namespace of k_namespaces) i18next.addResourceBundle(locale, namespace, dictionary[namespace], true, true);
 }
 
@@ -78,7 +79,10 @@ async function load_block_dictionary(stored: unknown, ui: UiLocale): Promise<voi
   await load_dictionary(resolve_block_locale(stored, ui)).catch(() => undefined);
 }
 
-/** Shows the page in a language once its dictionaries are loaded; one that fails to load leaves the page in Chinese. */
+/**
+ * Shows the page in a language once its dictionaries are loaded; one that fails to load leaves the page in
+ * Chinese. The Chinese texts, which any missing text falls back to, come after the first screen of another.
+ */
 export async function show_locale(locale: UiLocale): Promise<void> {
   set_up();
   let shown = locale;
@@ -88,9 +92,17 @@ export async function show_locale(locale: UiLocale): Promise<void> {
   } catch {
     set_failed(locale);
     shown = k_default_locale;
+    await load_dictionary(shown).catch(() => undefined);
   }
   await load_block_dictionary(read_setting(k_block_locale_key), shown);
   await i18next.changeLanguage(shown);
+  if (shown !== k_default_locale) when_idle(() => void load_dictionary(k_default_locale).catch(() => undefined));
+}
+
+/** Runs a step once the page is idle, which is after it has drawn what it shows first. */
+function when_idle(step: () => void): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(step);
+  else setTimeout(step, 0);
 }
 
 /** Initialises the texts once, in the stored language; later calls get the same promise. */

@@ -14,6 +14,7 @@ const k_core_form = "reads the core's or the toolchain's output, which the core 
 
 const k_dictionaries: Exemption[] = [
   { path: 'i18n/zh_cn.ts', reason: 'the Chinese dictionary' },
+  { path: 'i18n/agent_written.ts', reason: "the agent's records in the one form they are written in, which the Chinese dictionary holds" },
   { path: 'tools/person_texts_exempt.ts', reason: "this list, which names the texts it lets pass" },
   { path: 'blocks/language/', reason: 'the block translation dictionary and its reader' },
   { path: 'blocks/catalogue/', reason: 'the blocks are written in the block language, translated by the block dictionary where they are drawn' },

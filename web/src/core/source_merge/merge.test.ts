@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { apply_edits, single_edit, text_diff, word_tokens } from './diff';
-import { apply_choices, conflicts_of, merge_three_way, k_unresolved_conflicts } from './merge';
+import { apply_choices, conflicts_of, merge_three_way, UnresolvedConflicts } from './merge';
 
 const lines = (count: number, change: Record<number, string> = {}) =>
   Array.from({ length: count }, (_, index) => change[index + 1] ?? `int v${index + 1} = ${index + 1};`).join('\n') + '\n';
@@ -25,7 +25,7 @@ describe('three-way merge', () => {
     expect(conflict).toMatchObject({ id: 0, line: 3, base: '100', manual: '250', generated: '500', before: '  delay(', after: ');' });
     expect(apply_choices(merged, new Map([[0, 'generated']]))).toBe(generated);
     expect(apply_choices(merged, new Map([[0, 'manual']]))).toBe(manual);
-    expect(() => apply_choices(merged, new Map())).toThrow(k_unresolved_conflicts);
+    expect(() => apply_choices(merged, new Map())).toThrow(UnresolvedConflicts);
   });
 
   it('conflicts on different insertions at one place and merges identical ones', () => {

@@ -1,6 +1,5 @@
 // Three-way merge of handwritten source (manual) and newly generated code (generated) over the
 // generated code both started from (base). Disjoint changes merge; overlapping ones become conflicts.
-import { zh_cn } from '../../i18n/zh_cn';
 import { apply_edits, k_merge_budget_cells, text_diff, type Edit } from './diff';
 
 export const k_source_limit_bytes = 1_048_576;
@@ -121,8 +120,12 @@ export function conflicts_of(result: MergeResult): Conflict[] {
   return result.parts.flatMap((part) => ('conflict' in part ? [part.conflict] : []));
 }
 
-/** What applying choices throws while a conflict is left: the Chinese text is its identity, shown by its key. */
-export const k_unresolved_conflicts = zh_cn.editor.merge.unresolvedConflicts;
+/** What applying choices throws while a conflict is left. */
+export class UnresolvedConflicts extends Error {
+  constructor() {
+    super('a source sync conflict is left unresolved');
+  }
+}
 
 /** The merged text with each conflict replaced by its chosen version. */
 export function apply_choices(result: MergeResult, choices: ReadonlyMap<number, Choice>): string {
@@ -130,7 +133,7 @@ export function apply_choices(result: MergeResult, choices: ReadonlyMap<number, 
     .map((part) => {
       if ('text' in part) return part.text;
       const choice = choices.get(part.conflict.id);
-      if (!choice) throw new Error(k_unresolved_conflicts);
+      if (!choice) throw new UnresolvedConflicts();
       return part.conflict[choice];
     })
     .join('');

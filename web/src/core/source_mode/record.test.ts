@@ -1,7 +1,7 @@
 import { translator } from '../../i18n/i18n';
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { k_invalid_source_record, resolve_pending, source_failure_text, sync_after_generation, validate_source_record, type SourceRecord } from './record';
+import { InvalidSourceRecord, resolve_pending, source_failure_text, sync_after_generation, validate_source_record, type SourceRecord } from './record';
 import { sketch_diagnostics } from './diagnostics';
 import { with_board_header } from './board_header';
 
@@ -20,7 +20,7 @@ describe('source record', () => {
       null,
       [],
     ];
-    for (const record of bad) expect(() => validate_source_record(record), JSON.stringify(record)?.slice(0, 80)).toThrow(k_invalid_source_record);
+    for (const record of bad) expect(() => validate_source_record(record), JSON.stringify(record)?.slice(0, 80)).toThrow(InvalidSourceRecord);
     expect(validate_source_record({ ...valid, extra: true })).toEqual(valid);
     expect(validate_source_record({ ...valid, code: 'x'.repeat(1_048_576) }).code).toHaveLength(1_048_576);
   });
@@ -92,7 +92,7 @@ it('says why a source record failed in the interface language and passes other f
     failure = error;
   }
   expect(source_failure_text(failure, english)).toBe('Resolve every source sync conflict first.');
-  expect(source_failure_text(new Error(k_invalid_source_record), english)).toMatch(/^The source editing data in the project is invalid/);
-  expect(source_failure_text(new Error(k_invalid_source_record), translator('zh-CN'))).toBe(k_invalid_source_record);
+  expect(source_failure_text(new InvalidSourceRecord(), english)).toMatch(/^The source editing data in the project is invalid/);
+  expect(source_failure_text(new InvalidSourceRecord(), translator('zh-CN'))).toBe('工程中的源码编辑数据无效或版本不受支持，已停止载入以保护原文件。');
   expect(source_failure_text(new Error('disk full'), english)).toBe('disk full');
 });

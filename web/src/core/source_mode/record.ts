@@ -1,9 +1,8 @@
 // The source record a block workspace keeps: which of blocks or handwritten source it edits and
 // compiles, the handwritten sketch, and the generated code the sketch is based on.
 import type { Translate } from '../../i18n/i18n';
-import { zh_cn } from '../../i18n/zh_cn';
 import { error_text } from '../commands/error_text';
-import { apply_choices, merge_three_way, k_source_limit_bytes, k_unresolved_conflicts, utf8_size, type Choice } from '../source_merge/merge';
+import { apply_choices, merge_three_way, k_source_limit_bytes, UnresolvedConflicts, utf8_size, type Choice } from '../source_merge/merge';
 
 export type SourceMode = 'blocks' | 'source';
 
@@ -17,15 +16,18 @@ export interface SourceRecord {
 
 /** The key of the record inside the workspace's saved state. */
 export const k_source_state_key = 'zarnSource';
-/** The failure a source record's loading throws: the Chinese text is its identity, shown by its key. */
-export const k_invalid_source_record = zh_cn.editor.record.invalidSourceRecord;
+/** The failure a source record's loading throws, which stops the load. */
+export class InvalidSourceRecord extends Error {
+  constructor() {
+    super('the source record is invalid or of an unsupported version');
+  }
+}
 
 /** Why a source record could not be loaded, merged or imported, in the interface language; other failures as they came. */
 export function source_failure_text(error: unknown, t: Translate): string {
-  const text = error_text(error);
-  if (text === k_invalid_source_record) return t('editor:record.invalidSourceRecord');
-  if (text === k_unresolved_conflicts) return t('editor:merge.unresolvedConflicts');
-  return text;
+  if (error instanceof InvalidSourceRecord) return t('editor:record.invalidSourceRecord');
+  if (error instanceof UnresolvedConflicts) return t('editor:merge.unresolvedConflicts');
+  return error_text(error);
 }
 
 /** Whether text may be the content of a source document: no NUL and at most 1 MiB in UTF-8. */
@@ -50,7 +52,7 @@ export function validate_source_record(value: unknown): SourceRecord {
     !storable(record.generatedBase) ||
     (record.pendingGenerated !== undefined && !storable(record.pendingGenerated))
   ) {
-    throw new Error(k_invalid_source_record);
+    throw new InvalidSourceRecord();
   }
   const result: SourceRecord = { version: 1, mode: record.mode, code: record.code, generatedBase: record.generatedBase };
   if (record.pendingGenerated !== undefined) result.pendingGenerated = record.pendingGenerated;

@@ -10,7 +10,7 @@ import type { BlockEditor } from '../../blocks/editor/block_editor';
 import { base_fqbn } from '../../core/boards/board_details';
 import { fqbn_options } from '../../core/boards/board_options';
 import { board_name } from '../../core/boards/catalogue';
-import { k_invalid_source_record, source_failure_text } from '../../core/source_mode/record';
+import { InvalidSourceRecord, source_failure_text } from '../../core/source_mode/record';
 import { count_blocks, inspect_workspace, type WorkspaceInspection } from '../../core/workspace/inspect';
 import type { OpenOptions } from '../app/open_options';
 import { loaded_options, type LoadedProject, type useProjectSaving } from '../app/project_saving';
@@ -54,7 +54,7 @@ export function useProjectLoading({
   // Counts the opens of this page: builds name their project by it.
   const openGeneration = useRef(0);
   const load_failure_text = (error: unknown) =>
-    error instanceof Error && error.message === k_invalid_source_record
+    error instanceof InvalidSourceRecord
       ? source_failure_text(error, t)
       : t('editor:useProjectLoading.failedToParseProjectOriginal');
 

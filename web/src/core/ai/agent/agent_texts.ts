@@ -1,16 +1,15 @@
-// The agent's records, steps and outcomes are written once, in Chinese (the zh-CN dictionary's
-// `editor:agentTexts`): that form goes back to the model and is stored with the chat. The panel decodes
+// The agent's records, steps and outcomes are written once, in Chinese (`k_agent_written`, which the
+// Chinese dictionary holds as `editor:agentTexts`): that form goes back to the model and is stored with the chat. The panel decodes
 // each line of that form into its key and fields and shows it in the page's language. A field named
 // `…Raw` holds outside text (the model's reason, a compiler message, a port) that is shown as it came; a
 // field named `…Any` holds a reason or a result that may be one of these texts or phrases (read in the
 // page's language when it is) or outside text (shown as it came); any other field is a number or a term.
 import { translator, type TextVars, type Translate } from '../../../i18n/i18n';
-import { zh_cn } from '../../../i18n/zh_cn';
+import { k_agent_written as k_written } from '../../../i18n/agent_written';
 import { escape_regexp } from '../../text/regexp';
 
 export type TextPart = string | { external: string };
 
-const k_written = zh_cn.editor.agentTexts;
 /** The stored form of the agent's lines, by key. */
 export const k_agent_lines = k_written.lines;
 export type AgentLine = keyof typeof k_agent_lines;
