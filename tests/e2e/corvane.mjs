@@ -286,11 +286,27 @@ export async function pressClosingFolderBrowser(page, key) {
 /**
  * Clicks what closes the served picker. A click's release routed to the frame being removed is never
  * acknowledged either, so once a pointer could take the element (visible, enabled, still, not covered) the
- * click is dispatched to it.
+ * click is dispatched to it. The checks send no input: a trial click sends a real one and only blocks it in
+ * the frame until it returns, and into the picker's frame it can arrive later and click.
  */
 export async function clickClosingFolderBrowser(page, target) {
-  await target.click({ trial: true });
-  await target.dispatchEvent("click");
+  const element = await target.elementHandle();
+  for (const state of ["visible", "enabled", "stable"]) await element.waitForElementState(state);
+  await element.scrollIntoViewIfNeeded();
+  await element.evaluate(
+    (node) =>
+      new Promise((resolve) => {
+        const taken = () => {
+          const box = node.getBoundingClientRect();
+          const met = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+          if (met && node.contains(met)) resolve();
+          else requestAnimationFrame(taken);
+        };
+        taken();
+      }),
+  );
+  await element.dispatchEvent("click");
+  await element.dispose();
   await folderBrowserFrame(page).waitFor({ state: "detached" });
 }
 
