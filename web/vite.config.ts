@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { cpSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -50,6 +51,47 @@ const dictionaries = (): Plugin => {
   };
 };
 
+// The main page starts with a small script, run before its code, that preloads the dictionaries of the
+// languages it starts in: the page's code asks for them only once it has run. The script is the page's own
+// language choice (src/i18n/language_hint.ts) with each language's chunks put in.
+const languageHint = (): Plugin => {
+  const root = fileURLToPath(new URL('.', import.meta.url));
+  let script: { fileName: string; source: string } | null = null;
+  return {
+    name: 'zarn-language-hint',
+    apply: 'build',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      async handler(_html, { filename, bundle }) {
+        if (!bundle || !filename.endsWith('index.html')) return undefined;
+        const chunks: Record<string, string[]> = {};
+        for (const [locale, file] of [['zh-CN', 'src/i18n/zh_cn.ts'], ['en-US', 'src/i18n/en_us.ts']]) {
+          const chunk = Object.values(bundle).find((item) => item.type === 'chunk' && item.facadeModuleId === resolve(root, file));
+          if (chunk?.type !== 'chunk') throw new Error(`no chunk of ${file}`);
+          chunks[locale] = [chunk.fileName, ...chunk.imports].map((name) => `/${name}`);
+        }
+        const built = await build({
+          entryPoints: [resolve(root, 'src/i18n/language_hint.ts')],
+          bundle: true,
+          minify: true,
+          write: false,
+          format: 'iife',
+          define: { k_language_chunks: JSON.stringify(chunks) },
+          logLevel: 'error',
+        });
+        const source = built.outputFiles[0].text;
+        const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8);
+        script = { fileName: `assets/language_hint-${hash}.js`, source };
+        return [{ tag: 'script', attrs: { src: `/${script.fileName}` }, injectTo: 'head' }];
+      },
+    },
+    generateBundle() {
+      if (script) this.emitFile({ type: 'asset', fileName: script.fileName, source: script.source });
+    },
+  };
+};
+
 // JSX goes through esbuild's automatic runtime; the UI needs no other transform. The picker the core
 // serves in browser mode is a page of its own.
 const page = (name: string) => fileURLToPath(new URL(`./${name}`, import.meta.url));
@@ -61,5 +103,5 @@ export default defineConfig({
     assetsDir: 'assets',
     rollupOptions: { input: { main: page('index.html'), picker: page('picker.html') } },
   },
-  plugins: [blocklyMedia(), dictionaries()],
+  plugins: [blocklyMedia(), dictionaries(), languageHint()],
 });

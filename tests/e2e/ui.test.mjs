@@ -97,13 +97,14 @@ test("a stored language wins over the browser's and a corrupt one reads as the d
 // Each language's texts are a chunk of their own. The page's languages (the interface's, and the blocks',
 // whose language the editor's labels follow) come before the first render; Chinese, which a missing text
 // falls back to, comes after the first screen of another. A page that cannot load its language is drawn
-// in Chinese with the dictionary's notice.
+// in Chinese with the dictionary's notice: its chunk was refused twice, to the page's early preload and to
+// the page's own ask (a served chunk is fetched once).
 const k_chunks = { english: /\/assets\/en_us-[\w-]+\.js$/, chinese: /\/assets\/zh_cn-[\w-]+\.js$/ };
 const k_rows = [
   { locale: "zh-CN", refused: false, lang: "zh-CN", newProject: "新建工程", english: [], notice: null },
   { locale: "zh-CN", blocks: "en-US", refused: false, lang: "zh-CN", newProject: "新建工程", english: [200], notice: null },
   { locale: "en-US", refused: false, lang: "en-US", newProject: "New project", english: [200], notice: null },
-  { locale: "en-US", refused: true, lang: "zh-CN", newProject: "新建工程", english: ["refused"], notice: "所选界面语言的文字未能加载，界面暂以中文显示。" },
+  { locale: "en-US", refused: true, lang: "zh-CN", newProject: "新建工程", english: ["refused", "refused"], notice: "所选界面语言的文字未能加载，界面暂以中文显示。" },
 ];
 
 test("each language's texts come in a chunk of their own, and a page that cannot load its own stays in Chinese with a notice", async () => {

@@ -3,9 +3,10 @@
 // readers of texts.
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
-import { k_block_locale_key, k_default_locale, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_block_locale, resolve_ui_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
+import { k_block_locale_key, k_default_locale, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_block_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
 import { read_setting, write_setting } from '../storage';
 import { k_agent_written } from './agent_written';
+import { stored_ui_locale } from './first_languages';
 import { k_namespaces, type Dictionary } from './dictionary';
 
 // Each language is a chunk of its own.
@@ -23,11 +24,6 @@ function mark_document(locale: string): void {
   if (typeof document === 'undefined') return;
   document.documentElement.lang = locale;
   document.documentElement.dataset.uiLocale = locale;
-}
-
-export function stored_ui_locale(): UiLocale {
-  const preferred = typeof navigator === 'undefined' ? [] : (navigator.languages ?? [navigator.language]);
-  return resolve_ui_locale(read_setting(k_ui_locale_key), preferred);
 }
 
 /** Starts i18next once, in Chinese, with the texts the page writes in Chinese whatever its language. */
