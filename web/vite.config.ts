@@ -22,31 +22,35 @@ const blocklyMedia = () => {
   };
 };
 
-// Each language's dictionary is built as its texts in the key tree's order, the tree a module they share.
-const k_dictionaries: Record<string, string> = { 'src/i18n/zh_cn.ts': 'zh_cn', 'src/i18n/en_us.ts': 'en_us' };
+// Each language's dictionary is built as its texts in the key tree's order, the tree a module they share;
+// the Chinese one, first, is the tree (the dictionaries' type).
+const k_dictionaries = [
+  { locale: 'zh-CN', file: 'src/i18n/zh_cn.ts', name: 'zh_cn' },
+  { locale: 'en-US', file: 'src/i18n/en_us.ts', name: 'en_us' },
+];
 const k_shape = 'virtual:dictionary_shape';
 const dictionaries = (): Plugin => {
   const root = fileURLToPath(new URL('.', import.meta.url));
-  const read = async (file: string) => {
+  const read = async ({ file, name }: (typeof k_dictionaries)[number]) => {
     const bundled = await build({ entryPoints: [resolve(root, file)], bundle: true, write: false, format: 'esm', logLevel: 'error' });
     const module = await import(`data:text/javascript;base64,${Buffer.from(bundled.outputFiles[0].text).toString('base64')}`);
-    return module[k_dictionaries[file]];
+    return module[name];
   };
   let shape: Shape;
   return {
     name: 'zarn-dictionaries',
     apply: 'build',
     async buildStart() {
-      shape = shape_of(await read('src/i18n/zh_cn.ts'));
+      shape = shape_of(await read(k_dictionaries[0]));
     },
     resolveId: (id) => (id === k_shape ? `\0${k_shape}` : null),
     load: (id) => (id === `\0${k_shape}` ? `export default ${JSON.stringify(shape)};` : null),
     async transform(_code, id) {
-      const file = Object.keys(k_dictionaries).find((name) => id === resolve(root, name));
-      if (!file) return null;
-      const texts = texts_in(shape, await read(file));
+      const dictionary = k_dictionaries.find(({ file }) => id === resolve(root, file));
+      if (!dictionary) return null;
+      const texts = texts_in(shape, await read(dictionary));
       const split = resolve(root, 'src/i18n/dictionary_split.ts');
-      return `import { tree_of } from ${JSON.stringify(split)};\nimport shape from '${k_shape}';\nexport const ${k_dictionaries[file]} = tree_of(shape, ${JSON.stringify(texts)});\n`;
+      return `import { tree_of } from ${JSON.stringify(split)};\nimport shape from '${k_shape}';\nexport const ${dictionary.name} = tree_of(shape, ${JSON.stringify(texts)});\n`;
     },
   };
 };
@@ -66,7 +70,7 @@ const languageHint = (): Plugin => {
       async handler(_html, { filename, bundle }) {
         if (!bundle || !filename.endsWith('index.html')) return undefined;
         const chunks: Record<string, string[]> = {};
-        for (const [locale, file] of [['zh-CN', 'src/i18n/zh_cn.ts'], ['en-US', 'src/i18n/en_us.ts']]) {
+        for (const { locale, file } of k_dictionaries) {
           const chunk = Object.values(bundle).find((item) => item.type === 'chunk' && item.facadeModuleId === resolve(root, file));
           if (chunk?.type !== 'chunk') throw new Error(`no chunk of ${file}`);
           chunks[locale] = [chunk.fileName, ...chunk.imports].map((name) => `/${name}`);
