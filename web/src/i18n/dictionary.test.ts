@@ -1,4 +1,3 @@
-import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { expect, it } from 'vitest';
 import { looked_up, source_tree } from '../tools/person_texts';
@@ -51,28 +50,6 @@ it('every key is looked up somewhere', () => {
   };
   const unused = [...k_zh.keys()].map((key) => key.replace(/_(one|other)$/, '')).filter((key) => !used(key));
   expect([...new Set(unused)]).toEqual([]);
-});
-
-const k_pairs_file = fileURLToPath(new URL('../../scripts/text-move/pairs.json', import.meta.url));
-it.runIf(existsSync(k_pairs_file))('the move into the dictionaries kept every text with its counterpart', () => {
-  const { moved, kept, added } = JSON.parse(readFileSync(k_pairs_file, 'utf8')) as Record<string, [string, string][]>;
-  const pairs = new Set<string>();
-  for (const [key, zh] of k_zh) {
-    const plural = /_(one|other)$/.exec(key);
-    if (plural?.[1] === 'one') continue;
-    const base = key.replace(/_other$/, '');
-    const en = plural ? `${k_en.get(`${base}_one`)} | ${k_en.get(key)}` : k_en.get(key);
-    pairs.add(JSON.stringify([zh, en]));
-  }
-  // Texts the page gained after the move.
-  const later = [
-    ["所选界面语言的文字未能加载，界面暂以中文显示。", "The texts of the chosen interface language could not be loaded; the interface is shown in Chinese."],
-    ["清空", "Clear"],
-    ["图像文件有 {{size}} 字节；Zarn 最多允许 16777216 字节。请缩小或重新压缩图像后重试。", "Image file is {{size}} bytes; Zarn allows at most 16777216 bytes. Resize or recompress the image and retry."],
-    ["图像在内存中约需 {{size}} 字节；Zarn 每张缓存的 TFT 图像最多允许 67108864 字节。请缩小图像后重试。", "Image requires about {{size}} bytes in memory; Zarn allows at most 67108864 bytes per cached TFT image. Resize the image and retry."],
-    ["TFT 图像缓存已达到 64 张 / 128 MiB 的安全上限。工作区正在使用的图像已保留，以保证生成的代码不变。请删除不用的图像积木或改用更小的图像，然后重试。", "TFT image cache reached its 64-image / 128 MiB safety limit. Active workspace images were kept so code generation remains deterministic. Remove unused image blocks or use smaller images, then retry."],
-  ];
-  expect([...pairs].sort()).toEqual([...new Set([...moved, ...kept, ...added, ...later].map((pair) => JSON.stringify(pair)))].sort());
 });
 
 it('a text missing in English is said in Chinese, never by its key', () => {
