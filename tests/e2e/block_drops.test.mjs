@@ -250,6 +250,9 @@ test("a reopened project shows its stacks clear of the toolbox, and a look at it
   await dragIntoLoop(page, "Serial", "serial print", "loop");
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("serial_print").length === 1);
   await unsavedDot(page).waitFor();
+  // The source record follows the blocks' code once it is generated; a save before that writes the older
+  // record, and the newer one then leaves the project unsaved again.
+  await page.waitForFunction(() => window.__ZARN_BLOCKLY__.editor.save().zarnSource?.generatedBase.includes("Serial.print"));
   await page.keyboard.press("Control+s");
   await unsavedDot(page).waitFor({ state: "detached" });
 
