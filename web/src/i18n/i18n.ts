@@ -3,10 +3,10 @@
 // readers of texts.
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
-import { k_block_locale_key, k_default_locale, k_ui_locale_key, normalize_block_locale, normalize_locale, resolve_block_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
-import { read_setting, write_setting } from '../storage';
+import { k_block_locale_key, k_default_locale, k_ui_locale_key, normalize_block_locale, normalize_locale, type BlockLocale, type UiLocale } from '../core/locale/locale';
+import { write_setting } from '../storage';
 import { k_agent_written } from './agent_written';
-import { stored_ui_locale } from './first_languages';
+import { stored_block_locale, stored_ui_locale } from './first_languages';
 import { k_namespaces, type Dictionary } from './dictionary';
 
 // Each language is a chunk of its own.
@@ -71,8 +71,8 @@ export function on_failed_locale(listener: () => void): () => void {
  * Loads the dictionary of the blocks' language, which may differ from the interface's: the editor's own
  * labels are in it. One that fails to load leaves those labels in Chinese, as any missing text.
  */
-async function load_block_dictionary(stored: unknown, ui: UiLocale): Promise<void> {
-  await load_dictionary(resolve_block_locale(stored, ui)).catch(() => undefined);
+async function load_block_dictionary(ui: UiLocale): Promise<void> {
+  await load_dictionary(stored_block_locale(ui)).catch(() => undefined);
 }
 
 /**
@@ -90,7 +90,7 @@ export async function show_locale(locale: UiLocale): Promise<void> {
     shown = k_default_locale;
     await load_dictionary(shown).catch(() => undefined);
   }
-  await load_block_dictionary(read_setting(k_block_locale_key), shown);
+  await load_block_dictionary(shown);
   await i18next.changeLanguage(shown);
   if (shown !== k_default_locale) when_idle(() => void load_dictionary(k_default_locale).catch(() => undefined));
 }
@@ -116,7 +116,7 @@ export async function set_ui_locale(locale: UiLocale): Promise<void> {
 export async function set_block_locale(locale: BlockLocale | string): Promise<void> {
   const value = normalize_block_locale(locale);
   write_setting(k_block_locale_key, value);
-  await load_block_dictionary(value, normalize_locale(i18next.language) ?? k_default_locale);
+  await load_block_dictionary(normalize_locale(i18next.language) ?? k_default_locale);
   window.dispatchEvent(new CustomEvent('zarn:i18n:block-locale-changed', { detail: { locale: value } }));
 }
 
