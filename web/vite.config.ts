@@ -36,21 +36,25 @@ const dictionaries = (): Plugin => {
     const module = await import(`data:text/javascript;base64,${Buffer.from(bundled.outputFiles[0].text).toString('base64')}`);
     return module[name];
   };
+  // Read once a build: the tree, and each dictionary's texts in its order.
   let shape: Shape;
+  let texts: string[][] = [];
   return {
     name: 'zarn-dictionaries',
     apply: 'build',
     async buildStart() {
-      shape = shape_of(await read(k_dictionaries[0]));
+      const trees = await Promise.all(k_dictionaries.map(read));
+      shape = shape_of(trees[0]);
+      texts = trees.map((tree) => texts_in(shape, tree));
     },
     resolveId: (id) => (id === k_shape ? `\0${k_shape}` : null),
     load: (id) => (id === `\0${k_shape}` ? `export default ${JSON.stringify(shape)};` : null),
-    async transform(_code, id) {
-      const dictionary = k_dictionaries.find(({ file }) => id === resolve(root, file));
-      if (!dictionary) return null;
-      const texts = texts_in(shape, await read(dictionary));
+    transform(_code, id) {
+      const at = k_dictionaries.findIndex(({ file }) => id === resolve(root, file));
+      if (at < 0) return null;
+      const dictionary = k_dictionaries[at];
       const split = resolve(root, 'src/i18n/dictionary_split.ts');
-      return `import { tree_of } from ${JSON.stringify(split)};\nimport shape from '${k_shape}';\nexport const ${dictionary.name} = tree_of(shape, ${JSON.stringify(texts)});\n`;
+      return `import { tree_of } from ${JSON.stringify(split)};\nimport shape from '${k_shape}';\nexport const ${dictionary.name} = tree_of(shape, ${JSON.stringify(texts[at])});\n`;
     },
   };
 };
