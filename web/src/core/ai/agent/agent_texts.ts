@@ -1,9 +1,10 @@
 // The agent's records, steps and outcomes are written once, in Chinese (`k_agent_written`, which the
-// Chinese dictionary holds as `editor:agentTexts`): that form goes back to the model and is stored with the chat. The panel decodes
-// each line of that form into its key and fields and shows it in the page's language. A field named
-// `…Raw` holds outside text (the model's reason, a compiler message, a port) that is shown as it came; a
-// field named `…Any` holds a reason or a result that may be one of these texts or phrases (read in the
-// page's language when it is) or outside text (shown as it came); any other field is a number or a term.
+// Chinese dictionary holds as `editor:agentTexts`): that form goes back to the model and is stored with
+// the chat. The panel decodes each line of that form into its key and fields and shows it in the page's
+// language. A field named `…Raw` holds outside text (the model's reason, a compiler message, a port) that
+// is shown as it came; a field named `…Any` holds a reason or a result that may be one of these texts or
+// phrases (read in the page's language when it is) or outside text (shown as it came); any other field is
+// a number or a term.
 import { translator, type TextVars, type Translate } from '../../../i18n/i18n';
 import { k_agent_written as k_written } from '../../../i18n/agent_written';
 import { escape_regexp } from '../../text/regexp';
