@@ -226,6 +226,11 @@ TEST(ResolutionReuse, ALibraryInstalledOrRemovedResolvesAgainOnlyWhereItCanChang
          [](ReuseFixture& f) { testing::write_file(f.sketchbook / "readme.txt", "libraries"); }, false},
         {"a library whose file is named like a header, in a folder of its own", nothing,
          [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"deep/inside/extra.h", ""}}); }, true},
+        {"a source of a library providing none of the headers edited", install_other,
+         [](ReuseFixture& f) { testing::write_file(f.sketchbook / "Other/Other.cpp", "int other = 1;\n"); }, false},
+        {"a file named like a header added deep inside a library providing none",
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/Other.h", ""}}); },
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/extra.h", ""}}); }, true},
         {"a library declaring a header", nothing,
          [](ReuseFixture& f) {
              make_files(f.sketchbook / "Other", {{"Other.h", ""}, {"library.properties", "name=Other\nincludes=Extra.h\n"}});

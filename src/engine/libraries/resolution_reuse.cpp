@@ -31,6 +31,10 @@ namespace {
 // Deeper than any walk of the library stage looks (64 levels below a library folder's own).
 constexpr std::size_t k_whole_tree = 72;
 
+bool is_metadata_file(std::string_view name) {
+    return name == "library.properties" || name == "library.json";
+}
+
 // The folders directly in `folder` (itself resolved when it is a link; no links among them), by name;
 // none when it cannot be listed.
 std::optional<std::vector<stdfs::path>> sorted_folders(const stdfs::path& folder) {
@@ -52,7 +56,9 @@ std::optional<std::vector<stdfs::path>> sorted_folders(const stdfs::path& folder
 // A folder of libraries, whole, with where its entries lie.
 void add_library_folder(ResolutionInputs& inputs, const stdfs::path& folder) {
     const std::size_t first = inputs.identities.entries().size();
-    inputs.identities.add_tree(folder, k_whole_tree);
+    // Of most libraries only the names count (what they offer): their other files are looked at once a
+    // library can change the answer.
+    inputs.identities.add_tree(folder, k_whole_tree, [](std::string_view name) { return is_metadata_file(name); });
     inputs.library_folders.emplace_back(first, inputs.identities.entries().size());
 }
 
@@ -111,17 +117,16 @@ struct LibraryOffer {
 
 using Entries = std::vector<const platform::fs::EntryIdentity*>;
 
+// The entries with their versions: a file the walk listed without looking at it is looked at now.
 std::vector<platform::fs::MemoInput> memo_inputs(const Entries& entries) {
     std::vector<platform::fs::MemoInput> inputs;
     inputs.reserve(entries.size());
     for (const platform::fs::EntryIdentity* entry : entries) {
-        inputs.push_back({entry->path, platform::fs::FinalLink::refuse, entry->version});
+        inputs.push_back({entry->path, platform::fs::FinalLink::refuse,
+                          entry->looked_at() ? entry->version
+                                             : platform::fs::file_version(entry->path, platform::fs::FinalLink::refuse)});
     }
     return inputs;
-}
-
-bool is_metadata_file(const stdfs::path& name) {
-    return name == "library.properties" || name == "library.json";
 }
 
 LibraryOffer read_offer(const Entries& entries) {
@@ -136,7 +141,7 @@ LibraryOffer read_offer(const Entries& entries) {
             offer.busio = offer.busio || is_busio_named_folder(path);
         }
         offer.busio = offer.busio || has_busio_file_name(path);
-        if (is_metadata_file(path.filename())) {
+        if (is_metadata_file(path.filename().native())) {
             described.insert(path.parent_path());
         }
     }
@@ -210,12 +215,27 @@ std::optional<LibraryOffer> offer_from_text(const std::string& text) {
                         document->unseen};
 }
 
-// The offer of the library whose entries these are: kept while none of them changes, in the process's
-// memo and, for the next process, in `kept_offers` under the digest of the same versions.
+// What an offer is read from: the library's own entry, its folders and its metadata files. A name added,
+// removed or renamed anywhere in it moves the version of the folder it is in, so the other files' versions
+// need not be looked at (an edit of their content changes no name).
+Entries offer_entries(const Entries& entries) {
+    Entries read_from{entries.front()};
+    for (auto entry = entries.begin() + 1; entry != entries.end(); ++entry) {
+        if ((*entry)->kind == platform::fs::WalkKind::folder ||
+            is_metadata_file(stdfs::path((*entry)->path).filename().native())) {
+            read_from.push_back(*entry);
+        }
+    }
+    return read_from;
+}
+
+// The offer of the library whose entries these are: kept while none of the entries it is read from
+// changes, in the process's memo and, for the next process, in `kept_offers` under the digest of the
+// same versions.
 std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries, const std::timespec& read_started,
                                              platform::fs::KeptRecords* kept_offers) {
     const std::string key = "library-offer:" + entries.front()->path;
-    std::vector<platform::fs::MemoInput> inputs = memo_inputs(entries);
+    std::vector<platform::fs::MemoInput> inputs = memo_inputs(offer_entries(entries));
     if (auto kept = platform::fs::file_memo().find<LibraryOffer>(key, inputs)) {
         return kept;
     }
@@ -255,7 +275,7 @@ std::optional<std::vector<LibraryEntries>> libraries_in(const std::vector<platfo
     for (std::size_t index = first + 1; index < end; ++index) {
         const std::string_view below = entries[index].relative_to(folder.path);
         const std::string_view name = below.substr(0, below.find('/'));
-        if (entries[index].level == 1 && is_metadata_file(stdfs::path(name))) {
+        if (entries[index].level == 1 && is_metadata_file(name)) {
             return std::nullopt;
         }
         by_name[name].push_back(&entries[index]);

@@ -37,7 +37,8 @@ std::string resolution_reuse_key(const LibraryContext& context, const LibraryReq
 
 // The identities of every entry the library stage can read for `request`: the candidate roots, the
 // fallback and user library folders, the Arduino CLI configuration, the board's platform folders with
-// its properties and its libraries.
+// its properties and its libraries. Of a folder of libraries only the folders and metadata files are
+// looked at; its other files are listed by name.
 struct ResolutionInputs {
     platform::fs::TreeIdentities identities;
     // Where the folders that hold libraries lie among `identities`: [first, end) of each, the folder first.
@@ -49,9 +50,11 @@ ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryR
 // libraries that cannot change its answer and the entries of the folders holding them (which move with
 // any library added or removed). A library can change the answer when one of its files or declared
 // includes is named like a header, it carries BusIO, it is named by a dependency of one that can, or
-// the walk could not see all of it. What a library offers is kept in the file memo by its entries, so
-// an unchanged library is not read again, and in `kept_offers` under a digest of the same versions, so a
+// the walk could not see all of it. What a library offers is kept in the file memo by the entries it is
+// read from (its folders, whose versions move with any name in them, and its metadata files), so an
+// unchanged library is not read again, and in `kept_offers` under a digest of the same versions, so a
 // restarted process does not read it either; `read_started` is the reads' start as that memo takes it.
+// The files of a library that can change the answer are looked at here, for the proof.
 struct ResolutionProof {
     std::vector<platform::fs::MemoInput> inputs;
     // The folders of the libraries that cannot change the answer, as the walk named them: a resolution

@@ -8,9 +8,12 @@
 
 namespace zarn::platform::fs {
 
-void TreeIdentities::add_tree(const std::filesystem::path& path, std::size_t level_limit) {
-    std::vector<EntryIdentity> tree =
-        walk_tree(path, {.depth = level_limit, .links = WalkLinks::record, .side_by_side = true});
+void TreeIdentities::add_tree(const std::filesystem::path& path, std::size_t level_limit,
+                              std::function<bool(std::string_view name)> looks_at_file) {
+    std::vector<EntryIdentity> tree = walk_tree(path, {.depth = level_limit,
+                                                       .links = WalkLinks::record,
+                                                       .side_by_side = true,
+                                                       .looks_at_file = std::move(looks_at_file)});
     std::move(tree.begin(), tree.end(), std::back_inserter(m_entries));
 }
 
@@ -27,7 +30,9 @@ SeenIdentities::SeenIdentities(TreeIdentities identities) : m_identities(std::mo
     m_by_path.reserve(entries.size());
     for (const EntryIdentity& entry : entries) {
         // A path recorded twice (two trees that overlap) keeps its first record: both are from this walk.
-        m_by_path.emplace(entry.path, &entry);
+        if (entry.looked_at()) {
+            m_by_path.emplace(entry.path, &entry);
+        }
     }
 }
 

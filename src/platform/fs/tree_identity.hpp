@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,10 @@ namespace zarn::platform::fs {
 class TreeIdentities {
 public:
     // The entry itself; a folder's entries too, down to `level_limit` levels below it (0: the entry
-    // alone). Links are recorded, never entered.
-    void add_tree(const std::filesystem::path& path, std::size_t level_limit);
+    // alone). Links are recorded, never entered. Files below it are looked at as `looks_at_file` says
+    // (every one when unset); the others are recorded by name.
+    void add_tree(const std::filesystem::path& path, std::size_t level_limit,
+                  std::function<bool(std::string_view name)> looks_at_file = {});
 
     // Whether every entry had settled (changed more than 2 s) before `read_started`, so that an
     // unchanged record proves unchanged content; entries below `own_outputs` (what the reader made
@@ -46,7 +49,7 @@ public:
     SeenIdentities(const SeenIdentities&) = delete;
     SeenIdentities& operator=(const SeenIdentities&) = delete;
 
-    // The entry as the walk found it; null when the walk did not look at `path`.
+    // The entry as the walk found it; null when the walk did not look at `path` (or listed it only).
     const EntryIdentity* find(std::string_view path) const;
 
 private:

@@ -25,8 +25,15 @@ namespace {
 // A root with more entries than this has them walked side by side; fewer are not worth the threads.
 constexpr std::size_t k_parallel_entries = 8;
 
+// A name in a folder's listing, and whether the listing types it as a regular file.
+struct ListedName {
+    std::string name;
+    bool regular_file = false;
+    friend auto operator<=>(const ListedName&, const ListedName&) = default;
+};
+
 // The names in the open folder, sorted; the system's error when it cannot be listed.
-std::expected<std::vector<std::string>, SystemError> sorted_names(const Fd& folder) {
+std::expected<std::vector<ListedName>, SystemError> sorted_names(const Fd& folder) {
     const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         return std::unexpected(SystemError{errno});
@@ -37,11 +44,11 @@ std::expected<std::vector<std::string>, SystemError> sorted_names(const Fd& fold
         ::close(copy);
         return std::unexpected(SystemError{error});
     }
-    std::vector<std::string> names;
+    std::vector<ListedName> names;
     for (errno = 0; const dirent* item = ::readdir(listing.get()); errno = 0) {
         const std::string_view name = item->d_name;
         if (name != "." && name != "..") {
-            names.emplace_back(name);
+            names.push_back({std::string(name), item->d_type == DT_REG});
         }
     }
     if (errno != 0) {
@@ -106,18 +113,23 @@ public:
 
     // `folder` is open, its entry the last of `into`.
     void add_folder(std::vector<EntryIdentity>& into, const Fd& folder) {
-        const std::expected<std::vector<std::string>, SystemError> names = sorted_names(folder);
+        const std::expected<std::vector<ListedName>, SystemError> names = sorted_names(folder);
         if (!names) {
             refuse(into.back(), names.error());
             return;
         }
         const std::string parent = into.back().path + "/";
         const auto level = static_cast<std::uint32_t>(into.back().level + 1);
-        const auto add_name = [&](std::vector<EntryIdentity>& part, const std::string& name) {
+        const auto add_name = [&](std::vector<EntryIdentity>& part, const ListedName& listed) {
             if (m_stopped.load(std::memory_order_relaxed)) {
                 return;
             }
-            part.push_back(look_at(folder.get(), name.c_str(), parent + name, level, m_rules.links));
+            const std::string& name = listed.name;
+            if (listed.regular_file && m_rules.looks_at_file && !m_rules.looks_at_file(name)) {
+                part.push_back({parent + name, std::nullopt, WalkKind::file, level, false, false, {}});
+            } else {
+                part.push_back(look_at(folder.get(), name.c_str(), parent + name, level, m_rules.links));
+            }
             const WalkStep step = m_visit ? m_visit(part.back()) : WalkStep::enter;
             if (step == WalkStep::stop) {
                 m_stopped.store(true, std::memory_order_relaxed);
@@ -131,8 +143,8 @@ public:
         // first in order is the one entered.
         if (level > 1 || !m_rules.side_by_side || m_rules.links == WalkLinks::follow ||
             names->size() <= k_parallel_entries) {
-            for (const std::string& name : *names) {
-                add_name(into, name);
+            for (const ListedName& listed : *names) {
+                add_name(into, listed);
             }
             return;
         }

@@ -38,6 +38,9 @@ struct WalkRules {
     // The root's entries are walked side by side when there are many (a user's library folder: one
     // library each) and links are recorded; the entries come out in the same order either way.
     bool side_by_side = false;
+    // Which of the entries a listing types as regular files are looked at, by name: every one when unset.
+    // A walk that needs only some files' versions (the rest by their names) spares a look at each other.
+    std::function<bool(std::string_view name)> looks_at_file = {};
 };
 
 enum class WalkKind : std::uint8_t { missing, file, folder, link, special };
@@ -45,7 +48,8 @@ enum class WalkKind : std::uint8_t { missing, file, folder, link, special };
 // One entry as a walk looked at it: its path (the root's path joined with the names below it), its level
 // (the root is 0), its kind and version under the walk's rule on links (an entry that vanished or a link
 // that leads nowhere is missing; a recorded link is a link), and for a folder whether its listing could be
-// taken. One look at each entry: nothing is looked at twice.
+// taken. One look at each entry: nothing is looked at twice. A file the rules do not look at is a file
+// as its listing typed it, with no version.
 struct EntryIdentity {
     std::string path;
     std::optional<FileVersion> version;
@@ -65,6 +69,9 @@ struct EntryIdentity {
 
     // The entry's path below a root whose path text is `root` ("" for the root itself).
     std::string_view relative_to(std::string_view root) const;
+
+    // Whether the walk looked at the entry, so that its version (none: missing) is what it was then.
+    bool looked_at() const { return version.has_value() || kind != WalkKind::file; }
 
     friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
 };

@@ -28,7 +28,7 @@ void put(const stdfs::path& file, std::string_view content) {
     write_file(file, content);
 }
 
-// Each entry below the root as "relative kind[ link][ unlisted]", in the walk's order.
+// Each entry below the root as "relative kind[ link][ unlisted][ listed only]", in the walk's order.
 std::vector<std::string> described(const stdfs::path& root, const std::vector<EntryIdentity>& entries) {
     static const std::map<WalkKind, std::string> kinds = {{WalkKind::missing, "missing"},
                                                           {WalkKind::file, "file"},
@@ -41,7 +41,8 @@ std::vector<std::string> described(const stdfs::path& root, const std::vector<En
             continue;
         }
         lines.push_back(std::string(entry.relative_to(root.native())) + " " + kinds.at(entry.kind) +
-                        (entry.link ? " link" : "") + (entry.unlisted ? " unlisted" : ""));
+                        (entry.link ? " link" : "") + (entry.unlisted ? " unlisted" : "") +
+                        (entry.looked_at() ? "" : " listed only"));
     }
     return lines;
 }
@@ -74,6 +75,11 @@ TEST(TreeWalk, EachRuleDecidesWhatIsEnteredAndHowLinksCount) {
          {.links = WalkLinks::follow, .enter_dot_folders = false},
          {".git folder", "a.txt file", "b folder", "b/deep folder", "b/deep/x.h file", "b/up folder link unlisted",
           "dangling missing link", "fifo special", "to_file file link", "to_folder folder link unlisted"}},
+        {"one file looked at: the others listed by name, every link, folder and special file looked at",
+         {.looks_at_file = [](std::string_view name) { return name == "x.h"; }},
+         {".git folder", ".git/config file listed only", "a.txt file listed only", "b folder", "b/deep folder",
+          "b/deep/x.h file", "b/up link link", "dangling link link", "fifo special", "to_file link link",
+          "to_folder link link"}},
         {"one level",
          {.depth = 1},
          {".git folder", "a.txt file", "b folder", "dangling link link", "fifo special", "to_file link link",
