@@ -47,11 +47,15 @@ bool is_library_container_name(const fs::path& folder) {
 
 // The files below the canonical `folder` in folded order, every folder whose listing was taken (or tried)
 // appended to `listed` when given. Links are never entered, and an entry of a canonical folder that is no
-// link is its own canonical path: nothing above the folder is looked at again for each file.
+// link is its own canonical path: nothing above the folder is looked at again for each file. The files are
+// only listed: whoever reads one looks at it then.
 void files_within_folder(const fs::path& folder, std::size_t level_limit, DotFolders dot_folders,
                          std::vector<fs::path>& files, std::vector<platform::fs::EntryIdentity>* listed) {
     std::vector<platform::fs::EntryIdentity> walked = platform::fs::walk_tree(
-        folder, {.depth = level_limit + 1, .links = platform::fs::WalkLinks::record},
+        folder,
+        {.depth = level_limit + 1,
+         .links = platform::fs::WalkLinks::record,
+         .looks_at_file = [](std::string_view) { return false; }},
         [&](const platform::fs::EntryIdentity& entry) {
             const bool entered = entry.kind == platform::fs::WalkKind::folder && entry.level <= level_limit &&
                                  !(dot_folders == DotFolders::skip && is_dot_named(entry.path));
