@@ -286,8 +286,10 @@ export async function pressClosingFolderBrowser(page, key) {
 /**
  * Clicks what closes the served picker. A click's release routed to the frame being removed is never
  * acknowledged either, so once a pointer could take the element (visible, enabled, still, not covered) the
- * click is dispatched to it. The checks send no input: a trial click sends a real one and only blocks it in
- * the frame until it returns, and into the picker's frame it can arrive later and click.
+ * frame clicks it itself. The checks send no input: a trial click sends a real one and only blocks it in
+ * the frame until it returns, and into the picker's frame it can arrive later and click. The click runs in
+ * the frame's next task, once the call that found the element has returned: a call still open in the frame
+ * when the click removes it fails as detached.
  */
 export async function clickClosingFolderBrowser(page, target) {
   const element = await target.elementHandle();
@@ -299,13 +301,14 @@ export async function clickClosingFolderBrowser(page, target) {
         const taken = () => {
           const box = node.getBoundingClientRect();
           const met = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
-          if (met && node.contains(met)) resolve();
-          else requestAnimationFrame(taken);
+          if (met && node.contains(met)) {
+            setTimeout(() => node.click());
+            resolve();
+          } else requestAnimationFrame(taken);
         };
         taken();
       }),
   );
-  await element.dispatchEvent("click");
   await element.dispose();
   await folderBrowserFrame(page).waitFor({ state: "detached" });
 }
