@@ -220,6 +220,10 @@ VersionNumbers version_or_zero(const LibraryMetadata& metadata) {
     return metadata.version.value_or(VersionNumbers{});
 }
 
+bool is_library_metadata_name(std::string_view name) {
+    return name == "library.properties" || name == "library.json";
+}
+
 LibraryMetadata read_library_json_metadata(const stdfs::path& folder) {
     LibraryMetadata metadata;
     const std::optional<json::Value> document = read_json_object(folder / "library.json");

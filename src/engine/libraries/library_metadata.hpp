@@ -30,6 +30,9 @@ struct LibraryMetadata {
     friend bool operator==(const LibraryMetadata&, const LibraryMetadata&) = default;
 };
 
+// Whether a file's name is one of the two a library declares itself in.
+bool is_library_metadata_name(std::string_view name);
+
 // Both metadata files of a folder; missing or broken files contribute nothing.
 LibraryMetadata read_library_metadata(const std::filesystem::path& folder);
 // library.json alone, without dependencies.

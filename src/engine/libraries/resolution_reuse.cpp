@@ -31,10 +31,6 @@ namespace {
 // Deeper than any walk of the library stage looks (64 levels below a library folder's own).
 constexpr std::size_t k_whole_tree = 72;
 
-bool is_metadata_file(std::string_view name) {
-    return name == "library.properties" || name == "library.json";
-}
-
 // The folders directly in `folder` (itself resolved when it is a link; no links among them), by name;
 // none when it cannot be listed.
 std::optional<std::vector<stdfs::path>> sorted_folders(const stdfs::path& folder) {
@@ -58,7 +54,7 @@ void add_library_folder(ResolutionInputs& inputs, const stdfs::path& folder) {
     const std::size_t first = inputs.identities.entries().size();
     // Of most libraries only the names count (what they offer): their other files are looked at once a
     // library can change the answer.
-    inputs.identities.add_tree(folder, k_whole_tree, [](std::string_view name) { return is_metadata_file(name); });
+    inputs.identities.add_tree(folder, k_whole_tree, is_library_metadata_name);
     inputs.library_folders.emplace_back(first, inputs.identities.entries().size());
 }
 
@@ -141,7 +137,7 @@ LibraryOffer read_offer(const Entries& entries) {
             offer.busio = offer.busio || is_busio_named_folder(path);
         }
         offer.busio = offer.busio || has_busio_file_name(path);
-        if (is_metadata_file(path.filename().native())) {
+        if (is_library_metadata_name(path.filename().native())) {
             described.insert(path.parent_path());
         }
     }
@@ -221,8 +217,9 @@ std::optional<LibraryOffer> offer_from_text(const std::string& text) {
 Entries offer_entries(const Entries& entries) {
     Entries read_from{entries.front()};
     for (auto entry = entries.begin() + 1; entry != entries.end(); ++entry) {
+        const std::string_view path = (*entry)->path;
         if ((*entry)->kind == platform::fs::WalkKind::folder ||
-            is_metadata_file(stdfs::path((*entry)->path).filename().native())) {
+            is_library_metadata_name(path.substr(path.rfind('/') + 1))) {
             read_from.push_back(*entry);
         }
     }
@@ -275,7 +272,7 @@ std::optional<std::vector<LibraryEntries>> libraries_in(const std::vector<platfo
     for (std::size_t index = first + 1; index < end; ++index) {
         const std::string_view below = entries[index].relative_to(folder.path);
         const std::string_view name = below.substr(0, below.find('/'));
-        if (entries[index].level == 1 && is_metadata_file(name)) {
+        if (entries[index].level == 1 && is_library_metadata_name(name)) {
             return std::nullopt;
         }
         by_name[name].push_back(&entries[index]);

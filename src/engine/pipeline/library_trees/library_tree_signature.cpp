@@ -17,6 +17,7 @@
 #include "engine/build_services/file_identity.hpp"
 #include "engine/build_services/library_paths.hpp"
 #include "engine/libraries/library_fs.hpp"
+#include "engine/libraries/library_metadata.hpp"
 #include "engine/platform_config/configuration_file_stamp.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
@@ -227,10 +228,6 @@ enum class RootFiles {
     names_and_metadata,
 };
 
-bool is_metadata_file(std::string_view relative) {
-    return relative == "library.properties" || relative == "library.json";
-}
-
 // The root stream of `root`, whose canonical form (none when it is no real folder) is known.
 void hash_root(platform::fs::ContentStream& digest, const fs::path& root,
                const std::optional<fs::path>& canonical, std::string_view label, RootFiles taken) {
@@ -248,7 +245,7 @@ void hash_root(platform::fs::ContentStream& digest, const fs::path& root,
     }
     const platform::fs::Fd folder(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     for (const platform_config::RootedFile& file : listing->files) {
-        if (taken == RootFiles::names_and_metadata && !is_metadata_file(file.text)) {
+        if (taken == RootFiles::names_and_metadata && !libraries::is_library_metadata_name(file.text)) {
             sha_field(digest, "named");
             sha_field(digest, file.text);
         } else if (folder.valid()) {
