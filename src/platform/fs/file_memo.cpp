@@ -7,7 +7,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "base/runtime/poison_mutex.hpp"
+#include "platform/fs/file_digest.hpp"
 
 namespace zarn::platform::fs {
 
@@ -206,6 +209,26 @@ void keep_file_digest(const std::filesystem::path& canonical_path, const FileVer
                       const std::timespec& read_started, const hash::Sha256Digest& digest) {
     file_memo().keep(file_digest_key(canonical_path), {{canonical_path.native(), FinalLink::refuse, version}},
                      read_started, digest);
+}
+
+std::optional<hash::Sha256Digest> sha256_of_file_kept(const std::filesystem::path& path) {
+    const std::timespec read_started = file_clock_now();
+    const auto file = open_regular_no_follow(path);
+    struct stat status {};
+    if (!file || ::fstat(file->get(), &status) != 0) {
+        return std::nullopt;
+    }
+    const FileVersion version{identity_of(status), std::nullopt};
+    if (auto kept = kept_file_digest(path, version)) {
+        return kept;
+    }
+    hash::Sha256 hasher;
+    if (!feed_open_file(hasher, *file)) {
+        return std::nullopt;
+    }
+    const hash::Sha256Digest digest = hasher.finish();
+    keep_file_digest(path, version, read_started, digest);
+    return digest;
 }
 
 void reset_file_memos() {

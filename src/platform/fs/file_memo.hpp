@@ -103,6 +103,11 @@ std::optional<hash::Sha256Digest> kept_file_digest(const std::filesystem::path& 
 void keep_file_digest(const std::filesystem::path& canonical_path, const FileVersion& version,
                       const std::timespec& read_started, const hash::Sha256Digest& digest);
 
+// The digest of the whole ordinary file at `path` (no final link), read only when the memo keeps none for
+// the version the file has now, and kept under the memo's rule: a file many steps of one compile vouch
+// for is read once while it stays the same. None when it cannot be read.
+std::optional<hash::Sha256Digest> sha256_of_file_kept(const std::filesystem::path& path);
+
 // Forgets every value kept from files in this process, and what the content digest stores read (tests
 // that stand for a new process: the next look reads their records again).
 void reset_file_memos();

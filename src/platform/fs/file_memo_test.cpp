@@ -174,5 +174,28 @@ TEST(FileMemo, ALookThatFindsAnInputChangedDropsTheEntry) {
     }
 }
 
+// A file's digest is read once while the file keeps its version: what the memo holds for that version is
+// what every later look gets, and a file rewritten with its times put back, or that is a link now, is read
+// again or refused.
+TEST(FileMemo, AFilesDigestIsTakenFromTheMemoOnlyForTheVersionItHasNow) {
+    TempDir dir;
+    const stdfs::path file = dir.path() / "core.a";
+    write_file(file, "archive");
+    const std::optional<hash::Sha256Digest> read = sha256_of_file_kept(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(hash::to_hex(*read), hash::sha256_hex("archive"));
+    // A digest the memo holds for the version stands for the file: it is not read again.
+    const hash::Sha256Digest kept = *hash::digest_from_hex(hash::sha256_hex("kept"));
+    keep_file_digest(file, *file_version(file, FinalLink::refuse), settled_start(), kept);
+    EXPECT_EQ(sha256_of_file_kept(file), kept);
+    rewrite_keeping_times(file, "changed");
+    ASSERT_TRUE(sha256_of_file_kept(file));
+    EXPECT_EQ(hash::to_hex(*sha256_of_file_kept(file)), hash::sha256_hex("changed"));
+    stdfs::rename(file, dir.path() / "target.a");
+    stdfs::create_symlink(dir.path() / "target.a", file);
+    EXPECT_FALSE(sha256_of_file_kept(file));
+    reset_file_memos();
+}
+
 }  // namespace
 }  // namespace zarn::platform::fs

@@ -46,15 +46,6 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
     return {};
 }
 
-// The toolchain's identity checked again while the evidence reads the build folder: the two are
-// independent, and the check must only follow the compile and precede the commit.
-std::future<Result<void>> start_revalidation(const CompileRequest& request) {
-    return std::async(std::launch::async, [&request] {
-        return pipeline::revalidate_toolchain_identity(request.toolchain_lease, request.sysroot.root,
-                                                       request.board);
-    });
-}
-
 // Strict Release keeps its firmware and Core identity but commits no metadata: Exact reuse stays off
 // for it.
 Result<void> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inputs) {
@@ -63,8 +54,7 @@ Result<void> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inpu
     const RunFlags& flags = inputs.run.flags;
     ZARN_TRY(
         pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
-    ZARN_TRY(pipeline::commit_if_toolchain_unchanged(request.toolchain_lease, request.sysroot.root,
-                                                     request.board, layout.meta_file, layout.build_folder));
+    ZARN_TRY(pipeline::commit_if_revalidated(inputs.revalidation.get(), layout.meta_file, layout.build_folder));
     if (!pipeline::core_cache::has_core_cache_identity(layout.build_folder, flags.expected_core_identity)) {
         return fail("Native Release result lost its Core cache identity before return");
     }
@@ -101,7 +91,6 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
         return outcome_of(layout, std::move(inputs.compile_log));
     }
 
-    std::future<Result<void>> revalidation = start_revalidation(request);
     const auto metadata_start = Clock::now();
     const auto proof_start = Clock::now();
     const std::optional<std::string> dependency_signature = build_metadata::dependency_signature_or_compute(
@@ -129,7 +118,7 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
                                 "failed to commit Arduino CLI source metadata"));
     const std::string document = build_metadata::serialize_build_meta(meta);
-    ZARN_TRY(pipeline::commit_if_revalidated(revalidation.get(), layout.meta_file, layout.build_folder));
+    ZARN_TRY(pipeline::commit_if_revalidated(inputs.revalidation.get(), layout.meta_file, layout.build_folder));
     ZARN_TRY(
         pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
     // The metadata document is the commit marker: written only after everything it vouches for.
@@ -155,7 +144,8 @@ Result<CompileOutcome> commit_fast_relink(BuildEventSink& sink, FastRelinkCommit
     const CompileRequest& request = inputs.request;
     const RunLayout& layout = inputs.run.layout;
     const RunFlags& flags = inputs.run.flags;
-    std::future<Result<void>> revalidation = start_revalidation(request);
+    std::future<Result<void>> revalidation =
+        pipeline::start_toolchain_revalidation(request.toolchain_lease, request.sysroot.root, request.board);
     const Result<std::uint64_t> probed = pipeline::run_dependency_probe(
         layout.build_folder, context,
         fast_relink::prepare_ccache_environment(request.sysroot.root, request.board, request.profile,

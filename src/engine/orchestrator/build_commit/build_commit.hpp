@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct BuildCommitInputs {
     std::optional<std::string> dependency_signature;
     // The SHA-256 of the ESP32 library relink manifest the build committed, for its later replay.
     std::optional<std::string> esp32_library_manifest_sha256;
+    // The toolchain's identity checked again, begun once the child ended: the check must only follow the
+    // compile and precede the commit, and the evidence and the proof the commit waits on need none of it.
+    std::future<Result<void>> revalidation;
 };
 
 // Commits the build and returns its outcome. A failure leaves no complete metadata document behind;

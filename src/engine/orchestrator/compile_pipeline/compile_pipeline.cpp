@@ -24,6 +24,7 @@
 #include "engine/orchestrator/samd_native_relink_route/samd_native_relink_route.hpp"
 #include "engine/pipeline/build_cache/cache_layout.hpp"
 #include "engine/pipeline/build_output/artifact_manifest.hpp"
+#include "engine/pipeline/toolchain_lease/toolchain_lease.hpp"
 
 namespace zarn::engine::orchestrator {
 namespace {
@@ -195,6 +196,8 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         if (compiled == nullptr) {
             continue;
         }
+        std::future<Result<void>> revalidation = pipeline::start_toolchain_revalidation(
+            request.toolchain_lease, request.sysroot.root, request.board);
         const post_build_evidence::PostBuildInput post_build{compiled->pre_build_options,
                                                              compiled->verbose,
                                                              compiled->output.counters.gcc_compiles,
@@ -235,7 +238,7 @@ Result<CompileOutcome> run_compile_pipeline(BuildEventSink& sink, const CompileR
         return commit_build(sink, BuildCommitInputs{request, run, std::move(evidence), compiled->child_wall_ms,
                                                     compiled->child_started,
                                                     std::move(compiled->output.log), std::move(baseline_signature),
-                                                    std::move(esp32_library_manifest)});
+                                                    std::move(esp32_library_manifest), std::move(revalidation)});
     }
 }
 

@@ -9,7 +9,7 @@
 #include "engine/sysroot/toolchain_root.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
-#include "platform/fs/file_digest.hpp"
+#include "platform/fs/file_memo.hpp"
 
 namespace zarn::engine::pipeline::core_cache {
 
@@ -19,14 +19,11 @@ namespace {
 
 constexpr std::size_t k_identity_file_max_bytes = 1024 * 1024;
 
-// SHA-256 of the archive, an ordinary file reached without a final link.
+// SHA-256 of the archive, an ordinary file reached without a final link. Several steps of every compile
+// vouch for the same archive: it is read again only once it changed.
 std::optional<std::string> archive_digest(const fs::path& folder) {
-    const auto file = platform::fs::open_regular_no_follow(core_archive_path(folder));
-    if (!file) {
-        return std::nullopt;
-    }
-    auto digest = platform::fs::sha256_of_open_file(*file);
-    return digest ? std::optional(std::move(*digest)) : std::nullopt;
+    const auto digest = platform::fs::sha256_of_file_kept(core_archive_path(folder));
+    return digest ? std::optional(hash::to_hex(*digest)) : std::nullopt;
 }
 
 }  // namespace

@@ -87,14 +87,16 @@ Result<bool> publish_prebuilt_core_snapshot(const sysroot::Sysroot& sysroot, con
     if (!built) {
         return false;
     }
-    const std::uint64_t bytes_before = platform::fs::kept_entry_bytes(snapshot);
-    ZARN_TRY(create_folder(snapshot));
-    ZARN_TRY(remove_if_present(snapshot / "libraries"));
+    // Most builds find their Core published already: the snapshot's size is counted only when it changes.
     if (const auto published = read_core_cache_identity(snapshot, expected);
-        published && published->core_archive_sha256 == built->core_archive_sha256) {
+        published && published->core_archive_sha256 == built->core_archive_sha256 &&
+        !path_exists(snapshot / "libraries")) {
         platform::fs::mark_used(snapshot);
         return true;
     }
+    const std::uint64_t bytes_before = platform::fs::kept_entry_bytes(snapshot);
+    ZARN_TRY(create_folder(snapshot));
+    ZARN_TRY(remove_if_present(snapshot / "libraries"));
     const fs::path built_core = build_folder / "core";
     if (!directory_trees_identical(built_core, snapshot / "core")) {
         ZARN_TRY(remove_if_present(core_cache_identity_path(snapshot)));

@@ -87,6 +87,12 @@ Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease, 
     return {};
 }
 
+std::future<Result<void>> start_toolchain_revalidation(const ToolchainIdentityLease& lease,
+                                                       const fs::path& sysroot, const fqbn::BoardTarget& board) {
+    return std::async(std::launch::async,
+                      [&lease, &sysroot, &board] { return revalidate_toolchain_identity(lease, sysroot, board); });
+}
+
 Result<void> commit_if_toolchain_unchanged(const ToolchainIdentityLease& lease, const fs::path& sysroot,
                                            const fqbn::BoardTarget& board, const fs::path& build_meta_file,
                                            const fs::path& build_dir) {

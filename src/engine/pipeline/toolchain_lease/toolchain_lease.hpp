@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <string_view>
 
 #include "base/error/error.hpp"
@@ -35,6 +36,12 @@ Result<void> check_toolchain_identity_lease(const ToolchainIdentityLease& lease,
 Result<void> revalidate_toolchain_identity(const ToolchainIdentityLease& lease,
                                            const std::filesystem::path& sysroot,
                                            const fqbn::BoardTarget& board);
+
+// The same check on another thread: the caller's steps until the commit point need none of it. The
+// lease, the folder and the board are the caller's until the result is taken.
+std::future<Result<void>> start_toolchain_revalidation(const ToolchainIdentityLease& lease,
+                                                       const std::filesystem::path& sysroot,
+                                                       const fqbn::BoardTarget& board);
 
 // After a successful compile, before its output is committed to a cache: on a failed revalidation the
 // build's metadata file and the Core cache identity in `build_dir` go, and the commit is refused.
