@@ -18,7 +18,7 @@ namespace zarn::platform::fs {
 
 namespace {
 
-// Files one run of `unchanged_since` looks at again.
+// Entries one run of `look_again` looks at.
 constexpr std::size_t k_files_per_check = 256;
 
 hash::Sha256Digest sha256_of(std::string_view bytes) {
@@ -173,45 +173,40 @@ void ContentStream::append(std::vector<ContentStream>&& parts) {
     }
 }
 
-bool ContentStream::unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const {
+ContentStream::Look ContentStream::look_again(const std::optional<std::timespec>& since,
+                                             const std::filesystem::path& own_outputs) const {
     const std::string outputs = own_outputs.native() + "/";
-    const auto unchanged_entry = [&](const std::string& path, const std::optional<FileVersion>& version,
-                                     FinalLink final_link) {
-        if (path.starts_with(outputs)) {
-            return true;
-        }
-        const std::optional<FileVersion> now = file_version(path, final_link);
-        return now == version && (!now || changed_before(*now, since));
-    };
-    const auto unchanged = [&](const Piece& piece) {
-        return unchanged_entry(piece.file.path, piece.file.version, piece.file.final_link());
-    };
-    if (!std::ranges::all_of(m_listed, [&](const MemoInput& listed) {
-            return unchanged_entry(listed.path, listed.version, listed.final_link);
-        })) {
-        return false;
-    }
-    // A stream of every installed library names thousands of files: each is looked at again, in runs
-    // side by side.
-    const std::size_t runs = (m_pieces.size() + k_files_per_check - 1) / k_files_per_check;
-    return runtime::run_in_parallel(runs, [&](std::size_t run) {
-        const auto begin = m_pieces.begin() + static_cast<std::ptrdiff_t>(run * k_files_per_check);
-        const auto end = m_pieces.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min(m_pieces.size(), (run + 1) * k_files_per_check));
-        return std::all_of(begin, end, unchanged);
-    });
-}
-
-std::optional<std::vector<MemoInput>> ContentStream::inputs() const {
     std::vector<MemoInput> inputs = m_listed;
     inputs.reserve(m_listed.size() + m_pieces.size());
     for (const Piece& piece : m_pieces) {
-        if (!piece.file.version) {
-            return std::nullopt;
-        }
         inputs.push_back({piece.file.path, piece.file.final_link(), piece.file.version});
     }
-    return inputs;
+    // A stream of every installed library names thousands of entries: each is looked at once, in runs
+    // side by side, for both answers.
+    const std::size_t runs = (inputs.size() + k_files_per_check - 1) / k_files_per_check;
+    std::vector<char> kept(runs, 1);
+    const bool unchanged = runtime::run_in_parallel(runs, [&](std::size_t run) {
+        const std::size_t end = std::min(inputs.size(), (run + 1) * k_files_per_check);
+        for (std::size_t index = run * k_files_per_check; index < end; ++index) {
+            const MemoInput& input = inputs[index];
+            const bool own = input.path.starts_with(outputs);
+            const std::optional<FileVersion> now = file_version(input.path, input.final_link);
+            if (!own && (now != input.version || (now && since && !changed_before(*now, *since)))) {
+                return false;
+            }
+            // A listed path may stand for an absence; a file read without a version proves nothing.
+            const bool looked_up = index < m_listed.size() || input.version;
+            const bool keeps =
+                looked_up && now == input.version && (!now || own || settled_for_reuse(*now, m_started));
+            kept[run] = kept[run] && keeps;
+        }
+        return true;
+    });
+    if (!unchanged) {
+        return Look{false, std::nullopt};
+    }
+    const bool keeps = std::ranges::all_of(kept, [](char run) { return run != 0; });
+    return Look{true, keeps ? std::optional(std::move(inputs)) : std::nullopt};
 }
 
 hash::Sha256Digest ContentStream::digest_of(const std::vector<std::optional<FileContent>>& contents) const {

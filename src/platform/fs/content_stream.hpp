@@ -55,7 +55,7 @@ public:
     void sized_file(const std::filesystem::path& file);
 
     // A folder whose listing the literal bytes hold, at the version it was listed at, or a path whose
-    // absence they stand for (no version): it is looked at again by `unchanged_since` as a file is, and
+    // absence they stand for (no version): it is looked at again by `look_again` as a file is, and
     // adds nothing else to the stream.
     void listed_folder(MemoInput folder);
     // When the reads began: what changed within 2 s before it is never kept.
@@ -83,14 +83,17 @@ public:
     // The same digest with every file read now, nothing kept taken or changed.
     std::optional<hash::Sha256Digest> read_digest() const;
 
-    // Whether every file and listed folder the stream names, except those below `own_outputs`, last changed
-    // before `since` and still has the identity the stream took: what a reader that began at `since` read is
-    // then what the stream holds, even when a file was changed meanwhile and put back byte for byte.
-    bool unchanged_since(const std::timespec& since, const std::filesystem::path& own_outputs) const;
-
-    // Every file and listed folder the stream names, at the version it took: what a value made from the
-    // stream is kept under. None when a file could not be looked at.
-    std::optional<std::vector<MemoInput>> inputs() const;
+    // What one more look at every file and listed folder the stream names finds.
+    struct Look {
+        // Every one, except those below `own_outputs`, still has the identity the stream took and, where a
+        // start was given, last changed before it: what a reader that began then read is what the stream
+        // holds, even when a file was changed meanwhile and put back byte for byte.
+        bool unchanged = true;
+        // Every one at the version the stream took, when each still has it and each outside `own_outputs`
+        // had settled before the reads began: what a value made from the stream is kept under.
+        std::optional<std::vector<MemoInput>> inputs;
+    };
+    Look look_again(const std::optional<std::timespec>& since, const std::filesystem::path& own_outputs) const;
 
 private:
     enum class Feed : std::uint8_t { stamped = 1, sized = 2 };

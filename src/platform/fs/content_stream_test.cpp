@@ -315,11 +315,32 @@ TEST(ContentStream, AFileChangedAfterAReaderBeganFailsTheReadersCheckEvenWhenPut
         stream.stamped_file_at(folder, "walked.h", walked, 64);
         stream.sized_file(output);
         ASSERT_TRUE(stream.digest().has_value());
-        EXPECT_EQ(stream.unchanged_since(since, temp / "build"), row.unchanged);
+        EXPECT_EQ(stream.look_again(since, temp / "build").unchanged, row.unchanged);
     }
 }
 
-// However many files a stream names, each one is looked at again: a change to any of them fails the check.
+// The same look gives what a value made from the stream is kept under only where every entry had settled
+// before the reads began, the reader's own outputs apart: those only its next build writes again.
+TEST(ContentStream, ALookKeepsOnlyUnderSettledEntriesOrTheReadersOwnOutputs) {
+    TempDir temp;
+    const std::filesystem::path output = temp / "build" / "part.cpp.d";
+    const std::filesystem::path input = temp / "lib" / "part.cpp";
+    std::filesystem::create_directories(output.parent_path());
+    std::filesystem::create_directories(input.parent_path());
+    write_file(output, "part.o:\n");
+    write_file(input, "int a;\n");
+    for (const auto& [file, kept] : {std::pair{output, true}, std::pair{input, false}}) {
+        SCOPED_TRACE(file.filename().string());
+        ContentStream stream(file_clock_now());
+        stream.sized_file(file);
+        const ContentStream::Look look = stream.look_again(std::nullopt, temp / "build");
+        EXPECT_TRUE(look.unchanged);
+        EXPECT_EQ(look.inputs.has_value(), kept);
+    }
+}
+
+// However many files a stream names, each one is looked at again: a change to any of them fails the check,
+// and an unchanged stream's look gives every one of them to keep a value under.
 TEST(ContentStream, EveryFileOfALargeStreamIsLookedAtAgain) {
     TempDir temp;
     for (const std::optional<std::size_t> changed : {std::optional<std::size_t>(), std::optional<std::size_t>(0),
@@ -343,7 +364,9 @@ TEST(ContentStream, EveryFileOfALargeStreamIsLookedAtAgain) {
         if (changed) {
             write_file(files[*changed], "int g;\n");
         }
-        EXPECT_EQ(stream.unchanged_since(since, temp / "build"), !changed);
+        const ContentStream::Look look = stream.look_again(since, temp / "build");
+        EXPECT_EQ(look.unchanged, !changed);
+        EXPECT_EQ(look.inputs ? look.inputs->size() : 0, changed ? 0 : files.size());
     }
 }
 

@@ -254,24 +254,22 @@ std::string kept_signature_key(const fs::path& build_folder, const fs::path& roo
 
 // Keeps the signature under every entry the rows and the stream named, when every one outside the build
 // folder had settled before the reads began and none moved since: the build folder's own files are what
-// a finished build of ours wrote, and only the next build of ours writes them again.
-void keep_signature(platform::fs::KeptRecords& kept, std::string key, const platform::fs::ContentStream& digest,
-                    DependencyInputs inputs, platform::fs::MemoInput database, const fs::path& build_folder,
-                    std::string signature) {
-    std::optional<std::vector<platform::fs::MemoInput>> proof = digest.inputs();
-    if (!proof) {
-        return;
-    }
-    std::ranges::move(inputs.depfiles, std::back_inserter(*proof));
-    proof->push_back(std::move(database));
+// a finished build of ours wrote, and only the next build of ours writes them again. The stream's own
+// entries come from its look (`ContentStream::look_again`); the rows' are looked at here.
+void keep_signature(platform::fs::KeptRecords& kept, std::string key, std::vector<platform::fs::MemoInput> proof,
+                    const std::timespec& read_started, DependencyInputs inputs, platform::fs::MemoInput database,
+                    const fs::path& build_folder, std::string signature) {
+    std::vector<platform::fs::MemoInput> rows = std::move(inputs.depfiles);
+    rows.push_back(std::move(database));
     const std::string own = build_folder.native() + "/";
-    const bool held = std::ranges::all_of(*proof, [&](const platform::fs::MemoInput& input) {
+    const bool held = std::ranges::all_of(rows, [&](const platform::fs::MemoInput& input) {
         const std::optional<platform::fs::FileVersion> now = platform::fs::file_version(input.path, input.final_link);
         return now == input.version &&
-               (!now || input.path.starts_with(own) || platform::fs::settled_for_reuse(*now, digest.read_started()));
+               (!now || input.path.starts_with(own) || platform::fs::settled_for_reuse(*now, read_started));
     });
     if (held) {
-        kept.keep(std::move(key), std::move(signature), std::move(*proof));
+        std::ranges::move(rows, std::back_inserter(proof));
+        kept.keep(std::move(key), std::move(signature), std::move(proof));
     }
 }
 
@@ -327,12 +325,20 @@ std::optional<std::string> compute_ccdb_dependency_content(
     }
     stand_for_library_lookups(digest, *inputs);
     const auto signature = digest.digest();
-    if (!signature || (built_since && !digest.unchanged_since(*built_since, build_folder))) {
+    if (!signature) {
         return std::nullopt;
     }
     std::string hex = hash::to_hex(*signature);
-    if (kept != nullptr) {
-        keep_signature(*kept, key, digest, std::move(*inputs), std::move(database), build_folder, hex);
+    if (!built_since && kept == nullptr) {
+        return hex;
+    }
+    platform::fs::ContentStream::Look look = digest.look_again(built_since, build_folder);
+    if (built_since && !look.unchanged) {
+        return std::nullopt;
+    }
+    if (kept != nullptr && look.inputs) {
+        keep_signature(*kept, key, std::move(*look.inputs), digest.read_started(), std::move(*inputs),
+                       std::move(database), build_folder, hex);
     }
     return hex;
 }
