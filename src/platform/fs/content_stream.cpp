@@ -202,11 +202,8 @@ ContentStream::Look ContentStream::look_again(const std::optional<std::timespec>
         }
         return true;
     });
-    if (!unchanged) {
-        return Look{false, std::nullopt};
-    }
-    const bool keeps = std::ranges::all_of(kept, [](char run) { return run != 0; });
-    return Look{true, keeps ? std::optional(std::move(inputs)) : std::nullopt};
+    const bool settled = unchanged && std::ranges::all_of(kept, [](char run) { return run != 0; });
+    return Look{unchanged, settled, std::move(inputs)};
 }
 
 hash::Sha256Digest ContentStream::digest_of(const std::vector<std::optional<FileContent>>& contents) const {

@@ -89,9 +89,12 @@ public:
         // start was given, last changed before it: what a reader that began then read is what the stream
         // holds, even when a file was changed meanwhile and put back byte for byte.
         bool unchanged = true;
-        // Every one at the version the stream took, when each still has it and each outside `own_outputs`
-        // had settled before the reads began: what a value made from the stream is kept under.
-        std::optional<std::vector<MemoInput>> inputs;
+        // Every one still has the version the stream took, every file was looked up, and every one outside
+        // `own_outputs` had settled before the reads began: a value made from the stream may be kept under
+        // `inputs`.
+        bool settled = false;
+        // Every one at the version the stream took.
+        std::vector<MemoInput> inputs;
     };
     Look look_again(const std::optional<std::timespec>& since, const std::filesystem::path& own_outputs) const;
 

@@ -335,7 +335,7 @@ TEST(ContentStream, ALookKeepsOnlyUnderSettledEntriesOrTheReadersOwnOutputs) {
         stream.sized_file(file);
         const ContentStream::Look look = stream.look_again(std::nullopt, temp / "build");
         EXPECT_TRUE(look.unchanged);
-        EXPECT_EQ(look.inputs.has_value(), kept);
+        EXPECT_EQ(look.settled, kept);
     }
 }
 
@@ -366,7 +366,8 @@ TEST(ContentStream, EveryFileOfALargeStreamIsLookedAtAgain) {
         }
         const ContentStream::Look look = stream.look_again(since, temp / "build");
         EXPECT_EQ(look.unchanged, !changed);
-        EXPECT_EQ(look.inputs ? look.inputs->size() : 0, changed ? 0 : files.size());
+        EXPECT_EQ(look.settled, !changed);
+        EXPECT_EQ(look.inputs.size(), files.size());
     }
 }
 

@@ -26,6 +26,13 @@ public:
     // The value kept for `key`, its inputs looked at again now.
     std::optional<std::string> find(const std::string& key);
 
+    // The same with the inputs it was kept under, for a caller that vouches for them in turn.
+    struct Found {
+        std::string value;
+        std::vector<MemoInput> inputs;
+    };
+    std::optional<Found> find_with_inputs(const std::string& key);
+
     // Keeps `value` for `key`, made from `inputs` at the versions they carry; not where an input lies on a
     // file system whose change times a program can put back (FAT, exFAT).
     void keep(std::string key, std::string value, std::vector<MemoInput> inputs);

@@ -321,7 +321,7 @@ std::optional<std::string> compute_ccdb_dependency_content(
         for (const auto& [key, library] : inputs->libraries) {
             library_trees::hash_library_root_contents(digest, library, "selected-library");
         }
-        library_trees::hash_library_resolution_candidates(digest, build_folder);
+        library_trees::hash_library_resolution_candidates(digest, build_folder, kept);
     }
     stand_for_library_lookups(digest, *inputs);
     const auto signature = digest.digest();
@@ -336,8 +336,8 @@ std::optional<std::string> compute_ccdb_dependency_content(
     if (built_since && !look.unchanged) {
         return std::nullopt;
     }
-    if (kept != nullptr && look.inputs) {
-        keep_signature(*kept, key, std::move(*look.inputs), digest.read_started(), std::move(*inputs),
+    if (kept != nullptr && look.settled) {
+        keep_signature(*kept, key, std::move(look.inputs), digest.read_started(), std::move(*inputs),
                        std::move(database), build_folder, hex);
     }
     return hex;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/hash/sha256.hpp"
 #include "base/path_text/path_order.hpp"
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/parallel_tasks.hpp"
@@ -21,6 +22,7 @@
 #include "engine/platform_config/configuration_file_stamp.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::engine::pipeline::library_trees {
@@ -274,8 +276,10 @@ void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::p
     hash_root(digest, root, canonicalize_real_dir_utf8(root), label, RootFiles::contents);
 }
 
-void hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder) {
-    sha_field(digest, "arduino-library-resolution-candidates-v2");
+namespace {
+
+// Every entry of every library folder the build's options name, as the resolution reads them.
+void hash_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder) {
     const fs::path options = build_folder / build_services::k_build_options_file_name;
     digest.listed_folder({options.native(), platform::fs::FinalLink::follow,
                           platform::fs::file_version(options, platform::fs::FinalLink::follow)});
@@ -309,6 +313,37 @@ void hash_library_resolution_candidates(platform::fs::ContentStream& digest, con
             return true;
         });
         digest.append(std::move(parts));
+    }
+}
+
+}  // namespace
+
+void hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder,
+                                        platform::fs::KeptRecords* kept) {
+    sha_field(digest, "arduino-library-resolution-candidates-v3");
+    // The candidates' digest stands in the stream for them, whether made now or kept: every entry it
+    // stands on is listed in the stream as well, to be looked at again as the stream's own.
+    const std::string key = "library-resolution-candidates\n" + build_folder.native();
+    if (kept != nullptr) {
+        if (std::optional<platform::fs::KeptRecords::Found> found = kept->find_with_inputs(key)) {
+            sha_field(digest, found->value);
+            for (platform::fs::MemoInput& input : found->inputs) {
+                digest.listed_folder(std::move(input));
+            }
+            return;
+        }
+    }
+    platform::fs::ContentStream candidates = digest.part();
+    hash_candidates(candidates, build_folder);
+    // Made of metadata stamps and names alone, the candidates' stream always has a digest.
+    const std::string value = hash::to_hex(*candidates.digest());
+    platform::fs::ContentStream::Look look = candidates.look_again(std::nullopt, build_folder);
+    if (kept != nullptr && look.settled) {
+        kept->keep(key, value, look.inputs);
+    }
+    sha_field(digest, value);
+    for (platform::fs::MemoInput& input : look.inputs) {
+        digest.listed_folder(std::move(input));
     }
 }
 

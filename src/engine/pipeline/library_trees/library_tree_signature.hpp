@@ -9,6 +9,7 @@
 
 #include "engine/libraries/path_keys.hpp"
 #include "platform/fs/content_stream.hpp"
+#include "platform/fs/kept_records.hpp"
 
 // Digests over the library folders a build receives as extra roots, so an earlier build is reused
 // only while what it compiled from them is unchanged. Unsafe or unreadable parts of a tree become
@@ -34,7 +35,11 @@ void hash_library_root_contents(platform::fs::ContentStream& digest, const std::
 
 // Feeds every entry of every library folder named by the build's build.options.json into `digest`: its
 // metadata files' content and the names of its other files, which are all the resolution reads of it.
+// They go in as one digest, kept in `kept` for the build folder while every folder and metadata file it
+// was made from keeps its version: a large library folder is then not listed again, in a later process
+// either.
 void hash_library_resolution_candidates(platform::fs::ContentStream& digest,
-                                        const std::filesystem::path& build_folder);
+                                        const std::filesystem::path& build_folder,
+                                        platform::fs::KeptRecords* kept = nullptr);
 
 }  // namespace zarn::engine::pipeline::library_trees

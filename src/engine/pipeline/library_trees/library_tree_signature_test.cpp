@@ -14,6 +14,7 @@
 
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_memo.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "platform/fs/tree_identity.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -141,12 +142,13 @@ TEST(LibraryTreeSignature, ResolutionCandidatesCoverEveryEntryOfTheBuildsLibrary
 
 // The candidates' stream as a compile reads it, started long after the test wrote its files so that
 // they count as settled.
-platform::fs::ContentStream candidates_stream(
-    const fs::path& build, std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr) {
+platform::fs::ContentStream candidates_stream(const fs::path& build,
+                                             std::shared_ptr<const platform::fs::SeenIdentities> seen = nullptr,
+                                             platform::fs::KeptRecords* kept = nullptr) {
     std::timespec start = platform::fs::file_clock_now();
     start.tv_sec += 3600;
     platform::fs::ContentStream stream(start, std::move(seen));
-    hash_library_resolution_candidates(stream, build);
+    hash_library_resolution_candidates(stream, build, kept);
     return stream;
 }
 
@@ -207,10 +209,24 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         {"link loop inside src",
          [&] { fs::create_symlink(libs / "Big" / "src" / "loop", libs / "Big" / "src" / "loop"); }, false},
     };
+    // The candidates kept for the build folder, in this process and in the next one.
+    platform::fs::KeptRecords records(temp / "kept" / "candidates.json", 4);
+    const auto through_records = [&] {
+        const auto digest = candidates_stream(temp / "build", nullptr, &records).digest();
+        EXPECT_EQ(candidates_stream(temp / "build", nullptr, &records).digest(), digest);
+        EXPECT_TRUE(records.write());
+        platform::fs::KeptRecords next(temp / "kept" / "candidates.json", 4);
+        EXPECT_EQ(candidates_stream(temp / "build", nullptr, &next).digest(), digest);
+        return digest;
+    };
+    EXPECT_EQ(through_records(), first);
+    EXPECT_NE(testing::read_file(temp / "kept" / "candidates.json").find("library-resolution-candidates"),
+              std::string::npos);
     std::optional<hash::Sha256Digest> previous = first;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         row.change();
+        EXPECT_EQ(through_records(), candidates_stream(temp / "build").read_digest()) << "a stale record was found";
         const auto kept = candidates_stream(temp / "build").digest();
         EXPECT_EQ(kept, candidates_stream(temp / "build").read_digest()) << "a stale digest was kept";
         // What a new process would list and read.
