@@ -49,7 +49,6 @@ Result<void> write_with_context(const fs::path& path, std::string_view bytes, st
 // Strict Release keeps its firmware and Core identity but commits no metadata: Exact reuse stays off
 // for it.
 Result<void> verify_native_release(BuildEventSink& sink, BuildCommitInputs& inputs) {
-    const CompileRequest& request = inputs.request;
     const RunLayout& layout = inputs.run.layout;
     const RunFlags& flags = inputs.run.flags;
     ZARN_TRY(
