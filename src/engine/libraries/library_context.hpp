@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -58,7 +59,7 @@ struct LibraryContext {
     Result<void> write_kept();
 
     // Makes the next compile collect and select its libraries afresh, after libraries were installed
-    // or removed behind the tree signatures' validation.
+    // or removed behind the tree signatures' validation, and lets offers be prepared again.
     void forget_resolutions() {
         {
             std::lock_guard lock(candidate_mutex);
@@ -66,6 +67,7 @@ struct LibraryContext {
         }
         std::lock_guard lock(selection_mutex);
         selection_slot.reset();
+        offers_prepared = false;
     }
 
     const std::filesystem::path data_root;
@@ -78,6 +80,8 @@ struct LibraryContext {
     platform::fs::KeptRecords kept_resolutions;
     // What each library offers a resolution, for the next process (`resolution_proof`).
     platform::fs::KeptRecords kept_offers;
+    // Whether this process made or found every library's offer once (`prepare_library_offers`).
+    std::atomic<bool> offers_prepared = false;
 
     struct CandidateSlot {
         std::uint64_t key = 0;

@@ -393,6 +393,7 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     const std::timespec read_started = context.reuse_clock();
     ResolutionInputs inputs = resolution_inputs(context, request);
     ResolutionProof proven = resolution_proof(inputs, headers, read_started, &context.kept_offers);
+    context.offers_prepared = true;
     std::vector<platform::fs::MemoInput>& proof = proven.inputs;
     const std::string key = "library-resolution:" + resolution_reuse_key(context, request, headers);
     if (const std::optional<RecordedResolution> reused = reusable_resolution(context, key, proof, read_started)) {
@@ -427,6 +428,13 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
     }
     result.seen = std::make_shared<const platform::fs::SeenIdentities>(std::move(inputs.identities));
     return result;
+}
+
+void prepare_library_offers(LibraryContext& context, const LibraryRequest& request) {
+    if (context.offers_prepared.exchange(true)) {
+        return;
+    }
+    (void)resolution_proof(resolution_inputs(context, request), {}, context.reuse_clock(), &context.kept_offers);
 }
 
 Result<void> LibraryContext::write_kept() {

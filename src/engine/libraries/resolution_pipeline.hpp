@@ -54,6 +54,12 @@ struct LibraryResolution {
 LibraryResolution resolve_sketch_libraries(LibraryContext& context, const LibraryRequest& request,
                                            const LibraryOutput& output);
 
+// Makes what every library `request`'s resolution can read offers and keeps it as a resolution does (in
+// the process's memo and in `kept_offers`), once per context and only where no resolution of the context
+// did: a sketch's first library header then reads no library that cannot change its answer. Meant for a
+// compile that needed no resolution, once it answered.
+void prepare_library_offers(LibraryContext& context, const LibraryRequest& request);
+
 // The library folders without repeats (same forward-slash path) and without embedded BusIO copies (a
 // forward-slash path containing "_recursive_" and ending in "/adafruit_busio", case-sensitive), in
 // their order; beside them the dropped folders' texts.

@@ -389,6 +389,36 @@ TEST(ResolutionReuse, ARestartedProcessReadsNoLibraryWhoseOfferIsRecorded) {
     }
 }
 
+// A compile that needed no resolution prepares what every library offers once it answered: the sketch's
+// first library header then reads none of the libraries that cannot change its answer.
+TEST(ResolutionReuse, PreparedOffersSpareTheFirstLibraryHeaderReadingEveryLibrary) {
+    const std::string padding(64 * 1024, '#');
+    for (const bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "prepared" : "not prepared");
+        ReuseFixture fixture;
+        for (int index = 0; index < 20; ++index) {
+            const std::string library = "Unrelated" + std::to_string(index);
+            make_files(fixture.sketchbook / library, {{"src/" + library + ".h", ""},
+                                                      {"library.properties", "name=" + library + "\n" + padding + "\n"}});
+        }
+        fixture.request.sketch_code = "void setup() {}\n";
+        EXPECT_FALSE(fixture.resolve().folders.size());
+        if (prepared) {
+            prepare_library_offers(fixture.test.context, fixture.request);
+        }
+        fixture.request.sketch_code = "#include <Pkg.h>\n";
+        const std::uint64_t before = testing::bytes_read_by_this_process();
+        EXPECT_EQ(fixture.resolve().folders, Texts{"Pkg"});
+        const std::uint64_t read = testing::bytes_read_by_this_process() - before;
+        if (prepared) {
+            EXPECT_LT(read, padding.size()) << "an unrelated library was read by the resolution";
+        } else {
+            EXPECT_GT(read, 20 * padding.size());
+        }
+        platform::fs::reset_file_memos();
+    }
+}
+
 TEST(ResolutionReuse, ARemovedLibraryOrShimResolvesAgain) {
     for (const bool shim : {false, true}) {
         SCOPED_TRACE(shim ? "shim folder removed" : "library removed");

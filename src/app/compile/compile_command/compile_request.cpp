@@ -260,33 +260,38 @@ void log_forge_lines(dispatch::CommandContext& context, const CompileEventSink& 
     }
 }
 
-// The sketch's libraries as they are installed now.
-engine::libraries::LibraryResolution resolve_run_libraries(
-    dispatch::CommandContext& context, CompileServices& services, const engine::pipeline::BuildScope& scope,
-    const CompileRequestBody& request, const PreparedCompile& run, const CompileEventSink& sink) {
+// The library stage's request for this compile, reading `code` and `sources` of the sketch.
+engine::libraries::LibraryRequest library_request(const CompileRequestBody& request, const PreparedCompile& run,
+                                                  std::string code, const engine::libraries::SourceFiles* sources) {
     std::string board_key = run.board_package_scope.value_or(run.target.text());
     if (!run.board_package_scope) {
         std::ranges::replace(board_key, ':', '_');
     }
+    return engine::libraries::LibraryRequest{
+        .command = engine::libraries::LibraryCommand::compile,
+        .board = *request.board.target,
+        .resolved = run.target,
+        .board_key = std::move(board_key),
+        .toolchain_root = run.sysroot.root,
+        .sketch_code = std::move(code),
+        .scope_sources = sources,
+        .extra_library = request.extra_library_folder,
+        .phase_markers =
+            run.flags.phase_markers ? engine::libraries::PhaseMarkers::on : engine::libraries::PhaseMarkers::off,
+    };
+}
+
+// The sketch's libraries as they are installed now.
+engine::libraries::LibraryResolution resolve_run_libraries(
+    dispatch::CommandContext& context, CompileServices& services, const engine::pipeline::BuildScope& scope,
+    const CompileRequestBody& request, const PreparedCompile& run, const CompileEventSink& sink) {
     const engine::pipeline::SharedCompileScope project_sources =
         engine::pipeline::current_compile_scope(scope);
     const auto desktop_data = context.paths.desktop_data_root();
     engine::libraries::LibraryContext& libraries = services.library_context(
         run.sysroot.root, desktop_data ? std::optional<fs::path>(*desktop_data) : std::nullopt);
     return engine::libraries::resolve_sketch_libraries(
-        libraries,
-        engine::libraries::LibraryRequest{
-            .command = engine::libraries::LibraryCommand::compile,
-            .board = *request.board.target,
-            .resolved = run.target,
-            .board_key = board_key,
-            .toolchain_root = run.sysroot.root,
-            .sketch_code = request.code,
-            .scope_sources = project_sources.get(),
-            .extra_library = request.extra_library_folder,
-            .phase_markers = run.flags.phase_markers ? engine::libraries::PhaseMarkers::on
-                                                     : engine::libraries::PhaseMarkers::off,
-        },
+        libraries, library_request(request, run, request.code, project_sources.get()),
         engine::libraries::LibraryOutput{.build_log = [&sink](std::string_view line) {
             sink.emit_compile_log_line(std::string(line) + "\n");
         }});
@@ -865,7 +870,7 @@ engine::libraries::LibraryContext& CompileServices::library_context(
     return *m_libraries;
 }
 
-void CompileServices::write_kept_libraries(runtime::ThreadPool& pool) {
+void CompileServices::keep_libraries(runtime::ThreadPool& pool, engine::libraries::LibraryRequest request) {
     std::shared_ptr<engine::libraries::LibraryContext> libraries;
     {
         std::lock_guard lock(m_libraries_mutex);
@@ -874,7 +879,8 @@ void CompileServices::write_kept_libraries(runtime::ThreadPool& pool) {
     if (!libraries) {
         return;
     }
-    pool.execute([libraries = std::move(libraries)] {
+    pool.execute([libraries = std::move(libraries), request = std::move(request)] {
+        engine::libraries::prepare_library_offers(*libraries, request);
         if (auto written = libraries->write_kept(); !written) {
             log::warn("Could not keep the library resolutions: {}", written.error().message);
         }
@@ -976,7 +982,7 @@ Result<std::string> run_compile_request(dispatch::CommandContext& context, Compi
             }
         });
     }
-    services.write_kept_libraries(context.blocking_pool);
+    services.keep_libraries(context.blocking_pool, library_request(request, run, {}, nullptr));
     if (budgeted) {
         accel::enforce_cache_budget(context.compile_accel, context.blocking_pool,
                                     accel::CacheBudgetRequest{

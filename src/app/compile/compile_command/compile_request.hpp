@@ -16,6 +16,7 @@
 #include "engine/build_services/build_cancel.hpp"
 #include "engine/fqbn/board_target.hpp"
 #include "engine/libraries/library_context.hpp"
+#include "engine/libraries/resolution_pipeline.hpp"
 #include "engine/pipeline/build_scope/build_scope.hpp"
 #include "engine/pipeline/route_gates/route_gates.hpp"
 #include "engine/sysroot/toolchain_root.hpp"
@@ -48,9 +49,10 @@ public:
         const std::filesystem::path& toolchain_root,
         const std::optional<std::filesystem::path>& desktop_data);
 
-    // Writes, on `pool`, what the library resolutions kept for the next process, once a compile answered;
-    // nothing before the first resolution.
-    void write_kept_libraries(runtime::ThreadPool& pool);
+    // Once a compile answered, on `pool`: makes what every library `request`'s resolution can read offers,
+    // where this process has not yet (`prepare_library_offers`), then writes what the library resolutions
+    // kept for the next process. Nothing before the first resolution.
+    void keep_libraries(runtime::ThreadPool& pool, engine::libraries::LibraryRequest request);
 
     // Empties the library candidate and selection caches, when they exist: they hold by the libraries'
     // tree signatures, while kept resolutions hold by every entry's identity and need no call.
