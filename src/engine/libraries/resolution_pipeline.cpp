@@ -319,16 +319,6 @@ struct KeptResolution {
     platform::fs::TreeIdentities outputs;
 };
 
-// The proof's entries as they are now.
-std::vector<std::optional<platform::fs::FileVersion>> versions_now(const std::vector<platform::fs::MemoInput>& inputs) {
-    std::vector<std::optional<platform::fs::FileVersion>> versions;
-    versions.reserve(inputs.size());
-    for (const platform::fs::MemoInput& input : inputs) {
-        versions.push_back(platform::fs::file_version(input.path, input.final_link));
-    }
-    return versions;
-}
-
 // The shim root as the folders handed on name it; empty (sparing nothing) when there is none.
 stdfs::path canonical_shim_root(const LibraryContext& context) {
     const stdfs::path& root = context.shims.shim_root;
@@ -349,7 +339,7 @@ bool keep_resolution(const std::string& key, std::vector<platform::fs::MemoInput
     for (const platform::fs::EntryIdentity& entry : kept.outputs.entries()) {
         bytes += sizeof(entry) + entry.path.size();
     }
-    const std::vector<std::optional<platform::fs::FileVersion>> versions = versions_now(proof);
+    const std::vector<std::optional<platform::fs::FileVersion>> versions = platform::fs::versions_now(proof);
     return platform::fs::file_memo().keep(key, std::move(proof), versions, read_started, std::move(kept), bytes);
 }
 

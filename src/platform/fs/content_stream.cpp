@@ -8,7 +8,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/runtime/parallel_tasks.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/file_memo.hpp"
@@ -18,8 +17,6 @@ namespace zarn::platform::fs {
 
 namespace {
 
-// Entries one run of `look_again` looks at.
-constexpr std::size_t k_files_per_check = 256;
 
 hash::Sha256Digest sha256_of(std::string_view bytes) {
     hash::Sha256 digest;
@@ -181,28 +178,23 @@ ContentStream::Look ContentStream::look_again(const std::optional<std::timespec>
     for (const Piece& piece : m_pieces) {
         inputs.push_back({piece.file.path, piece.file.final_link(), piece.file.version});
     }
-    // A stream of every installed library names thousands of entries: each is looked at once, in runs
-    // side by side, for both answers.
-    const std::size_t runs = (inputs.size() + k_files_per_check - 1) / k_files_per_check;
-    std::vector<char> kept(runs, 1);
-    const bool unchanged = runtime::run_in_parallel(runs, [&](std::size_t run) {
-        const std::size_t end = std::min(inputs.size(), (run + 1) * k_files_per_check);
-        for (std::size_t index = run * k_files_per_check; index < end; ++index) {
-            const MemoInput& input = inputs[index];
-            const bool own = input.path.starts_with(outputs);
-            const std::optional<FileVersion> now = file_version(input.path, input.final_link);
-            if (!own && (now != input.version || (now && since && !changed_before(*now, *since)))) {
-                return false;
-            }
-            // A listed path may stand for an absence; a file read without a version proves nothing.
-            const bool looked_up = index < m_listed.size() || input.version;
-            const bool keeps =
-                looked_up && now == input.version && (!now || own || settled_for_reuse(*now, m_started));
-            kept[run] = kept[run] && keeps;
+    // One look at each entry answers both.
+    const std::vector<std::optional<FileVersion>> now = versions_now(inputs);
+    bool unchanged = true;
+    bool settled = true;
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        const MemoInput& input = inputs[index];
+        const bool own = input.path.starts_with(outputs);
+        const bool moved = now[index] != input.version;
+        if (!own && (moved || (now[index] && since && !changed_before(*now[index], *since)))) {
+            unchanged = false;
         }
-        return true;
-    });
-    const bool settled = unchanged && std::ranges::all_of(kept, [](char run) { return run != 0; });
+        // A listed path may stand for an absence; a file read without a version proves nothing.
+        const bool looked_up = index < m_listed.size() || input.version;
+        settled = settled && looked_up && !moved &&
+                  (!now[index] || own || settled_for_reuse(*now[index], m_started));
+    }
+    settled = settled && unchanged;
     return Look{unchanged, settled, std::move(inputs)};
 }
 

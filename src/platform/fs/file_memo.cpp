@@ -7,14 +7,16 @@
 #include <unordered_map>
 #include <utility>
 
-#include <sys/stat.h>
-
+#include "base/runtime/parallel_tasks.hpp"
 #include "base/runtime/poison_mutex.hpp"
 #include "platform/fs/file_digest.hpp"
 
 namespace zarn::platform::fs {
 
 namespace {
+
+// Entries one run of `versions_now` looks at.
+constexpr std::size_t k_entries_per_run = 256;
 
 struct Entry {
     std::string key;
@@ -211,14 +213,30 @@ void keep_file_digest(const std::filesystem::path& canonical_path, const FileVer
                      read_started, digest);
 }
 
+std::vector<std::optional<FileVersion>> versions_now(const std::vector<MemoInput>& inputs) {
+    std::vector<std::optional<FileVersion>> versions(inputs.size());
+    const std::size_t runs = (inputs.size() + k_entries_per_run - 1) / k_entries_per_run;
+    runtime::run_in_parallel(runs, [&](std::size_t run) {
+        const std::size_t end = std::min(inputs.size(), (run + 1) * k_entries_per_run);
+        for (std::size_t index = run * k_entries_per_run; index < end; ++index) {
+            versions[index] = file_version(inputs[index].path, inputs[index].final_link);
+        }
+        return true;
+    });
+    return versions;
+}
+
 std::optional<hash::Sha256Digest> sha256_of_file_kept(const std::filesystem::path& path) {
     const std::timespec read_started = file_clock_now();
     const auto file = open_regular_no_follow(path);
-    struct stat status {};
-    if (!file || ::fstat(file->get(), &status) != 0) {
+    if (!file) {
         return std::nullopt;
     }
-    const FileVersion version{identity_of(status), std::nullopt};
+    const auto identity = file_identity(*file, path);
+    if (!identity) {
+        return std::nullopt;
+    }
+    const FileVersion version{*identity, std::nullopt};
     if (auto kept = kept_file_digest(path, version)) {
         return kept;
     }

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/json/codec.hpp"
-#include "base/runtime/parallel_tasks.hpp"
 #include "base/text/utf8.hpp"
 #include "platform/fs/atomic_file.hpp"
 #include "platform/fs/file_access.hpp"
@@ -85,23 +84,15 @@ std::optional<MemoInput> input_of(const InputDocument& document) {
     return input;
 }
 
-bool holds(const MemoInput& input) {
-    return file_version(input.path, input.final_link) == input.version;
-}
-
-// Inputs one run of `all_hold` looks at.
-constexpr std::size_t k_inputs_per_check = 256;
-
-// A value made from a large library folder stands on hundreds of entries: they are looked at in runs
-// side by side.
+// Every input still has the version it was kept with.
 bool all_hold(const std::vector<MemoInput>& inputs) {
-    const std::size_t runs = (inputs.size() + k_inputs_per_check - 1) / k_inputs_per_check;
-    return runtime::run_in_parallel(runs, [&](std::size_t run) {
-        const auto begin = inputs.begin() + static_cast<std::ptrdiff_t>(run * k_inputs_per_check);
-        const auto end = inputs.begin() +
-                         static_cast<std::ptrdiff_t>(std::min(inputs.size(), (run + 1) * k_inputs_per_check));
-        return std::all_of(begin, end, holds);
-    });
+    const std::vector<std::optional<FileVersion>> now = versions_now(inputs);
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        if (now[index] != inputs[index].version) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Versions prove a value for a later process only where the change time is the system's own: on FAT or
@@ -163,27 +154,33 @@ void KeptRecords::load_locked() {
 }
 
 std::optional<std::string> KeptRecords::find(const std::string& key) {
-    std::optional<Found> found = find_with_inputs(key);
-    return found ? std::optional(std::move(found->value)) : std::nullopt;
+    std::lock_guard lock(m_mutex);
+    const Record* found = find_locked(key);
+    return found ? std::optional(found->value) : std::nullopt;
 }
 
 std::optional<KeptRecords::Found> KeptRecords::find_with_inputs(const std::string& key) {
     std::lock_guard lock(m_mutex);
+    const Record* found = find_locked(key);
+    return found ? std::optional(Found{found->value, found->inputs}) : std::nullopt;
+}
+
+const KeptRecords::Record* KeptRecords::find_locked(const std::string& key) {
     load_locked();
     const auto indexed = m_by_key.find(key);
     if (indexed == m_by_key.end()) {
-        return std::nullopt;
+        return nullptr;
     }
     const auto found = indexed->second;
     if (!all_hold(found->inputs)) {
         m_by_key.erase(indexed);
         m_records.erase(found);
         m_dirty = true;
-        return std::nullopt;
+        return nullptr;
     }
     // The order is written with the next value kept: a look alone writes nothing.
     m_records.splice(m_records.begin(), m_records, found);
-    return Found{found->value, found->inputs};
+    return &*found;
 }
 
 void KeptRecords::keep(std::string key, std::string value, std::vector<MemoInput> inputs) {

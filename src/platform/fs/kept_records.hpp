@@ -52,6 +52,9 @@ private:
     };
 
     void load_locked();
+    // The record kept for `key` while its inputs hold, made the most recently used; a record whose inputs
+    // moved is dropped.
+    const Record* find_locked(const std::string& key);
     // Drops the least recently used value.
     void drop_last_locked();
 

@@ -355,7 +355,8 @@ Result<std::optional<std::string>> commit_avr_baseline(BuildEventSink& sink,
     // The toolchain is checked again while the Core cache identity is written and the capture reads the
     // build folder: they are independent, and the check must only follow the compile and precede the
     // commit.
-    std::future<Result<void>> revalidation = pipeline::start_toolchain_revalidation(request.toolchain_lease, request.sysroot.root, request.board);
+    std::future<Result<void>> revalidation =
+        pipeline::start_toolchain_revalidation(request.toolchain_lease, request.sysroot.root, request.board);
     // The Core cache identity is written while the capture resolves its roots, which read nothing of the
     // build's Core; the capture waits for it before it does. Its failure still fails the build first.
     std::future<Result<void>> established = std::async(std::launch::async, [&run] {

@@ -30,7 +30,8 @@ FinalTargetIdentityCheck start_final_target_identity_check(const CompileRequest&
                                                            const PreparedRun& run, std::string core_changed) {
     // The recomputation reads the whole toolchain, the managed CLI among it, and needs nothing the caller
     // does meanwhile; a package change before the commit point is still seen by the second lease check.
-    std::future<Result<void>> revalidation = pipeline::start_toolchain_revalidation(request.toolchain_lease, request.sysroot.root, request.board);
+    std::future<Result<void>> revalidation =
+        pipeline::start_toolchain_revalidation(request.toolchain_lease, request.sysroot.root, request.board);
     return [&request, &run, revalidation = std::move(revalidation),
             core_changed = std::move(core_changed)]() mutable -> std::optional<std::string> {
         Result<void> valid = revalidation.get();
