@@ -44,11 +44,16 @@ GuardSnapshotEntry entry_of(std::string text, const struct stat& status) {
     return entry;
 }
 
-bool same_version(const GuardSnapshotEntry& earlier, const GuardSnapshotEntry& fresh) {
-    return earlier.path == fresh.path && earlier.kind == fresh.kind && earlier.size == fresh.size &&
+// The same version of whatever path each was observed at.
+bool same_observed_version(const GuardSnapshotEntry& earlier, const GuardSnapshotEntry& fresh) {
+    return earlier.kind == fresh.kind && earlier.size == fresh.size &&
            earlier.modified_ns == fresh.modified_ns && earlier.attributes == fresh.attributes &&
            earlier.change_marker && earlier.file_identity && earlier.change_marker == fresh.change_marker &&
            earlier.file_identity == fresh.file_identity;
+}
+
+bool same_version(const GuardSnapshotEntry& earlier, const GuardSnapshotEntry& fresh) {
+    return earlier.path == fresh.path && same_observed_version(earlier, fresh);
 }
 
 bool reusable(const GuardSnapshotEntry* earlier, const GuardSnapshotEntry& fresh) {
@@ -57,10 +62,18 @@ bool reusable(const GuardSnapshotEntry* earlier, const GuardSnapshotEntry& fresh
 
 // An unchanged folder keeps its earlier members when that listing was taken after its last change had
 // settled: adding, removing or renaming a member gives the folder a new change time.
+bool listing_stands(std::int64_t listed_at_ns, std::int64_t changed_at_ns) {
+    return listed_at_ns > 0 && platform::fs::settled_for_reuse(changed_at_ns, listed_at_ns);
+}
+
 bool members_reusable(const GuardSnapshotEntry* earlier, std::int64_t listed_at_ns,
                       const GuardSnapshotEntry& fresh, std::int64_t changed_at_ns) {
-    return earlier != nullptr && earlier->kind == IdentityKind::directory && listed_at_ns > 0 &&
-           platform::fs::settled_for_reuse(changed_at_ns, listed_at_ns) && same_version(*earlier, fresh);
+    return earlier != nullptr && earlier->kind == IdentityKind::directory &&
+           listing_stands(listed_at_ns, changed_at_ns) && same_version(*earlier, fresh);
+}
+
+std::int64_t changed_ns_of(const FileIdentity& identity) {
+    return static_cast<std::int64_t>(*build_services::nanoseconds_since_epoch(identity.changed));
 }
 
 std::int64_t wall_clock_ns() {
@@ -163,8 +176,7 @@ std::optional<FolderObservation> observe_in_folder(int folder, const char* name,
         return std::nullopt;
     }
     FolderObservation observed{entry_of(std::move(text), status), std::nullopt};
-    const auto changed_ns = static_cast<std::int64_t>(*build_services::nanoseconds_since_epoch(identity->changed));
-    if (members_reusable(earlier, listed_at_ns, observed.entry, changed_ns)) {
+    if (members_reusable(earlier, listed_at_ns, observed.entry, changed_ns_of(*identity))) {
         observed.entry.members = earlier->members;
     } else if (observed.entry.kind == IdentityKind::directory) {
         const Listing listing = listing_of(platform::fs::Fd(
@@ -217,11 +229,11 @@ struct FolderWork {
     std::vector<std::size_t> items;  // indexes into the path list
 };
 
-std::vector<FolderWork> group_by_folder(const std::vector<std::string>& texts) {
+template <typename Paths>
+std::vector<FolderWork> group_by_folder(std::size_t count, const Paths& text_of) {
     std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-        const std::string_view text = texts[index];
-        groups[folder_of(text)].push_back(index);
+    for (std::size_t index = 0; index < count; ++index) {
+        groups[folder_of(text_of(index))].push_back(index);
     }
     std::vector<FolderWork> work;
     work.reserve(groups.size());
@@ -292,7 +304,8 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(
     if (!root_handle.valid()) {
         return std::nullopt;
     }
-    const std::vector<FolderWork> work = group_by_folder(texts);
+    const std::vector<FolderWork> work =
+        group_by_folder(texts.size(), [&](std::size_t index) -> std::string_view { return texts[index]; });
     const std::vector<const GuardSnapshotEntry*> earlier_of = earlier_entries(texts, earlier);
     const std::vector<bool> digest_wanted = wanted_flags(texts, content_set);
     const std::int64_t listed_at_ns = earlier != nullptr ? earlier->observed_at_ns : 0;
@@ -357,6 +370,38 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const fs::pa
         texts.push_back(text);
     }
     return observe_toolchain_guard_texts(root, texts, std::move(path_set), earlier, content_set);
+}
+
+bool guard_still_holds(const fs::path& root, const ToolchainGuardSnapshot& guard) {
+    const auto canonical_root = build_services::canonicalize_real_directory(root);
+    if (guard.entries.empty() || !canonical_root) {
+        return false;
+    }
+    const platform::fs::Fd root_handle = open_root(*canonical_root);
+    if (!root_handle.valid()) {
+        return false;
+    }
+    const std::vector<FolderWork> work =
+        group_by_folder(guard.entries.size(),
+                        [&](std::size_t index) -> std::string_view { return guard.entries[index].path; });
+    return runtime::run_in_parallel(work.size(), [&](std::size_t work_index) {
+        const FolderWork& folder_work = work[work_index];
+        const platform::fs::Fd folder = open_folder_below(root_handle, folder_work.folder);
+        if (!folder.valid()) {
+            return false;
+        }
+        return std::ranges::all_of(folder_work.items, [&](std::size_t index) {
+            const GuardSnapshotEntry& kept = guard.entries[index];
+            const char* name = kept.path.c_str() + (kept.path.rfind('/') + 1);
+            struct stat status {};
+            const auto identity = ::fstatat(folder.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                                      ? build_services::file_identity_from_status(status)
+                                      : std::nullopt;
+            return identity && same_observed_version(kept, entry_of({}, status)) &&
+                   (kept.kind != IdentityKind::directory ||
+                    listing_stands(guard.observed_at_ns, changed_ns_of(*identity)));
+        });
+    });
 }
 
 std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const fs::path& root,

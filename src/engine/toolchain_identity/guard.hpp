@@ -69,6 +69,11 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_paths(const std::f
                                                                     const ToolchainGuardSnapshot* earlier,
                                                                     std::set<std::string> content_set);
 
+// Whether every path of `guard` is still the version it observed and every folder's listing still
+// stands (the folder unchanged since well before it was listed): then the guard describes the disk as
+// it is, and nothing need be observed again. False whenever anything would need a fresh look.
+bool guard_still_holds(const std::filesystem::path& root, const ToolchainGuardSnapshot& guard);
+
 // Observes the paths of an earlier guard again, reusing its digests for unchanged files.
 std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const std::filesystem::path& root,
                                                                const ToolchainGuardSnapshot& earlier);

@@ -1,9 +1,11 @@
 #include "engine/toolchain_identity/guard.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,86 @@ TEST(GuardObservation, KeepsAFoldersMembersOnlyWhenItsLastChangeSettledBeforeThe
     }
     write_tree_file(root / "tools" / "ld", "y");  // a new member gives the folder a new change time
     EXPECT_EQ(members_when_listed(2'000'000'001), (Names{"gcc", "ld"}));
+}
+
+TEST(GuardObservation, HoldsInPlaceOnlyWhileEveryPathIsTheVersionItObserved) {
+    const auto change_ns = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+        return status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec;
+    };
+    // Puts a file's times back after a change, so that only its change time or identity tells.
+    const auto keep_times = [](const fs::path& path, const auto& change) {
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        change();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const struct {
+        const char* change;
+        std::function<void(const fs::path&)> apply;
+        std::int64_t listed_after_change_ns;
+        bool holds;
+    } rows[] = {
+        {"nothing", [](const fs::path&) {}, 2'000'000'001, true},
+        {"folder listed too soon after its change", [](const fs::path&) {}, 2'000'000'000, false},
+        {"file touched",
+         [](const fs::path& root) {
+             fs::last_write_time(root / "tools/bin/gcc",
+                                 fs::file_time_type::clock::now() - std::chrono::hours(1));
+         },
+         2'000'000'001, false},
+        {"file rewritten in place, times put back",
+         [&](const fs::path& root) {
+             keep_times(root / "tools/bin/gcc", [&] { write_tree_file(root / "tools/bin/gcc", "y"); });
+         },
+         2'000'000'001, false},
+        {"file replaced by a rename, its and its folder's times put back",
+         [&](const fs::path& root) {
+             write_tree_file(root / "gcc.new", "x");
+             const fs::file_time_type written = fs::last_write_time(root / "tools/bin/gcc");
+             keep_times(root / "tools/bin", [&] { fs::rename(root / "gcc.new", root / "tools/bin/gcc"); });
+             fs::last_write_time(root / "tools/bin/gcc", written);
+         },
+         2'000'000'001, false},
+        {"file made executable",
+         [](const fs::path& root) {
+             fs::permissions(root / "tools/bin/gcc", fs::perms::owner_exec, fs::perm_options::add);
+         },
+         2'000'000'001, false},
+        {"member added to a folder",
+         [](const fs::path& root) { write_tree_file(root / "tools/bin/ld", "y"); }, 2'000'000'001, false},
+        {"file removed", [](const fs::path& root) { fs::remove(root / "tools/bin/gcc"); }, 2'000'000'001,
+         false},
+        {"folder replaced by a link",
+         [](const fs::path& root) {
+             fs::rename(root / "tools/bin", root / "tools/elsewhere");
+             fs::create_directory_symlink(root / "tools/elsewhere", root / "tools/bin");
+         },
+         2'000'000'001, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.change);
+        TempDir temp;
+        const fs::path root = fs::canonical(temp.path());
+        write_tree_file(root / "tools/bin/gcc", "x");
+        auto guard =
+            observe_toolchain_guard_paths(root, map_of(root, {"tools", "tools/bin", "tools/bin/gcc"}),
+                                          {"tools/bin/gcc"}, nullptr, {"tools/bin/gcc"});
+        ASSERT_TRUE(guard);
+        guard->observed_at_ns =
+            std::max(change_ns(root / "tools"), change_ns(root / "tools/bin")) + row.listed_after_change_ns;
+        row.apply(root);
+        EXPECT_EQ(guard_still_holds(root, *guard), row.holds);
+        // What holds in place is what a full observation finds.
+        if (row.holds) {
+            const auto again = reobserve_guard_snapshot(root, *guard);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->entries, guard->entries);
+        }
+    }
+    EXPECT_FALSE(guard_still_holds("/nonexistent-zarn-root", ToolchainGuardSnapshot{}));
 }
 
 TEST(ToolInputCollection, StrictCollectionRefusesLinksAndTheCriticalWalkSkipsThem) {

@@ -137,6 +137,16 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
     }
     const Clock::time_point start = Clock::now();
     const ToolchainGuardSnapshot& guard = *entry->guard;
+    const auto reused = [&] {
+        log::write(log::Level::debug, "zarn_core::builder::demo",
+                   fmt::format("Zarn Forge reused process-local toolchain identity for {} in {}ms",
+                               dependencies.scope, time::elapsed_milliseconds(start)));
+        return entry->content;
+    };
+    // The common case, looked at in place: every path the same version as the guard observed.
+    if (guard_still_holds(root, guard)) {
+        return managed_package_generation() == generation ? std::optional(reused()) : std::nullopt;
+    }
     auto fresh = reobserve_guard_snapshot(root, guard);
     if (!fresh || managed_package_generation() != generation || fresh->paths != guard.paths ||
         fresh->entries.size() != guard.entries.size()) {
@@ -153,10 +163,7 @@ std::optional<std::string> reuse_process_toolchain_identity(const ProcessToolcha
         keep_entry(key, {kept->content, std::make_shared<const ToolchainGuardSnapshot>(std::move(*fresh)),
                          kept->created, generation});
     }
-    log::write(log::Level::debug, "zarn_core::builder::demo",
-               fmt::format("Zarn Forge reused process-local toolchain identity for {} in {}ms",
-                           dependencies.scope, time::elapsed_milliseconds(start)));
-    return entry->content;
+    return reused();
 }
 
 void store_process_toolchain_identity(const ProcessToolchainIdentityKey& key, const std::string& content,
