@@ -243,6 +243,23 @@ std::vector<FolderWork> group_by_folder(std::size_t count, const Paths& text_of)
     return work;
 }
 
+// Calls `visit(folder, index, name)` for each of `count` root-relative paths (`text_of(index)`) below the
+// open root, with `name` the path's last part: each folder's paths through one handle of it, folders side
+// by side. False once a folder cannot be opened or a visit fails.
+template <typename Paths, typename Visit>
+bool visit_by_folder(const platform::fs::Fd& root, std::size_t count, const Paths& text_of,
+                     const Visit& visit) {
+    const std::vector<FolderWork> work = group_by_folder(count, text_of);
+    return runtime::run_in_parallel(work.size(), [&](std::size_t work_index) {
+        const FolderWork& folder_work = work[work_index];
+        const platform::fs::Fd folder = open_folder_below(root, folder_work.folder);
+        return folder.valid() && std::ranges::all_of(folder_work.items, [&](std::size_t index) {
+                   const std::string& text = text_of(index);
+                   return visit(folder.get(), index, text.c_str() + (text.rfind('/') + 1));
+               });
+    });
+}
+
 // The earlier entry of every path: by position when the earlier snapshot lists the same paths (a
 // re-observation), else by lookup.
 std::vector<const GuardSnapshotEntry*> earlier_entries(const std::vector<std::string>& texts,
@@ -304,30 +321,18 @@ std::optional<ToolchainGuardSnapshot> observe_toolchain_guard_texts(
     if (!root_handle.valid()) {
         return std::nullopt;
     }
-    const std::vector<FolderWork> work =
-        group_by_folder(texts.size(), [&](std::size_t index) -> std::string_view { return texts[index]; });
     const std::vector<const GuardSnapshotEntry*> earlier_of = earlier_entries(texts, earlier);
     const std::vector<bool> digest_wanted = wanted_flags(texts, content_set);
     const std::int64_t listed_at_ns = earlier != nullptr ? earlier->observed_at_ns : 0;
     guard.observed_at_ns = wall_clock_ns();
     std::vector<std::optional<FolderObservation>> observed(texts.size());
-    const bool all_observed = runtime::run_in_parallel(work.size(), [&](std::size_t work_index) {
-        const FolderWork& folder_work = work[work_index];
-        const platform::fs::Fd folder = open_folder_below(root_handle, folder_work.folder);
-        if (!folder.valid()) {
-            return false;
-        }
-        for (const std::size_t index : folder_work.items) {
-            const std::string& text = texts[index];
-            const char* name = text.c_str() + (text.rfind('/') + 1);  // the whole text without a '/'
-            observed[index] =
-                observe_in_folder(folder.get(), name, text, earlier_of[index], listed_at_ns, digest_wanted[index]);
-            if (!observed[index]) {
-                return false;
-            }
-        }
-        return true;
-    });
+    const bool all_observed = visit_by_folder(
+        root_handle, texts.size(), [&](std::size_t index) -> const std::string& { return texts[index]; },
+        [&](int folder, std::size_t index, const char* name) {
+            observed[index] = observe_in_folder(folder, name, texts[index], earlier_of[index], listed_at_ns,
+                                                digest_wanted[index]);
+            return observed[index].has_value();
+        });
     if (!all_observed) {
         return std::nullopt;
     }
@@ -381,27 +386,19 @@ bool guard_still_holds(const fs::path& root, const ToolchainGuardSnapshot& guard
     if (!root_handle.valid()) {
         return false;
     }
-    const std::vector<FolderWork> work =
-        group_by_folder(guard.entries.size(),
-                        [&](std::size_t index) -> std::string_view { return guard.entries[index].path; });
-    return runtime::run_in_parallel(work.size(), [&](std::size_t work_index) {
-        const FolderWork& folder_work = work[work_index];
-        const platform::fs::Fd folder = open_folder_below(root_handle, folder_work.folder);
-        if (!folder.valid()) {
-            return false;
-        }
-        return std::ranges::all_of(folder_work.items, [&](std::size_t index) {
+    return visit_by_folder(
+        root_handle, guard.entries.size(),
+        [&](std::size_t index) -> const std::string& { return guard.entries[index].path; },
+        [&](int folder, std::size_t index, const char* name) {
             const GuardSnapshotEntry& kept = guard.entries[index];
-            const char* name = kept.path.c_str() + (kept.path.rfind('/') + 1);
             struct stat status {};
-            const auto identity = ::fstatat(folder.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0
+            const auto identity = ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0
                                       ? build_services::file_identity_from_status(status)
                                       : std::nullopt;
             return identity && same_observed_version(kept, entry_of({}, status)) &&
                    (kept.kind != IdentityKind::directory ||
                     listing_stands(guard.observed_at_ns, changed_ns_of(*identity)));
         });
-    });
 }
 
 std::optional<ToolchainGuardSnapshot> reobserve_guard_snapshot(const fs::path& root,

@@ -17,7 +17,6 @@ namespace zarn::platform::fs {
 
 namespace {
 
-
 hash::Sha256Digest sha256_of(std::string_view bytes) {
     hash::Sha256 digest;
     digest.update(bytes);

@@ -86,13 +86,7 @@ std::optional<MemoInput> input_of(const InputDocument& document) {
 
 // Every input still has the version it was kept with.
 bool all_hold(const std::vector<MemoInput>& inputs) {
-    const std::vector<std::optional<FileVersion>> now = versions_now(inputs);
-    for (std::size_t index = 0; index < inputs.size(); ++index) {
-        if (now[index] != inputs[index].version) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::equal(versions_now(inputs), inputs, {}, {}, &MemoInput::version);
 }
 
 // Versions prove a value for a later process only where the change time is the system's own: on FAT or
