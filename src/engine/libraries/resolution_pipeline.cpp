@@ -381,7 +381,7 @@ LibraryResolution resolve_sketch_libraries(LibraryContext& context, const Librar
         return run_resolution_chain(context, request, std::move(headers), output);
     }
     const std::timespec read_started = context.reuse_clock();
-    ResolutionInputs inputs = resolution_inputs(context, request);
+    ResolutionInputs inputs = resolution_inputs(context, request, read_started);
     ResolutionProof proven = resolution_proof(inputs, headers, read_started, &context.kept_offers);
     context.offers_prepared = true;
     std::vector<platform::fs::MemoInput>& proof = proven.inputs;
@@ -424,7 +424,9 @@ void prepare_library_offers(LibraryContext& context, const LibraryRequest& reque
     if (context.offers_prepared.exchange(true)) {
         return;
     }
-    (void)resolution_proof(resolution_inputs(context, request), {}, context.reuse_clock(), &context.kept_offers);
+    const std::timespec read_started = context.reuse_clock();
+    (void)resolution_proof(resolution_inputs(context, request, read_started), {}, read_started,
+                           &context.kept_offers);
 }
 
 Result<void> LibraryContext::write_kept() {

@@ -48,25 +48,27 @@ std::optional<std::vector<stdfs::path>> sorted_folders(const stdfs::path& folder
     return folders;
 }
 
-// The board's platform folders: the installed versions, each version's properties and its libraries.
 // A folder of libraries, whole, with where its entries lie.
-void add_library_folder(ResolutionInputs& inputs, const stdfs::path& folder) {
+void add_library_folder(ResolutionInputs& inputs, const stdfs::path& folder,
+                        const std::timespec& read_started) {
     const std::size_t first = inputs.identities.entries().size();
     // Of most libraries only the names count (what they offer): their other files are looked at once a
     // library can change the answer.
-    inputs.identities.add_tree(folder, k_whole_tree, is_library_metadata_name);
+    inputs.identities.add_kept_tree(folder, k_whole_tree, "library-folder", is_library_metadata_name,
+                                    read_started);
     inputs.library_folders.emplace_back(first, inputs.identities.entries().size());
 }
 
+// The board's platform folders: the installed versions, each version's properties and its libraries.
 void add_board_platform(ResolutionInputs& inputs, const stdfs::path& toolchain_root,
-                        const fqbn::BoardTarget& board) {
+                        const fqbn::BoardTarget& board, const std::timespec& read_started) {
     const stdfs::path hardware = toolchain_root / "packages" / board.package() / "hardware" / board.architecture();
     inputs.identities.add_tree(hardware, 1);
     for (const stdfs::path& version : sorted_folders(hardware).value_or(std::vector<stdfs::path>{})) {
         for (const char* name : {"boards.txt", "platform.txt", "boards.local.txt", "platform.local.txt"}) {
             inputs.identities.add_tree(version / name, 0);
         }
-        add_library_folder(inputs, version / "libraries");
+        add_library_folder(inputs, version / "libraries", read_started);
     }
 }
 
@@ -78,7 +80,8 @@ bool holds_entry(const stdfs::path& path) {
 
 // The data root's own candidate roots: its library folders whole, the Arduino CLI configuration, and
 // each folder's "lib" folder where there is one (other entries of the data root are no input).
-void add_data_root(ResolutionInputs& inputs, const stdfs::path& data_root) {
+void add_data_root(ResolutionInputs& inputs, const stdfs::path& data_root,
+                   const std::timespec& read_started) {
     const std::optional<std::vector<stdfs::path>> folders = sorted_folders(data_root);
     if (!folders) {
         inputs.identities.add_tree(data_root, 0);
@@ -87,11 +90,11 @@ void add_data_root(ResolutionInputs& inputs, const stdfs::path& data_root) {
     for (const stdfs::path& folder : *folders) {
         const stdfs::path name = folder.filename();
         if (name == "libraries" || name == "board-package-libraries") {
-            add_library_folder(inputs, folder);
+            add_library_folder(inputs, folder, read_started);
         } else if (holds_entry(folder / "lib")) {
             // Only an existing "lib" folder is a candidate root: the data root's other folders come and go
             // with the application's own records.
-            add_library_folder(inputs, folder / "lib");
+            add_library_folder(inputs, folder / "lib", read_started);
         }
     }
     inputs.identities.add_tree(data_root / "arduino-cli.yaml", 0);
@@ -333,19 +336,22 @@ std::string resolution_reuse_key(const LibraryContext& context, const LibraryReq
     return key;
 }
 
-ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryRequest& request) {
+ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryRequest& request,
+                                   const std::timespec& read_started) {
     ResolutionInputs inputs;
-    add_data_root(inputs, context.data_root);
+    add_data_root(inputs, context.data_root, read_started);
     if (context.desktop_data_root) {
-        add_library_folder(inputs, *context.desktop_data_root / "Zarn" / "boards" / request.board_key / "libraries");
+        add_library_folder(inputs,
+                           *context.desktop_data_root / "Zarn" / "boards" / request.board_key / "libraries",
+                           read_started);
     }
     if (request.toolchain_root != context.data_root) {
-        add_data_root(inputs, request.toolchain_root);
+        add_data_root(inputs, request.toolchain_root, read_started);
     }
     for (const stdfs::path& root : user_sketchbook_libraries_root(request.toolchain_root)) {
-        add_library_folder(inputs, root);
+        add_library_folder(inputs, root, read_started);
     }
-    add_board_platform(inputs, request.toolchain_root, request.resolved);
+    add_board_platform(inputs, request.toolchain_root, request.resolved, read_started);
     if (request.extra_library) {
         // The folder the caller names counts whole.
         inputs.identities.add_tree(*request.extra_library, k_whole_tree);

@@ -38,13 +38,15 @@ std::string resolution_reuse_key(const LibraryContext& context, const LibraryReq
 // The identities of every entry the library stage can read for `request`: the candidate roots, the
 // fallback and user library folders, the Arduino CLI configuration, the board's platform folders with
 // its properties and its libraries. Of a folder of libraries only the folders and metadata files are
-// looked at; its other files are listed by name.
+// looked at; its other files are listed by name, and its walk is kept while none of the entries it looked
+// at moved. `read_started` is the reads' start.
 struct ResolutionInputs {
     platform::fs::TreeIdentities identities;
     // Where the folders that hold libraries lie among `identities`: [first, end) of each, the folder first.
     std::vector<std::pair<std::size_t, std::size_t>> library_folders;
 };
-ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryRequest& request);
+ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryRequest& request,
+                                   const std::timespec& read_started);
 
 // What a resolution for `headers` must hold to be proven, as the inputs now are: every input but the
 // libraries that cannot change its answer and the entries of the folders holding them (which move with

@@ -78,15 +78,9 @@ bool holds_as_looked(const std::vector<MemoInput>& inputs, const std::vector<Mem
            });
 }
 
-bool holds_now(const std::vector<MemoInput>& inputs) {
-    return std::ranges::all_of(inputs, [](const MemoInput& input) {
-        return file_version(input.path, input.final_link) == input.version;
-    });
-}
-
 bool holds_again(const std::vector<MemoInput>& inputs, const std::vector<std::optional<FileVersion>>* versions) {
     if (versions == nullptr) {
-        return holds_now(inputs);
+        return inputs_hold(inputs);
     }
     return std::ranges::equal(inputs, *versions, [](const MemoInput& input, const std::optional<FileVersion>& version) {
         return input.version == version;
@@ -139,7 +133,7 @@ std::shared_ptr<const void> FileMemo::find_erased(const std::string& key, std::t
         value = entry->value;
     }
     // Looked at off the lock: a look may be slow, and other keys need not wait for it.
-    const bool holds = holds_now(inputs);
+    const bool holds = inputs_hold(inputs);
     auto entries = m_store->entries.lock();
     const auto found = entries->by_key.find(key);
     // The entry looked at, unless another keep replaced it meanwhile.
@@ -224,6 +218,10 @@ std::vector<std::optional<FileVersion>> versions_now(const std::vector<MemoInput
         return true;
     });
     return versions;
+}
+
+bool inputs_hold(const std::vector<MemoInput>& inputs) {
+    return std::ranges::equal(versions_now(inputs), inputs, {}, {}, &MemoInput::version);
 }
 
 std::optional<hash::Sha256Digest> sha256_of_file_kept(const std::filesystem::path& path) {

@@ -28,6 +28,9 @@ struct MemoInput {
 // looked at in runs side by side.
 std::vector<std::optional<FileVersion>> versions_now(const std::vector<MemoInput>& inputs);
 
+// Whether every input still has the version it carries, looked at as `versions_now` does.
+bool inputs_hold(const std::vector<MemoInput>& inputs);
+
 // The process's one memo of values made from files: a value stands for its key only while every file it
 // was made from keeps the version it had when it was read, and it is kept only when every one had
 // settled 2 s before the read began and still had that version once the value was made (so an edit made

@@ -84,11 +84,6 @@ std::optional<MemoInput> input_of(const InputDocument& document) {
     return input;
 }
 
-// Every input still has the version it was kept with.
-bool all_hold(const std::vector<MemoInput>& inputs) {
-    return std::ranges::equal(versions_now(inputs), inputs, {}, {}, &MemoInput::version);
-}
-
 // Versions prove a value for a later process only where the change time is the system's own: on FAT or
 // exFAT a rewrite that puts the write time back keeps every version, so nothing read there is kept.
 bool proven_by_versions(const std::vector<MemoInput>& inputs) {
@@ -166,7 +161,7 @@ const KeptRecords::Record* KeptRecords::find_locked(const std::string& key) {
         return nullptr;
     }
     const auto found = indexed->second;
-    if (!all_hold(found->inputs)) {
+    if (!inputs_hold(found->inputs)) {
         m_by_key.erase(indexed);
         m_records.erase(found);
         m_dirty = true;

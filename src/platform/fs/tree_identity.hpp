@@ -26,6 +26,15 @@ public:
     void add_tree(const std::filesystem::path& path, std::size_t level_limit,
                   std::function<bool(std::string_view name)> looks_at_file = {});
 
+    // The same walk, kept in the process's file memo for the next ones under `rule` (what names its level
+    // limit and the files it looks at) and the path. A kept walk stands while every entry it looked at
+    // keeps its version: a name added, removed or renamed in a folder moves that folder's version, so the
+    // entries it records by name alone are proven by their folders. It is kept only when all it looked at
+    // had settled before `read_started` and was the same once the walk ended.
+    void add_kept_tree(const std::filesystem::path& path, std::size_t level_limit, std::string_view rule,
+                       const std::function<bool(std::string_view name)>& looks_at_file,
+                       const std::timespec& read_started);
+
     // Whether every entry had settled (changed more than 2 s) before `read_started`, so that an
     // unchanged record proves unchanged content; entries below `own_outputs` (what the reader made
     // itself, whole before it named it) need not. An empty `own_outputs` spares none.

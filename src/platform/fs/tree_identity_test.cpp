@@ -72,6 +72,55 @@ TEST(TreeIdentities, EveryChangeAnywhereInTheTreeIsSeen) {
     }
 }
 
+// A walk kept for later walks stands only while it is what a fresh walk would record: the files looked
+// at prove themselves, and the folders prove the names recorded alone.
+TEST(TreeIdentities, AKeptWalkIsWhatAFreshWalkWouldRecord) {
+    const std::vector<std::pair<std::string, std::function<void(const stdfs::path&)>>> changes = {
+        {"nothing", [](const stdfs::path&) {}},
+        {"a file recorded by name rewritten",
+         [](const stdfs::path& root) { put(root / "Lib2/src/deep/lib.h", "int z;\n"); }},
+        {"a file added deep", [](const stdfs::path& root) { put(root / "Lib3/src/deep/more/new.h", ""); }},
+        {"a file removed", [](const stdfs::path& root) { stdfs::remove(root / "Lib4/src/deep/lib.h"); }},
+        {"a file renamed in its folder",
+         [](const stdfs::path& root) {
+             stdfs::rename(root / "Lib5/src/deep/lib.h", root / "Lib5/src/deep/other.h");
+         }},
+        {"a looked-at file rewritten, times put back",
+         [](const stdfs::path& root) {
+             rewrite_keeping_times(root / "Lib6/library.properties", "name=Other\n");
+         }},
+        {"a folder replaced by a link",
+         [](const stdfs::path& root) {
+             stdfs::remove_all(root / "Lib7/src");
+             stdfs::create_directory_symlink(root / "Lib8/src", root / "Lib7/src");
+         }},
+        {"a file replaced by a folder",
+         [](const stdfs::path& root) {
+             stdfs::remove(root / "Lib9/src/deep/lib.h");
+             stdfs::create_directory(root / "Lib9/src/deep/lib.h");
+         }},
+    };
+    const auto looks_at = [](std::string_view name) { return name == "library.properties"; };
+    // Reads that begin later: everything the walks look at has settled.
+    std::timespec read_started = file_clock_now();
+    read_started.tv_sec += 3;
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        make_libraries(dir.path());
+        put(dir / "Lib6/library.properties", "name=Lib6\n");
+        TreeIdentities first;
+        first.add_kept_tree(dir.path(), 64, "test", looks_at, read_started);
+        change(dir.path());
+        TreeIdentities kept;
+        kept.add_kept_tree(dir.path(), 64, "test", looks_at, read_started);
+        TreeIdentities fresh;
+        fresh.add_tree(dir.path(), 64, looks_at);
+        EXPECT_EQ(kept, fresh);
+        EXPECT_EQ(kept == first, name == "nothing" || name == "a file recorded by name rewritten");
+    }
+}
+
 TEST(TreeIdentities, LevelLimitAndSettling) {
     TempDir dir;
     put(dir / "a/b/c.h", "");
