@@ -92,6 +92,10 @@ stdfs::path kept_offers_path(const stdfs::path& data_root) {
     return data_root / "state" / "library-offers-v1.json";
 }
 
+stdfs::path kept_walks_path(const stdfs::path& data_root) {
+    return data_root / "state" / "library-walks-v1.json";
+}
+
 std::optional<StoredResolution> find_kept_resolution(platform::fs::KeptRecords& kept, const std::string& key,
                                                      const hash::Sha256Digest& proof) {
     const std::optional<std::string> text = kept.find(key);

@@ -21,6 +21,11 @@ inline constexpr std::size_t k_kept_resolution_records = 48;
 std::filesystem::path kept_offers_path(const std::filesystem::path& data_root);
 inline constexpr std::size_t k_kept_offer_records = 4096;
 
+// "state/library-walks-v1.json" below the data root, and how many walks of folders of libraries it holds:
+// those of more boards' platforms than a user switches between.
+std::filesystem::path kept_walks_path(const std::filesystem::path& data_root);
+inline constexpr std::size_t k_kept_walk_records = 64;
+
 // A resolution as a record keeps it: what it answered, and the digests of the versions it was proven by
 // and of the folders it handed on.
 struct StoredResolution {

@@ -43,7 +43,8 @@ struct LibraryContext {
           shims(std::move(shim_settings)),
           header_index(header_index_cache_path(data_root)),
           kept_resolutions(kept_resolutions_path(data_root), k_kept_resolution_records),
-          kept_offers(kept_offers_path(data_root), k_kept_offer_records) {}
+          kept_offers(kept_offers_path(data_root), k_kept_offer_records),
+          kept_walks(kept_walks_path(data_root), k_kept_walk_records) {}
 
     LibraryContext(const LibraryContext&) = delete;
     LibraryContext& operator=(const LibraryContext&) = delete;
@@ -52,10 +53,10 @@ struct LibraryContext {
         return header_index.library_header_files_cached(folder);
     }
 
-    // Writes the records kept for the next process, what each library offers and the finished
-    // resolutions, where something was kept since. Never within a resolution: its owner calls it once the
-    // compile answered, so that no answer waits on them. A failed write only means the next process
-    // reads and resolves again.
+    // Writes the records kept for the next process, the walks of the folders of libraries, what each
+    // library offers and the finished resolutions, where something was kept since. Never within a resolution:
+    // its owner calls it once the compile answered, so that no answer waits on them. A failed write only
+    // means the next process reads and resolves again.
     Result<void> write_kept();
 
     // Makes the next compile collect and select its libraries afresh, after libraries were installed
@@ -80,6 +81,8 @@ struct LibraryContext {
     platform::fs::KeptRecords kept_resolutions;
     // What each library offers a resolution, for the next process (`resolution_proof`).
     platform::fs::KeptRecords kept_offers;
+    // The walks of the folders that hold libraries, for the next process (`resolution_inputs`).
+    platform::fs::KeptRecords kept_walks;
     // Whether this process made or found every library's offer once (`prepare_library_offers`).
     std::atomic<bool> offers_prepared = false;
 

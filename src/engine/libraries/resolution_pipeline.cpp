@@ -430,9 +430,10 @@ void prepare_library_offers(LibraryContext& context, const LibraryRequest& reque
 }
 
 Result<void> LibraryContext::write_kept() {
+    Result<void> walks = kept_walks.write();
     Result<void> offers = kept_offers.write();
     Result<void> resolutions = kept_resolutions.write();
-    return offers ? resolutions : offers;
+    return !walks ? walks : !offers ? offers : resolutions;
 }
 
 }  // namespace zarn::engine::libraries

@@ -104,6 +104,16 @@ struct ReuseFixture {
         return run;
     }
 
+    // What a new process of the same data root starts with: the records on disk, nothing in memory.
+    void restart() {
+        for (platform::fs::KeptRecords* kept :
+             {&test.context.kept_resolutions, &test.context.kept_offers, &test.context.kept_walks}) {
+            kept->reset();
+        }
+        test.context.forget_resolutions();
+        platform::fs::reset_file_memos();
+    }
+
     TempDir dir;
     stdfs::path root;
     test_trees::TestContext test;
@@ -225,34 +235,59 @@ TEST(ResolutionReuse, ALibraryInstalledOrRemovedResolvesAgainOnlyWhereItCanChang
         {"a file beside the libraries", nothing,
          [](ReuseFixture& f) { testing::write_file(f.sketchbook / "readme.txt", "libraries"); }, false},
         {"a library whose file is named like a header, in a folder of its own", nothing,
-         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"deep/inside/extra.h", ""}}); }, true},
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Other", {{"deep/inside/extra.h", ""}});
+         },
+         true},
         {"a source of a library providing none of the headers edited", install_other,
-         [](ReuseFixture& f) { testing::write_file(f.sketchbook / "Other/Other.cpp", "int other = 1;\n"); }, false},
+         [](ReuseFixture& f) { testing::write_file(f.sketchbook / "Other/Other.cpp", "int other = 1;\n"); },
+         false},
         {"a file named like a header added deep inside a library providing none",
-         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/Other.h", ""}}); },
-         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/extra.h", ""}}); }, true},
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Other", {{"src/deep/Other.h", ""}});
+         },
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Other", {{"src/deep/extra.h", ""}});
+         },
+         true},
         {"a library declaring a header", nothing,
          [](ReuseFixture& f) {
              make_files(f.sketchbook / "Other", {{"Other.h", ""}, {"library.properties", "name=Other\nincludes=Extra.h\n"}});
          },
          true},
         {"a library a providing one depends on", nothing,
-         [](ReuseFixture& f) { make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}}); }, true},
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}});
+         },
+         true},
         {"a library carrying BusIO", nothing,
          [](ReuseFixture& f) { make_files(f.sketchbook / "Bus", k_busio_files); }, true},
         {"the library a providing one depends on removed",
-         [](ReuseFixture& f) { make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}}); },
+         [](ReuseFixture& f) {
+             make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}});
+         },
          [](ReuseFixture& f) { stdfs::remove_all(f.sketchbook / "Helper Kit"); }, true},
+        {"a header of the providing library edited, times put back", nothing,
+         [](ReuseFixture& f) { rewrite_keeping_times(f.sketchbook / "Pkg/src/Pkg.h", "int changed;\n"); },
+         true},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ReuseFixture fixture;
-        make_files(fixture.sketchbook / "Pkg", {{"library.json", "{\"name\": \"Pkg\", \"dependencies\": {\"Helper Kit\": \"*\"}}"}});
-        row.before(fixture);
-        ASSERT_TRUE(fixture.resolve().ran);
-        ASSERT_FALSE(fixture.resolve().ran);
-        row.change(fixture);
-        EXPECT_EQ(fixture.resolve().ran, row.resolves_again);
+    // In the process that resolved, and in the next one, whose walks of the library folders come from
+    // their record without the files listed by name.
+    for (const bool restarted : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name + (restarted ? ", restarted" : ""));
+            ReuseFixture fixture;
+            make_files(fixture.sketchbook / "Pkg",
+                       {{"library.json", "{\"name\": \"Pkg\", \"dependencies\": {\"Helper Kit\": \"*\"}}"}});
+            row.before(fixture);
+            ASSERT_TRUE(fixture.resolve().ran);
+            if (restarted) {
+                fixture.restart();
+            }
+            ASSERT_FALSE(fixture.resolve().ran);
+            row.change(fixture);
+            EXPECT_EQ(fixture.resolve().ran, row.resolves_again);
+        }
     }
 }
 
@@ -344,9 +379,7 @@ TEST(ResolutionReuse, ARestartedProcessTakesTheRecordedResolutionWhileItsProofHo
         ReuseFixture fixture;
         ASSERT_TRUE(fixture.resolve().ran);
         change(fixture);
-        // A new process: nothing kept in memory.
-        fixture.test.context.kept_resolutions.reset();
-        platform::fs::reset_file_memos();
+        fixture.restart();
         const ReuseFixture::Run restarted = fixture.resolve();
         EXPECT_EQ(restarted.ran, resolves_again);
         EXPECT_NE(std::find(restarted.folders.begin(), restarted.folders.end(), "Pkg"), restarted.folders.end());
@@ -378,9 +411,7 @@ TEST(ResolutionReuse, ARestartedProcessReadsNoLibraryWhoseOfferIsRecorded) {
         }
         ASSERT_TRUE(fixture.resolve().ran);
         change(fixture);
-        fixture.test.context.kept_resolutions.reset();
-        fixture.test.context.kept_offers.reset();
-        platform::fs::reset_file_memos();
+        fixture.restart();
         const std::uint64_t before = testing::bytes_read_by_this_process();
         EXPECT_EQ(fixture.resolve().ran, resolves_again);
         const std::uint64_t read = testing::bytes_read_by_this_process() - before;

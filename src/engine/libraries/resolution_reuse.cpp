@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -48,27 +50,32 @@ std::optional<std::vector<stdfs::path>> sorted_folders(const stdfs::path& folder
     return folders;
 }
 
+// Where the walks of folders of libraries are kept, and when the reads began.
+struct FolderWalks {
+    std::timespec read_started;
+    platform::fs::KeptRecords* kept;
+};
+
 // A folder of libraries, whole, with where its entries lie.
-void add_library_folder(ResolutionInputs& inputs, const stdfs::path& folder,
-                        const std::timespec& read_started) {
+void add_library_folder(ResolutionInputs& inputs, const stdfs::path& folder, const FolderWalks& walks) {
     const std::size_t first = inputs.identities.entries().size();
     // Of most libraries only the names count (what they offer): their other files are looked at once a
     // library can change the answer.
-    inputs.identities.add_kept_tree(folder, k_whole_tree, "library-folder", is_library_metadata_name,
-                                    read_started);
-    inputs.library_folders.emplace_back(first, inputs.identities.entries().size());
+    const bool whole = inputs.identities.add_kept_tree(
+        folder, k_whole_tree, "library-folder", is_library_metadata_name, walks.read_started, walks.kept);
+    inputs.library_folders.push_back({first, inputs.identities.entries().size(), whole});
 }
 
 // The board's platform folders: the installed versions, each version's properties and its libraries.
 void add_board_platform(ResolutionInputs& inputs, const stdfs::path& toolchain_root,
-                        const fqbn::BoardTarget& board, const std::timespec& read_started) {
+                        const fqbn::BoardTarget& board, const FolderWalks& walks) {
     const stdfs::path hardware = toolchain_root / "packages" / board.package() / "hardware" / board.architecture();
     inputs.identities.add_tree(hardware, 1);
     for (const stdfs::path& version : sorted_folders(hardware).value_or(std::vector<stdfs::path>{})) {
         for (const char* name : {"boards.txt", "platform.txt", "boards.local.txt", "platform.local.txt"}) {
             inputs.identities.add_tree(version / name, 0);
         }
-        add_library_folder(inputs, version / "libraries", read_started);
+        add_library_folder(inputs, version / "libraries", walks);
     }
 }
 
@@ -80,8 +87,7 @@ bool holds_entry(const stdfs::path& path) {
 
 // The data root's own candidate roots: its library folders whole, the Arduino CLI configuration, and
 // each folder's "lib" folder where there is one (other entries of the data root are no input).
-void add_data_root(ResolutionInputs& inputs, const stdfs::path& data_root,
-                   const std::timespec& read_started) {
+void add_data_root(ResolutionInputs& inputs, const stdfs::path& data_root, const FolderWalks& walks) {
     const std::optional<std::vector<stdfs::path>> folders = sorted_folders(data_root);
     if (!folders) {
         inputs.identities.add_tree(data_root, 0);
@@ -90,11 +96,11 @@ void add_data_root(ResolutionInputs& inputs, const stdfs::path& data_root,
     for (const stdfs::path& folder : *folders) {
         const stdfs::path name = folder.filename();
         if (name == "libraries" || name == "board-package-libraries") {
-            add_library_folder(inputs, folder, read_started);
+            add_library_folder(inputs, folder, walks);
         } else if (holds_entry(folder / "lib")) {
             // Only an existing "lib" folder is a candidate root: the data root's other folders come and go
             // with the application's own records.
-            add_library_folder(inputs, folder / "lib", read_started);
+            add_library_folder(inputs, folder / "lib", walks);
         }
     }
     inputs.identities.add_tree(data_root / "arduino-cli.yaml", 0);
@@ -232,7 +238,9 @@ Entries offer_entries(const Entries& entries) {
 // The offer of the library whose entries these are: kept while none of the entries it is read from
 // changes, in the process's memo and, for the next process, in `kept_offers` under the digest of the
 // same versions.
-std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries, const std::timespec& read_started,
+std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries,
+                                             const std::function<const Entries&()>& whole,
+                                             const std::timespec& read_started,
                                              platform::fs::KeptRecords* kept_offers) {
     const std::string key = "library-offer:" + entries.front()->path;
     std::vector<platform::fs::MemoInput> inputs = memo_inputs(offer_entries(entries));
@@ -242,10 +250,19 @@ std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries, const std::
     const std::string record_key = key + "\n" + hash::to_hex(versions_digest(inputs));
     std::optional<std::string> recorded = kept_offers != nullptr ? kept_offers->find(record_key) : std::nullopt;
     std::optional<LibraryOffer> read = recorded ? offer_from_text(*recorded) : std::nullopt;
-    const bool from_record = read.has_value();
-    auto offer = std::make_shared<const LibraryOffer>(from_record ? std::move(*read) : read_offer(entries));
+    if (read) {
+        // Nothing was read from the entries: the versions they were looked at with still stand for it.
+        auto offer = std::make_shared<const LibraryOffer>(std::move(*read));
+        std::vector<std::optional<platform::fs::FileVersion>> versions;
+        versions.reserve(inputs.size());
+        std::ranges::transform(inputs, std::back_inserter(versions), &platform::fs::MemoInput::version);
+        platform::fs::file_memo().keep(key, std::move(inputs), versions, read_started, *offer,
+                                       offer_bytes(*offer));
+        return offer;
+    }
+    auto offer = std::make_shared<const LibraryOffer>(read_offer(whole()));
     if (platform::fs::file_memo().keep(key, std::move(inputs), read_started, *offer, offer_bytes(*offer)) &&
-        !from_record && kept_offers != nullptr) {
+        kept_offers != nullptr) {
         kept_offers->keep(record_key, offer_text(*offer), {});
     }
     return offer;
@@ -255,11 +272,39 @@ bool meets(const std::set<std::string>& names, const std::set<std::string>& want
     return std::ranges::any_of(names, [&wanted](const std::string& name) { return wanted.contains(name); });
 }
 
-// A library (or loose file) directly in a folder of libraries: its path and its entries.
+// A library (or loose file) directly in a folder of libraries: its path and its entries, without the files
+// listed by name where its folder's walk came without them.
 struct LibraryEntries {
     std::string path;
     Entries entries;
+    bool whole = true;
+    // Its entries are those of a walk made again, not among the folder's.
+    bool walked_again = false;
 };
+
+// The walks made again to have every name, where their entries live while the proof is made.
+using WalkedAgain = std::deque<platform::fs::TreeIdentities>;
+
+// Every entry of the walk of `path` made now, as a folder's walk takes it.
+const std::vector<platform::fs::EntryIdentity>& walk_again(WalkedAgain& walked, const std::string& path,
+                                                           std::size_t level_limit) {
+    walked.emplace_back().add_tree(path, level_limit, is_library_metadata_name);
+    return walked.back().entries();
+}
+
+// The library's entries with the files listed by name, walked now where they are not there.
+const Entries& whole_entries(LibraryEntries& library, WalkedAgain& walked) {
+    if (!library.whole) {
+        library.entries.clear();
+        // One level less than its folder's walk: the library is the first level below it.
+        for (const platform::fs::EntryIdentity& entry : walk_again(walked, library.path, k_whole_tree - 1)) {
+            library.entries.push_back(&entry);
+        }
+        library.whole = true;
+        library.walked_again = true;
+    }
+    return library.entries;
+}
 
 // The libraries of a folder of libraries, by name; none when the folder is to be proven whole: it could
 // not be listed, it is a link, it is itself a library (its metadata is in it) or the libraries of a
@@ -336,22 +381,22 @@ std::string resolution_reuse_key(const LibraryContext& context, const LibraryReq
     return key;
 }
 
-ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryRequest& request,
+ResolutionInputs resolution_inputs(LibraryContext& context, const LibraryRequest& request,
                                    const std::timespec& read_started) {
+    const FolderWalks walks{read_started, &context.kept_walks};
     ResolutionInputs inputs;
-    add_data_root(inputs, context.data_root, read_started);
+    add_data_root(inputs, context.data_root, walks);
     if (context.desktop_data_root) {
-        add_library_folder(inputs,
-                           *context.desktop_data_root / "Zarn" / "boards" / request.board_key / "libraries",
-                           read_started);
+        add_library_folder(
+            inputs, *context.desktop_data_root / "Zarn" / "boards" / request.board_key / "libraries", walks);
     }
     if (request.toolchain_root != context.data_root) {
-        add_data_root(inputs, request.toolchain_root, read_started);
+        add_data_root(inputs, request.toolchain_root, walks);
     }
     for (const stdfs::path& root : user_sketchbook_libraries_root(request.toolchain_root)) {
-        add_library_folder(inputs, root, read_started);
+        add_library_folder(inputs, root, walks);
     }
-    add_board_platform(inputs, request.toolchain_root, request.resolved, read_started);
+    add_board_platform(inputs, request.toolchain_root, request.resolved, walks);
     if (request.extra_library) {
         // The folder the caller names counts whole.
         inputs.identities.add_tree(*request.extra_library, k_whole_tree);
@@ -363,27 +408,52 @@ ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vect
                                  const std::timespec& read_started, platform::fs::KeptRecords* kept_offers) {
     const std::vector<platform::fs::EntryIdentity>& entries = inputs.identities.entries();
     std::vector<bool> proven(entries.size(), true);
+    WalkedAgain walked;
+    // What is proven of the walks made again.
+    Entries proven_again;
     std::vector<LibraryEntries> libraries;
-    for (const auto& [first, end] : inputs.library_folders) {
-        if (std::optional<std::vector<LibraryEntries>> in_folder = libraries_in(entries, first, end)) {
-            std::fill(proven.begin() + static_cast<std::ptrdiff_t>(first),
-                      proven.begin() + static_cast<std::ptrdiff_t>(end), false);
-            std::move(in_folder->begin(), in_folder->end(), std::back_inserter(libraries));
+    for (const ResolutionInputs::LibraryFolder& folder : inputs.library_folders) {
+        std::optional<std::vector<LibraryEntries>> in_folder =
+            libraries_in(entries, folder.first, folder.end);
+        if (!in_folder && folder.whole) {
+            continue;
+        }
+        std::fill(proven.begin() + static_cast<std::ptrdiff_t>(folder.first),
+                  proven.begin() + static_cast<std::ptrdiff_t>(folder.end), false);
+        if (!in_folder) {
+            // Proven whole, so every file counts.
+            for (const platform::fs::EntryIdentity& entry :
+                 walk_again(walked, entries[folder.first].path, k_whole_tree)) {
+                proven_again.push_back(&entry);
+            }
+            continue;
+        }
+        for (LibraryEntries& library : *in_folder) {
+            library.whole = folder.whole;
+            libraries.push_back(std::move(library));
         }
     }
     std::vector<std::shared_ptr<const LibraryOffer>> offers;
     offers.reserve(libraries.size());
-    for (const LibraryEntries& library : libraries) {
-        offers.push_back(offer_of(library.entries, read_started, kept_offers));
+    for (LibraryEntries& library : libraries) {
+        offers.push_back(offer_of(
+            library.entries, [&]() -> const Entries& { return whole_entries(library, walked); }, read_started,
+            kept_offers));
     }
     const std::vector<bool> counts = libraries_that_count(offers, headers);
     ResolutionProof result;
     for (std::size_t index = 0; index < libraries.size(); ++index) {
+        LibraryEntries& library = libraries[index];
         if (!counts[index]) {
-            result.passed_over.insert(libraries[index].path);
+            result.passed_over.insert(library.path);
             continue;
         }
-        for (const platform::fs::EntryIdentity* entry : libraries[index].entries) {
+        if (!library.whole || library.walked_again) {
+            const Entries& all = whole_entries(library, walked);
+            proven_again.insert(proven_again.end(), all.begin(), all.end());
+            continue;
+        }
+        for (const platform::fs::EntryIdentity* entry : library.entries) {
             proven[static_cast<std::size_t>(entry - entries.data())] = true;
         }
     }
@@ -393,6 +463,11 @@ ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vect
     for (std::size_t index = 0; index < entries.size(); ++index) {
         if (proven[index] && seen.insert(entries[index].path).second) {
             proof.push_back(&entries[index]);
+        }
+    }
+    for (const platform::fs::EntryIdentity* entry : proven_again) {
+        if (seen.insert(entry->path).second) {
+            proof.push_back(entry);
         }
     }
     result.inputs = memo_inputs(proof);

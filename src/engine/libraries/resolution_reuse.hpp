@@ -38,14 +38,21 @@ std::string resolution_reuse_key(const LibraryContext& context, const LibraryReq
 // The identities of every entry the library stage can read for `request`: the candidate roots, the
 // fallback and user library folders, the Arduino CLI configuration, the board's platform folders with
 // its properties and its libraries. Of a folder of libraries only the folders and metadata files are
-// looked at; its other files are listed by name, and its walk is kept while none of the entries it looked
-// at moved. `read_started` is the reads' start.
+// looked at; its other files are listed by name, and its walk is kept (in `kept_walks` for the next
+// process) while none of the entries it looked at moved. `read_started` is the reads' start.
 struct ResolutionInputs {
     platform::fs::TreeIdentities identities;
-    // Where the folders that hold libraries lie among `identities`: [first, end) of each, the folder first.
-    std::vector<std::pair<std::size_t, std::size_t>> library_folders;
+    // Where a folder that holds libraries lies among `identities`: [first, end), the folder first, and
+    // whether the files listed by name below its own entries are there (a walk the previous process kept
+    // leaves them out).
+    struct LibraryFolder {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        bool whole = true;
+    };
+    std::vector<LibraryFolder> library_folders;
 };
-ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryRequest& request,
+ResolutionInputs resolution_inputs(LibraryContext& context, const LibraryRequest& request,
                                    const std::timespec& read_started);
 
 // What a resolution for `headers` must hold to be proven, as the inputs now are: every input but the
@@ -56,7 +63,8 @@ ResolutionInputs resolution_inputs(const LibraryContext& context, const LibraryR
 // read from (its folders, whose versions move with any name in them, and its metadata files), so an
 // unchanged library is not read again, and in `kept_offers` under a digest of the same versions, so a
 // restarted process does not read it either; `read_started` is the reads' start as that memo takes it.
-// The files of a library that can change the answer are looked at here, for the proof.
+// The files of a library that can change the answer are looked at here, for the proof; where a folder's
+// walk came without the files listed by name, a library whose names are needed is walked again.
 struct ResolutionProof {
     std::vector<platform::fs::MemoInput> inputs;
     // The folders of the libraries that cannot change the answer, as the walk named them: a resolution

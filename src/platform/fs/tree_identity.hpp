@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs/file_access.hpp"
+#include "platform/fs/kept_records.hpp"
 #include "platform/fs/tree_walk.hpp"
 
 namespace zarn::platform::fs {
@@ -27,13 +28,16 @@ public:
                   std::function<bool(std::string_view name)> looks_at_file = {});
 
     // The same walk, kept in the process's file memo for the next ones under `rule` (what names its level
-    // limit and the files it looks at) and the path. A kept walk stands while every entry it looked at
-    // keeps its version: a name added, removed or renamed in a folder moves that folder's version, so the
-    // entries it records by name alone are proven by their folders. It is kept only when all it looked at
-    // had settled before `read_started` and was the same once the walk ended.
-    void add_kept_tree(const std::filesystem::path& path, std::size_t level_limit, std::string_view rule,
+    // limit and the files it looks at) and the path, and in `across_processes` (when given) for the next
+    // process. A kept walk stands while every entry it looked at keeps its version: a name added, removed
+    // or renamed in a folder moves that folder's version, so the entries it records by name alone are
+    // proven by their folders. It is kept only when all it looked at had settled before `read_started`
+    // and was the same once the walk ended. The record for the next process holds the entries looked at
+    // and the root's own entries, not the files deeper that are recorded by name alone: false when the
+    // walk came from there without them.
+    bool add_kept_tree(const std::filesystem::path& path, std::size_t level_limit, std::string_view rule,
                        const std::function<bool(std::string_view name)>& looks_at_file,
-                       const std::timespec& read_started);
+                       const std::timespec& read_started, KeptRecords* across_processes = nullptr);
 
     // Whether every entry had settled (changed more than 2 s) before `read_started`, so that an
     // unchanged record proves unchanged content; entries below `own_outputs` (what the reader made

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/content_stream.hpp"
+#include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::platform::fs {
@@ -118,6 +120,49 @@ TEST(TreeIdentities, AKeptWalkIsWhatAFreshWalkWouldRecord) {
         fresh.add_tree(dir.path(), 64, looks_at);
         EXPECT_EQ(kept, fresh);
         EXPECT_EQ(kept == first, name == "nothing" || name == "a file recorded by name rewritten");
+    }
+}
+
+// The next process takes a kept walk from its record without the files deeper than the root's own entries
+// that are listed by name alone, while every entry looked at holds; any change makes it walk again.
+TEST(TreeIdentities, TheNextProcessTakesAKeptWalkFromItsRecordWhileItHolds) {
+    const std::vector<std::tuple<std::string, std::function<void(const stdfs::path&)>, bool>> rows = {
+        {"nothing", [](const stdfs::path&) {}, true},
+        {"a file added deep", [](const stdfs::path& root) { put(root / "Lib3/src/deep/more/new.h", ""); },
+         false},
+        {"a looked-at file rewritten, times put back",
+         [](const stdfs::path& root) {
+             rewrite_keeping_times(root / "Lib6/library.properties", "name=Other\n");
+         },
+         false},
+    };
+    const auto looks_at = [](std::string_view name) { return name == "library.properties"; };
+    std::timespec read_started = file_clock_now();
+    read_started.tv_sec += 3;
+    for (const auto& [name, change, from_record] : rows) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const stdfs::path root = dir / "libraries";
+        make_libraries(root);
+        put(root / "Lib6/library.properties", "name=Lib6\n");
+        put(root / "loose.txt", "");
+        KeptRecords records(dir / "walks.json", 4);
+        TreeIdentities first;
+        ASSERT_TRUE(first.add_kept_tree(root, 64, "test", looks_at, read_started, &records));
+        ASSERT_TRUE(records.write());
+        change(root);
+        reset_file_memos();
+        KeptRecords next_process(dir / "walks.json", 4);
+        TreeIdentities taken;
+        EXPECT_EQ(taken.add_kept_tree(root, 64, "test", looks_at, read_started, &next_process), !from_record);
+        TreeIdentities fresh;
+        fresh.add_tree(root, 64, looks_at);
+        std::vector<EntryIdentity> expected = fresh.entries();
+        if (from_record) {
+            std::erase_if(expected,
+                          [](const EntryIdentity& entry) { return !entry.looked_at() && entry.level > 1; });
+        }
+        EXPECT_EQ(taken.entries(), expected);
     }
 }
 
