@@ -235,37 +235,23 @@ TEST(ResolutionReuse, ALibraryInstalledOrRemovedResolvesAgainOnlyWhereItCanChang
         {"a file beside the libraries", nothing,
          [](ReuseFixture& f) { testing::write_file(f.sketchbook / "readme.txt", "libraries"); }, false},
         {"a library whose file is named like a header, in a folder of its own", nothing,
-         [](ReuseFixture& f) {
-             make_files(f.sketchbook / "Other", {{"deep/inside/extra.h", ""}});
-         },
-         true},
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"deep/inside/extra.h", ""}}); }, true},
         {"a source of a library providing none of the headers edited", install_other,
-         [](ReuseFixture& f) { testing::write_file(f.sketchbook / "Other/Other.cpp", "int other = 1;\n"); },
-         false},
+         [](ReuseFixture& f) { testing::write_file(f.sketchbook / "Other/Other.cpp", "int other = 1;\n"); }, false},
         {"a file named like a header added deep inside a library providing none",
-         [](ReuseFixture& f) {
-             make_files(f.sketchbook / "Other", {{"src/deep/Other.h", ""}});
-         },
-         [](ReuseFixture& f) {
-             make_files(f.sketchbook / "Other", {{"src/deep/extra.h", ""}});
-         },
-         true},
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/Other.h", ""}}); },
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/extra.h", ""}}); }, true},
         {"a library declaring a header", nothing,
          [](ReuseFixture& f) {
              make_files(f.sketchbook / "Other", {{"Other.h", ""}, {"library.properties", "name=Other\nincludes=Extra.h\n"}});
          },
          true},
         {"a library a providing one depends on", nothing,
-         [](ReuseFixture& f) {
-             make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}});
-         },
-         true},
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}}); }, true},
         {"a library carrying BusIO", nothing,
          [](ReuseFixture& f) { make_files(f.sketchbook / "Bus", k_busio_files); }, true},
         {"the library a providing one depends on removed",
-         [](ReuseFixture& f) {
-             make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}});
-         },
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Helper Kit", {{"Helper.h", ""}}); },
          [](ReuseFixture& f) { stdfs::remove_all(f.sketchbook / "Helper Kit"); }, true},
         {"a header of the providing library edited, times put back", nothing,
          [](ReuseFixture& f) { rewrite_keeping_times(f.sketchbook / "Pkg/src/Pkg.h", "int changed;\n"); },
