@@ -220,6 +220,13 @@ std::vector<std::optional<FileVersion>> versions_now(const std::vector<MemoInput
     return versions;
 }
 
+std::vector<std::optional<FileVersion>> carried_versions(const std::vector<MemoInput>& inputs) {
+    std::vector<std::optional<FileVersion>> versions;
+    versions.reserve(inputs.size());
+    std::ranges::transform(inputs, std::back_inserter(versions), &MemoInput::version);
+    return versions;
+}
+
 bool inputs_hold(const std::vector<MemoInput>& inputs) {
     return std::ranges::equal(versions_now(inputs), inputs, {}, {}, &MemoInput::version);
 }

@@ -28,6 +28,9 @@ struct MemoInput {
 // looked at in runs side by side.
 std::vector<std::optional<FileVersion>> versions_now(const std::vector<MemoInput>& inputs);
 
+// The version each input carries, in their order: what a value taken from a record was proven by.
+std::vector<std::optional<FileVersion>> carried_versions(const std::vector<MemoInput>& inputs);
+
 // Whether every input still has the version it carries, looked at as `versions_now` does.
 bool inputs_hold(const std::vector<MemoInput>& inputs);
 

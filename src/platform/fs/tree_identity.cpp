@@ -156,9 +156,7 @@ bool TreeIdentities::add_kept_tree(const std::filesystem::path& path, std::size_
     if (std::optional<KeptRecords::Found> found =
             across_processes != nullptr ? across_processes->find_with_inputs(key) : std::nullopt) {
         if (std::optional<Walked> walked = walk_of_text(found->value, path.native(), found->inputs)) {
-            std::vector<std::optional<FileVersion>> versions;
-            versions.reserve(found->inputs.size());
-            std::ranges::transform(found->inputs, std::back_inserter(versions), &MemoInput::version);
+            const std::vector<std::optional<FileVersion>> versions = carried_versions(found->inputs);
             const std::size_t bytes = walk_bytes(*walked);
             file_memo().keep(key, std::move(found->inputs), versions, read_started, KeptWalk{*walked, false},
                              bytes);
