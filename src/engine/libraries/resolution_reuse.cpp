@@ -253,9 +253,8 @@ std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries,
     if (read) {
         // Nothing was read from the entries: the versions they were looked at with still stand for it.
         auto offer = std::make_shared<const LibraryOffer>(std::move(*read));
-        std::vector<std::optional<platform::fs::FileVersion>> versions;
-        versions.reserve(inputs.size());
-        std::ranges::transform(inputs, std::back_inserter(versions), &platform::fs::MemoInput::version);
+        const std::vector<std::optional<platform::fs::FileVersion>> versions =
+            platform::fs::carried_versions(inputs);
         platform::fs::file_memo().keep(key, std::move(inputs), versions, read_started, *offer,
                                        offer_bytes(*offer));
         return offer;
@@ -275,11 +274,18 @@ bool meets(const std::set<std::string>& names, const std::set<std::string>& want
 // A library (or loose file) directly in a folder of libraries: its path and its entries, without the files
 // listed by name where its folder's walk came without them.
 struct LibraryEntries {
+    // Where the entries come from.
+    enum class Source {
+        // The folder's walk, whole.
+        folder,
+        // The folder's walk, without the files listed by name.
+        folder_without_names,
+        // A walk of the library made again, not among the folder's entries.
+        walked_again,
+    };
     std::string path;
     Entries entries;
-    bool whole = true;
-    // Its entries are those of a walk made again, not among the folder's.
-    bool walked_again = false;
+    Source source = Source::folder;
 };
 
 // The walks made again to have every name, where their entries live while the proof is made.
@@ -294,14 +300,13 @@ const std::vector<platform::fs::EntryIdentity>& walk_again(WalkedAgain& walked, 
 
 // The library's entries with the files listed by name, walked now where they are not there.
 const Entries& whole_entries(LibraryEntries& library, WalkedAgain& walked) {
-    if (!library.whole) {
+    if (library.source == LibraryEntries::Source::folder_without_names) {
         library.entries.clear();
         // One level less than its folder's walk: the library is the first level below it.
         for (const platform::fs::EntryIdentity& entry : walk_again(walked, library.path, k_whole_tree - 1)) {
             library.entries.push_back(&entry);
         }
-        library.whole = true;
-        library.walked_again = true;
+        library.source = LibraryEntries::Source::walked_again;
     }
     return library.entries;
 }
@@ -429,7 +434,8 @@ ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vect
             continue;
         }
         for (LibraryEntries& library : *in_folder) {
-            library.whole = folder.whole;
+            library.source =
+                folder.whole ? LibraryEntries::Source::folder : LibraryEntries::Source::folder_without_names;
             libraries.push_back(std::move(library));
         }
     }
@@ -448,7 +454,7 @@ ResolutionProof resolution_proof(const ResolutionInputs& inputs, const std::vect
             result.passed_over.insert(library.path);
             continue;
         }
-        if (!library.whole || library.walked_again) {
+        if (library.source != LibraryEntries::Source::folder) {
             const Entries& all = whole_entries(library, walked);
             proven_again.insert(proven_again.end(), all.begin(), all.end());
             continue;
