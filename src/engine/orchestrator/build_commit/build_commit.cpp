@@ -91,6 +91,18 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     }
 
     const auto metadata_start = Clock::now();
+    // The Core's identity and its published snapshot stand on the toolchain's revalidation and the Core
+    // alone: they are written while the proof reads the sketch's inputs.
+    std::future<Result<void>> core_committed = std::async(std::launch::async, [&]() -> Result<void> {
+        ZARN_TRY(pipeline::commit_if_revalidated(inputs.revalidation.get(), layout.meta_file,
+                                                 layout.build_folder));
+        ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder,
+                                                                 flags.expected_core_identity));
+        (void)pipeline::core_cache::publish_prebuilt_core_snapshot(request.sysroot, request.board,
+                                                                   request.profile, layout.build_folder,
+                                                                   flags.expected_core_identity);
+        return {};
+    });
     const auto proof_start = Clock::now();
     const std::optional<std::string> dependency_signature = build_metadata::dependency_signature_or_compute(
         inputs.dependency_signature, build_metadata::SignatureTrust::trusted, layout.build_folder,
@@ -117,13 +129,9 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
                                 "failed to commit Arduino CLI source metadata"));
     const std::string document = build_metadata::serialize_build_meta(meta);
-    ZARN_TRY(pipeline::commit_if_revalidated(inputs.revalidation.get(), layout.meta_file, layout.build_folder));
-    ZARN_TRY(
-        pipeline::core_cache::write_core_cache_identity(layout.build_folder, flags.expected_core_identity));
+    ZARN_TRY(core_committed.get());
     // The metadata document is the commit marker: written only after everything it vouches for.
     ZARN_TRY(write_with_context(layout.meta_file, document, "failed to commit Arduino CLI build metadata"));
-    (void)pipeline::core_cache::publish_prebuilt_core_snapshot(
-        request.sysroot, request.board, request.profile, layout.build_folder, flags.expected_core_identity);
 
     log_to_both(sink, inputs.compile_log,
                 fmt::format("[Timing DIAG] BuildMeta/core snapshot: {}ms\n",
