@@ -370,8 +370,8 @@ int run(const startup::CommandLine& line) {
             [log_forwarder](const zarn::log::LogEventRecord& record) { log_forwarder->forward(record); },
         .task_pool = *task_pool,
         .after_sysroot =
-            [&commands, &board_warmups](const zarn::engine::sysroot::Sysroot& sysroot) {
-                zarn::app::compile::prewarm_after_startup(commands, board_warmups, sysroot);
+            [&commands, &compile_services, &board_warmups](const zarn::engine::sysroot::Sysroot& sysroot) {
+                zarn::app::compile::prewarm_after_startup(commands, compile_services, board_warmups, sysroot);
             },
     });
     if (!setup) {

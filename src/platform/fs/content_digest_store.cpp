@@ -170,6 +170,11 @@ void ContentDigestStore::load_once() {
     }
 }
 
+void ContentDigestStore::load() {
+    const std::lock_guard lock(m_mutex);
+    load_once();
+}
+
 std::optional<FileContent> ContentDigestStore::find(const std::string& key, const std::filesystem::path& file,
                                                     const FileVersion& version) {
     if (!on_dated_file_system(file)) {

@@ -42,6 +42,10 @@ public:
     void keep(const std::string& key, const std::filesystem::path& file, const FileVersion& version,
               const FileContent& content);
 
+    // Reads the record file where this process has not yet: a process that starts reads it before its
+    // first look needs it.
+    void load();
+
     // Replaces the record file through a temporary file when something was kept since it was read or
     // last written; its folder is created.
     Result<void> write();

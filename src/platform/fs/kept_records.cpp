@@ -142,6 +142,11 @@ void KeptRecords::load_locked() {
     }
 }
 
+void KeptRecords::load() {
+    std::lock_guard lock(m_mutex);
+    load_locked();
+}
+
 std::optional<std::string> KeptRecords::find(const std::string& key) {
     std::lock_guard lock(m_mutex);
     const Record* found = find_locked(key);

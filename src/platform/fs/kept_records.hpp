@@ -41,6 +41,10 @@ public:
     // or last written; its folder is created.
     Result<void> write();
 
+    // Reads the record file where this process has not yet: a process that starts reads it before its
+    // first look needs it.
+    void load();
+
     // Forgets what it read (tests that stand for a new process).
     void reset();
 

@@ -83,8 +83,8 @@ Result<json::Value> sync_prewarm_boards(CompileServices& services, const BodyInp
 
 }  // namespace
 
-void prewarm_after_startup(dispatch::CommandContext& context, BoardWarmups& warmups,
-                           const engine::sysroot::Sysroot& sysroot) {
+void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& services,
+                           BoardWarmups& warmups, const engine::sysroot::Sysroot& sysroot) {
     if (auto synced =
             accel::sync_prewarm_boards_from_cli(*context.compile_accel, context.install, sysroot.root);
         !synced) {
@@ -102,6 +102,11 @@ void prewarm_after_startup(dispatch::CommandContext& context, BoardWarmups& warm
         log::write(log::Level::info, accel::k_compile_accel_log_target,
                    fmt::format("[AUTO PREWARM] Startup hotset selected {}/{} board(s): {}", selected.size(),
                                settings.prewarm_boards.size(), fmt::join(selected, ", ")));
+        if (const auto board = engine::fqbn::BoardTarget::decode(selected.front())) {
+            const auto desktop_data = context.paths.desktop_data_root();
+            services.prepare_first_compile(
+                sysroot, desktop_data ? std::optional(*desktop_data) : std::nullopt, *board);
+        }
     }
     for (std::string& board : selected) {
         warmups.scheduler().run_board_warmup(

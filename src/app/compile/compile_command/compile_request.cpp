@@ -887,6 +887,29 @@ void CompileServices::keep_libraries(runtime::ThreadPool& pool, engine::librarie
     });
 }
 
+void CompileServices::prepare_first_compile(const engine::sysroot::Sysroot& sysroot,
+                                            const std::optional<fs::path>& desktop_data,
+                                            const engine::fqbn::BoardTarget& board) {
+    if (sysroot.content_digests) {
+        sysroot.content_digests->load();
+    }
+    if (sysroot.kept_signatures) {
+        sysroot.kept_signatures->load();
+    }
+    engine::libraries::LibraryContext& libraries = library_context(sysroot.root, desktop_data);
+    libraries.kept_resolutions.load();
+    engine::libraries::prepare_library_offers(libraries,
+                                              {.command = engine::libraries::LibraryCommand::compile,
+                                               .board = board,
+                                               .resolved = board,
+                                               .board_key = {},
+                                               .toolchain_root = sysroot.root,
+                                               .sketch_code = {},
+                                               .scope_sources = nullptr,
+                                               .extra_library = std::nullopt,
+                                               .phase_markers = engine::libraries::PhaseMarkers::off});
+}
+
 void CompileServices::forget_library_resolutions() {
     std::lock_guard lock(m_libraries_mutex);
     if (m_libraries) {

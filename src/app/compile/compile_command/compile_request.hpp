@@ -54,6 +54,13 @@ public:
     // kept for the next process. Nothing before the first resolution.
     void keep_libraries(runtime::ThreadPool& pool, engine::libraries::LibraryRequest request);
 
+    // Reads what a first compile for `board` takes from the records an earlier process kept (the files'
+    // content digests, the build folders' dependency signatures, the walks of the library folders, what
+    // each library offers, the finished resolutions) while the user opens a project.
+    void prepare_first_compile(const engine::sysroot::Sysroot& sysroot,
+                               const std::optional<std::filesystem::path>& desktop_data,
+                               const engine::fqbn::BoardTarget& board);
+
     // Empties the library candidate and selection caches, when they exist: they hold by the libraries'
     // tree signatures, while kept resolutions hold by every entry's identity and need no call.
     void forget_library_resolutions();
