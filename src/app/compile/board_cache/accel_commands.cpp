@@ -96,21 +96,24 @@ void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& s
     if (!settings.prewarm_on_startup || settings.prewarm_boards.empty()) {
         return;
     }
-    std::vector<std::string> selected =
+    const std::vector<std::string> selected =
         accel::select_hotset_prewarm_boards(*context.compile_accel, sysroot.root, settings.prewarm_boards);
     if (!selected.empty()) {
         log::write(log::Level::info, accel::k_compile_accel_log_target,
                    fmt::format("[AUTO PREWARM] Startup hotset selected {}/{} board(s): {}", selected.size(),
                                settings.prewarm_boards.size(), fmt::join(selected, ", ")));
-        if (const auto board = engine::fqbn::BoardTarget::decode(selected.front())) {
-            const auto desktop_data = context.paths.desktop_data_root();
-            services.prepare_first_compile(
-                sysroot, desktop_data ? std::optional(*desktop_data) : std::nullopt, *board);
-        }
     }
-    for (std::string& board : selected) {
-        warmups.scheduler().run_board_warmup(
-            accel::new_warmup_request(sysroot, std::move(board), std::nullopt));
+    for (const std::string& board : selected) {
+        warmups.scheduler().run_board_warmup(accel::new_warmup_request(sysroot, board, std::nullopt));
+    }
+    if (selected.empty()) {
+        return;
+    }
+    // Beside the warm-ups, which run on their own threads.
+    if (const auto board = engine::fqbn::BoardTarget::decode(selected.front())) {
+        const auto desktop_data = context.paths.desktop_data_root();
+        services.prepare_first_compile(sysroot, desktop_data ? std::optional(*desktop_data) : std::nullopt,
+                                       *board);
     }
 }
 
