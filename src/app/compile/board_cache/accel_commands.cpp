@@ -111,9 +111,7 @@ void prewarm_after_startup(dispatch::CommandContext& context, CompileServices& s
     }
     // Beside the warm-ups, which run on their own threads.
     if (const auto board = engine::fqbn::BoardTarget::decode(selected.front())) {
-        const auto desktop_data = context.paths.desktop_data_root();
-        services.prepare_first_compile(sysroot, desktop_data ? std::optional(*desktop_data) : std::nullopt,
-                                       *board);
+        services.prepare_first_compile(sysroot, context.paths, *board);
     }
 }
 

@@ -287,9 +287,7 @@ engine::libraries::LibraryResolution resolve_run_libraries(
     const CompileRequestBody& request, const PreparedCompile& run, const CompileEventSink& sink) {
     const engine::pipeline::SharedCompileScope project_sources =
         engine::pipeline::current_compile_scope(scope);
-    const auto desktop_data = context.paths.desktop_data_root();
-    engine::libraries::LibraryContext& libraries = services.library_context(
-        run.sysroot.root, desktop_data ? std::optional<fs::path>(*desktop_data) : std::nullopt);
+    engine::libraries::LibraryContext& libraries = services.library_context(run.sysroot.root, context.paths);
     return engine::libraries::resolve_sketch_libraries(
         libraries, library_request(request, run, request.code, project_sources.get()),
         engine::libraries::LibraryOutput{.build_log = [&sink](std::string_view line) {
@@ -861,11 +859,13 @@ void answer_then_record(dispatch::CommandContext& context, const CompileRequestB
 
 }  // namespace
 
-engine::libraries::LibraryContext& CompileServices::library_context(
-    const fs::path& toolchain_root, const std::optional<fs::path>& desktop_data) {
+engine::libraries::LibraryContext& CompileServices::library_context(const fs::path& toolchain_root,
+                                                                    const dispatch::ApplicationPaths& paths) {
     std::lock_guard lock(m_libraries_mutex);
     if (!m_libraries) {
-        m_libraries = engine::libraries::new_build_library_context(toolchain_root, desktop_data);
+        const auto desktop_data = paths.desktop_data_root();
+        m_libraries = engine::libraries::new_build_library_context(
+            toolchain_root, desktop_data ? std::optional<fs::path>(*desktop_data) : std::nullopt);
     }
     return *m_libraries;
 }
@@ -888,7 +888,7 @@ void CompileServices::keep_libraries(runtime::ThreadPool& pool, engine::librarie
 }
 
 void CompileServices::prepare_first_compile(const engine::sysroot::Sysroot& sysroot,
-                                            const std::optional<fs::path>& desktop_data,
+                                            const dispatch::ApplicationPaths& paths,
                                             const engine::fqbn::BoardTarget& board) {
     if (sysroot.content_digests) {
         sysroot.content_digests->load();
@@ -896,7 +896,7 @@ void CompileServices::prepare_first_compile(const engine::sysroot::Sysroot& sysr
     if (sysroot.kept_signatures) {
         sysroot.kept_signatures->load();
     }
-    engine::libraries::LibraryContext& libraries = library_context(sysroot.root, desktop_data);
+    engine::libraries::LibraryContext& libraries = library_context(sysroot.root, paths);
     libraries.kept_resolutions.load();
     engine::libraries::prepare_library_offers(libraries,
                                               {.command = engine::libraries::LibraryCommand::compile,

@@ -44,10 +44,10 @@ public:
 
     Result<engine::sysroot::Sysroot> sysroot() const { return m_sysroot(); }
 
-    // The library resolution caches, made on first use once the toolchain root is known.
-    engine::libraries::LibraryContext& library_context(
-        const std::filesystem::path& toolchain_root,
-        const std::optional<std::filesystem::path>& desktop_data);
+    // The library resolution caches, made on first use once the toolchain root is known (with the
+    // desktop data root `paths` resolves, when it resolves one).
+    engine::libraries::LibraryContext& library_context(const std::filesystem::path& toolchain_root,
+                                                       const dispatch::ApplicationPaths& paths);
 
     // Once a compile answered, on `pool`: makes what every library `request`'s resolution can read offers,
     // where this process has not yet (`prepare_library_offers`), then writes what the library resolutions
@@ -58,7 +58,7 @@ public:
     // content digests, the build folders' dependency signatures, the walks of the library folders, what
     // each library offers, the finished resolutions) while the user opens a project.
     void prepare_first_compile(const engine::sysroot::Sysroot& sysroot,
-                               const std::optional<std::filesystem::path>& desktop_data,
+                               const dispatch::ApplicationPaths& paths,
                                const engine::fqbn::BoardTarget& board);
 
     // Empties the library candidate and selection caches, when they exist: they hold by the libraries'
