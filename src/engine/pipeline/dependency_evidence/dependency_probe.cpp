@@ -1,6 +1,8 @@
 #include "engine/pipeline/dependency_evidence/dependency_probe.hpp"
 
 #include <sys/stat.h>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,10 +55,36 @@ Result<std::vector<CompileCommandEntry>> read_rows(const fs::path& build_folder)
     return rows;
 }
 
+// The folders of a build's objects as they resolve, each resolved once: a build's rows put their objects
+// in a handful of folders.
+class ResolvedFolders {
+public:
+    explicit ResolvedFolders(std::string canonical_build) : m_inside(std::move(canonical_build) + "/") {}
+
+    // Whether `object`, not a link itself, lies inside the build folder once its folder is resolved.
+    bool inside(const fs::path& object) {
+        const fs::path name = object.filename();
+        if (name.empty() || name == "." || name == "..") {
+            return false;
+        }
+        auto [found, added] = m_inside_of.try_emplace(object.parent_path().native(), false);
+        if (added) {
+            std::error_code error;
+            const fs::path folder = fs::weakly_canonical(object.parent_path(), error);
+            found->second = !error && path_text::to_forward_slash_path(folder / name).starts_with(m_inside);
+        }
+        return found->second;
+    }
+
+private:
+    std::string m_inside;
+    std::unordered_map<std::string, bool> m_inside_of;
+};
+
 // The row's object: inside the build folder, and an ordinary file unless it was never written here (a
 // Core the Arduino CLI took from its own cache leaves only its archive, yet its rows still describe
 // what the build read).
-Result<fs::path> checked_object(const CompileCommandEntry& row, const fs::path& canonical_build) {
+Result<fs::path> checked_object(const CompileCommandEntry& row, ResolvedFolders& folders) {
     const std::optional<fs::path> object = build_services::ccdb_entry_output_path(row);
     if (!object) {
         return fail("dependency probe expected a regular compiler object: {}", row.file);
@@ -65,10 +93,7 @@ Result<fs::path> checked_object(const CompileCommandEntry& row, const fs::path& 
         status && !is_regular(*status)) {
         return fail("dependency probe expected a regular compiler object: {}", object->string());
     }
-    std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(*object, error);
-    if (error || !path_text::to_forward_slash_path(resolved).starts_with(
-                     path_text::to_forward_slash_path(canonical_build) + "/")) {
+    if (!folders.inside(*object)) {
         return fail("dependency probe object escapes the target build path: {}", object->string());
     }
     return *object;
@@ -126,10 +151,11 @@ Result<std::uint64_t> run_dependency_probe(const fs::path& build_folder,
     if (error) {
         return fail("dependency probe build path is unavailable: {}", build_folder.string());
     }
+    ResolvedFolders folders(path_text::to_forward_slash_path(canonical_build));
     std::uint64_t created = 0;
     for (const CompileCommandEntry& row : rows) {
         ZARN_TRY(build_services::check_build_canceled(context));
-        const fs::path object = ZARN_TRY(checked_object(row, canonical_build));
+        const fs::path object = ZARN_TRY(checked_object(row, folders));
         const fs::path depfile = build_services::dependency_file_of(object);
         if (const Result<struct stat> status = platform::fs::stat_no_follow(depfile); status) {
             if (!is_regular(*status)) {

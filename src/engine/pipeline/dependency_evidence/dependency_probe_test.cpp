@@ -55,6 +55,20 @@ TEST(DependencyProbe, RealCompilerMaterialisesOnlyTheMissingRules) {
     ASSERT_FALSE(escaped);
     EXPECT_EQ(escaped.error().message,
               "dependency probe object escapes the target build path: " + (base / "outside.cpp.o").string());
+
+    // A folder of the build that links out of it takes its objects along, whichever row names it first.
+    fs::create_directory_symlink(base, build / "linked");
+    const fs::path linked = build / "linked" / "outside.cpp.o";
+    write_tree_file(build / "compile_commands.json",
+                    "[" + row("a") + "," +
+                        fmt::format(R"({{"directory":"{}","arguments":["avr-g++","-c","a.cpp","-o","{}"],)"
+                                    R"("file":"a.cpp"}})",
+                                    (base / "src").string(), linked.string()) +
+                        "]");
+    const Result<std::uint64_t> linked_out = run_dependency_probe(build, nullptr, {});
+    ASSERT_FALSE(linked_out);
+    EXPECT_EQ(linked_out.error().message,
+              "dependency probe object escapes the target build path: " + linked.string());
 }
 
 TEST(DependencyProbe, ProbesRunWithTheBuildsCompilerEnvironment) {
