@@ -387,15 +387,8 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
         cancel_conflicting_warmups(accel_state, std::nullopt, std::nullopt, run.target);
     }
     print_phase(flags, "fqbn-resolved");
-
-    const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(run.sysroot.root);
-    run.jobs = accel::effective_max_jobs(settings);
-    run.cache_limit_mb = settings.cache_limit_mb;
-    log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
-    log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
-
-    // The toolchain's lease looks at the toolchain, the resolution at the library folders: neither waits
-    // for the other, and their lines keep their order.
+    // The toolchain's lease looks at the toolchain, the settings and the resolution at the library folders:
+    // neither waits for the other, and their lines keep their order.
     std::future<std::pair<Result<TargetLease>, Clock::duration>> lease =
         std::async(std::launch::async,
                    [&proofs = context.target_preproofs->cache, root = run.sysroot.root, target = run.target] {
@@ -403,6 +396,13 @@ Result<PreparedCompile> prepare_compile(dispatch::CommandContext& context, Compi
                        Result<TargetLease> taken = start_target_toolchain_lease(proofs, root, target);
                        return std::pair{std::move(taken), Clock::now() - lease_start};
                    });
+
+    const accel::CompileAccelSettings settings = accel::load_compile_accel_settings(run.sysroot.root);
+    run.jobs = accel::effective_max_jobs(settings);
+    run.cache_limit_mb = settings.cache_limit_mb;
+    log_line(sink, "[INFO] Compile parallel jobs: {}", run.jobs);
+    log_line(sink, "[Timing DIAG] init+fqbn+arch: {}ms", whole_ms(Clock::now() - total_start));
+
     const auto library_start = Clock::now();
     run.libraries = resolve_run_libraries(context, services, scope, request, run, sink);
     print_phase(flags, "libraries-resolved");
@@ -687,6 +687,21 @@ LinkerMapAttribution attribute_linker_map(const fs::path& build_path, const engi
     return {json::to_value(*summary), json::Value{}};
 }
 
+// The upload manifest of a build and how long it took to write.
+struct TimedManifest {
+    Result<std::optional<std::string>> manifest;
+    Clock::duration took;
+};
+
+void log_manifest(const CompileEventSink& sink, const TimedManifest& written) {
+    if (!written.manifest) {
+        log_line(sink, "[INFO] Upload artifact manifest deferred: {}.", written.manifest.error().message);
+    } else if (*written.manifest) {
+        log_line(sink, "[INFO] Upload artifact manifest: {}.", **written.manifest);
+    }
+    log_line(sink, "[Timing DIAG] Upload artifact manifest: {}ms", whole_ms(written.took));
+}
+
 Result<std::string> compile_result(const CompileRequestBody& request, PreparedCompile& run,
                                    const CompileEventSink& sink, const RunResources& resources,
                                    const AttemptsEnd& end, Clock::time_point compile_phase_start) {
@@ -697,15 +712,14 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     run.durations.lock_wait_ms = whole_ms(lock_wait);
     run.durations.cli_compile_ms = whole_ms(end.compile_time);
 
-    const auto manifest_start = Clock::now();
-    const auto manifest = record_upload_artifact_manifest(outcome.build_path, run.target,
-                                                          run.build_signature, outcome.log);
-    if (!manifest) {
-        log_line(sink, "[INFO] Upload artifact manifest deferred: {}.", manifest.error().message);
-    } else if (*manifest) {
-        log_line(sink, "[INFO] Upload artifact manifest: {}.", **manifest);
-    }
-    log_line(sink, "[Timing DIAG] Upload artifact manifest: {}ms", whole_ms(Clock::now() - manifest_start));
+    // The manifest reads the images and writes its record while the answer is made from the log and the
+    // linker map; the build folder is listed once the record is written.
+    std::future<TimedManifest> manifest = std::async(std::launch::async, [&outcome, &run] {
+        const auto manifest_start = Clock::now();
+        auto written =
+            record_upload_artifact_manifest(outcome.build_path, run.target, run.build_signature, outcome.log);
+        return TimedManifest{std::move(written), Clock::now() - manifest_start};
+    });
     const auto post_compile_start = Clock::now();
     const std::string build_dir = path_text::path_to_text(outcome.build_path);
 
@@ -717,6 +731,7 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     result.set("log", outcome.log);
     result.set("path", build_dir);
     if (run.flags.quiet) {
+        log_manifest(sink, manifest.get());
         run.durations.total_ms = whole_ms(Clock::now() - run.total_start);
         result.set("diagnostics", evidence(resources, outcome, request, run));
         attach_qualification_diagnostic_trace(result, run.flags.phase_markers,
@@ -728,6 +743,10 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     const std::vector<std::string> usage = extract_cli_usage_lines(outcome.log);
     const std::vector<std::string> arduino_libraries = arduino_library_texts(run.libraries);
     const std::vector<std::string> custom_libraries = custom_library_texts(run.libraries, arduino_libraries);
+    const auto map_start = Clock::now();
+    const LinkerMapAttribution linker_map = attribute_linker_map(outcome.build_path, run.target, sink);
+    const auto map_time = Clock::now() - map_start;
+    log_manifest(sink, manifest.get());
     const std::vector<fs::path> artifacts = list_firmware_artifacts(outcome.build_path);
     sink.emit_compile_log_line(foreground_report_text(ForegroundReport{
         .build_dir = outcome.build_path,
@@ -743,11 +762,11 @@ Result<std::string> compile_result(const CompileRequestBody& request, PreparedCo
     run.durations.total_ms = whole_ms(Clock::now() - run.total_start);
     json::Value diagnostics = evidence(resources, outcome, request, run);
 
-    const auto map_start = Clock::now();
+    const auto sourcemap_start = Clock::now();
     const std::optional<fs::path> map_path =
         ZARN_TRY(save_compile_sourcemap(outcome.build_path, run.source_map));
-    const LinkerMapAttribution linker_map = attribute_linker_map(outcome.build_path, run.target, sink);
-    log_line(sink, "[Timing DIAG] Linker map summary: {}ms", whole_ms(Clock::now() - map_start));
+    log_line(sink, "[Timing DIAG] Linker map summary: {}ms",
+             whole_ms(map_time + (Clock::now() - sourcemap_start)));
 
     const auto total = Clock::now() - run.total_start;
     set_total_ms(diagnostics, whole_ms(total));
