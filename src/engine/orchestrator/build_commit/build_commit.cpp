@@ -91,9 +91,12 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     }
 
     const auto metadata_start = Clock::now();
-    // The Core's identity and its published snapshot stand on the toolchain's revalidation and the Core
-    // alone: they are written while the proof reads the sketch's inputs.
+    // The sketch's copy needs nothing the proof finds, and the Core's identity and its published snapshot
+    // stand on the toolchain's revalidation and the Core alone: all are written while the proof reads the
+    // sketch's inputs.
     std::future<Result<void>> core_committed = std::async(std::launch::async, [&]() -> Result<void> {
+        ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
+                                    "failed to commit Arduino CLI source metadata"));
         ZARN_TRY(pipeline::commit_if_revalidated(inputs.revalidation.get(), layout.meta_file,
                                                  layout.build_folder));
         ZARN_TRY(pipeline::core_cache::write_core_cache_identity(layout.build_folder,
@@ -126,8 +129,6 @@ Result<CompileOutcome> commit_build(BuildEventSink& sink, BuildCommitInputs inpu
     meta.esp32_library_relink_manifest_sha256 = inputs.esp32_library_manifest_sha256;
     meta.artifact_manifest = evidence.primary_artifact;
 
-    ZARN_TRY(write_with_context(layout.backup_file, inputs.run.code.normalized,
-                                "failed to commit Arduino CLI source metadata"));
     const std::string document = build_metadata::serialize_build_meta(meta);
     ZARN_TRY(core_committed.get());
     // The metadata document is the commit marker: written only after everything it vouches for.
