@@ -194,6 +194,36 @@ TEST(ParallelTasks, EveryTaskRunsOnceAndHasEndedWhenTheRunReturns) {
     }
 }
 
+TEST(ParallelTasks, RunsFromSeveralThreadsAndRunsInsideTasksAllEnd) {
+    // The helpers are shared by every run: runs at once, and a run inside a task of another, each get
+    // every task run once and end, whether a helper is parked, busy or new.
+    constexpr std::size_t k_callers = 4;
+    constexpr std::size_t k_runs = 40;
+    std::atomic<std::size_t> inner_tasks{0};
+    std::vector<std::thread> callers;
+    for (std::size_t caller = 0; caller < k_callers; ++caller) {
+        callers.emplace_back([&] {
+            for (std::size_t run = 0; run < k_runs; ++run) {
+                std::vector<std::atomic<int>> runs(16);
+                EXPECT_TRUE(run_in_parallel(runs.size(), [&](std::size_t index) {
+                    ++runs[index];
+                    return run_in_parallel(4, [&](std::size_t) {
+                        ++inner_tasks;
+                        return true;
+                    });
+                }));
+                for (const std::atomic<int>& ran : runs) {
+                    EXPECT_EQ(ran.load(), 1);
+                }
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(inner_tasks.load(), k_callers * k_runs * 16 * 4);
+}
+
 TEST(ParallelTasks, AFailingOrThrowingTaskFailsTheRunAndLaterTasksDoNotStart) {
     for (const bool throws : {false, true}) {
         std::atomic<std::size_t> started{0};
