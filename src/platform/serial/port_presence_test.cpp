@@ -24,17 +24,29 @@ namespace fs = std::filesystem;
 
 TEST(PortPresence, ALinkNamesItsDeviceUntilTheDeviceIsGone) {
     zarn::testing::TempDir temp;
-    auto pair = std::make_unique<zarn::testing::PtyPair>();
-    const std::string name = pair->name();
-    fs::create_symlink(name, temp / "ttyACM0");
-    const auto seen = device_node_identity(name);
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(device_node_identity(temp / "ttyACM0"), seen);
+    const fs::path link = temp / "ttyACM0";
+    // A terminal another test opens may take the freed number at once and stand where the device was: a
+    // round in which the name stood again at either look cannot show the device gone, and is made again.
+    bool shown = false;
+    for (int round = 0; round < 100 && !shown; ++round) {
+        auto pair = std::make_unique<zarn::testing::PtyPair>();
+        const std::string name = pair->name();
+        fs::remove(link);
+        fs::create_symlink(name, link);
+        const auto seen = device_node_identity(name);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(device_node_identity(link), seen);
 
-    pair.reset();
-    EXPECT_FALSE(device_node_identity(name));
-    // The link outlives its device: it names nothing now.
-    EXPECT_FALSE(device_node_identity(temp / "ttyACM0"));
+        pair.reset();
+        const bool gone_before = !device_node_identity(name);
+        const auto through_link = device_node_identity(link);
+        if (gone_before && !device_node_identity(name)) {
+            // The link outlives its device: it names nothing now.
+            EXPECT_FALSE(through_link);
+            shown = true;
+        }
+    }
+    EXPECT_TRUE(shown) << "every freed terminal number was taken again at once";
     zarn::testing::write_file(temp / "plain", "x");
     EXPECT_FALSE(device_node_identity(temp / "plain"));
     EXPECT_FALSE(device_node_identity(temp.path()));
