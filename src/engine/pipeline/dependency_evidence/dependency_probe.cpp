@@ -59,7 +59,7 @@ Result<std::vector<CompileCommandEntry>> read_rows(const fs::path& build_folder)
 // in a handful of folders.
 class ResolvedFolders {
 public:
-    explicit ResolvedFolders(std::string canonical_build) : m_inside(std::move(canonical_build) + "/") {}
+    explicit ResolvedFolders(fs::path canonical_build) : m_build(std::move(canonical_build)) {}
 
     // Whether `object`, not a link itself, lies inside the build folder once its folder is resolved.
     bool inside(const fs::path& object) {
@@ -71,13 +71,13 @@ public:
         if (added) {
             std::error_code error;
             const fs::path folder = fs::weakly_canonical(object.parent_path(), error);
-            found->second = !error && path_text::to_forward_slash_path(folder / name).starts_with(m_inside);
+            found->second = !error && path_text::is_same_or_below(folder, m_build);
         }
         return found->second;
     }
 
 private:
-    std::string m_inside;
+    fs::path m_build;
     std::unordered_map<std::string, bool> m_inside_of;
 };
 
@@ -151,7 +151,7 @@ Result<std::uint64_t> run_dependency_probe(const fs::path& build_folder,
     if (error) {
         return fail("dependency probe build path is unavailable: {}", build_folder.string());
     }
-    ResolvedFolders folders(path_text::to_forward_slash_path(canonical_build));
+    ResolvedFolders folders(canonical_build);
     std::uint64_t created = 0;
     for (const CompileCommandEntry& row : rows) {
         ZARN_TRY(build_services::check_build_canceled(context));
