@@ -897,6 +897,77 @@ test("a large workspace draws only the stacks near the view, and zoomed far out 
   await context.close();
 });
 
+test("a long chain opened is drawn below the view as the view comes near, where the editor places it, and whole once dragged or changed", async () => {
+  const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
+  const page = await newProject(context, "arduino:avr:uno", "LongChain");
+  // The loop holding a chain of 1,100 delays (2,202 blocks with their numbers), opened as a reopen does.
+  const open = () =>
+    page.evaluate(async () => {
+      const delay = (id, ms) => ({ type: "control_delay", id, fields: { UNIT: "MS" }, inputs: { TIME: { shadow: { type: "math_number", id: `${id}n`, fields: { NUM: ms } } } } });
+      const chain = Array.from({ length: 1100 }, (_, i) => delay(`d${i}`, i));
+      for (let i = chain.length - 2; i >= 0; i -= 1) chain[i].next = { block: chain[i + 1] };
+      const blocks = [{ type: "controls_setup_custom", id: "setup", x: 40, y: 40 }, { type: "controls_loop_custom", id: "loop", x: 380, y: 40, inputs: { DO: { block: chain[0] } } }];
+      const hook = window.__ZARN_BLOCKLY__;
+      hook.workspace.scroll(0, 0);
+      hook.open(JSON.stringify({ blocks: { languageVersion: 0, blocks } }));
+    });
+  const loaded = async () => {
+    await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length === 2202, null, { timeout: 120000 });
+    await page.locator('[data-zarn-role="large-load"]').waitFor({ state: "detached", timeout: 120000 });
+  };
+  // Whether each block has a drawing on the page, and whether it is drawn where the editor places it.
+  const drawn = (ids) =>
+    page.evaluate((ids) => {
+      const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+      return Object.fromEntries(
+        ids.map((id) => {
+          const block = workspace.getBlockById(id);
+          const path = block.getSvgRoot().querySelector(":scope > .blocklyPath");
+          if (!path.checkVisibility()) return [id, false];
+          const box = path.getBoundingClientRect();
+          const at = Blockly.utils.svgMath.wsToScreenCoordinates(workspace, block.getRelativeToSurfaceXY());
+          return [id, Math.abs(box.left - at.x) <= 1 && Math.abs(box.top - at.y) <= 1 ? true : `drawn at ${box.left},${box.top}, placed at ${at.x},${at.y}`];
+        }),
+      );
+    }, ids);
+  const drawnAt = (id) => page.waitForFunction((id) => window.__ZARN_BLOCKLY__.workspace.getBlockById(id).getSvgRoot().querySelector(":scope > .blocklyPath").checkVisibility(), id, { timeout: 10000 });
+
+  await open();
+  await loaded();
+  // Every block is in the editor and in the loop's drawing; only those near the view are drawn.
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("loop").getSvgRoot().contains(window.__ZARN_BLOCKLY__.workspace.getBlockById("d1099").getSvgRoot())), true);
+  assert.deepEqual(await drawn(["d0", "d5", "d300", "d1099"]), { d0: true, d5: true, d300: false, d1099: false });
+  // Scrolled to the end, the blocks it passes are drawn, each where the editor places it.
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.centerOnBlock("d1099"));
+  await drawnAt("d1099");
+  assert.deepEqual(await drawn(["d0", "d300", "d1099"]), { d0: true, d300: true, d1099: true });
+
+  // A held block that changes is drawn at once.
+  await open();
+  await loaded();
+  await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("d1000n").setFieldValue(5, "NUM"));
+  await drawnAt("d1000");
+  assert.deepEqual(await drawn(["d1000", "d1099"]), { d1000: true, d1099: true });
+
+  // A block dragged out of the chain takes the blocks below it along, drawn.
+  await open();
+  await loaded();
+  assert.deepEqual(await drawn(["d5", "d1099"]), { d5: true, d1099: false });
+  const grab = await page.evaluate(() => {
+    const box = window.__ZARN_BLOCKLY__.workspace.getBlockById("d5").getSvgRoot().querySelector(":scope > .blocklyPath").getBoundingClientRect();
+    return { x: box.left + 10, y: box.top + 10 };
+  });
+  await page.mouse.move(grab.x, grab.y);
+  await page.mouse.down();
+  for (let step = 1; step <= 6; step += 1) await page.mouse.move(grab.x + step * 40, grab.y + step * 10);
+  await drawnAt("d1099");
+  await page.mouse.up();
+  await page.waitForFunction(() => !window.__ZARN_BLOCKLY__.workspace.isDragging());
+  assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlockById("d5").getParent()?.id ?? null), null);
+  assert.deepEqual(await drawn(["d5", "d1099"]), { d5: true, d1099: true });
+  await context.close();
+});
+
 test("a block dragged beside a long chain is drawn under the pointer with no layers sorted again, and lies, connects or goes where it is let go", async () => {
   const context = await session.browser.newContext({ locale: "en-US", viewport: { width: 1400, height: 900 } });
   const page = await newProject(context, "arduino:avr:uno", "DragBeside");

@@ -40,8 +40,8 @@ export interface Place {
 
 const meets = (a: Box, b: Box) => a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
 
-/** The visible area with the overscan margin around it. */
-function drawn_area(visible: Box, scale: number): Box {
+/** The visible area with the overscan margin around it: what stays drawn. */
+export function drawn_area(visible: Box, scale: number): Box {
   const margin = k_overscan_px / scale;
   return { left: visible.left - margin, top: visible.top - margin, right: visible.right + margin, bottom: visible.bottom + margin };
 }
