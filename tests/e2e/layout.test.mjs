@@ -314,6 +314,12 @@ test("the plotter's chart grows with the window, and the text view gets the cons
     assert.equal(await dockHeight(), 168);
     await serialConsole.locator('[data-zarn-view="plot"]').click();
     await page.waitForFunction(() => document.querySelector(".console-dock").getBoundingClientRect().height > 200);
+    // The chart takes its view's size a frame or more after the dock grew: the height it then has is the one to judge.
+    await page.waitForFunction(() => {
+      const canvas = document.querySelector('[data-zarn-role="serial-plotter"] .plotter-chart canvas');
+      const view = document.querySelector('[data-zarn-role="serial-console"] .serial-view');
+      return canvas !== null && view !== null && canvas.getBoundingClientRect().height >= view.getBoundingClientRect().height - 2;
+    });
     const chart = await page.locator('[data-zarn-role="serial-plotter"] .plotter-chart canvas').boundingBox();
     charts.push(chart.height);
     assert.ok(chart.height >= 0.25 * height, `at ${width}×${height} the chart is ${chart.height} px high`);
