@@ -460,8 +460,10 @@ test("a repair applied and compiled is uploaded once to the board under the uplo
   await page.locator('button[title="Engineering health"]').click();
   await page.locator(`[data-zarn-role="compile-issues"] [data-zarn-block-id="${jumpId}"] [data-zarn-role="issue-ask-ai"]`).click();
 
-  // The compile issue opens the panel with the repair prompt; the grant is given for this service.
-  assert.equal(await role("ai-prompt").inputValue(), "Analyse this compile error, explain its cause, and propose the smallest block change that fixes it.");
+  // The compile issue opens the panel with the repair prompt, which the panel puts in after it is drawn;
+  // the grant is given for this service.
+  const repairPrompt = "Analyse this compile error, explain its cause, and propose the smallest block change that fixes it.";
+  await until(async () => (await role("ai-prompt").inputValue()) === repairPrompt);
   await connect(role, repairing);
   await role("ai-auto-apply").uncheck();
   await role("ai-permissions").click();

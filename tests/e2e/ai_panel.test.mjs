@@ -270,13 +270,21 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
 
   // The block menu opens the chat with a block's intent and its prompt.
   await addWrite(page, "13");
-  const written = await page.evaluate(() => {
+  const written = await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].id);
+  // Clicked at a point found to be the block's own drawing in the same step that centred it: a click on
+  // the block's element reached the workspace instead in 2 of 9 runs, the block no longer at the place
+  // read for the click when the click came.
+  const point = await page.waitForFunction((id) => {
     const { workspace } = window.__ZARN_BLOCKLY__;
-    const id = workspace.getBlocksByType("write_digital")[0].id;
     workspace.centerOnBlock(id);
-    return id;
-  });
-  await page.locator(`g[data-id="${written}"] > .blocklyPath`).first().click({ button: "right", position: { x: 4, y: 10 }, force: true });
+    const drawing = workspace.getBlockById(id).getSvgRoot();
+    const box = drawing.querySelector(":scope > .blocklyPath").getBoundingClientRect();
+    const at = { x: box.left + 4, y: box.top + 10 };
+    const hit = document.elementFromPoint(at.x, at.y);
+    return hit !== null && hit.closest("g[data-id]") === drawing && at;
+  }, written, { polling: "raf" });
+  const { x, y } = await point.jsonValue();
+  await page.mouse.click(x, y, { button: "right" });
   await page.locator(".blocklyMenuItem", { hasText: "Let AI explain these blocks" }).click();
   await until(async () => (await role("ai-prompt").inputValue()) === "Explain the selected block and its inputs: the order they run in and what they are for.");
   await context.close();
