@@ -272,7 +272,7 @@ test("attachments travel sealed, answers render as safe Markdown, long chats com
   await addWrite(page, "13");
   const written = await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("write_digital")[0].id);
   // Clicked at a point found to be the block's own drawing in the same step that centred it: a click on
-  // the block's element reached the workspace instead in 2 of 9 runs, the block no longer at the place
+  // the block's element reached the workspace instead in 2 of 15 runs, the block no longer at the place
   // read for the click when the click came.
   const point = await page.waitForFunction((id) => {
     const { workspace } = window.__ZARN_BLOCKLY__;
