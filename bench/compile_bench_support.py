@@ -63,20 +63,34 @@ void report(const Tally& tally) {
 }
 
 
-def large_program(files=6, functions=20):
+def large_program(files=8, functions=6):
     """A program of many functions in several files, which the link-time optimiser splits into several
-    partitions: its main file's code and its other files."""
+    partitions, as it does a large library's program. Each function is called from the loop and from the
+    next function of its file: a function called once would be inlined into the loop, and one function
+    that holds the whole program is one partition the link cannot split."""
     header = ["#pragma once", "#include <Arduino.h>"]
     loop = ['#include "parts.h"', "volatile long sink;", "void setup() { Serial.begin(9600); }", "void loop() {"]
     sources = {}
     for file in range(files):
-        lines = ['#include "parts.h"']
+        lines = ['#include "parts.h"', f"static float state_{file}[8];"]
         for function in range(functions):
             name = f"part_{file}_{function}"
+            key = file * 100 + function
             header.append(f"long {name}(long x);")
-            lines.append(f"long {name}(long x) {{ long a = x * {function + 3} + {file}; "
-                         f"for (int i = 0; i < (x & 7) + {function % 5 + 1}; ++i) {{ "
-                         f"a = (a << 1) ^ (a >> 3) ^ {file * 100 + function}; if (a & 1) Serial.print(a); }} return a; }}")
+            calls_previous = f"  if (a < 0) a += part_{file}_{function - 1}(a >> 4);\n" if function else ""
+            lines.append(f"long {name}(long x) {{\n"
+                         f"  float f = x * {function + 1.5}f;\n"
+                         f"  switch ((x + {key}) & 3) {{\n"
+                         f"  case 0: f = f * f - state_{file}[x & 7]; break;\n"
+                         f"  case 1: f = f / (1.0f + state_{file}[(x >> 1) & 7]); break;\n"
+                         f"  case 2: state_{file}[x & 7] += f; break;\n"
+                         f"  default: f = -f;\n"
+                         f"  }}\n"
+                         f"  long a = (long)f ^ {key};\n"
+                         f"  for (int i = 0; i < (x & 7) + {function % 5 + 1}; ++i) {{ "
+                         f"a = (a << 1) ^ (a >> 3) ^ {key}; if (a & 1) Serial.print(a); }}\n"
+                         f"{calls_previous}"
+                         f"  return a;\n}}")
             loop.append(f"  sink += {name}(sink + analogRead(A0));")
         sources[f"part{file}.cpp"] = "\n".join(lines) + "\n"
     sources["parts.h"] = "\n".join(header) + "\n"
