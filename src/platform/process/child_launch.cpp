@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -150,9 +151,10 @@ std::expected<pid_t, int> start_child(const LaunchPlan& plan, void* stack_top) {
     return pid;
 }
 
-// Starts every child from one thread that lives as long as the program: the death signal of a child
+// Starts every child from a few threads that live as long as the program: the death signal of a child
 // follows the thread that started it, not the process, and callers' threads may end before their
-// children do.
+// children do. Each thread waits until its child runs the program, so a build's compiles that start
+// together would otherwise wait for one another's starts.
 class Launcher {
 public:
     static Launcher& shared() {
@@ -162,45 +164,64 @@ public:
     }
 
     std::expected<pid_t, int> launch(const LaunchPlan& plan) {
-        if (m_stack == MAP_FAILED) {
+        if (m_threads == 0) {
             return std::unexpected(ENOMEM);
         }
-        const std::lock_guard caller(m_caller);
+        Request request{&plan, std::nullopt};
         std::unique_lock lock(m_mutex);
-        m_plan = &plan;
-        m_result.reset();
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_result.has_value(); });
-        return *m_result;
+        m_waiting.push_back(&request);
+        m_queued.notify_one();
+        m_started.wait(lock, [&request] { return request.result.has_value(); });
+        return *request.result;
     }
 
 private:
-    Launcher()
-        : m_stack(::mmap(nullptr, k_child_stack_bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {
-        if (m_stack != MAP_FAILED) {
-            std::thread([this] { serve(); }).detach();
+    // Enough that the compiles a build starts together seldom wait for a free one; each holds a stack.
+    static constexpr unsigned k_threads = 4;
+
+    struct Request {
+        const LaunchPlan* plan;
+        std::optional<std::expected<pid_t, int>> result;
+    };
+
+    Launcher() {
+        for (unsigned count = 0; count < k_threads; ++count) {
+            void* const stack = ::mmap(nullptr, k_child_stack_bytes, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (stack == MAP_FAILED) {
+                return;
+            }
+            try {
+                std::thread([this, stack] { serve(stack); }).detach();
+            } catch (const std::system_error&) {
+                ::munmap(stack, k_child_stack_bytes);
+                return;
+            }
+            ++m_threads;
         }
     }
 
-    void serve() {
+    void serve(void* stack) {
         ::pthread_setname_np(::pthread_self(), "zarn-launcher");
-        void* const stack_top = static_cast<char*>(m_stack) + k_child_stack_bytes;
+        void* const stack_top = static_cast<char*>(stack) + k_child_stack_bytes;
         std::unique_lock lock(m_mutex);
         while (true) {
-            m_changed.wait(lock, [this] { return m_plan != nullptr; });
-            m_result = start_child(*m_plan, stack_top);
-            m_plan = nullptr;
-            m_changed.notify_all();
+            m_queued.wait(lock, [this] { return !m_waiting.empty(); });
+            Request& request = *m_waiting.front();
+            m_waiting.pop_front();
+            lock.unlock();
+            const auto started = start_child(*request.plan, stack_top);
+            lock.lock();
+            request.result = started;
+            m_started.notify_all();
         }
     }
 
-    std::mutex m_caller;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    const LaunchPlan* m_plan = nullptr;
-    std::optional<std::expected<pid_t, int>> m_result;
-    void* m_stack;
+    std::condition_variable m_queued;
+    std::condition_variable m_started;
+    std::deque<Request*> m_waiting;
+    unsigned m_threads = 0;
 };
 
 // The record of the running children's groups; process-wide like the children it lists.

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/process/tool_limits.hpp"
@@ -250,6 +252,27 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
     // The thread is gone; the child must not have been sent its parent's death signal.
     EXPECT_EQ(child->wait_until(Clock::now() + std::chrono::milliseconds(200)).value(),
               std::optional<ExitStatus>());
+}
+
+TEST(ChildProcess, ChildrenStartedAtOnceFromManyThreadsEachRunTheirOwnCommand) {
+    constexpr int k_children = 24;
+    std::vector<std::string> outputs(k_children);
+    {
+        std::vector<std::jthread> threads;
+        for (int index = 0; index < k_children; ++index) {
+            threads.emplace_back([&outputs, index] {
+                auto child = ChildProcess::spawn(shell(fmt::format("printf %s {}", index)));
+                if (child) {
+                    const Fd out = child->take_stdout();
+                    outputs[static_cast<std::size_t>(index)] = read_all(out);
+                    (void)child->wait();
+                }
+            });
+        }
+    }
+    for (int index = 0; index < k_children; ++index) {
+        EXPECT_EQ(outputs[static_cast<std::size_t>(index)], std::to_string(index));
+    }
 }
 
 // Not a test of its own: the program that `DiesWithTheProgramThatStartedIt` starts and then loses.
