@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
+#include <vector>
 
 #include "engine/libraries/test_trees.hpp"
 #include "platform/fs/file_access.hpp"
@@ -457,11 +459,17 @@ TEST(ResolutionReuse, AResolutionThatMadeItsShimsIsReusedAtOnce) {
                {{"Adafruit_NeoPixel.h", ""}, {"Adafruit_NeoPixel.cpp", ""}, {"esp.c", ""}});
     fixture.request.sketch_code += "#include <Adafruit_NeoPixel.h>\n";
     // A clock two seconds ahead, started once the file clock moved past the fixture's writes: what was
-    // written before a run counts as settled, what the run writes does not.
-    const auto written = platform::fs::file_version(fixture.sketchbook / "NeoPixel" / "esp.c",
-                                                    platform::fs::FinalLink::refuse);
-    ASSERT_TRUE(written);
-    while (!platform::fs::changed_before(*written, platform::fs::file_clock_now())) {
+    // written before a run counts as settled, what the run writes does not. Every entry counts, folders
+    // too: a folder can change after the last file written in it.
+    std::vector<platform::fs::FileVersion> written;
+    for (const auto& entry : stdfs::recursive_directory_iterator(fixture.root)) {
+        const auto version = platform::fs::file_version(entry.path(), platform::fs::FinalLink::refuse);
+        ASSERT_TRUE(version);
+        written.push_back(*version);
+    }
+    while (!std::ranges::all_of(written, [](const platform::fs::FileVersion& version) {
+        return platform::fs::changed_before(version, platform::fs::file_clock_now());
+    })) {
     }
     fixture.test.context.reuse_clock = [] {
         std::timespec ahead = platform::fs::file_clock_now();
