@@ -299,7 +299,8 @@ std::optional<std::string> pde_deprecation_warning(const Sketch& sketch) {
     if (files.empty()) {
         return std::nullopt;
     }
-    return "Sketches with .pde extension are deprecated, please rename the following files to .ino:\n" + files;
+    return "Sketches with .pde extension are deprecated, please rename the following files to .ino:\n" +
+           files;
 }
 
 std::string merge_sketch(const Sketch& sketch) {
@@ -373,13 +374,10 @@ std::optional<std::string> unit_with_previous_prototypes(std::string_view previo
 }
 
 Result<void> write_if_changed(const fs::path& file, std::string_view content) {
-    std::error_code error;
-    if (fs::is_regular_file(file, error)) {
-        auto existing = platform::fs::read_regular_file_bounded(file, content.size() + 1);
-        if (existing && *existing == content) {
-            return {};
-        }
+    if (platform::fs::holds_exactly(file, content)) {
+        return {};
     }
+    std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) {
         return fail("Cannot create folder {}: {}", file.parent_path().string(), error.message());
@@ -396,11 +394,11 @@ Result<void> write_if_changed(const fs::path& file, std::string_view content) {
     if (auto written = platform::fs::write_all(temporary->file(), content); !written) {
         return fail("Cannot write {}: {}", file.string(), written.error().text());
     }
-    fs::rename(temporary->path(), file, error);
-    if (error) {
-        return fail("Cannot write {}: {}", file.string(), error.message());
+    if (auto moved = temporary->move_into_place(file.filename().string(), platform::fs::ExistingFile::replace,
+                                                platform::fs::Durability::rebuildable);
+        !moved) {
+        return fail("Cannot write {}: {}", file.string(), moved.error().text());
     }
-    temporary->release();
     return {};
 }
 

@@ -68,6 +68,20 @@ TEST(WriteFileAtomically, CreatesAndReplacesWithoutLeftovers) {
     }
 }
 
+// As a rename does: the link itself gives way, and the file it led to keeps its content.
+TEST(WriteFileAtomically, ALinkInTheDestinationsPlaceIsReplacedNotFollowed) {
+    for (const Durability durability : {Durability::flushed, Durability::rebuildable}) {
+        TempDir dir;
+        write_file(dir / "elsewhere", "kept");
+        std::filesystem::create_symlink(dir / "elsewhere", dir / "doc.zarn");
+        ASSERT_TRUE(write_file_atomically(dir / "doc.zarn", "new", durability));
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / "doc.zarn"));
+        EXPECT_EQ(read_file(dir / "doc.zarn"), "new");
+        EXPECT_EQ(read_file(dir / "elsewhere"), "kept");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"doc.zarn", "elsewhere"}));
+    }
+}
+
 TEST(WriteFileAtomically, MissingFolderTouchesNothing) {
     TempDir dir;
     const auto result = write_file_atomically(dir / "absent" / "doc.zarn", "x");

@@ -59,7 +59,8 @@ Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path
     return list_folder_entries(opened, folder);
 }
 
-Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder, const std::filesystem::path& folder_path) {
+Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
+                                                     const std::filesystem::path& folder_path) {
     // fdopendir takes over its descriptor, so it gets a duplicate of ours, read from its start.
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
                                                       ::closedir);
@@ -161,12 +162,17 @@ Result<void> write_scratch_file(const std::filesystem::path& path, std::string_v
     if (auto checked = refuse_nul(path.native()); !checked) {
         return fail("cannot write {}: {}", path.string(), checked.error().text());
     }
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // Written over in place and cut to length afterwards: a file emptied on opening is flushed to the
+    // disk by ext4 when it is closed, which made each such write take twenty times as long.
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid()) {
         return fail("cannot write {}: {}", path.string(), SystemError{errno}.text());
     }
     if (auto written = write_all(file, bytes); !written) {
         return fail("cannot write {}: {}", path.string(), written.error().text());
+    }
+    if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0) {
+        return fail("cannot write {}: {}", path.string(), SystemError{errno}.text());
     }
     return {};
 }
@@ -195,20 +201,26 @@ Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
 Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags, LinksInside links) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | (links == LinksInside::followed ? RESOLVE_NO_MAGICLINKS : RESOLVE_NO_SYMLINKS);
+    how.resolve =
+        RESOLVE_BENEATH | (links == LinksInside::followed ? RESOLVE_NO_MAGICLINKS : RESOLVE_NO_SYMLINKS);
     return Fd(static_cast<int>(::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how)));
 }
 
 Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path) {
-    // What is left of an ordinary file refuses it before any byte is read; the reads still bound one
-    // that grows.
+    // What is left of an ordinary file refuses it before any byte is read and sizes the string once: one
+    // grown block by block copies itself into fresh memory at each doubling, and a build's large reads
+    // paid for those pages. The reads still bound a file that grows.
     struct stat status {};
     const off_t offset = ::lseek(file.get(), 0, SEEK_CUR);
-    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && offset >= 0 &&
-        status.st_size > offset && static_cast<std::uint64_t>(status.st_size - offset) > max_bytes) {
-        return fail("file is larger than {} bytes: {}", max_bytes, path.string());
-    }
     std::string content;
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && offset >= 0 &&
+        status.st_size > offset) {
+        const auto rest = static_cast<std::uint64_t>(status.st_size - offset);
+        if (rest > max_bytes) {
+            return fail("file is larger than {} bytes: {}", max_bytes, path.string());
+        }
+        content.reserve(static_cast<std::size_t>(rest));
+    }
     char buffer[k_read_chunk];
     while (true) {
         const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
@@ -230,7 +242,8 @@ Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const st
 }
 
 Result<std::string> read_regular_file_bounded(const std::filesystem::path& path, std::size_t max_bytes) {
-    const Fd file = ZARN_TRY(regular_no_follow(open_ordinary_file_at(AT_FDCWD, path, FinalLink::refuse), path));
+    const Fd file =
+        ZARN_TRY(regular_no_follow(open_ordinary_file_at(AT_FDCWD, path, FinalLink::refuse), path));
     return read_bounded(file, max_bytes, path);
 }
 
@@ -239,6 +252,31 @@ Result<std::string> read_regular_file_bounded_at(const Fd& folder, const std::fi
     const Fd file = ZARN_TRY(
         regular_no_follow(open_ordinary_file_at(folder.get(), relative, FinalLink::refuse), relative));
     return read_bounded(file, max_bytes, relative);
+}
+
+bool holds_exactly(const std::filesystem::path& path, std::string_view bytes) {
+    const auto file = open_ordinary_file_at(AT_FDCWD, path, FinalLink::refuse);
+    struct stat status {};
+    if (!file || ::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) != bytes.size()) {
+        return false;
+    }
+    char buffer[k_read_chunk];
+    std::size_t compared = 0;
+    while (true) {
+        const ssize_t count = ::read(file->get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count == 0 && compared == bytes.size();
+        }
+        const auto length = static_cast<std::size_t>(count);
+        if (length > bytes.size() - compared || bytes.compare(compared, length, buffer, length) != 0) {
+            return false;
+        }
+        compared += length;
+    }
 }
 
 Result<std::string> read_file_following_links_bounded(const std::filesystem::path& path,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error/error.hpp"
@@ -40,7 +41,8 @@ struct FolderEntry {
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder);
 
 // The same for a folder already open, `folder_path` naming it in the entries and messages.
-Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder, const std::filesystem::path& folder_path);
+Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
+                                                     const std::filesystem::path& folder_path);
 
 // The folder of an absolute path resolved earlier, opened below "/" with no link anywhere on the way: a
 // link there was put in place since the path was resolved, and is refused with ELOOP.
@@ -80,7 +82,11 @@ Result<std::string> read_regular_file_bounded(const std::filesystem::path& path,
 Result<std::string> read_regular_file_bounded_at(const Fd& folder, const std::filesystem::path& relative,
                                                  std::size_t max_bytes);
 
-// Creates or truncates the file (a link in its place is refused) and writes `bytes`, without flushing
+// Whether the ordinary file at `path` (no final link) holds exactly `bytes`: the sizes are compared first,
+// then the content block by block up to the first difference, never read whole into memory.
+bool holds_exactly(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the file or writes over it (a link in its place is refused) with `bytes`, without flushing
 // them to disk: only for a run's own scratch files that no later run takes as state, where the flushes
 // of an atomic replacement would cost more than the run itself.
 Result<void> write_scratch_file(const std::filesystem::path& path, std::string_view bytes);

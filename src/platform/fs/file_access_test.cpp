@@ -120,6 +120,39 @@ TEST(FileAccess, BoundedReadStopsOneByteOverTheCap) {
     EXPECT_EQ(read_bounded(positioned, 10, dir / "file").value(), std::string(10, 'z'));
 }
 
+// Equal only to the same bytes of an ordinary file; a difference in the first block ends the reading.
+TEST(FileAccess, HoldsExactlyTheSameBytesOnly) {
+    TempDir dir;
+    const std::string content(300'000, 'c');
+    write_file(dir / "file", content);
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    std::filesystem::create_directory(dir / "folder");
+    std::string last_differs = content;
+    last_differs.back() = 'd';
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool held;
+    } rows[] = {
+        {"file", content, true},
+        {"file", last_differs, false},
+        {"file", content.substr(1), false},
+        {"file", content + "c", false},
+        {"link", content, false},
+        {"folder", "", false},
+        {"missing", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.name << " " << row.bytes.size());
+        EXPECT_EQ(holds_exactly(dir / row.name, row.bytes), row.held);
+    }
+    std::string first_differs = content;
+    first_differs.front() = 'd';
+    const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
+    EXPECT_FALSE(holds_exactly(dir / "file", first_differs));
+    EXPECT_LT(zarn::testing::bytes_read_by_this_process() - before, 64u * 1024 + 4096);
+}
+
 // Files below an open folder are refused as by path: a final link, a folder and a FIFO (at once).
 TEST(FileAccess, ReadsOrdinaryFilesBelowAnOpenFolder) {
     TempDir dir;

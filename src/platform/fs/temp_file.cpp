@@ -108,6 +108,9 @@ SystemResult<void> TempFile::move_into_place(std::string_view destination_name, 
         ZARN_TRY(sync(m_file));
     }
     const std::string destination(destination_name);
+    if (!flushed && existing == ExistingFile::replace) {
+        return exchange_into_place(destination);
+    }
     const int flags = existing == ExistingFile::keep ? RENAME_NOREPLACE : 0;
     if (::renameat2(m_folder.get(), m_name.c_str(), m_folder.get(), destination.c_str(), flags) != 0) {
         return last_system_error();
@@ -115,6 +118,28 @@ SystemResult<void> TempFile::move_into_place(std::string_view destination_name, 
     release();
     // The rename is durable only once the folder itself is flushed.
     return flushed ? sync(m_folder) : SystemResult<void>{};
+}
+
+// ext4 writes a file's bytes out before a rename that replaces another file with it, which cost each
+// rebuildable replacement a tenth of a millisecond. Swapping the two names and removing the old file
+// under ours skips that and is as atomic: the destination always names one whole file.
+SystemResult<void> TempFile::exchange_into_place(const std::string& destination) {
+    const int folder = m_folder.get();
+    if (::renameat2(folder, m_name.c_str(), folder, destination.c_str(), RENAME_EXCHANGE) != 0) {
+        // Nothing to swap with, or a file system that cannot swap: the plain move.
+        if ((errno != ENOENT && errno != EINVAL) ||
+            ::renameat(folder, m_name.c_str(), folder, destination.c_str()) != 0) {
+            return last_system_error();
+        }
+    } else if (::unlinkat(folder, m_name.c_str(), 0) != 0 && errno == EISDIR) {
+        // A folder stood there, which a rename does not replace: it gets its name back.
+        ::renameat2(folder, m_name.c_str(), folder, destination.c_str(), RENAME_EXCHANGE);
+        return std::unexpected(SystemError{EISDIR});
+    }
+    // An old file whose removal failed otherwise is left under our name, with no lock on it, for the
+    // sweep of dead writers' files.
+    release();
+    return {};
 }
 
 SystemResult<void> sync_folder(const std::filesystem::path& folder) {
@@ -190,8 +215,9 @@ bool removed_as_link(int folder, const char* name) {
 bool still_named(int folder, const char* name, const Fd& candidate, mode_t type) {
     struct stat opened {};
     struct stat named {};
-    return ::fstat(candidate.get(), &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           (named.st_mode & S_IFMT) == type && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    return ::fstat(candidate.get(), &opened) == 0 &&
+           ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && (named.st_mode & S_IFMT) == type &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // Removes one candidate file only when no live writer holds it and the name still denotes the file we
@@ -229,8 +255,10 @@ void for_each_candidate(const Fd& folder, std::string_view prefix, std::string_v
                         const std::function<bool(std::string_view)>& is_unique_part,
                         void (*remove)(int, const char*)) {
     for (const std::string& name : names_in(folder)) {
-        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
-            is_unique_part(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
+        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+            name.ends_with(suffix) &&
+            is_unique_part(
+                std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
             remove(folder.get(), name.c_str());
         }
     }

@@ -60,6 +60,7 @@ public:
 private:
     TempFile(std::filesystem::path folder_path, Fd folder, std::string name, Fd file);
     void remove();
+    SystemResult<void> exchange_into_place(const std::string& destination);
 
     std::filesystem::path m_folder_path;
     Fd m_folder;

@@ -28,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace build_cache = pipeline::build_cache;
 
-constexpr std::size_t k_max_extra_source_bytes = 64 * 1024 * 1024;
-
 Error file_system_error(std::string_view what, const fs::path& path, const std::error_code& error) {
     return Error{fmt::format("{} {}: {}", what, path.string(), error.message())};
 }
@@ -87,8 +85,7 @@ Result<void> write_extra_source_files(const fs::path& sketch_folder, const pipel
             return fail("project source parent");
         }
         ZARN_TRY(create_folder(target.parent_path()));
-        const auto existing = platform::fs::read_regular_file_bounded(target, k_max_extra_source_bytes);
-        if (existing && *existing == text) {
+        if (platform::fs::holds_exactly(target, text)) {
             continue;  // unchanged files keep their times, so cached objects stay valid
         }
         ZARN_TRY(platform::fs::write_file_atomically(target, text));
