@@ -203,10 +203,10 @@ EntryCopy::Outcome copy_verified(const stdfs::path& source, std::string_view dig
     if (!file || stream_digest(*file, &copy->file()) != digest) {
         return EntryCopy::damaged;
     }
-    if (::rename(copy->path().c_str(), destination.c_str()) != 0) {
+    if (!copy->move_into_place(destination.filename().string(), platform::fs::ExistingFile::replace,
+                               platform::fs::Durability::rebuildable)) {
         return EntryCopy::failed;
     }
-    copy->release();
     return EntryCopy::copied;
 }
 

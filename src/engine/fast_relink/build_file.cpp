@@ -1,6 +1,5 @@
 #include "engine/fast_relink/build_file.hpp"
 
-#include <stdio.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -33,10 +32,11 @@ Result<void> write_build_file(const std::filesystem::path& path, std::string_vie
         errno != ENOENT) {
         return fail("cannot write {}: {}", path.string(), platform::fs::SystemError{errno}.text());
     }
-    if (::renameat(temp->folder().get(), temp->name().c_str(), temp->folder().get(), name.c_str()) != 0) {
-        return fail("cannot write {}: {}", path.string(), platform::fs::SystemError{errno}.text());
+    if (auto moved = temp->move_into_place(name, platform::fs::ExistingFile::replace,
+                                           platform::fs::Durability::rebuildable);
+        !moved) {
+        return fail("cannot write {}: {}", path.string(), moved.error().text());
     }
-    temp->release();
     return {};
 }
 
