@@ -1,6 +1,7 @@
 #include "platform/fs/file_memo.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <list>
 #include <string_view>
@@ -228,7 +229,20 @@ std::vector<std::optional<FileVersion>> carried_versions(const std::vector<MemoI
 }
 
 bool inputs_hold(const std::vector<MemoInput>& inputs) {
-    return std::ranges::equal(versions_now(inputs), inputs, {}, {}, &MemoInput::version);
+    // Every run stops at the first input any run found moved: a record made before a change is found
+    // stale after a few looks rather than one of each of its hundreds of entries.
+    std::atomic<bool> moved{false};
+    const std::size_t runs = (inputs.size() + k_entries_per_run - 1) / k_entries_per_run;
+    runtime::run_in_parallel(runs, [&](std::size_t run) {
+        const std::size_t end = std::min(inputs.size(), (run + 1) * k_entries_per_run);
+        for (std::size_t index = run * k_entries_per_run; index < end && !moved.load(); ++index) {
+            if (file_version(inputs[index].path, inputs[index].final_link) != inputs[index].version) {
+                moved.store(true);
+            }
+        }
+        return !moved.load();
+    });
+    return !moved.load();
 }
 
 std::optional<hash::Sha256Digest> sha256_of_file_kept(const std::filesystem::path& path) {

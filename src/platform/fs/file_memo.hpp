@@ -31,7 +31,8 @@ std::vector<std::optional<FileVersion>> versions_now(const std::vector<MemoInput
 // The version each input carries, in their order: what a value taken from a record was proven by.
 std::vector<std::optional<FileVersion>> carried_versions(const std::vector<MemoInput>& inputs);
 
-// Whether every input still has the version it carries, looked at as `versions_now` does.
+// Whether every input still has the version it carries, looked at as `versions_now` does; the looks end
+// at the first input found moved, so the inputs that move most are best put first.
 bool inputs_hold(const std::vector<MemoInput>& inputs);
 
 // The process's one memo of values made from files: a value stands for its key only while every file it

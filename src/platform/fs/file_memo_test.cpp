@@ -56,6 +56,26 @@ TEST(FileMemo, AValueStandsOnlyWhileEveryFileItWasMadeFromHolds) {
     }
 }
 
+// Hundreds of inputs are looked at in runs side by side, which end early once one found a move: a move in
+// any run, the first, a middle or the last entry, still counts.
+TEST(FileMemo, InputsHoldUntilAnyOneOfManyMoves) {
+    TempDir dir;
+    std::vector<MemoInput> inputs;
+    for (int index = 0; index < 600; ++index) {
+        const stdfs::path file = dir.path() / ("h" + std::to_string(index) + ".h");
+        write_file(file, "int x;\n");
+        inputs.push_back(input_of(file));
+    }
+    EXPECT_TRUE(inputs_hold(inputs));
+    for (const std::size_t moved : {std::size_t{0}, std::size_t{300}, inputs.size() - 1}) {
+        SCOPED_TRACE(moved);
+        rewrite_keeping_times(inputs[moved].path, "int y;\n");
+        EXPECT_FALSE(inputs_hold(inputs));
+        inputs[moved] = input_of(inputs[moved].path);
+        EXPECT_TRUE(inputs_hold(inputs));
+    }
+}
+
 TEST(FileMemo, NothingIsKeptThatHadNotSettledOrMovedWhileItWasMade) {
     TempDir dir;
     FileMemo memo;

@@ -269,6 +269,11 @@ void keep_signature(platform::fs::KeptRecords& kept, std::string key, std::vecto
     });
     if (held) {
         std::ranges::move(rows, std::back_inserter(proof));
+        // The build folder's own entries first: each build writes them again, and the next look at the
+        // record ends at the first one that moved.
+        std::ranges::stable_partition(proof, [&own](const platform::fs::MemoInput& input) {
+            return input.path.starts_with(own);
+        });
         kept.keep(std::move(key), std::move(signature), std::move(proof));
     }
 }
