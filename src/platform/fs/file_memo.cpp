@@ -208,14 +208,32 @@ void keep_file_digest(const std::filesystem::path& canonical_path, const FileVer
                      read_started, digest);
 }
 
-std::vector<std::optional<FileVersion>> versions_now(const std::vector<MemoInput>& inputs) {
-    std::vector<std::optional<FileVersion>> versions(inputs.size());
+namespace {
+
+// Looks at the inputs by index in runs side by side until `look` answers false for one: the runs under way
+// end at their next entry and the rest do not start. False when one did.
+template <class Look>
+bool look_in_runs(const std::vector<MemoInput>& inputs, const Look& look) {
+    std::atomic<bool> stopped{false};
     const std::size_t runs = (inputs.size() + k_entries_per_run - 1) / k_entries_per_run;
     runtime::run_in_parallel(runs, [&](std::size_t run) {
         const std::size_t end = std::min(inputs.size(), (run + 1) * k_entries_per_run);
-        for (std::size_t index = run * k_entries_per_run; index < end; ++index) {
-            versions[index] = file_version(inputs[index].path, inputs[index].final_link);
+        for (std::size_t index = run * k_entries_per_run; index < end && !stopped.load(); ++index) {
+            if (!look(index)) {
+                stopped.store(true);
+            }
         }
+        return !stopped.load();
+    });
+    return !stopped.load();
+}
+
+}  // namespace
+
+std::vector<std::optional<FileVersion>> versions_now(const std::vector<MemoInput>& inputs) {
+    std::vector<std::optional<FileVersion>> versions(inputs.size());
+    look_in_runs(inputs, [&](std::size_t index) {
+        versions[index] = file_version(inputs[index].path, inputs[index].final_link);
         return true;
     });
     return versions;
@@ -229,20 +247,11 @@ std::vector<std::optional<FileVersion>> carried_versions(const std::vector<MemoI
 }
 
 bool inputs_hold(const std::vector<MemoInput>& inputs) {
-    // Every run stops at the first input any run found moved: a record made before a change is found
-    // stale after a few looks rather than one of each of its hundreds of entries.
-    std::atomic<bool> moved{false};
-    const std::size_t runs = (inputs.size() + k_entries_per_run - 1) / k_entries_per_run;
-    runtime::run_in_parallel(runs, [&](std::size_t run) {
-        const std::size_t end = std::min(inputs.size(), (run + 1) * k_entries_per_run);
-        for (std::size_t index = run * k_entries_per_run; index < end && !moved.load(); ++index) {
-            if (file_version(inputs[index].path, inputs[index].final_link) != inputs[index].version) {
-                moved.store(true);
-            }
-        }
-        return !moved.load();
+    // The looks end at the first input found moved: a record made before a change is found stale after a
+    // few looks rather than one of each of its hundreds of entries.
+    return look_in_runs(inputs, [&inputs](std::size_t index) {
+        return file_version(inputs[index].path, inputs[index].final_link) == inputs[index].version;
     });
-    return !moved.load();
 }
 
 std::optional<hash::Sha256Digest> sha256_of_file_kept(const std::filesystem::path& path) {
