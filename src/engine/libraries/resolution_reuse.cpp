@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -267,8 +268,10 @@ std::shared_ptr<const LibraryOffer> offer_of(const Entries& entries,
     return offer;
 }
 
+// Whether the two sets share a name: the smaller one is looked up in the larger.
 bool meets(const std::set<std::string>& names, const std::set<std::string>& wanted) {
-    return std::ranges::any_of(names, [&wanted](const std::string& name) { return wanted.contains(name); });
+    const auto& [fewer, more] = names.size() < wanted.size() ? std::tie(names, wanted) : std::tie(wanted, names);
+    return std::ranges::any_of(fewer, [&more](const std::string& name) { return more.contains(name); });
 }
 
 // A library (or loose file) directly in a folder of libraries: its path and its entries, without the files

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "base/path_text/path_text.hpp"
 #include "base/runtime/parallel_tasks.hpp"
@@ -85,13 +86,16 @@ std::vector<LibraryCandidate> user_library_records(LibraryContext& context, cons
     std::vector<stdfs::path> folders;
     std::set<std::string> seen;
     for (const stdfs::path& root : roots) {
-        std::vector<stdfs::path> entries = list_directory(root);
-        std::stable_sort(entries.begin(), entries.end(), [](const stdfs::path& a, const stdfs::path& b) {
-            return text::to_ascii_lowercase(lossy_file_name(a)) <
-                   text::to_ascii_lowercase(lossy_file_name(b));
-        });
-        for (stdfs::path& entry : entries) {
-            if (is_folder(entry) && seen.insert(path_key(entry)).second && !passed_over.contains(entry.native())) {
+        // The libraries passed over leave first: a sketchbook of many holds mostly those.
+        std::vector<std::pair<std::string, stdfs::path>> entries;
+        for (stdfs::path& entry : list_directory(root)) {
+            if (!passed_over.contains(entry.native())) {
+                entries.emplace_back(text::to_ascii_lowercase(lossy_file_name(entry)), std::move(entry));
+            }
+        }
+        std::ranges::stable_sort(entries, {}, &std::pair<std::string, stdfs::path>::first);
+        for (auto& [name, entry] : entries) {
+            if (is_folder(entry) && seen.insert(path_key(entry)).second) {
                 folders.push_back(std::move(entry));
             }
         }

@@ -49,6 +49,13 @@ bool recorded_for_next_process(const EntryIdentity& entry) {
     return entry.looked_at() || entry.level <= 1;
 }
 
+// The entries a kept walk holds.
+Walked kept_form(const Walked& entries) {
+    Walked kept;
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(kept), recorded_for_next_process);
+    return kept;
+}
+
 // The entries a record for the next process holds, one line each: kind, level, marks and error, then the
 // path after the root's, its length first. Their versions are the record's inputs, in the same order.
 // None when an entry lies outside the root's path text.
@@ -167,12 +174,15 @@ bool TreeIdentities::add_kept_tree(const std::filesystem::path& path, std::size_
     Walked walked = walk_of(path, level_limit, looks_at_file);
     std::vector<MemoInput> inputs = looked_entries(walked);
     const std::vector<std::optional<FileVersion>> versions = versions_now(inputs);
-    const std::size_t bytes = walk_bytes(walked);
-    const bool kept = file_memo().keep(key, inputs, versions, read_started, KeptWalk{walked, true}, bytes);
-    if (kept && across_processes != nullptr) {
-        if (std::optional<std::string> text = walk_text(walked, path.native())) {
-            across_processes->keep(key, std::move(*text), std::move(inputs));
-        }
+    // Both the memo and the next process keep the walk without the deeper names: each later look would
+    // otherwise copy every file of every library, most of which no later reader needs.
+    KeptWalk kept_walk{kept_form(walked), false};
+    kept_walk.whole = kept_walk.entries.size() == walked.size();
+    const std::size_t bytes = walk_bytes(kept_walk.entries);
+    std::optional<std::string> text =
+        across_processes != nullptr ? walk_text(kept_walk.entries, path.native()) : std::nullopt;
+    if (file_memo().keep(key, inputs, versions, read_started, std::move(kept_walk), bytes) && text) {
+        across_processes->keep(key, std::move(*text), std::move(inputs));
     }
     std::move(walked.begin(), walked.end(), std::back_inserter(m_entries));
     return true;

@@ -32,9 +32,9 @@ public:
     // process. A kept walk stands while every entry it looked at keeps its version: a name added, removed
     // or renamed in a folder moves that folder's version, so the entries it records by name alone are
     // proven by their folders. It is kept only when all it looked at had settled before `read_started`
-    // and was the same once the walk ended. The record for the next process holds the entries looked at
-    // and the root's own entries, not the files deeper that are recorded by name alone: false when the
-    // walk came from there without them.
+    // and was the same once the walk ended. What is kept (in the memo and in the record for the next
+    // process) holds the entries looked at and the root's own entries, not the files deeper that are
+    // recorded by name alone: false when the walk came from there without them.
     bool add_kept_tree(const std::filesystem::path& path, std::size_t level_limit, std::string_view rule,
                        const std::function<bool(std::string_view name)>& looks_at_file,
                        const std::timespec& read_started, KeptRecords* across_processes = nullptr);

@@ -74,6 +74,13 @@ TEST(TreeIdentities, EveryChangeAnywhereInTheTreeIsSeen) {
     }
 }
 
+// A fresh walk as a kept one holds it: the files deeper than the root's own entries that are listed by
+// name alone are left out.
+std::vector<EntryIdentity> without_deep_names(std::vector<EntryIdentity> entries) {
+    std::erase_if(entries, [](const EntryIdentity& entry) { return !entry.looked_at() && entry.level > 1; });
+    return entries;
+}
+
 // A walk kept for later walks stands only while it is what a fresh walk would record: the files looked
 // at prove themselves, and the folders prove the names recorded alone.
 TEST(TreeIdentities, AKeptWalkIsWhatAFreshWalkWouldRecord) {
@@ -112,14 +119,16 @@ TEST(TreeIdentities, AKeptWalkIsWhatAFreshWalkWouldRecord) {
         make_libraries(dir.path());
         put(dir / "Lib6/library.properties", "name=Lib6\n");
         TreeIdentities first;
-        first.add_kept_tree(dir.path(), 64, "test", looks_at, read_started);
+        ASSERT_TRUE(first.add_kept_tree(dir.path(), 64, "test", looks_at, read_started));
         change(dir.path());
         TreeIdentities kept;
-        kept.add_kept_tree(dir.path(), 64, "test", looks_at, read_started);
+        const bool walked_again = kept.add_kept_tree(dir.path(), 64, "test", looks_at, read_started);
         TreeIdentities fresh;
         fresh.add_tree(dir.path(), 64, looks_at);
-        EXPECT_EQ(kept, fresh);
-        EXPECT_EQ(kept == first, name == "nothing" || name == "a file recorded by name rewritten");
+        const bool holds = name == "nothing" || name == "a file recorded by name rewritten";
+        EXPECT_EQ(walked_again, !holds);
+        EXPECT_EQ(kept.entries(), holds ? without_deep_names(fresh.entries()) : fresh.entries());
+        EXPECT_EQ(without_deep_names(kept.entries()) == without_deep_names(first.entries()), holds);
     }
 }
 
@@ -157,12 +166,7 @@ TEST(TreeIdentities, TheNextProcessTakesAKeptWalkFromItsRecordWhileItHolds) {
         EXPECT_EQ(taken.add_kept_tree(root, 64, "test", looks_at, read_started, &next_process), !from_record);
         TreeIdentities fresh;
         fresh.add_tree(root, 64, looks_at);
-        std::vector<EntryIdentity> expected = fresh.entries();
-        if (from_record) {
-            std::erase_if(expected,
-                          [](const EntryIdentity& entry) { return !entry.looked_at() && entry.level > 1; });
-        }
-        EXPECT_EQ(taken.entries(), expected);
+        EXPECT_EQ(taken.entries(), from_record ? without_deep_names(fresh.entries()) : fresh.entries());
     }
 }
 
