@@ -181,10 +181,12 @@ ContentStream::Look ContentStream::look_again(const std::optional<std::timespec>
     const std::vector<std::optional<FileVersion>> now = versions_now(inputs);
     bool unchanged = true;
     bool settled = true;
+    bool any_moved = false;
     for (std::size_t index = 0; index < inputs.size(); ++index) {
         const MemoInput& input = inputs[index];
         const bool own = input.path.starts_with(outputs);
         const bool moved = now[index] != input.version;
+        any_moved = any_moved || moved;
         if (!own && (moved || (now[index] && since && !changed_before(*now[index], *since)))) {
             unchanged = false;
         }
@@ -194,7 +196,7 @@ ContentStream::Look ContentStream::look_again(const std::optional<std::timespec>
                   (!now[index] || own || settled_for_reuse(*now[index], m_started));
     }
     settled = settled && unchanged;
-    return Look{unchanged, settled, std::move(inputs)};
+    return Look{unchanged, settled, any_moved, std::move(inputs)};
 }
 
 hash::Sha256Digest ContentStream::digest_of(const std::vector<std::optional<FileContent>>& contents) const {

@@ -93,6 +93,8 @@ public:
         // `own_outputs` had settled before the reads began: a value made from the stream may be kept under
         // `inputs`.
         bool settled = false;
+        // Some one, below `own_outputs` too, no longer has the version the stream took.
+        bool moved = false;
         // Every one at the version the stream took.
         std::vector<MemoInput> inputs;
     };

@@ -33,6 +33,10 @@ public:
     };
     std::optional<Found> find_with_inputs(const std::string& key);
 
+    // The same, its inputs not looked at: for a caller that looks at every one of them later anyway, and
+    // makes the value again where one moved.
+    std::optional<Found> find_unlooked(const std::string& key);
+
     // Keeps `value` for `key`, made from `inputs` at the versions they carry; not where an input lies on a
     // file system whose change times a program can put back (FAT, exFAT).
     void keep(std::string key, std::string value, std::vector<MemoInput> inputs);
@@ -56,9 +60,10 @@ private:
     };
 
     void load_locked();
-    // The record kept for `key` while its inputs hold, made the most recently used; a record whose inputs
-    // moved is dropped.
-    const Record* find_locked(const std::string& key);
+    enum class Look { inputs, none };
+    // The record kept for `key` while its inputs hold (where they are looked at), made the most recently
+    // used; a record whose inputs moved is dropped.
+    const Record* find_locked(const std::string& key, Look look = Look::inputs);
     // Drops the least recently used value.
     void drop_last_locked();
 

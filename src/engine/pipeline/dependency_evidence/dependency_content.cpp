@@ -306,38 +306,56 @@ std::optional<std::string> compute_ccdb_dependency_content(
     if (!inputs) {
         return std::nullopt;
     }
-    // A file is read again only once its identity moved: every compile, a changed one too, would
-    // otherwise read every installed library.
-    platform::fs::ContentStream digest(read_started, std::move(seen), kept_digests);
-    feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
-                                                                    : k_native_dependency_contract);
-    feed_field(digest, path_text::to_forward_slash_path(*root));
-    for (const std::string& folder : inputs->working_folders) {
-        feed_field(digest, "ccdb-working-directory");
-        feed_field(digest, folder);
-    }
-    for (const auto& [key, path] : inputs->files) {
-        feed_field(digest, key);
-        digest.sized_file(path);
-    }
-    if (contract == DependencyContentContract::build) {
-        // A build may also change when anything in a library it compiled or read a file of changes, or
-        // when the Arduino CLI could now choose another library for one of its headers.
-        for (const auto& [key, library] : inputs->libraries) {
-            library_trees::hash_library_root_contents(digest, library, "selected-library");
+    // The candidates' kept digest is taken unlooked first: the look again below looks at every entry it
+    // stands on anyway, and a move of any entry (the build folder's own too) makes the stream again with
+    // the record looked at first.
+    bool candidates_unlooked = false;
+    const auto stream_of = [&](library_trees::KeptLook candidates_look) {
+        // A file is read again only once its identity moved: every compile, a changed one too, would
+        // otherwise read every installed library.
+        platform::fs::ContentStream digest(read_started, seen, kept_digests);
+        feed_field(digest, contract == DependencyContentContract::build ? k_build_dependency_contract
+                                                                        : k_native_dependency_contract);
+        feed_field(digest, path_text::to_forward_slash_path(*root));
+        for (const std::string& folder : inputs->working_folders) {
+            feed_field(digest, "ccdb-working-directory");
+            feed_field(digest, folder);
         }
-        library_trees::hash_library_resolution_candidates(digest, build_folder, kept);
-    }
-    stand_for_library_lookups(digest, *inputs);
-    const auto signature = digest.digest();
+        for (const auto& [key, path] : inputs->files) {
+            feed_field(digest, key);
+            digest.sized_file(path);
+        }
+        if (contract == DependencyContentContract::build) {
+            // A build may also change when anything in a library it compiled or read a file of changes, or
+            // when the Arduino CLI could now choose another library for one of its headers.
+            for (const auto& [key, library] : inputs->libraries) {
+                library_trees::hash_library_root_contents(digest, library, "selected-library");
+            }
+            candidates_unlooked =
+                library_trees::hash_library_resolution_candidates(digest, build_folder, kept, candidates_look);
+        }
+        stand_for_library_lookups(digest, *inputs);
+        return digest;
+    };
+    // A record is only taken from `kept`, and with it the stream is always looked at again.
+    platform::fs::ContentStream digest = stream_of(library_trees::KeptLook::by_the_stream);
+    std::optional<hash::Sha256Digest> signature = digest.digest();
     if (!signature) {
         return std::nullopt;
     }
-    std::string hex = hash::to_hex(*signature);
     if (!built_since && kept == nullptr) {
-        return hex;
+        return hash::to_hex(*signature);
     }
     platform::fs::ContentStream::Look look = digest.look_again(built_since, build_folder);
+    if (look.moved && candidates_unlooked) {
+        digest = stream_of(library_trees::KeptLook::now);
+        signature = digest.digest();
+        if (!signature) {
+            return std::nullopt;
+        }
+        look = digest.look_again(built_since, build_folder);
+    }
+    std::string hex = hash::to_hex(*signature);
     if (built_since && !look.unchanged) {
         return std::nullopt;
     }

@@ -299,6 +299,61 @@ TEST(DependencyContent, AKeptSignatureStandsAcrossARestartUntilAnEntryItWasMadeF
     }
 }
 
+// The kept record of the library candidates is proven by the compile's own look after the build: a
+// library installed or a build option rewritten before the compile began is in its proof, and a library
+// installed while it ran leaves no proof.
+TEST(DependencyContent, ACompilesProofTakesTheKeptCandidatesOnlyWhileTheyHold) {
+    struct Case {
+        const char* name;
+        std::function<void(SmallBuild&)> before;
+        std::function<void(SmallBuild&)> during;
+    };
+    const auto install = [](SmallBuild& tree) {
+        write_tree_file(tree.root / "libs" / "Other" / "library.properties", "name=Other\n");
+    };
+    const Case cases[] = {
+        {"nothing changed", [](SmallBuild&) {}, [](SmallBuild&) {}},
+        {"a library installed before", install, [](SmallBuild&) {}},
+        {"the build's library folders named again",
+         [](SmallBuild& tree) {
+             write_tree_file(tree.root / "more" / "Extra" / "library.properties", "name=Extra\n");
+             write_tree_file(tree.build / "build.options.json",
+                             R"({"otherLibrariesFolders":")" + (tree.root / "libs").string() + "," +
+                                 (tree.root / "more").string() + R"("})");
+         },
+         [](SmallBuild&) {}},
+        {"a library installed during", [](SmallBuild&) {}, install},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        SmallBuild tree;
+        tree.add_settled_unused_library("int unused;\n");
+        platform::fs::reset_file_memos();
+        platform::fs::KeptRecords kept(kept_record_path(tree), 48);
+        const std::optional<std::string> first =
+            build_dependency_content_signature(tree.build, tree.root, nullptr, nullptr, std::nullopt, &kept);
+        ASSERT_TRUE(first);
+        row.before(tree);
+        // The user's edit last: the compile begins once the file clock has moved past it.
+        write_tree_file(tree.root / "src" / "a.cpp", "#include \"../inc/h.h\"\nint a;\n");
+        std::timespec since = platform::fs::file_clock_now();
+        while (!platform::fs::changed_before(
+            *platform::fs::file_version(tree.root / "src" / "a.cpp", platform::fs::FinalLink::refuse), since)) {
+            since = platform::fs::file_clock_now();
+        }
+        row.during(tree);
+        const std::optional<std::string> proof =
+            build_dependency_content_signature(tree.build, tree.root, nullptr, nullptr, since, &kept);
+        if (std::string_view(row.name) == "a library installed during") {
+            EXPECT_EQ(proof, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(proof);
+        platform::fs::reset_file_memos();
+        EXPECT_EQ(proof, build_dependency_content_signature(tree.build, tree.root, nullptr)) << "as a read of every file";
+    }
+}
+
 // A library the build read only a header of, as a precompiled one whose archive the linker takes, is
 // proven whole: its archive rewritten in place changes the signature, where the same rewrite of a library
 // the build read nothing of does not.

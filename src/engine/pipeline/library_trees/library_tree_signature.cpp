@@ -318,33 +318,35 @@ void hash_candidates(platform::fs::ContentStream& digest, const fs::path& build_
 
 }  // namespace
 
-void hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder,
-                                        platform::fs::KeptRecords* kept) {
+bool hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder,
+                                        platform::fs::KeptRecords* kept, KeptLook look) {
     sha_field(digest, "arduino-library-resolution-candidates-v3");
     // The candidates' digest stands in the stream for them, whether made now or kept: every entry it
     // stands on is listed in the stream as well, to be looked at again as the stream's own.
     const std::string key = "library-resolution-candidates\n" + build_folder.native();
     if (kept != nullptr) {
-        if (std::optional<platform::fs::KeptRecords::Found> found = kept->find_with_inputs(key)) {
+        if (std::optional<platform::fs::KeptRecords::Found> found =
+                look == KeptLook::now ? kept->find_with_inputs(key) : kept->find_unlooked(key)) {
             sha_field(digest, found->value);
             for (platform::fs::MemoInput& input : found->inputs) {
                 digest.listed_folder(std::move(input));
             }
-            return;
+            return look == KeptLook::by_the_stream;
         }
     }
     platform::fs::ContentStream candidates = digest.part();
     hash_candidates(candidates, build_folder);
     // Made of metadata stamps and names alone, the candidates' stream always has a digest.
     const std::string value = hash::to_hex(*candidates.digest());
-    platform::fs::ContentStream::Look look = candidates.look_again(std::nullopt, build_folder);
-    if (kept != nullptr && look.settled) {
-        kept->keep(key, value, look.inputs);
+    platform::fs::ContentStream::Look looked = candidates.look_again(std::nullopt, build_folder);
+    if (kept != nullptr && looked.settled) {
+        kept->keep(key, value, looked.inputs);
     }
     sha_field(digest, value);
-    for (platform::fs::MemoInput& input : look.inputs) {
+    for (platform::fs::MemoInput& input : looked.inputs) {
         digest.listed_folder(std::move(input));
     }
+    return false;
 }
 
 }  // namespace zarn::engine::pipeline::library_trees
