@@ -44,15 +44,15 @@ std::vector<MemoInput> looked_entries(const Walked& entries) {
     return inputs;
 }
 
-// Whether the record for the next process holds the entry: a name alone counts only at the root's level.
-bool recorded_for_next_process(const EntryIdentity& entry) {
+// Whether a kept walk holds the entry: a name alone counts only at the root's level.
+bool kept_in_walk(const EntryIdentity& entry) {
     return entry.looked_at() || entry.level <= 1;
 }
 
 // The entries a kept walk holds.
 Walked kept_form(const Walked& entries) {
     Walked kept;
-    std::copy_if(entries.begin(), entries.end(), std::back_inserter(kept), recorded_for_next_process);
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(kept), kept_in_walk);
     return kept;
 }
 
@@ -66,7 +66,7 @@ std::optional<std::string> walk_text(const Walked& entries, std::string_view roo
         if (!path.starts_with(root)) {
             return std::nullopt;
         }
-        if (recorded_for_next_process(entry)) {
+        if (kept_in_walk(entry)) {
             const std::string_view below = path.substr(root.size());
             fmt::format_to(std::back_inserter(text), "{} {} {} {} {} {} {}:{}\n",
                            static_cast<int>(entry.kind), entry.level, entry.link ? 1 : 0,
