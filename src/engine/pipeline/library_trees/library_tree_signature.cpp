@@ -278,12 +278,9 @@ void hash_library_root_contents(platform::fs::ContentStream& digest, const fs::p
 
 namespace {
 
-// Every entry of every library folder the build's options name, as the resolution reads them.
-void hash_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder) {
-    const fs::path options = build_folder / build_services::k_build_options_file_name;
-    digest.listed_folder({options.native(), platform::fs::FinalLink::follow,
-                          platform::fs::file_version(options, platform::fs::FinalLink::follow)});
-    for (const fs::path& folder : build_services::read_build_options_folders(build_folder, std::nullopt)) {
+// Every entry of the library folders, as the resolution reads them.
+void hash_candidates(platform::fs::ContentStream& digest, const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders) {
         const std::optional<fs::path> canonical_folder = build_services::canonical_path(folder);
         sha_field(digest, to_forward_slash_path(canonical_folder.value_or(folder)));
         digest.listed_folder({folder.native(), platform::fs::FinalLink::follow,
@@ -320,10 +317,19 @@ void hash_candidates(platform::fs::ContentStream& digest, const fs::path& build_
 
 bool hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder,
                                         platform::fs::KeptRecords* kept, KeptLook look) {
-    sha_field(digest, "arduino-library-resolution-candidates-v3");
+    sha_field(digest, "arduino-library-resolution-candidates-v4");
+    const fs::path options = build_folder / build_services::k_build_options_file_name;
+    digest.listed_folder({options.native(), platform::fs::FinalLink::follow,
+                          platform::fs::file_version(options, platform::fs::FinalLink::follow)});
+    // Kept by the folders the options name now, not by the build folder: a build for another board over
+    // the same folders takes the same digest.
+    const std::vector<fs::path> folders = build_services::read_build_options_folders(build_folder, std::nullopt);
+    std::string key = "library-resolution-candidates";
+    for (const fs::path& folder : folders) {
+        key += "\n" + folder.native();
+    }
     // The candidates' digest stands in the stream for them, whether made now or kept: every entry it
     // stands on is listed in the stream as well, to be looked at again as the stream's own.
-    const std::string key = "library-resolution-candidates\n" + build_folder.native();
     if (kept != nullptr) {
         if (std::optional<platform::fs::KeptRecords::Found> found =
                 look == KeptLook::now ? kept->find_with_inputs(key) : kept->find_unlooked(key)) {
@@ -335,7 +341,7 @@ bool hash_library_resolution_candidates(platform::fs::ContentStream& digest, con
         }
     }
     platform::fs::ContentStream candidates = digest.part();
-    hash_candidates(candidates, build_folder);
+    hash_candidates(candidates, folders);
     // Made of metadata stamps and names alone, the candidates' stream always has a digest.
     const std::string value = hash::to_hex(*candidates.digest());
     platform::fs::ContentStream::Look looked = candidates.look_again(std::nullopt, build_folder);

@@ -35,9 +35,10 @@ void hash_library_root_contents(platform::fs::ContentStream& digest, const std::
 
 // Feeds every entry of every library folder named by the build's build.options.json into `digest`: its
 // metadata files' content and the names of its other files, which are all the resolution reads of it.
-// They go in as one digest, kept in `kept` for the build folder while every folder and metadata file it
-// was made from keeps its version: a large library folder is then not listed again, in a later process
-// either. A kept digest is taken as `look` says; true when it was taken unlooked.
+// They go in as one digest, kept in `kept` for the folders named while every folder and metadata file it
+// was made from keeps its version: a large library folder is then not listed again, for a build of
+// another board over it or in a later process either. A kept digest is taken as `look` says; true when
+// it was taken unlooked.
 enum class KeptLook {
     // Its folders and metadata files looked at now.
     now,

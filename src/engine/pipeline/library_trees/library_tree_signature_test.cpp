@@ -159,8 +159,10 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
     write_tree_file(libs / "Big" / "library.properties", "name=Big\n");
     write_tree_file(libs / "Big" / "src" / "big.cpp", source);
     write_tree_file(libs / "Small" / "Small.h", "int small;\n");
+    // The options also name a folder that is not there yet.
+    const fs::path later = temp / "later";
     write_tree_file(temp / "build" / "build.options.json",
-                    R"({"otherLibrariesFolders":")" + libs.string() + R"("})");
+                    R"({"otherLibrariesFolders":")" + libs.string() + "," + later.string() + R"("})");
     platform::fs::reset_file_memos();
     const auto first = candidates_stream(temp / "build").digest();
     ASSERT_TRUE(first.has_value());
@@ -208,6 +210,8 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
          }},
         {"link loop inside src",
          [&] { fs::create_symlink(libs / "Big" / "src" / "loop", libs / "Big" / "src" / "loop"); }, false},
+        {"a named folder made with a library in it",
+         [&] { write_tree_file(later / "Late" / "library.properties", "name=Late\n"); }},
     };
     // The candidates kept for the build folder, in this process and in the next one.
     platform::fs::KeptRecords records(temp / "kept" / "candidates.json", 4);
@@ -241,6 +245,39 @@ TEST(LibraryTreeSignature, KeptCandidatesAreNotReadAgainUnchangedAndEveryChangeI
         EXPECT_EQ(candidates_stream(temp / "build", std::move(seen)).digest(), kept);
         previous = kept;
     }
+}
+
+// The candidates are kept by the folders the build's options name: the build folder of another board over
+// the same folders takes the same record, and one over other folders keeps its own.
+TEST(LibraryTreeSignature, BuildsOverTheSameLibraryFoldersShareTheirKeptCandidates) {
+    TempDir temp;
+    const fs::path libs = temp / "libs";
+    const fs::path other = temp / "other";
+    write_tree_file(libs / "One" / "library.properties", "name=One\n");
+    write_tree_file(other / "Two" / "library.properties", "name=Two\n");
+    const auto options = [](const fs::path& folder) {
+        return R"({"otherLibrariesFolders":")" + folder.string() + R"("})";
+    };
+    write_tree_file(temp / "uno" / "build.options.json", options(libs));
+    write_tree_file(temp / "mega" / "build.options.json", options(libs));
+    write_tree_file(temp / "other-board" / "build.options.json", options(other));
+    platform::fs::KeptRecords records(temp / "kept" / "candidates.json", 8);
+    const auto kept_candidates = [&] {
+        EXPECT_TRUE(records.write());
+        const std::string text = testing::read_file(temp / "kept" / "candidates.json");
+        std::size_t count = 0;
+        for (std::size_t at = text.find("library-resolution-candidates"); at != std::string::npos;
+             at = text.find("library-resolution-candidates", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const auto uno = candidates_stream(temp / "uno", nullptr, &records).digest();
+    EXPECT_EQ(kept_candidates(), 1U);
+    EXPECT_EQ(candidates_stream(temp / "mega", nullptr, &records).digest(), uno);
+    EXPECT_EQ(kept_candidates(), 1U);
+    EXPECT_NE(candidates_stream(temp / "other-board", nullptr, &records).digest(), uno);
+    EXPECT_EQ(kept_candidates(), 2U);
 }
 
 // A large file in a library is read once per change, however often the build's signatures look at it:
