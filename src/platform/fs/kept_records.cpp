@@ -153,26 +153,20 @@ std::optional<std::string> KeptRecords::find(const std::string& key) {
     return found ? std::optional(found->value) : std::nullopt;
 }
 
-std::optional<KeptRecords::Found> KeptRecords::find_with_inputs(const std::string& key) {
+std::optional<KeptRecords::Found> KeptRecords::find_with_inputs(const std::string& key, InputsLook look) {
     std::lock_guard lock(m_mutex);
-    const Record* found = find_locked(key);
+    const Record* found = find_locked(key, look);
     return found ? std::optional(Found{found->value, found->inputs}) : std::nullopt;
 }
 
-std::optional<KeptRecords::Found> KeptRecords::find_unlooked(const std::string& key) {
-    std::lock_guard lock(m_mutex);
-    const Record* found = find_locked(key, Look::none);
-    return found ? std::optional(Found{found->value, found->inputs}) : std::nullopt;
-}
-
-const KeptRecords::Record* KeptRecords::find_locked(const std::string& key, Look look) {
+const KeptRecords::Record* KeptRecords::find_locked(const std::string& key, InputsLook look) {
     load_locked();
     const auto indexed = m_by_key.find(key);
     if (indexed == m_by_key.end()) {
         return nullptr;
     }
     const auto found = indexed->second;
-    if (look == Look::inputs && !inputs_hold(found->inputs)) {
+    if (look == InputsLook::now && !inputs_hold(found->inputs)) {
         m_by_key.erase(indexed);
         m_records.erase(found);
         m_dirty = true;

@@ -26,16 +26,16 @@ public:
     // The value kept for `key`, its inputs looked at again now.
     std::optional<std::string> find(const std::string& key);
 
+    // Who looks at a record's inputs: the find, now, or its caller, who looks at every one of them later
+    // anyway and makes the value again where one moved.
+    enum class InputsLook { now, by_caller };
+
     // The same with the inputs it was kept under, for a caller that vouches for them in turn.
     struct Found {
         std::string value;
         std::vector<MemoInput> inputs;
     };
-    std::optional<Found> find_with_inputs(const std::string& key);
-
-    // The same, its inputs not looked at: for a caller that looks at every one of them later anyway, and
-    // makes the value again where one moved.
-    std::optional<Found> find_unlooked(const std::string& key);
+    std::optional<Found> find_with_inputs(const std::string& key, InputsLook look = InputsLook::now);
 
     // Keeps `value` for `key`, made from `inputs` at the versions they carry; not where an input lies on a
     // file system whose change times a program can put back (FAT, exFAT).
@@ -60,10 +60,9 @@ private:
     };
 
     void load_locked();
-    enum class Look { inputs, none };
-    // The record kept for `key` while its inputs hold (where they are looked at), made the most recently
-    // used; a record whose inputs moved is dropped.
-    const Record* find_locked(const std::string& key, Look look = Look::inputs);
+    // The record kept for `key` while its inputs hold (where they are looked at now), made the most
+    // recently used; a record whose inputs moved is dropped.
+    const Record* find_locked(const std::string& key, InputsLook look = InputsLook::now);
     // Drops the least recently used value.
     void drop_last_locked();
 

@@ -310,7 +310,8 @@ std::optional<std::string> compute_ccdb_dependency_content(
     // stands on anyway, and a move of any entry (the build folder's own too) makes the stream again with
     // the record looked at first.
     bool candidates_unlooked = false;
-    const auto stream_of = [&](library_trees::KeptLook candidates_look) {
+    using InputsLook = platform::fs::KeptRecords::InputsLook;
+    const auto stream_of = [&](InputsLook candidates_look) {
         // A file is read again only once its identity moved: every compile, a changed one too, would
         // otherwise read every installed library.
         platform::fs::ContentStream digest(read_started, seen, kept_digests);
@@ -338,7 +339,7 @@ std::optional<std::string> compute_ccdb_dependency_content(
         return digest;
     };
     // A record is only taken from `kept`, and with it the stream is always looked at again.
-    platform::fs::ContentStream digest = stream_of(library_trees::KeptLook::by_the_stream);
+    platform::fs::ContentStream digest = stream_of(InputsLook::by_caller);
     std::optional<hash::Sha256Digest> signature = digest.digest();
     if (!signature) {
         return std::nullopt;
@@ -348,7 +349,7 @@ std::optional<std::string> compute_ccdb_dependency_content(
     }
     platform::fs::ContentStream::Look look = digest.look_again(built_since, build_folder);
     if (look.moved && candidates_unlooked) {
-        digest = stream_of(library_trees::KeptLook::now);
+        digest = stream_of(InputsLook::now);
         signature = digest.digest();
         if (!signature) {
             return std::nullopt;

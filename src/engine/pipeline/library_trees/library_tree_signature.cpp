@@ -316,7 +316,8 @@ void hash_candidates(platform::fs::ContentStream& digest, const std::vector<fs::
 }  // namespace
 
 bool hash_library_resolution_candidates(platform::fs::ContentStream& digest, const fs::path& build_folder,
-                                        platform::fs::KeptRecords* kept, KeptLook look) {
+                                        platform::fs::KeptRecords* kept,
+                                        platform::fs::KeptRecords::InputsLook look) {
     sha_field(digest, "arduino-library-resolution-candidates-v4");
     const fs::path options = build_folder / build_services::k_build_options_file_name;
     digest.listed_folder({options.native(), platform::fs::FinalLink::follow,
@@ -331,13 +332,12 @@ bool hash_library_resolution_candidates(platform::fs::ContentStream& digest, con
     // The candidates' digest stands in the stream for them, whether made now or kept: every entry it
     // stands on is listed in the stream as well, to be looked at again as the stream's own.
     if (kept != nullptr) {
-        if (std::optional<platform::fs::KeptRecords::Found> found =
-                look == KeptLook::now ? kept->find_with_inputs(key) : kept->find_unlooked(key)) {
+        if (std::optional<platform::fs::KeptRecords::Found> found = kept->find_with_inputs(key, look)) {
             sha_field(digest, found->value);
             for (platform::fs::MemoInput& input : found->inputs) {
                 digest.listed_folder(std::move(input));
             }
-            return look == KeptLook::by_the_stream;
+            return look == platform::fs::KeptRecords::InputsLook::by_caller;
         }
     }
     platform::fs::ContentStream candidates = digest.part();

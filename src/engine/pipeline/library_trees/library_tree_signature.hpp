@@ -37,17 +37,13 @@ void hash_library_root_contents(platform::fs::ContentStream& digest, const std::
 // metadata files' content and the names of its other files, which are all the resolution reads of it.
 // They go in as one digest, kept in `kept` for the folders named while every folder and metadata file it
 // was made from keeps its version: a large library folder is then not listed again, for a build of
-// another board over it or in a later process either. A kept digest is taken as `look` says; true when
-// it was taken unlooked.
-enum class KeptLook {
-    // Its folders and metadata files looked at now.
-    now,
-    // Listed in the stream at the versions kept, for the stream's own look again to prove: the caller makes
-    // the stream again with `now` when that look finds a move.
-    by_the_stream,
-};
-bool hash_library_resolution_candidates(platform::fs::ContentStream& digest,
-                                        const std::filesystem::path& build_folder,
-                                        platform::fs::KeptRecords* kept = nullptr, KeptLook look = KeptLook::now);
+// another board over it or in a later process either. A kept digest's folders and metadata files are
+// looked at as `look` says: `by_caller` lists them in the stream at the versions kept, for the stream's
+// own look again to prove, and the caller makes the stream again with `now` when that look finds a move.
+// True when a kept digest was taken unlooked.
+bool hash_library_resolution_candidates(
+    platform::fs::ContentStream& digest, const std::filesystem::path& build_folder,
+    platform::fs::KeptRecords* kept = nullptr,
+    platform::fs::KeptRecords::InputsLook look = platform::fs::KeptRecords::InputsLook::now);
 
 }  // namespace zarn::engine::pipeline::library_trees
