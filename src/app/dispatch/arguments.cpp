@@ -10,6 +10,7 @@
 #include "app/dispatch/ipc_records.hpp"
 #include "base/json/codec.hpp"
 #include "base/path_text/file_url.hpp"
+#include "base/text/utf8.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::app::dispatch {
@@ -161,11 +162,20 @@ std::expected<void, std::string> check_path(json::Value& path, shell::PathUse us
     return {};
 }
 
-// A text that is a file: URL names a file as a path does: it becomes the URL of the path the check
-// resolved, or gives the refusal. One that names no local path is judged by its own text, which no scope
-// holds. Any other text stays as it is, uncopied.
+// An address is judged as the bodies use it, its blanks trimmed, and handed on so: a blank before
+// "file:" would otherwise pass as no file: URL and name a local file once a body trims it. A text that
+// is a file: URL names a file as a path does: it becomes the URL of the path the check resolved, or
+// gives the refusal. One that names no local path is judged by its own text, which no scope holds. Any
+// other text stays as it is, uncopied.
 std::expected<void, std::string> check_file_url(json::Value& text, const PathCheck& check) {
-    if (text.kind() != json::Kind::string || !path_text::is_file_url(text.as_string())) {
+    if (text.kind() != json::Kind::string) {
+        return {};
+    }
+    if (const std::string_view trimmed = text::trim_white_space(text.as_string());
+        trimmed.size() != text.as_string().size()) {
+        text = json::Value(std::string(trimmed));
+    }
+    if (!path_text::is_file_url(text.as_string())) {
         return {};
     }
     const std::optional<std::string> path = path_text::file_url_path(text.as_string());

@@ -417,6 +417,36 @@ TEST_F(DispatcherTest, FileAddressesAreHeldToTheScope) {
               "Command ai_list_chats is not available yet");
 }
 
+// The bodies trim an address before they use it, so the address is judged trimmed: a blank before
+// "file:" does not make a local file pass as no file: address, nor do blanks at both ends or an
+// ideographic space.
+TEST_F(DispatcherTest, AnAddressIsJudgedAsTheBodyTrimsIt) {
+    std::filesystem::create_directories(temp / "projects");
+    context.page_scope = std::make_shared<shell::PageScope>(
+        shell::StandingScope{{}, [this] { return std::vector<std::filesystem::path>{temp / "projects"}; }});
+    const std::string secret = (temp / "home/index.json").string();
+    const std::string refused = "forbidden path: " + secret + ": " + std::string(shell::k_outside_scope_reason);
+    const struct {
+        std::string blank;  // as JSON writes it
+    } blanks[] = {{" "}, {"\\t"}, {"\\n"}, {"\\u00a0"}, {"\\u3000"}, {" \\r\\n\\u00a0"}};
+    const struct {
+        std::string name;
+        std::string args;
+    } rows[] = {
+        {"update_package_index", R"({"indexUrl":"@"})"},
+        {"install_core", R"({"package":"arduino:avr","indexUrl":"@"})"},
+        {"get_core_versions", R"({"coreId":"arduino:avr","indexUrl":"@"})"},
+    };
+    for (const auto& row : rows) {
+        for (const auto& [blank] : blanks) {
+            SCOPED_TRACE(row.name + " [" + blank + "]");
+            std::string args = row.args;
+            args.replace(args.find('@'), 1, blank + "file://" + secret + blank);
+            EXPECT_EQ(rejection(call(row.name, args)), refused);
+        }
+    }
+}
+
 // Every record a command takes is read by the dispatcher, so its errors name the argument and the command.
 TEST(CommandTableTest, EveryRecordArgumentHasItsReader) {
     for (const CommandSpec& spec : command_table()) {
