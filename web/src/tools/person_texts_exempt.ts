@@ -13,7 +13,7 @@ const k_model = 'goes to the model in the form its tool contract fixes, and is s
 const k_core_form = "reads the core's or the toolchain's output, which the core writes in its fixed Chinese form";
 
 const k_dictionaries: Exemption[] = [
-  { path: 'i18n/zh_cn.ts', reason: 'the Chinese dictionary' },
+  { path: 'i18n/zh_cn/', reason: 'the Chinese dictionary, a file per namespace' },
   { path: 'i18n/agent_written.ts', reason: "the agent's records in the one form they are written in, which the Chinese dictionary holds" },
   { path: 'tools/person_texts_exempt.ts', reason: "this list, which names the texts it lets pass" },
   { path: 'blocks/language/', reason: 'the block translation dictionary and its reader' },
