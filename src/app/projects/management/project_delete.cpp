@@ -119,7 +119,14 @@ Result<std::vector<fs::path>> delete_project(const fs::path& path, std::span<con
     if (!has_project_document_extension(*placed)) {
         return fail("Not a project: {}", path.string());
     }
+    // Judged before the document goes: without it the folder is no longer a project's.
+    const Result<std::optional<fs::path>> folder = resolve_folder_project(*placed);
     ZARN_TRY(remove_file(*placed));
+    // The folder a project was created in goes with its document once nothing else is left in it: an
+    // empty folder would still stand where projects are listed and saved. The user's files keep it.
+    if (folder && *folder && placed_inside_roots(**folder, roots)) {
+        (void)::rmdir((*folder)->c_str());
+    }
     return std::vector<fs::path>();
 }
 

@@ -251,25 +251,32 @@ TEST_F(ProjectManagement, DeleteRemovesOnlyWhatTheProjectOwns) {
     EXPECT_FALSE(fs::exists(projects / "Older" / "Older.ino"));
 }
 
-// Deleting a new project's document leaves its folder; the name is free again once that folder is empty,
-// while a folder still holding the user's files keeps it.
+// Deleting a new project's document takes its folder, left empty, with it, and the name is free again;
+// a folder still holding the user's files keeps them and the name.
 TEST_F(ProjectManagement, DeletedProjectNameCanBeCreatedAgain) {
     auto first = create_project_files(root, "Lamp", "arduino:avr:uno", std::nullopt, std::nullopt);
     ASSERT_TRUE(first) << first.error().message;
     ASSERT_TRUE(delete_project(first->path, roots));
-    EXPECT_TRUE(fs::is_directory(root / "Lamp"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Lamp")));
+    EXPECT_TRUE(fs::is_directory(root));
     auto again = create_project_files(root, "Lamp", "arduino:avr:uno", std::nullopt, "blink");
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->name, "Lamp");
     EXPECT_EQ(again->path, (root / "Lamp" / "Lamp.zarn").string());
     EXPECT_EQ(name_in(again->path), "Lamp");
 
-    ASSERT_TRUE(delete_project(again->path, roots));
     write_file(root / "Lamp" / "notes.txt", "mine");
+    ASSERT_TRUE(delete_project(again->path, roots));
+    EXPECT_EQ(read_file(root / "Lamp" / "notes.txt"), "mine");
     auto beside = create_project_files(root, "Lamp", "arduino:avr:uno", std::nullopt, std::nullopt);
     ASSERT_TRUE(beside) << beside.error().message;
     EXPECT_EQ(beside->name, "Lamp_1");
     EXPECT_EQ(read_file(root / "Lamp" / "notes.txt"), "mine");
+
+    // A root named as its only document is still a root, and stays.
+    write_tree_file(root / "Lone" / "Lone.zarn", k_document);
+    ASSERT_TRUE(delete_project(root / "Lone" / "Lone.zarn", std::vector<fs::path>{root / "Lone"}));
+    EXPECT_TRUE(fs::is_directory(root / "Lone"));
 }
 
 }  // namespace
