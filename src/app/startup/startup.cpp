@@ -102,7 +102,7 @@ std::optional<platform::process::ChildGroupRecord> record_child_groups(StartEnvi
         fmt::print(stderr, "child processes are not recorded: {}\n", temp_root.error().message);
         return std::nullopt;
     }
-    const std::filesystem::path folder = *temp_root / "process-groups";
+    const platform::fs::SweptFolder folder{*temp_root, "process-groups"};
     environment.leftover_trees_ended = platform::process::end_leftover_child_groups(folder);
     auto record = platform::process::ChildGroupRecord::start(folder);
     if (!record) {

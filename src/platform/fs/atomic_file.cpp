@@ -133,14 +133,25 @@ Result<void> AtomicFile::commit(ExistingFile existing) {
     return {};
 }
 
-void remove_abandoned_atomic_writes(const std::filesystem::path& folder, std::string_view name_suffix) {
-    // "." + name + ".zarn-write-" + UUID + ".tmp", the name ending in the suffix.
-    remove_stale_temps(folder, ".", k_temp_suffix, [name_suffix](std::string_view middle) {
+namespace {
+
+// "." + name + ".zarn-write-" + UUID + ".tmp", the name ending in the suffix.
+std::function<bool(std::string_view)> abandoned_write_of(std::string_view name_suffix) {
+    return [name_suffix](std::string_view middle) {
         const std::size_t marker = middle.rfind(k_write_marker);
-        return marker != std::string_view::npos &&
-               middle.substr(0, marker).ends_with(name_suffix) &&
+        return marker != std::string_view::npos && middle.substr(0, marker).ends_with(name_suffix) &&
                is_uuid_text(middle.substr(marker + k_write_marker.size()));
-    });
+    };
+}
+
+}  // namespace
+
+void remove_abandoned_atomic_writes(const std::filesystem::path& folder, std::string_view name_suffix) {
+    remove_stale_temps(folder, ".", k_temp_suffix, abandoned_write_of(name_suffix));
+}
+
+void remove_abandoned_atomic_writes(const Fd& folder, std::string_view name_suffix) {
+    remove_stale_temps(folder, ".", k_temp_suffix, abandoned_write_of(name_suffix));
 }
 
 namespace {
@@ -173,6 +184,11 @@ Result<void> write_file_atomically(const std::filesystem::path& destination, std
         return fail("Failed to atomically save '{}': {}", destination.string(), opened.error().text());
     }
     return write_file_atomically_in(*opened, destination, bytes, durability);
+}
+
+Result<void> write_file_atomically_at(const Fd& folder, const std::filesystem::path& destination,
+                                      std::string_view bytes, Durability durability) {
+    return write_file_atomically_in(folder, destination, bytes, durability);
 }
 
 Result<void> write_resolved_file_atomically(const std::filesystem::path& destination, std::string_view bytes) {

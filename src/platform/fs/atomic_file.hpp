@@ -46,10 +46,17 @@ Result<void> write_file_atomically(const std::filesystem::path& destination, std
 // '<destination>': <system error>", and nothing is written.
 Result<void> write_resolved_file_atomically(const std::filesystem::path& destination, std::string_view bytes);
 
+// `write_file_atomically` in the open folder `folder`, for a folder that must stay the one opened:
+// `destination` names the file in messages, its last component is the name written in `folder`.
+Result<void> write_file_atomically_at(const Fd& folder, const std::filesystem::path& destination,
+                                      std::string_view bytes, Durability durability);
+
 // Removes the temporary files `write_file_atomically` left in `folder` when its writer died, for every
 // destination whose name ends in `name_suffix`: a store that writes each file once under a new name
 // never writes that destination again, so its next write cannot sweep them.
 void remove_abandoned_atomic_writes(const std::filesystem::path& folder, std::string_view name_suffix);
+// The same in a folder already open.
+void remove_abandoned_atomic_writes(const Fd& folder, std::string_view name_suffix);
 
 // Writes `bytes` to `destination` through the temporary file `temp_name` in the same folder: created
 // exclusively (an existing entry of that name fails), flushed, renamed onto the destination

@@ -152,9 +152,6 @@ SweptFolder::SweptFolder(const std::filesystem::path& folder)
 SweptFolder::SweptFolder(std::filesystem::path root, std::filesystem::path below)
     : root(std::move(root)), below(std::move(below)) {}
 
-namespace {
-
-// The swept folder, reached from its root with no link on the way and never above the root.
 SystemResult<Fd> open_swept_folder(const SweptFolder& place) {
     Fd root = ZARN_TRY(open_folder(place.root));
     if (place.below.empty()) {
@@ -167,6 +164,8 @@ SystemResult<Fd> open_swept_folder(const SweptFolder& place) {
     }
     return folder;
 }
+
+namespace {
 
 // The names in an open folder, without "." and "..".
 std::vector<std::string> names_in(const Fd& folder) {

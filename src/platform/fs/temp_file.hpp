@@ -89,6 +89,9 @@ struct SweptFolder {
     std::filesystem::path below;
 };
 
+// The swept folder, reached from its root with no link on the way and never above the root.
+SystemResult<Fd> open_swept_folder(const SweptFolder& place);
+
 // Deletes files of `folder` named `prefix` + unique part + `suffix` whose writer died (their flock is free).
 // A link of such a name is removed as itself. Everything goes through descriptors of the opened folder.
 void remove_stale_temps(const SweptFolder& folder, std::string_view prefix, std::string_view suffix,

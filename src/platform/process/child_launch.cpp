@@ -227,7 +227,7 @@ private:
 // The record of the running children's groups; process-wide like the children it lists.
 struct GroupRecord {
     std::mutex mutex;
-    std::optional<std::filesystem::path> file;
+    std::optional<GroupRecordFile> file;
     std::string header;
     std::map<pid_t, std::uint64_t> live;
 };
@@ -244,12 +244,12 @@ Result<void> rewrite(const GroupRecord& record) {
     for (const auto& [pid, start_time] : record.live) {
         text += fmt::format("{} {}\n", pid, start_time);
     }
-    return fs::write_file_atomically(*record.file, text, fs::Durability::rebuildable);
+    return fs::write_file_atomically_at(record.file->folder, record.file->path, text, fs::Durability::rebuildable);
 }
 
 }  // namespace
 
-Result<void> record_child_groups_in(std::optional<std::filesystem::path> file, std::string header) {
+Result<void> record_child_groups_in(std::optional<GroupRecordFile> file, std::string header) {
     GroupRecord& record = group_record();
     const std::lock_guard lock(record.mutex);
     record.file = std::move(file);

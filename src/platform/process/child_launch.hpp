@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error/error.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace zarn::platform::process {
 
@@ -40,9 +41,17 @@ struct LaunchPlan {
 // then).
 std::expected<pid_t, int> launch(const LaunchPlan& plan);
 
+// A record file: its name in a folder held open, so that every version is written where the first was;
+// `path` names it in messages.
+struct GroupRecordFile {
+    fs::Fd folder;
+    std::string name;
+    std::filesystem::path path;
+};
+
 // The file where the group id and start time of each running child are kept from now on, below the line
 // `header` (none: nowhere); see `ChildGroupRecord`. Fails when the first version cannot be written.
-[[nodiscard]] Result<void> record_child_groups_in(std::optional<std::filesystem::path> file, std::string header);
+[[nodiscard]] Result<void> record_child_groups_in(std::optional<GroupRecordFile> file, std::string header);
 // Adds the line of a child just started to that record, when there is one.
 void record_child_group(pid_t pid);
 // Takes the line of a child whose group has ended out of that record.

@@ -1,5 +1,7 @@
 #include "platform/process/leftover_groups.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,71 +98,83 @@ std::size_t end_recorded_groups(std::string_view lines) {
 
 }  // namespace
 
-Result<ChildGroupRecord> ChildGroupRecord::start(const stdfs::path& folder) {
-    std::error_code error;
-    stdfs::create_directories(folder, error);
-    if (error) {
-        return fail("cannot create {}: {}", folder.string(), error.message());
+Result<ChildGroupRecord> ChildGroupRecord::start(const fs::SweptFolder& folder) {
+    const stdfs::path shown = folder.root / folder.below;
+    if (auto above = fs::open_swept_folder({folder.root, folder.below.parent_path()});
+        !above || (::mkdirat(above->get(), folder.below.filename().c_str(), 0700) != 0 && errno != EEXIST)) {
+        return fail("cannot create {}: {}", shown.string(), std::generic_category().message(errno));
+    }
+    auto opened = fs::open_swept_folder(folder);
+    if (!opened) {
+        return fail("cannot open {}: {}", shown.string(), opened.error().text());
     }
     const auto self = process_entry(::getpid());
     if (!self) {
         return fail("cannot read this process's start time");
     }
-    stdfs::path file = folder / fmt::format("{}-{}", self->pid, self->start_time);
+    std::string name = fmt::format("{}-{}", self->pid, self->start_time);
     auto sentinel = GroupSentinel::start();
     if (!sentinel) {
         return std::unexpected(sentinel.error());
     }
-    if (const auto written = record_child_groups_in(file, fmt::format("{}{}\n", k_boot_prefix, boot_id()));
+    fs::Fd kept(::fcntl(opened->get(), F_DUPFD_CLOEXEC, 0));
+    if (!kept.valid()) {
+        return fail("cannot open {}: {}", shown.string(), std::generic_category().message(errno));
+    }
+    if (const auto written = record_child_groups_in(GroupRecordFile{std::move(kept), name, shown / name},
+                                                    fmt::format("{}{}\n", k_boot_prefix, boot_id()));
         !written) {
         [[maybe_unused]] const auto stopped = record_child_groups_in(std::nullopt, {});
-        return fail("cannot write {}: {}", file.string(), written.error().message);
+        return fail("cannot write {}: {}", (shown / name).string(), written.error().message);
     }
-    return ChildGroupRecord(std::move(file), std::move(*sentinel));
+    return ChildGroupRecord(std::move(*opened), std::move(name), std::move(*sentinel));
 }
 
-ChildGroupRecord::ChildGroupRecord(stdfs::path file, GroupSentinel sentinel)
-    : m_file(std::move(file)), m_sentinel(std::move(sentinel)) {}
+ChildGroupRecord::ChildGroupRecord(fs::Fd folder, std::string name, GroupSentinel sentinel)
+    : m_folder(std::move(folder)), m_name(std::move(name)), m_sentinel(std::move(sentinel)) {}
 
 ChildGroupRecord::ChildGroupRecord(ChildGroupRecord&& other) noexcept
-    : m_file(std::move(other.m_file)), m_sentinel(std::move(other.m_sentinel)) {
-    other.m_file.clear();
-}
+    : m_folder(std::move(other.m_folder)), m_name(std::move(other.m_name)), m_sentinel(std::move(other.m_sentinel)) {}
 
 ChildGroupRecord::~ChildGroupRecord() {
-    if (m_file.empty()) {
+    if (!m_folder.valid()) {
         return;
     }
     [[maybe_unused]] const auto stopped = record_child_groups_in(std::nullopt, {});
-    std::error_code ignored;
-    stdfs::remove(m_file, ignored);
+    ::unlinkat(m_folder.get(), m_name.c_str(), 0);
 }
 
-std::size_t end_leftover_child_groups(const stdfs::path& folder) {
-    std::error_code error;
+std::size_t end_leftover_child_groups(const fs::SweptFolder& place) {
+    const auto folder = fs::open_swept_folder(place);
+    if (!folder) {
+        return 0;
+    }
+    const auto entries = fs::list_folder_entries(*folder, place.root / place.below);
+    if (!entries) {
+        return 0;
+    }
     std::size_t ended = 0;
     const std::string boot = boot_id();
-    for (const auto& item : stdfs::directory_iterator(folder, error)) {
-        const auto owner = number_pair<pid_t, std::uint64_t>(item.path().filename().string(), '-');
+    for (const fs::FolderEntry& entry : *entries) {
+        const std::string name = entry.path.filename().string();
+        const auto owner = number_pair<pid_t, std::uint64_t>(name, '-');
         if (!owner || runs_now(owner->first, owner->second)) {
             continue;
         }
-        const auto record = fs::read_regular_file_bounded(item.path(), k_max_record_bytes);
-        if (!record) {
-            continue;
+        if (const auto record = fs::read_regular_file_bounded_at(*folder, name, k_max_record_bytes)) {
+            const std::string_view text = *record;
+            const auto first_end = text.find('\n');
+            const std::string_view first = text.substr(0, first_end);
+            if (first_end != std::string_view::npos && first.starts_with(k_boot_prefix) &&
+                first.substr(k_boot_prefix.size()) == boot && !boot.empty()) {
+                ended += end_recorded_groups(text.substr(first_end + 1));
+            }
         }
-        const std::string_view text = *record;
-        const auto first_end = text.find('\n');
-        const std::string_view first = text.substr(0, first_end);
-        if (first_end != std::string_view::npos && first.starts_with(k_boot_prefix) &&
-            first.substr(k_boot_prefix.size()) == boot && !boot.empty()) {
-            ended += end_recorded_groups(text.substr(first_end + 1));
-        }
-        std::error_code ignored;
-        stdfs::remove(item.path(), ignored);
+        // A record is a file; anything else of a record's name (a link, a folder) goes as itself or stays.
+        ::unlinkat(folder->get(), name.c_str(), 0);
     }
     // A run killed while it replaced its record leaves the replacement behind.
-    fs::remove_abandoned_atomic_writes(folder, "");
+    fs::remove_abandoned_atomic_writes(*folder, "");
     return ended;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -98,11 +99,76 @@ TEST(LeftoverGroups, TheRecordHoldsOnlyTheGroupsThatRun) {
     EXPECT_TRUE(stdfs::is_empty(records));
 }
 
+// The records' folder is reached from its root with no link, as a sweep reaches its places: a link in
+// the place of the folder, or of a folder on the way, leads neither the sweep nor the next record into
+// the folder it names, and a record that is a link is removed as itself, its target left alone.
+TEST(LeftoverGroups, NoLinkLeadsTheRecordsOutOfTheirFolder) {
+    const pid_t self = ::getpid();
+    const std::string gone_run = fmt::format("{}-{}", self, start_time_of(self) + 1);
+    const std::string stale_write = ".x.zarn-write-00000000-0000-4000-8000-000000000000.tmp";
+    enum class Link { folder, folder_on_the_way, record };
+    const struct {
+        const char* name;
+        Link link;
+    } rows[] = {
+        {"the folder is a link", Link::folder},
+        {"a folder on the way is a link", Link::folder_on_the_way},
+        {"a record is a link", Link::record},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempDir temp;
+        const stdfs::path outside = temp / "outside";
+        stdfs::create_directories(outside);
+        ChildProcess bystander = sleeper();
+        const std::string record = fmt::format("boot {}\n{} {}\n", current_boot(), bystander.pid(),
+                                               start_time_of(static_cast<pid_t>(bystander.pid())));
+        testing::write_file(outside / gone_run, record);
+        testing::write_file(outside / stale_write, "");
+        stdfs::create_directories(temp / "root");
+        fs::SweptFolder place{temp / "root", "groups"};
+        switch (row.link) {
+            case Link::folder:
+                stdfs::create_directory_symlink(outside, temp / "root/groups");
+                break;
+            case Link::folder_on_the_way:
+                stdfs::create_directory_symlink(outside, temp / "root/on-the-way");
+                place.below = "on-the-way/groups";
+                stdfs::create_directories(outside / "groups");
+                break;
+            case Link::record:
+                stdfs::create_directories(temp / "root/groups");
+                stdfs::create_symlink(outside / gone_run, temp / "root/groups" / gone_run);
+                break;
+        }
+        const auto listing = [](const stdfs::path& folder) {
+            std::set<std::string> names;
+            for (const auto& item : stdfs::recursive_directory_iterator(folder)) {
+                names.insert(item.path().lexically_relative(folder).string());
+            }
+            return names;
+        };
+        const std::set<std::string> before = listing(outside);
+
+        EXPECT_EQ(end_leftover_child_groups(place), 0U);
+        // Kept while the checks run: its end ends the groups of the children that still run.
+        const auto recorded = ChildGroupRecord::start(place);
+
+        EXPECT_EQ(recorded.has_value(), row.link == Link::record);
+        EXPECT_EQ(listing(outside), before);
+        EXPECT_EQ(testing::read_file(outside / gone_run), record);
+        EXPECT_TRUE(testing::process_alive(static_cast<pid_t>(bystander.pid())));
+        if (row.link == Link::record) {
+            EXPECT_EQ(listing(temp / "root/groups"), std::set<std::string>{fmt::format("{}-{}", self, start_time_of(self))});
+        }
+    }
+}
+
 // Not a test of its own: the program that `AKilledRunTakesWhatItsChildrenStartedWithIt` starts and kills.
 TEST(LeftoverGroups, DISABLED_RecordsAChildThatStartsAnother) {
     const char* folder = std::getenv("ZARN_TEST_GROUP_RECORD_FOLDER");
     ASSERT_NE(folder, nullptr);
-    auto record = ChildGroupRecord::start(folder);
+    auto record = ChildGroupRecord::start(stdfs::path(folder));
     ASSERT_TRUE(record.has_value()) << record.error().message;
     // The shell stands for a compiler driver, its background child for the compiler the driver runs.
     const std::string pids = (stdfs::path(folder) / "pids").string();
