@@ -63,7 +63,7 @@ Result<void> check_archive_source(const ArchiveSource& archive, std::string_view
     if (!platform::fs::is_safe_file_name(archive.file_name) || archive.file_name.starts_with('.')) {
         return fail("{} has an invalid archive file name", id);
     }
-    if (archive.url.empty()) {
+    if (archive.url && archive.url->empty()) {
         return fail("{} has no download address", id);
     }
     return {};
@@ -99,6 +99,10 @@ std::string lower_case(std::string_view text) {
 // `fetched` collects the files this run created, so a failed run can take them back.
 Result<void> fetch_archive(const ArchiveSource& archive, std::string_view kind, std::string_view id,
                            const fs::path& folder, const LineSink& out, std::vector<fs::path>& fetched) {
+    // Judged by its text before anything is looked at, so that a refusal tells nothing of a file.
+    if (!archive.url) {
+        return fail("Error downloading {} {}: {}", kind, id, archive.url.error().message);
+    }
     const fs::path file = folder / archive.file_name;
     std::error_code error;
     if (fs::exists(file, error)) {
@@ -114,11 +118,12 @@ Result<void> fetch_archive(const ArchiveSource& archive, std::string_view kind, 
     }
     fs::create_directories(folder, error);
     const platform::http::DownloadRequest request{
-        archive.url,
+        *archive.url,
         file,
         {archive.size.value_or(k_max_archive_bytes), std::chrono::hours(1), 10},
         nullptr,
-        nullptr};
+        nullptr,
+        archive.size};
     if (auto written = platform::http::download_to_file(request); !written) {
         return fail("Error downloading {} {}: {}", kind, id, written.error().message);
     }

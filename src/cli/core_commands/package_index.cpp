@@ -45,7 +45,7 @@ std::optional<std::uint64_t> member_size(const json::Value& value) {
 }
 
 ArchiveSource archive_source(const json::Value& entry, std::string_view index_url) {
-    return ArchiveSource{platform::http::resolve_url(index_url, member_text(entry, "url")),
+    return ArchiveSource{platform::http::archive_address(index_url, member_text(entry, "url")),
                          member_text(entry, "archiveFileName"), member_text(entry, "checksum"),
                          member_size(entry)};
 }

@@ -12,9 +12,9 @@
 namespace zarn::cli {
 
 // One downloadable archive of a platform or tool release; `url` is already resolved against the
-// index's own address.
+// index's own address, or the refusal of an address no index may name (see `archive_address`).
 struct ArchiveSource {
-    std::string url;
+    Result<std::string> url;
     std::string file_name;
     std::string checksum;  // "SHA-256:<hex>"
     std::optional<std::uint64_t> size;

@@ -126,14 +126,18 @@ Result<stdfs::path> fetch_release_archive(const LibraryRelease& release, const L
         return fail("Cannot create folder {}: {}", places.downloads.string(), error.message());
     }
     report(fmt::format("Downloading {}...", release_reference(release)));
-    const std::string url = platform::http::resolve_url(places.index_url, release.url);
+    const auto url = platform::http::archive_address(places.index_url, release.url);
+    if (!url) {
+        return fail("Error downloading {}: {}", release_reference(release), url.error().message);
+    }
     const platform::http::DownloadRequest request{
-        .url = url,
+        .url = *url,
         .destination = archive,
         .limits = {.max_bytes = release.size != 0 ? release.size : k_archive_limit,
                    .total_time = k_download_time},
         .on_progress = {},
         .is_canceled = {},
+        .declared_bytes = release.size != 0 ? std::optional(release.size) : std::nullopt,
     };
     if (Result<std::uint64_t> downloaded = platform::http::download_to_file(request); !downloaded) {
         return fail("Error downloading {}: {}", release_reference(release), downloaded.error().message);

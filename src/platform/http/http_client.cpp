@@ -1,6 +1,7 @@
 #include "platform/http/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -595,11 +596,84 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
     return fmt::format("{}{}", base.substr(0, last_slash + 1), reference);
 }
 
+namespace {
+
+// The scheme of a URL in lower case; empty for a reference without one.
+std::string scheme_of(std::string_view url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || url.find_first_of("/?#") < colon ||
+        !std::isalpha(static_cast<unsigned char>(url.front()))) {
+        return {};
+    }
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return {};
+        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+bool is_web_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https";
+}
+
+// A path below a folder as plain segments: nothing that climbs, stays, escapes or asks.
+bool is_plain_relative_path(std::string_view path) {
+    if (path.empty() || path.starts_with('/')) {
+        return false;
+    }
+    while (true) {
+        const size_t slash = path.find('/');
+        const std::string_view segment = path.substr(0, slash);
+        if (segment.empty() || segment == "." || segment == ".." ||
+            std::ranges::any_of(segment, [](char c) {
+                return c == '%' || c == '\\' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x20 ||
+                       c == 0x7f;
+            })) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        path.remove_prefix(slash + 1);
+    }
+}
+
+// The free bytes of the disk that holds `folder`, for an unprivileged writer; none when unknown.
+std::optional<std::uint64_t> free_bytes_of(const std::filesystem::path& folder) {
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+}
+
+}  // namespace
+
+Result<std::string> archive_address(std::string_view index_url, std::string_view reference) {
+    const std::string scheme = scheme_of(reference);
+    const std::string index_scheme = scheme_of(index_url);
+    const bool allowed = scheme.empty() ? (is_web_scheme(index_scheme) ||
+                                           (index_scheme == "file" && is_plain_relative_path(reference)))
+                                        : is_web_scheme(scheme);
+    if (!allowed) {
+        return fail("the archive address {} is refused", redact_url(reference));
+    }
+    return resolve_url(index_url, reference);
+}
+
 Result<std::uint64_t> download_to_file(const DownloadRequest& request) {
     if (!has_supported_scheme(request.url)) {
         return fail("Cannot download {}: only http and https addresses are allowed", redact_url(request.url));
     }
     const std::filesystem::path folder = request.destination.parent_path();
+    if (const auto free = free_bytes_of(folder.empty() ? std::filesystem::path(".") : folder);
+        request.declared_bytes && free && *request.declared_bytes > *free) {
+        return fail("Cannot download {}: {} bytes do not fit on the disk of {}", redact_url(request.url),
+                    *request.declared_bytes, folder.string());
+    }
     const std::string name = request.destination.filename().string();
     // Downloads of a process that died leave their temporary file behind; the next one removes it.
     const std::string prefix = fmt::format(".{}.zarn-download-", name);

@@ -41,11 +41,15 @@ struct DownloadRequest {
     TransferLimits limits;
     ProgressCallback on_progress;
     CancelCheck is_canceled;
+    // The size the source declares (an index's "size"), when it declares one.
+    std::optional<std::uint64_t> declared_bytes{};
 };
 
 // Streams the body into a temporary file beside `destination` and moves it into place only when the
 // whole body arrived within the limits; on failure nothing is left behind and an existing
-// destination is untouched. Returns the number of bytes written.
+// destination is untouched. A declared size the destination's disk cannot take is refused before
+// anything is asked for: "Cannot download <url>: <n> bytes do not fit on the disk of <folder>".
+// Returns the number of bytes written.
 Result<std::uint64_t> download_to_file(const DownloadRequest& request);
 
 // The body of a small document (an index) in memory, refused beyond `limits.max_bytes`.
@@ -133,5 +137,12 @@ std::string redact_url(std::string_view url);
 // `reference` resolved against the URL of the document that named it: an absolute URL stays as it
 // is, a relative one replaces the last path segment of `base` (query and fragment dropped).
 std::string resolve_url(std::string_view base, std::string_view reference);
+
+// The address of an archive that the index at `index_url` names as `reference`, by the rule of what an
+// index reaches: the web only. An http or https address, or one relative to an http or https index; an
+// index on this machine (file:) names its own archives only as a plain relative path below its folder
+// (no "..", "." or empty segment, no escape or query). Anything else, a file: address included, is
+// refused from its text alone, before anything is opened: "the archive address <reference> is refused".
+Result<std::string> archive_address(std::string_view index_url, std::string_view reference);
 
 }  // namespace zarn::platform::http

@@ -247,6 +247,71 @@ TEST(HttpUrls, RedactsAndResolves) {
     EXPECT_EQ(resolve_url("http://h", "x.zip"), "http://h/x.zip");
 }
 
+// An index reaches the web only: its own archives below a file: index's folder, nothing else on this
+// machine, and the refusal is the same text whatever lies at the address.
+TEST(HttpUrls, AnIndexNamesArchivesOnTheWebOrBelowItsOwnFolder) {
+    const std::string web = "http://127.0.0.1:8/dir/index.json";
+    const std::string local = "file:///srv/pkg/index.json";
+    const struct {
+        std::string index;
+        std::string reference;
+        std::string address;  // empty: refused
+    } rows[] = {
+        {web, "a.tar.bz2", "http://127.0.0.1:8/dir/a.tar.bz2"},
+        {web, "../up/a.tar.bz2", "http://127.0.0.1:8/dir/../up/a.tar.bz2"},
+        {web, "https://cdn.example/a.zip", "https://cdn.example/a.zip"},
+        {local, "a.tar.bz2", "file:///srv/pkg/a.tar.bz2"},
+        {local, "tools/a.tar.bz2", "file:///srv/pkg/tools/a.tar.bz2"},
+        {local, "http://127.0.0.1:8/a.zip", "http://127.0.0.1:8/a.zip"},
+        // A file: address, in any spelling, from any index.
+        {web, "file:///home/u/.ssh/id_rsa", ""},
+        {local, "file:///home/u/.ssh/id_rsa", ""},
+        {local, "FILE:///dev/zero", ""},
+        {web, "file:/etc/passwd", ""},
+        // What climbs out of a file: index's folder, or could once decoded.
+        {local, "../../home/u/.ssh/id_rsa", ""},
+        {local, "tools/../../x", ""},
+        {local, "/etc/passwd", ""},
+        {local, "//server/share/a.zip", ""},
+        {local, "%2e%2e/x", ""},
+        {local, "./a.tar.bz2", ""},
+        {local, "a.tar.bz2?x", ""},
+        // Another scheme.
+        {web, "ftp://127.0.0.1/a.zip", ""},
+        {web, "data:text/plain,x", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.index + " " + row.reference);
+        const auto address = archive_address(row.index, row.reference);
+        if (row.address.empty()) {
+            ASSERT_FALSE(address);
+            EXPECT_EQ(address.error().message, "the archive address " + redact_url(row.reference) + " is refused");
+        } else {
+            ASSERT_TRUE(address) << address.error().message;
+            EXPECT_EQ(*address, row.address);
+        }
+    }
+}
+
+// A declared size the disk cannot take is refused before the server is asked for anything.
+TEST(HttpDownload, ADeclaredSizeTheDiskCannotTakeIsNeverAskedFor) {
+    LoopbackServer server({{"/zero.tar.bz2", CannedResponse{200, std::string(4096, '\0'), ""}}});
+    TempDir temp;
+    const auto free = std::filesystem::space(temp.path()).available;
+    DownloadRequest request{server.base_url() + "/zero.tar.bz2", temp / "zero.tar.bz2", k_limits, nullptr, nullptr,
+                            free + 1024 * 1024 * 1024};
+    const auto written = download_to_file(request);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message,
+              fmt::format("Cannot download {}/zero.tar.bz2: {} bytes do not fit on the disk of {}", server.base_url(),
+                          *request.declared_bytes, temp.path().string()));
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_TRUE(folder_entries(temp.path()).empty());
+    // One that fits is fetched.
+    request.declared_bytes = 4096;
+    EXPECT_EQ(download_to_file(request).value_or(0), 4096u);
+}
+
 PostRequest post_to(const LoopbackServer& server, std::string* body) {
     PostRequest request;
     request.url = server.base_url() + "/build";

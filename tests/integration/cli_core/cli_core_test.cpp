@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,66 @@ TEST(CoreCommands, RefusesArchivesThatFailTheirChecksAndLeavesNothing) {
         EXPECT_TRUE(files_below(root.data() / "packages").empty());
         EXPECT_FALSE(stdfs::exists(root.data() / "packages" / "arduino" / "hardware" / "avr" / "1.8.7"));
         EXPECT_TRUE(files_below(root.downloads()).empty());
+        EXPECT_TRUE(files_below(root.data() / "tmp").empty());
+    }
+}
+
+// An index written where anyone may write names its platform's archive elsewhere on this machine: the
+// address is refused from its text alone, so the refusal is one text whether a file is there, has the
+// index's digest or not, and nothing is read, copied into the downloads or unpacked. An http archive
+// address and the index's own folder stay open (the other tests install so).
+TEST(CoreCommands, AnIndexReachesNoFileBeyondItsFolder) {
+    TempDir temp;
+    const stdfs::path project = temp / "project";
+    const stdfs::path outside = temp / "outside";
+    stdfs::copy(fixture_index_folder(), project, stdfs::copy_options::recursive);
+    stdfs::create_directories(outside);
+    const std::string index = read_file(project / k_index_name);
+    const std::string archive = "avr-1.8.7.tar.gz";
+    // The same bytes as the index's archive, so that its digest and size match.
+    stdfs::copy_file(project / archive, outside / archive);
+    write_file(outside / "other.tar.gz", "not the archive");
+    const std::string marker = "\"url\": \"" + archive + "\"";
+    ASSERT_NE(index.find(marker), std::string::npos);
+    const auto naming = [&](const std::string& url, const std::string& size = "") {
+        std::string edited = index;
+        edited.replace(edited.find(marker), marker.size(), "\"url\": \"" + url + "\"");
+        if (!size.empty()) {
+            const std::string declared = "\"size\": \"";
+            const size_t at = edited.find(declared, edited.find(url)) + declared.size();
+            edited.replace(at, edited.find('"', at) - at, size);
+        }
+        return edited;
+    };
+    const struct {
+        std::string name;
+        std::string url;
+        std::string size;
+    } rows[] = {
+        {"a file: address with the index's digest", "file://" + (outside / archive).string(), ""},
+        {"a file: address with another digest", "file://" + (outside / "other.tar.gz").string(), ""},
+        {"a file: address where nothing is", "file://" + (outside / "gone.tar.gz").string(), ""},
+        {"an endless device with 300 MiB declared", "file:///dev/zero", "314572800"},
+        {"an index-relative address that climbs out", "../outside/" + archive, ""},
+        {"the same climb escaped", "%2e%2e/outside/" + archive, ""},
+    };
+    std::optional<std::string> first_refusal;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "package_probe_index.json";
+        write_file(project / name, naming(row.url, row.size));
+        ToolchainRoot root("file://" + (project / name).string());
+
+        const FinishedRun install = root.cli({"core", "install", "arduino:avr"});
+        EXPECT_EQ(install.exit_code, 1);
+        std::string refusal = install.standard_error;
+        const std::string said = fmt::format("the archive address {} is refused", row.url);
+        ASSERT_NE(refusal.find(said), std::string::npos) << refusal;
+        refusal.replace(refusal.find(said), said.size(), "@");
+        EXPECT_EQ(refusal, first_refusal.value_or(refusal));
+        first_refusal = refusal;
+        EXPECT_TRUE(files_below(root.downloads() / "packages").empty());
+        EXPECT_TRUE(files_below(root.data() / "packages").empty());
         EXPECT_TRUE(files_below(root.data() / "tmp").empty());
     }
 }
