@@ -319,10 +319,11 @@ bool supports_architecture(const LibraryMetadata& metadata, std::string_view arc
 }
 
 std::optional<std::string> normalize_slashes(std::string_view text) {
-    std::string slashed(text::trim_white_space(text));
-    if (slashed.empty()) {
+    // Blanks are part of a name: only a text of nothing else is refused, and the rest kept as written.
+    if (text::trim_white_space(text).empty()) {
         return std::nullopt;
     }
+    std::string slashed(text);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
                        ((slashed[0] >= 'a' && slashed[0] <= 'z') || (slashed[0] >= 'A' && slashed[0] <= 'Z'));

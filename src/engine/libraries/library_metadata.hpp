@@ -60,8 +60,8 @@ std::vector<std::string> library_name_candidates(const std::filesystem::path& fo
                                                  const LibraryMetadata& metadata);
 // No tokens, a wildcard ("*", "all", "any") or the architecture itself.
 bool supports_architecture(const LibraryMetadata& metadata, std::string_view architecture);
-// A relative folder text with "/" separators; none for a blank text or one that leaves the folder
-// (leading slash, drive, ".." component).
+// A relative folder text with "/" separators, its blanks kept; none for a text that is blank or that
+// leaves the folder (leading slash, drive, ".." component).
 std::optional<std::string> normalize_slashes(std::string_view text);
 // The folder part of a code-hosting repository address: none when blank, an error text when it
 // is unsafe or names no folder.

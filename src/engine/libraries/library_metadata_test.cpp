@@ -89,6 +89,30 @@ TEST(LibraryMetadata, NamesAndArchitectures) {
     EXPECT_TRUE(supports_architecture(metadata, ""));
 }
 
+TEST(LibraryMetadata, RelativeFolderTextsKeepTheirBlanksAndABlankOneIsRefused) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"src\\util\\", "src/util/"},
+        {" docs/My Library ", " docs/My Library "},
+        {"./examples/Blink", "./examples/Blink"},
+        {"a/..b/c..", "a/..b/c.."},
+        {"", std::nullopt},
+        {" \t\n ", std::nullopt},
+        {"/etc", std::nullopt},
+        {"\\server\\share", std::nullopt},
+        {"c:\\x", std::nullopt},
+        {"a/../../b", std::nullopt},
+        {"..", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(normalize_slashes(c.text), c.expected);
+    }
+}
+
 TEST(LibraryMetadata, RepositorySubdirectories) {
     using Answer = std::expected<std::optional<std::string>, std::string>;
     struct Case {
