@@ -1,7 +1,6 @@
 #include "cli/compile/discovery_reuse.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <system_error>
 
@@ -23,7 +22,6 @@ constexpr std::string_view k_header = "zarn-discovery-v2";
 // The last line of a whole entry: a reader takes nothing from an entry cut short.
 constexpr std::string_view k_end = "end";
 constexpr std::size_t k_max_entry_bytes = 16u * 1024 * 1024;
-constexpr auto k_settled = std::chrono::seconds(2);
 
 std::string with_placeholder(const std::string& text, std::string_view build_path) {
     return text::replace_all(text, build_path, k_build_path_placeholder);
@@ -178,15 +176,15 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const fs::path& ent
 
 void store_discovery(const BuildCache& cache, const fs::path& entry, const fs::path& build_path, const std::vector<IncludeCacheEntry>& steps,
                      const std::vector<fs::path>& searched_folders,
-                     std::chrono::system_clock::time_point discovery_started) {
+                     const std::timespec& discovery_started) {
     std::int64_t latest_change_ns = 0;
     const auto files = file_lines(searched_folders, &latest_change_ns);
     // The identities are taken now, after the discovery: a file changed since it began may have been
     // read in its earlier form. File times come from a coarse clock, so a file changed this close
     // before the discovery could also have changed again while it was read without its times moving.
-    if (!files || latest_change_ns >= std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         (discovery_started - k_settled).time_since_epoch())
-                                         .count()) {
+    const std::int64_t started_ns =
+        static_cast<std::int64_t>(discovery_started.tv_sec) * 1'000'000'000 + discovery_started.tv_nsec;
+    if (!files || !platform::fs::settled_for_reuse(latest_change_ns, started_ns)) {
         return;
     }
     std::string text;

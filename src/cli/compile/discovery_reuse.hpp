@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +48,6 @@ std::optional<std::vector<IncludeCacheEntry>> load_discovery(const std::filesyst
 void store_discovery(const BuildCache& cache, const std::filesystem::path& entry, const std::filesystem::path& build_path,
                      const std::vector<IncludeCacheEntry>& steps,
                      const std::vector<std::filesystem::path>& searched_folders,
-                     std::chrono::system_clock::time_point discovery_started);
+                     const std::timespec& discovery_started);
 
 }  // namespace zarn::cli::compile

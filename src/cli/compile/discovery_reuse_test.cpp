@@ -2,12 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <ctime>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/fake_disk.hpp"
+#include "platform/fs/file_access.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::cli::compile {
@@ -59,7 +60,7 @@ TEST(DiscoveryEntry, IsReadOnlyWhole) {
     const fs::path entry = folder / "discovery" / "entry";
     const std::vector<IncludeCacheEntry> steps{{"", "", "/core"},
                                                {(build / "sketch" / "a.ino.cpp.merged").string(), "", ""}};
-    store_discovery(cache_in(folder.path()), entry, build, steps, {}, std::chrono::system_clock::now());
+    store_discovery(cache_in(folder.path()), entry, build, steps, {}, platform::fs::file_clock_now());
     ASSERT_EQ(load_discovery(entry, build), steps);
     const fs::path other = folder / "other";
     EXPECT_EQ(load_discovery(entry, other)->back().source_file,
@@ -85,13 +86,14 @@ TEST(DiscoveryEntry, IsNotKeptWhenAFileChangedAfterTheDiscoveryBegan) {
     const fs::path entry = folder / "discovery" / "entry";
     const std::vector<IncludeCacheEntry> steps{{(build / "sketch" / "a.ino.cpp.merged").string(), "", ""}};
     fs::create_directories(library);
-    const auto began = std::chrono::system_clock::now();
+    platform::fs::testing::FakeDisk disk;
+    const std::timespec began = platform::fs::file_clock_now();
     zarn::testing::write_file(library / "Alpha.h", "#include <Beta.h>\nint alpha();\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    disk.settle();
 
     store_discovery(cache_in(folder.path()), entry, build, steps, {library}, began);
     EXPECT_FALSE(load_discovery(entry, build));
-    store_discovery(cache_in(folder.path()), entry, build, steps, {library}, std::chrono::system_clock::now());
+    store_discovery(cache_in(folder.path()), entry, build, steps, {library}, platform::fs::file_clock_now());
     EXPECT_EQ(load_discovery(entry, build), steps);
 }
 
@@ -144,7 +146,7 @@ TEST(DiscoveryEntry, IsKeptOnlyWhileEveryEntryBelowTheFoldersIsVouchedFor) {
         row.add(library, elsewhere);
         // Begun late enough that every entry made here had settled.
         store_discovery(cache_in(folder.path()), entry, build, steps, {library},
-                        std::chrono::system_clock::now() + std::chrono::seconds(5));
+                        std::timespec{platform::fs::file_clock_now().tv_sec + 5, 0});
         EXPECT_EQ(load_discovery(entry, build).has_value(), row.kept);
         zarn::testing::write_file(elsewhere / "Beta.h", "int beta(int);\n");
         EXPECT_EQ(load_discovery(entry, build).has_value(),

@@ -526,7 +526,7 @@ std::vector<std::string> expected_includes(const Build& build, const stdfs::path
 
 Result<std::vector<std::string>> discover_libraries(Build& build, std::vector<DiscoveryItem> queue,
                                                     bool reuse_cache) {
-    const auto started = std::chrono::system_clock::now();
+    const std::timespec started = platform::fs::file_clock_now();
     const stdfs::path cache_file = build.build_path / "includes.cache";
     DiscoveryCache cache;
     if (reuse_cache) {

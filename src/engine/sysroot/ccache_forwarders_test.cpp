@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/fs/fake_disk.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_support.hpp"
@@ -122,7 +122,8 @@ TEST_F(Forwarders, AToolAddedAfterASettledPlanWasKeptIsDiscovered) {
     install_ccache("ccache");
     install_avr_tools("arduino", "7.3.0");
     // Only folders that settled before the discovery began keep its plan.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    platform::fs::testing::FakeDisk disk;
+    disk.settle();
     platform::fs::reset_file_memos();
     ASSERT_EQ(*ensure_ccache_shims(root()), (CcacheShimReport{2, 2, 1, 1, 3, 0, true}));
     for (const fs::path& added : {tool_bin("arduino", "7.3.0") / "avr-clang",

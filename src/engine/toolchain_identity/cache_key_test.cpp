@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "engine/toolchain_identity/content_stamps.hpp"
 #include "engine/toolchain_identity/identity.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/toolchain_trees.hpp"
@@ -35,6 +35,7 @@ std::string digest_of(const std::function<void(hash::Sha256&)>& feed) {
 
 TEST(ContentStamps, FileAndStrongStampsHaveTheirFixedPortableForm) {
     TempDir temp;
+    platform::fs::testing::FakeDisk disk;
     write_tree_file(temp / "empty", "");
     EXPECT_EQ(digest_of([&](hash::Sha256& hash) {
                   stamp_platform_configuration_file(hash, temp.path(), temp / "empty");
@@ -54,7 +55,7 @@ TEST(ContentStamps, FileAndStrongStampsHaveTheirFixedPortableForm) {
     EXPECT_EQ(strong_content_stamp("test:a", temp.path(), "l", {temp / "a/b.txt"}, {}),
               strong_content_stamp("test:a", temp.path(), "l", {temp / "a" / "b.txt"}, {}));
     EXPECT_FALSE(lookup_strong_content_memo("test:a")) << "a file changed just now was trusted";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    disk.settle();
     const std::string once = strong_content_stamp("test:a", temp.path(), "l", {temp / "a/b.txt"}, {});
     EXPECT_EQ(strong_content_stamp("test:a", temp.path(), "l", {temp / "a/b.txt", temp / "a" / "b.txt"}, {}),
               once);
@@ -67,7 +68,7 @@ TEST(ContentStamps, FileAndStrongStampsHaveTheirFixedPortableForm) {
         many.push_back(temp / "many" / fmt::format("{}.txt", index));
         write_tree_file(many.back(), std::to_string(index));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    disk.settle();
     const std::string all = strong_content_stamp("test:many", temp.path(), "l", many, {});
     EXPECT_EQ(lookup_strong_content_memo("test:many"), all);
     write_tree_file(many[37], "changed");

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/fake_disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -79,7 +79,8 @@ TEST(ContentStamps, AKeptTreeStampReadsALargeFileOncePerChange) {
         ASSERT_EQ(::ftruncate(large.get(), k_large), 0);
     }
     // Only what settled before it was read is kept.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    platform::fs::testing::FakeDisk disk;
+    disk.settle();
     const auto three_stamps = [&] {
         const std::uint64_t before = testing::bytes_read_by_this_process();
         const std::string first = stamp_complete_tree(folder, "cores-v1");
@@ -96,7 +97,7 @@ TEST(ContentStamps, AKeptTreeStampReadsALargeFileOncePerChange) {
         const platform::fs::Fd large(::open((folder / "arduino" / "large.bin").c_str(), O_WRONLY | O_CLOEXEC));
         ASSERT_EQ(::pwrite(large.get(), "x", 1, k_large / 2), 1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    disk.settle();
     EXPECT_NE(three_stamps(), unchanged);
 }
 
@@ -104,6 +105,7 @@ TEST(ContentStamps, AKeptTreeStampReadsALargeFileOncePerChange) {
 // the file's size and write time back.
 TEST(ContentStamps, AKeptTreeStampFollowsEveryChangeOfItsTree) {
     TempDir temp;
+    platform::fs::testing::FakeDisk disk;
     const fs::path folder = temp.path() / "variants";
     const fs::path pins = folder / "standard" / "pins_arduino.h";
     write_tree_file(pins, "#define PINS 20\n");
@@ -137,7 +139,7 @@ TEST(ContentStamps, AKeptTreeStampFollowsEveryChangeOfItsTree) {
         SCOPED_TRACE(row.name);
         row.change();
         // Settled: what is read now may be kept.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        disk.settle();
         const std::string kept = stamp_complete_tree(folder, "variants-v1");
         EXPECT_EQ(kept, fresh());
         EXPECT_EQ(stamp_complete_tree(folder, "variants-v1"), kept);

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
 #include "engine/toolchain_identity/cache_key.hpp"
 #include "engine/toolchain_identity/persistent.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/toolchain_trees.hpp"
@@ -85,7 +85,8 @@ TEST(ToolchainIdentity, BoardsOnOneToolchainShareItsContentAndAChangedCompilerIs
     testing::toolchain_trees::add_nano_board(root);
     // Only files whose change time has settled keep their digest: a tree written a moment ago would be
     // read again every time and never show reuse going wrong.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    platform::fs::testing::FakeDisk disk;
+    disk.settle();
     constexpr std::string_view nano = "arduino:avr:nano";
     platform::fs::reset_file_memos();
     const std::string uno_before = compute_toolchain_identity_fwd(root, k_uno);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_digest.hpp"
 #include "platform/fs/file_memo.hpp"
@@ -26,9 +27,9 @@ hash::Sha256Digest sha256_of(std::string_view bytes) {
 // The content of the file a sized read takes: links followed, never blocking on a pipe; none when it
 // cannot be read whole or its size moves while it is read.
 std::optional<FileContent> sized_content(const std::filesystem::path& path) {
-    const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const Fd file(disk::open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!file.valid() || disk::look(file.get(), status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
     hash::Sha256 digest;
@@ -83,7 +84,7 @@ void ContentStream::stamped_file_at(const Fd& folder, const std::string& relativ
     struct stat own {};
     if (const EntryIdentity* entry = m_seen ? m_seen->find(file.native()) : nullptr) {
         version = entry->version;
-    } else if (::fstatat(folder.get(), relative.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+    } else if (disk::look(folder.get(), relative.c_str(), own, AT_SYMLINK_NOFOLLOW) == 0) {
         version = FileVersion{identity_of(own), std::nullopt};
     }
     add_file({file.native(), Feed::stamped, max_bytes, std::nullopt, std::move(version)});

@@ -1,12 +1,12 @@
 #include "platform/fs/file_access.hpp"
 
+#include "platform/fs/disk.hpp"
 #include "platform/fs/ordinary_file.hpp"
 
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -41,7 +41,7 @@ bool clear_non_blocking(const Fd& file) {
 
 Result<struct stat> stat_no_follow(const std::filesystem::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
+    if (disk::look(path.c_str(), status) != 0) {
         return fail("cannot inspect {}: {}", path.string(), SystemError{errno}.text());
     }
     return status;
@@ -52,7 +52,7 @@ void mark_used(const std::filesystem::path& entry) {
 }
 
 Result<std::vector<FolderEntry>> list_folder_entries(const std::filesystem::path& folder) {
-    Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd opened(disk::open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.valid()) {
         return fail("cannot list {}: {}", folder.string(), SystemError{errno}.text());
     }
@@ -77,7 +77,7 @@ Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
         unsigned char type = item->d_type;
         if (type == DT_UNKNOWN) {
             struct stat status {};
-            if (::fstatat(folder.get(), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (disk::look(folder.get(), item->d_name, status, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;
             }
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
@@ -90,6 +90,7 @@ Result<std::vector<FolderEntry>> list_folder_entries(const Fd& folder,
     if (errno != 0) {
         return fail("cannot list {}: {}", folder_path.string(), SystemError{errno}.text());
     }
+    disk::listed(folder.get());
     return entries;
 }
 
@@ -104,7 +105,7 @@ SystemResult<Fd> open_folder_with_no_link(const Fd& at, const std::filesystem::p
     }
     const int code = errno;
     struct stat status {};
-    if (code == ENOTDIR && ::fstatat(at.get(), below.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (code == ENOTDIR && disk::look(at.get(), below.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
         return std::unexpected(SystemError{ELOOP});
     }
@@ -199,11 +200,9 @@ Result<Fd> open_regular_no_follow(const std::filesystem::path& path) {
 }
 
 Fd open_beneath(const Fd& root, const std::filesystem::path& relative, int flags, LinksInside links) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-    how.resolve =
-        RESOLVE_BENEATH | (links == LinksInside::followed ? RESOLVE_NO_MAGICLINKS : RESOLVE_NO_SYMLINKS);
-    return Fd(static_cast<int>(::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how)));
+    return Fd(disk::open_resolving(
+        root.get(), relative.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+        RESOLVE_BENEATH | (links == LinksInside::followed ? RESOLVE_NO_MAGICLINKS : RESOLVE_NO_SYMLINKS)));
 }
 
 Result<std::string> read_bounded(const Fd& file, std::size_t max_bytes, const std::filesystem::path& path) {
@@ -298,8 +297,12 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
 }
 
 FileIdentity identity_of(const struct stat& status) {
-    return FileIdentity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
-                        status.st_mtim, status.st_ctim};
+    FileIdentity identity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                          status.st_mtim, status.st_ctim};
+    if (Disk* other = disk::in_place()) {
+        other->show_times(identity.device, identity.modified, identity.changed);
+    }
+    return identity;
 }
 
 bool settled_for_reuse(std::int64_t changed_ns, std::int64_t read_started_ns) {
@@ -316,14 +319,14 @@ bool settled_for_reuse(const FileIdentity& identity, const std::timespec& read_s
 
 std::optional<FileVersion> file_version(const std::filesystem::path& path, FinalLink final_link) {
     struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0) {
+    if (disk::look(path.c_str(), own) != 0) {
         return std::nullopt;
     }
     if (final_link == FinalLink::refuse || !S_ISLNK(own.st_mode)) {
         return FileVersion{identity_of(own), std::nullopt};
     }
     struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) {
+    if (disk::look_following(path.c_str(), target) != 0) {
         return std::nullopt;
     }
     return FileVersion{identity_of(own), identity_of(target)};
@@ -335,9 +338,7 @@ bool settled_for_reuse(const FileVersion& version, const std::timespec& read_sta
 }
 
 std::timespec file_clock_now() {
-    std::timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return now;
+    return disk::now();
 }
 
 IdentityWords identity_words(const FileIdentity& identity) {
@@ -387,7 +388,7 @@ bool changed_before(const FileVersion& version, const std::timespec& instant) {
 
 Result<FileIdentity> file_identity(const Fd& file, const std::filesystem::path& path) {
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (disk::look(file.get(), status) != 0) {
         return fail("cannot inspect {}: {}", path.string(), SystemError{errno}.text());
     }
     return identity_of(status);
@@ -413,12 +414,12 @@ uint128 modified_millis(const FileIdentity& identity) {
 
 uint128 file_modified_millis(const std::filesystem::path& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) != 0 ? 0 : modified_millis_of(status);
+    return disk::look_following(path.c_str(), status) != 0 ? 0 : modified_millis_of(status);
 }
 
 std::optional<uint128> regular_file_modified_millis(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (disk::look_following(path.c_str(), status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
     return modified_millis_of(status);
@@ -432,8 +433,8 @@ bool dates_changes_independently(std::int64_t type) {
 }
 
 bool on_dated_file_system(const std::filesystem::path& file) {
-    struct statfs status {};
-    return ::statfs(file.c_str(), &status) == 0 && dates_changes_independently(status.f_type);
+    const std::optional<std::int64_t> type = disk::file_system_type(file.c_str());
+    return type && dates_changes_independently(*type);
 }
 
 }  // namespace zarn::platform::fs

@@ -2,21 +2,18 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include "base/error/error.hpp"
+#include "platform/fs/disk.hpp"
 
 namespace zarn::platform::fs {
 
 namespace {
 
 Fd open_without_links(int folder, const std::filesystem::path& path, int flags) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    return Fd(static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
+    return Fd(disk::open_resolving(folder, path.c_str(), flags, RESOLVE_NO_SYMLINKS));
 }
 
 // Opened non-blocking, so that a FIFO or device at the path cannot hold the open up.
@@ -25,12 +22,12 @@ SystemResult<Fd> open_non_blocking(int folder, const std::filesystem::path& path
     const int no_follow = final_link == FinalLink::follow ? 0 : O_NOFOLLOW;
     Fd file = final_link == FinalLink::refuse_any_link
                   ? open_without_links(folder, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow)
-                  : Fd(::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
+                  : Fd(disk::open(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow));
     if (!file.valid()) {
         return last_system_error();
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (disk::look(file.get(), status) != 0) {
         return last_system_error();
     }
     if (!S_ISREG(status.st_mode)) {

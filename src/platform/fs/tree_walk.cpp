@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/runtime/parallel_tasks.hpp"
+#include "platform/fs/disk.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace zarn::platform::fs {
@@ -54,6 +55,7 @@ std::expected<std::vector<ListedName>, SystemError> sorted_names(const Fd& folde
     if (errno != 0) {
         return std::unexpected(SystemError{errno});
     }
+    disk::listed(folder.get());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -73,7 +75,7 @@ WalkKind kind_of(const struct stat& status) {
 EntryIdentity look_at(int at, const char* name, std::string path, std::uint32_t level, WalkLinks links) {
     EntryIdentity entry{std::move(path), std::nullopt, WalkKind::missing, level, false, false, {}};
     struct stat own {};
-    if (::fstatat(at, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (disk::look(at, name, own, AT_SYMLINK_NOFOLLOW) != 0) {
         entry.error = SystemError{errno};
         return entry;
     }
@@ -84,7 +86,7 @@ EntryIdentity look_at(int at, const char* name, std::string path, std::uint32_t 
         return entry;
     }
     struct stat target {};
-    if (::fstatat(at, name, &target, 0) != 0) {
+    if (disk::look(at, name, target, 0) != 0) {
         entry.kind = WalkKind::missing;
         entry.error = SystemError{errno};
         return entry;
@@ -172,13 +174,13 @@ public:
             return;
         }
         const int no_follow = m_rules.links == WalkLinks::record ? O_NOFOLLOW : 0;
-        const Fd folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
+        const Fd folder(disk::open(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
         if (!folder.valid()) {
             refuse(entry, SystemError{errno});
             return;
         }
         struct stat opened {};
-        if (::fstat(folder.get(), &opened) != 0) {
+        if (disk::look(folder.get(), opened) != 0) {
             refuse(entry, SystemError{errno});
             return;
         }

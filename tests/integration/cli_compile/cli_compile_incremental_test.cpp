@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -138,11 +137,11 @@ fs::path counting_ctags(const fs::path& program, const fs::path& counted) {
     return program;
 }
 
-// Makes a step's change and, when `settle`, waits until every file it wrote has settled.
-void change_then_settle(const std::function<void()>& change, bool settle) {
+// Makes a step's change and, when `settle`, lets every file it wrote settle.
+void change_then_settle(platform::fs::testing::FakeDisk& disk, const std::function<void()>& change, bool settle) {
     change();
     if (settle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        disk.settle();
     }
 }
 
@@ -242,7 +241,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptPrototypesWhileEveryFileTheyCameFr
             write_text(step.header, step.text);
         }
         if (step.settle) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+            m_disk.settle();
         }
         const fs::path build = m_temp / fmt::format("kept_build{}", index);
         const ToolResult result = compile(folder, build, options);
@@ -308,7 +307,7 @@ TEST_F(CliCompile, ASketchOfSeveralFilesTakesTheKeptPrototypesUntilAFileTheyCame
     for (std::size_t index = 0; index < steps.size(); ++index) {
         const Step& step = steps[index];
         SCOPED_TRACE(step.description);
-        change_then_settle(step.change, step.settle);
+        change_then_settle(m_disk, step.change, step.settle);
         const fs::path built = step.copied ? copy : folder;
         const fs::path build = m_temp / fmt::format("several_build{}", index);
         const ToolResult result = compile(built, build, options);
@@ -353,7 +352,7 @@ TEST_F(CliCompile, ANewBuildFolderTakesTheKeptCompilerSearchUntilTheCompilerOrAF
     for (std::size_t index = 0; index < steps.size(); ++index) {
         const Step& step = steps[index];
         SCOPED_TRACE(step.description);
-        change_then_settle(step.change, step.settle);
+        change_then_settle(m_disk, step.change, step.settle);
         // A sketch of its own text: no other folder's discovery stands for its preprocessor runs.
         const fs::path folder = sketch(fmt::format("probed{}", index),
                                        fmt::format("void setup() {{}}\nvoid loop() {{ delay({}); }}\n", index));
@@ -393,7 +392,7 @@ TEST_F(CliCompile, TheNextBuildSeesEveryChangeOfALibraryFolder) {
         SCOPED_TRACE(step.description);
         step.change();
         // Only a folder that settled before the build looked at it is recorded.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        m_disk.settle();
         const ToolResult result = compile(folder, m_temp / "build", {"-v"});
         EXPECT_EQ(result.status, step.used.empty() ? 1 : 0) << result.out << result.err;
         if (step.used.empty()) {

@@ -8,7 +8,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,7 +71,7 @@ TEST_F(CliCompile, ANewBuildFolderFollowsTheLibrariesAnotherFoundUntilALibraryTr
     library("Delta", "int Delta_value() { return 4; }\n");
     const fs::path folder = sketch("shared", "#include <Alpha.h>\nvoid setup() { Alpha_value(); }\nvoid loop() {}\n");
     // Only library trees whose files settled before the discovery are kept for other build folders.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    m_disk.settle();
     const fs::path alpha = libraries / "Alpha" / "src" / "Alpha.cpp";
     const std::string followed = "Using cached library dependencies for file: " + alpha.string();
 
@@ -108,7 +107,7 @@ TEST_F(CliCompile, ANewBuildFolderDiscoversAgainWhenAFileALibraryLinksToChanges)
     fs::create_symlink(shared, libraries / "Alpha" / "src" / "Alpha_more.h");
     const fs::path folder = sketch("linked", "#include <Alpha.h>\nvoid setup() { Alpha_value(); }\nvoid loop() {}\n");
     // Only library trees whose files settled before the discovery are kept for other build folders.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    m_disk.settle();
     const std::string followed = "Using cached library dependencies for file: " + alpha.string();
     const ToolResult first = compile(folder, m_temp / "first", {"-v"});
     ASSERT_EQ(first.status, 0) << first.out << first.err;
@@ -322,7 +321,7 @@ protected:
         write_text(m_folder / "report.cpp", "#include \"report.h\"\nint report(int value) { return value; }\n");
         write_text(m_folder / "tab.ino", "int tab_value() { return 2; }\n");
         // Only files that settled before the discovery are vouched for to other build folders.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        m_disk.settle();
     }
 
     // Each of `files` is as in `expected`, named when it is not.
@@ -465,7 +464,7 @@ TEST_F(SharedDiscovery, ANewFolderDiscoversAgainWhenAnythingThePreprocessorReads
         write_text(m_folder / "report.h", report_text);
         write_text(ino, ino_text);
         fs::remove(fs::path(own_core.substr(own_core.find('=') + 1)) / "Gamma.h");
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        m_disk.settle();
     }
 }
 

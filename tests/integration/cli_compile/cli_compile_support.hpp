@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/compile/link_partitions.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -93,6 +94,8 @@ protected:
 
     fs::path sketch(std::string_view name, std::string_view code);
 
+    // The file clock of this process and of the compiles it starts, moved on by hand.
+    platform::fs::testing::FakeDisk m_disk;
     TempDir m_temp;
     fs::path m_config = m_temp / "arduino-cli.yaml";
 };

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <ranges>
 #include <regex>
-#include <thread>
 
 #include <sys/stat.h>
 #include <string>
@@ -61,6 +60,7 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/support/loopback_page.hpp"
 #include "tests/support/process_probe.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/simavr_sketch.hpp"
 #include "tests/support/sketch_generator.hpp"
@@ -476,6 +476,8 @@ private:
 // A file the build reads, edited while the compile runs and put back byte for byte before it ends: the
 // objects may hold the edit, so the next compile builds again instead of reusing them.
 TEST_F(CompileSketchOverHost, AnInputEditedDuringTheCompileAndPutBackBeforeItEndsIsBuiltAgain) {
+    // The file clock of the app and of the compiles it starts, moved on by hand.
+    platform::fs::testing::FakeDisk disk;
     const BeaconLibrary beacon(s_sysroot->root / "libraries" / "Beacon");
     const fs::path& library = beacon.folder();
     // The libraries' compiles wait until the test has edited the file and put it back.
@@ -507,7 +509,7 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringTheCompileAndPutBackBeforeItEnd
         fs::remove_all(state / "started");
         fs::remove_all(state / "go");
         // Settled, so that the files' identities may stand for their contents.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        disk.settle();
         const std::string original = testing::read_file(edit.file);
         auto first = std::async(std::launch::async, compile);
         ASSERT_TRUE(testing::eventually([&] { return fs::exists(state / "started"); }, std::chrono::seconds(300)));
@@ -521,7 +523,7 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringTheCompileAndPutBackBeforeItEnd
         EXPECT_EQ(again.find("log")->as_string().find("Cached build (Exact Match)"), std::string::npos)
             << again.find("log")->as_string();
         // What was built from the file as it is now is reused again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        disk.settle();
         ASSERT_FALSE(compile().empty());
         const json::Object reused = compile();
         ASSERT_FALSE(reused.empty());
@@ -1305,6 +1307,8 @@ std::map<std::string, std::string> folder_state(const fs::path& folder) {
 // NativeRelink baseline, a Fast Relink) and put back byte for byte before it ends: the build is
 // delivered, but no later compile reuses it as it is, since it may hold what the file held meanwhile.
 TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) {
+    // The file clock of the app and of the compiles it starts, moved on by hand.
+    platform::fs::testing::FakeDisk disk;
     if (!use_qualification_token()) {
         GTEST_SKIP() << "this process read its qualification token before the test set it";
     }
@@ -1361,7 +1365,7 @@ TEST_F(CompileSketchOverHost, AnInputEditedDuringARelinkAndPutBackIsBuiltAgain) 
             ASSERT_FALSE(compile(*row.before).empty());
         }
         // Settled, so that the files' identities may stand for their contents.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        disk.settle();
         fs::remove(state / "go");
         fs::remove(state / "started");
         auto building = std::async(std::launch::async, [&] { return compile(row.edited); });

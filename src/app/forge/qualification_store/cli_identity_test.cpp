@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "app/forge/qualification_store/portable_roots.hpp"
 #include "base/hash/sha256.hpp"
 #include "engine/build_services/managed_cli.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -81,7 +81,8 @@ TEST(ManagedCliIdentity, AKeptDigestStandsOnlyForTheVersionItWasReadAt) {
     const std::string two(256 * 1024, '2');
     zarn::testing::write_file(cli, one);
     // Only a file that settled before it was read is kept.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    platform::fs::testing::FakeDisk disk;
+    disk.settle();
     platform::fs::reset_file_memos();
     ASSERT_EQ(compute_cached_cli_identity(cli), hash::sha256_hex(one));
     const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
@@ -99,7 +100,8 @@ TEST(ManagedCliIdentity, TheDigestStartUpTookServesTheCompilesLookUp) {
     const fs::path cli = temp / "bin" / "arduino-cli";
     const std::string content(256 * 1024, 'c');
     zarn::testing::write_tree_file(cli, content);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    platform::fs::testing::FakeDisk disk;
+    disk.settle();
     platform::fs::reset_file_memos();
     ASSERT_TRUE(lock_and_authenticate_managed_arduino_cli(cli, hash::sha256_hex(content)));
     const auto managed = engine::build_services::resolve_managed_arduino_cli(temp.path());

@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash/sha256.hpp"
 #include "platform/fs/content_stream.hpp"
+#include "platform/fs/fake_disk.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "platform/fs/kept_records.hpp"
@@ -25,6 +25,7 @@ using testing::write_tree_file;
 // A toolchain root and a build folder whose rows compile root/src/a.cpp and root/src/b.cpp, both of
 // which include root/inc/h.h; each object's ".d" file lists its source and the header.
 struct SmallBuild {
+    mutable platform::fs::testing::FakeDisk disk;
     TempDir temp;
     fs::path root = fs::canonical(temp.path()) / "root";
     fs::path build = fs::canonical(temp.path()) / "build";
@@ -61,7 +62,7 @@ struct SmallBuild {
         write_tree_file(file, source);
         write_tree_file(build / "build.options.json",
                         R"({"otherLibrariesFolders":")" + (root / "libs").string() + R"("})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        disk.settle();
         return file;
     }
 

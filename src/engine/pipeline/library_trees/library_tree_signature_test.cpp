@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/fake_disk.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/file_memo.hpp"
 #include "platform/fs/kept_records.hpp"
@@ -294,9 +294,10 @@ TEST(LibraryTreeSignature, ALargeLibraryFileIsReadOncePerChange) {
         ASSERT_EQ(::ftruncate(file.get(), k_large), 0);
     }
     platform::fs::reset_file_memos();
+    platform::fs::testing::FakeDisk disk;
     const auto three_signatures = [&] {
         // Only what settled before it was read is kept.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        disk.settle();
         const std::uint64_t before = testing::bytes_read_by_this_process();
         std::optional<hash::Sha256Digest> first;
         for (int look = 0; look < 3; ++look) {

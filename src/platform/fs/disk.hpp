@@ -1,0 +1,218 @@
+#pragma once
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::platform::fs {
+
+// The disk and clock under the file layer: every look, open, listing and "now" of `platform::fs` that
+// decides whether something read before still holds goes through it. The kernel answers unless another
+// disk was put in place (a test's fake, or the clock jumps of `k_file_clock_setting`); the layer pays one
+// load and a branch for that, no call.
+class Disk {
+public:
+    virtual ~Disk() = default;
+
+    // fstatat(at, name, status, flags): AT_FDCWD and a whole path for a path, AT_EMPTY_PATH for `at` itself.
+    virtual int look(int at, const char* name, struct stat& status, int flags) = 0;
+
+    // openat(at, name, flags); with `resolve` not 0, openat2 with those resolve flags.
+    virtual int open(int at, const char* name, int flags, std::uint64_t resolve) = 0;
+
+    // The listing of the open folder `folder` was just taken; its entries are looked at next.
+    virtual void listed(int folder) = 0;
+
+    // Now on the clock file changes are stamped from.
+    virtual std::timespec now() = 0;
+
+    // The type (statfs f_type) of the file system holding `path`; none when it cannot be looked at.
+    virtual std::optional<std::int64_t> file_system_type(const char* path) = 0;
+
+    // Turns the write and change times the kernel gave for a file on `device` into the ones this disk
+    // shows: every identity the program takes, through the layer or not, is made with it.
+    virtual void show_times(dev_t device, std::timespec& modified, std::timespec& changed) = 0;
+};
+
+// The clock of a disk whose time was moved on by hand: at each jump's instant (on the kernel's clock) it
+// went `ahead` nanoseconds further. A stamp the kernel put on a file is seen moved by the jumps made
+// before it, so a file changed before a jump is that much older after it, and one changed since is as old
+// as it is.
+class ClockJumps {
+public:
+    struct Jump {
+        std::int64_t at_ns = 0;
+        std::int64_t ahead_ns = 0;
+        friend bool operator==(const Jump&, const Jump&) = default;
+    };
+
+    // Moves the clock `ahead_ns` on from now. A stamp put on a file before the call is told from one put
+    // after it: the call returns once the kernel's coarse clock has passed the jump's instant.
+    void jump(std::int64_t ahead_ns);
+
+    // A kernel stamp as this clock sees it.
+    std::timespec stamp(const std::timespec& kernel) const;
+
+    // Now on this clock.
+    std::timespec now() const;
+
+    // The form the environment carries: "AT+AHEAD" per jump, comma-separated, in nanoseconds. `parse`
+    // answers none for any other text.
+    std::string text() const;
+    static std::optional<ClockJumps> parse(std::string_view text);
+
+    const std::vector<Jump>& jumps() const { return m_jumps; }
+
+private:
+    std::vector<Jump> m_jumps;
+};
+
+// The setting a process's file clock takes its jumps from (`ClockJumps::text`): what a test that moved
+// its clock hands to the programs it starts, so that their file layer sees the same times.
+inline constexpr std::string_view k_file_clock_setting = "ZARN_TEST_FILE_CLOCK";
+
+namespace detail {
+// Defined beside the reading of `k_file_clock_setting`, so that every program using the layer reads it.
+extern std::atomic<Disk*> installed_disk;
+}  // namespace detail
+
+// Puts `disk` in place of the kernel for the whole process while it lives; the one before comes back
+// after it. Only one thread installs, before the threads that use the layer start.
+class DiskInPlace {
+public:
+    explicit DiskInPlace(Disk& disk);
+    ~DiskInPlace();
+    DiskInPlace(const DiskInPlace&) = delete;
+    DiskInPlace& operator=(const DiskInPlace&) = delete;
+
+private:
+    Disk* m_before;
+};
+
+// The kernel's answers.
+namespace kernel {
+
+inline int look(int at, const char* name, struct stat& status, int flags) {
+    return ::fstatat(at, name, &status, flags);
+}
+
+inline int open(int at, const char* name, int flags, std::uint64_t resolve) {
+    if (resolve == 0) {
+        return ::openat(at, name, flags);
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, at, name, &how, sizeof how));
+}
+
+inline std::timespec now() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+inline std::optional<std::int64_t> file_system_type(const char* path) {
+    struct statfs status {};
+    if (::statfs(path, &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(status.f_type);
+}
+
+}  // namespace kernel
+
+// The kernel's answers as a disk, for one that changes only some of them.
+class KernelDisk : public Disk {
+public:
+    int look(int at, const char* name, struct stat& status, int flags) override {
+        return kernel::look(at, name, status, flags);
+    }
+    int open(int at, const char* name, int flags, std::uint64_t resolve) override {
+        return kernel::open(at, name, flags, resolve);
+    }
+    void listed(int) override {}
+    std::timespec now() override { return kernel::now(); }
+    std::optional<std::int64_t> file_system_type(const char* path) override {
+        return kernel::file_system_type(path);
+    }
+    void show_times(dev_t, std::timespec&, std::timespec&) override {}
+};
+
+// The calls of the file layer. Each goes to the kernel unless a disk was put in place.
+namespace disk {
+
+inline Disk* in_place() {
+    return detail::installed_disk.load(std::memory_order_acquire);
+}
+
+inline int look(int at, const char* name, struct stat& status, int flags) {
+    if (Disk* other = in_place()) {
+        return other->look(at, name, status, flags);
+    }
+    return kernel::look(at, name, status, flags);
+}
+
+inline int look(const char* path, struct stat& status) {
+    return look(AT_FDCWD, path, status, AT_SYMLINK_NOFOLLOW);
+}
+
+inline int look_following(const char* path, struct stat& status) {
+    return look(AT_FDCWD, path, status, 0);
+}
+
+inline int look(int file, struct stat& status) {
+    if (Disk* other = in_place()) {
+        return other->look(file, "", status, AT_EMPTY_PATH);
+    }
+    return ::fstat(file, &status);
+}
+
+inline int open(int at, const char* name, int flags) {
+    if (Disk* other = in_place()) {
+        return other->open(at, name, flags, 0);
+    }
+    return ::openat(at, name, flags);
+}
+
+inline int open_resolving(int at, const char* name, int flags, std::uint64_t resolve) {
+    if (Disk* other = in_place()) {
+        return other->open(at, name, flags, resolve);
+    }
+    return kernel::open(at, name, flags, resolve);
+}
+
+inline void listed(int folder) {
+    if (Disk* other = in_place()) {
+        other->listed(folder);
+    }
+}
+
+inline std::timespec now() {
+    if (Disk* other = in_place()) {
+        return other->now();
+    }
+    return kernel::now();
+}
+
+inline std::optional<std::int64_t> file_system_type(const char* path) {
+    if (Disk* other = in_place()) {
+        return other->file_system_type(path);
+    }
+    return kernel::file_system_type(path);
+}
+
+}  // namespace disk
+
+}  // namespace zarn::platform::fs

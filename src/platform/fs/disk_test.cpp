@@ -1,0 +1,154 @@
+#include "platform/fs/disk.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/content_stream.hpp"
+#include "platform/fs/fake_disk.hpp"
+#include "platform/fs/file_access.hpp"
+#include "platform/fs/file_memo.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zarn::platform::fs {
+namespace {
+
+using testing::FakeDisk;
+using zarn::testing::TempDir;
+using zarn::testing::write_file;
+using namespace std::chrono_literals;
+
+FileVersion version_of(const std::filesystem::path& path) {
+    const std::optional<FileVersion> version = file_version(path, FinalLink::refuse);
+    EXPECT_TRUE(version) << path;
+    return version.value_or(FileVersion{});
+}
+
+TEST(ClockJumps, TheTextAProgramIsHandedIsReadBackAndNothingElse) {
+    ClockJumps jumps;
+    jumps.jump(5'000'000'000);
+    jumps.jump(7);
+    const std::optional<ClockJumps> read = ClockJumps::parse(jumps.text());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->jumps(), jumps.jumps());
+    EXPECT_EQ(read->jumps().back().ahead_ns, 5'000'000'007);
+    for (const std::string_view refused : {"1", "1+", "+2", "x+2", "1+2,", "1+2,,3+4", "3+2,1+4", "1+5,3+4", "1+2 "}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(ClockJumps::parse(refused));
+    }
+    EXPECT_TRUE(ClockJumps::parse("")->jumps().empty());
+}
+
+TEST(FakeDisk, AChangeBeforeTheClockMovedIsOlderByItAndOneAfterIsNot) {
+    TempDir temp;
+    FakeDisk disk;
+    write_file(temp / "before.h", "before");
+    disk.advance(10s);
+    write_file(temp / "after.h", "after");
+    const std::timespec now = file_clock_now();
+    EXPECT_TRUE(settled_for_reuse(version_of(temp / "before.h"), now));
+    EXPECT_FALSE(settled_for_reuse(version_of(temp / "after.h"), now));
+    EXPECT_TRUE(changed_before(version_of(temp / "before.h"), now));
+    // What the programs the test starts read from their environment.
+    const char* handed = std::getenv(std::string(k_file_clock_setting).c_str());
+    ASSERT_NE(handed, nullptr);
+    EXPECT_EQ(ClockJumps::parse(handed)->jumps().back().ahead_ns, 10'000'000'000);
+}
+
+// What one stream over a large file reads, once the rows' steps are done.
+TEST(FakeDisk, AFileIsTakenByItsKeptDigestOnlyOnceItSettledBeforeTheRead) {
+    struct Row {
+        const char* name;
+        bool settle_first;
+        bool edit;  // the same number of other bytes, after a first stream
+        bool settle_after_edit;
+        bool second_reads;
+    };
+    const Row rows[] = {
+        {"read just after it was written", false, false, false, true},
+        {"settled before the first read", true, false, false, false},
+        {"edited after a settled read", true, true, false, true},
+        {"edited, then settled", true, true, true, true},
+    };
+    constexpr std::size_t k_size = 1024 * 1024;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir temp;
+        FakeDisk disk;
+        reset_file_memos();
+        const std::filesystem::path file = temp / "large.bin";
+        write_file(file, std::string(k_size, 'a'));
+        const auto read = [&] {
+            const std::uint64_t before = zarn::testing::bytes_read_by_this_process();
+            ContentStream stream(file_clock_now());
+            stream.sized_file(file);
+            EXPECT_TRUE(stream.digest());
+            return zarn::testing::bytes_read_by_this_process() - before >= k_size;
+        };
+        if (row.settle_first) {
+            disk.settle();
+        }
+        EXPECT_TRUE(read());
+        if (row.edit) {
+            write_file(file, std::string(k_size, 'b'));
+        }
+        if (row.settle_after_edit) {
+            disk.settle();
+        }
+        EXPECT_EQ(read(), row.second_reads);
+        if (row.settle_after_edit) {
+            EXPECT_FALSE(read()) << "a settled edit's digest was not kept";
+        }
+    }
+}
+
+// A file put in another's place between the open and the read: what was read is the file that was
+// there, which the path no longer holds, so the stream's inputs are not taken as unchanged.
+TEST(FakeDisk, AFileReplacedWhileItIsReadIsNotTakenAsUnchanged) {
+    TempDir temp;
+    FakeDisk disk;
+    const std::filesystem::path file = temp / "Alpha.h";
+    const std::filesystem::path other = temp / "Alpha.h.new";
+    write_file(file, "int one;\n");
+    write_file(other, "int two;\n");
+    disk.settle();
+    reset_file_memos();
+    for (const bool sized : {false, true}) {
+        SCOPED_TRACE(sized ? "sized" : "stamped");
+        disk.at(FakeDisk::Moment::opened, file,
+                [&] { std::filesystem::rename(other, file); });
+        ContentStream stream(file_clock_now());
+        sized ? stream.sized_file(file) : stream.stamped_file(file, 64);
+        const ContentStream::Look look = stream.look_again(file_clock_now(), temp / "none");
+        EXPECT_FALSE(look.unchanged);
+        EXPECT_FALSE(look.settled);
+        write_file(other, sized ? "int one;\n" : "int two;\n");
+    }
+}
+
+// Whole-second times: a change proves itself older than a reader only two seconds ahead of it, and a
+// file is kept only once it settled, as on any other file system.
+TEST(FakeDisk, OnAFileSystemOfWholeSecondsAChangeSettlesAsOnAnyOther) {
+    TempDir temp;
+    FakeDisk disk;
+    disk.whole_seconds(temp.path());
+    const std::filesystem::path file = temp / "sketch.ino";
+    write_file(file, "void setup() {}\n");
+    const FileVersion written = version_of(file);
+    EXPECT_EQ(written.own.changed.tv_nsec, 0);
+    EXPECT_EQ(written.own.modified.tv_nsec, 0);
+    EXPECT_FALSE(changed_before(written, file_clock_now()));
+    EXPECT_FALSE(settled_for_reuse(written, file_clock_now()));
+    disk.settle();
+    EXPECT_EQ(version_of(file), written);
+    EXPECT_TRUE(changed_before(written, file_clock_now()));
+    EXPECT_TRUE(settled_for_reuse(written, file_clock_now()));
+}
+
+}  // namespace
+}  // namespace zarn::platform::fs
