@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject, startCorvane, stopCorvane, waitForLog } from "./corvane.mjs";
+import { answerOpenDialogs, avrPackages, corvaneSession, openNewProject, recordNotices, startCorvane, stopCorvane, waitForLog, waitForNotices } from "./corvane.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(k_repo, "build/bin/corvane")), "..");
@@ -336,10 +336,11 @@ test("an upgrade imported in the library manager previews the migration, and onl
   const preview = page.getByRole("dialog", { name: "Preview the block package upgrade migration" });
 
   // Declined: package, project and transactions as before.
+  await recordNotices(page);
   await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
   await preview.getByText("Migration steps: rename-led").waitFor();
   await preview.getByRole("button", { name: "Cancel and keep the package and the project" }).click();
-  await page.getByText("Import done: 0 succeeded, 1 skipped").waitFor();
+  await waitForNotices(page, ["Import done: 0 succeeded, 1 skipped"]);
   assert.equal(await manager.locator('[data-zarn-role="library-import-item"]').getAttribute("data-zarn-status"), "skipped");
   await manager.locator('[data-zarn-role="library-import-block-packages"]:enabled').waitFor();
   assert.equal(readFileSync(projectPath, "utf8"), before);

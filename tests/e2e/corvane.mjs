@@ -499,7 +499,8 @@ export function recordNotices(page) {
   return page.evaluate(() => {
     const seen = (window.__zarnNoticesSeen = []);
     const note = () => {
-      const text = document.querySelector(".notice")?.textContent;
+      // The workspace's own notice: a dialog or a pane may show an inline notice of its own before it.
+      const text = document.querySelector(".notice.floating")?.textContent;
       if (text && seen.at(-1) !== text) seen.push(text);
     };
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });

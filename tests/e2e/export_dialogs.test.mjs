@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerFolderBrowsers, avrPackages, corvaneSession, folderBrowserFrame, openNewProject, printLoop, waitForLog } from "./corvane.mjs";
+import { answerFolderBrowsers, avrPackages, corvaneSession, folderBrowserFrame, openNewProject, printLoop, recordNotices, waitForLog, waitForNotices } from "./corvane.mjs";
 import { checkLanguage, languageFaults } from "./language_check.mjs";
 
 const k_repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -103,13 +103,14 @@ test("the dialogs export and reopen both files", { timeout: 240_000 }, async () 
   const home = join(session.folder, "home");
   await acceptance.getByLabel("Test records").fill("LED blinks\npassword: hunter2");
   queue.push(join(home, "report.json"));
+  await recordNotices(page);
   await acceptance.getByRole("button", { name: "Structured JSON" }).click();
-  await page.getByText(`Structured report saved: ${join(home, "report.json")}`).waitFor();
+  await waitForNotices(page, [`Structured report saved: ${join(home, "report.json")}`]);
   const saved = JSON.parse(readFileSync(join(home, "report.json"), "utf8"));
   assert.equal(saved.notes.testRecords, "LED blinks\n密码: [口令已隐藏]");
   queue.push(join(home, "report.html"));
   await acceptance.getByRole("button", { name: "Print / save PDF" }).click();
-  await page.getByText(`Printable report saved: ${join(home, "report.html")}`).waitFor();
+  await waitForNotices(page, [`Structured report saved: ${join(home, "report.json")}`, `Printable report saved: ${join(home, "report.html")}`]);
   const printable = await context.newPage();
   await printable.goto(`file://${join(home, "report.html")}`);
   assert.equal(await printable.locator("script, img, link").count(), 0);

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { dragIntoLoop, folderBrowser, installCoreFromCard, launchChromium, pickInFolderBrowser, reconnected, recordConnectionStates, startCorvane, stopCorvane } from "./corvane.mjs";
+import { dragIntoLoop, folderBrowser, installCoreFromCard, launchChromium, pickInFolderBrowser, reconnected, recordConnectionStates, recordNotices, startCorvane, stopCorvane, waitForNotices } from "./corvane.mjs";
 import { buildFolderOf, choosePort, VirtualUno, vunoProgram } from "./virtual_uno.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
@@ -254,8 +254,9 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await picker.locator('[data-zarn-role="folder-browser-location"]').fill(join(home, "notes.txt"));
   await picker.locator('[data-zarn-role="folder-browser-location"]').press("Enter");
   assert.match(await picker.locator('[data-zarn-role="folder-browser-error"]').textContent(), /^Choose a file of this type: Arduino library ZIP \(\*\.zip\)$/);
+  await recordNotices(page);
   await pickInFolderBrowser(page, [library]);
-  await page.getByText("Arduino import done: 1 succeeded").waitFor({ timeout: 120_000 });
+  await waitForNotices(page, ["Arduino import done: 1 succeeded"], 120_000);
   // The library is one of the installed ones.
   await manager.locator('[data-zarn-role="library-tab-installed"]').click();
   const installed = manager.locator('[data-zarn-role="arduino-library-entry"][data-library-name="JourneyLed"]');
@@ -264,7 +265,7 @@ test("the whole journey in English: core, blocks, compile, error and fix, upload
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
   await manager.locator('[data-zarn-role="library-import-block-packages"]').click();
   await pickInFolderBrowser(page, [blocks]);
-  await page.getByText(/Import done: 1 succeeded/).waitFor({ timeout: 120_000 });
+  await waitForNotices(page, ["Arduino import done: 1 succeeded", "Import done: 1 succeeded, 0 skipped"], 120_000);
   await page.keyboard.press("Escape");
 
   // The block package's category is in the toolbox (among the extensions), and its block generates its code.

@@ -14,7 +14,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerOpenDialogs, avrPackages, corvaneSession, logText, openNewProject, pickInFolderBrowser, waitForLog } from "./corvane.mjs";
+import { answerOpenDialogs, avrPackages, corvaneSession, logText, openNewProject, pickInFolderBrowser, recordNotices, waitForLog, waitForNotices } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
@@ -104,9 +104,10 @@ test("the manager imports an Arduino ZIP and installs a registry library for the
   await checkLanguage(page, "the library manager");
 
   await manager.locator('[data-zarn-role="library-tab-import"]').click();
+  await recordNotices(page);
   await manager.locator('[data-zarn-role="library-import-arduino-zip"]').click();
   const items = manager.locator('[data-zarn-role="library-import-item"]');
-  await page.getByText("Arduino import done: 2 succeeded, 1 failed").waitFor({ timeout: 120_000 });
+  await waitForNotices(page, ["Arduino import done: 2 succeeded, 1 failed"], 120_000);
   assert.deepEqual(await items.evaluateAll((all) => all.map((item) => item.dataset.zarnStatus)), ["success", "failed", "success"]);
   assert.equal(await manager.locator('[data-zarn-role="library-tab-import"]').getAttribute("aria-selected"), "true");
   await manager.locator('[data-zarn-role="library-tab-installed"]').click();

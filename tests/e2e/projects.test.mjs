@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { addWrite, avrPackages, clickClosingFolderBrowser, corvaneSession, dragIntoLoop, folderBrowser, startCorvane, stopCorvane, waitForDraft } from "./corvane.mjs";
+import { addWrite, avrPackages, clickClosingFolderBrowser, corvaneSession, dragIntoLoop, folderBrowser, recordNotices, startCorvane, stopCorvane, waitForDraft, waitForNotices } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 // The board selector creates a project only on a board whose core is installed: the Uno's core is in
@@ -154,12 +154,13 @@ test("opening a project of another board switches the board and says so; the sam
   await openFromHome(page, "Plain");
   assert.equal(await page.getByText("Environment switched to:").count(), 0);
   await page.getByRole("button", { name: "Back" }).first().click();
+  await recordNotices(page);
   await openFromHome(page, "Tiny");
-  await page.getByText("Environment switched to: Arduino Nano").waitFor();
+  await waitForNotices(page, ["Environment switched to: Arduino Nano"]);
   // The copied code names the board it was made for.
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
   await page.getByTitle("Copy code (with board config comment)").click();
-  await page.getByText("Code copied with board configuration header").waitFor();
+  await waitForNotices(page, ["Environment switched to: Arduino Nano", "Code copied with board configuration header"]);
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   const [header, target, blank, ...code] = copied.split("\n");
   assert.equal(header, "// Zarn build configuration (select the matching board and Core in your IDE):");

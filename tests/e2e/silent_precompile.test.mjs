@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { cpSync, readdirSync, statSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
-import { avrPackages, corvaneSession, openNewProject } from "./corvane.mjs";
+import { avrPackages, corvaneSession, openNewProject, recordNotices, waitForNotices } from "./corvane.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? "build/bin/corvane"), "..");
 const session = corvaneSession("zarn-e2e-precompile-");
@@ -60,8 +60,9 @@ test("the shown code is warmed once edits settle and the next compile reuses it;
   const dialog = page.getByRole("dialog", { name: "Deep refresh the compile cache?" });
   await dialog.waitFor();
   assert.match(await dialog.innerText(), /Board: .*\nConfiguration: arduino:avr:uno/);
+  await recordNotices(page);
   await dialog.getByRole("button", { name: "Deep refresh (slower)" }).click();
-  await page.getByText("Deep refresh scheduled; the next build will be slower").waitFor();
+  await waitForNotices(page, ["Deep refresh scheduled; the next build will be slower"]);
   assert.match(await buildLog(page), /\[INFO\] Cleared the compile cache of arduino:avr:uno: [1-9]\d* entries, \d+\.\d MiB\./);
 
   // Clear and recompile: after the clear the build starts by itself and makes a new Core archive.

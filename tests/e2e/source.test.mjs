@@ -99,8 +99,9 @@ test("source mode keeps handwritten code through block changes, conflicts and a 
   assert.match(await editorText(page), /^\/\/ handwritten/);
 
   // A saved record of an unknown version stops the load with its own message.
+  await recordNotices(page);
   await page.evaluate(() => window.__ZARN_BLOCKLY__.open(JSON.stringify({ zarnSource: { version: 2, mode: "source", code: "", generatedBase: "" } })));
-  await page.getByText("The source editing data in the project is invalid or of an unsupported version; loading stopped to protect the original file.").waitFor();
+  await waitForNotices(page, ["The source editing data in the project is invalid or of an unsupported version; loading stopped to protect the original file."]);
   // One main window at a time: a page left open would contend with the next test's.
   await page.context().close();
 });
@@ -135,11 +136,12 @@ test("the workbench creates, saves, renames and deletes source files and refuses
   assert.equal(readFileSync(join(folder, "src", "Motor.cpp"), "utf8"), "int speed = 7;");
   // The project is not saved while the file is unsaved.
   await bench.getByText("Project Files").click();
+  await recordNotices(page);
   await page.keyboard.press("Control+s");
-  await page.getByText("Additional source files have unsaved changes; resolve them in the file editor first").waitFor();
+  await waitForNotices(page, ["Additional source files have unsaved changes; resolve them in the file editor first"]);
   await page.getByRole("button", { name: "File ▾" }).click();
   await page.getByRole("menuitem", { name: "Save as…" }).click();
-  await page.getByText("Additional source files have unsaved changes; cannot Save As").waitFor();
+  await waitForNotices(page, ["Additional source files have unsaved changes; resolve them in the file editor first", "Additional source files have unsaved changes; cannot Save As"]);
 
   // Renaming an unsaved file is refused; discarding it closes the tab.
   await bench.getByTitle("File actions").click();

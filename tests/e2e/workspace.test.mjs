@@ -3,7 +3,7 @@
 // drag itself is what is tested.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { corvaneSession, openProjectWithoutCore } from "./corvane.mjs";
+import { corvaneSession, openProjectWithoutCore, recordNotices, waitForNotices } from "./corvane.mjs";
 import { checkLanguage } from "./language_check.mjs";
 
 const session = corvaneSession("zarn-e2e-workspace-");
@@ -294,13 +294,14 @@ test("a workspace with an unknown block opens read-only with the protection scre
       ],
     },
   });
+  await recordNotices(page);
   await page.evaluate((text) => window.__ZARN_BLOCKLY__.open(text), stored);
   const screen = page.locator('[data-zarn-role="protection-screen"]');
   await screen.waitFor();
   assert.equal(await screen.locator('[data-zarn-role="unknown-block-count"]').textContent(), "3");
   assert.equal(await screen.locator('[data-zarn-role="unknown-type-count"]').textContent(), "2");
   assert.deepEqual(await screen.locator('[data-zarn-role="unknown-types"] li').allTextContents(), ["acme_lamp_on × 2", "acme_motor × 1"]);
-  await page.getByText("Read-only protection active: preserved 3 unknown block(s)").waitFor();
+  await waitForNotices(page, ["Read-only protection active: preserved 3 unknown block(s)"]);
   assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length), 0);
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
   await screen.getByRole("button", { name: "Show raw data" }).click();
@@ -319,7 +320,7 @@ test("a workspace with an unknown block opens read-only with the protection scre
 
   // Text that is neither JSON nor XML stops the load; a clean workspace loads.
   await page.evaluate(() => window.__ZARN_BLOCKLY__.open("{not json"));
-  await page.getByText("Failed to parse project; original file protected").waitFor();
+  await waitForNotices(page, ["Failed to parse project; original file protected"]);
   await page.evaluate(() => window.__ZARN_BLOCKLY__.open('<xml xmlns="https://developers.google.com/blockly/xml"><block type="controls_loop_custom" x="20" y="20"></block></xml>'));
   await page.waitForFunction(() => window.__ZARN_BLOCKLY__.workspace.getBlocksByType("controls_loop_custom").length === 1);
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), false);
@@ -659,11 +660,14 @@ test("a workspace of 2000 blocks or more loads stack by stack beside a progress 
     });
     watch.observe(document.body, { subtree: true, childList: true, characterData: true });
   });
+  await recordNotices(page);
   await open(6000);
   await page.waitForFunction(() => window.__cancelled, null, { timeout: 120000 });
   assert.deepEqual(await page.evaluate(() => window.__cancelled), { moved: false, covered: false });
-  await page.getByText("Loading cancelled. Saving is disabled; your original project file is unchanged.").waitFor();
-  assert.equal(await dialog.count(), 0);
+  // The load ends once the stacks put in so far are taken out again, which on a busy machine takes a while;
+  // the notice it ends with shows for a moment only.
+  await dialog.waitFor({ state: "detached", timeout: 120000 });
+  await waitForNotices(page, ["Loading cancelled. Saving is disabled; your original project file is unchanged."]);
   assert.equal(await page.evaluate(() => window.__ZARN_BLOCKLY__.workspace.getAllBlocks(false).length), 0);
   assert.equal(await page.getByRole("button", { name: "Compile" }).isDisabled(), true);
 
