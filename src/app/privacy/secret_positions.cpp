@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "base/json/writer.hpp"
 #include "base/regex/regex.hpp"
 #include "base/text/base64.hpp"
+#include "base/text/split.hpp"
 #include "base/text/utf8.hpp"
 
 namespace zarn::app::privacy {
@@ -395,36 +397,202 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Rules
 
+// The name or key a place is reached through, and where its written form ends.
+struct PlacePart {
+    std::string name;  // a name, or the content of a literal key; empty for any other index
+    bool key = false;
+    std::size_t end = 0;
+};
+
+bool is_name_character(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return std::isalnum(byte) != 0 || c == '_' || byte >= 0x80;
+}
+
+bool starts_name(char c) {
+    return is_name_character(c) && std::isdigit(static_cast<unsigned char>(c)) == 0;
+}
+
+std::size_t name_end(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_name_character(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// The parts of the place written at `at`: a name with its members and keys (`cred.pass`, `cfg->key`,
+// `Config::token`, `creds["password"]`, `list[i]`).
+std::vector<PlacePart> place_parts(std::string_view text, std::size_t at) {
+    std::vector<PlacePart> parts;
+    if (at >= text.size() || !starts_name(text[at])) {
+        return parts;
+    }
+    parts.push_back({std::string(text.substr(at, name_end(text, at) - at)), false, name_end(text, at)});
+    for (;;) {
+        const std::size_t next = skip_blanks(text, parts.back().end);
+        const std::string_view rest = text.substr(next);
+        const std::size_t step = rest.starts_with("->") || rest.starts_with("::") ? 2 : rest.starts_with('.') ? 1 : 0;
+        if (step != 0) {
+            const std::size_t member = skip_blanks(text, next + step);
+            if (member >= text.size() || !starts_name(text[member])) {
+                break;
+            }
+            parts.push_back({std::string(text.substr(member, name_end(text, member) - member)), false,
+                             name_end(text, member)});
+            continue;
+        }
+        const std::size_t close = rest.starts_with('[') ? text.find_first_of("]\r\n", next) : std::string_view::npos;
+        if (close == std::string_view::npos || text[close] != ']' || close - next > 80) {
+            break;
+        }
+        const std::size_t inside = skip_blanks(text, next + 1);
+        const std::optional<Literal> literal = literal_at(text, inside);
+        const bool keyed = literal && skip_blanks(text, literal->end) == close;
+        parts.push_back({keyed ? std::string(text.substr(literal->content_begin,
+                                                         literal->content_end - literal->content_begin))
+                               : std::string(),
+                         keyed, close + 1});
+    }
+    return parts;
+}
+
+// The one name of a place: its members joined by dots, its literal keys in brackets; any other index
+// stands for every element.
+std::string place_key(std::span<const PlacePart> parts) {
+    std::string key;
+    for (const PlacePart& part : parts) {
+        if (part.key) {
+            key += "[" + part.name + "]";
+        } else if (!part.name.empty()) {
+            key += (key.empty() ? "" : ".") + part.name;
+        }
+    }
+    return key;
+}
+
+// Where the expression that starts at `at` ends: at a `;`, or at a comma, a closing bracket or a line's
+// end outside the brackets it opens.
+std::size_t expression_end(std::string_view text, std::size_t at) {
+    constexpr std::size_t k_longest_expression = 4096;
+    int depth = 0;
+    for (const std::size_t limit = std::min(text.size(), at + k_longest_expression); at < limit;) {
+        if (const std::optional<Literal> literal = literal_at(text, at); literal && literal->end > at) {
+            at = literal->end;
+            continue;
+        }
+        const char c = text[at];
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (depth == 0) {
+                return at;
+            }
+            --depth;
+        } else if (c == ';' || (depth == 0 && (c == ',' || c == '\n' || c == '\r'))) {
+            return at;
+        }
+        ++at;
+    }
+    return std::min(at, text.size());
+}
+
+// Every call written in a text (`WiFi.begin(`, `strcpy(`): its receiver, if any, and its function.
+Result<std::vector<regex::Match>> calls_in(std::string_view text) {
+    static const regex::Regex pattern = compile_fixed(
+        R"re((?<![\p{L}\p{N}_])((?:[\p{L}_][\p{L}\p{N}_]*(?:\[[^\]\r\n]{0,40}\])?\s*(?:\.|->|::)\s*)*)([\p{L}_][\p{L}\p{N}_]*)\s*\()re");
+    return pattern.find_all(text);
+}
+
 struct Finder {
     std::string_view text;
     LiteralMap literals;
+    std::vector<regex::Match> calls;
     Spans spans;
-    // The literals each ordinary name is given (`const char* that = "..."`, `#define AP "..."`): handed
-    // on to a credential position, they are secrets too.
-    std::map<std::string, Spans, std::less<>> assigned;
+    // Where a literal flows: the expressions each place is given (`that = "..."`, `word += ...`,
+    // `strcpy(buf, ...)`, an initialiser's element, `#define AP "..."`), by where they start. What a
+    // credential position or a secret's name is given is a secret, however far it came.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> given;
 
     void add(Spans found) {
         spans.insert(spans.end(), found.begin(), found.end());
     }
 
-    void assign(std::string_view name, const Spans& literals) {
-        if (literals.empty()) {
-            return;
+    void give(std::string place, std::size_t expression) {
+        if (!place.empty()) {
+            given[std::move(place)].push_back(expression);
         }
-        Spans& given = assigned[std::string(name)];
-        given.insert(given.end(), literals.begin(), literals.end());
     }
 
-    // What an argument that is only a name stands for (`that`, `(const char*)key`, `pw.c_str()`).
-    Spans given_to(std::string_view argument) const {
-        static const regex::Regex name = compile_fixed(
-            R"re(^\s*(?:\([^()]*\)\s*)?[&*]?\s*([A-Za-z_]\w*)(?:\s*\.\s*c_str\s*\(\s*\))?\s*$)re");
-        const auto found = name.search(argument);
-        if (!found || !*found) {
-            return {};
+    // The literals an expression is made of, as far as a value carries them: its own (also inside a call
+    // such as a decode), and what every place it reads was given (`word`, `net.c_str()`, `creds["k"]`).
+    Spans value_of(std::size_t begin, std::size_t end) const {
+        std::set<std::string, std::less<>> seen;
+        return value_of(begin, end, seen);
+    }
+
+    Spans value_of_place(std::string_view key) const {
+        std::set<std::string, std::less<>> seen;
+        return value_of_place(key, seen);
+    }
+
+private:
+    using Seen = std::set<std::string, std::less<>>;
+
+    Spans value_of(std::size_t at, std::size_t end, Seen& seen) const {
+        Spans value;
+        while (at < end) {
+            if (const std::optional<ArrayLiteral> array = array_literal(text, at); array && array->end <= end) {
+                value.push_back(array->contents);
+                at = array->end;
+                continue;
+            }
+            if (const std::optional<Literal> literal = literal_at(text, at); literal && literal->end > at) {
+                value.push_back({literal->content_begin, literal->content_end});
+                at = literal->end;
+                continue;
+            }
+            if (!starts_name(text[at]) || (at > 0 && is_name_character(text[at - 1]))) {
+                at = is_name_character(text[at]) ? name_end(text, at) : at + 1;
+                continue;
+            }
+            std::vector<PlacePart> parts = place_parts(text, at);
+            // A member of what a call returns (`decode(...).c_str()`) is read with the call's arguments.
+            const std::size_t before = text.find_last_not_of(" \t\r\n", at == 0 ? 0 : at - 1);
+            const bool member = at > 0 && before != std::string_view::npos &&
+                                (text[before] == '.' || text.substr(0, before + 1).ends_with("->") ||
+                                 text.substr(0, before + 1).ends_with("::"));
+            at = parts.back().end;
+            if (skip_blanks(text, at) < text.size() && text[skip_blanks(text, at)] == '(') {
+                // A call: a function's result is made of its arguments, read on; a method's also of the
+                // place it is called on (`word.c_str()`, `base64::decode(...)`).
+                parts.pop_back();
+            }
+            if (!member && !parts.empty()) {
+                const Spans held = value_of_place(place_key(parts), seen);
+                value.insert(value.end(), held.begin(), held.end());
+            }
         }
-        const auto given = assigned.find((*found)->group(1).value_or(""));
-        return given == assigned.end() ? Spans() : given->second;
+        return value;
+    }
+
+    // What a place was given; a member or key given nothing of its own is read as the whole it is part of.
+    Spans value_of_place(std::string_view key, Seen& seen) const {
+        for (std::string_view place = key; !place.empty();) {
+            if (const auto found = given.find(place); found != given.end()) {
+                if (!seen.emplace(place).second) {
+                    return {};
+                }
+                Spans value;
+                for (const std::size_t expression : found->second) {
+                    const Spans part = value_of(expression, expression_end(text, expression), seen);
+                    value.insert(value.end(), part.begin(), part.end());
+                }
+                return value;
+            }
+            const std::size_t last = place.find_last_of(".[");
+            place = last == std::string_view::npos ? std::string_view() : place.substr(0, last);
+        }
+        return {};
     }
 };
 
@@ -465,7 +633,6 @@ Result<void> find_named_values(Finder& finder) {
             if (array && array->key_material && names_key_material(name)) {
                 finder.spans.push_back(array->contents);
             }
-            finder.assign(name, literals);
             continue;
         }
         if (!literals.empty()) {
@@ -483,21 +650,6 @@ Result<void> find_named_values(Finder& finder) {
         }
         const std::size_t value_end = match.end() + value->end();
         finder.spans.push_back({match.end(), value_end});
-    }
-    return {};
-}
-
-// `#define BLYNK_AUTH_TOKEN "..."`: a string constant named for a secret; another constant is kept in
-// mind for where it is handed on.
-Result<void> find_defined_literals(Finder& finder) {
-    static const regex::Regex pattern = compile_fixed(R"re(#[ \t]*define[ \t]+([\p{L}_][\p{L}\p{N}_]*)[ \t]+)re");
-    for (const regex::Match& match : ZARN_TRY(pattern.find_all(finder.text))) {
-        Spans literals = literal_expression(finder.text, match.end());
-        if (names_a_secret(match.group(1).value_or(""))) {
-            finder.add(std::move(literals));
-        } else {
-            finder.assign(match.group(1).value_or(""), literals);
-        }
     }
     return {};
 }
@@ -579,6 +731,171 @@ std::optional<std::vector<Argument>> call_arguments(std::string_view text, std::
     return std::nullopt;
 }
 
+// The members of each struct the text defines, in order (`struct Net { const char* ssid; char pass[64]; };`,
+// also behind a `typedef`), for its positional initialisers.
+std::map<std::string, std::vector<std::string>, std::less<>> struct_members(std::string_view text) {
+    static const regex::Regex pattern =
+        compile_fixed(R"re(\bstruct\s+([\p{L}_][\p{L}\p{N}_]*)?\s*\{([^{}]{0,4000})\}\s*([\p{L}_][\p{L}\p{N}_]*)?)re");
+    static const regex::Regex member = compile_fixed(R"re(([\p{L}_][\p{L}\p{N}_]*)\s*(?:\[[^\]]*\]\s*)*(?:=.*)?$)re");
+    std::map<std::string, std::vector<std::string>, std::less<>> found;
+    const auto matches = pattern.find_all(text);
+    if (!matches) {
+        return found;
+    }
+    for (const regex::Match& match : *matches) {
+        std::vector<std::string> members;
+        for (const std::string_view declaration : zarn::text::split_all(match.group(2).value_or(""), ';')) {
+            const std::string_view trimmed = zarn::text::trim_white_space(declaration);
+            const auto name = member.search(trimmed);
+            if (!trimmed.empty() && trimmed.find('(') == std::string_view::npos && name && *name) {
+                members.emplace_back((*name)->group(1).value_or(""));
+            }
+        }
+        for (const std::size_t group : {1u, 3u}) {
+            if (const std::string_view name = match.group(group).value_or(""); !name.empty()) {
+                found[std::string(name)] = members;
+            }
+        }
+    }
+    return found;
+}
+
+// Where each element of the brace list opened at `open` starts, up to its closing brace.
+std::vector<std::size_t> brace_elements(std::string_view text, std::size_t open) {
+    std::vector<std::size_t> elements;
+    for (std::size_t at = skip_blanks(text, open + 1); at < text.size() && text[at] != '}';) {
+        elements.push_back(at);
+        at = expression_end(text, at);
+        if (at >= text.size() || text[at] != ',') {
+            break;
+        }
+        at = skip_blanks(text, at + 1);
+    }
+    return elements;
+}
+
+// The elements of an initialiser given to their places: a designated one (`.pass = ...`) to its member,
+// a positional one to the struct's member at its position, a pair with a literal key
+// (`{"password", ...}`) to that key, a list of such (an array of structs, a map) element by element.
+void give_elements(Finder& finder, const std::string& place, std::size_t open, const std::vector<std::string>* members) {
+    const std::string_view text = finder.text;
+    const std::vector<std::size_t> elements = brace_elements(text, open);
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const std::size_t at = elements[index];
+        if (text[at] == '{') {
+            const std::vector<std::size_t> pair = brace_elements(text, at);
+            const std::optional<Literal> key = pair.size() == 2 ? literal_at(text, pair[0]) : std::nullopt;
+            if (!members && key && skip_blanks(text, key->end) == expression_end(text, pair[0])) {
+                finder.give(place + "[" + std::string(text.substr(key->content_begin, key->content_end - key->content_begin)) + "]",
+                            pair[1]);
+            } else {
+                give_elements(finder, place, at, members);
+            }
+            continue;
+        }
+        if (text[at] == '.') {
+            const std::vector<PlacePart> parts = place_parts(text, at + 1);
+            const std::size_t equals = parts.empty() ? text.size() : skip_blanks(text, parts.back().end);
+            if (equals < text.size() && text[equals] == '=') {
+                finder.give(place + "." + place_key(parts), equals + 1);
+            }
+            continue;
+        }
+        if (members && index < members->size()) {
+            finder.give(place + "." + (*members)[index], at);
+        }
+    }
+}
+
+// The word a declaration names as the type of what follows `at` (`Net` of `const Net home`).
+std::string_view type_before(std::string_view text, std::size_t at) {
+    std::size_t end = at;
+    while (end > 0 && std::string_view(" \t*&").find(text[end - 1]) != std::string_view::npos) {
+        --end;
+    }
+    std::size_t begin = end;
+    while (begin > 0 && is_name_character(text[begin - 1])) {
+        --begin;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// Where literals flow, gathered before any rule asks: assignments and `+=` (a declaration's
+// initialiser, element by element as well), `#define`, and the calls that write their destination
+// (the C library's copies and formats write their first argument; `concat`, `append` and `assign` the
+// string they are called on).
+Result<void> find_flows(Finder& finder) {
+    static const regex::Regex assignment = compile_fixed(
+        R"re((?<![\p{L}\p{N}_.>:])([\p{L}_][\p{L}\p{N}_]*(?:\s*(?:\.|->|::)\s*[\p{L}_][\p{L}\p{N}_]*|\s*\[[^\]\r\n]{0,80}\])*)(?:[ \t]+[A-Z][A-Z0-9_]{2,})?\s*(\+?=(?!=)|(?=\{)))re");
+    static const regex::Regex defined = compile_fixed(R"re(#[ \t]*define[ \t]+([\p{L}_][\p{L}\p{N}_]*)[ \t]+)re");
+    static const regex::Regex writes_first = compile_fixed(R"re(^(?:str[nl]?(?:cpy|cat)|mem(?:cpy|move)|v?sn?printf)(?:_P)?$)re");
+    static constexpr std::array<std::string_view, 3> k_writes_receiver = {"concat", "append", "assign"};
+    static constexpr std::array<std::string_view, 9> k_not_types = {"struct", "class", "union", "enum", "namespace",
+                                                                    "return", "else", "do", "try"};
+    const std::string_view text = finder.text;
+    const auto members = struct_members(text);
+    for (const regex::Match& match : ZARN_TRY(assignment.find_all(text))) {
+        const auto& written = match.span(1);
+        if (finder.literals.inside_prose(written->begin, written->end)) {
+            continue;
+        }
+        const std::string_view type = type_before(text, written->begin);
+        const bool braced = match.group(2).value_or("").empty();
+        if (braced && (type.empty() || std::ranges::find(k_not_types, type) != k_not_types.end())) {
+            continue;
+        }
+        const std::string place = place_key(place_parts(text, written->begin));
+        const std::size_t value = skip_blanks(text, match.end());
+        finder.give(place, value);
+        if (value < text.size() && text[value] == '{') {
+            const auto found = members.find(type);
+            give_elements(finder, place, value, found == members.end() ? nullptr : &found->second);
+        }
+    }
+    for (const regex::Match& match : ZARN_TRY(defined.find_all(text))) {
+        finder.give(std::string(match.group(1).value_or("")), match.end());
+    }
+    for (const regex::Match& match : finder.calls) {
+        const std::string_view receiver = match.group(1).value_or("");
+        const std::string_view function = match.group(2).value_or("");
+        const bool to_receiver = !receiver.empty() && std::ranges::find(k_writes_receiver, function) != k_writes_receiver.end();
+        if (!to_receiver && !ZARN_TRY(writes_first.search(function)).has_value()) {
+            continue;
+        }
+        const auto arguments = call_arguments(text, match.end());
+        if (!arguments || arguments->empty()) {
+            continue;
+        }
+        const auto start_of = [&](const Argument& argument) {
+            return skip_blanks(text, static_cast<std::size_t>(argument.text.data() - text.data()));
+        };
+        std::vector<PlacePart> parts = place_parts(text, to_receiver ? match.span(1)->begin : start_of(arguments->front()));
+        if (to_receiver && !parts.empty()) {
+            parts.pop_back();  // the method's own name
+        }
+        const std::string place = place_key(parts);
+        for (std::size_t index = to_receiver ? 0 : 1; index < arguments->size(); ++index) {
+            finder.give(place, start_of((*arguments)[index]));
+        }
+    }
+    return {};
+}
+
+// A place named for a secret (`passwords`, `cred.pass`, `creds["password"]`): whatever it was given is
+// a secret.
+void find_secret_places(Finder& finder) {
+    for (const auto& [place, expressions] : finder.given) {
+        const std::size_t last = place.find_last_of(".[");
+        std::string_view name = last == std::string::npos ? std::string_view(place) : std::string_view(place).substr(last + 1);
+        if (name.ends_with(']')) {
+            name.remove_suffix(1);
+        }
+        if (names_a_secret(name)) {
+            finder.add(finder.value_of_place(place));
+        }
+    }
+}
+
 bool is_identifier_like(std::string_view text) {
     return !text.empty() && text.size() <= 64 && std::ranges::all_of(text, [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
@@ -634,10 +951,8 @@ Spans marked(Spans spans, std::string_view mark) {
 // of the calls that take them, and every literal after an argument that names a secret, as a key
 // (`prefs.putString("password", "...")`) or as the place it goes (`strcpy(cfg.pass, "...")`).
 Result<void> find_call_arguments(Finder& finder) {
-    static const regex::Regex pattern = compile_fixed(
-        R"re((?<![\p{L}\p{N}_])((?:[\p{L}_][\p{L}\p{N}_]*(?:\[[^\]\r\n]{0,40}\])?\s*(?:\.|->|::)\s*)*)([\p{L}_][\p{L}\p{N}_]*)\s*\()re");
     const std::string_view text = finder.text;
-    for (const regex::Match& match : ZARN_TRY(pattern.find_all(text))) {
+    for (const regex::Match& match : finder.calls) {
         const auto arguments = call_arguments(text, match.end());
         if (!arguments) {
             continue;
@@ -650,9 +965,10 @@ Result<void> find_call_arguments(Finder& finder) {
                 literal_arguments.push_back(&argument);
             }
         }
-        // A credential given as a literal, or as a name given one (`WiFi.begin(ssid, that)`).
+        // A credential given as a literal, or as anything a literal flowed into (`WiFi.begin(ssid, that)`).
         const auto credential = [&](const Argument& argument, std::string_view mark) {
-            finder.add(marked(argument.only_literals ? argument.literals : finder.given_to(argument.text), mark));
+            const auto begin = static_cast<std::size_t>(argument.text.data() - text.data());
+            finder.add(marked(finder.value_of(begin, begin + argument.text.size()), mark));
         };
         if (names_a_secret(function)) {
             for (const Argument& argument : *arguments) {
@@ -796,7 +1112,7 @@ Result<void> find_labelled_values(Finder& finder) {
             const bool member_or_call = before.ends_with('.') || before.ends_with("->") || before.ends_with("::") ||
                                         next.starts_with('(') || next.starts_with('.') || next.starts_with("->") ||
                                         next.starts_with("::");
-            if (Spans given = member_or_call ? Spans() : finder.given_to(found->text()); !given.empty()) {
+            if (Spans given = member_or_call ? Spans() : finder.value_of_place(found->text()); !given.empty()) {
                 finder.add(std::move(given));
                 break;
             }
@@ -884,9 +1200,20 @@ std::vector<std::string> base64_forms(std::string_view secret) {
     return forms;
 }
 
+std::string hexadecimal(std::string_view secret, bool lower_case) {
+    std::string digits;
+    for (const char c : secret) {
+        const auto byte = static_cast<unsigned char>(c);
+        digits += lower_case ? fmt::format("{:02x}", byte) : fmt::format("{:02X}", byte);
+    }
+    return digits;
+}
+
 std::vector<std::string> written_forms(std::string_view secret) {
-    std::vector<std::string> forms = {std::string(secret), percent_encoded(secret, false), percent_encoded(secret, true),
-                                      json_escaped(secret, false), json_escaped(secret, true)};
+    std::vector<std::string> forms = {std::string(secret),          percent_encoded(secret, false),
+                                      percent_encoded(secret, true), json_escaped(secret, false),
+                                      json_escaped(secret, true),    hexadecimal(secret, true),
+                                      hexadecimal(secret, false)};
     for (std::string& form : base64_forms(secret)) {
         forms.push_back(std::move(form));
     }
@@ -1091,9 +1418,10 @@ bool names_a_secret(std::string_view name) {
 Result<std::string> mask_text(std::string_view text, std::span<const std::string> known,
                               std::span<const std::string> kept) {
     const DecodedText reading = decoded(text);
-    Finder finder{reading.text, LiteralMap(reading.text), {}, {}};
+    Finder finder{reading.text, LiteralMap(reading.text), ZARN_TRY(calls_in(reading.text)), {}, {}};
+    ZARN_TRY(find_flows(finder));
     ZARN_TRY(find_named_values(finder));
-    ZARN_TRY(find_defined_literals(finder));
+    find_secret_places(finder);
     ZARN_TRY(find_call_arguments(finder));
     ZARN_TRY(find_labelled_values(finder));
     ZARN_TRY(find_url_credentials(finder));

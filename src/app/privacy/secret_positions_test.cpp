@@ -64,6 +64,77 @@ TEST(SecretPositions, EveryFormOfASecretIsMaskedWhereItStands) {
     }
 }
 
+// A literal is a secret wherever it goes on to: a credential position or a name that names a secret,
+// through whatever joins, copies, holds or decodes it on the way; the other literals beside it stay.
+std::vector<Row> flow_rows() {
+    return {
+        {"joined with + into the credential position",
+         "String net = \"Home\";\nWiFi.begin(net.c_str(), (String(\"plus-\") + \"pw-1\").c_str());",
+         "String net = \"Home\";\nWiFi.begin(net.c_str(), (String(\"<已隐去密钥>\") + \"<已隐去密钥>\").c_str());"},
+        {"joined with + into a name then handed on",
+         "String head = \"join-\";\nString word = head + \"pw-2\";\nWiFi.begin(\"Home\", word.c_str());",
+         "String head = \"<已隐去密钥>\";\nString word = head + \"<已隐去密钥>\";\nWiFi.begin(\"Home\", word.c_str());"},
+        {"grown with +=", "String word;\nword += \"grow-pw-3\";\nWiFi.begin(\"Home\", word.c_str());",
+         "String word;\nword += \"<已隐去密钥>\";\nWiFi.begin(\"Home\", word.c_str());"},
+        {"+= onto a secret's name", "String wifiPass = \"one-\";\nwifiPass += \"two-pw-4\";",
+         "String wifiPass = \"<已隐去密钥>\";\nwifiPass += \"<已隐去密钥>\";"},
+        {"strcpy into a buffer", "char buf[32];\nstrcpy(buf, \"copy-pw-5\");\nWiFi.begin(\"Home\", buf);",
+         "char buf[32];\nstrcpy(buf, \"<已隐去密钥>\");\nWiFi.begin(\"Home\", buf);"},
+        {"strncpy, memcpy and snprintf into buffers",
+         "strncpy(a, \"ncpy-pw-6\", 16);\nmemcpy(b, \"mcpy-pw-7\", 9);\nsnprintf(c, sizeof(c), \"%s\", \"fmt-pw-8\");\n"
+         "Blynk.begin(a, \"Home\", b);\nWiFi.softAP(\"Lab\", c);",
+         "strncpy(a, \"<已隐去密钥>\", 16);\nmemcpy(b, \"<已隐去密钥>\", 9);\nsnprintf(c, sizeof(c), \"<已隐去密钥>\", \"<已隐去密钥>\");\n"
+         "Blynk.begin(a, \"Home\", b);\nWiFi.softAP(\"Lab\", c);"},
+        {"a positional struct initialiser",
+         "struct Net { const char* ssid; const char* pass; };\nNet home = {\"Home\", \"struct-pw-9\"};\n"
+         "WiFi.begin(home.ssid, home.pass);",
+         "struct Net { const char* ssid; const char* pass; };\nNet home = {\"Home\", \"<已隐去密钥>\"};\n"
+         "WiFi.begin(home.ssid, home.pass);"},
+        {"a struct initialised from names",
+         "const char* s = \"Home\";\nconst char* p = \"names-pw-10\";\nstruct Net { const char* ssid; const char* key; };\n"
+         "Net n{s, p};\nWiFi.begin(n.ssid, n.key);",
+         "const char* s = \"Home\";\nconst char* p = \"<已隐去密钥>\";\nstruct Net { const char* ssid; const char* key; };\n"
+         "Net n{s, p};\nWiFi.begin(n.ssid, n.key);"},
+        {"an array named passwords", "const char* passwords[] = {\"arr-pw-11\", \"arr-pw-12\"};",
+         "const char* passwords[] = {\"<已隐去密钥>\", \"<已隐去密钥>\"};"},
+        {"a map initialiser",
+         "std::map<String, String> creds = {{\"ssid\", \"Home\"}, {\"password\", \"map-pw-13\"}};\n"
+         "WiFi.begin(creds[\"ssid\"].c_str(), creds[\"password\"].c_str());",
+         "std::map<String, String> creds = {{\"ssid\", \"Home\"}, {\"password\", \"<已隐去密钥>\"}};\n"
+         "WiFi.begin(creds[\"ssid\"].c_str(), creds[\"password\"].c_str());"},
+        {"a base64 literal decoded into the credential position",
+         "WiFi.begin(\"Home\", base64::decode(\"ZGVjb2RlZC1wdw==\").c_str());",
+         "WiFi.begin(\"Home\", base64::decode(\"<已隐去密钥>\").c_str());"},
+        {"a decoded literal kept under an ordinary name",
+         "String word = decode64(\"ZGVjLXB3LTE0\");\nWiFi.begin(\"Home\", word.c_str());",
+         "String word = decode64(\"<已隐去密钥>\");\nWiFi.begin(\"Home\", word.c_str());"},
+        {"the known key in hexadecimal", "dump 7a6b2d6c6976652d39663865376436633562346133663265 end",
+         "dump <已隐去密钥> end"},
+        {"the known key in upper-case hexadecimal", "K=7A6B2D6C6976652D39663865376436633562346133663265",
+         "K=<已隐去密钥>"},
+        // Routes nobody listed: a String grown by concat(), a chain of strcat() through two buffers, and
+        // an array of structs.
+        {"grown by concat and copied on",
+         "String w;\nw.concat(\"cat-pw-15\");\nchar out[24];\nstrcpy(out, w.c_str());\nstrcat(out, \"-tail\");\n"
+         "WiFi.softAP(\"Lab\", out);",
+         "String w;\nw.concat(\"<已隐去密钥>\");\nchar out[24];\nstrcpy(out, w.c_str());\nstrcat(out, \"<已隐去密钥>\");\n"
+         "WiFi.softAP(\"Lab\", out);"},
+        {"an array of structs",
+         "struct Ap { const char* name; const char* psk; };\nAp aps[] = {{\"Lab\", \"aps-pw-16\"}, {\"Shop\", \"aps-pw-17\"}};",
+         "struct Ap { const char* name; const char* psk; };\nAp aps[] = {{\"Lab\", \"<已隐去密钥>\"}, {\"Shop\", \"<已隐去密钥>\"}};"},
+    };
+}
+
+TEST(SecretPositions, ALiteralIsMaskedWhereverItFlowsToACredential) {
+    const std::vector<std::string> known = {k_known_key};
+    for (const Row& row : flow_rows()) {
+        SCOPED_TRACE(row.name);
+        const auto masked = mask_text(row.input, known);
+        ASSERT_TRUE(masked.has_value());
+        EXPECT_EQ(*masked, row.expected);
+    }
+}
+
 // The neighbours of those forms are no secrets and keep every byte.
 TEST(SecretPositions, OrdinaryNeighboursKeepTheirText) {
     for (const std::string text : {
@@ -77,6 +148,12 @@ TEST(SecretPositions, OrdinaryNeighboursKeepTheirText) {
              "const char* that = \"kept-text\"; Serial.println(that);",
              "esp_mqtt_client_config_t cfg = {.uri = \"mqtt://broker\"};",
              "GET /search?q=caf%C3%A9&page=2",
+             // Literals that flow only to ordinary places.
+             "char line[32];\nstrcpy(line, \"Connecting\");\nstrcat(line, \"...\");\nSerial.println(line);",
+             "String msg = \"Hello \" + String(count);\nmsg += \"!\";\nlcd.print(msg);",
+             "struct Net { const char* ssid; const char* pass; };\nNet home = {\"Home\", pass_from_eeprom()};",
+             "std::map<String, int> counts = {{\"passes\", 3}, {\"fails\", 1}};",
+             "const char* who = \"Home\";\nWiFi.begin(who, password);",
          }) {
         SCOPED_TRACE(text);
         EXPECT_EQ(mask_text(text, {}).value_or("<failed>"), text);
