@@ -34,7 +34,7 @@ std::vector<std::string> path_match_keys(std::string_view text) {
     if (trimmed.empty()) {
         return {};
     }
-    std::vector<std::string> keys{text::to_ascii_lowercase(to_forward_slash_path(trimmed))};
+    std::vector<std::string> keys{to_forward_slash_path(trimmed)};
     const std::string& whole = keys.front();
     const std::size_t last_slash = whole.rfind('/');
     if (last_slash != std::string::npos) {

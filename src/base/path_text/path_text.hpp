@@ -41,9 +41,10 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
 // True when `path` is `root` or lies below it, compared component by component.
 bool is_same_or_below(const std::filesystem::path& path, const std::filesystem::path& root);
 
-// Case-insensitive match keys of a path or a name: the trimmed text with slashes for backslashes
-// and ASCII letters lower-cased, then its trimmed final segment when that is non-empty and differs.
-// An empty or blank text gives no keys.
+// Match keys of a header's path or name, compared as the compiler opens files: the trimmed text with
+// slashes for backslashes, then its trimmed final segment when that is non-empty and differs. Letter
+// case is kept, as a Linux file system keeps it: "EEPROM.h" is not "eeprom.h". An empty or blank text
+// gives no keys.
 std::vector<std::string> path_match_keys(std::string_view text);
 
 // The quoted form of a path in log lines: backslashes and double quotes escaped, "\n", "\r",

@@ -9,18 +9,21 @@
 namespace zarn::path_text {
 namespace {
 
+// Letter case is kept: a header named in another case is another file to the compiler.
 TEST(PathMatchKeys, GivesWholeTextAndFinalSegment) {
     const struct {
         std::string input;
         std::vector<std::string> keys;
     } cases[] = {
-        {"  C:\\Libs\\Servo\\  ", {"c:/libs/servo/"}},
-        {"C:\\Libs\\Servo", {"c:/libs/servo", "servo"}},
-        {"Servo", {"servo"}},
-        {"/opt/Lib/ Foo Bar ", {"/opt/lib/ foo bar", "foo bar"}},
+        {"  C:\\Libs\\Servo\\  ", {"C:/Libs/Servo/"}},
+        {"C:\\Libs\\Servo", {"C:/Libs/Servo", "Servo"}},
+        {"Servo", {"Servo"}},
+        {"EEPROM.h", {"EEPROM.h"}},
+        {"eeprom.h", {"eeprom.h"}},
+        {"/opt/Lib/ Foo Bar ", {"/opt/Lib/ Foo Bar", "Foo Bar"}},
         {"   ", {}},
         {"", {}},
-        {"\xC3\x89t\xC3\xA9/X", {"\xC3\x89t\xC3\xA9/x", "x"}},  // only ASCII letters fold
+        {"\xC3\x89t\xC3\xA9/X", {"\xC3\x89t\xC3\xA9/X", "X"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

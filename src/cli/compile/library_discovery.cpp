@@ -45,7 +45,7 @@ int architecture_rank(const Library& library, std::string_view architecture) {
     if (library.architectures.empty() || library.architectures.contains("*")) {
         return 1;
     }
-    return library.architectures.contains(engine::libraries::normalize_include_key(architecture).value_or(""))
+    return library.architectures.contains(text::to_ascii_lowercase(text::trim_white_space(architecture)))
                ? 2
                : 0;
 }

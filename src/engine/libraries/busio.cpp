@@ -79,7 +79,7 @@ std::uint64_t request_key(const std::vector<stdfs::path>& folders, const std::ve
         hasher.u128(library_tree_signature(folder));
     }
     for (const std::string& include : includes) {
-        hasher.text(text::to_ascii_lowercase(text::trim_white_space(include)));
+        hasher.text(text::trim_white_space(include));
     }
     return hasher.finish();
 }
@@ -188,7 +188,7 @@ std::string header_basename_key(std::string_view include) {
     const std::size_t slash = slashed.rfind('/');
     const std::string_view base =
         slash == std::string::npos ? std::string_view(slashed) : std::string_view(slashed).substr(slash + 1);
-    return text::to_ascii_lowercase(text::trim_white_space(base));
+    return std::string(text::trim_white_space(base));
 }
 
 BusioScan library_provides_busio_cached(LibraryContext& context, const stdfs::path& folder) {

@@ -33,7 +33,7 @@ bool is_busio_source_file(const std::filesystem::path& path);
 bool has_busio_file_name(const std::filesystem::path& path);
 bool is_busio_named_folder(const std::filesystem::path& folder);
 bool is_busio_device_named_folder(const std::filesystem::path& folder);
-// The include's final "/"-separated part, trimmed and ASCII lower-cased.
+// The include's final "/"-separated part, trimmed, letter case kept.
 std::string header_basename_key(std::string_view include);
 
 }  // namespace zarn::engine::libraries

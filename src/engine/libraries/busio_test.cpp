@@ -60,7 +60,7 @@ TEST_F(BusioTest, LosingProvidersAreDroppedByTheFirstMatchingRule) {
     make_files(unneeded, {{"Adafruit_I2CDevice.cpp", ""}, {"Other.h", ""}});
     make_files(needed, {{"Adafruit_SPIDevice.cpp", ""}, {"utility/Needed.h", ""}});
     const auto [folders, actions] = prune_and_dedupe_busio(
-        context, {winner, copy, device, register_only, unneeded, needed, dir / "plain"}, {"Sub\\NEEDED.H"});
+        context, {winner, copy, device, register_only, unneeded, needed, dir / "plain"}, {"Sub\\Needed.h"});
     EXPECT_EQ(actions, (Texts{"BusIO provider selected: " + winner.string(),
                               "BusIO conflict dropped provider-like path: " + copy.string(),
                               "BusIO conflict dropped provider-like path: " + device.string(),
@@ -72,7 +72,7 @@ TEST_F(BusioTest, LosingProvidersAreDroppedByTheFirstMatchingRule) {
     EXPECT_EQ(folders[2], dir / "plain");
     // The same request is answered from the cache; a changed provider makes it a new request.
     const auto again = prune_and_dedupe_busio(
-        context, {winner, copy, device, register_only, unneeded, needed, dir / "plain"}, {"Sub\\NEEDED.H"});
+        context, {winner, copy, device, register_only, unneeded, needed, dir / "plain"}, {"Sub\\Needed.h"});
     EXPECT_EQ(again.second, actions);
     make_files(winner, {{"extra.c", ""}});
     const auto changed = prune_and_dedupe_busio(context, {winner, copy}, {});
@@ -103,7 +103,7 @@ TEST(BusioNames, FilesAndFolders) {
     EXPECT_TRUE(is_busio_named_folder("/x/Adafruit BusIO"));
     EXPECT_TRUE(is_busio_device_named_folder("/x/Adafruit_I2CDevice"));
     EXPECT_FALSE(is_busio_named_folder("/x/Adafruit_BusIO_Fork"));
-    EXPECT_EQ(header_basename_key(" sub\\Dir/Foo.H "), "foo.h");
+    EXPECT_EQ(header_basename_key(" sub\\Dir/Foo.H "), "Foo.H");
 }
 
 }  // namespace

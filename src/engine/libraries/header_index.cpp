@@ -62,7 +62,8 @@ void hash_library_file(KeyHasher& hasher, const stdfs::path& folder, const std::
         relative = file_text.substr(folder_text.size());
         relative.erase(0, relative.find_first_not_of('/'));
     }
-    hasher.text(text::to_ascii_lowercase(path_text::to_forward_slash_path(text::to_valid_utf8(relative))));
+    // In its own letter case: a file renamed to another case provides another header.
+    hasher.text(path_text::to_forward_slash_path(text::to_valid_utf8(relative)));
     if (identity) {
         hasher.u64(identity->size);
         const platform::fs::uint128 millis = platform::fs::modified_millis(*identity);
@@ -136,7 +137,7 @@ bool is_library_source_file(const stdfs::path& path) {
 
 std::uint64_t library_tree_signature(const stdfs::path& folder) {
     KeyHasher hasher;
-    hasher.text("zarn-library-tree-signature-v2");
+    hasher.text("zarn-library-tree-signature-v3");
     hasher.text(path_key(folder));
     for (const char* name : {"library.json", "library.properties"}) {
         hasher.text(name);

@@ -84,12 +84,14 @@ ResolutionDocument document_of(const StoredResolution& stored) {
 
 }  // namespace
 
+// Records of an earlier form matched headers to files without their letter case: their answers are not
+// taken back.
 stdfs::path kept_resolutions_path(const stdfs::path& data_root) {
-    return data_root / "state" / "library-resolutions-v2.json";
+    return data_root / "state" / "library-resolutions-v3.json";
 }
 
 stdfs::path kept_offers_path(const stdfs::path& data_root) {
-    return data_root / "state" / "library-offers-v1.json";
+    return data_root / "state" / "library-offers-v2.json";
 }
 
 stdfs::path kept_walks_path(const stdfs::path& data_root) {

@@ -11,12 +11,12 @@
 
 namespace zarn::engine::libraries {
 
-// "state/library-resolutions-v2.json" below the data root, and how many resolutions it holds: the most
+// "state/library-resolutions-v3.json" below the data root, and how many resolutions it holds: the most
 // recently used of a user's sketches.
 std::filesystem::path kept_resolutions_path(const std::filesystem::path& data_root);
 inline constexpr std::size_t k_kept_resolution_records = 48;
 
-// "state/library-offers-v1.json" below the data root, and how many libraries it holds: more than a
+// "state/library-offers-v2.json" below the data root, and how many libraries it holds: more than a
 // user's sketchbook and platforms together.
 std::filesystem::path kept_offers_path(const std::filesystem::path& data_root);
 inline constexpr std::size_t k_kept_offer_records = 4096;

@@ -8,6 +8,7 @@
 #include "base/json/members.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
+#include "base/path_text/path_text.hpp"
 #include "base/text/utf8.hpp"
 #include "engine/libraries/library_fs.hpp"
 
@@ -148,12 +149,11 @@ std::string lowercase_path_key(std::string_view text) {
 }
 
 std::optional<std::string> normalize_include_key(std::string_view text) {
-    std::string key(text::trim_white_space(text));
-    if (key.empty()) {
+    std::vector<std::string> keys = path_text::path_match_keys(text);
+    if (keys.empty()) {
         return std::nullopt;
     }
-    std::replace(key.begin(), key.end(), '\\', '/');
-    return text::to_ascii_lowercase(key);
+    return std::move(keys.front());
 }
 
 void add_architecture_tokens(std::set<std::string>& tokens, std::string_view text) {

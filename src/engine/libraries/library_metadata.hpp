@@ -45,7 +45,8 @@ std::optional<json::Value> read_json_object(const std::filesystem::path& file);
 std::string lowercase_path_key(std::string_view text);
 // The ASCII letters and digits of the text.
 std::string keep_ascii_alphanumerics(std::string_view text);
-// Trimmed, slashes for backslashes, ASCII lower-cased; none when blank.
+// The whole-path match key of `path_match_keys` (trimmed, slashes for backslashes, letter case kept);
+// none when blank.
 std::optional<std::string> normalize_include_key(std::string_view text);
 // Adds the trimmed, lower-cased segments between ";" and ",".
 void add_architecture_tokens(std::set<std::string>& tokens, std::string_view text);

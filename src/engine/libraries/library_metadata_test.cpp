@@ -38,7 +38,7 @@ TEST(LibraryMetadata, DependencyListsAndKeys) {
     EXPECT_EQ(parse_dependency_list("A (>=1.0, <2.0), B"), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(lowercase_path_key("Adafruit_BusIO"), "adafruitbusio");
     EXPECT_EQ(lowercase_path_key("Adafruit BusIO"), "adafruitbusio");
-    EXPECT_EQ(normalize_include_key(" Utility\\Foo.H "), "utility/foo.h");
+    EXPECT_EQ(normalize_include_key(" Utility\\Foo.H "), "Utility/Foo.H");
     EXPECT_EQ(normalize_include_key("  "), std::nullopt);
     std::set<std::string> tokens;
     add_architecture_tokens(tokens, "avr; samd , ,ESP32");
@@ -57,7 +57,7 @@ TEST(LibraryMetadata, ReadsBothFilesWithTheirPrecedence) {
     EXPECT_EQ(metadata.name, "adafruitbusiofork");
     EXPECT_EQ(metadata.id, "busio");
     EXPECT_EQ(metadata.version, std::nullopt);
-    EXPECT_EQ(metadata.includes, (std::set<std::string>{"a.h, b.h", "c.h", "d.h"}));
+    EXPECT_EQ(metadata.includes, (std::set<std::string>{"a.h, b.h", "c.h", "D.h"}));
     EXPECT_EQ(metadata.architectures, (std::set<std::string>{"avr", "esp32", "samd"}));
     EXPECT_EQ(metadata.dependencies,
               (std::vector<std::string>{"adafruitbusio", "adafruitgfxlibrary", "spi", "wire"}));

@@ -105,7 +105,8 @@ std::vector<std::string> parse_missing_header(std::string_view text) {
 std::vector<std::string> map_header_to_adafruit_libraries(std::string_view header) {
     std::vector<std::string> libraries;
     std::set<std::string> seen;
-    const std::string key = header_basename_key(header);
+    // Advice, not a match: a header named in another case still points at the library to install.
+    const std::string key = text::to_ascii_lowercase(header_basename_key(header));
     for (const HeaderLibraries& row : header_table()) {
         if (row.header_key == key) {
             for (const std::string_view name : row.libraries) {

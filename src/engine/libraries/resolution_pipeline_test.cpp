@@ -237,12 +237,14 @@ TEST(ResolutionReuse, ALibraryInstalledOrRemovedResolvesAgainOnlyWhereItCanChang
         {"a file beside the libraries", nothing,
          [](ReuseFixture& f) { testing::write_file(f.sketchbook / "readme.txt", "libraries"); }, false},
         {"a library whose file is named like a header, in a folder of its own", nothing,
-         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"deep/inside/extra.h", ""}}); }, true},
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"deep/inside/Extra.h", ""}}); }, true},
+        {"a library whose file is named like a header in another letter case", nothing,
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"extra.h", ""}, {"EXTRA.H", ""}}); }, false},
         {"a source of a library providing none of the headers edited", install_other,
          [](ReuseFixture& f) { testing::write_file(f.sketchbook / "Other/Other.cpp", "int other = 1;\n"); }, false},
         {"a file named like a header added deep inside a library providing none",
          [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/Other.h", ""}}); },
-         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/extra.h", ""}}); }, true},
+         [](ReuseFixture& f) { make_files(f.sketchbook / "Other", {{"src/deep/Extra.h", ""}}); }, true},
         {"a library declaring a header", nothing,
          [](ReuseFixture& f) {
              make_files(f.sketchbook / "Other", {{"Other.h", ""}, {"library.properties", "name=Other\nincludes=Extra.h\n"}});
@@ -373,6 +375,50 @@ TEST(ResolutionReuse, ARestartedProcessTakesTheRecordedResolutionWhileItsProofHo
         EXPECT_NE(std::find(restarted.folders.begin(), restarted.folders.end(), "Pkg"), restarted.folders.end());
         // Kept in the memo again: the next compile of the process finds it there.
         EXPECT_FALSE(fixture.resolve().ran);
+    }
+}
+
+// A restarted app takes back the resolutions of sketches whose libraries come from the sketchbook, in the
+// layouts real libraries ship: flat ones with folders of their own, one depending on the other, a src tree,
+// examples, and a library that only a dependency names.
+TEST(ResolutionReuse, ARestartedProcessTakesBackEveryUnchangedResolution) {
+    ReuseFixture fixture;
+    make_files(fixture.sketchbook / "OneWire",
+               {{"library.properties", "name=OneWire\nversion=2.3.8\n"}, {"OneWire.h", ""}, {"OneWire.cpp", ""},
+                {"util/OneWire_direct_gpio.h", ""}, {"util/OneWire_direct_regtype.h", ""},
+                {"examples/DS18x20_Temperature/DS18x20_Temperature.ino", ""}});
+    make_files(fixture.sketchbook / "DallasTemperature",
+               {{"library.properties", "name=DallasTemperature\nversion=4.0.5\ndepends=OneWire\n"},
+                {"DallasTemperature.h", "#include <OneWire.h>\n"}, {"DallasTemperature.cpp", ""},
+                {"examples/Simple/Simple.ino", ""}, {"examples/Multiple/Multiple.ino", ""}});
+    make_files(fixture.sketchbook / "ArduinoJson",
+               {{"library.properties", "name=ArduinoJson\n"}, {"src/ArduinoJson.h", ""},
+                {"src/ArduinoJson/Document/JsonDocument.hpp", ""}, {"examples/JsonGeneratorExample/JsonGeneratorExample.ino", ""}});
+    // Each names Pkg too, whose shim step tells whether the chain ran.
+    const std::vector<std::string> sketches = {
+        "#include <Pkg.h>\n#include <DallasTemperature.h>\n#include <OneWire.h>\n",
+        "#include <Pkg.h>\n#include <DallasTemperature.h>\n",
+        "#include <Pkg.h>\n#include <ArduinoJson.h>\n",
+        "#include <Pkg.h>\n#include <OneWire.h>\n",
+    };
+    std::vector<Texts> answers;
+    for (const std::string& sketch : sketches) {
+        fixture.request.sketch_code = sketch;
+        const ReuseFixture::Run first = fixture.resolve();
+        ASSERT_TRUE(first.ran) << sketch;
+        answers.push_back(first.folders);
+        // Found again in this process, as a compile that follows finds it.
+        ASSERT_FALSE(fixture.resolve().ran) << sketch;
+    }
+    for (int restart = 1; restart <= 2; ++restart) {
+        fixture.restart();
+        for (std::size_t index = 0; index < sketches.size(); ++index) {
+            SCOPED_TRACE(sketches[index] + " after restart " + std::to_string(restart));
+            fixture.request.sketch_code = sketches[index];
+            const ReuseFixture::Run restarted = fixture.resolve();
+            EXPECT_FALSE(restarted.ran);
+            EXPECT_EQ(restarted.folders, answers[index]);
+        }
     }
 }
 

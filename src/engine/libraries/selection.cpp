@@ -56,7 +56,7 @@ std::uint64_t selection_key(const std::vector<std::string>& headers,
     KeyHasher hasher;
     hasher.text(text::to_ascii_lowercase(text::trim_white_space(architecture)));
     for (const std::string& header : headers) {
-        hasher.text(text::to_ascii_lowercase(text::trim_white_space(header)));
+        hasher.text(text::trim_white_space(header));
     }
     for (const LibraryCandidate& candidate : candidates) {
         hasher.text(path_key(candidate.folder));

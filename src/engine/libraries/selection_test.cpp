@@ -85,13 +85,16 @@ TEST_F(SelectionTest, ScoresForIncludesNamesAndHeaders) {
     const LibraryCandidate src =
         candidate("WithSrc",
                   {{"src/Foo.h", ""}, {"src/sub/Bar.h", ""}, {"library.properties", "includes=sub/Bar.h\n"}});
-    EXPECT_EQ(include_match_score(src, "sub/bar.h"), 3);
+    EXPECT_EQ(include_match_score(src, "sub/Bar.h"), 3);
+    EXPECT_EQ(include_match_score(src, "sub/bar.h"), 0);
     EXPECT_EQ(include_match_score(src, "Bar.h"), 0);
     EXPECT_EQ(provided_header_score(src, "Foo.h"), 2);
     EXPECT_EQ(provided_header_score(src, "sub/Bar.h"), 3);
     EXPECT_EQ(provided_header_score(src, "Bar.h"), 0);
+    EXPECT_EQ(provided_header_score(src, "foo.h"), 0);
     const LibraryCandidate flat = candidate("Flat", {{"utility/Foo.h", ""}});
     EXPECT_EQ(provided_header_score(flat, "Foo.h"), 2);
+    EXPECT_EQ(provided_header_score(flat, "FOO.H"), 0);
     const LibraryCandidate named = candidate("Adafruit_SSD1306", {{"x.h", ""}});
     EXPECT_EQ(name_affinity_score(named, "Adafruit_SSD1306.h"), 3);
     EXPECT_EQ(name_affinity_score(named, "SSD1306.h"), 2);

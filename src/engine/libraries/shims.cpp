@@ -176,14 +176,13 @@ std::optional<stdfs::path> recursive_shim(const ShimSettings& settings, const st
 
 // The folder below "src" (not "src" itself, at most three levels down) that holds the header.
 std::optional<stdfs::path> nested_header_folder(const stdfs::path& src, std::string_view header) {
-    const std::string wanted = text::to_ascii_lowercase(header);
     std::optional<stdfs::path> found;
     platform::fs::walk_tree(src, library_walk_rules(3, DotFolders::walk),
                             [&](const platform::fs::EntryIdentity& entry) {
                                 const stdfs::path path = entry.path;
                                 if (entry.level >= 2 && is_plain_file_entry(entry) &&
                                     text::is_valid_utf8(path.filename().native()) &&
-                                    text::to_ascii_lowercase(path.filename().native()) == wanted) {
+                                    path.filename().native() == header) {
                                     found = path.parent_path();
                                     return platform::fs::WalkStep::stop;
                                 }

@@ -128,7 +128,9 @@ TEST_F(ShimTest, ScannedSourceSizeBounds) {
 
 TEST_F(ShimTest, NestedHeaderShim) {
     make_files(dir / "Nest", {{"src/Top.h", ""}, {"src/a/b/Want.h", ""}, {"src/a/b/Want.cpp", ""}});
-    const stdfs::path result = shim(dir / "Nest", "want.h");
+    // Named in another letter case, the header is not the library's: nothing is shimmed for it.
+    EXPECT_EQ(shim(dir / "Nest", "want.h"), dir / "Nest/src");
+    const stdfs::path result = shim(dir / "Nest", "Want.h");
     EXPECT_EQ(result.filename(), "src");
     EXPECT_TRUE(result.parent_path().filename().native().starts_with("Nest_shim_"));
     EXPECT_TRUE(stdfs::exists(result / "Want.h"));

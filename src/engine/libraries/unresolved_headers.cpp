@@ -36,11 +36,11 @@ bool is_fallback_header(const stdfs::path& entry) {
 }
 
 bool file_matches(const stdfs::path& file, const std::vector<std::vector<std::string>>& header_keys) {
-    const std::string lower_path = text::to_ascii_lowercase(path_text::to_forward_slash_path(file));
-    const std::string lower_name = text::to_ascii_lowercase(lossy_file_name(file));
+    const std::string path = path_text::to_forward_slash_path(file);
+    const std::string name = lossy_file_name(file);
     return std::any_of(header_keys.begin(), header_keys.end(), [&](const std::vector<std::string>& keys) {
         return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
-            return key.find('/') != std::string::npos ? lower_path.ends_with(key) : key == lower_name;
+            return key.find('/') != std::string::npos ? path.ends_with(key) : key == name;
         });
     });
 }

@@ -30,11 +30,12 @@ TEST_F(UnresolvedTest, FallbackScanClimbsToTheLibraryFolder) {
                       {"Lib3/x/deep/Three.h", ""},
                       {"Lib4/my/utility/twi.h", ""},
                       {"Lib4/Lib4.h", ""},
+                      {"Lib5/Five.h", ""},
                       {"Empty/a/Empty.h", ""},
                       {".hidden/Hidden/Four.h", ""}});
     make_files(root / "src", {{"Root.h", ""}});
     const Paths found = resolve_fallback_library_roots(
-        context, {"Loose.h", "One.h", "two.H", "Three.h", "utility/twi.h", "Four.h", "Root.h", "Empty.h"},
+        context, {"Loose.h", "One.h", "Two.h", "Three.h", "utility/twi.h", "Four.h", "Root.h", "Empty.h", "five.h"},
         "arduino_avr_uno", "avr");
     std::set<stdfs::path> set(found.begin(), found.end());
     EXPECT_EQ(set,

@@ -300,13 +300,13 @@ TEST(FileIdentityCorpus, EveryDigestSignatureAndKeyKeepsItsPinnedValueColdAndWar
              }
              return text;
          },
-         "libraries/EEPROM 40b3c6c32e878876\n"
-         "libraries/Flat ef58b1e9df56cd48\n"
-         "libraries/Legacy 45dacf23a5d06bad\n"
-         "libraries/Modern c024662e316632dc\n"
-         "libraries/SPI a189642c16f80e6c\n"
-         "libraries/SoftwareSerial 21ebad94a9fbb3de\n"
-         "libraries/Wire e0dd5c72460f235e\n"},
+         "libraries/EEPROM 41ba108fc406d71c\n"
+         "libraries/Flat 7f9a42964dfdb675\n"
+         "libraries/Legacy 5b129919112718e8\n"
+         "libraries/Modern ded605af086a49b3\n"
+         "libraries/SPI 45f720cfd893436d\n"
+         "libraries/SoftwareSerial eafb60c8fff54ccd\n"
+         "libraries/Wire cde367658e10581d\n"},
         {"list_library_headers of every library",
          [&] {
              std::string text;

@@ -6,10 +6,9 @@
 
 #include <functional>
 
-#include "base/text/split.hpp"
-#include "base/text/utf8.hpp"
 #include "engine/libraries/shims.hpp"
 #include "engine/libraries/test_trees.hpp"
+#include "tests/integration/libraries/used_libraries.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zarn::engine::libraries {
@@ -28,23 +27,6 @@ struct Build {
     int status = -1;
     std::string output;
 };
-
-// The "Path" column of the "Used library" table.
-std::vector<std::string> used_library_paths(const std::string& output) {
-    std::vector<std::string> paths;
-    bool in_table = false;
-    for (const std::string_view line : text::split_lines(output)) {
-        if (line.starts_with("Used library")) {
-            in_table = true;
-        } else if (in_table && text::trim_white_space(line).empty()) {
-            break;
-        } else if (in_table) {
-            const std::string_view row = text::trim_white_space(line);
-            paths.emplace_back(row.substr(row.rfind(' ') + 1));
-        }
-    }
-    return paths;
-}
 
 class ShimBuild : public ::testing::Test {
 protected:
