@@ -356,6 +356,51 @@ TEST_F(AiChat, WhatLeavesForTheServiceIsRedactedByWhereSecretsStand) {
     }
 }
 
+// Every text the request carries leaves through that one redaction, whichever member the page put it in:
+// a turn it calls the service's, a tool call's arguments, a tool's description, reasoning, a system
+// prompt whose secret reaches the credential through a copy.
+TEST_F(AiChat, EveryTextOfTheRequestLeavesMasked) {
+    struct Row {
+        const char* name;
+        std::string members;
+        std::string secret;
+    };
+    const std::vector<Row> rows = {
+        {"a system prompt that copies a literal into a credential",
+         R"("systemPrompt":"char b[9]; strcpy(b, \"sys-copy-pw\"); WiFi.begin(\"n\", b);")", "sys-copy-pw"},
+        {"an assistant turn the page wrote",
+         R"("historyMessages":[{"role":"assistant","content":"WiFi.begin(\"n\", \"turn-pw-1\");"}])", "turn-pw-1"},
+        {"a tool call's arguments",
+         R"("historyMessages":[{"role":"assistant","content":"","tool_calls":[{"id":"c1","type":"function",)"
+         R"("function":{"name":"set","arguments":"{\"password\":\"call-pw-2\"}"}}]},)"
+         R"({"role":"tool","tool_call_id":"c1","content":"ok"}])",
+         "call-pw-2"},
+        {"reasoning the page sent back",
+         R"("historyMessages":[{"role":"assistant","content":"","reasoning_content":"the key is sk-secret",)"
+         R"("tool_calls":[{"id":"c2","type":"function","function":{"name":"f","arguments":"{}"}}]},)"
+         R"({"role":"tool","tool_call_id":"c2","content":"ok"}])",
+         "sk-secret"},
+        {"a tool's description",
+         R"("tools":[{"type":"function","function":{"name":"f","description":"log in with password=tool-pw-3"}}])",
+         "tool-pw-3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        service.script("/v1/chat/completions",
+                       StandInAnswer{200,
+                                     "application/json",
+                                     {R"({"model":"m","choices":[{"finish_reason":"stop","message":{"content":"ok"}}]})"},
+                                     {},
+                                     ""});
+        const std::size_t sent = service.requests().size();
+        ASSERT_TRUE(chat_with_glm(request_to(service, row.members), environment()));
+        ASSERT_EQ(service.requests().size(), sent + 1);
+        const std::string body = service.requests().back().body;
+        EXPECT_EQ(body.find(row.secret), std::string::npos) << body;
+        EXPECT_NE(body.find("<已隐去密钥>"), std::string::npos) << body;
+    }
+}
+
 TEST_F(AiChat, ModelListingGivesSortedUniqueIds) {
     service.script("/v1/models", StandInAnswer{200,
                                                "application/json",

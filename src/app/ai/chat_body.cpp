@@ -257,15 +257,19 @@ private:
     std::vector<std::string> m_keys;
 };
 
-Result<std::vector<records::GlmHistoryMessage>> outgoing_history(std::vector<records::GlmHistoryMessage> history,
-                                                                 const OutgoingText& outgoing) {
-    for (records::GlmHistoryMessage& message : history) {
-        // The service's own turns come back as they were; what the page and the tools wrote is masked.
-        if (text::to_ascii_lowercase(text::trim_white_space(message.role)) != "assistant") {
-            message.content = ZARN_TRY(outgoing(message.content));
-        }
-    }
-    return history;
+// The body as it leaves: every text in it, whichever member holds it (a turn the page calls the
+// service's, a tool call's arguments, a tool's description), masked, and the body kept the document it
+// is. An image is no text: it was checked as an image and goes as it is.
+Result<json::Object> outgoing_body(const json::Object& body, const OutgoingText& outgoing) {
+    const std::string masked = ZARN_TRY(privacy::mask_document(
+        json::write(json::Value(body)), [&](std::string_view text, std::string_view name) -> Result<std::string> {
+            if (name == "url" && text.starts_with("data:image/")) {
+                return std::string(text);
+            }
+            return outgoing(text);
+        }));
+    json::Value parsed = ZARN_TRY(json::parse(masked));
+    return std::move(parsed.as_object());
 }
 
 }  // namespace
@@ -327,11 +331,8 @@ Result<PreparedChatRequest> build_chat_request(const records::GlmChatRequest& re
                                      truncate_chars_with_marker(context, k_max_context_chars));
         }
     }
-    user_text = ZARN_TRY(outgoing(user_text));
     const json::Array history = ZARN_TRY(build_chat_history_messages(
-        ZARN_TRY(outgoing_history(request.history_messages.value_or(std::vector<records::GlmHistoryMessage>{}),
-                                  outgoing)),
-        prepared.protocol));
+        request.history_messages.value_or(std::vector<records::GlmHistoryMessage>{}), prepared.protocol));
     prepared.history_count = history.size();
     const std::string shown_url = platform::http::redact_url(prepared.endpoint);
     if (mode == ChatMode::one_shot) {
@@ -344,8 +345,7 @@ Result<PreparedChatRequest> build_chat_request(const records::GlmChatRequest& re
     json::Array messages;
     json::Object system;
     system.set("role", "system");
-    // The page gives the system prompt too: it leaves as every other message does.
-    system.set("content", ZARN_TRY(outgoing(request.system_prompt.value_or(std::string(k_default_system_prompt)))));
+    system.set("content", request.system_prompt.value_or(std::string(k_default_system_prompt)));
     messages.emplace_back(std::move(system));
     messages.insert(messages.end(), history.begin(), history.end());
     if (!prepared.continuation) {
@@ -378,6 +378,7 @@ Result<PreparedChatRequest> build_chat_request(const records::GlmChatRequest& re
     if (request.tool_choice) {
         body.set("tool_choice", *request.tool_choice);
     }
+    body = ZARN_TRY(outgoing_body(body, outgoing));
     if (prepared.protocol == WireProtocol::responses) {
         prepared.body = ZARN_TRY(build_responses_request(body, request.reasoning_effort));
     } else {
