@@ -123,17 +123,17 @@ std::size_t closing_quote(std::string_view entry, std::size_t open) {
     return std::string_view::npos;
 }
 
-std::string named_in_english(std::string reading) {
-    for (const BundleText& mark : k_marks) {
-        reading = text::replace_all(std::move(reading), mark.chinese, mark.english);
-    }
-    return reading;
-}
-
 }  // namespace
 
+std::string marks_in_english(std::string text) {
+    for (const BundleText& mark : k_marks) {
+        text = text::replace_all(std::move(text), mark.chinese, mark.english);
+    }
+    return text;
+}
+
 std::string english_text(std::string_view text) {
-    return named_in_english(read_quoted(text));
+    return marks_in_english(read_quoted(text));
 }
 
 std::string english_reading(std::string_view entry) {
@@ -152,7 +152,7 @@ std::string english_reading(std::string_view entry) {
         from = close + 1;
     }
     reading += entry.substr(from);
-    return named_in_english(std::move(reading));
+    return marks_in_english(std::move(reading));
 }
 
 }  // namespace zarn::app::exports

@@ -56,4 +56,7 @@ std::string english_reading(std::string_view entry);
 // One text as an English reader reads it, by the same rules.
 std::string english_text(std::string_view text);
 
+// Only the marks the redaction leaves, named in English.
+std::string marks_in_english(std::string text);
+
 }  // namespace zarn::app::exports

@@ -64,8 +64,9 @@ dispatch::CommandBodies export_command_bodies(std::mutex& exports) {
          dispatch::blocking_body([&exports](const BodyInput& input) -> CommandOutcome {
              const auto& request = input.arguments.record<records::ProjectSubmissionExportRequest>("request");
              const std::lock_guard lock(exports);
-             return answer(
-                 export_project_submission(request, std::chrono::system_clock::now(), reader_of(input)));
+             return answer(export_project_submission(
+                 request, std::chrono::system_clock::now(), reader_of(input),
+                 ai::held_ai_secrets(input.context.paths, input.context.environment)));
          })},
         {"inspect_project_submission", dispatch::blocking_body([&exports](const BodyInput& input) {
              const std::lock_guard lock(exports);

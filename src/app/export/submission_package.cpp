@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/export/acceptance_report.hpp"
+#include "app/export/bundle_reading.hpp"
 #include "app/export/export_files.hpp"
 #include "app/export/lock_evidence.hpp"
 #include "app/export/report_html.hpp"
@@ -25,6 +26,7 @@
 #include "base/time/utc_time.hpp"
 #include "base/version/version.hpp"
 #include "platform/archive/zip_memory.hpp"
+#include "app/privacy/secret_positions.hpp"
 #include "platform/archive/zip_names.hpp"
 #include "platform/fs/file_access.hpp"
 #include "platform/fs/ordinary_file.hpp"
@@ -525,6 +527,20 @@ Result<CheckedPath> checked_file_name(const std::string& path) {
     return CheckedPath{name, static_cast<std::uint64_t>(status.st_size)};
 }
 
+// The report leaves as every text of an export does: a secret in the project's name or in a note is
+// masked, its mark in the reader's language, and the report stays the JSON document it is. Everything
+// the package derives from the report (its page, summary, lock and evidence) is derived from this one.
+Result<json::Value> redacted_report(const json::Value& report, InterfaceLanguage reader,
+                                    std::span<const std::string> secrets) {
+    const auto masked = privacy::mask_document(json::write(report), [&](std::string_view value, std::string_view) {
+        return privacy::mask_text(value, secrets);
+    });
+    if (!masked) {
+        return fail("项目验收报告无法可靠脱敏，未导出项目提交包");
+    }
+    return json::parse(reader == InterfaceLanguage::en_us ? marks_in_english(*masked) : *masked);
+}
+
 }  // namespace
 
 Result<records::ProjectSubmissionInspection> inspect_project_submission(std::string_view raw_path) {
@@ -592,29 +608,30 @@ Result<records::ProjectSubmissionInspection> inspect_project_submission(std::str
 
 Result<records::ProjectSubmissionExportResult> export_project_submission(
     const ProjectSubmissionExportRequest& request, std::chrono::system_clock::time_point now,
-    InterfaceLanguage reader) {
+    InterfaceLanguage reader, std::span<const std::string> secrets) {
     const std::string output(text::trim_white_space(request.output_path));
     ZARN_TRY(check_output(output));
-    const auto summary = ZARN_TRY(summarize_acceptance_report(request.report));
+    const json::Value report = ZARN_TRY(redacted_report(request.report, reader, secrets));
+    const auto summary = ZARN_TRY(summarize_acceptance_report(report));
     ZARN_TRY(check_scope(request));
     const std::string generated_at = time::format_utc_rfc3339_millis(now);
     std::vector<PayloadEntry> entries;
     ZARN_TRY(
-        add_package_entry(entries, k_report_json, json::write(request.report, json::Layout::pretty_sorted)));
+        add_package_entry(entries, k_report_json, json::write(report, json::Layout::pretty_sorted)));
     ZARN_TRY(add_package_entry(
         entries, k_report_html,
-        ZARN_TRY(render_acceptance_report_html(request.report, summary, generated_at, reader))));
+        ZARN_TRY(render_acceptance_report_html(report, summary, generated_at, reader))));
     ZARN_TRY(add_sources(entries, request, summary));
     if (request.zarn_lock) {
         if (!summary.dependency_lock_available) {
             return fail("当前验收报告没有可用依赖锁，不能附加 zarn.lock");
         }
         ZARN_TRY(add_package_entry(
-            entries, k_lock, ZARN_TRY(embed_redacted_lock(*request.zarn_lock, summary, request.report))));
+            entries, k_lock, ZARN_TRY(embed_redacted_lock(*request.zarn_lock, summary, report))));
     }
     if (request.include_build_evidence) {
         ZARN_TRY(add_package_entry(entries, k_evidence,
-                                   ZARN_TRY(summarize_build_evidence(request.report, summary))));
+                                   ZARN_TRY(summarize_build_evidence(report, summary))));
     }
     std::ranges::sort(entries, {}, &PayloadEntry::path);
     ProjectSubmissionManifest manifest;

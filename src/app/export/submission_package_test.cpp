@@ -97,6 +97,47 @@ TEST(SubmissionPackage, AnEnglishReadersPackageIsWrittenInEnglishAndPassesTheIns
               "项目验收报告 health.summary 与检查项状态不一致");
 }
 
+// The report is a text that leaves too: a secret in the project's name or in a note is masked in the
+// manifest's summary, the report and its page, with the mark in the reader's language, and the package
+// still passes its inspection.
+TEST(SubmissionPackage, ASecretInTheProjectsNameOrNotesIsMaskedInEveryEntry) {
+    ZARN_REQUIRE_TOOL("python3");
+    const std::string held = "zk-held-key-4e5f6a7b";
+    struct Row {
+        const char* name;
+        std::string member;
+        std::string value;
+        std::string secret;
+    };
+    const std::vector<Row> rows = {
+        {"a secret's value in the project's name", "project.name", R"("wifi_password=name-pw-1")", "name-pw-1"},
+        {"the held key in the project's name", "project.name", "\"Blink " + held + "\"", held},
+        {"a literal copied into a credential in the notes", "notes.testRecords",
+         R"("strcpy(b, \"note-pw-2\"); WiFi.begin(\"n\", b);")", "note-pw-2"},
+    };
+    for (const auto& [reader, mark] : {std::pair{InterfaceLanguage::zh_cn, "<已隐去密钥>"},
+                                       std::pair{InterfaceLanguage::en_us, "<secret hidden>"}}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(fmt::format("{} {}", row.name, mark));
+            TempDir temp;
+            auto request = full_request(temp, "Blink");
+            request.report = with(request.report, row.member, row.value);
+            const std::vector<std::string> secrets = {held};
+            const auto result = export_project_submission(request, k_now, reader, secrets);
+            ASSERT_TRUE(result) << result.error().message;
+            const auto dump = run_command(
+                "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nfor n in z.namelist(): "
+                "print('==', n); print(z.read(n).decode())\" " + request.output_path);
+            ASSERT_EQ(dump.exit_code, 0) << dump.output;
+            EXPECT_EQ(dump.output.find(row.secret), std::string::npos) << dump.output;
+            EXPECT_NE(dump.output.find(mark), std::string::npos) << dump.output;
+            const auto inspection = inspect_project_submission(request.output_path);
+            ASSERT_TRUE(inspection) << inspection.error().message;
+            EXPECT_EQ(inspection->summary, result->summary);
+        }
+    }
+}
+
 TEST(SubmissionPackage, InspectionRefusesAnEditedHtmlWhoseDigestWasUpdated) {
     ZARN_REQUIRE_TOOL("python3");
     TempDir temp;
