@@ -86,6 +86,13 @@ function yield_to_page(): Promise<void> {
   });
 }
 
+// Whether a press, a release or a key waits behind the running task (Chromium tells; elsewhere the slice
+// bound alone ends a slice).
+function input_pending(): boolean {
+  const scheduling = (navigator as { scheduling?: { isInputPending?: () => boolean } }).scheduling;
+  return scheduling?.isInputPending?.() ?? false;
+}
+
 /** Whether a block type is registered with the library (the known-type test of workspace inspection). */
 export function is_registered_block(type: string): boolean {
   return type !== '' && Object.prototype.hasOwnProperty.call(Blockly.Blocks, type);
@@ -264,12 +271,14 @@ export class BlockEditor {
         step(() => (firstScreen = this.culling.stageLoadedStack(appendStack(stack, this.workspace, fonts) as Blockly.BlockSvg)));
         completed += count_blocks({ blocks: { blocks: [stack] } });
         options.onProgress?.({ completed, total, phase: 'blocks' });
-        // Between stacks only: after the last one the load ends at once; the first screen is drawn as soon as it is in.
-        if (completed < total && (firstScreen || performance.now() - sliceStart >= slice)) {
+        // Between stacks only: after the last one the load ends at once; the first screen is drawn as soon as it
+        // is in, and input that waits is taken at once.
+        const forInput = completed < total && input_pending();
+        if (completed < total && (firstScreen || forInput || performance.now() - sliceStart >= slice)) {
           const paused = performance.now();
           await yield_to_page();
           sliceStart = performance.now();
-          slice = load_slice_ms(sliceStart - paused);
+          slice = load_slice_ms(sliceStart - paused, forInput);
         }
       }
     } finally {

@@ -10,4 +10,8 @@ describe('load pacing', () => {
   ])('%s', (_, pause, slice) => {
     expect(load_slice_ms(pause)).toBe(slice);
   });
+
+  it.each([0, 5, 20])('works one frame after a yield for input, whatever the pause (%i ms)', (pause) => {
+    expect(load_slice_ms(pause, true)).toBe(k_min_slice_ms);
+  });
 });
