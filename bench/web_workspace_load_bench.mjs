@@ -11,7 +11,8 @@
 //     load it times the first screen: every stack placed in the view drawn, and also a click on it
 //     reaching the block.
 // For the stacks it also times a real click: from the click on the card until a mouse click on the first
-// stack's block takes it into the focus (nothing over the drawn stacks while the rest loads). For the chain of 2,000
+// stack's block takes it into the focus (nothing over the drawn stacks while the rest loads), and from the
+// press's landing in the page until the focus moved, while the rest still loads. For the chain of 2,000
 // blocks or more it times dragging a small stack beside the chain (each mouse move until the page has drawn
 // the frame that shows it). For every shape it counts the page's live DOM nodes (after a garbage collection) once one state
 // replaced the open one and once five did: what a replaced drawing leaves alive grows the second.
@@ -341,7 +342,11 @@ function blockPoint(id) {
   return box.width === 0 ? null : { x: box.left + Math.min(box.width, 60) / 2, y: box.top + 12 };
 }
 
-/** Milliseconds from `start` until a mouse click on block `id` takes it (or its field) into the focus, clicking once it is drawn. */
+/**
+ * A mouse click on block `id`, made once it is drawn: the milliseconds from `start` until the click took
+ * the block (or its field) into the focus, and from the press's landing in the page (its event time) until
+ * the focus moved to it, as the page's own clock tells.
+ */
 async function clickable(page, start, id) {
   const t0 = Date.now();
   await start();
@@ -349,13 +354,20 @@ async function clickable(page, start, id) {
     if (Date.now() - t0 > 120000) throw new Error(`block ${id} took no click`);
     const point = await page.evaluate(blockPoint, id);
     if (!point) continue;
+    await page.evaluate(() => {
+      window.__benchClick = { landed: null, acted: null };
+      const record = window.__benchClick;
+      document.addEventListener("pointerdown", (event) => (record.landed ??= event.timeStamp), { capture: true, once: true });
+      document.addEventListener("focusin", () => record.landed !== null && (record.acted ??= performance.now()), { capture: true });
+    });
     await page.mouse.click(point.x, point.y);
     const taken = await page.evaluate((id) => {
       const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
       const [focused, block] = [Blockly.getFocusManager().getFocusedNode(), workspace.getBlockById(id)];
-      return focused === block || focused?.getSourceBlock?.() === block;
+      const { landed, acted } = window.__benchClick;
+      return (focused === block || focused?.getSourceBlock?.() === block) && landed !== null && acted !== null ? acted - landed : null;
     }, id);
-    if (taken) return Date.now() - t0;
+    if (taken !== null) return { clicked: Date.now() - t0, acted: Math.round(taken * 10) / 10 };
   }
 }
 
@@ -469,7 +481,9 @@ async function measure(context, name, make, measures) {
   if (measures.includes("click")) {
     for (let run = 0; run < runs; run += 1) {
       await back();
-      (samples.fresh.clicked ??= []).push(await clickable(page, () => page.locator(`[data-zarn-project="${name}"] .project-open`).click(), "setup"));
+      const { clicked, acted } = await clickable(page, () => page.locator(`[data-zarn-project="${name}"] .project-open`).click(), "setup");
+      (samples.fresh.clicked ??= []).push(clicked);
+      (samples.fresh.acted ??= []).push(acted);
       await page.waitForFunction(opened, { blocks, marker, save: saveButton, unsaved: false }, { polling: "raf", timeout: 120000 });
     }
   }
@@ -544,7 +558,8 @@ try {
   }
   if (shapes.includes("stacks")) {
     const { blocks, samples } = await measure(context, "LoadStacks", stacksWorkspace, ["first", "whole", "click"]);
-    console.log(`web-workspace-load: ${blocks} blocks in 40 stacks, opened from the dashboard: a click on the first stack's block took it in ${describe(samples.fresh.clicked)}`);
+    console.log(`web-workspace-load: ${blocks} blocks in 40 stacks, opened from the dashboard: a click on the first stack's block took it in ${describe(samples.fresh.clicked)}, ` +
+        `its focus moved ${describe(samples.fresh.acted)} after the press landed`);
     for (const [open, how] of [["fresh", "opened from the dashboard"], ["replacing", "opened over the open project"]]) {
       console.log(
         `web-workspace-load: ${blocks} blocks in 40 stacks, ${how}: first screen drawn in ${describe(samples[open].drawn)}, ` +
