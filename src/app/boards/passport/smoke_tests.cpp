@@ -73,7 +73,9 @@ bool ends_with_ino(std::string_view path) {
 // The sketch's text once it is proven to be a regular file of the package.
 Result<std::string> read_sketch(const stdfs::path& package_folder, std::string_view id,
                                 const std::string& sketch) {
-    const std::optional<std::string> relative = engine::libraries::normalize_slashes(sketch);
+    // A declared sketch path is taken with its surrounding blanks trimmed; the refusal quotes it as declared.
+    const std::optional<std::string> relative =
+        engine::libraries::normalize_slashes(text::trim_white_space(sketch));
     if (!relative) {
         return fail("Smoke test '{}' sketch path '{}' is unsafe.", id, sketch);
     }
