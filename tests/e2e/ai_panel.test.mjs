@@ -120,7 +120,8 @@ test("the panel streams an answer piece by piece, its stop ends the request, and
   assert.equal(sent.authorization, `Bearer ${k_key}`);
   assert.ok(!sent.body.includes(k_key), "the key never travels in the body");
   assert.ok(!sent.body.includes("/home/ana"), "local paths never travel");
-  assert.ok(sent.body.includes("__ZARN_PRIVATE_1__") && sent.body.includes("[本地路径]"));
+  assert.ok(sent.body.includes("__ZARN_PRIVATE_1__") && sent.body.includes("[local path]"));
+  assert.ok(!sent.body.includes("[本地路径]"), "the path's mark is in the page's language");
 
   // A second request runs to its end and lands in the feed.
   await role("ai-prompt").fill("Blink please");

@@ -118,7 +118,7 @@ function checked_setup(compiles = true, behavior?: AgentToolHost['behavior']) {
       ],
     },
   });
-  const redactor = build_redactor('', [{ name: 'wifi_password', value: 'hunter22' }]);
+  const redactor = build_redactor('', { known: [], mark: '[local path]' }, [{ name: 'wifi_password', value: 'hunter22' }]);
   const compiled: string[] = [];
   const host: AgentToolHost = {
     workspace: () => workspace,

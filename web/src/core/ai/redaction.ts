@@ -3,12 +3,49 @@ import { escape_regexp } from '../text/regexp';
 // local user paths.
 
 const k_secret_field = /(?:password|passwd|pwd|secret|token|api.?key|ssid)/i;
-export const k_local_path = '[本地路径]';
 export const k_history_secret = '[历史私密值，须重新读取当前工程]';
 const k_placeholder = /__ZARN_PRIVATE_\d+__/g;
 
 // Windows user folders and POSIX home folders, up to white space or a quote.
 const k_user_paths = [/[A-Za-z]:[\\/](?:Users|用户)[\\/][^\s"'`]*/g, /\/(?:home\/[^\s/"'`]+|root)(?:\/[^\s"'`]*)?/g];
+// What ends a name below a known path: a blank, a quote or punctuation.
+const k_name_end = /[\s"'`<>|:;,()[\]{}=]/;
+
+/** The paths of this machine a task knows, and the mark that stands for one in the page's language. */
+export interface LocalPaths {
+  /** Each is masked whole wherever it stands, whatever it holds (blanks, quotes, other scripts), with the names below it. */
+  known: readonly string[];
+  mark: string;
+}
+
+function is_separator(c: string | undefined): boolean {
+  return c === '/' || c === '\\';
+}
+
+// Each known path masked whole, longer ones first so that a folder never cuts into a file's path below it;
+// a path inside a longer name ("/srv/ana" in "/srv/anand") is another one.
+function mask_known_paths(text: string, known: readonly string[], mark: string): string {
+  let out = text;
+  for (const path of [...known].filter((each) => each.length > 1).sort((a, b) => b.length - a.length)) {
+    for (let at = out.indexOf(path); at !== -1; at = out.indexOf(path, at + 1)) {
+      let end = at + path.length;
+      const starts = at === 0 || is_separator(out[at - 1]) || k_name_end.test(out[at - 1]);
+      if (!starts || (end < out.length && !is_separator(out[end]) && !k_name_end.test(out[end]))) continue;
+      while (is_separator(out[end])) {
+        for (end += 1; end < out.length && !is_separator(out[end]) && !k_name_end.test(out[end]); end += 1);
+      }
+      out = out.slice(0, at) + mark + out.slice(end);
+    }
+  }
+  return out;
+}
+
+/** The project's file and its folder, as the paths a task knows. */
+export function project_paths(project_path: string | null): string[] {
+  if (!project_path) return [];
+  const folder = project_path.replace(/[\\/][^\\/]*$/, '');
+  return folder.length > 1 && folder !== project_path ? [project_path, folder] : [project_path];
+}
 
 export interface BlockField {
   name: string;
@@ -43,8 +80,8 @@ function redact_texts(value: unknown, redact: (text: string) => string, place: R
   return value;
 }
 
-/** A redactor for one task: the key and every field whose name looks secret. */
-export function build_redactor(api_key: string, fields: readonly BlockField[] = []): Redactor {
+/** A redactor for one task: the key, every field whose name looks secret, and local paths. */
+export function build_redactor(api_key: string, local: LocalPaths, fields: readonly BlockField[] = []): Redactor {
   const secrets = new Map<string, string>();
   const add = (value: string) => {
     if (value.length > 0 && !secrets.has(value)) secrets.set(value, `__ZARN_PRIVATE_${secrets.size + 1}__`);
@@ -63,7 +100,8 @@ export function build_redactor(api_key: string, fields: readonly BlockField[] = 
           ? out.replace(new RegExp(`(?<![\\p{L}\\p{N}_])${escape_regexp(secret)}(?![\\p{L}\\p{N}_])`, 'gu'), placeholder)
           : out.split(secret).join(placeholder);
     }
-    for (const pattern of k_user_paths) out = out.replace(pattern, k_local_path);
+    out = mask_known_paths(out, local.known, local.mark);
+    for (const pattern of k_user_paths) out = out.replace(pattern, local.mark);
     return out;
   };
   return {

@@ -15,7 +15,7 @@ import {
 import { intent_prompt, type AiIntent } from '../../core/ai/intent';
 import { granted_permissions, k_no_permissions, switch_permission, type AiPermissions, type PermissionScope } from '../../core/ai/permissions';
 import { check_connection, default_preferences, type AiPreferences } from '../../core/ai/preferences';
-import { build_redactor } from '../../core/ai/redaction';
+import { build_redactor, project_paths } from '../../core/ai/redaction';
 import { type StreamPorts } from '../../core/ai/stream_transport';
 import { model_connection, summariser } from '../../core/ai/model_request';
 import { compile_candidate } from '../../core/ai/agent/candidate_compile';
@@ -459,7 +459,8 @@ export function AiPanel({
     const pending = resume ? [] : (chat.draftAttachments ?? []);
     const typed = resume ? resume.prompt : prompt.trim() || (pending.length > 0 ? k_attachment_only_prompt : '');
     if (!typed || loadingFiles) return;
-    const redactor = build_redactor(preferences.apiKey, workspace_fields(blocks));
+    const local = { known: project_paths(candidateTarget.projectPath), mark: t('editor:aiPanel.localPath') };
+    const redactor = build_redactor(preferences.apiKey, local, workspace_fields(blocks));
     const text = redactor.redact(typed);
     const attachments = pending.map((file) => (file.kind === 'text' ? { ...file, content: redactor.redact(file.content) } : file));
     const { id: chatId, messages: previous, memory: memoryBefore } = chat;

@@ -34,7 +34,7 @@ describe('workspace_fields', () => {
       },
       workspace,
     );
-    const redactor = build_redactor('', workspace_fields(workspace));
+    const redactor = build_redactor('', { known: [], mark: '[local path]' }, workspace_fields(workspace));
     expect(redactor.redact('join HomeNet with hunter22 on pin 13')).toBe('join __ZARN_PRIVATE_1__ with __ZARN_PRIVATE_2__ on pin 13');
     workspace.dispose();
   });

@@ -140,6 +140,7 @@ export const editor: Dictionary['editor'] = {
     delete: 'Delete',
   },
   aiPanel: {
+    localPath: '[local path]',
     readingTheGlobalSettingsFailed: 'Reading the global settings failed: ',
     chatSCannotBeRead: '{{unreadable}} chat(s) cannot be read; their files are kept. The current chat can be used.',
     saved: 'Saved',

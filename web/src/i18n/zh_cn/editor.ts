@@ -140,6 +140,7 @@ export const editor = {
     delete: '删除',
   },
   aiPanel: {
+    localPath: '[本地路径]',
     readingTheGlobalSettingsFailed: '读取全局设置失败：',
     chatSCannotBeRead: '有 {{unreadable}} 份聊天无法读取，原文件保留；可继续使用当前聊天。',
     saved: '已保存',

@@ -72,7 +72,7 @@ describe('the requests of a task', () => {
       settings: { contextTokens, responseTokens: 4096, autoCompact: true },
       images: ['data:image/png;base64,AA'],
       guard: { check: () => {}, remainingMs: () => remaining },
-      redactor: build_redactor('sk-1'),
+      redactor: build_redactor('sk-1', { known: [], mark: '[local path]' }),
       signal: new AbortController().signal,
       tools: () => new Map(),
       onText: () => {},
