@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { init_i18n } from '../i18n/i18n';
 import { DialogProvider, useDialogs, type DialogService } from './dialog';
 import { k_dialog_first_focus, k_dialog_primary } from './dialog_focus';
+import { ConfirmActions, type ConfirmTone } from './confirm_actions';
 import { Modal } from './modal';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -221,5 +222,58 @@ describe('the keys of a modal', () => {
     document.getElementById('opener')!.focus();
     shiftTab();
     expect(names()).toBe('Save');
+  });
+});
+
+describe('the tone of a question', () => {
+  // Where the question is drawn: the shared service, a modal of its own, or over the list of an open modal.
+  const k_places = ['service', 'modal', 'over an open modal'] as const;
+  const k_tones: { tone: ConfirmTone; focused: string }[] = [
+    { tone: 'normal', focused: 'Delete' },
+    { tone: 'warning', focused: 'Cancel' },
+    { tone: 'danger', focused: 'Cancel' },
+  ];
+  const k_cases = k_places.flatMap((place) => k_tones.map((row) => ({ place, ...row })));
+  it.each(k_cases)('$place, $tone: opens on $focused and Escape gives the focus back', async ({ place, tone, focused }) => {
+    const actions = (asked: boolean) => asked && <ConfirmActions tone={tone} cancelLabel="Cancel" confirmLabel="Delete" onCancel={() => {}} onConfirm={() => {}} />;
+    const frame = (open: boolean, asked: boolean) => (
+      <DialogProvider>
+        <Capture />
+        {open && (
+          <Modal label="Projects" onClose={() => {}}>
+            <button type="button" id="row">
+              row
+            </button>
+            {actions(asked)}
+          </Modal>
+        )}
+      </DialogProvider>
+    );
+    let answer: Promise<boolean> | null = null;
+    if (place === 'service') {
+      act(() => {
+        answer = service.confirm({ tone, message: 'Delete it?', confirmLabel: 'Delete' });
+      });
+    } else if (place === 'modal') {
+      act(() => root.render(frame(false, false)));
+      document.getElementById('opener')!.focus();
+      act(() => root.render(frame(true, true)));
+    } else {
+      act(() => root.render(frame(true, false)));
+      document.getElementById('row')!.focus();
+      act(() => root.render(frame(true, true)));
+    }
+    expect(document.activeElement!.textContent).toBe(focused);
+    if (place === 'service') {
+      press('Escape');
+      await expect(answer).resolves.toBe(false);
+      expect(document.activeElement!.id).toBe('opener');
+    } else if (place === 'over an open modal') {
+      act(() => root.render(frame(true, false)));
+      expect(document.activeElement!.id).toBe('row');
+    } else {
+      act(() => root.render(frame(false, false)));
+      expect(document.activeElement!.id).toBe('opener');
+    }
   });
 });

@@ -3,10 +3,11 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
+import { ConfirmActions, type ConfirmTone } from './confirm_actions';
 import { k_dialog_first_focus, k_dialog_primary, useDialogFocus } from './dialog_focus';
 
 export type DialogType = 'info' | 'success' | 'warning' | 'error';
-export type DialogTone = 'normal' | 'warning' | 'danger';
+export type DialogTone = ConfirmTone;
 
 export interface DialogOptions {
   title?: string;
@@ -59,12 +60,11 @@ function DialogView({ request }: { request: Request }) {
   const type = options.type ?? 'info';
   const [text, setText] = useState(options.defaultValue ?? '');
   const box = useRef<HTMLDivElement>(null);
+  const confirm_label = options.confirmLabel ?? t('common.actions.confirm');
   const title =
     options.title ?? t(kind === 'confirm' ? k_confirm_titles[tone] : `dialog.message.${type}Title`);
 
   useDialogFocus(box, { cancel: () => request.settle(false, text) });
-  // A prompt opens on its field; a confirm of a warning or danger on cancel, any other on confirm.
-  const cancel_first = kind === 'confirm' && tone !== 'normal';
 
   const announced = kind === 'alert' && (type === 'warning' || type === 'error');
   // On the page body and a layer of its own, so that a question asked from an open modal stands above it.
@@ -83,28 +83,28 @@ function DialogView({ request }: { request: Request }) {
           <label className="dialog-field">
             <span>{options.inputLabel ?? t('dialog.message.inputLabel')}</span>
             <input
+              {...k_dialog_first_focus}
               value={text}
               placeholder={options.placeholder}
               onChange={(event) => setText(event.target.value)}
             />
           </label>
         )}
-        <div className="dialog-actions">
-          {kind !== 'alert' && (
-            <button type="button" className="button" {...(cancel_first ? k_dialog_first_focus : {})} onClick={() => request.settle(false, text)}>
-              {options.cancelLabel ?? t('common.actions.cancel')}
+        {kind === 'alert' ? (
+          <div className="dialog-actions">
+            <button type="button" className={`button ${tone === 'danger' ? 'danger' : 'primary'}`} {...k_dialog_primary} {...k_dialog_first_focus} onClick={() => request.settle(true, text)}>
+              {confirm_label}
             </button>
-          )}
-          <button
-            type="button"
-            className={`button ${tone === 'danger' ? 'danger' : 'primary'}`}
-            {...k_dialog_primary}
-            {...(kind !== 'prompt' && !cancel_first ? k_dialog_first_focus : {})}
-            onClick={() => request.settle(true, text)}
-          >
-            {options.confirmLabel ?? t('common.actions.confirm')}
-          </button>
-        </div>
+          </div>
+        ) : (
+          <ConfirmActions
+            tone={tone}
+            cancelLabel={options.cancelLabel ?? t('common.actions.cancel')}
+            confirmLabel={confirm_label}
+            onCancel={() => request.settle(false, text)}
+            onConfirm={() => request.settle(true, text)}
+          />
+        )}
       </div>
     </div>,
     document.body,

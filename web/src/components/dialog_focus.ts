@@ -28,7 +28,7 @@ function usable(element: HTMLElement): boolean {
 }
 
 /** The Tab stops of `root` in document order. */
-function tab_stops(root: HTMLElement): HTMLElement[] {
+export function tab_stops(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(k_focusable)].filter(
     (element) => usable(element) && element.tabIndex >= 0 && !(element instanceof HTMLInputElement && element.type === 'hidden'),
   );
@@ -117,6 +117,24 @@ export function useDialogFocus(box: RefObject<HTMLElement | null>, { cancel, ret
       const back = latest.current.returnTo;
       if (back) back();
       else if (previous?.isConnected) previous.focus();
+    };
+  }, []);
+}
+
+/**
+ * A question drawn inside a dialog that is already open (a confirmation over its list) takes the focus
+ * as a dialog does when it opens, by the same rule, and gives it back when it goes. One drawn together
+ * with its dialog leaves that to the dialog.
+ */
+export function useQuestionFocus(group: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const own = group.current?.parentElement;
+    if (!own || !k_open.some((box) => box.contains(own))) return;
+    const previous = document.activeElement as HTMLElement | null;
+    first_focus_of(own).focus();
+    return () => {
+      const at = document.activeElement;
+      if (previous?.isConnected && (at === null || at === document.body || own.contains(at))) previous.focus();
     };
   }, []);
 }

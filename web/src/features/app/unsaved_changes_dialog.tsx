@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/modal';
-import { k_dialog_primary } from '../../components/dialog_focus';
+import { ConfirmActions } from '../../components/confirm_actions';
 import type { LeaveChoice } from '../../core/project_open/leave_check';
 
 
@@ -40,17 +40,17 @@ export function useUnsavedChangesQuestion() {
     <Modal label={t('app.leave.title')} onClose={() => answer.current('cancel')} role="unsaved-changes-dialog">
       <h2>{t('app.leave.title')}</h2>
       <p className="dialog-message">{t('app.leave.message')}</p>
-      <div className="dialog-actions">
-        <button type="button" className="button" onClick={() => answer.current('cancel')}>
-          {t('common.actions.cancel')}
-        </button>
+      <ConfirmActions
+        tone="normal"
+        cancelLabel={t('common.actions.cancel')}
+        confirmLabel={t(k_labels[asked].save)}
+        onCancel={() => answer.current('cancel')}
+        onConfirm={() => answer.current('save')}
+      >
         <button type="button" className="button" onClick={() => answer.current('discard')}>
           {t(k_labels[asked].discard)}
         </button>
-        <button type="button" className="button primary" {...k_dialog_primary} onClick={() => answer.current('save')}>
-          {t(k_labels[asked].save)}
-        </button>
-      </div>
+      </ConfirmActions>
     </Modal>
   );
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke } from '../../bridge/ipc';
 import { useDialogs } from '../../components/dialog';
 import { Modal } from '../../components/modal';
-import { k_dialog_primary } from '../../components/dialog_focus';
+import { ConfirmActions } from '../../components/confirm_actions';
 import { board_name, find_board, type BoardRecord } from '../../core/boards/catalogue';
 import {
   families,
@@ -107,14 +107,15 @@ function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: A
           {error}
         </p>
       )}
-      <div className="dialog-actions">
-        <button type="button" className="button" disabled={busy} onClick={onClose}>
-          {t('common:projectList.cancel')}
-        </button>
-        <button type="button" className={`button ${rename ? 'primary' : 'danger'}`} {...k_dialog_primary} disabled={busy || (rename && name.trim() === '')} onClick={() => void run()}>
-          {rename ? t('common:projectList.rename') : t('common:projectList.delete')}
-        </button>
-      </div>
+      <ConfirmActions
+        tone={rename ? 'normal' : 'danger'}
+        cancelLabel={t('common:projectList.cancel')}
+        confirmLabel={rename ? t('common:projectList.rename') : t('common:projectList.delete')}
+        onCancel={onClose}
+        onConfirm={() => void run()}
+        busy={busy}
+        confirmDisabled={rename && name.trim() === ''}
+      />
     </Modal>
   );
 }

@@ -2,7 +2,7 @@
 // library.json) is installed together with the project, an upgrade only after the user confirmed its
 // preview, which stands inside the library manager so that it shows above the manager's dialog.
 import { useState } from 'react';
-import { k_dialog_primary } from '../../components/dialog_focus';
+import { ConfirmActions } from '../../components/confirm_actions';
 import { Modal } from '../../components/modal';
 
 import type { PackageImportResult } from '../../core/block_packages/package_import';
@@ -46,14 +46,7 @@ export function MigrationPreview({ question }: { question: PendingQuestion | nul
     <Modal label={question.title} onClose={() => question.answer(false)} backdropCloses={false} className="dialog-warning" role="block-package-migration-preview">
       <h2>{question.title}</h2>
       <pre className="dialog-message">{question.text}</pre>
-      <div className="dialog-actions">
-        <button type="button" className="button" onClick={() => question.answer(false)}>
-          {question.decline}
-        </button>
-        <button type="button" className="button primary" {...k_dialog_primary} onClick={() => question.answer(true)}>
-          {question.accept}
-        </button>
-      </div>
+      <ConfirmActions tone="warning" cancelLabel={question.decline} confirmLabel={question.accept} onCancel={() => question.answer(false)} onConfirm={() => question.answer(true)} />
     </Modal>
   );
 }

@@ -2,8 +2,9 @@
 // protective checkpoint of the state it replaces) or deleted.
 import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Modal } from '../../components/modal';
+import { ConfirmActions } from '../../components/confirm_actions';
 import { k_dialog_primary } from '../../components/dialog_focus';
+import { Modal } from '../../components/modal';
 import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { is_english } from '../../i18n/i18n';
@@ -131,14 +132,14 @@ export function CheckpointDialog({
                   : t('recovery:checkpointDialog.thisCannotBeUndoneThe')}
               </p>
             </div>
-            <div className="dialog-actions">
-              <button type="button" className="button" onClick={() => answer(false)}>
-                {t('recovery:checkpointDialog.cancel')}
-              </button>
-              <button type="button" className={`button ${question.action === 'delete' ? 'danger' : 'primary'}`} {...k_dialog_primary} data-zarn-role="checkpoint-confirm" onClick={() => answer(true)}>
-                {question.action === 'restore' ? t('recovery:checkpointDialog.restore') : t('recovery:checkpointDialog.delete')}
-              </button>
-            </div>
+            <ConfirmActions
+              tone={question.action === 'delete' ? 'danger' : 'normal'}
+              cancelLabel={t('recovery:checkpointDialog.cancel')}
+              confirmLabel={question.action === 'restore' ? t('recovery:checkpointDialog.restore') : t('recovery:checkpointDialog.delete')}
+              onCancel={() => answer(false)}
+              onConfirm={() => answer(true)}
+              confirmRole="checkpoint-confirm"
+            />
         </div>
       )}
       <h2>{t('recovery:checkpointDialog.projectCheckpoints')}</h2>

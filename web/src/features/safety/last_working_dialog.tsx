@@ -4,8 +4,8 @@
 import type { Translate } from '../../i18n/i18n';
 import { useTranslation } from 'react-i18next';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { ConfirmActions } from '../../components/confirm_actions';
 import { Modal } from '../../components/modal';
-import { k_dialog_primary } from '../../components/dialog_focus';
 import './safety.css';
 import { invoke } from '../../bridge/ipc';
 import { is_english } from '../../i18n/i18n';
@@ -187,14 +187,14 @@ export function LastWorkingDialog({
         <div className="checkpoint-question" data-zarn-role="last-working-question">
           <h2>{questions[question][0]}</h2>
           <p className="dialog-message">{questions[question][1]}</p>
-          <div className="dialog-actions">
-            <button type="button" className="button" onClick={() => answer(false)}>
-              {t('recovery:lastWorkingDialog.cancel')}
-            </button>
-            <button type="button" className={`button ${question === 'delete' ? 'danger' : 'primary'}`} {...k_dialog_primary} data-zarn-role="last-working-confirm" onClick={() => answer(true)}>
-              {questions[question][2]}
-            </button>
-          </div>
+          <ConfirmActions
+            tone={question === 'delete' ? 'danger' : 'normal'}
+            cancelLabel={t('recovery:lastWorkingDialog.cancel')}
+            confirmLabel={questions[question][2]}
+            onCancel={() => answer(false)}
+            onConfirm={() => answer(true)}
+            confirmRole="last-working-confirm"
+          />
         </div>
       )}
       {loading && <p>{t('recovery:lastWorkingDialog.verifyingTheLocalWorkingVersion')}</p>}

@@ -7,7 +7,7 @@ import { open_failure_text } from '../../core/commands/error_text';
 import { dropped_name, is_header, last_segment, source_tree, type SourceFolder } from '../../core/source_files/tree';
 import { is_english } from '../../i18n/i18n';
 import { Icon } from '../../components/icons';
-import { k_dialog_primary } from '../../components/dialog_focus';
+import { ConfirmActions } from '../../components/confirm_actions';
 import { Modal } from '../../components/modal';
 
 const SourceEditor = lazy(() => import('./source_editor'));
@@ -472,14 +472,14 @@ export const Workbench = forwardRef<
             {dialog.kind === 'delete' && <p>{t('editor:workbench.deleteFromDisk', { name: dialog.name })}</p>}
             {dialog.kind === 'discard' && <p>{t('editor:workbench.discardChangesAndClose', { name: dialog.name })}</p>}
             <ErrorLine text={error} />
-            <div className="dialog-actions">
-              <button type="button" className="button" disabled={busy} onClick={() => setDialog(null)}>
-                {t('editor:workbench.cancel')}
-              </button>
-              <button type="submit" className="button primary" {...k_dialog_primary} disabled={busy || disabled || (asks_path && dialog.target.trim() === '')}>
-                {dialogConfirm}
-              </button>
-            </div>
+            <ConfirmActions
+              tone={dialog.kind === 'delete' ? 'danger' : dialog.kind === 'discard' ? 'warning' : 'normal'}
+              cancelLabel={t('editor:workbench.cancel')}
+              confirmLabel={dialogConfirm ?? ''}
+              onCancel={() => setDialog(null)}
+              busy={busy}
+              confirmDisabled={disabled || (asks_path && dialog.target.trim() === '')}
+            />
           </form>
         </Modal>
       )}
