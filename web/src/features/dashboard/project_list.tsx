@@ -31,6 +31,7 @@ import { error_text, open_failure_text } from '../../core/commands/error_text';
 import { Icon } from '../../components/icons';
 import { last_project, session_result_line } from '../../core/dashboard/session_results';
 import { useSessionResults } from './session_results_store';
+import { name_refusal_text } from '../../core/dashboard/project_name_refusal';
 import { move_project_reports } from '../../core/compile_doctor/stored_reports';
 import { page_storage } from '../build_report/build_reports';
 
@@ -80,7 +81,7 @@ function ProjectActionDialog({ dialog, onClose, onDone, onRefresh }: { dialog: A
       }
       onClose();
     } catch (failure) {
-      setError(error_text(failure));
+      setError(rename ? name_refusal_text(error_text(failure), name.trim(), t) : error_text(failure));
       // A delete can fail after the project itself is gone (what was kept for it stayed): the list
       // behind the dialog shows what is left.
       if (!rename) onRefresh();

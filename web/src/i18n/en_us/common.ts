@@ -299,6 +299,11 @@ export const common: Dictionary['common'] = {
     saveAndQuit: 'Save and quit',
     donTSaveQuit: 'Don\'t save, quit',
   },
+  projectNames: {
+    refusedCharacter: 'A project name cannot contain the character “{{character}}”.',
+    refusedControl: 'A project name cannot contain the control character {{code}}.',
+    refusedFullStop: 'A project name cannot be or end with a full stop.',
+  },
   projectList: {
     renameProject: 'Rename project',
     deleteProject: 'Delete project',

@@ -298,6 +298,11 @@ export const common = {
     saveAndQuit: '保存并退出',
     donTSaveQuit: '不保存，退出',
   },
+  projectNames: {
+    refusedCharacter: '工程名称不能包含字符“{{character}}”。',
+    refusedControl: '工程名称不能包含控制字符 {{code}}。',
+    refusedFullStop: '工程名称不能是句点或以句点结尾。',
+  },
   projectList: {
     renameProject: '重命名工程',
     deleteProject: '删除工程',
