@@ -1,21 +1,54 @@
 // Headless Chromium against `corvane --headless`: every dialog of the page keeps the keyboard as a user
 // expects, in both languages. It takes the focus when it opens, 40 Tabs and 40 Shift+Tabs never leave it,
 // Enter runs its primary action, and Escape closes it with the focus back on what opened it (the
-// workspace, for the block search), also while what the dialog shows is still being read.
+// workspace, for the block search), also while what the dialog shows is still being read. Every question
+// before an action opens on cancel for a warning or danger and on its confirm button otherwise, and every
+// menu of the header is used by the keyboard alone.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { cpSync, existsSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { avrPackages, corvaneSession, folderBrowser, folderBrowserFrame, pressClosingFolderBrowser } from "./corvane.mjs";
+import { choosePort, ScriptedBoard } from "./virtual_uno.mjs";
 
 const k_build = resolve(dirname(process.env.ZARN_CORVANE ?? join(dirname(fileURLToPath(import.meta.url)), "../../build/bin/corvane")), "..");
 const session = corvaneSession("zarn-e2e-dialogs-");
 cpSync(avrPackages(k_build), join(session.folder, "store", "packages"), { recursive: true });
 
 const k_languages = [
-  { locale: "zh-CN", projectName: "工程名称", saveAs: "另存为…", openProject: "打开工程" },
-  { locale: "en-US", projectName: "Project name", saveAs: "Save as…", openProject: "Open project" },
+  {
+    locale: "zh-CN",
+    projectName: "工程名称",
+    saveAs: "另存为…",
+    openProject: "打开工程",
+    cancel: "取消",
+    delete: "删除",
+    select: "选择",
+    selectProject: (name) => `选择 ${name}`,
+    deleteSelected: "删除所选",
+    done: "完成",
+    back: "返回",
+    saveAndGoBack: "保存并返回",
+    restore: "恢复",
+    portPath: "按路径指定端口",
+  },
+  {
+    locale: "en-US",
+    projectName: "Project name",
+    saveAs: "Save as…",
+    openProject: "Open project",
+    cancel: "Cancel",
+    delete: "Delete",
+    select: "Select",
+    selectProject: (name) => `Select ${name}`,
+    deleteSelected: "Delete selected",
+    done: "Done",
+    back: "Back",
+    saveAndGoBack: "Save and go back",
+    restore: "Restore",
+    portPath: "Port by its path",
+  },
 ];
 
 const invoke = (page, command, args) => page.evaluate(({ command, args }) => window.__ZARN_BRIDGE__.invoke(command, args), { command, args });
@@ -258,3 +291,170 @@ test("Escape closes the checkpoints while their list is still being read", async
   for (const text of held.texts.splice(0)) held.corvane.send(text);
   await context.close();
 });
+
+const sharedDialog = ".shared-dialog-backdrop .dialog";
+const checkpointQuestion = '[data-zarn-role="checkpoint-question"]';
+
+/**
+ * Every question the page asks before it acts, as a user meets it: the screen, how it is asked, where it
+ * is drawn, and the button the focus opens on (cancel for a warning or danger, else the confirm button).
+ * Escape answers each with "cancel", and `after` leaves the screen as the next row expects it.
+ */
+const k_confirmations = [
+  {
+    name: "a project's delete",
+    screen: "dashboard",
+    open: (page, words) => page.locator(`[data-zarn-project="Asked-${words.locale}"] [title="${words.delete}"]`).click(),
+    dialog: '[data-zarn-role="project-action-dialog"]',
+    focused: (words) => words.cancel,
+  },
+  {
+    name: "the selected projects' delete",
+    screen: "dashboard",
+    open: async (page, words) => {
+      await page.getByRole("button", { name: words.select, exact: true }).click();
+      await page.getByLabel(words.selectProject(`Asked-${words.locale}`), { exact: true }).check();
+      await page.getByRole("button", { name: words.deleteSelected }).click();
+    },
+    dialog: sharedDialog,
+    focused: (words) => words.cancel,
+    after: (page, words) => page.getByRole("button", { name: words.done, exact: true }).click(),
+  },
+  {
+    name: "leaving unsaved work",
+    screen: "workspace",
+    open: async (page, words) => {
+      await page.evaluate(() => {
+        const { Blockly, workspace } = window.__ZARN_BLOCKLY__;
+        Blockly.serialization.blocks.append({ type: "text", fields: { TEXT: "unsaved" } }, workspace);
+      });
+      await page.locator('[data-zarn-role="save-project"]:enabled').waitFor();
+      await page.getByRole("button", { name: words.back }).first().click();
+    },
+    dialog: '[data-zarn-role="unsaved-changes-dialog"]',
+    focused: (words) => words.saveAndGoBack,
+  },
+  {
+    name: "a checkpoint's restore",
+    screen: "workspace",
+    open: async (page, words) => {
+      await page.locator(checkpointsButton).click();
+      await page.locator('[data-zarn-role="checkpoint-save"]:enabled').click();
+      await page.locator('[data-zarn-role="checkpoint-dialog"]').getByRole("button", { name: words.restore, exact: true }).first().click();
+    },
+    dialog: checkpointQuestion,
+    focused: (words) => words.restore,
+  },
+  {
+    name: "a checkpoint's delete",
+    screen: "workspace",
+    open: (page, words) => page.locator('[data-zarn-role="checkpoint-dialog"]').getByRole("button", { name: words.delete, exact: true }).first().click(),
+    dialog: checkpointQuestion,
+    focused: (words) => words.cancel,
+    after: async (page) => {
+      await page.keyboard.press("Escape");
+      await page.locator('[data-zarn-role="checkpoint-dialog"]').waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "clearing the compile cache",
+    screen: "workspace",
+    open: async (page) => {
+      await page.locator('[data-zarn-role="board-button"]').click();
+      await page.locator('[data-zarn-role="cache-clear"]:enabled').click();
+    },
+    dialog: sharedDialog,
+    focused: (words) => words.cancel,
+    after: async (page) => {
+      await page.keyboard.press("Escape");
+      await page.locator('.board-panel[role="dialog"]').waitFor({ state: "detached" });
+    },
+  },
+];
+
+for (const words of k_languages) {
+  test(`every confirmation opens on cancel for a warning or danger and on its confirm button otherwise (${words.locale})`, async () => {
+    const context = await session.browser.newContext({ locale: words.locale, viewport: { width: 1400, height: 900 } });
+    const page = await dashboard(context);
+    const { path } = await invoke(page, "create_project", { name: `Asked-${words.locale}`, board: "arduino:avr:uno", templateId: "empty" });
+    await page.reload();
+    await page.locator(`[data-zarn-project="Asked-${words.locale}"]`).waitFor();
+    for (const row of k_confirmations) {
+      if (row.screen === "workspace" && !(await page.locator('[data-zarn-role="workspace"]').count())) await openWorkspace(page, path);
+      await row.open(page, words);
+      const dialog = page.locator(row.dialog);
+      await dialog.waitFor();
+      const focused = await dialog.evaluate((box) => (box.contains(document.activeElement) && document.activeElement.tagName === "BUTTON" ? document.activeElement.textContent : null));
+      assert.equal(focused, row.focused(words), `${row.name}: the first focus`);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await row.after?.(page, words);
+    }
+    await context.close();
+  });
+}
+
+/** The menus of the workspace's header, each by the button that opens it. */
+const k_menus = [
+  { name: "the file menu", opener: fileMenu },
+  { name: "the port menu", opener: '[data-zarn-role="port-button"]' },
+  { name: "the debug upload options", opener: '[data-zarn-role="build-special-upload-trigger"]' },
+  { name: "the view menu", opener: '[data-zarn-role="view-menu-button"]' },
+];
+
+for (const words of k_languages) {
+  test(`every menu of the header works by the keyboard alone (${words.locale})`, async () => {
+    const context = await session.browser.newContext({ locale: words.locale, viewport: { width: 1400, height: 900 } });
+    const page = await dashboard(context);
+    const { path } = await invoke(page, "create_project", { name: `Menus ${words.locale}`, board: "arduino:avr:uno", templateId: "empty" });
+    await page.reload();
+    await openWorkspace(page, path);
+    // A port, so that the port menu lists one and the trace upload can be chosen.
+    const board = new ScriptedBoard("ready\r\n");
+    await board.start();
+    const port = join(session.folder, `menus-${words.locale}`);
+    board.linkAt(port);
+    await choosePort(page, port);
+    const menu = page.locator('[role="menu"]');
+    // Where the focus is: the position among the open menu's enabled controls, "opener", or what else.
+    const focus = (opener) =>
+      page.evaluate((opener) => {
+        const at = document.activeElement;
+        if (at?.matches(opener)) return "opener";
+        const open = document.querySelector('[role="menu"]');
+        const controls = open ? [...open.querySelectorAll("button, input, select")].filter((control) => !control.disabled) : [];
+        return controls.includes(at) ? { at: controls.indexOf(at), of: controls.length, field: at.matches("input") } : at?.outerHTML.slice(0, 80) ?? null;
+      }, opener);
+    for (const row of k_menus) {
+      const opener = page.locator(row.opener);
+      await opener.focus();
+      await page.keyboard.press("Enter");
+      await menu.waitFor();
+      const first = await focus(row.opener);
+      assert.equal(first?.at, 0, `${row.name}: the focus moves to its first control, not ${JSON.stringify(first)}`);
+      // The arrows wrap; Home and End go to the ends, except in a text field, whose caret they move.
+      const count = first.of;
+      let now = first;
+      for (const key of ["ArrowDown", "End", "ArrowDown", "ArrowUp", "ArrowDown", "ArrowDown", "Home", "ArrowUp"]) {
+        const expected = now.field && (key === "Home" || key === "End") ? now.at : { ArrowDown: (now.at + 1) % count, ArrowUp: (now.at + count - 1) % count, Home: 0, End: count - 1 }[key];
+        await page.keyboard.press(key);
+        now = await focus(row.opener);
+        assert.equal(now?.at, expected, `${row.name}: after ${key}, ${JSON.stringify(now)}`);
+      }
+      if (row.opener.includes("port-button")) {
+        assert.equal(await menu.getByRole("textbox", { name: words.portPath }).count(), 1, "the port's path field is named");
+      }
+      for (const key of ["Escape", "Tab", "Shift+Tab"]) {
+        if (!(await menu.count())) {
+          await page.keyboard.press("Enter");
+          await menu.waitFor();
+        }
+        await page.keyboard.press(key);
+        await menu.waitFor({ state: "detached" });
+        assert.equal(await focus(row.opener), "opener", `${row.name}: ${key} closes it with the focus back on its button`);
+      }
+    }
+    await context.close();
+    await board.stop();
+  });
+}

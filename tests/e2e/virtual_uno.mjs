@@ -87,31 +87,34 @@ while True:
         break
 `;
 
-/** Another program's terminal, which is no board: a pseudo-terminal that counts what reaches it. */
-export class OtherTerminal {
-  constructor() {
+/** A pseudo-terminal a python script opens and names ("PTY <name>"); the script's other lines go to `line`. */
+class ScriptTerminal {
+  constructor(script, args = []) {
+    this.script = script;
+    this.args = args;
     this.name = null;
-    this.received = "";
     this.child = null;
   }
 
+  line() {}
+
   start() {
     return new Promise((resolveStart, reject) => {
-      const child = spawn("python3", ["-c", k_other_terminal], { stdio: ["pipe", "pipe", "inherit"] });
+      const child = spawn("python3", ["-c", this.script, ...this.args], { stdio: ["pipe", "pipe", "inherit"] });
       this.child = child;
       child.on("error", reject);
       createInterface({ input: child.stdout }).on("line", (line) => {
         if (line.startsWith("PTY ")) {
           this.name = line.slice(4);
           resolveStart();
-        } else if (line.startsWith("GOT ")) {
-          this.received += line.slice(4);
+        } else {
+          this.line(line);
         }
       });
     });
   }
 
-  /** Puts this terminal where `path` points, as a device that takes a lost board's name does. */
+  /** Puts this terminal where `path` points, as a port is named (or a device takes a lost board's name). */
   linkAt(path) {
     rmSync(path, { force: true });
     symlinkSync(this.name, path);
@@ -123,6 +126,54 @@ export class OtherTerminal {
     const exited = new Promise((done) => child.once("exit", done));
     child.stdin.end();
     return exited;
+  }
+}
+
+/** Another program's terminal, which is no board: a pseudo-terminal that counts what reaches it. */
+export class OtherTerminal extends ScriptTerminal {
+  constructor() {
+    super(k_other_terminal);
+    this.received = "";
+  }
+
+  line(line) {
+    if (line.startsWith("GOT ")) this.received += line.slice(4);
+  }
+}
+
+// Opens a pseudo-terminal, names it, and each time a program opens it (and has had a moment to set it
+// up) writes the given bytes once, until its input closes.
+const k_scripted_board = String.raw`
+import os, select, sys, time
+payload = bytes.fromhex(sys.argv[1])
+master, slave = os.openpty()
+print("PTY " + os.ttyname(slave), flush=True)
+os.close(slave)
+poller = select.poll()
+poller.register(master, select.POLLIN)
+poller.register(sys.stdin, select.POLLIN)
+served = False
+while True:
+    events = dict(poller.poll(50))
+    if sys.stdin.fileno() in events and not sys.stdin.buffer.read1(64):
+        break
+    # While nobody has the terminal open its master side reports a hang-up.
+    hung_up = bool(events.get(master, 0) & select.POLLHUP)
+    if hung_up:
+        served = False
+        time.sleep(0.05)
+    elif master in events:
+        os.read(master, 4096)
+    elif not served:
+        time.sleep(0.3)
+        os.write(master, payload)
+        served = True
+`;
+
+/** A board that is a script: a pseudo-terminal that sends `bytes` to whoever opens it, each time it is opened. */
+export class ScriptedBoard extends ScriptTerminal {
+  constructor(bytes) {
+    super(k_scripted_board, [Buffer.from(bytes).toString("hex")]);
   }
 }
 

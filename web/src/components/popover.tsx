@@ -1,7 +1,10 @@
 // A menu or panel that opens from a header button: placed below the button (above it when there is
 // no room), kept 8 px inside the window, closed by Escape or a click outside, moved on resize and scroll.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+// A menu takes the keyboard as a menu does: the focus moves into its first control when it opens, the
+// arrows, Home and End move among its controls, and Tab or Escape close it with the focus back on its button.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { DialogFrame } from './dialog_frame';
+import { tab_stops } from './dialog_focus';
 import { useEscapeLayer } from './escape_layers';
 
 const k_margin = 8;
@@ -60,6 +63,58 @@ export function usePopover(width: number) {
 
 export type PopoverState = ReturnType<typeof usePopover>;
 
+export type MenuKey = 'ArrowDown' | 'ArrowUp' | 'Home' | 'End';
+
+/** Where a menu key moves the focus from position `at` among `count` controls (-1: none focused); the arrows wrap. */
+export function menu_step(count: number, at: number, key: MenuKey): number {
+  if (count === 0) return -1;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  if (at < 0) return key === 'ArrowDown' ? 0 : count - 1;
+  return (at + (key === 'ArrowDown' ? 1 : count - 1)) % count;
+}
+
+// A text field keeps the keys that move its caret.
+function caret_keys(element: Element | null): boolean {
+  return element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && !['checkbox', 'radio', 'button', 'submit'].includes(element.type));
+}
+
+function on_menu_key(event: KeyboardEvent<HTMLDivElement>, popover: PopoverState): void {
+  if (event.nativeEvent.isComposing || event.ctrlKey || event.altKey || event.metaKey) return;
+  const panel = event.currentTarget;
+  if (event.key === 'Tab') {
+    // Closing hands the focus back to the menu's button.
+    event.preventDefault();
+    popover.setOpen(false);
+    return;
+  }
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp' && event.key !== 'Home' && event.key !== 'End') return;
+  if ((event.key === 'Home' || event.key === 'End') && caret_keys(event.target as Element)) return;
+  const controls = tab_stops(panel);
+  const next = controls[menu_step(controls.length, controls.indexOf(document.activeElement as HTMLElement), event.key)];
+  if (!next) return;
+  event.preventDefault();
+  next.focus();
+}
+
+// Opening moves the focus to the first control (after the panel is placed, so that nothing scrolls).
+function useMenuFocus(popover: PopoverState): void {
+  useLayoutEffect(() => {
+    const panel = popover.panel.current;
+    if (!panel || panel.contains(document.activeElement)) return;
+    (tab_stops(panel)[0] ?? panel).focus({ preventScroll: true });
+  }, [popover.panel]);
+}
+
+function MenuFrame({ popover, frame, children }: { popover: PopoverState; frame: Record<string, unknown>; children: ReactNode }) {
+  useMenuFocus(popover);
+  return (
+    <div ref={popover.panel} tabIndex={-1} onKeyDown={(event) => on_menu_key(event, popover)} {...frame}>
+      {children}
+    </div>
+  );
+}
+
 /** The floating panel of a popover; rendered only while it is open. A dialog panel keeps the keyboard as every dialog does. */
 export function PopoverPanel({
   popover,
@@ -88,9 +143,9 @@ export function PopoverPanel({
       </DialogFrame>
     );
   return (
-    <div ref={popover.panel} {...frame}>
+    <MenuFrame popover={popover} frame={frame}>
       {children}
-    </div>
+    </MenuFrame>
   );
 }
 
